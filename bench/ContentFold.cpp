@@ -3,8 +3,8 @@
 // new notes, deck settings), folded over the bundle; and the merged read of
 // the logs that feeds the fold.
 #include "core/base/Files.hpp"
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/ContentStore.hpp"
-#include "core/store/ReviewBundle.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/sync/SyncManager.hpp"
 

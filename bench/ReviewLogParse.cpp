@@ -2,8 +2,8 @@
 // for each device's log. The log mixes on-screen answers (the six required
 // keys) with walk answers (transcript, timings, verdict, confidence), written
 // by the real line writer; the figure is lines per second.
-#include "core/store/ISO.hpp"
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <benchmark/benchmark.h>

@@ -13,9 +13,9 @@
 #include "core/anki/SetupSources.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/CardText.hpp"
-#include "core/store/ISO.hpp"
-#include "core/store/ReviewBundle.hpp"
 #include "engine/FSRS.hpp"
 
 #include <algorithm>

@@ -9,9 +9,9 @@
 #include "core/anki/EmptyBundle.hpp"
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Files.hpp"
+#include "core/collection/ReviewBundle.hpp"
+#include "core/collection/StrictOnDemand.hpp"
 #include "core/content/ContentStore.hpp"
-#include "core/store/ReviewBundle.hpp"
-#include "core/store/StrictOnDemand.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #include "core/content/Authoring.hpp"
 
 #include "core/base/Text.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/content/CardText.hpp"
-#include "core/store/DeckName.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 // Deck names that an edit introduces pass through cleanDeckName first.
 #pragma once
 
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/ContentRecord.hpp"
-#include "core/store/ReviewBundle.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // interleaves the pieces between matches with their replacements.
 #include "core/content/CardText.hpp"
 
-#include "core/anki/AnkiText.hpp"
 #include "core/base/Text.hpp"
+#include "core/content/AnkiText.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -6,7 +6,7 @@
 // core/base/Text; they are compiled once per process.
 #pragma once
 
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include <cstdint>
 #include <string>

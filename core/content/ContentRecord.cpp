@@ -4,8 +4,8 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
-#include "core/store/ISO.hpp"
-#include "core/store/StrictOnDemand.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/collection/StrictOnDemand.hpp"
 
 #include <cstring>
 #include <vector>

@@ -7,7 +7,7 @@
 // the wrong type; other keys are ignored and null reads as absent.
 #pragma once
 
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -9,10 +9,10 @@
 // fails. Nothing is cached between loads.
 #pragma once
 
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/content/DeckOverride.hpp"
 #include "core/content/DeckPresets.hpp"
-#include "core/store/ReviewBundle.hpp"
 
 #include <filesystem>
 #include <map>

@@ -1,7 +1,7 @@
 // The preset tally and its lookup up the deck path.
 #include "core/content/DeckPresets.hpp"
 
-#include "core/store/DeckName.hpp"
+#include "core/collection/DeckName.hpp"
 
 namespace vellorin {
 

@@ -4,7 +4,7 @@
 // deleted cards count like live ones.
 #pragma once
 
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include <cstdint>
 #include <map>

@@ -3,8 +3,8 @@
 // shared read-only.
 #include "core/content/FieldDraft.hpp"
 
-#include "core/anki/AnkiText.hpp"
 #include "core/base/Text.hpp"
+#include "core/content/AnkiText.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/sync/MediaPack.hpp"
 

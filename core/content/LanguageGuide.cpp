@@ -3,7 +3,7 @@
 #include "core/content/LanguageGuide.hpp"
 
 #include "core/base/Text.hpp"
-#include "core/store/Store.hpp"
+#include "core/collection/CollectionContent.hpp"
 
 #include <unicode/uchar.h>
 
@@ -228,7 +228,7 @@ CardLanguages LanguageGuide::languages(const BundleCard& card) const {
 
 namespace {
 
-LanguageGuide deckGuide(const BundleCard& card, const Store& store, const std::string& home,
+LanguageGuide deckGuide(const BundleCard& card, const CollectionContent& store, const std::string& home,
                         const LanguageRecognizer& recognizer, bool gather) {
     if (!gather) return LanguageGuide({}, home, recognizer);
     std::vector<BundleCard> deckCards;
@@ -239,13 +239,13 @@ LanguageGuide deckGuide(const BundleCard& card, const Store& store, const std::s
 
 } // namespace
 
-CardLanguages LanguageGuide::languages(const BundleCard& card, const Store& store, const std::string& home,
-                                       const LanguageRecognizer& recognizer) {
+CardLanguages LanguageGuide::languages(const BundleCard& card, const CollectionContent& store,
+                                       const std::string& home, const LanguageRecognizer& recognizer) {
     const bool scripted = Script::dominant(card.spoken_question) || Script::dominant(card.expected_answer);
     return deckGuide(card, store, home, recognizer, scripted).languages(card);
 }
 
-std::string LanguageGuide::questionLanguage(const BundleCard& card, const Store& store,
+std::string LanguageGuide::questionLanguage(const BundleCard& card, const CollectionContent& store,
                                             const std::string& home, const LanguageRecognizer& recognizer) {
     const bool scripted = Script::dominant(card.spoken_question).has_value();
     return deckGuide(card, store, home, recognizer, scripted).questionLanguage(card);

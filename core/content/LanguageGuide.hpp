@@ -10,8 +10,8 @@
 // a large collection runs the recognizer over bounded texts, once per pair.
 #pragma once
 
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/LanguageRecognizer.hpp"
-#include "core/store/ReviewBundle.hpp"
 
 #include <array>
 #include <compare>
@@ -24,7 +24,7 @@
 
 namespace vellorin {
 
-struct Store;
+struct CollectionContent;
 struct DominantScript;
 
 // The non-Latin writing systems told apart, in this order.
@@ -123,10 +123,11 @@ struct LanguageGuide {
 
     // The same for one card of a store, with a guide built just for that
     // card's top deck (or over no cards when its texts have no script).
-    static CardLanguages languages(const BundleCard& card, const Store& store, const std::string& home,
+    static CardLanguages languages(const BundleCard& card, const CollectionContent& store,
+                                   const std::string& home,
                                    const LanguageRecognizer& recognizer = LanguageRecognizer::standard());
     static std::string
-    questionLanguage(const BundleCard& card, const Store& store, const std::string& home,
+    questionLanguage(const BundleCard& card, const CollectionContent& store, const std::string& home,
                      const LanguageRecognizer& recognizer = LanguageRecognizer::standard());
 
     // Whether two codes name the same language: their first "-"-separated

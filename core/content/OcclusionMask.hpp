@@ -5,8 +5,8 @@
 // Plain value code over field text; no files, no state.
 #pragma once
 
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/RendererSide.hpp"
-#include "core/store/ReviewBundle.hpp"
 
 #include <array>
 #include <cstdint>

@@ -5,11 +5,11 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
+#include "core/collection/CollectionContent.hpp"
 #include "core/content/ReplaceEach.hpp"
 #include "core/content/RichText.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/media/WebCardImage.hpp"
-#include "core/store/Store.hpp"
 #include "core/sync/MediaPack.hpp"
 
 #include <algorithm>
@@ -103,7 +103,7 @@ struct Chosen {
     const TemplateMeta* templateMeta = nullptr;
 };
 
-Chosen chooseTemplate(const BundleCard& card, const Store& store) {
+Chosen chooseTemplate(const BundleCard& card, const CollectionContent& store) {
     Chosen chosen;
     chosen.notetype = store.notetypeFor(card);
     if (!chosen.notetype || chosen.notetype->templates.empty()) return chosen;
@@ -230,7 +230,7 @@ std::string expand(std::string_view templateText, const FieldMap& fields, const 
     });
 }
 
-std::string body(const BundleCard& card, Side side, const Store& store) {
+std::string body(const BundleCard& card, Side side, const CollectionContent& store) {
     return bodyWith(card, side, chooseTemplate(card, store));
 }
 
@@ -254,14 +254,15 @@ std::string rewriteMedia(std::string_view html, const MediaMap& media) {
     });
 }
 
-std::string html(const BundleCard& card, Side side, const Store& store,
+std::string html(const BundleCard& card, Side side, const CollectionContent& store,
                  const std::optional<MediaMap>& media) {
     const Chosen chosen = chooseTemplate(card, store);
     const std::string credited = WebCardImage::creditedHTML(bodyWith(card, side, chosen));
     const bool occlusion =
         card.notetype == occlusionNotetype || (chosen.notetype && chosen.notetype->name == occlusionNotetype);
     const std::string_view css = chosen.notetype && !occlusion ? std::string_view(chosen.notetype->css) : "";
-    const MediaMap map = media ? *media : MediaMap{store.mediaDir, {}, store.userMediaDir()};
+    const MediaMap map =
+        media ? *media : MediaMap{store.mediaDir, {}, UserMedia::localDirectory(store.mediaDir)};
 
     std::string page;
     page.reserve(pageHead.size() + fixedSheet.size() + occlusionSheet.size() + css.size() + credited.size() +
@@ -277,7 +278,7 @@ std::string html(const BundleCard& card, Side side, const Store& store,
     return page;
 }
 
-std::vector<std::string> pictures(const BundleCard& card, Side side, const Store& store) {
+std::vector<std::string> pictures(const BundleCard& card, Side side, const CollectionContent& store) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (auto& name : MediaPack::scan(body(card, side, store))) {

@@ -3,16 +3,16 @@
 // the card's media turned into local file addresses.
 //
 // A namespace without instances: every operation is a pure function of the
-// card, the Store and which media files exist; nothing is cached. Text that a
+// card, the collection and which media files exist; nothing is cached. Text that a
 // field brings in is never read again as template syntax, so a field holding
 // "{{Back}}" shows those characters rather than the answer. Media names go
 // through the one media-name resolver; a name that is not a plain file name
 // in the media folders is drawn as a missing picture and never addressed.
 #pragma once
 
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/OcclusionMask.hpp"
 #include "core/content/RendererSide.hpp"
-#include "core/store/ReviewBundle.hpp"
 
 #include <filesystem>
 #include <map>
@@ -23,7 +23,7 @@
 
 namespace vellorin {
 
-struct Store;
+struct CollectionContent;
 
 namespace Renderer {
 
@@ -45,12 +45,12 @@ std::string fileURL(const std::filesystem::path& path);
 enum class Revealed { no, yes };
 
 // The body HTML of one side.
-std::string body(const BundleCard& card, Side side, const Store& store);
+std::string body(const BundleCard& card, Side side, const CollectionContent& store);
 // The whole page; without a media map, the store's media folders.
-std::string html(const BundleCard& card, Side side, const Store& store,
+std::string html(const BundleCard& card, Side side, const CollectionContent& store,
                  const std::optional<MediaMap>& media = std::nullopt);
 // The picture names the side shows, each once, in order; no file need exist.
-std::vector<std::string> pictures(const BundleCard& card, Side side, const Store& store);
+std::vector<std::string> pictures(const BundleCard& card, Side side, const CollectionContent& store);
 // Source attributes and sound markers turned into file addresses; missing
 // pictures get the labelled absent box.
 std::string rewriteMedia(std::string_view html, const MediaMap& media);

@@ -3,6 +3,7 @@
 // tags of a file.
 #include "core/media/UserMedia.hpp"
 
+#include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/MediaName.hpp"
 #include "core/base/Text.hpp"
@@ -108,6 +109,18 @@ std::optional<fs::path> localDirectoryOverride() {
 void setLocalDirectoryOverride(std::optional<fs::path> folder) {
     std::lock_guard guard(overrideMutex);
     overrideFolder = std::move(folder);
+}
+
+fs::path localDirectory(const fs::path& mediaDir) {
+    if (auto override = localDirectoryOverride()) return *override;
+    if (Config::scratchPath()) {
+        try {
+            return Config::supportDirectory() / "media-user";
+        } catch (const std::exception&) {
+            // Not reported: the folder beside the collection's media serves instead.
+        }
+    }
+    return mediaDir.parent_path() / "media-user";
 }
 
 fs::path directory(const fs::path& folder) {

@@ -43,6 +43,11 @@ private:
 std::optional<std::filesystem::path> localDirectoryOverride();
 void setLocalDirectoryOverride(std::optional<std::filesystem::path> folder);
 
+// The local user media folder of a collection whose media folder is
+// `mediaDir`: the override, else the scratch support folder's, else the one
+// beside `mediaDir`.
+std::filesystem::path localDirectory(const std::filesystem::path& mediaDir);
+
 // `folder` / "media-user".
 std::filesystem::path directory(const std::filesystem::path& folder);
 

@@ -12,7 +12,7 @@
 // nodes: a time that nothing corrects, the usual answer, costs one probe.
 #pragma once
 
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 
 #include <bit>
 #include <cmath>

@@ -3,9 +3,9 @@
 
 #include "core/base/Config.hpp"
 #include "core/base/MediaName.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Corrections.hpp"
-#include "core/store/DeckName.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -105,13 +105,6 @@ bool DeckQueries::hasAnkiLimits(const std::string& deck) const {
     });
 }
 
-std::optional<NotetypeMeta> DeckQueries::notetypeFor(const BundleCard& card) const {
-    if (!card.notetype_id) return std::nullopt;
-    auto entry = store.notetypes.find(std::to_string(*card.notetype_id));
-    if (entry == store.notetypes.end()) return std::nullopt;
-    return entry->second;
-}
-
 std::vector<Store::CreatableNotetype> DeckQueries::creatableNotetypes() const {
     std::vector<Store::CreatableNotetype> all;
     for (const auto& [key, meta] : store.notetypes)
@@ -154,15 +147,7 @@ std::optional<std::string> DeckQueries::lastVoiceDeck(const std::vector<ReviewLo
 }
 
 std::filesystem::path DeckQueries::userMediaDir() const {
-    if (auto override = UserMedia::localDirectoryOverride()) return *override;
-    if (Config::scratchPath()) {
-        try {
-            return Config::supportDirectory() / "media-user";
-        } catch (const std::exception&) {
-            // Not reported: the folder beside the collection's media serves instead.
-        }
-    }
-    return store.mediaDir.parent_path() / "media-user";
+    return UserMedia::localDirectory(store.mediaDir);
 }
 
 std::optional<std::filesystem::path> DeckQueries::mediaURL(const std::string& name) const {

@@ -18,7 +18,6 @@ public:
     std::vector<BundleCard> siblings(const BundleCard& card) const;
     DeckLimits deckLimits(const std::string& deck) const;
     bool hasAnkiLimits(const std::string& deck) const;
-    std::optional<NotetypeMeta> notetypeFor(const BundleCard& card) const;
     std::vector<Store::CreatableNotetype> creatableNotetypes() const;
     std::filesystem::path userMediaDir() const;
     std::optional<std::filesystem::path> mediaURL(const std::string& name) const;

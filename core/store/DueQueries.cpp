@@ -2,8 +2,8 @@
 #include "core/store/DueQueries.hpp"
 
 #include "core/base/Text.hpp"
-#include "core/store/CollectionDay.hpp"
-#include "core/store/DeckName.hpp"
+#include "core/collection/CollectionDay.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/store/Replay.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // with recording.
 #include "core/store/Replay.hpp"
 
-#include "core/store/CollectionDay.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/store/Corrections.hpp"
 
 #include <algorithm>

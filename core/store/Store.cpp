@@ -187,9 +187,6 @@ const fsrs::AnkiScheduler& Store::ankiSchedulerFor(const BundleCard& card) const
             return preset->second;
     return ankiScheduler;
 }
-std::optional<NotetypeMeta> Store::notetypeFor(const BundleCard& card) const {
-    return DeckQueries(*this).notetypeFor(card);
-}
 std::vector<Store::CreatableNotetype> Store::creatableNotetypes() const {
     return DeckQueries(*this).creatableNotetypes();
 }

@@ -15,11 +15,12 @@
 #pragma once
 
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionContent.hpp"
+#include "core/collection/ReviewBundle.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 #include "core/content/DeckOverride.hpp"
 #include "core/content/DeckPresets.hpp"
 #include "core/store/DeckLimits.hpp"
-#include "core/store/ReviewBundle.hpp"
-#include "core/store/ReviewLogEntry.hpp"
 #include "core/store/StudyScope.hpp"
 #include "engine/AnkiScheduler.hpp"
 #include "engine/FSRS.hpp"
@@ -42,7 +43,7 @@ namespace vellorin {
 
 class SyncManager;
 
-struct Store {
+struct Store : CollectionContent {
     // One answered review with the card's state before and after it.
     struct ReplayStep {
         // The answered line; for a corrected review, its latest correction.
@@ -131,12 +132,8 @@ struct Store {
     std::map<std::string, DeckOverride> deckOverrides;
     std::set<std::string> declaredDecks;
     DeckPresets deckPresets;
-    // Every card, deleted ones included, in the order the content fold gives.
-    std::vector<BundleCard> cards;
     // Card id to its place in `cards` (the first card of a shared id); `card(id)` looks one up.
     std::unordered_map<int64_t, size_t> cardsByID;
-    std::map<std::string, NotetypeMeta> notetypes;
-    std::filesystem::path mediaDir;
     double dayStart = 0;
     double crt = 0;
     std::unordered_map<int64_t, fsrs::FSRSCard> states;
@@ -223,7 +220,6 @@ struct Store {
     const fsrs::FSRSScheduler& schedulerFor(const BundleCard& card) const;
     const fsrs::FSRSScheduler& schedulerFor(int64_t cardID) const;
     const fsrs::AnkiScheduler& ankiSchedulerFor(const BundleCard& card) const;
-    std::optional<NotetypeMeta> notetypeFor(const BundleCard& card) const;
     std::vector<CreatableNotetype> creatableNotetypes() const;
     std::vector<HistoryItem> historyItems() const;
     // The top deck of the newest walk answer graded by the tutor whose card `cardOf` knows.

@@ -1,8 +1,8 @@
 // The study queue over the engine's daily queue builder, and what is counted from it.
 #include "core/store/StudyQueues.hpp"
 
-#include "core/store/CollectionDay.hpp"
-#include "core/store/DeckName.hpp"
+#include "core/collection/CollectionDay.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/store/DueQueries.hpp"
 #include "core/store/Replay.hpp"
 

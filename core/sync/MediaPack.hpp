@@ -8,7 +8,7 @@
 // still goes through resolveMediaName.
 #pragma once
 
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // each card's current state, as one JSON document.
 #pragma once
 
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 
 #include <cstdint>
 #include <map>

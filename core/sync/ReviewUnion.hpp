@@ -14,7 +14,7 @@
 // hints cannot order falls back to decoding every log in file order.
 #pragma once
 
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 
 #include <cstddef>
 #include <cstdint>

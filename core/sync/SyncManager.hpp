@@ -15,7 +15,7 @@
 // log sink are injected (SyncServices), so the waiting rules are exact in tests.
 #pragma once
 
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 #include "core/sync/CloudFiles.hpp"
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/ReviewUnion.hpp"

@@ -6,7 +6,7 @@
 #include "cli/CollectionCLI.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/store/ISO.hpp"
+#include "core/collection/ISO.hpp"
 #include "core/store/Store.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 #include "tests/core/store/StoreSandbox.hpp"

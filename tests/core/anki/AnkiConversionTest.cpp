@@ -9,8 +9,8 @@
 #include "core/anki/ImportFailure.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
-#include "core/store/ISO.hpp"
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/collection/ReviewBundle.hpp"
 #include "engine/FSRS.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 

@@ -6,8 +6,8 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/ReviewBundle.hpp"
 #include "core/content/ContentRecord.hpp"
-#include "core/store/ReviewBundle.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The bundle of a collection that starts with no cards.
 #include "core/anki/EmptyBundle.hpp"
 
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 #include "engine/FSRS.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "core/store/Replay.hpp"
 
 #include "StoreTestSupport.hpp"
-#include "core/store/CollectionDay.hpp"
+#include "core/collection/CollectionDay.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

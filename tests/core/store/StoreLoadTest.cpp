@@ -2,8 +2,8 @@
 
 #include "StoreSandbox.hpp"
 #include "StoreTestSupport.hpp"
+#include "core/collection/StoreError.hpp"
 #include "core/store/StoreDataError.hpp"
-#include "core/store/StoreError.hpp"
 #include "core/store/StoreLoader.hpp"
 #include "core/store/SyntheticCollection.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Settings.hpp"
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <map>

@@ -2,6 +2,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -63,6 +64,19 @@ TEST(SyntheticCollection, EveryFileIsJsonWithSortedKeysInLogs) {
             }
         }
     }
+}
+
+TEST(ReviewBundleRead, ReadsTheFileAndReportsAMissingOne) {
+    TemporaryFolder folder;
+    const SyntheticCollection plan{.cardCount = 300};
+    writeFileAtomically(folder.path() / "bundle.Json", plan.bundleJson());
+    const ReviewBundle bundle = ReviewBundle::read(folder.path() / "bundle.Json");
+    EXPECT_EQ(bundle.cards.size(), 300u);
+    ASSERT_TRUE(bundle.schedulers);
+    EXPECT_EQ(bundle.schedulers->size(), 3u);
+    ASSERT_TRUE(bundle.notetypes);
+    EXPECT_EQ(bundle.notetypes->size(), 2u);
+    EXPECT_THROW(ReviewBundle::read(folder.path() / "missing.Json"), FileError);
 }
 
 } // namespace

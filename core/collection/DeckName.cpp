@@ -1,5 +1,5 @@
 // Deck name splitting, canonical comparison and text order.
-#include "core/store/DeckName.hpp"
+#include "core/collection/DeckName.hpp"
 
 #include "core/base/Text.hpp"
 

@@ -1,6 +1,6 @@
-#include "core/store/ISO.hpp"
+#include "core/collection/ISO.hpp"
 
-#include "core/store/StoreError.hpp"
+#include "core/collection/StoreError.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -105,9 +105,8 @@ TEST(ISODays, CivilDates) {
 }
 
 TEST(StoreErrorText, Descriptions) {
-    EXPECT_EQ(
-        std::string(StoreError::bundleNotFound().what()),
-        "data/bundle.json not found. Run `vellorin collection import` first.");
+    EXPECT_EQ(std::string(StoreError::bundleNotFound().what()),
+              "data/bundle.json not found. Run `vellorin collection import` first.");
     EXPECT_EQ(StoreError::bundleNotFound().kind(), StoreError::Kind::bundleNotFound);
     StoreError bad = StoreError::badDate("soon");
     EXPECT_EQ(std::string(bad.what()), "Unparseable date in bundle: soon");

@@ -1,4 +1,4 @@
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 
 #include "core/base/Json.hpp"
 

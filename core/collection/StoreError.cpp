@@ -1,5 +1,5 @@
 // Texts of the store's errors.
-#include "core/store/StoreError.hpp"
+#include "core/collection/StoreError.hpp"
 
 #include <utility>
 
@@ -14,8 +14,7 @@ StoreError StoreError::badDate(const std::string& text) {
 
 StoreError StoreError::bundleNotFound() {
     return StoreError(Kind::bundleNotFound,
-                      "data/bundle.json not found. Run `vellorin collection import` first.",
-                      {});
+                      "data/bundle.json not found. Run `vellorin collection import` first.", {});
 }
 
 } // namespace vellorin

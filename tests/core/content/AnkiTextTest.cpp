@@ -1,6 +1,6 @@
 // Anki's derived values: guid, stripped text, checksum, card data and the
 // decoding of character references.
-#include "core/anki/AnkiText.hpp"
+#include "core/content/AnkiText.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Anki's derived note and card values. The digests go through OpenSSL's EVP
 // interface; the regular expressions are compiled once and shared read-only.
-#include "core/anki/AnkiText.hpp"
+#include "core/content/AnkiText.hpp"
 
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"

@@ -1,9 +1,9 @@
 // The date readers: a byte scanner for the form the import writes, and a
 // stricter RFC 3339 formatter behind it for everything else.
-#include "core/store/ISO.hpp"
+#include "core/collection/ISO.hpp"
 
 #include "core/base/Text.hpp"
-#include "core/store/StoreError.hpp"
+#include "core/collection/StoreError.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
 // Strict On-Demand readers: simdjson's error codes become JsonReadError kinds.
-#include "core/store/StrictOnDemand.hpp"
+#include "core/collection/StrictOnDemand.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

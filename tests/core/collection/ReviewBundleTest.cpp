@@ -1,10 +1,9 @@
 // bundle.json decoding: what a reader requires and tolerates, and the
 // derived card and note type values.
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
-#include "core/store/SyntheticCollection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,19 +250,6 @@ TEST(ReviewBundleDecode, ErrorNamesTheCard) {
         EXPECT_NE(std::string(error.what()).find("cards[1]"), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find("suspended"), std::string::npos) << error.what();
     }
-}
-
-TEST(ReviewBundleRead, ReadsTheFileAndReportsAMissingOne) {
-    TemporaryFolder folder;
-    const SyntheticCollection plan{.cardCount = 300};
-    writeFileAtomically(folder.path() / "bundle.Json", plan.bundleJson());
-    const ReviewBundle bundle = ReviewBundle::read(folder.path() / "bundle.Json");
-    EXPECT_EQ(bundle.cards.size(), 300u);
-    ASSERT_TRUE(bundle.schedulers);
-    EXPECT_EQ(bundle.schedulers->size(), 3u);
-    ASSERT_TRUE(bundle.notetypes);
-    EXPECT_EQ(bundle.notetypes->size(), 2u);
-    EXPECT_THROW(ReviewBundle::read(folder.path() / "missing.Json"), FileError);
 }
 
 TEST(NotetypeMetaIsCloze, ByExactNameOrAClozeQuestion) {

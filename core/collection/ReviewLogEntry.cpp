@@ -2,7 +2,7 @@
 // writer; reading uses simdjson On-Demand directly (this is the hot path of
 // every load) with the strictness of the DOM helpers: every value of the line
 // is parsed, ignored keys included, so a line that is not JSON never decodes.
-#include "core/store/ReviewLogEntry.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 
 #include "core/base/Json.hpp"
 

@@ -1,10 +1,10 @@
 // bundle.json decoding over simdjson On-Demand: one pass, members in any
 // order, each record's required keys checked once its object ends.
-#include "core/store/ReviewBundle.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/store/DeckName.hpp"
-#include "core/store/StrictOnDemand.hpp"
+#include "core/collection/DeckName.hpp"
+#include "core/collection/StrictOnDemand.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
