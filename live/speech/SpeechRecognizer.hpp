@@ -1,0 +1,65 @@
+// The on-device recognizer of one listening turn.
+//
+// pocketsphinx with an English acoustic model is a verifier rather than a
+// dictation engine: it is told what speech to expect and scores the audio
+// against a grammar of the expected answers, their competitors (the deck's
+// other answers), the command words and a loop of single phones that soaks up
+// anything else. The transcript is the text of the path that won: an expected
+// answer, a competitor, a command, or, when only the phone loop matched, the
+// marker of unmatched speech, which is never empty. Silence gives the empty
+// transcript. With nothing to expect, English falls back to the model's
+// general language model; French then hears only the marker.
+#pragma once
+
+#include "live/speech/AudioBuffer.hpp"
+#include "live/speech/Hearing.hpp"
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vellorin {
+
+// What the next turns are judged against.
+struct ExpectedSpeech {
+    std::vector<std::string> answers;     // the card's expected answer (its forms)
+    std::vector<std::string> competitors; // the deck's other answers
+    std::vector<std::string> commands;    // the spoken command words
+
+    bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
+};
+
+// The transcript of speech that matched nothing expected.
+std::string unmatchedSpeechMarker(const std::string& language);
+
+struct RecognizerResult {
+    std::string text;
+    bool final = false;
+};
+
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+
+    // The format `accept` takes.
+    static constexpr AudioFormat format{16000.0, 1};
+
+    // Feeds audio in `format`; gives a partial result when the hypothesis
+    // changed.
+    virtual std::optional<RecognizerResult> accept(std::span<const float> samples) = 0;
+    // Ends the utterance; gives the final result (possibly empty text).
+    virtual RecognizerResult finish() = 0;
+};
+
+class RecognizerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The recognizer of a hearing for one turn. Throws RecognizerError when the
+// model cannot be loaded.
+std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected);
+
+} // namespace vellorin
