@@ -129,12 +129,7 @@ const Bytes& ImportDatabase::Row::blob(std::string_view column) const {
 
 nlohmann::json ImportDatabase::Row::object(std::string_view column) const {
     const std::string& source = text(column);
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(source);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw JsonReadError(JsonReadError::Kind::malformed, std::string("not valid JSON: ") + error.what());
-    }
+    nlohmann::json parsed = json::parseTree(source);
     if (parsed.is_array()) throw ImportFailure(Kind::invalidCollectionMetadata);
     if (!parsed.is_object()) {
         throw JsonReadError(JsonReadError::Kind::malformed, "not valid JSON: the top level is not an object");

@@ -1,6 +1,7 @@
 // One JSON writer for every file and message, and strict DOM accessors.
 #include "core/base/Json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -187,12 +188,32 @@ Element required(Object object, std::string_view key) {
 
 Element parse(simdjson::dom::parser& parser, std::string_view text) {
     Element root;
-    auto error = parser.parse(text.data(), text.size(), true).get(root);
+    auto error = parser.max_depth() == jsonDepthLimit
+                     ? simdjson::SUCCESS
+                     : parser.allocate(std::max(text.size(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY),
+                                       jsonDepthLimit);
+    if (!error) error = parser.parse(text.data(), text.size(), true).get(root);
     if (error) {
         throw JsonReadError(JsonReadError::Kind::malformed,
                             std::string("not valid JSON: ") + simdjson::error_message(error));
     }
     return root;
+}
+
+nlohmann::json parseTree(std::string_view text) {
+    struct TooDeep {};
+    const auto bounded = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth >= static_cast<int>(jsonDepthLimit)) throw TooDeep{};
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, bounded);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw JsonReadError(JsonReadError::Kind::malformed, std::string("not valid JSON: ") + error.what());
+    } catch (const TooDeep&) {
+        throw JsonReadError(JsonReadError::Kind::malformed,
+                            fmt::format("not valid JSON: nested deeper than {} levels", jsonDepthLimit));
+    }
 }
 
 Object asObject(Element value, std::string_view what) {

@@ -18,6 +18,12 @@
 
 namespace vellorin {
 
+// How deep any JSON text the system reads may nest: 64 levels beyond the
+// deepest of its own formats (a bundle's template objects, 5 levels down).
+// Readers refuse deeper text as malformed instead of recursing into it, so a
+// crafted line in another device's log cannot exhaust the stack.
+inline constexpr size_t jsonDepthLimit = 69;
+
 // The shortest decimal text that reads back as the same double; a whole
 // number keeps one zero after the point ("1700000000.0"), magnitudes from 1e16
 // up or below 1e-4 use exponent notation ("1e+16", "1e-05"). Non-finite
@@ -57,8 +63,13 @@ using Object = simdjson::dom::object;
 using Array = simdjson::dom::array;
 
 // Parses `text` with `parser`; the result lives as long as the parser's next
-// parse. Throws JsonReadError(malformed).
+// parse. Throws JsonReadError(malformed), also for text nesting deeper than
+// jsonDepthLimit.
 Element parse(simdjson::dom::parser& parser, std::string_view text);
+
+// A whole tree (for text that is rewritten or kept as it is), with the same
+// depth limit. Throws JsonReadError(malformed).
+nlohmann::json parseTree(std::string_view text);
 
 Object asObject(Element value, std::string_view what = "value");
 Array asArray(Element value, std::string_view what = "value");

@@ -48,10 +48,12 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Parses (and so validates) a value whose content is not wanted.
-bool skipValue(od::value value) {
+// Parses (and so validates) a value whose content is not wanted; false also
+// for one nesting jsonDepthLimit levels or more.
+bool skipValue(od::value value, size_t depth = 0) {
     od::json_type type;
     if (value.type().get(type)) return false;
+    if ((type == od::json_type::object || type == od::json_type::array) && depth >= jsonDepthLimit) return false;
     switch (type) {
     case od::json_type::object: {
         od::object object;
@@ -60,7 +62,7 @@ bool skipValue(od::value value) {
             std::string_view key;
             if (field.unescaped_key().get(key)) return false;
             od::value inner;
-            if (field.value().get(inner) || !skipValue(inner)) return false;
+            if (field.value().get(inner) || !skipValue(inner, depth + 1)) return false;
         }
         return true;
     }
@@ -69,7 +71,7 @@ bool skipValue(od::value value) {
         if (value.get_array().get(array)) return false;
         for (auto item : array) {
             od::value inner;
-            if (item.get(inner) || !skipValue(inner)) return false;
+            if (item.get(inner) || !skipValue(inner, depth + 1)) return false;
         }
         return true;
     }
@@ -160,6 +162,13 @@ bool readOptionalDouble(od::value& value, std::optional<double>& out) {
 }
 
 bool readOptionalInt64(od::value& value, std::optional<int64_t>& out) {
+    // get_number reports a null as a number error, not as another type.
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    if (type == od::json_type::null) {
+        out.reset();
+        return isNull(value, simdjson::INCORRECT_TYPE);
+    }
     int64_t number = 0;
     auto error = int64Of(value, number);
     if (!error) {

@@ -107,15 +107,19 @@ od::array array(od::value& value, std::string_view what) {
     return result;
 }
 
-void skip(od::value& value) {
+namespace {
+
+void skipNested(od::value& value, size_t depth) {
     od::json_type type;
     if (auto error = value.type().get(type)) fail(error, "value");
+    const bool nests = type == od::json_type::object || type == od::json_type::array;
+    if (nests && depth >= jsonDepthLimit) fail(simdjson::DEPTH_ERROR, "value");
     switch (type) {
     case od::json_type::object:
-        forEachField(object(value, "value"), [](std::string_view, od::value& v) { skip(v); });
+        forEachField(object(value, "value"), [&](std::string_view, od::value& v) { skipNested(v, depth + 1); });
         return;
     case od::json_type::array:
-        forEachItem(array(value, "value"), "value", [](size_t, od::value& v) { skip(v); });
+        forEachItem(array(value, "value"), "value", [&](size_t, od::value& v) { skipNested(v, depth + 1); });
         return;
     case od::json_type::number:
         number(value, "value");
@@ -130,6 +134,12 @@ void skip(od::value& value) {
         if (!takeNull(value, "value")) fail(simdjson::N_ATOM_ERROR, "value");
         return;
     }
+}
+
+} // namespace
+
+void skip(od::value& value) {
+    skipNested(value, 0);
 }
 
 simdjson::padded_string_view padded(const std::string& bytes, simdjson::padded_string& copy) {

@@ -33,7 +33,8 @@ bool boolean(od::value& value, std::string_view what);
 od::object object(od::value& value, std::string_view what);
 od::array array(od::value& value, std::string_view what);
 
-// Parses a value and drops it.
+// Parses a value and drops it. A value nesting jsonDepthLimit levels or more
+// is refused as malformed.
 void skip(od::value& value);
 
 // Calls f(key, value) for every member, in document order; f must consume the value.

@@ -144,7 +144,12 @@ std::string cardData(std::string_view existing, std::optional<double> stability,
                      std::optional<double> difficulty, double retention, double decay,
                      std::optional<double> lastReviewSeconds, std::optional<int64_t> position) {
     static constexpr std::array<std::string_view, 6> ownKeys{"pos", "s", "d", "dr", "decay", "lrt"};
-    const nlohmann::json parsed = nlohmann::json::parse(existing, nullptr, false);
+    nlohmann::json parsed;
+    try {
+        parsed = json::parseTree(existing);
+    } catch (const JsonReadError&) {
+        // Data that does not read as JSON is not kept.
+    }
     const bool hasMembers = parsed.is_object();
 
     std::vector<std::pair<std::string, std::string>> own; // key, number text

@@ -62,6 +62,20 @@ TEST(WriteJson, RefusesWhatJsonCannotHold) {
     EXPECT_THROW(writeJson(nlohmann::json(std::string("\xff\xfe"))), JsonWriteError);
 }
 
+TEST(ReadJson, BothReadersRefuseNestingBeyondTheLimit) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    simdjson::dom::parser parser;
+    EXPECT_NO_THROW(json::parse(parser, nested(jsonDepthLimit)));
+    EXPECT_NO_THROW(json::parseTree(nested(jsonDepthLimit)));
+    for (size_t depth : {jsonDepthLimit + 1, size_t{200'000}}) {
+        SCOPED_TRACE(depth);
+        EXPECT_THROW(json::parse(parser, nested(depth)), JsonReadError);
+        EXPECT_THROW(json::parseTree(nested(depth)), JsonReadError);
+    }
+    EXPECT_THROW(json::parseTree("{\"a\":"), JsonReadError);
+    EXPECT_EQ(json::parseTree(R"({"a":[1,{"b":null}]})")["a"][1].size(), 1u);
+}
+
 class StrictReadTest : public testing::Test {
 protected:
     json::Object object(std::string_view text) { return json::asObject(json::parse(parser, text)); }

@@ -240,6 +240,22 @@ TEST(ReviewBundleDecode, RefusesMalformedBytes) {
         EXPECT_THROW(ReviewBundle::decode(bytes), JsonReadError) << bytes;
 }
 
+TEST(ReviewBundleDecode, RefusesNestingBeyondTheLimit) {
+    const std::string good = text(minimalBundle());
+    const auto nested = [&](size_t depth) {
+        return R"({"future":)" + std::string(depth, '[') + std::string(depth, ']') + "," + good.substr(1);
+    };
+    EXPECT_EQ(ReviewBundle::decode(nested(jsonDepthLimit - 1)).cards.size(), 2u);
+    for (size_t depth : {jsonDepthLimit + 1, size_t{60'000}}) {
+        try {
+            ReviewBundle::decode(nested(depth));
+            ADD_FAILURE() << "decoded at depth " << depth;
+        } catch (const JsonReadError& error) {
+            EXPECT_EQ(error.kind, JsonReadError::Kind::malformed) << error.what();
+        }
+    }
+}
+
 TEST(ReviewBundleDecode, ErrorNamesTheCard) {
     Json bundle = minimalBundle();
     bundle["cards"][1]["suspended"] = 0;

@@ -72,7 +72,7 @@ TEST(ReviewLogEntryCoding, ReaderTakesAnyKeyOrderSpacingNullOptionalsAndUnknownK
     const std::string line =
         R"(  { "ts" : 1789743600 , "mode":"visual", "iso":"x", "extra": {"a":[1,2,{"b":null}]},)"
         R"( "card_id": 7, "grade_source":"self", "final_grade": 4.0, "verdict": null,)"
-        R"( "overrides_ts": 12, "t\u0073x": true } )";
+        R"( "overrides_ts": 12, "onset_ms": null, "total_ms": null, "confidence": null, "t\u0073x": true } )";
     auto entry = decodeJsonLine(line);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->ts, 1789743600.0);
@@ -80,6 +80,8 @@ TEST(ReviewLogEntryCoding, ReaderTakesAnyKeyOrderSpacingNullOptionalsAndUnknownK
     EXPECT_EQ(entry->final_grade, 4);
     EXPECT_EQ(entry->verdict, std::nullopt);
     EXPECT_EQ(entry->overrides_ts, 12.0);
+    EXPECT_EQ(entry->onset_ms, std::nullopt);
+    EXPECT_EQ(entry->total_ms, std::nullopt);
     // An unknown key is dropped when the entry is written again.
     EXPECT_EQ(encodeJsonLine(*entry).find("extra"), std::string::npos);
 }
@@ -121,6 +123,16 @@ TEST(ReviewLogEntryCoding, LinesThatDoNotDecode) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeJsonLine(c.line), std::nullopt);
     }
+}
+
+TEST(ReviewLogEntryCoding, NestingBeyondTheLimitIsAnUndecodableLine) {
+    const auto withExtra = [](size_t depth) {
+        return R"({"ts":1,"iso":"x","card_id":1,"mode":"v","grade_source":"s","final_grade":3,"z":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(decodeJsonLine(withExtra(jsonDepthLimit - 1)));
+    EXPECT_EQ(decodeJsonLine(withExtra(jsonDepthLimit + 1)), std::nullopt);
+    EXPECT_EQ(decodeJsonLine(withExtra(200'000)), std::nullopt);
 }
 
 TEST(ReviewLogEntryIdentity, KeyUsesTheShortestExactTime) {

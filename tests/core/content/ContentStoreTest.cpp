@@ -125,6 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"cutShort", R"({"ts":1,"iso":"x","kind":"ca)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ContentRecordDecode, NestingBeyondTheLimitIsSkipped) {
+    const auto withColour = [](size_t depth) {
+        return R"({"ts":1,"iso":"x","kind":"card","colour":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}";
+    };
+    ContentLineDecoder decoder;
+    EXPECT_TRUE(decoder.decode(withColour(jsonDepthLimit - 1)));
+    EXPECT_FALSE(decoder.decode(withColour(jsonDepthLimit + 1)));
+    EXPECT_FALSE(decoder.decode(withColour(60'000)));
+}
+
 TEST(ContentRecordDecode, InvalidUtf8ReadsAsReplacementCharacters) {
     ContentLineDecoder decoder;
     const auto record = decoder.decode("{\"ts\":1,\"iso\":\"x\",\"kind\":\"deck\",\"deck\":\"Caf\xE9\"}");
