@@ -1,0 +1,61 @@
+#include "live/app/ReviewRecorder.hpp"
+
+#include "core/store/ISO.hpp"
+#include "core/walk/TutorRules.hpp"
+
+#include <chrono>
+#include <exception>
+#include <syslog.h>
+
+namespace vellorin {
+
+double ReviewRecorder::now() const {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
+    ContentRecord record;
+    record.ts = now();
+    record.iso = ContentRecord::isoText(record.ts);
+    record.kind = "card";
+    record.card_id = cardID;
+    record.op = retired ? "delete" : "restore";
+    try {
+        appendContentAndReload({record});
+        return true;
+    } catch (const std::exception& error) {
+        syslog(LOG_WARNING, "card %s failed: %s", retired ? "delete" : "restore", error.what());
+        return false;
+    }
+}
+
+bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade) {
+    if (grade == item.effective.final_grade) return false;
+    ReviewLogEntry entry;
+    entry.ts = now();
+    entry.iso = ISO::plain().format(entry.ts);
+    entry.card_id = item.root.card_id;
+    entry.mode = item.root.mode;
+    entry.grade_source = "override";
+    entry.final_grade = grade;
+    entry.overrides_ts = item.effective.ts;
+    try {
+        appendAndReload(entry);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::map<int, std::string> ReviewRecorder::previewIntervals(const BundleCard& card, double at) const {
+    std::map<int, std::string> table;
+    const Store* loaded = store();
+    if (!loaded) return table;
+    std::vector<double> seconds = loaded->buttonSeconds(card, at);
+    for (size_t i = 0; i < seconds.size(); ++i)
+        table[static_cast<int>(i) + 1] = IntervalText::format(seconds[i]);
+    return table;
+}
+
+} // namespace vellorin

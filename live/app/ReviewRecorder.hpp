@@ -1,0 +1,51 @@
+// The one interface through which sessions and editors read the loaded
+// collection and change it: the walk records each graded answer through it,
+// editors write content lines through it, the history corrects grades through
+// it. The application's app model implements it; self-tests have their own.
+//
+// Used on the main thread only; nothing here suspends. Every change either
+// reaches the logs and the published Store or throws, leaving both as they
+// were; with no collection loaded nothing is ever written.
+#pragma once
+
+#include "core/content/ContentRecord.hpp"
+#include "core/store/Store.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vellorin {
+
+class ReviewRecorder {
+public:
+    virtual ~ReviewRecorder() = default;
+
+    // The collection as loaded now; null before a load or without a collection.
+    virtual const Store* store() const = 0;
+    // Schedules and appends one review; returns the card's state after it.
+    // Throws StoreError (bundleNotFound) without a collection, or what recording throws.
+    virtual fsrs::FSRSCard record(const ReviewLogEntry& entry) = 0;
+    // Appends one review line, then reloads the whole collection.
+    virtual void appendAndReload(const ReviewLogEntry& entry) = 0;
+    // Appends content lines, then reloads the whole collection.
+    virtual void appendContentAndReload(const std::vector<ContentRecord>& records) = 0;
+    // Marks a backup as pending and starts one in the background.
+    virtual void backUpSoon() = 0;
+
+    // Retires (true) or restores (false) one card; false when the line could not be written.
+    bool setRetired(bool retired, int64_t cardID);
+    // Writes a correction of one history row; false when the grade is already
+    // in force or the line could not be written.
+    bool regrade(const Store::HistoryItem& item, int64_t grade);
+    // Grade 1 to 4 to the caption of the delay that grade would give; empty
+    // without a collection or for a card the store does not schedule.
+    std::map<int, std::string> previewIntervals(const BundleCard& card, double now) const;
+
+protected:
+    // Unix seconds; replaced by tests.
+    virtual double now() const;
+};
+
+} // namespace vellorin

@@ -1,0 +1,170 @@
+// The app model's recording over a sandboxed collection: what reaches the
+// logs, what is published, and that nothing is written without a collection.
+#include "live/app/AppModel.hpp"
+
+#include "core/base/Files.hpp"
+#include "core/store/ISO.hpp"
+#include "core/store/StoreError.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+
+constexpr double reviewTime = 1'767'400'000.0; // 2026-01-03, when both cards are due
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "live_app_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+std::string readText(const std::filesystem::path& file) {
+    return std::filesystem::exists(file) ? readFile(file) : std::string();
+}
+
+int64_t lineCount(const std::filesystem::path& file) {
+    std::string text = readText(file);
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+ReviewLogEntry voiceReview(int64_t cardID, int64_t grade, double at) {
+    ReviewLogEntry entry;
+    entry.ts = at;
+    entry.iso = ISO::plain().format(at);
+    entry.card_id = cardID;
+    entry.mode = "voice";
+    entry.grade_source = "ai";
+    entry.final_grade = grade;
+    return entry;
+}
+
+struct AppModelTest : ::testing::Test {
+    AppModelTest() { application(); }
+
+    void loadCollection() {
+        sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
+        model.reload();
+    }
+
+    StoreSandbox sandbox;
+    double clock = reviewTime;
+    AppModel model{*sandbox.sync, [this] { return clock; }};
+};
+
+TEST_F(AppModelTest, WithoutACollectionNothingIsWrittenAndEveryChangeFails) {
+    auto expectBundleNotFound = [](auto&& change) {
+        try {
+            change();
+            FAIL() << "no error";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::bundleNotFound);
+        }
+    };
+    expectBundleNotFound([&] { model.record(voiceReview(101, 3, reviewTime)); });
+    expectBundleNotFound([&] { model.appendAndReload(voiceReview(101, 3, reviewTime)); });
+    expectBundleNotFound([&] { model.appendContentAndReload({ContentRecord::deckLine("Geo", "create", 1)}); });
+    EXPECT_FALSE(model.setRetired(true, 101));
+    EXPECT_TRUE(model.previewIntervals(BundleCard{}, reviewTime).empty());
+    EXPECT_FALSE(std::filesystem::exists(sandbox.sync->config.localLogURL));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.sync->config.contentURL));
+    EXPECT_FALSE(model.pendingBackup());
+}
+
+TEST_F(AppModelTest, RecordAppendsOneLineUpdatesTheStoreAndOnlyMarksABackup) {
+    loadCollection();
+    int changes = 0, requests = 0;
+    QObject::connect(&model, &AppModel::storeChanged, [&] { ++changes; });
+    QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
+    fsrs::FSRSCard after = model.record(voiceReview(101, 3, reviewTime));
+    EXPECT_GT(after.due, reviewTime);
+    EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 1);
+    EXPECT_EQ(model.store()->appReviews.at(101), 1);
+    EXPECT_EQ(model.store()->states.at(101).due, after.due);
+    EXPECT_TRUE(model.pendingBackup());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(AppModelTest, AFailedRecordingLeavesStoreAndFlagAlone) {
+    loadCollection();
+    auto before = model.store()->states;
+    EXPECT_ANY_THROW(model.record(voiceReview(999, 3, reviewTime)));
+    EXPECT_ANY_THROW(model.record(voiceReview(101, 7, reviewTime)));
+    EXPECT_EQ(model.store()->states.size(), before.size());
+    EXPECT_EQ(model.store()->states.at(101).due, before.at(101).due);
+    EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 0);
+    EXPECT_FALSE(model.pendingBackup());
+}
+
+TEST_F(AppModelTest, CorrectionsChainToTheEntryInForce) {
+    loadCollection();
+    model.record(voiceReview(101, 3, reviewTime));
+    auto items = model.store()->historyItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(model.regrade(items[0], 3));
+    EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 1);
+
+    clock = reviewTime + 10;
+    int requests = 0;
+    QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
+    EXPECT_TRUE(model.regrade(items[0], 1));
+    clock = reviewTime + 20;
+    items = model.store()->historyItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].effective.final_grade, 1);
+    EXPECT_TRUE(model.regrade(items[0], 2));
+
+    auto corrections = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    ASSERT_EQ(corrections.size(), 3u);
+    EXPECT_EQ(corrections[1].overrides_ts, reviewTime);
+    EXPECT_EQ(corrections[2].overrides_ts, reviewTime + 10);
+    EXPECT_EQ(corrections[2].grade_source, "override");
+    EXPECT_EQ(corrections[2].mode, "voice");
+    EXPECT_FALSE(corrections[2].transcript);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests, 2);
+}
+
+TEST_F(AppModelTest, RetiringWritesOneContentLineAndReloads) {
+    loadCollection();
+    EXPECT_TRUE(model.setRetired(true, 102));
+    EXPECT_EQ(lineCount(sandbox.sync->config.contentURL), 1);
+    EXPECT_NE(readText(sandbox.sync->config.contentURL).find("\"op\":\"delete\""), std::string::npos);
+    ASSERT_TRUE(model.store()->card(102));
+    EXPECT_TRUE(model.store()->card(102)->deleted);
+    EXPECT_TRUE(model.setRetired(false, 102));
+    EXPECT_FALSE(model.store()->card(102)->deleted);
+    EXPECT_TRUE(model.pendingBackup());
+}
+
+TEST_F(AppModelTest, AnEmptyEditStillReloadsAndAsksForABackup) {
+    loadCollection();
+    int changes = 0, requests = 0;
+    QObject::connect(&model, &AppModel::storeChanged, [&] { ++changes; });
+    QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
+    model.appendContentAndReload({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.sync->config.contentURL));
+}
+
+TEST_F(AppModelTest, PreviewCaptionsEveryGrade) {
+    loadCollection();
+    auto table = model.previewIntervals(*model.store()->card(101), reviewTime);
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table.begin()->first, 1);
+}
+
+} // namespace
+} // namespace vellorin
