@@ -1,6 +1,6 @@
 #include "live/app/AppModel.hpp"
 
-#include "core/store/StoreError.hpp"
+#include "core/collection/StoreError.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <QMetaObject>

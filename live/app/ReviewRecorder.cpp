@@ -1,6 +1,6 @@
 #include "live/app/ReviewRecorder.hpp"
 
-#include "core/store/ISO.hpp"
+#include "core/collection/ISO.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <chrono>

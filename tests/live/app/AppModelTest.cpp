@@ -3,8 +3,8 @@
 #include "live/app/AppModel.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/store/ISO.hpp"
-#include "core/store/StoreError.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/collection/StoreError.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <QCoreApplication>
