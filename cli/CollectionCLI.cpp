@@ -6,12 +6,14 @@
 #include "cli/CollectionCLI.hpp"
 
 #include "cli/CLI.hpp"
+#include "core/anki/AnkiExport.hpp"
 #include "core/anki/AnkiImport.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/store/Store.hpp"
+#include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -99,14 +101,23 @@ void import(nlohmann::json& answer, const Words& words, const fs::path& support,
     if (!dryRun) CollectionSetup::install(prepared, support);
 }
 
-void exportPackage(const Words& words) {
+void exportPackage(nlohmann::json& answer, const Words& words) {
     if (words.size() < 2 || words[1].starts_with("--")) throw Refusal(exportUsage);
     std::string extension = fs::path(words[1]).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     if (extension != ".colpkg" && extension != ".apkg") throw Refusal(exportUsage);
-    // The Anki export is not part of this build; the usage rules above already hold.
-    throw CLI::CommandUnavailable("collection export");
+    AnkiExport::Options options;
+    options.format = extension == ".apkg" ? AnkiExport::Format::apkg : AnkiExport::Format::colpkg;
+    options.includeMedia = !contains(words, 2, "--no-media");
+    std::optional<fs::path> expectations;
+    if (auto expect = std::find(words.begin() + 2, words.end(), "--expect"); expect != words.end() &&
+                                                                              expect + 1 != words.end())
+        expectations = fs::path(*(expect + 1));
+    const fs::path out(words[1]);
+    AnkiExport::Report report = AnkiExport::write(out, SyncManager::shared(), options, expectations);
+    answer["file"] = out.string();
+    answer["report"] = report.toJson();
 }
 
 nlohmann::json answerTo(const Words& words, bool scratch, const PackageStager& stage) {
@@ -120,7 +131,7 @@ nlohmann::json answerTo(const Words& words, bool scratch, const PackageStager& s
     } else if (subcommand == "import") {
         import(answer, words, support, stage);
     } else if (subcommand == "export") {
-        exportPackage(words);
+        exportPackage(answer, words);
     } else {
         throw Refusal(usageMessage);
     }

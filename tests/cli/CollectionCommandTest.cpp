@@ -99,7 +99,7 @@ TEST_F(CollectionCommand, RefusedWordsGiveOnlyErrorAndScratch) {
         std::vector<std::string> words;
         std::string error;
     };
-    const std::string exportUnavailable = "the command «collection export» is not available in this build";
+    const std::string noCollection = "data/bundle.json not found. Run `vellorin collection import` first.";
     const Case cases[] = {
         {"noWords", {}, usageMessage},
         {"capitalisedSubcommand", {"Status"}, usageMessage},
@@ -109,9 +109,9 @@ TEST_F(CollectionCommand, RefusedWordsGiveOnlyErrorAndScratch) {
         {"exportOptionFirst", {"export", "--no-media", "out.apkg"}, exportUsage},
         {"exportOtherExtension", {"export", "out.zip"}, exportUsage},
         {"exportNoExtension", {"export", "out"}, exportUsage},
-        // Past the usage rules the export itself is not in this build.
-        {"exportCapitalExtension", {"export", "OUT.APKG"}, exportUnavailable},
-        {"exportExpectLast", {"export", "out.colpkg", "--no-media", "--expect"}, exportUnavailable},
+        // Past the usage rules the export loads the collection, which is not there.
+        {"exportCapitalExtension", {"export", "OUT.APKG"}, noCollection},
+        {"exportExpectLast", {"export", "out.colpkg", "--no-media", "--expect"}, noCollection},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

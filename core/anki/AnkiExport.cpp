@@ -1,0 +1,169 @@
+// The export driver: load, plan, build the Anki database, pack, report.
+#include "core/anki/AnkiExport.hpp"
+
+#include "core/anki/AnkiExportPatch.hpp"
+#include "core/anki/AnkiExportScratch.hpp"
+#include "core/anki/ExportFailure.hpp"
+#include "core/base/Files.hpp"
+#include "core/base/Json.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
+#include "core/collection/StoreError.hpp"
+#include "core/sync/SyncManager.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vellorin::AnkiExport {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* otherDevice =
+    "This device does not hold the original Anki file this collection was imported from, so it cannot hand "
+    "everything back. Export from the device the import was done on — nothing is missing there.";
+
+// The part of bundle.json the export reads: its source and the ids of the cards it lists.
+struct BundleHeader {
+    std::optional<std::string> source;
+    std::unordered_set<int64_t> cards;
+};
+
+BundleHeader readHeader(const fs::path& bundle) {
+    const std::string bytes = readFile(bundle);
+    simdjson::dom::parser parser;
+    json::Object root = json::asObject(json::parse(parser, bytes), "bundle");
+    BundleHeader header;
+    if (auto source = json::optionalString(root, "source")) header.source = std::string(*source);
+    for (json::Element card : json::requiredArray(root, "cards"))
+        header.cards.insert(json::requiredInt64(json::asObject(card, "card"), "cid"));
+    return header;
+}
+
+void copySnapshot(const fs::path& source, const fs::path& destination) {
+    fs::copy_file(source, destination, fs::copy_options::none);
+    fs::path wal = source;
+    wal += "-wal";
+    std::error_code missing;
+    if (auto size = fs::file_size(wal, missing); !missing && size > 0) {
+        fs::path target = destination;
+        target += "-wal";
+        fs::copy_file(wal, target, fs::copy_options::none);
+    }
+    fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+int64_t orphans(const SyncManager& sync, const Store& store) {
+    const auto merged = sync.mergedEntries(0);
+    std::unordered_set<double> corrected;
+    for (const auto& entry : merged.entries)
+        if (entry.overrides_ts) corrected.insert(*entry.overrides_ts);
+    int64_t count = 0;
+    for (const auto& entry : merged.entries)
+        if (entry.final_grade > 0 && !corrected.contains(entry.ts) && !store.cardsByID.contains(entry.card_id))
+            ++count;
+    return count;
+}
+
+bool unsafeMediaName(const std::string& name) {
+    return name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\:\0", 4)) != std::string::npos;
+}
+
+} // namespace
+
+std::optional<fs::path> snapshotURL(const fs::path& bundle) {
+    const fs::path folder = bundle.parent_path();
+    std::error_code ignored;
+    if (fs::exists(folder / "source.anki2", ignored)) return folder / "source.anki2";
+    if (fs::exists(folder / "source" / "collection.anki2", ignored)) return folder / "source" / "collection.anki2";
+    return std::nullopt;
+}
+
+std::vector<MediaFile> mediaFiles(const Store& store) {
+    std::vector<MediaFile> files;
+    std::unordered_set<std::string> taken;
+    for (const fs::path& folder : {store.mediaDir, store.userMediaDir()}) {
+        if (folder.empty()) continue;
+        std::vector<std::pair<std::string, std::string>> names; // NFC for ordering, name on disk
+        std::error_code listing;
+        for (fs::directory_iterator entry(folder, listing), end; !listing && entry != end; entry.increment(listing))
+            names.emplace_back(text::nfc(entry->path().filename().string()), entry->path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const auto& [composed, name] : names) {
+            if (name.starts_with(".")) continue;
+            std::error_code status;
+            if (!fs::is_regular_file(folder / name, status)) continue;
+            if (unsafeMediaName(composed)) continue;
+            if (!taken.insert(text::lowercased(composed)).second) continue;
+            files.push_back({composed, folder / name});
+        }
+    }
+    return files;
+}
+
+Readiness readiness() {
+    const bool french = TeacherLanguage::current() == TeacherLanguage::fr;
+    auto bundle = Store::locateBundle();
+    if (!bundle) return {false, french ? "Il n’y a pas encore de collection." : "There is no collection yet."};
+    if (snapshotURL(*bundle)) return {true, std::nullopt};
+    try {
+        if (readHeader(*bundle).cards.empty()) return {true, std::nullopt};
+    } catch (const std::exception&) {
+    }
+    return {false, french ? "Le fichier Anki d’origine se trouve sur l’appareil où l’import a été fait. Exporte depuis "
+                            "cet appareil pour ne rien perdre."
+                          : "The original Anki file lives on the device the import was done on. Export from there and "
+                            "nothing is left behind."};
+}
+
+Report write(const fs::path& destination, SyncManager& sync, const Options& options,
+             const std::optional<fs::path>& expectations, const Progress& progress) {
+    std::vector<Store::ReplayStep> steps;
+    Store store = Store::load(sync, [&](const Store::ReplayStep& step) { steps.push_back(step); });
+    auto bundle = Store::locateBundle();
+    if (!bundle) throw ExportFailure("There is no collection to export.");
+    BundleHeader header = readHeader(*bundle);
+
+    TemporaryFolder work("veruduva-export-");
+    Report report;
+    report.format = rawValue(options.format);
+    report.source = "snapshot";
+    const int64_t orphanCount = orphans(sync, store);
+    Plan plan(std::move(store), std::move(steps), std::move(header.cards));
+    report.orphan_reviews = orphanCount;
+    if (progress) progress("Collecting your cards and reviews", 0, 1);
+
+    const fs::path database = work.path() / "collection.anki2";
+    if (auto snapshot = snapshotURL(*bundle)) {
+        copySnapshot(*snapshot, database);
+        AnkiExportPatch::apply(plan, database, report);
+    } else if (!plan.imported.empty()) {
+        throw ExportFailure(otherDevice);
+    } else {
+        report.source = "rebuilt";
+        AnkiExportScratch::build(plan, database, report);
+    }
+
+    const std::vector<MediaFile> media = options.includeMedia ? mediaFiles(plan.store) : std::vector<MediaFile>();
+    const AnkiPackage::Packed packed = AnkiPackage::write(database, media, destination, work.path(), progress);
+    report.media_files = packed.mediaFiles;
+    report.media_bytes = packed.mediaBytes;
+    report.bytes = packed.bytes;
+
+    if (!options.includeMedia)
+        report.remarks.push_back("Pictures and sounds were left out. Anki keeps its own media folder, so a collection "
+                                 "going back to the Anki it came from still finds them.");
+    if (report.orphan_reviews >= 1)
+        report.remarks.push_back(std::to_string(report.orphan_reviews) +
+                                 " answers belong to cards this collection no longer has, and a review has to point "
+                                 "at a card. They stay in the JSON and CSV exports.");
+    if (options.format == Format::apkg)
+        report.remarks.push_back("An .apkg is merged, and Anki's merge only adds: cards that still exist in the "
+                                 "collection you import into keep the schedule Anki had for them. To bring everything "
+                                 "back, import the .colpkg — or delete those decks in Anki first.");
+    if (expectations) writeFileAtomically(*expectations, writeJson(plan.expectations().toJson()));
+    return report;
+}
+
+} // namespace vellorin::AnkiExport

@@ -1,0 +1,213 @@
+#include "core/anki/ExportDatabase.hpp"
+
+#include "core/anki/ExportFailure.hpp"
+#include "core/anki/ImportDatabase.hpp"
+#include "core/base/Json.hpp"
+#include "core/base/Text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <sqlite3.h>
+
+namespace vellorin {
+
+namespace {
+
+int unicase(void*, int lengthA, const void* a, int lengthB, const void* b) {
+    if (a == nullptr || b == nullptr) return 0;
+    try {
+        return compareUnicase(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(lengthA)),
+                              std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(lengthB)));
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string repaired(std::string_view bytes) {
+    if (text::isValidUtf8(bytes)) return std::string(bytes);
+    return text::fromScalars(text::toScalars(bytes));
+}
+
+} // namespace
+
+std::int64_t ExportDatabase::Value::integer() const {
+    if (auto v = std::get_if<std::int64_t>(&value)) return *v;
+    if (auto v = std::get_if<double>(&value)) {
+        if (!std::isfinite(*v) || *v >= 9.2233720368547758e18 || *v <= -9.2233720368547758e18) return 0;
+        return static_cast<std::int64_t>(*v);
+    }
+    if (auto v = std::get_if<std::string>(&value)) {
+        std::string_view digits = *v;
+        bool negative = false;
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+            negative = digits.front() == '-';
+            digits.remove_prefix(1);
+        }
+        if (digits.empty()) return 0;
+        for (char c : digits)
+            if (c < '0' || c > '9') return 0;
+        // Parse the magnitude as unsigned so that the most negative value fits.
+        std::uint64_t magnitude = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+        if (negative) {
+            if (magnitude > 9223372036854775808ULL) return 0;
+            return static_cast<std::int64_t>(0 - magnitude);
+        }
+        if (magnitude > 9223372036854775807ULL) return 0;
+        return static_cast<std::int64_t>(magnitude);
+    }
+    return 0;
+}
+
+std::string ExportDatabase::Value::text() const {
+    if (auto v = std::get_if<std::int64_t>(&value)) return std::to_string(*v);
+    if (auto v = std::get_if<double>(&value)) return std::isfinite(*v) ? formatDouble(*v) : std::string();
+    if (auto v = std::get_if<std::string>(&value)) return *v;
+    if (auto v = std::get_if<Blob>(&value))
+        return repaired(std::string_view(reinterpret_cast<const char*>(v->data()), v->size()));
+    return {};
+}
+
+ExportDatabase::Value::Blob ExportDatabase::Value::blob() const {
+    if (auto v = std::get_if<Blob>(&value)) return *v;
+    if (auto v = std::get_if<std::string>(&value)) return Blob(v->begin(), v->end());
+    return {};
+}
+
+ExportDatabase::ExportDatabase(const std::filesystem::path& file, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    if (create) flags |= SQLITE_OPEN_CREATE;
+    int result = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
+    if (result != SQLITE_OK) {
+        std::string text = handle ? sqlite3_errmsg(handle) : "unknown";
+        if (handle) sqlite3_close_v2(handle);
+        handle = nullptr;
+        throw ExportFailure("The working copy could not be opened: " + text);
+    }
+    sqlite3_extended_result_codes(handle, 0);
+    sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
+}
+
+ExportDatabase::~ExportDatabase() {
+    close();
+}
+
+std::string ExportDatabase::message() const {
+    return handle ? sqlite3_errmsg(handle) : "closed";
+}
+
+sqlite3_stmt* ExportDatabase::prepare(const std::string& sql, const std::vector<Value>& values) {
+    if (!handle) throw ExportFailure("The Anki file has a shape this export does not know (closed).");
+    sqlite3_stmt* statement = nullptr;
+    if (auto found = statements.find(sql); found != statements.end()) {
+        statement = found->second;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    } else {
+        if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) !=
+                SQLITE_OK ||
+            statement == nullptr) {
+            if (statement) sqlite3_finalize(statement);
+            throw ExportFailure("The Anki file has a shape this export does not know (" + message() + ").");
+        }
+        statements.emplace(sql, statement);
+    }
+    int index = 1;
+    for (const Value& value : values) {
+        if (auto v = std::get_if<std::int64_t>(&value.value)) {
+            sqlite3_bind_int64(statement, index, *v);
+        } else if (auto v = std::get_if<double>(&value.value)) {
+            sqlite3_bind_double(statement, index, *v);
+        } else if (auto v = std::get_if<std::string>(&value.value)) {
+            sqlite3_bind_text64(statement, index, v->data(), v->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (auto v = std::get_if<Value::Blob>(&value.value)) {
+            sqlite3_bind_blob64(statement, index, v->data(), v->size(), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(statement, index);
+        }
+        ++index;
+    }
+    return statement;
+}
+
+void ExportDatabase::run(const std::string& sql, const std::vector<Value>& values) {
+    sqlite3_stmt* statement = prepare(sql, values);
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (result != SQLITE_DONE) {
+        std::string text = message();
+        sqlite3_reset(statement);
+        throw ExportFailure("Writing the Anki file failed: " + text);
+    }
+    sqlite3_reset(statement);
+}
+
+std::vector<ExportDatabase::Row> ExportDatabase::rows(const std::string& sql, const std::vector<Value>& values) {
+    sqlite3_stmt* statement = prepare(sql, values);
+    std::vector<Row> out;
+    int result;
+    const int width = sqlite3_column_count(statement);
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        Row row;
+        row.reserve(static_cast<std::size_t>(width));
+        for (int column = 0; column < width; ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, column))); break;
+            case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(statement, column)); break;
+            case SQLITE_TEXT: {
+                const char* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                std::string_view bytes(data ? data : "", data ? static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) : 0);
+                bytes = bytes.substr(0, bytes.find('\0'));
+                row.emplace_back(repaired(bytes));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+                int size = sqlite3_column_bytes(statement, column);
+                row.emplace_back(data && size > 0 ? Value::Blob(data, data + size) : Value::Blob());
+                break;
+            }
+            default: row.emplace_back(); break;
+            }
+        }
+        out.push_back(std::move(row));
+    }
+    if (result != SQLITE_DONE) {
+        std::string text = message();
+        sqlite3_reset(statement);
+        throw ExportFailure("Reading the Anki file failed: " + text);
+    }
+    sqlite3_reset(statement);
+    return out;
+}
+
+void ExportDatabase::script(const std::string& sql) {
+    if (!handle) throw ExportFailure("Writing the Anki file failed: closed");
+    char* error = nullptr;
+    if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : message();
+        sqlite3_free(error);
+        throw ExportFailure("Writing the Anki file failed: " + text);
+    }
+}
+
+void ExportDatabase::seal() {
+    script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
+    auto check = rows("PRAGMA integrity_check");
+    if (!check.empty() && !check.front().empty() && check.front().front().text() == "ok") {
+        close();
+        return;
+    }
+    throw ExportFailure("The exported collection failed SQLite's integrity check; nothing was written.");
+}
+
+void ExportDatabase::close() {
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    statements.clear();
+    if (handle) sqlite3_close_v2(handle);
+    handle = nullptr;
+}
+
+} // namespace vellorin

@@ -1,0 +1,603 @@
+// The Anki export end to end: packages written here read back by our
+// importer, by SQLite and by libzip; the protobuf writer, the export
+// database, the package container and its failures; the plan's Anki fields.
+#include "core/anki/AnkiExport.hpp"
+
+#include "core/anki/AnkiImport.hpp"
+#include "core/anki/AnkiPackage.hpp"
+#include "core/anki/CollectionSetup.hpp"
+#include "core/anki/ExportDatabase.hpp"
+#include "core/anki/ExportFailure.hpp"
+#include "core/anki/ImportDatabase.hpp"
+#include "core/anki/Proto.hpp"
+#include "core/anki/ProtoWriter.hpp"
+#include "core/base/Files.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/content/ContentStore.hpp"
+#include "core/store/Store.hpp"
+#include "core/collection/CollectionDay.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zstd.h>
+
+namespace vellorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::StoreSandbox;
+using Value = ExportDatabase::Value;
+
+const fs::path fixtures = fs::path(VELLORIN_SHARED_DIR) / "fixtures" / "anki";
+
+// --- Protobuf writer -------------------------------------------------------------
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+TEST(ProtoWriter, WritesVarintsFloatsAndCopiesWithoutDroppedFields) {
+    ProtoWriter a;
+    a.varint(300);
+    EXPECT_EQ(a.buffer, bytes({0xAC, 0x02}));
+    ProtoWriter b;
+    b.varint(UINT64_MAX);
+    EXPECT_EQ(b.buffer.size(), 10u);
+    ProtoWriter c;
+    std::vector<float> one{1.0f};
+    c.field(2, one);
+    EXPECT_EQ(c.buffer, bytes({0x12, 0x04, 0x00, 0x00, 0x80, 0x3F}));
+
+    auto message = bytes({0x08, 0x01, 0x10, 0x02});
+    EXPECT_EQ(ProtoWriter(message, {1}).buffer, bytes({0x10, 0x02}));
+    auto cut = bytes({0x0A, 0x05, 0x61});
+    EXPECT_THROW(
+        {
+            try {
+                ProtoWriter(cut, {});
+            } catch (const ExportFailure& failure) {
+                EXPECT_STREQ(failure.what(), "An options preset in the Anki file is cut short.");
+                throw;
+            }
+        },
+        ExportFailure);
+    auto group = bytes({0x0B});
+    EXPECT_THROW(ProtoWriter(group, {}), ExportFailure);
+}
+
+// --- Export database -------------------------------------------------------------
+
+TEST(ExportDatabase, ValuesRoundTripAndConvert) {
+    TemporaryFolder folder;
+    ExportDatabase db(folder.path() / "x.db", true);
+    EXPECT_TRUE(db.rows("SELECT 1 WHERE 0").empty());
+    auto row = db.rows("SELECT 1, 2.5, 'a', x'0102', NULL").at(0);
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_EQ(row[0], Value(int64_t(1)));
+    EXPECT_EQ(row[1], Value(2.5));
+    EXPECT_EQ(row[2], Value("a"));
+    EXPECT_EQ(row[3], Value(Value::Blob{1, 2}));
+    EXPECT_TRUE(row[4].isNull());
+
+    EXPECT_EQ(Value(int64_t(42)).text(), "42");
+    EXPECT_EQ(Value(2.0).text(), "2.0");
+    EXPECT_EQ(Value().text(), "");
+    EXPECT_EQ(Value("+17").integer(), 17);
+    EXPECT_EQ(Value(" 17").integer(), 0);
+    EXPECT_EQ(Value(-2.9).integer(), -2);
+    EXPECT_EQ(Value("99999999999999999999").integer(), 0);
+
+    db.script("CREATE TABLE t (a)");
+    const size_t prepared = db.preparedCount();
+    db.run("INSERT INTO t VALUES (?)", {int64_t(7)});
+    db.run("INSERT INTO t VALUES (?)", {});
+    EXPECT_EQ(db.preparedCount(), prepared + 1);
+    auto all = db.rows("SELECT a FROM t ORDER BY rowid");
+    EXPECT_EQ(all.at(0).at(0).integer(), 7);
+    EXPECT_TRUE(all.at(1).at(0).isNull()); // the second run saw no binding of the first
+
+    try {
+        db.rows("SELECT * FROM missing");
+        FAIL();
+    } catch (const ExportFailure& failure) {
+        EXPECT_THAT(failure.what(), ::testing::StartsWith("The Anki file has a shape this export does not know (no such table"));
+    }
+    try {
+        ExportDatabase absent(folder.path() / "absent.db", false);
+        FAIL();
+    } catch (const ExportFailure& failure) {
+        EXPECT_THAT(failure.what(), ::testing::StartsWith("The working copy could not be opened: "));
+    }
+    auto collated = db.rows("SELECT 'Spanish::Verbs' = 'spanish::verbs' COLLATE unicase, 'a' < 'B' COLLATE unicase");
+    EXPECT_EQ(collated.at(0).at(0).integer(), 1);
+    EXPECT_EQ(collated.at(0).at(1).integer(), 1);
+}
+
+TEST(ExportDatabase, SealFoldsTheWriteAheadLogIntoTheFile) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "wal.db";
+    {
+        ExportDatabase db(file, true);
+        db.script("PRAGMA journal_mode=WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1);");
+        db.seal();
+    }
+    EXPECT_FALSE(fs::exists(fs::path(file.string() + "-wal")) && fs::file_size(fs::path(file.string() + "-wal")) > 0);
+    ExportDatabase again(file, false);
+    EXPECT_EQ(again.rows("PRAGMA journal_mode").at(0).at(0).text(), "delete");
+    EXPECT_EQ(again.rows("SELECT a FROM t").at(0).at(0).integer(), 1);
+}
+
+// --- Package container -------------------------------------------------------------
+
+struct ZipListing {
+    std::vector<std::string> names;
+    std::vector<bool> stored;
+    std::map<std::string, std::string> content;
+};
+
+// Reads every entry with libzip itself.
+ZipListing listZip(const fs::path& archive) {
+    ZipListing listing;
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    EXPECT_NE(za, nullptr) << "libzip error " << error;
+    if (!za) return listing;
+    for (zip_int64_t index = 0; index < zip_get_num_entries(za, 0); ++index) {
+        zip_stat_t stat;
+        zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &stat);
+        listing.names.push_back(stat.name);
+        listing.stored.push_back(stat.comp_method == ZIP_CM_STORE);
+        std::string bytes(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+        EXPECT_EQ(zip_fread(file, bytes.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+        zip_fclose(file);
+        listing.content[stat.name] = bytes;
+    }
+    zip_close(za);
+    return listing;
+}
+
+std::string unzstd(const std::string& frame) {
+    const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
+    std::string out(size, '\0');
+    EXPECT_EQ(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()), size);
+    return out;
+}
+
+std::string sha1(const std::string& bytes) {
+    unsigned char out[20];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sha1(), nullptr);
+    return std::string(reinterpret_cast<char*>(out), 20);
+}
+
+fs::path sealedDatabase(const fs::path& folder) {
+    const fs::path file = folder / "collection.anki2";
+    ExportDatabase db(file, true);
+    db.script("CREATE TABLE col (id integer primary key); INSERT INTO col VALUES (1);");
+    db.seal();
+    return file;
+}
+
+TEST(AnkiPackage, WritesEntriesInOrderWithTheirMediaMap) {
+    TemporaryFolder folder;
+    const fs::path database = sealedDatabase(folder.path());
+    writeFileAtomically(folder.path() / "one.png", "abc");
+    writeFileAtomically(folder.path() / "three.mp3", "sound!");
+    const std::vector<AnkiExport::MediaFile> media = {{"héllo", folder.path() / "one.png"},
+                                                      {"gone.jpg", folder.path() / "missing.jpg"},
+                                                      {"three.mp3", folder.path() / "three.mp3"}};
+    std::vector<std::int64_t> reported;
+    auto packed = AnkiPackage::write(database, media, folder.path() / "out.colpkg", folder.path(),
+                                     [&](const std::string&, std::int64_t done, std::int64_t) { reported.push_back(done); });
+    EXPECT_EQ(packed.mediaFiles, 2);
+    EXPECT_EQ(packed.mediaBytes, 9);
+    EXPECT_EQ(packed.bytes, static_cast<std::int64_t>(fs::file_size(folder.path() / "out.colpkg")));
+    EXPECT_EQ(reported, (std::vector<std::int64_t>{}));
+
+    ZipListing zip = listZip(folder.path() / "out.colpkg");
+    EXPECT_EQ(zip.names, (std::vector<std::string>{"meta", "collection.anki21b", "0", "1", "media"}));
+    for (bool stored : zip.stored) EXPECT_TRUE(stored);
+    EXPECT_EQ(zip.content["meta"], std::string("\x08\x03", 2));
+    EXPECT_EQ(unzstd(zip.content["collection.anki21b"]), readFile(database));
+    EXPECT_EQ(unzstd(zip.content["0"]), "abc");
+    EXPECT_EQ(unzstd(zip.content["1"]), "sound!");
+    // 0A 20 0A 06 "héllo" 10 03 1A 14 SHA-1: the first entry, byte for byte.
+    const std::string map = unzstd(zip.content["media"]);
+    const std::string first = std::string("\x0a\x20\x0a\x06", 4) + "héllo" + std::string("\x10\x03\x1a\x14", 4) + sha1("abc");
+    EXPECT_EQ(map.substr(0, first.size()), first);
+    Proto parsed(map);
+    ASSERT_EQ(parsed.fields[1].size(), 2u);
+    EXPECT_EQ(Proto(parsed.fields[1][1]).string(1), "three.mp3");
+}
+
+TEST(AnkiPackage, NoMediaStillWritesAnEmptyMap) {
+    TemporaryFolder folder;
+    auto packed = AnkiPackage::write(sealedDatabase(folder.path()), {}, folder.path() / "out.apkg", folder.path());
+    EXPECT_EQ(packed.mediaFiles, 0);
+    ZipListing zip = listZip(folder.path() / "out.apkg");
+    EXPECT_EQ(zip.names, (std::vector<std::string>{"meta", "collection.anki21b", "media"}));
+    EXPECT_EQ(unzstd(zip.content["media"]), "");
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AnkiPackage, FailuresLeaveNoPartialFileAndTheOldPackageAsItWas) {
+    TemporaryFolder folder;
+    const fs::path database = sealedDatabase(folder.path());
+    const fs::path target = folder.path() / "out";
+    fs::create_directories(target);
+
+    // A destination that is a folder.
+    const fs::path folderDestination = target / "taken.colpkg";
+    fs::create_directories(folderDestination);
+    EXPECT_ANY_THROW(AnkiPackage::write(database, {}, folderDestination, folder.path()));
+    EXPECT_EQ(namesIn(target), (std::vector<std::string>{"taken.colpkg"}));
+    EXPECT_TRUE(fs::is_directory(folderDestination));
+
+    // An existing package is replaced in one step.
+    const fs::path existing = target / "old.colpkg";
+    writeFileAtomically(existing, "old bytes");
+    AnkiPackage::write(database, {}, existing, folder.path());
+    EXPECT_NE(readFile(existing), "old bytes");
+
+    // A full disk: the file size limit stops the writer midway.
+    std::string noise(2'000'000, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) c = static_cast<char>(random());
+    writeFileAtomically(folder.path() / "big.bin", noise);
+    const std::string before = readFile(existing);
+    pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {60'000, 60'000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            AnkiPackage::write(database, {{"big.bin", folder.path() / "big.bin"}}, existing, folder.path());
+        } catch (...) {
+            _exit(0);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write should have failed";
+    EXPECT_TRUE(readFile(existing) == before) << "the old package changed";
+    EXPECT_EQ(namesIn(target), (std::vector<std::string>{"old.colpkg", "taken.colpkg"}));
+
+    // A folder that cannot be written (root ignores permissions, so skip there).
+    if (geteuid() != 0) {
+        const fs::path locked = folder.path() / "locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        EXPECT_ANY_THROW(AnkiPackage::write(database, {}, locked / "x.colpkg", folder.path()));
+        fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+        EXPECT_TRUE(namesIn(locked).empty());
+    }
+}
+
+// --- Round trips ---------------------------------------------------------------------
+
+Store importInto(StoreSandbox& sandbox, const fs::path& package) {
+    PreparedCollection prepared = AnkiImport::prepare(package, sandbox.support());
+    CollectionSetup::install(prepared, sandbox.support());
+    return Store::load(*sandbox.sync);
+}
+
+std::map<std::string, std::string> mediaOf(const Store& store) {
+    std::map<std::string, std::string> files;
+    for (const auto& file : AnkiExport::mediaFiles(store)) files[file.name] = readFile(file.url);
+    return files;
+}
+
+std::vector<const BundleCard*> liveSorted(const Store& store) {
+    std::vector<const BundleCard*> cards;
+    for (const auto& card : store.cards)
+        if (!card.deleted) cards.push_back(&card);
+    std::sort(cards.begin(), cards.end(), [](auto* a, auto* b) { return a->cid < b->cid; });
+    return cards;
+}
+
+// The two collections hold the same cards, content, schedule, memory, answer
+// counts, decks, presets and media.
+void expectSameCollection(const Store& before, const Store& after,
+                          const std::map<std::string, std::string>& mediaBefore) {
+    auto a = liveSorted(before), b = liveSorted(after);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t index = 0; index < a.size(); ++index) {
+        const BundleCard& x = *a[index];
+        const BundleCard& y = *b[index];
+        SCOPED_TRACE("card " + std::to_string(x.cid));
+        ASSERT_EQ(x.cid, y.cid);
+        EXPECT_EQ(x.nid, y.nid);
+        EXPECT_EQ(x.home_deck, y.home_deck);
+        EXPECT_EQ(x.ord.value_or(0), y.ord.value_or(0));
+        EXPECT_EQ(x.fields, y.fields);
+        EXPECT_EQ(x.notetype, y.notetype);
+        EXPECT_EQ(x.suspended, y.suspended);
+        auto countOf = [](const Store& store, const BundleCard& card) {
+            auto here = store.appReviews.find(card.cid);
+            return card.reviews + (here == store.appReviews.end() ? 0 : here->second);
+        };
+        EXPECT_EQ(countOf(before, x), countOf(after, y));
+        auto s = before.states.find(x.cid), t = after.states.find(y.cid);
+        ASSERT_EQ(s == before.states.end(), t == after.states.end());
+        if (s == before.states.end() || countOf(before, x) == 0) continue;
+        EXPECT_EQ(s->second.state, t->second.state);
+        if (s->second.state == fsrs::FSRSState::review || Store::isInterdayLearning(s->second, before.crt))
+            EXPECT_EQ(collectionDay(s->second.due, before.crt), collectionDay(t->second.due, after.crt));
+        else
+            EXPECT_EQ(std::floor(s->second.due), std::floor(t->second.due));
+        EXPECT_NEAR(s->second.stability.value_or(0), t->second.stability.value_or(0), 1e-4);
+        EXPECT_NEAR(s->second.difficulty.value_or(0), t->second.difficulty.value_or(0), 1e-3);
+    }
+    EXPECT_EQ(before.deckNames(), after.deckNames());
+    for (const auto& [key, scheduler] : before.ankiSchedulers) {
+        SCOPED_TRACE("preset " + key);
+        auto found = after.ankiSchedulers.find(key);
+        ASSERT_NE(found, after.ankiSchedulers.end());
+        ASSERT_EQ(found->second.parameters.size(), scheduler.parameters.size());
+        for (size_t i = 0; i < scheduler.parameters.size(); ++i)
+            EXPECT_NEAR(found->second.parameters[i], scheduler.parameters[i], 1e-6);
+        EXPECT_NEAR(found->second.desiredRetention, scheduler.desiredRetention, 1e-6);
+    }
+    EXPECT_TRUE(mediaBefore == mediaOf(after)) << mediaBefore.size() << " media files before, "
+                                               << mediaOf(after).size() << " after";
+}
+
+// The package's database, unpacked with libzip and zstd, opened with SQLite itself.
+struct WrittenDatabase {
+    TemporaryFolder folder;
+    sqlite3* db = nullptr;
+    explicit WrittenDatabase(const fs::path& package) {
+        ZipListing zip = listZip(package);
+        writeFileAtomically(folder.path() / "c.anki2", unzstd(zip.content["collection.anki21b"]));
+        EXPECT_EQ(sqlite3_open_v2((folder.path() / "c.anki2").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        // The modern schema's indexes name Anki's collation.
+        sqlite3_create_collation(db, "unicase", SQLITE_UTF8, nullptr, [](void*, int n, const void* a, int m, const void* b) {
+            return compareUnicase(std::string_view(static_cast<const char*>(a), n), std::string_view(static_cast<const char*>(b), m));
+        });
+    }
+    ~WrittenDatabase() { sqlite3_close(db); }
+    std::string text(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        std::string out;
+        if (statement && sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return out;
+    }
+};
+
+struct ExportRoundTrip : ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExportRoundTrip, EveryImportableFixtureComesBackEqualInBothFormats) {
+    const fs::path fixture = fixtures / GetParam();
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out;
+    std::optional<Store> original;
+    std::string keptBefore;
+    std::map<std::string, std::string> media;
+    {
+        StoreSandbox sandbox;
+        original.emplace(importInto(sandbox, fixture));
+        media = mediaOf(*original);
+        keptBefore = readFile(sandbox.support() / "data" / "source.anki2");
+        for (auto format : AnkiExport::allFormats) {
+            auto report = AnkiExport::write(out.path() / ("x." + AnkiExport::rawValue(format)), *sandbox.sync,
+                                            {format, true});
+            EXPECT_EQ(report.source, "snapshot");
+            EXPECT_EQ(report.cards, static_cast<int64_t>(liveSorted(*original).size()));
+        }
+        EXPECT_TRUE(readFile(sandbox.support() / "data" / "source.anki2") == keptBefore) << "the kept file changed";
+    }
+    for (auto format : AnkiExport::allFormats) {
+        SCOPED_TRACE(AnkiExport::rawValue(format));
+        const fs::path package = out.path() / ("x." + AnkiExport::rawValue(format));
+        {
+            WrittenDatabase written(package);
+            EXPECT_EQ(written.text("PRAGMA integrity_check"), "ok");
+            EXPECT_EQ(written.text("PRAGMA journal_mode"), "delete");
+        }
+        StoreSandbox again;
+        Store back = importInto(again, package);
+        expectSameCollection(*original, back, media);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ExportRoundTrip,
+                         ::testing::Values("srs_mixed-legacy-2.apkg", "ankidroid_templates.apkg",
+                                           "anki_media.apkg", "anki_diffmodeltemplates-1.apkg",
+                                           "srs_empty-latest.apkg", "srs_empty-legacy-2.colpkg"));
+
+ReviewLogEntry answer(int64_t card, int64_t grade, double at, std::optional<double> overrides = std::nullopt) {
+    ReviewLogEntry entry;
+    entry.ts = at;
+    entry.iso = ContentRecord::isoText(at);
+    entry.card_id = card;
+    entry.mode = "visual";
+    entry.grade_source = overrides ? "override" : "self";
+    entry.final_grade = grade;
+    entry.overrides_ts = overrides;
+    return entry;
+}
+
+const Store::CreatableNotetype& basic(const Store& store) {
+    static std::vector<Store::CreatableNotetype> kept;
+    kept = store.creatableNotetypes();
+    for (const auto& notetype : kept)
+        if (notetype.meta.name == "Basic") return notetype;
+    throw std::runtime_error("no Basic note type");
+}
+
+TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
+    TemporaryFolder out;
+    std::optional<Store> before;
+    std::map<std::string, std::string> media;
+    const double now = Authoring::nowSeconds();
+    {
+        StoreSandbox sandbox;
+        CollectionSetup::startEmpty(sandbox.support());
+        Store store = Store::load(*sandbox.sync);
+        const auto& type = basic(store);
+        auto taken = store.takenIDs();
+        auto lines = Authoring::create("Langues::Espagnol", type.id, type.meta, {{"Front", "<b>hola</b>&nbsp;!"}, {"Back", "bonjour"}},
+                                       taken, now - 3000);
+        auto more = Authoring::create("Langues", type.id, type.meta, {{"Front", "jamais vue"}, {"Back", "non"}},
+                                      Authoring::TakenIDs{lines[0].card_id.value(), lines[0].note_id.value()}, now - 2999);
+        ContentStore::append(lines, sandbox.sync->config.contentURL);
+        ContentStore::append(more, sandbox.sync->config.contentURL);
+        const int64_t card = lines[0].card_id.value();
+        sandbox.appendReview(answer(card, 3, now - 2000));
+        sandbox.appendReview(answer(card, 1, now - 1000));
+        sandbox.appendReview(answer(card, 3, now - 900));
+        sandbox.appendReview(answer(card, 4, now - 800, now - 900)); // corrects the one before
+        sandbox.appendReview(answer(424242, 3, now - 700));           // a card that does not exist
+        before.emplace(Store::load(*sandbox.sync));
+        media = mediaOf(*before);
+        auto report = AnkiExport::write(out.path() / "born.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, false},
+                                        out.path() / "expect.json");
+        EXPECT_EQ(report.source, "rebuilt");
+        EXPECT_EQ(report.cards, 2);
+        EXPECT_EQ(report.notes, 2);
+        EXPECT_EQ(report.veruduva_reviews, 3);
+        EXPECT_EQ(report.orphan_reviews, 1);
+        EXPECT_EQ(report.decks, 3); // Default, Langues, Langues::Espagnol
+        ASSERT_EQ(report.remarks.size(), 2u);
+        EXPECT_THAT(report.remarks[0], ::testing::StartsWith("Pictures and sounds were left out."));
+        EXPECT_THAT(report.remarks[1], ::testing::StartsWith("1 answers belong to cards"));
+        auto expectations = nlohmann::json::parse(readFile(out.path() / "expect.json"));
+        EXPECT_EQ(expectations["cards"].size(), 2u);
+        EXPECT_EQ(expectations["reviews"].size(), 3u);
+    }
+    WrittenDatabase written(out.path() / "born.colpkg");
+    EXPECT_EQ(written.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(written.text("SELECT ver FROM col"), "11");
+    EXPECT_EQ(written.text("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' ORDER BY name)"),
+              "cards,col,graves,notes,revlog");
+    EXPECT_EQ(written.text("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'ix_%'"), "7");
+    EXPECT_EQ(written.text("SELECT sfld FROM notes ORDER BY id LIMIT 1"), "hola !");
+    EXPECT_EQ(written.text("SELECT group_concat(ease) FROM (SELECT ease FROM revlog ORDER BY id)"), "3,1,4");
+    EXPECT_EQ(written.text("SELECT due FROM cards WHERE type=0"), "1");
+
+    StoreSandbox again;
+    Store back = importInto(again, out.path() / "born.colpkg");
+    expectSameCollection(*before, back, media);
+}
+
+TEST(AnkiExport, WorkDoneHereIsLaidOverTheKeptAnkiFile) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out;
+    std::optional<Store> before;
+    const double now = Authoring::nowSeconds();
+    int64_t answered = 0, removed = 0, written = 0;
+    std::map<std::string, std::string> media;
+    {
+        StoreSandbox sandbox;
+        Store store = importInto(sandbox, fixture);
+        auto live = liveSorted(store);
+        answered = live[0]->cid;
+        removed = live[1]->cid;
+        const auto& type = basic(store);
+        auto lines = Authoring::create("Test - Mixed Types::Fait ici", type.id, type.meta,
+                                       {{"Front", "écrite ici"}, {"Back", "oui"}}, store.takenIDs(), now - 500);
+        written = lines[0].card_id.value();
+        ContentRecord gone;
+        gone.ts = now - 400;
+        gone.iso = ContentRecord::isoText(gone.ts);
+        gone.kind = "card";
+        gone.card_id = removed;
+        gone.op = "delete";
+        lines.push_back(gone);
+        ContentStore::append(lines, sandbox.sync->config.contentURL);
+        sandbox.appendReview(answer(answered, 1, now - 300));
+        sandbox.appendReview(answer(written, 3, now - 200));
+        before.emplace(Store::load(*sandbox.sync));
+        media = mediaOf(*before);
+        auto report = AnkiExport::write(out.path() / "worked.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
+        EXPECT_EQ(report.source, "snapshot");
+        EXPECT_EQ(report.anki_reviews, 26);
+        EXPECT_EQ(report.veruduva_reviews, 2);
+        EXPECT_EQ(report.rescheduled, 1);
+        EXPECT_EQ(report.created_cards, 1);
+        EXPECT_EQ(report.removed_cards, 1);
+        EXPECT_EQ(report.new_decks, 1);
+        EXPECT_EQ(report.cards, 13);
+    }
+    {
+        WrittenDatabase db(out.path() / "worked.colpkg");
+        EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.text("SELECT count(*) FROM revlog"), "28");
+        // The Again on a review card: one more answer and one lapse over the file's own.
+        EXPECT_EQ(db.text("SELECT reps || ',' || lapses FROM cards WHERE id=" + std::to_string(answered)), "3,1");
+        EXPECT_EQ(db.text("SELECT count(*) FROM revlog WHERE cid=" + std::to_string(answered)), "3");
+        EXPECT_EQ(db.text("SELECT count(*) FROM cards WHERE id=" + std::to_string(removed)), "0");
+    }
+    StoreSandbox again;
+    Store back = importInto(again, out.path() / "worked.colpkg");
+    EXPECT_TRUE(back.cardsByID.contains(written));
+    EXPECT_FALSE(back.cardsByID.contains(removed));
+    expectSameCollection(*before, back, media);
+}
+
+TEST(AnkiExport, AnImportedCollectionWithoutItsKeptFileRefusesAndLeavesNothing) {
+    const fs::path fixture = fixtures / "anki_media.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out;
+    StoreSandbox sandbox;
+    importInto(sandbox, fixture);
+    fs::remove(sandbox.support() / "data" / "source.anki2");
+    TeacherLanguage::setOverride(TeacherLanguage::en);
+    EXPECT_FALSE(AnkiExport::readiness().ready);
+    EXPECT_THAT(AnkiExport::readiness().reason.value_or(""), ::testing::StartsWith("The original Anki file lives"));
+    TeacherLanguage::setOverride(std::nullopt);
+    try {
+        AnkiExport::write(out.path() / "x.colpkg", *sandbox.sync, {});
+        FAIL();
+    } catch (const ExportFailure& failure) {
+        EXPECT_THAT(failure.what(), ::testing::StartsWith("This device does not hold the original Anki file"));
+    }
+    EXPECT_TRUE(namesIn(out.path()).empty());
+}
+
+TEST(AnkiExportReport, SummaryAndJsonKeys) {
+    AnkiExport::Report report;
+    EXPECT_EQ(report.toJson().size(), 20u);
+    report.cards = 10;
+    report.veruduva_reviews = 4;
+    report.bytes = 12'300'000;
+    TeacherLanguage::setOverride(TeacherLanguage::en);
+    EXPECT_EQ(report.summary(), "10 cards, 4 reviews — 12.3 MB.");
+    report.anki_reviews = 100;
+    report.veruduva_reviews = 5;
+    report.media_files = 3;
+    EXPECT_EQ(report.summary(), "10 cards, 105 reviews (5 of them done here), 3 pictures and sounds — 12.3 MB.");
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    EXPECT_EQ(report.summary(), "10 cartes, 105 révisions (dont 5 faites ici), 3 images et sons — 12,3 Mo.");
+    EXPECT_EQ(AnkiExport::Copy::label(AnkiExport::Format::apkg), "À fusionner (.apkg)");
+    TeacherLanguage::setOverride(std::nullopt);
+}
+
+} // namespace
+} // namespace vellorin
