@@ -149,3 +149,25 @@ fs::path TemporaryFolder::release() {
 }
 
 } // namespace vellorin
+
+namespace vellorin {
+
+void createPrivateFolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
+    if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateFolders(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(errno));
+}
+
+} // namespace vellorin
+
+namespace vellorin {
+
+std::optional<double> modificationTime(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+} // namespace vellorin

@@ -74,3 +74,19 @@ private:
 };
 
 } // namespace vellorin
+
+namespace vellorin {
+
+// Creates `folder` and its missing parents with mode 0700 (before the umask);
+// folders that exist keep their mode. Throws FileError with the system's text.
+void createPrivateFolders(const std::filesystem::path& folder);
+
+} // namespace vellorin
+
+namespace vellorin {
+
+// The file's content modification time in Unix seconds with fraction; none
+// when it cannot be asked.
+std::optional<double> modificationTime(const std::filesystem::path& path);
+
+} // namespace vellorin

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vellorin {
 
@@ -27,6 +29,11 @@ public:
     virtual DownloadStatus downloadingStatus(const std::filesystem::path& file) = 0;
     // Asks the service to start downloading; throws when it refuses.
     virtual void requestDownload(const std::filesystem::path& file) = 0;
+    // Whether the service has carried the local copy up; none when it does
+    // not say (not a cloud item, or the question failed).
+    virtual std::optional<bool> isUploaded(const std::filesystem::path&) { return std::nullopt; }
+    // The service's text for a failed upload of the file, if it reports one.
+    virtual std::optional<std::string> uploadError(const std::filesystem::path&) { return std::nullopt; }
 };
 
 class LocalCloudFiles final : public CloudFiles {

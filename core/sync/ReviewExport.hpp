@@ -5,6 +5,7 @@
 #include "core/collection/ReviewLogEntry.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,4 +42,23 @@ struct Export {
 nlohmann::json toJson(const CardExport& card);
 nlohmann::json toJson(const Export& document);
 
+} // namespace vellorin
+
+namespace vellorin {
+
+struct Store;
+
+namespace ReviewExport {
+
+// The export document of `reviews` (merged, in time order) and the store's
+// cards at `now`, pretty-printed with sorted keys and "/" unescaped.
+// `bundle` is the collection file whose Anki history goes in; it is read and
+// decoded (FileError, JsonReadError) when given.
+std::string json(const std::vector<ReviewLogEntry>& reviews, const Store& store,
+                 const std::optional<std::filesystem::path>& bundle, const std::string& deviceName, double now);
+
+// The header line and one line per review; never fails.
+std::string csv(const std::vector<ReviewLogEntry>& reviews, const Store& store);
+
+} // namespace ReviewExport
 } // namespace vellorin

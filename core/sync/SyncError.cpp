@@ -30,4 +30,8 @@ SyncError SyncError::localUnreadable() {
                      english("This Mac's review log could not be read; nothing was changed."));
 }
 
+SyncError SyncError::badDeviceID(const std::string& id) {
+    return SyncError(Kind::badDeviceID, "This device's id cannot name a file in the shared folder: " + id);
+}
+
 } // namespace vellorin

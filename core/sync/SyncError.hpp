@@ -12,7 +12,7 @@ namespace vellorin {
 
 class SyncError : public std::runtime_error {
 public:
-    enum class Kind { appendFailed, verificationFailed, noSyncFolder, localUnreadable };
+    enum class Kind { appendFailed, verificationFailed, noSyncFolder, localUnreadable, badDeviceID };
 
     // "Could not append to the review log: " + the system's text + "."
     static SyncError appendFailed(const std::string& systemText);
@@ -20,6 +20,9 @@ public:
     static SyncError verificationFailed(int64_t expected, int64_t got);
     static SyncError noSyncFolder();
     static SyncError localUnreadable();
+    // "This device's id cannot name a file in the shared folder: " + id
+    // (device.json was edited by hand); nothing is written.
+    static SyncError badDeviceID(const std::string& id);
 
     Kind kind() const { return kind_; }
 

@@ -5,12 +5,18 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/media/UserMedia.hpp"
+#include "core/store/Store.hpp"
+#include "core/sync/BackupPush.hpp"
+#include "core/sync/ReviewExport.hpp"
 #include "core/sync/SyncError.hpp"
+#include "core/sync/SyncStatusProbe.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <set>
@@ -73,6 +79,25 @@ SyncManager::SyncManager(SyncConfig config, SyncServices given)
     if (!services.clock) services.clock = std::make_shared<SystemSyncClock>();
     if (!services.log) services.log = [](const std::string& line) { Diag::log(line); };
     if (!services.resolveSyncRoot) services.resolveSyncRoot = [] { return SyncConfig::resolveSyncRoot(); };
+    if (!services.locateBundle) services.locateBundle = [] { return Store::locateBundle(); };
+    if (!services.publish) services.publish = [](const fs::path&, const fs::path&) {};
+    if (!services.localAttachmentsDir) {
+        services.localAttachmentsDir = [locate = services.locateBundle]() -> std::optional<fs::path> {
+            if (auto folder = UserMedia::localDirectoryOverride()) return folder;
+            if (auto bundle = locate()) return UserMedia::directory(bundle->parent_path());
+            return std::nullopt;
+        };
+    }
+    if (!services.snapshotDate) {
+        services.snapshotDate = [](double unixSeconds) {
+            const auto seconds = static_cast<time_t>(std::floor(unixSeconds));
+            struct tm local {};
+            ::localtime_r(&seconds, &local);
+            char text[16];
+            std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+            return std::string(text);
+        };
+    }
 }
 
 SyncManager& SyncManager::shared() {
@@ -93,10 +118,15 @@ void SyncManager::append(const ReviewLogEntry& entry, const fs::path& file) {
 }
 
 void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
-    std::error_code ignored;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
+    if (file.has_parent_path()) {
+        try {
+            createPrivateFolders(file.parent_path());
+        } catch (const FileError&) {
+            // The open below says why.
+        }
+    }
 
-    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw SyncError::appendFailed(systemErrorText(errno));
 
     // A last line cut before its line feed stays a line of its own.
@@ -312,9 +342,13 @@ std::vector<fs::path> SyncManager::logFiles(const fs::path& folder) {
 
 // --- The merge -----------------------------------------------------------------
 
+std::optional<fs::path> SyncManager::currentRoot() const {
+    if (config.syncRoot) return config.syncRoot;
+    return services.resolveSyncRoot();
+}
+
 std::optional<fs::path> SyncManager::currentDevicesDir() const {
-    std::optional<fs::path> root = config.syncRoot;
-    if (!root) root = services.resolveSyncRoot();
+    const std::optional<fs::path> root = currentRoot();
     if (!root) return std::nullopt;
     return *root / "devices";
 }
@@ -527,7 +561,40 @@ void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
     } catch (const FileError&) {
         // Unreadable: write it again.
     }
-    writeFileAtomically(file, readmeText());
+    writeFileAtomically(file, readmeText(), 0600);
+}
+
+// --- Backup, restore, status and exports ------------------------------------------
+
+BackupState SyncManager::push() {
+    std::lock_guard lock(ioLock);
+    return BackupPush(*this).push();
+}
+
+int64_t SyncManager::restore() {
+    std::lock_guard lock(ioLock);
+    return BackupPush(*this).restore();
+}
+
+SyncStatus SyncManager::status(bool settling) const {
+    return SyncStatusProbe(*this).take(settling);
+}
+
+SyncStatus SyncManager::settle(double patience, const std::function<void(const SyncStatus&)>& onPass) const {
+    return settle<SyncStatus>(patience, onPass, [this](bool settling) { return status(settling); });
+}
+
+} // namespace vellorin
+
+namespace vellorin {
+
+std::string SyncManager::exportJSON(const Store& store) const {
+    const MergedEntries merged = mergedEntries(0);
+    return ReviewExport::json(merged.entries, store, services.locateBundle(), config.deviceName, clock().now());
+}
+
+std::string SyncManager::exportCSV(const Store& store) const {
+    return ReviewExport::csv(mergedEntries(0).entries, store);
 }
 
 } // namespace vellorin

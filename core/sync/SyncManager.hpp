@@ -16,11 +16,13 @@
 #pragma once
 
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/sync/BackupState.hpp"
 #include "core/sync/CloudFiles.hpp"
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/ReviewUnion.hpp"
 #include "core/sync/SyncClock.hpp"
 #include "core/sync/SyncConfig.hpp"
+#include "core/sync/SyncStatus.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,14 +38,26 @@
 
 namespace vellorin {
 
+struct Store;
+
 // What the sync manager depends on besides its files; empty members take the
-// defaults: LocalCloudFiles, the system clock, Diag::log and
-// SyncConfig::resolveSyncRoot.
+// defaults: LocalCloudFiles, the system clock, Diag::log,
+// SyncConfig::resolveSyncRoot, Store::locateBundle and no further publisher.
 struct SyncServices {
     std::shared_ptr<CloudFiles> cloud;
     std::shared_ptr<SyncClock> clock;
     std::function<void(const std::string& line)> log;
     std::function<std::optional<std::filesystem::path>()> resolveSyncRoot;
+    // The local collection file that the push shares and the exports read.
+    std::function<std::optional<std::filesystem::path>()> locateBundle = {};
+    // Shares further files of this device after the collection file (the
+    // imported Anki history); its failures are its own.
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& supportDir)> publish = {};
+    // The local user media folder; by default the override of UserMedia,
+    // else "media-user" beside the located collection file.
+    std::function<std::optional<std::filesystem::path>()> localAttachmentsDir = {};
+    // The date of the day's shared snapshot ("yyyy-MM-dd", local time) at a Unix time.
+    std::function<std::string(double unixSeconds)> snapshotDate = {};
 };
 
 class SyncManager {
@@ -93,8 +107,8 @@ public:
     static void append(const ReviewLogEntry& entry, const std::filesystem::path& file);
 
     // The one way JSON Lines are appended: `bytes` are complete lines, each
-    // ending in "\n". Creates the folder (a failure shows at the open) and the
-    // file (mode 0644); writes a "\n" first when the file's last byte is not
+    // ending in "\n". Creates the folder (0700; a failure shows at the open) and the
+    // file (mode 0600: logs hold what the learner said); writes a "\n" first when the file's last byte is not
     // one; writes until every byte is written; flushes nothing to disk. Throws
     // SyncError::appendFailed with the system's text; bytes written by then stay.
     static void appendRaw(std::string_view bytes, const std::filesystem::path& file);
@@ -177,6 +191,43 @@ public:
 
     // "devices" under the configured root, or under the root resolved now.
     std::optional<std::filesystem::path> currentDevicesDir() const;
+    // The configured root, or the root resolved now.
+    std::optional<std::filesystem::path> currentRoot() const;
+
+    // --- Backup, restore, status and exports ------------------------------------
+
+    // Copies this device's log over its backup in the shared folder when that
+    // loses no review, verifies it, then shares the side files, the user
+    // media, the collection file, the device record and the day's snapshot.
+    // Holds ioLock. Every outcome is a state; throws FileError when the
+    // devices folder or the README cannot be written, FileError for a backup
+    // that cannot be written, SyncError when it does not read back the same,
+    // SyncError::badDeviceID for an id that cannot name a file.
+    BackupState push();
+
+    // Appends to the local log, in time order, the reviews of this device's
+    // backup (or, without one, of every device log) that it lacks; returns
+    // how many. Holds ioLock. Throws SyncError (noSyncFolder,
+    // localUnreadable, appendFailed, badDeviceID).
+    int64_t restore();
+
+    // A snapshot of how this device's reviews stand; reads only, never fails.
+    SyncStatus status(bool settling) const;
+    // settle() over status().
+    SyncStatus settle(double patience, const std::function<void(const SyncStatus&)>& onPass) const;
+
+    // All merged reviews, the imported Anki history and every card with its
+    // state, as one pretty-printed JSON document. Throws FileError or
+    // JsonReadError for a collection file that cannot be read.
+    std::string exportJSON(const Store& store) const;
+    // Every merged review as one CSV line under the header line.
+    std::string exportCSV(const Store& store) const;
+
+    // The services, for the parts of the manager that live in their own files.
+    SyncClock& clock() const { return *services.clock; }
+    CloudFiles& cloud() const { return *services.cloud; }
+    void log(const std::string& line) const { services.log(line); }
+    const SyncServices& servicesInUse() const { return services; }
 
 private:
     SyncServices services;

@@ -29,7 +29,7 @@ std::string line(const ReviewLogEntry& entry) {
     return encodeJsonLine(entry) + "\n";
 }
 
-TEST(AppendRaw, CreatesFolderAndFileWithMode0644) {
+TEST(AppendRaw, CreatesPrivateFolderAndFile) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "a" / "b" / "review_log.jsonl";
     // With no umask the file shows the mode it was created with.
@@ -39,7 +39,9 @@ TEST(AppendRaw, CreatesFolderAndFileWithMode0644) {
     EXPECT_EQ(readFile(file), line(review(1, 5)));
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
     SyncManager::append(review(2, 6), file);
     EXPECT_EQ(readFile(file), line(review(1, 5)) + line(review(2, 6)));
 }

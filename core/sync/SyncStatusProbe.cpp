@@ -1,0 +1,98 @@
+// The computation of a sync status.
+#include "core/sync/SyncStatusProbe.hpp"
+
+#include "core/base/Files.hpp"
+#include "core/base/PlatformWords.hpp"
+#include "core/sync/SyncManager.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vellorin {
+
+namespace fs = std::filesystem;
+using LogRead = SyncManager::LogRead;
+
+SyncStatus SyncStatusProbe::take(bool settling) const {
+    const SyncConfig& config = sync.config;
+    SyncStatus status;
+    status.checked = true;
+    status.settling = settling;
+
+    const LogRead local = SyncManager::readLog(config.localLogURL);
+    const bool localReadable = local.kind == LogRead::Kind::readable;
+    const int64_t localCount = localReadable ? static_cast<int64_t>(local.entries.size()) : 0;
+    SyncStatus::Device self;
+    self.id = config.deviceID;
+    self.name = config.deviceName;
+    self.platform = std::string(PlatformWords::platformValue);
+    self.isThisDevice = true;
+    self.reviews = self.here = localCount;
+    if (localCount > 0) self.lastActive = local.entries.back().ts;
+    status.devices.push_back(self);
+
+    const std::optional<fs::path> root = sync.currentRoot();
+    if (!root) {
+        status.totalHere = status.notShared = localCount;
+        return status;
+    }
+    status.folder = *root;
+    const fs::path devices = *root / "devices";
+
+    SyncManager::MergedEntries merged = sync.mergedEntries(0);
+    status.totalHere = static_cast<int64_t>(merged.entries.size());
+    merged.entries = {};
+
+    // An id that could not name a file gets no copy of its own.
+    const bool plainID = isPlainDeviceID(config.deviceID);
+    const fs::path copy = devices / (config.deviceID + ".jsonl");
+    int64_t ownCopy = 0;
+    if (plainID) {
+        const LogRead read = SyncManager::readLog(copy);
+        if (read.kind == LogRead::Kind::readable) ownCopy = static_cast<int64_t>(read.entries.size());
+    }
+    status.notShared = std::max<int64_t>(0, localCount - ownCopy);
+
+    if (localCount > 0 && plainID) {
+        for (const fs::path& file : {copy, devices / (config.deviceID + ".json")}) {
+            if (sync.cloud().isUploaded(file) == false) status.uploadPending = true;
+            if (auto error = sync.cloud().uploadError(file)) status.uploadError = std::move(error);
+        }
+    }
+    if (plainID) status.lastSharedAt = modificationTime(copy);
+
+    constexpr double distantPast = -std::numeric_limits<double>::infinity();
+    for (const DeviceRecord& peer : merged.peers) {
+        const int64_t here = peer.available.value_or(peer.entryCount);
+        const int64_t missing = peer.entryCount - here;
+        status.awaiting += std::max<int64_t>(0, missing);
+        bool fresher = false;
+        if (missing >= 1) {
+            const double recordAt = modificationTime(devices / (peer.deviceID + ".json")).value_or(distantPast);
+            const double logAt = modificationTime(devices / (peer.deviceID + ".jsonl")).value_or(distantPast);
+            fresher = recordAt > logAt;
+        }
+        SyncStatus::Device row;
+        row.id = peer.deviceID;
+        row.name = peer.name;
+        row.platform = peer.platform;
+        row.reviews = peer.entryCount;
+        row.here = here;
+        if (peer.lastPush > 0) row.lastActive = peer.lastPush;
+        row.downloading = fresher || peer.unreadable.value_or(false);
+        status.devices.push_back(std::move(row));
+    }
+
+    std::error_code error;
+    fs::directory_iterator it(*root / "snapshots", error);
+    if (!error) {
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error) break;
+            status.snapshots += it->path().filename().string().front() != '.';
+        }
+        if (error) status.snapshots = 0;
+    }
+    return status;
+}
+
+} // namespace vellorin

@@ -1,0 +1,331 @@
+#include "core/sync/SyncManager.hpp"
+
+#include "FakeCloud.hpp"
+#include "core/base/Files.hpp"
+#include "core/sync/DeviceRecord.hpp"
+#include "core/sync/LocalCollection.hpp"
+#include "core/sync/SyncError.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace vellorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeClock;
+using testing::FakeCloud;
+
+ReviewLogEntry review(double ts, int64_t card = 7, int64_t grade = 3) {
+    ReviewLogEntry entry;
+    entry.ts = ts;
+    entry.iso = "2026-09-18T15:00:00Z";
+    entry.card_id = card;
+    entry.mode = "voice";
+    entry.grade_source = "ai";
+    entry.final_grade = grade;
+    return entry;
+}
+
+std::string lines(const std::vector<ReviewLogEntry>& entries) {
+    std::string text;
+    for (const auto& entry : entries)
+        text += encodeJsonLine(entry) + "\n";
+    return text;
+}
+
+std::vector<ReviewLogEntry> reviews(int count, double from = 1000) {
+    std::vector<ReviewLogEntry> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(review(from + i));
+    return out;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// Device "mac-1" with a support folder, a shared folder and a collection file.
+struct Push : ::testing::Test {
+    TemporaryFolder sandbox;
+    fs::path support = sandbox.path() / "support";
+    fs::path root = sandbox.path() / "shared";
+    fs::path devices = root / "devices";
+    fs::path backup = devices / "mac-1.jsonl";
+    fs::path bundle = support / "data" / "bundle.json";
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>(clock);
+    std::vector<std::string> logged;
+    std::string today = "2026-12-15";
+
+    std::unique_ptr<SyncManager> manager(std::optional<fs::path> syncRoot, std::string id = "mac-1",
+                                         fs::path supportDir = {}) {
+        SyncServices services;
+        services.cloud = cloud;
+        services.clock = clock;
+        services.log = [this](const std::string& line) { logged.push_back(line); };
+        services.resolveSyncRoot = [] { return std::optional<fs::path>(); };
+        services.locateBundle = [this]() -> std::optional<fs::path> {
+            if (fs::exists(bundle)) return bundle;
+            return std::nullopt;
+        };
+        services.snapshotDate = [this](double) { return today; };
+        return std::make_unique<SyncManager>(
+            SyncConfig::inSupportFolder(supportDir.empty() ? support : supportDir, syncRoot, {id, "Mac One"}),
+            services);
+    }
+
+    void writeLocal(const std::vector<ReviewLogEntry>& entries) {
+        writeFileAtomically(support / "review_log.jsonl", lines(entries));
+    }
+};
+
+TEST_F(Push, FirstPushCopiesVerifiesAndWritesPrivateFiles) {
+    writeLocal(reviews(3));
+    writeFileAtomically(support / "mnemonics.jsonl", "{}\n");
+    writeFileAtomically(bundle, "{\"cards\":[]}");
+    const BackupState state = manager(root)->push();
+
+    EXPECT_TRUE(state.healthy);
+    EXPECT_EQ(state.entriesBackedUp, 3);
+    EXPECT_EQ(state.localEntries, 3);
+    EXPECT_FALSE(state.message);
+    EXPECT_EQ(state.lastPushAt, clock->time);
+    EXPECT_EQ(readFile(backup), lines(reviews(3)));
+    EXPECT_EQ(readFile(devices / "mac-1.mnemonics.jsonl"), "{}\n");
+    EXPECT_FALSE(fs::exists(devices / "mac-1.variants.jsonl"));
+    EXPECT_EQ(readFile(root / "bundle.json"), "{\"cards\":[]}");
+    EXPECT_EQ(readFile(root / "README.txt"), SyncManager::readmeText());
+    const auto record = decodeDeviceRecord(readFile(devices / "mac-1.json"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->entryCount, 3);
+    EXPECT_EQ(record->platform, "linux");
+    EXPECT_TRUE(fs::exists(root / "snapshots" / today / "review_log.jsonl"));
+    EXPECT_EQ(logged.back(), "sync: pushed 3 reviews, verified");
+    // The logs hold what the learner said.
+    EXPECT_EQ(modeOf(devices), 0700u);
+    EXPECT_EQ(modeOf(backup), 0600u);
+    EXPECT_EQ(modeOf(devices / "mac-1.json"), 0600u);
+}
+
+TEST_F(Push, SecondPushWithNothingNewRewritesNothing) {
+    writeLocal(reviews(3));
+    writeFileAtomically(support / "content.jsonl", "");
+    auto sync = manager(root);
+    sync->push();
+    const std::string record = readFile(devices / "mac-1.json");
+    const auto before = modificationTime(backup);
+    clock->time += 100;
+    const BackupState state = sync->push();
+    EXPECT_TRUE(state.healthy);
+    EXPECT_EQ(state.lastPushAt, clock->time);
+    EXPECT_EQ(readFile(devices / "mac-1.json"), record); // the older lastPush stays
+    EXPECT_EQ(modificationTime(backup), before);
+    EXPECT_EQ(logged.back(), "sync: already mirrored 3 reviews, verified");
+}
+
+TEST_F(Push, NewReviewReplacesTheBackup) {
+    writeLocal(reviews(2));
+    auto sync = manager(root);
+    sync->push();
+    writeLocal(reviews(3));
+    EXPECT_TRUE(sync->push().healthy);
+    EXPECT_EQ(readFile(backup), lines(reviews(3)));
+}
+
+TEST_F(Push, BackupHoldingMoreIsLeftUntouched) {
+    const std::string held = lines(reviews(120));
+    writeFileAtomically(backup, held);
+    const BackupState state = manager(root)->push();
+    EXPECT_FALSE(state.healthy);
+    EXPECT_EQ(state.entriesBackedUp, 120);
+    EXPECT_EQ(state.localEntries, 0);
+    EXPECT_EQ(state.lastPushAt, modificationTime(backup));
+    EXPECT_EQ(*state.message, "The backup holds 120 review(s) this computer's log doesn't have, so it was left "
+                              "untouched. Use Restore to bring them back — backups resume automatically "
+                              "afterwards.");
+    EXPECT_EQ(readFile(backup), held);
+    EXPECT_FALSE(fs::exists(devices / "mac-1.json"));
+}
+
+TEST_F(Push, DivergentBackupOfEqualCountIsRefused) {
+    writeFileAtomically(backup, lines(reviews(3, 100)));
+    writeLocal(reviews(3, 500));
+    EXPECT_FALSE(manager(root)->push().healthy);
+    EXPECT_EQ(readFile(backup), lines(reviews(3, 100)));
+}
+
+TEST_F(Push, UnreadableBackupIsLeftUntouched) {
+    struct Case {
+        std::string name;
+        std::function<void(Push&)> arrange;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", [](Push& t) { writeFileAtomically(t.backup, std::string("\x00\x01junk", 6)); },
+         "mac-1.jsonl holds 6 bytes but no readable reviews"},
+        {"placeholder that never lands",
+         [](Push& t) { t.cloud->addPlaceholder(t.backup, lines(reviews(1))); },
+         "still downloading from the shared folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        writeLocal(reviews(2));
+        c.arrange(*this);
+        const BackupState state = manager(root)->push();
+        EXPECT_FALSE(state.healthy);
+        EXPECT_EQ(state.localEntries, 2);
+        EXPECT_NE(state.message->find("(" + c.reason + ")"), std::string::npos) << *state.message;
+        EXPECT_FALSE(fs::exists(devices / "mac-1.json")); // nothing past the checks was written
+    }
+}
+
+TEST_F(Push, NoSharedFolderCountsLocalReviews) {
+    writeLocal(reviews(4));
+    const BackupState state = manager(std::nullopt)->push();
+    EXPECT_FALSE(state.healthy);
+    EXPECT_FALSE(state.destination);
+    EXPECT_EQ(state.localEntries, 4);
+    EXPECT_EQ(*state.message, "The shared folder isn't available, so your reviews exist only on this computer. "
+                              "Turn on the shared folder in system settings, or pick another folder.");
+}
+
+TEST_F(Push, DeviceIDThatCannotNameAFileIsRefused) {
+    writeLocal(reviews(1));
+    try {
+        manager(root, "../escape")->push();
+        FAIL() << "pushed";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.kind(), SyncError::Kind::badDeviceID);
+    }
+    EXPECT_FALSE(fs::exists(root / "escape.jsonl"));
+}
+
+TEST_F(Push, SharedBundleIsRefreshedWhenItsBytesDiffer) {
+    writeLocal(reviews(1));
+    writeFileAtomically(bundle, "{\"a\":1}");
+    writeFileAtomically(root / "bundle.json", "{\"a\":2}"); // same size, other content
+    manager(root)->push();
+    EXPECT_EQ(readFile(root / "bundle.json"), "{\"a\":1}");
+
+    // In mirror mode another device owns the shared copy.
+    LocalCollection::setPreferMirror(true);
+    writeFileAtomically(root / "bundle.json", "{\"other\":true}");
+    manager(root)->push();
+    LocalCollection::setPreferMirror(false);
+    EXPECT_EQ(readFile(root / "bundle.json"), "{\"other\":true}");
+}
+
+TEST_F(Push, PeersInTheStateComeFromRecordsOrTheirLogs) {
+    writeLocal(reviews(1));
+    writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(2, 5000)));
+    writeFileAtomically(devices / "phone-b.jsonl", lines(reviews(1, 6000)));
+    writeFileAtomically(devices / "phone-b.json",
+                        encodeJson(DeviceRecord{"phone-b", "Phone B", "iOS", 12, 9, std::nullopt, std::nullopt}));
+    const BackupState state = manager(root)->push();
+    ASSERT_EQ(state.peers.size(), 2u);
+    EXPECT_EQ(state.peers[0], (DeviceRecord{"phone-a", "phone-a", "unknown", 0, 2, std::nullopt, std::nullopt}));
+    EXPECT_EQ(state.peers[1].name, "Phone B");
+    EXPECT_EQ(state.peers[1].entryCount, 9);
+}
+
+TEST_F(Push, SnapshotsOncePerDayKeepingThirty) {
+    writeLocal(reviews(1));
+    for (int day = 1; day <= 31; ++day)
+        fs::create_directories(root / "snapshots" / ("2026-10-" + std::string(day < 10 ? "0" : "") +
+                                                     std::to_string(day)));
+    fs::create_directories(root / "snapshots" / "notes");
+    auto sync = manager(root);
+    const BackupState state = sync->push();
+    // 31 dated + "notes" + today = 33; the three oldest dates go.
+    EXPECT_EQ(state.snapshotCount, 30);
+    EXPECT_FALSE(fs::exists(root / "snapshots" / "2026-10-03"));
+    EXPECT_TRUE(fs::exists(root / "snapshots" / "2026-10-04"));
+    EXPECT_TRUE(fs::exists(root / "snapshots" / "notes"));
+
+    writeLocal(reviews(2));
+    sync->push();
+    EXPECT_EQ(readFile(root / "snapshots" / today / "review_log.jsonl"), lines(reviews(1)));
+}
+
+TEST_F(Push, UserMediaTravelsBothWaysWithoutOverwriting) {
+    writeLocal(reviews(1));
+    writeFileAtomically(bundle, "{}");
+    const fs::path local = support / "data" / "media-user";
+    writeFileAtomically(local / "vd-here.png", "here");
+    writeFileAtomically(local / "vd-both.png", "mine");
+    writeFileAtomically(root / "media-user" / "vd-both.png", "theirs");
+    writeFileAtomically(root / "media-user" / "vd-there.png", "there");
+    writeFileAtomically(root / "media-user" / "other.png", "not ours");
+    manager(root)->push();
+    EXPECT_EQ(readFile(root / "media-user" / "vd-here.png"), "here");
+    EXPECT_EQ(readFile(local / "vd-there.png"), "there");
+    EXPECT_EQ(readFile(local / "vd-both.png"), "mine");
+    EXPECT_EQ(readFile(root / "media-user" / "vd-both.png"), "theirs");
+    EXPECT_FALSE(fs::exists(local / "other.png"));
+}
+
+// --- Restore ---------------------------------------------------------------------------
+
+TEST_F(Push, RestoreAfterReinstallAppendsInTimeOrderThenPushResumes) {
+    std::vector<ReviewLogEntry> held = reviews(120);
+    std::swap(held[0], held[119]);
+    writeFileAtomically(backup, lines(held) + lines({held[5]}));
+    auto sync = manager(root);
+    EXPECT_EQ(sync->restore(), 120);
+    EXPECT_EQ(readFile(support / "review_log.jsonl"), lines(reviews(120)));
+    EXPECT_EQ(sync->restore(), 0);
+    EXPECT_TRUE(sync->push().healthy);
+    EXPECT_EQ(readFile(backup), lines(reviews(120)));
+}
+
+TEST_F(Push, RestoreOnlyAppendsKeepingUnreadableLines) {
+    writeFileAtomically(support / "review_log.jsonl", encodeJsonLine(review(1)) + "\nan old line\n");
+    writeFileAtomically(backup, lines({review(1), review(2)}));
+    EXPECT_EQ(manager(root)->restore(), 1);
+    EXPECT_EQ(readFile(support / "review_log.jsonl"),
+              encodeJsonLine(review(1)) + "\nan old line\n" + lines({review(2)}));
+}
+
+TEST_F(Push, RestoreWithoutOwnBackupDrawsOnEveryDevice) {
+    writeFileAtomically(devices / "a.jsonl", lines({review(3), review(1)}));
+    writeFileAtomically(devices / "b.jsonl", lines({review(2), review(1)}));
+    writeFileAtomically(devices / "b.content.jsonl", lines({review(9)}));
+    EXPECT_EQ(manager(root, "fresh")->restore(), 3);
+    EXPECT_EQ(readFile(support / "review_log.jsonl"), lines({review(1), review(2), review(3)}));
+}
+
+TEST_F(Push, RestoreRefusals) {
+    EXPECT_THROW(
+        {
+            try {
+                manager(std::nullopt)->restore();
+            } catch (const SyncError& error) {
+                EXPECT_EQ(error.kind(), SyncError::Kind::noSyncFolder);
+                throw;
+            }
+        },
+        SyncError);
+    writeFileAtomically(support / "review_log.jsonl", "not json\n");
+    writeFileAtomically(backup, lines({review(1)}));
+    try {
+        manager(root)->restore();
+        FAIL() << "restored over an unreadable log";
+    } catch (const SyncError& error) {
+        EXPECT_EQ(error.kind(), SyncError::Kind::localUnreadable);
+    }
+    EXPECT_EQ(readFile(support / "review_log.jsonl"), "not json\n");
+}
+
+TEST_F(Push, RestoreSkipsABackupStillDownloading) {
+    cloud->addPlaceholder(backup, lines({review(1)}));
+    writeFileAtomically(devices / "other.jsonl", lines({review(2)}));
+    EXPECT_EQ(manager(root)->restore(), 0);
+    EXPECT_FALSE(fs::exists(support / "review_log.jsonl"));
+}
+
+} // namespace
+} // namespace vellorin
