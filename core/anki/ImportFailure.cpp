@@ -60,6 +60,18 @@ const char* importFailureText(ImportFailure::Kind kind) {
         return "A card refers to a missing note, deck, or template.";
     case Kind::unexpectedFieldCount:
         return "A note has an unexpected number of fields.";
+    case Kind::noNotes:
+        return "Paste some notes or question-and-answer lines before previewing cards.";
+    case Kind::noCardsExtracted:
+        return "No cards could be extracted from this text.";
+    case Kind::pdfUnopenable:
+        return "This PDF could not be opened or has no pages.";
+    case Kind::pdfTooLarge:
+        return "This PDF is too big to read.";
+    case Kind::pdfWithoutText:
+        return "This PDF contains no selectable text.";
+    case Kind::noCardsGenerated:
+        return "No cards could be generated from this topic.";
     }
     return "The import failed.";
 }

@@ -44,6 +44,13 @@ struct ImportFailure : std::runtime_error {
         incompleteTemplate,
         missingReference,
         unexpectedFieldCount,
+        // Notes, PDF text and generated decks turned into cards.
+        noNotes,
+        noCardsExtracted,
+        pdfUnopenable,
+        pdfTooLarge,
+        pdfWithoutText,
+        noCardsGenerated,
     };
 
     // The kind with its built-in English text.
