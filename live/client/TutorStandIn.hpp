@@ -1,0 +1,75 @@
+// A stand-in for the tutor service: plausible replies to every operation of
+// the client, computed in-process.
+//
+// It serves two roads: as a ServiceTransport it replaces the network for the
+// self-tests' scripted service; behind a loopback HTTP server (the tests'
+// stand-in) it answers real HTTP requests. Grading compares the transcript
+// with the expected answer after folding case, accents and punctuation;
+// speech is espeak-ng's audio (a short tone when espeak-ng is missing);
+// every operation but card generation and the funnel needs the bearer token
+// it was given, else it answers 401. Scripted replies, queued per path, stand
+// in for failures: a status with any body, a delay, a dropped connection.
+#pragma once
+
+#include "core/media/WebCardImage.hpp"
+#include "live/client/ServiceTransport.hpp"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellorin {
+
+class TutorStandIn : public ServiceTransport {
+public:
+    struct Scripted {
+        int status = 200;
+        QByteArray body;
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        std::chrono::milliseconds delay{0};
+        bool dropConnection = false; // no answer at all
+    };
+
+    explicit TutorStandIn(std::string acceptedToken = "stand-in-token");
+
+    // The token the service accepts from now on.
+    void acceptToken(std::string token) { accepted = std::move(token); }
+    const std::string& acceptedToken() const { return accepted; }
+    // The next request to `path` (no query) gets `reply` instead of the usual one.
+    void script(const QString& path, Scripted reply);
+    // The picture the image operation proposes (none: it finds nothing).
+    void proposeImage(std::optional<WebCardImage> image) { proposed = std::move(image); }
+
+    // Every request received, in order.
+    const std::vector<ServiceRequest>& received() const { return requests; }
+    void clearReceived() { requests.clear(); }
+
+    // The reply to one request, the scripted one when one is queued. The delay
+    // of a scripted reply is left to the caller; a dropped connection is a
+    // reply with `dropConnection` set.
+    QCoro::Task<Scripted> reply(ServiceRequest request);
+
+    // In-process road: applies the delay, turns a dropped connection into a
+    // TransportError.
+    QCoro::Task<ServiceResponse> send(ServiceRequest request) override;
+
+    // The stand-in's grading rule: "correct", "partial" or "wrong".
+    static std::string verdictFor(const std::string& expected, const std::string& transcript);
+    // Audio of `text` as a WAV file.
+    static QCoro::Task<QByteArray> speech(QString text, QString language);
+
+private:
+    Scripted answer(const ServiceRequest& request, const QString& path);
+
+    std::string accepted;
+    std::map<QString, std::deque<Scripted>> scripted;
+    std::optional<WebCardImage> proposed;
+    std::vector<ServiceRequest> requests;
+};
+
+} // namespace vellorin

@@ -1,0 +1,112 @@
+// The close report's saved form and the classification of the error that
+// ended a walk.
+#include "live/client/VeruduvaClient.hpp"
+
+#include "core/base/Files.hpp"
+#include "core/base/Json.hpp"
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+namespace vellorin {
+
+namespace {
+constexpr std::array<std::string_view, 8> stepNames{"setup",    "audio",  "preflight", "microphone",
+                                                    "question", "listen", "grade",     "save"};
+
+bool serviceCodeKept(const std::string& code) {
+    return code == "ai_unavailable" || code == "invalid_session" || code == "rate_limit_exceeded" ||
+           code == "invalid_request";
+}
+} // namespace
+
+std::string_view VeruduvaClient::WalkFailure::rawValue(Step step) { return stepNames[size_t(step)]; }
+
+std::optional<VeruduvaClient::WalkFailure::Step> VeruduvaClient::WalkFailure::stepFromRawValue(std::string_view raw) {
+    for (size_t i = 0; i < stepNames.size(); ++i) {
+        if (stepNames[i] == raw) return Step(i);
+    }
+    return std::nullopt;
+}
+
+VeruduvaClient::WalkFailure::WalkFailure(Step step, std::exception_ptr error) : step(step), code("other") {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+        switch (failure.kind) {
+        case Failure::Kind::service:
+            code = serviceCodeKept(failure.code) ? failure.code : "http";
+            number = failure.status;
+            break;
+        case Failure::Kind::offline:
+            code = "network";
+            if (failure.urlCode) number = *failure.urlCode;
+            break;
+        case Failure::Kind::keychainRefused:
+            code = "keychain";
+            number = failure.keychainStatus;
+            break;
+        case Failure::Kind::notSignedIn:
+            code = "signed_out";
+            break;
+        case Failure::Kind::malformedResponse:
+            code = "invalid_response";
+            break;
+        }
+    } catch (const TransportError& transport) {
+        code = "network";
+        if (transport.code) number = *transport.code;
+    } catch (const std::filesystem::filesystem_error& file) {
+        code = "file";
+        number = file.code().value();
+    } catch (const FileError&) {
+        code = "file";
+    } catch (const std::system_error& system) {
+        code = "posix";
+        number = system.code().value();
+    } catch (...) {
+        // Any other error keeps "other" with no number.
+    }
+}
+
+std::string VeruduvaClient::WalkSessionClose::encoded() const {
+    nlohmann::json object = {{"sessionRef", sessionRef},       {"startedAtMs", startedAtMs},
+                             {"cards", cards},                 {"queuedCards", queuedCards},
+                             {"ttsSeconds", ttsSeconds},       {"ttsCachedSeconds", ttsCachedSeconds},
+                             {"upstreamErrors", upstreamErrors}, {"micDrops", micDrops},
+                             {"endReason", endReason}};
+    if (failure) {
+        nlohmann::json saved = {{"step", std::string(WalkFailure::rawValue(failure->step))}, {"code", failure->code}};
+        if (failure->number) saved["number"] = *failure->number;
+        object["failure"] = saved;
+    }
+    if (endedAtMs) object["endedAtMs"] = *endedAtMs;
+    return writeJson(object);
+}
+
+VeruduvaClient::WalkSessionClose VeruduvaClient::WalkSessionClose::decoded(std::string_view text) {
+    simdjson::dom::parser parser;
+    auto object = json::asObject(json::parse(parser, text), "close report");
+    WalkSessionClose report;
+    report.sessionRef = json::requiredString(object, "sessionRef");
+    report.startedAtMs = json::requiredInt64(object, "startedAtMs");
+    report.cards = json::requiredInt64(object, "cards");
+    report.queuedCards = json::requiredInt64(object, "queuedCards");
+    report.ttsSeconds = json::requiredInt64(object, "ttsSeconds");
+    report.ttsCachedSeconds = json::requiredInt64(object, "ttsCachedSeconds");
+    report.upstreamErrors = json::requiredInt64(object, "upstreamErrors");
+    report.micDrops = json::requiredInt64(object, "micDrops");
+    report.endReason = json::requiredString(object, "endReason");
+    if (auto saved = json::optionalObject(object, "failure")) {
+        auto step = WalkFailure::stepFromRawValue(json::requiredString(*saved, "step"));
+        if (!step) throw JsonReadError(JsonReadError::Kind::wrongType, "failure.step: not a walk step");
+        report.failure = WalkFailure(*step, std::string(json::requiredString(*saved, "code")),
+                                     json::optionalInt64(*saved, "number"));
+    }
+    report.endedAtMs = json::optionalInt64(object, "endedAtMs");
+    return report;
+}
+
+} // namespace vellorin

@@ -1,0 +1,87 @@
+#include "LoopbackService.hpp"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <qcoro/qcorotimer.h>
+
+namespace vellorin::test {
+
+namespace {
+constexpr int maxRequests = 2000;
+
+ServiceRequest toServiceRequest(const QHttpServerRequest& request) {
+    ServiceRequest converted;
+    converted.method =
+        request.method() == QHttpServerRequest::Method::Get ? ServiceRequest::Method::get : ServiceRequest::Method::post;
+    converted.url = request.url();
+    for (const auto& [name, value] : request.headers()) converted.headers.emplace_back(name, value);
+    converted.body = request.body();
+    return converted;
+}
+
+QCoro::Task<> respond(QPointer<LoopbackService> server, TutorStandIn* standIn, ServiceRequest request,
+                      std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket) {
+    TutorStandIn::Scripted reply = co_await standIn->reply(std::move(request));
+    if (reply.delay.count() > 0) co_await QCoro::sleepFor(reply.delay);
+    if (!server || !socket) co_return;
+    if (reply.dropConnection) {
+        socket->abort();
+        co_return;
+    }
+    responder->writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+    bool typed = false;
+    for (const auto& [name, value] : reply.headers) {
+        typed = typed || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        responder->writeHeader(name, value);
+    }
+    if (!typed) responder->writeHeader("Content-Type", "application/octet-stream");
+    responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder->writeBody(reply.body);
+}
+} // namespace
+
+LoopbackService::LoopbackService() {
+    const quint16 port = listen(QHostAddress::LocalHost, 0);
+    baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    lifetime.setSingleShot(true);
+    connect(&lifetime, &QTimer::timeout, this, [this] {
+        for (auto* server : servers()) server->close();
+    });
+    lifetime.start(60000);
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &LoopbackService::acceptSocket);
+}
+
+LoopbackService::~LoopbackService() = default;
+
+bool LoopbackService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (++count > maxRequests) {
+        socket->abort();
+        return true;
+    }
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    respond(this, &standIn, toServiceRequest(request), responder, socket);
+    return true;
+}
+
+void LoopbackService::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) { socket->abort(); }
+
+void LoopbackService::acceptSocket() {
+    while (hasPendingWebSocketConnections()) {
+        auto socket = nextPendingWebSocketConnection();
+        QWebSocket* raw = socket.get();
+        const QByteArray authorization = raw->request().rawHeader("Authorization");
+        if (raw->requestUrl().path() != QLatin1String("/v1/tutor/dive") ||
+            authorization != "Bearer " + QByteArray::fromStdString(standIn.acceptedToken())) {
+            raw->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unauthorized"));
+        } else {
+            connect(raw, &QWebSocket::textMessageReceived, this,
+                    [this](const QString& message) { diveMessages.push_back(message); });
+            raw->sendTextMessage(QStringLiteral("{\"type\":\"ready\"}"));
+        }
+        sockets.push_back(std::move(socket));
+    }
+}
+
+} // namespace vellorin::test
