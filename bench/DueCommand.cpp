@@ -6,6 +6,7 @@
 //
 // Counters per run: "load_s" and "listing_s" (the due queue, recall and the
 // printed lines), and the size of the due queue.
+#include "bench/BenchCollection.hpp"
 #include "cli/Inspect.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
@@ -25,54 +26,10 @@
 namespace vellorin {
 namespace {
 
-namespace fs = std::filesystem;
+using bench::Collection;
+using bench::CountingBuffer;
 
 constexpr double now = 1'797'300'000.0; // just after the last generated review
-
-struct Collection {
-    explicit Collection(int64_t reviewCount) {
-        fs::create_directories(folder.path() / "home");
-        environment = std::make_unique<Environment::Override>(
-            std::map<std::string, std::string>{{"HOME", (folder.path() / "home").string()},
-                                               {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-                                               {"VERUDUVA_HOME", (folder.path() / "support").string()}});
-        settings = std::make_unique<Settings>(folder.path() / "config" / "settings.json",
-                                              std::vector<std::string>{}, [](const std::string&) {});
-        sharedSettings = std::make_unique<Settings::SharedOverride>(*settings);
-        SyntheticCollection plan;
-        plan.seed = 2026;
-        plan.cardCount = 100'000;
-        plan.reviewCount = reviewCount;
-        plan.deviceCount = 3;
-        plan.contentEditCount = 3'000;
-        files = plan.write(folder.path() / "support", folder.path() / "shared");
-        sync = std::make_unique<SyncManager>(
-            SyncConfig::inSupportFolder(folder.path() / "support", folder.path() / "shared",
-                                        DeviceIdentity{files.deviceIDs[0], "bench"}),
-            SyncServices{nullptr, nullptr, [](const std::string&) {},
-                         [] { return std::optional<fs::path>(); }});
-    }
-
-    TemporaryFolder folder{"vellorin-bench-"};
-    std::unique_ptr<Environment::Override> environment;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<Settings::SharedOverride> sharedSettings;
-    SyntheticCollection::Files files;
-    std::unique_ptr<SyncManager> sync;
-};
-
-// Counts what is printed and keeps none of it.
-struct CountingBuffer : std::streambuf {
-    int64_t characters = 0;
-    int_type overflow(int_type c) override {
-        ++characters;
-        return c;
-    }
-    std::streamsize xsputn(const char*, std::streamsize count) override {
-        characters += count;
-        return count;
-    }
-};
 
 void DueCommandOn100000Cards(benchmark::State& state) {
     static std::map<int64_t, std::unique_ptr<Collection>> collections;

@@ -1,6 +1,8 @@
 // Dispatch table, usage text, argument rules of the dispatcher and exit statuses.
 #include "cli/CLI.hpp"
 
+#include "cli/Bench.hpp"
+#include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
 #include "cli/Inspect.hpp"
 
@@ -68,7 +70,7 @@ const std::vector<CommandEntry>& commands() {
              throw CommandUnavailable("hear");
          }},
         {"due", [](const Words&, std::ostream& out) { due(out); }},
-        {"bench", notInThisBuild("bench")},
+        {"bench", [](const Words&, std::ostream& out) { Bench::run(out); }},
         {"synctest", notInThisBuild("synctest")},
         {"tutortest", notInThisBuild("tutortest")},
         {"contenttest", notInThisBuild("contenttest")},
@@ -87,7 +89,10 @@ const std::vector<CommandEntry>& commands() {
          }},
         {"accounttest", notInThisBuild("accounttest")},
         {"divetest", notInThisBuild("divetest")},
-        {"cards", notInThisBuild("cards")},
+        {"cards",
+         [](const Words& rest, std::ostream& out) {
+             if (int status = CardsCLI::run(rest, out, std::cin); status != 0) throw EndProcess{status};
+         }},
         {"backup", notInThisBuild("backup")},
         {"mediapack",
          [](const Words& rest, std::ostream&) {

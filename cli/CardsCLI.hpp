@@ -1,0 +1,76 @@
+// `vellorin cards`: the JSON interface through which agents and scripts read
+// and write the collection. Every run loads the collection afresh, prints one
+// JSON object (the help text aside) carrying "collection" and "scratch", and
+// writes only by appending content lines, one append per edit, then pushing
+// to the shared folder.
+#pragma once
+
+#include "core/collection/ReviewBundle.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellorin {
+struct Store;
+}
+
+namespace vellorin::CardsCLI {
+
+struct CardsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+    std::string description() const { return what(); }
+};
+
+// The answer was printed already; the run ends with status 1.
+struct ExitSilently {};
+
+struct Options {
+    std::vector<std::string> words;
+    std::map<std::string, std::vector<std::string>> values;
+    std::set<std::string> flags;
+
+    // Flags that never take a value; every other option takes the next word
+    // unless it starts with "--".
+    static const std::set<std::string>& valueless();
+
+    explicit Options(const std::vector<std::string>& args);
+    std::optional<std::string> string(const std::string& name) const;
+    std::optional<int64_t> integer(const std::string& name) const;
+    bool flag(const std::string& name) const { return flags.count(name) > 0; }
+    std::vector<std::string> all(const std::string& name) const;
+
+    FieldMap fields(const NotetypeMeta* notetype, bool requireKnown) const;
+    std::vector<std::pair<std::string, std::string>> images() const;
+};
+
+// Pushes to the shared folder; the answer's "sync" text. Set by whoever can push.
+using Pusher = std::function<std::string()>;
+void setPusher(Pusher pusher);
+
+// Runs the words after "cards"; gives the exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, std::istream& in);
+
+// Pieces other words and tests share.
+std::string helpText();
+nlohmann::json brief(const BundleCard& card, const Store& store);
+nlohmann::json full(const BundleCard& card, const Store& store);
+std::string voiceReason(const BundleCard& card);
+std::pair<int64_t, NotetypeMeta> notetype(const std::optional<std::string>& name, const Store& store);
+// Copies the files into the user media folder and tags them into the fields.
+void attachImages(const std::vector<std::pair<std::string, std::string>>& images, FieldMap& fields,
+                  const Store& store);
+// Refuses anything but a regular picture or sound file of at most 50 MB whose
+// bytes are what its extension says.
+void checkAttachable(const std::string& path);
+
+} // namespace vellorin::CardsCLI

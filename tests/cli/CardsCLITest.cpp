@@ -1,0 +1,68 @@
+#include "cli/CardsCLI.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellorin::CardsCLI {
+namespace {
+
+TEST(CardsOptions, ValuesFlagsAndWords) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> words;
+        std::set<std::string> flags;
+        std::map<std::string, std::vector<std::string>> values;
+    };
+    const Case cases[] = {
+        {"last value wins", {"--deck", "A", "--deck", "B"}, {}, {}, {{"deck", {"A", "B"}}}},
+        {"a value-less flag never takes the file", {"--dry-run", "cards.csv"}, {"cards.csv"}, {"dry-run"}, {}},
+        {"every value-less flag",
+         {"--force", "a", "--include-deleted", "b", "--every-deck", "c", "--notes", "d", "--csv", "e", "--html", "f",
+          "--no-html", "g", "--header", "h", "--no-header", "i", "--no-formatting", "j", "--update", "k"},
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"},
+         {"force", "include-deleted", "every-deck", "notes", "csv", "html", "no-html", "header", "no-header",
+          "no-formatting", "update"},
+         {}},
+        {"a negative number is a value", {"--limit", "-5"}, {}, {}, {{"limit", {"-5"}}}},
+        {"an option before another is a flag", {"--limit", "--include-deleted"}, {}, {"limit", "include-deleted"}, {}},
+        {"a lone dash is a word", {"-", "--source", "me"}, {"-"}, {}, {{"source", {"me"}}}},
+    };
+    for (const Case& c : cases) {
+        Options options(c.args);
+        EXPECT_EQ(options.words, c.words) << c.name;
+        EXPECT_EQ(options.flags, c.flags) << c.name;
+        EXPECT_EQ(options.values, c.values) << c.name;
+    }
+    EXPECT_EQ(Options({"--deck", "A", "--deck", "B"}).string("deck"), "B");
+    EXPECT_EQ(Options({"--limit", "+7"}).integer("limit"), 7);
+    EXPECT_FALSE(Options({"--limit", "abc"}).integer("limit"));
+}
+
+TEST(CardsOptions, FieldsFromTheOptions) {
+    NotetypeMeta basic{"Basic", "", {"Front", "Back"}, {}};
+    auto fields = Options({"--field", "Front=X", "--front", "Q", "--field", "==Back=a=b"}).fields(&basic, true);
+    EXPECT_EQ(fields, (FieldMap{{"Front", "Q"}, {"Back", "a=b"}}));
+    EXPECT_EQ(Options({"--text", "T", "--front", "F"}).fields(&basic, true).at("Front"), "T");
+    try {
+        Options({"--field", "Nope=1"}).fields(&basic, true);
+        FAIL();
+    } catch (const CardsError& error) {
+        EXPECT_STREQ(error.what(), "no field \"Nope\" — this notetype has [\"Front\", \"Back\"]");
+    }
+    try {
+        Options({"--field", "Front="}).fields(&basic, true);
+        FAIL();
+    } catch (const CardsError& error) {
+        EXPECT_STREQ(error.what(), "--field expects Name=Value, got \"Front=\"");
+    }
+    EXPECT_EQ(Options({"--image", "Back=/p.jpg", "--image", "broken"}).images().size(), 1u);
+}
+
+TEST(CardsHelp, SixtyFourLines) {
+    std::string help = helpText();
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 63);
+    EXPECT_NE(help.back(), '\n');
+}
+
+} // namespace
+} // namespace vellorin::CardsCLI
