@@ -94,8 +94,14 @@ struct Run {
     std::string push() {
         if (pusher())
             return pusher()();
-        // The shared-folder push is not part of this build yet.
-        return "not pushed: pushing to the shared folder is not available in this build";
+        try {
+            BackupState state = SyncManager::shared().push();
+            if (state.healthy)
+                return fmt::format("pushed ({} reviews mirrored)", state.entriesBackedUp);
+            return state.message.value_or("not healthy");
+        } catch (const std::exception& error) {
+            return std::string("not pushed: ") + error.what();
+        }
     }
 
     // One append holds every line of the edit, so a failure leaves all of it or none.
