@@ -1,0 +1,189 @@
+// Reading an Anki deck package into CSV rows and carrying its media over.
+#include "core/csv/AnkiDeckImport.hpp"
+
+#include "core/anki/AnkiImport.hpp"
+#include "core/base/Files.hpp"
+#include "core/base/MediaName.hpp"
+#include "core/base/Text.hpp"
+#include "core/collection/ReviewBundle.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/content/CardText.hpp"
+#include "core/media/UserMedia.hpp"
+#include "core/sync/MediaPack.hpp"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+#include <unordered_set>
+
+namespace vellorin::AnkiDeckImport {
+
+namespace {
+
+std::optional<std::string> cleaned(std::string_view deck) {
+    try {
+        return Authoring::cleanDeckName(deck);
+    } catch (const Authoring::DeckError&) {
+        return std::nullopt;
+    }
+}
+
+// A cell never holds a tab or a line break, so no quoting is needed.
+std::string cell(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+            out += "<br>";
+        } else if (c == '\t') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return text::trimmed(out);
+}
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& value : values) {
+        if (!out.empty()) out += "<br>";
+        out += value;
+    }
+    return out;
+}
+
+bool hasCloze(std::string_view text) {
+    return !CardText::clozeOrdinals(text).empty();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+std::string buildText(const ReviewBundle& bundle, const std::string& packageDeck) {
+    std::string text = "#separator:tab\n#html:true\n#deck column:1\n#notetype column:2\n#columns:Deck\tType\tFront\tBack";
+    std::unordered_set<int64_t> notes;
+    for (const BundleCard& card : bundle.cards) {
+        if (card.deleted) continue;
+        if (!notes.insert(card.nid).second) continue;
+
+        const NotetypeMeta* notetype = nullptr;
+        if (card.notetype_id && bundle.notetypes) {
+            const auto found = bundle.notetypes->find(std::to_string(*card.notetype_id));
+            if (found != bundle.notetypes->end()) notetype = &found->second;
+        }
+        std::vector<std::string> names;
+        if (notetype) {
+            names = notetype->fields;
+        } else {
+            for (const auto& [name, value] : card.fields)
+                names.push_back(name);
+        }
+        std::vector<std::string> values;
+        for (const std::string& name : names) {
+            const auto value = card.fields.find(name);
+            values.push_back(value == card.fields.end() ? std::string() : value->second);
+        }
+
+        if (card.notetype == "Image Occlusion" ||
+            std::any_of(values.begin(), values.end(),
+                        [](const std::string& value) { return value.find("image-occlusion:") != std::string::npos; }))
+            continue;
+        const bool clozeNote = (notetype && notetype->isCloze()) || card.notetype == "Cloze" ||
+                               std::any_of(values.begin(), values.end(), hasCloze);
+
+        std::string front, back;
+        if (clozeNote) {
+            std::vector<std::string> fronts, backs;
+            for (const std::string& value : values) {
+                if (hasCloze(value)) fronts.push_back(value);
+                else if (!text::trimmed(value).empty()) backs.push_back(value);
+            }
+            front = fronts.empty() ? (values.empty() ? std::string() : values.front()) : joined(fronts);
+            back = joined(backs);
+        } else {
+            front = values.empty() ? std::string() : values.front();
+            std::vector<std::string> backs;
+            for (size_t i = 1; i < values.size(); ++i)
+                if (!text::trimmed(values[i]).empty()) backs.push_back(values[i]);
+            back = joined(backs);
+        }
+        if (text::trimmed(front).empty()) continue;
+
+        std::string deck = card.home_deck;
+        if (deck.empty() || deck == "Default" || deck == "Par défaut") deck = packageDeck;
+        deck = cleaned(deck).value_or(packageDeck);
+
+        text += "\n" + cell(deck) + "\t" + (clozeNote ? "Cloze" : "Basic") + "\t" + cell(front) + "\t" + cell(back);
+    }
+    return text;
+}
+
+} // namespace
+
+void LoadedPackage::cleanup() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(stagingRoot, ignored);
+}
+
+LoadedPackage read(const std::filesystem::path& package, const std::optional<std::string>& defaultDeck,
+                   const std::filesystem::path& stagingParent) {
+    const std::filesystem::path stagingRoot = makeTemporaryFolder("vellorin-apkg-", stagingParent);
+    try {
+        const PreparedCollection prepared = AnkiImport::prepare(package, stagingRoot);
+        const ReviewBundle bundle = ReviewBundle::read(prepared.directory / "bundle.json");
+
+        std::string base = package.stem().string();
+        std::replace(base.begin(), base.end(), '_', ' ');
+        base = text::trimmed(base);
+        std::string packageDeck = "Default";
+        if (auto given = defaultDeck ? cleaned(*defaultDeck) : std::nullopt) packageDeck = *given;
+        else if (auto named = cleaned(base)) packageDeck = *named;
+
+        CSVFile csv(buildText(bundle, packageDeck), package.filename().string());
+        return {std::move(csv), stagingRoot, prepared.directory / "media"};
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(stagingRoot, ignored);
+        throw;
+    }
+}
+
+CSVImport::Plan attachMedia(CSVImport::Plan plan, const std::filesystem::path& mediaDir,
+                            const std::filesystem::path& userMediaDir) {
+    std::error_code error;
+    if (!std::filesystem::exists(mediaDir, error)) return plan;
+    std::map<std::string, std::string> renamed;
+    for (CSVImport::Plan::Row& row : plan.rows) {
+        const auto kind = row.outcome.kind;
+        if (kind != CSVImport::Plan::Outcome::Kind::add && kind != CSVImport::Plan::Outcome::Kind::update) continue;
+        for (auto& [field, value] : row.fields) {
+            for (const std::string& name : MediaPack::scan(value)) {
+                if (name.starts_with(UserMedia::namePrefix)) continue;
+                const auto source = resolveMediaName(mediaDir, name);
+                if (!source) continue;
+                // Only a regular file of the package itself, never a link out of it.
+                if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(*source, error))) continue;
+                auto known = renamed.find(name);
+                if (known == renamed.end()) {
+                    try {
+                        known = renamed.emplace(name, UserMedia::attach(*source, userMediaDir)).first;
+                    } catch (const std::exception&) {
+                        continue; // a later reference tries again
+                    }
+                }
+                const std::string& to = known->second;
+                replaceAll(value, "src=\"" + name + "\"", "src=\"" + to + "\"");
+                replaceAll(value, "src='" + name + "'", "src='" + to + "'");
+                replaceAll(value, "[sound:" + name + "]", "[sound:" + to + "]");
+            }
+        }
+    }
+    return plan;
+}
+
+} // namespace vellorin::AnkiDeckImport
