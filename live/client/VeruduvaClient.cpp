@@ -288,6 +288,20 @@ template <typename T> QCoro::Task<T> VeruduvaClient::withSession(std::function<Q
     co_return co_await body(fresh);
 }
 
+// The lambdas live in these plain functions, not in the coroutines that await
+// them: GCC 12 destroys a temporary of a co_await expression twice when the
+// awaited task throws.
+QCoro::Task<QByteArray> VeruduvaClient::get(QString path, std::optional<std::string> walkSession) {
+    return withSession<QByteArray>(
+        [this, path = std::move(path), walkSession = std::move(walkSession)](std::string bearer) -> QCoro::Task<QByteArray> {
+            co_return co_await perform(request(ServiceRequest::Method::get, path, &bearer, walkSession));
+        });
+}
+
+QCoro::Task<std::string> VeruduvaClient::currentToken() {
+    return withSession<std::string>([](std::string bearer) -> QCoro::Task<std::string> { co_return bearer; });
+}
+
 QCoro::Task<QByteArray> VeruduvaClient::post(QString path, QByteArray body, std::optional<std::string> walkSession) {
     return withSession<QByteArray>(
         [this, path = std::move(path), body = std::move(body),
@@ -306,10 +320,7 @@ QCoro::Task<VeruduvaClient::VoiceConfig> VeruduvaClient::voiceConfig(std::string
     // so that no caller can change the query.
     const QString path = QStringLiteral("/v1/tutor/config?language=") +
                          QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(language)));
-    QByteArray body = co_await withSession<QByteArray>(
-        [this, path, walkSession](std::string bearer) -> QCoro::Task<QByteArray> {
-            co_return co_await perform(request(ServiceRequest::Method::get, path, &bearer, walkSession));
-        });
+    QByteArray body = co_await get(path, walkSession);
     VoiceConfig config = decodeReply(body, [](json::Object object) {
         return VoiceConfig{std::string(json::requiredString(object, "voiceFingerprint")),
                            std::string(json::requiredString(object, "language"))};
@@ -441,8 +452,7 @@ QCoro::Task<QByteArray> VeruduvaClient::speak(std::string text, SpeechKind kind,
 
 QCoro::Task<VeruduvaClient::DiveEndpoint> VeruduvaClient::diveEndpoint() {
     if (auto problem = addressProblem(baseAddress)) throw *problem;
-    std::string bearer = co_await withSession<std::string>(
-        [](std::string token) -> QCoro::Task<std::string> { co_return token; });
+    std::string bearer = co_await currentToken();
     QUrl url = baseAddress;
     QString path = url.path();
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
@@ -490,8 +500,7 @@ QCoro::Task<> VeruduvaClient::closeWalkSession(WalkSessionClose report) {
     }
     bool posted = false;
     try {
-        co_await postWalkClose(report);
-        posted = true;
+        posted = co_await postWalkClose(report);
     } catch (const std::exception&) {
         // A saved report waits for the next walk; an unsaved one is lost.
     }
@@ -506,8 +515,7 @@ QCoro::Task<> VeruduvaClient::retryWalkFailures() {
         if (!claim) continue;
         bool posted = false;
         try {
-            co_await postWalkClose(report);
-            posted = true;
+            posted = co_await postWalkClose(report);
         } catch (const std::exception&) {
         }
         if (!posted) co_return;
@@ -515,7 +523,7 @@ QCoro::Task<> VeruduvaClient::retryWalkFailures() {
     }
 }
 
-QCoro::Task<> VeruduvaClient::postWalkClose(WalkSessionClose report) {
+QCoro::Task<bool> VeruduvaClient::postWalkClose(WalkSessionClose report) {
     nlohmann::json body = {{"sessionRef", report.sessionRef},       {"startedAtMs", report.startedAtMs},
                            {"cards", report.cards},                 {"queuedCards", report.queuedCards},
                            {"ttsSeconds", report.ttsSeconds},       {"ttsCachedSeconds", report.ttsCachedSeconds},
@@ -527,14 +535,14 @@ QCoro::Task<> VeruduvaClient::postWalkClose(WalkSessionClose report) {
         if (report.failure->number) body["failureNumber"] = *report.failure->number;
     }
     if (report.endedAtMs) body["endedAt"] = *report.endedAtMs;
-    const QByteArray bytes = writeBody(body);
-    const std::optional<std::string> walkSession = report.sessionRef;
-    co_await withSession<bool>([this, bytes, walkSession](std::string bearer) -> QCoro::Task<bool> {
+    return withSession<bool>([this, bytes = writeBody(body),
+                              walkSession = std::optional<std::string>(report.sessionRef)](
+                                 std::string bearer) -> QCoro::Task<bool> {
         ServiceRequest built =
             request(ServiceRequest::Method::post, QStringLiteral("/v1/tutor/session/close"), &bearer, walkSession);
         built.body = bytes;
         built.timeout = std::chrono::seconds(8);
-        co_await perform(std::move(built));
+        QByteArray ignored = co_await perform(std::move(built));
         co_return true;
     });
 }

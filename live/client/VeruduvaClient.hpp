@@ -198,7 +198,9 @@ private:
     ServiceRequest request(ServiceRequest::Method method, const QString& path, const std::string* token,
                            const std::optional<std::string>& walkSession) const;
     QCoro::Task<QByteArray> post(QString path, QByteArray body, std::optional<std::string> walkSession);
-    QCoro::Task<> postWalkClose(WalkSessionClose report);
+    QCoro::Task<QByteArray> get(QString path, std::optional<std::string> walkSession);
+    QCoro::Task<std::string> currentToken();
+    QCoro::Task<bool> postWalkClose(WalkSessionClose report);
     // Reads the item again; throws keychainRefused or notSignedIn.
     std::string obtainToken() const;
 

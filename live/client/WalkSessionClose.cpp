@@ -4,6 +4,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "live/speech/STTError.hpp"
 
 #include <array>
 #include <filesystem>
@@ -54,6 +55,14 @@ VeruduvaClient::WalkFailure::WalkFailure(Step step, std::exception_ptr error) : 
         case Failure::Kind::malformedResponse:
             code = "invalid_response";
             break;
+        }
+    } catch (const STTError& speech) {
+        switch (speech.kind) {
+        case STTError::Kind::localeUnsupported: code = "unsupported_language"; break;
+        case STTError::Kind::micDenied: code = "mic_permission"; break;
+        case STTError::Kind::noAudioFormat: code = "audio_format"; break;
+        case STTError::Kind::microphoneUnavailable: code = "mic_unavailable"; break;
+        case STTError::Kind::modelUnavailable: code = "speech_model"; break;
         }
     } catch (const TransportError& transport) {
         code = "network";

@@ -50,7 +50,6 @@ LoopbackService::LoopbackService() {
         for (auto* server : servers()) server->close();
     });
     lifetime.start(60000);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &LoopbackService::acceptSocket);
 }
 
 LoopbackService::~LoopbackService() = default;
@@ -66,22 +65,5 @@ bool LoopbackService::handleRequest(const QHttpServerRequest& request, QTcpSocke
 }
 
 void LoopbackService::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) { socket->abort(); }
-
-void LoopbackService::acceptSocket() {
-    while (hasPendingWebSocketConnections()) {
-        auto socket = nextPendingWebSocketConnection();
-        QWebSocket* raw = socket.get();
-        const QByteArray authorization = raw->request().rawHeader("Authorization");
-        if (raw->requestUrl().path() != QLatin1String("/v1/tutor/dive") ||
-            authorization != "Bearer " + QByteArray::fromStdString(standIn.acceptedToken())) {
-            raw->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unauthorized"));
-        } else {
-            connect(raw, &QWebSocket::textMessageReceived, this,
-                    [this](const QString& message) { diveMessages.push_back(message); });
-            raw->sendTextMessage(QStringLiteral("{\"type\":\"ready\"}"));
-        }
-        sockets.push_back(std::move(socket));
-    }
-}
 
 } // namespace vellorin::test

@@ -1,6 +1,5 @@
-// The tutor stand-in behind a real HTTP server on 127.0.0.1 and a free port,
-// with the conversation WebSocket far enough for the client's tests. It
-// serves a bounded number of requests and stops by itself after a minute.
+// The tutor stand-in behind a real HTTP server on 127.0.0.1 and a free port.
+// It serves a bounded number of requests and stops by itself after a minute.
 #pragma once
 
 #include "live/client/TutorStandIn.hpp"
@@ -8,7 +7,6 @@
 #include <QAbstractHttpServer>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 #include <memory>
 #include <vector>
 
@@ -24,20 +22,15 @@ public:
     QUrl base() const { return baseURL; }
     // Requests answered so far over HTTP.
     int served() const { return count; }
-    // Messages the conversation socket received.
-    std::vector<QString> diveMessages;
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    void acceptSocket();
-
     QUrl baseURL;
     int count = 0;
     QTimer lifetime;
-    std::vector<std::unique_ptr<QWebSocket>> sockets;
 };
 
 } // namespace vellorin::test
