@@ -1,0 +1,875 @@
+#include "live/walk/TutorEngine.hpp"
+
+#include "core/base/Config.hpp"
+#include "core/base/Diag.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/collection/ISO.hpp"
+#include "live/speech/STTError.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <fmt/format.h>
+#include <syslog.h>
+
+#include <algorithm>
+
+namespace vellorin {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+struct TutorEngine::Tally {
+    double startedAt = 0;
+    std::shared_ptr<WalkService> client;
+    std::optional<std::string> sessionRef;
+    std::shared_ptr<TutorPreparer> preparer;
+    std::shared_ptr<WalkEars> ears;
+    LanguageGuide guide;
+    int queuedCards = 0;
+    int cards = 0;
+    int micDrops = 0;
+    int upstreamErrors = 0;
+    std::optional<std::string> endReason;
+    std::optional<WalkStep> failureStep;
+    std::exception_ptr failureError;
+    WalkStep step = WalkStep::setup;
+};
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool isCancellation(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SpeechCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isMicrophoneUnavailable(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const STTError& e) {
+        return e.kind == STTError::Kind::microphoneUnavailable;
+    } catch (...) {
+        return false;
+    }
+}
+
+void fillWhenEmpty(std::optional<std::string>& reason, const char* value) {
+    if (!reason) reason = value;
+}
+
+// Not a capturing lambda coroutine: its captures would die with the lambda.
+QCoro::Task<> waitFor(std::shared_ptr<WalkSignal> signal) { co_await signal->wait(); }
+
+// The delay a grade gives the learner after a verdict heard without a reply turn.
+milliseconds pauseByGrade(int grade) { return grade == 1 ? 2500ms : grade == 2 ? 1800ms : 1000ms; }
+
+} // namespace
+
+TutorError TutorError::noCards() {
+    return TutorError(TeacherLanguage::current() == TeacherLanguage::en ? "No cards loaded yet."
+                                                                        : "Aucune carte charg\u00e9e.");
+}
+
+TutorEngine::TutorEngine(ReviewRecorder& model, std::shared_ptr<TutorAudio> audio, std::optional<std::string> deck,
+                         std::optional<std::string> introduction, std::optional<Dives> dives,
+                         ServiceFactory service, Parts parts, QObject* parent)
+    : QObject(parent), model(model), audio(std::move(audio)), deck(std::move(deck)), dives(std::move(dives)),
+      service(std::move(service)), introduction(std::move(introduction)), parts(std::move(parts)) {}
+
+TutorEngine::~TutorEngine() { stopSource_.request_stop(); }
+
+bool TutorEngine::english() const { return TeacherLanguage::current() == TeacherLanguage::en; }
+
+// --- Observed state ------------------------------------------------------------
+
+void TutorEngine::setPhase(Phase phase) {
+    if (phase_ == phase) return;
+    phase_ = std::move(phase);
+    notify();
+}
+void TutorEngine::setIndex(int index) {
+    if (index_ == index) return;
+    index_ = index;
+    notify();
+}
+void TutorEngine::setTotal(int total) {
+    if (total_ == total) return;
+    total_ = total;
+    notify();
+}
+void TutorEngine::setText(std::string& field, std::string value) {
+    if (field == value) return;
+    field = std::move(value);
+    notify();
+}
+
+// --- Starting, stopping, the talk button -----------------------------------------
+
+void TutorEngine::start() {
+    if (running_) return;
+    stopping_ = false;
+    stopSource_ = std::stop_source();
+    results_.clear();
+    dived_.clear();
+    kept_.clear();
+    offers_ = 0;
+    offered_.clear();
+    audioReleased_ = false;
+    running_ = true;
+    ended_ = std::make_shared<WalkSignal>();
+    notify();
+    // The coroutine runs on by itself; `finished()` waits for it.
+    run();
+}
+
+void TutorEngine::stop() {
+    stopping_ = true;
+    stopSource_.request_stop();
+    audio->stopPlayback();
+    setPhase(Phase::finished(static_cast<int>(results_.size())));
+}
+
+QCoro::Task<> TutorEngine::finished() {
+    if (!running_ || !ended_) co_return;
+    auto ended = ended_;
+    co_await ended->wait();
+}
+
+void TutorEngine::askToTalk() {
+    if (!dives || !verdictOpen_ || talkRequested_) return;
+    talkRequested_ = true;
+    {
+        std::lock_guard lock(talkTrigger_->lock);
+        talkTrigger_->triggered = true;
+    }
+    audio->stopPlayback();
+}
+
+bool TutorEngine::isMomentary(std::exception_ptr error, const WalkService* client) {
+    return client && error && client->isMomentary(error);
+}
+
+// --- The run -------------------------------------------------------------------
+
+QCoro::Task<> TutorEngine::run() {
+    QPointer<TutorEngine> self(this);
+    auto ended = ended_;
+    Tally tally;
+    tally.startedAt = parts.clock->now();
+    co_await walk(tally);
+    if (!self) co_return;
+
+    if (tally.client && tally.sessionRef) {
+        auto totals = tally.preparer ? tally.preparer->audioTotals() : TutorPreparer::AudioTotals{};
+        WalkService::Close report;
+        report.sessionRef = *tally.sessionRef;
+        report.startedAtMs = static_cast<int64_t>(tally.startedAt * 1000);
+        report.cards = std::max<int64_t>(static_cast<int64_t>(results_.size()), tally.cards);
+        report.queuedCards = tally.queuedCards;
+        report.ttsSeconds = totals.seconds;
+        report.ttsCachedSeconds = totals.cachedSeconds;
+        report.upstreamErrors = tally.upstreamErrors;
+        report.micDrops = tally.micDrops;
+        report.endReason = tally.endReason.value_or(stopping_ ? "user_stopped" : "completed");
+        report.failureStep = tally.failureStep;
+        report.failureError = tally.failureError;
+        report.endedAtMs = static_cast<int64_t>(parts.clock->now() * 1000);
+        lastReport_ = report;
+        // The report gets no stop token: stopping the walk never cancels it.
+        auto client = tally.client;
+        co_await client->closeWalkSession(report);
+        if (!self) co_return;
+    }
+    running_ = false;
+    notify();
+    ended->fire();
+}
+
+QCoro::Task<> TutorEngine::walk(Tally& tally) {
+    std::exception_ptr error;
+    try {
+        co_await startUp(tally);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) co_await errorEnding(tally, error);
+    closingStep();
+}
+
+void TutorEngine::closingStep() {
+    audio->endSession();
+    audioReleased_ = true;
+    notify();
+}
+
+QCoro::Task<> TutorEngine::startUp(Tally& tally) {
+    Diag::log("tutor: walk requested");
+    const Store* loaded = model.store();
+    if (!loaded) throw TutorError::noCards();
+
+    double now = parts.clock->now();
+    std::vector<BundleCard> queue = loaded->dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt);
+    std::vector<BundleCard> fresh = loaded->walkNewQueue(deck, now);
+    queue.insert(queue.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    queue_ = std::move(queue);
+    notify();
+    if (queue_.empty()) {
+        Diag::log("tutor: walk requested on empty queue (deck: " + deck.value_or("all") + ")");
+        setPhase(Phase::finished(0));
+        co_return;
+    }
+
+    ServiceFactory factory = service ? service : parts.applicationService;
+    if (!factory)
+        throw std::runtime_error(english() ? "The tutor service is not available in this build."
+                                           : "Le service du tuteur n'est pas disponible dans cette version.");
+    if (!parts.supportDir) (void)Config::supportDirectory();
+
+    tally.step = WalkStep::audio;
+    audio->beginSession();
+    setTotal(static_cast<int>(queue_.size()));
+    tally.queuedCards = static_cast<int>(queue_.size());
+    tally.guide = LanguageGuide(loaded->cards, english() ? "en" : "fr");
+
+    tally.step = WalkStep::preflight;
+    QPointer<TutorEngine> self(this);
+    Service given = co_await factory(*loaded, tally.guide);
+    if (!self) co_return;
+    tally.client = given.client;
+    tally.preparer = given.preparer;
+    if (!tally.client || !tally.preparer) throw std::runtime_error("tutor: the walk's service is incomplete");
+    tally.sessionRef = tally.preparer->sessionRef();
+    Diag::log(fmt::format("tutor: pre-flight ready in {:.2f}s", parts.clock->now() - tally.startedAt));
+
+    setPhase(Phase::preparing(english() ? "Preparing the first question\u2026"
+                                        : "Pr\u00e9paration de la premi\u00e8re question\u2026"));
+    tally.preparer->warm(queue_.front());
+    Diag::log(fmt::format("tutor: session starting, {} cards", queue_.size()));
+
+    tally.step = WalkStep::microphone;
+    EarsFactory earsFactory = given.ears ? given.ears : parts.microphone;
+    if (!earsFactory) throw STTError::micDenied();
+    tally.ears = co_await earsFactory();
+    if (!self) co_return;
+    std::exception_ptr captureError;
+    try {
+        tally.ears->startCapture();
+    } catch (...) {
+        captureError = std::current_exception();
+    }
+    if (captureError) {
+        tally.ears->shutdown();
+        std::rethrow_exception(captureError);
+    }
+    std::set<std::string> languages;
+    for (const BundleCard& card : queue_)
+        languages.insert(tally.guide.languages(card).answer);
+    co_await tally.ears->expect(std::move(languages));
+    if (!self) co_return;
+
+    if (introduction) {
+        std::optional<std::filesystem::path> clip;
+        try {
+            clip = co_await tally.preparer->speech(*introduction);
+        } catch (...) {
+        }
+        if (!self) co_return;
+        if (clip) co_await playMuted(*clip, tally, 350ms);
+        if (stopping_) {
+            tally.endReason = "user_stopped";
+            tally.ears->shutdown();
+            co_return;
+        }
+    }
+    co_await cardLoop(tally);
+}
+
+QCoro::Task<> TutorEngine::playMuted(std::filesystem::path url, Tally& tally, milliseconds after) {
+    auto ears = tally.ears;
+    ears->mute();
+    co_await audio->play(std::move(url));
+    ears->unmute(after);
+}
+
+template <typename T>
+QCoro::Task<T> TutorEngine::persisting(std::string name, milliseconds pauseLength, Tally& tally,
+                                       std::function<QCoro::Task<T>()> step) {
+    std::optional<T> value;
+    std::exception_ptr first;
+    try {
+        value = co_await step();
+    } catch (...) {
+        first = std::current_exception();
+    }
+    if (value) co_return std::move(*value);
+    if (!isMomentary(first, tally.client.get()) || stopping_ || cancelled()) std::rethrow_exception(first);
+    ++tally.upstreamErrors;
+    Diag::log("tutor: " + name + " failed (" + describe(first) + ") \u2014 trying once more");
+    co_await parts.clock->sleep(pauseLength, stopSource_.get_token());
+    if (stopping_) std::rethrow_exception(first);
+    T second = co_await step();
+    co_return second;
+}
+
+QCoro::Task<> TutorEngine::pause(milliseconds duration) {
+    co_await parts.clock->sleep(duration, stopSource_.get_token());
+}
+
+// --- The card loop ---------------------------------------------------------------
+
+QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
+    QPointer<TutorEngine> self(this);
+    auto preparer = tally.preparer;
+    auto ears = tally.ears;
+    int index = 0;
+    int unanswered = 0;
+    bool microphoneRetry = true;
+    bool firstAsked = false;
+
+    while (true) {
+        if (index >= static_cast<int>(queue_.size()) || stoppingOrCancelled()) {
+            co_await endOfQueue(tally, index);
+            co_return;
+        }
+        BundleCard card = queue_[index];
+        CardLanguages languages = tally.guide.languages(card);
+        setIndex(index);
+        if (!preparer->isReady(card.cid))
+            setPhase(Phase::preparing(index == 0 ? (english() ? "Preparing the first question\u2026"
+                                                              : "Pr\u00e9paration de la premi\u00e8re question\u2026")
+                                                 : (english() ? "Preparing the next question\u2026"
+                                                              : "Pr\u00e9paration de la question suivante\u2026")));
+        tally.step = WalkStep::question;
+        // Named locals, not temporaries, in a co_await: g++ 12 destroys such temporaries twice.
+        std::string preparing = "preparing card " + std::to_string(card.cid);
+        std::function<QCoro::Task<TutorPreparer::Ask>()> prepareStep = [preparer, card] {
+            return preparer->prepared(card);
+        };
+        TutorPreparer::Ask ask = co_await persisting<TutorPreparer::Ask>(preparing, 2s, tally, prepareStep);
+        if (!self) co_return;
+        if (stopping_) {
+            co_await endOfQueue(tally, index);
+            co_return;
+        }
+
+        for (int j = index + 1; j < std::min(static_cast<int>(queue_.size()), index + 5); ++j)
+            preparer->warm(queue_[j]);
+        if (!firstAsked) {
+            firstAsked = true;
+            Diag::log(fmt::format("tutor: first question ready in {:.2f}s", parts.clock->now() - tally.startedAt));
+            warmFixedLines(preparer);
+        }
+
+        current_ = card;
+        question_ = ask.question;
+        transcript_.clear();
+        outcome_.reset();
+        notify();
+        setPhase(Phase::of(Phase::Kind::asking));
+        Diag::log(fmt::format("tutor: card {}/{} ({}) \u2014 asking", index + 1, queue_.size(), card.cid));
+        co_await playMuted(ask.audio, tally, 350ms);
+        if (!self) co_return;
+        if (stopping_) {
+            co_await endOfQueue(tally, index);
+            co_return;
+        }
+
+        setPhase(Phase::listening(""));
+        if (!LanguageGuide::same(languages.answer, tally.guide.home))
+            Diag::log("tutor: card " + std::to_string(card.cid) + " is answered in " + languages.answer);
+        tally.step = WalkStep::listen;
+        auto onUpdate = [self](const std::string& text) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, text] {
+                    if (!self) return;
+                    self->setPhase(Phase::listening(text));
+                    self->setText(self->transcript_, text);
+                },
+                Qt::QueuedConnection);
+        };
+        ListenResult result = co_await ears->listenForAnswer(languages.answer, onUpdate, stopSource_.get_token());
+        if (!self) co_return;
+        setText(transcript_, result.transcript);
+        Diag::log("tutor: heard \"" + transcript_ + "\"");
+        if (stopping_) {
+            co_await endOfQueue(tally, index);
+            co_return;
+        }
+
+        if (isStopRequest(transcript_)) {
+            Diag::log("tutor: stop requested out loud \u2014 stopping");
+            tally.endReason = "voice_stopped";
+            setPhase(Phase::finished(index));
+            co_await stopEnding(tally);
+            co_return;
+        }
+        if (result.microphoneStopped) {
+            ++tally.micDrops;
+            if (microphoneRetry) {
+                Diag::log("tutor: the microphone stopped under card " + std::to_string(card.cid) +
+                          "'s answer \u2014 asking it again");
+                co_await say(line(WalkLine::microphone, english()), tally);
+                if (!self) co_return;
+                if (stopping_) {
+                    co_await endOfQueue(tally, index);
+                    co_return;
+                }
+                microphoneRetry = false;
+                continue;
+            }
+            Diag::log("tutor: the microphone stopped again under card " + std::to_string(card.cid) +
+                      " \u2014 stopping");
+            throw STTError::microphoneUnavailable();
+        }
+        unanswered = transcript_.empty() ? unanswered + 1 : 0;
+        if (unanswered >= 3) {
+            Diag::log(fmt::format("tutor: {} unanswered in a row \u2014 stopping", unanswered));
+            tally.endReason = "silence_timeout";
+            setPhase(Phase::finished(index));
+            std::optional<std::filesystem::path> clip;
+            try {
+                clip = co_await preparer->speech(line(WalkLine::silence, english()));
+            } catch (...) {
+            }
+            if (!self) co_return;
+            if (clip) {
+                ears->mute();
+                co_await audio->play(*clip);
+            }
+            ears->shutdown();
+            co_return;
+        }
+
+        std::string said = transcript_;
+        bool dugIn = false;
+        if (dives) {
+            auto split = splitAnswer(transcript_, card.expected_answer);
+            said = split.said;
+            dugIn = split.dive;
+        }
+        bool replyListeningOff = !dives || dugIn;
+        bool wasNew = false;
+        int64_t lapses = 0;
+        if (const Store* now = model.store()) {
+            wasNew = now->isNew(card);
+            auto found = now->appLapses.find(card.cid);
+            lapses = found == now->appLapses.end() ? 0 : found->second;
+        }
+
+        setPhase(Phase::of(Phase::Kind::grading));
+        tally.step = WalkStep::grade;
+        WalkService::GradeRequest request;
+        request.front = card.spoken_question;
+        request.back = card.expected_answer;
+        request.asked = ask.question;
+        request.transcript = said;
+        request.onsetSeconds = result.onsetSeconds;
+        request.language = english() ? "en" : "fr";
+        request.cardLanguage = languages.question;
+        if (!LanguageGuide::same(languages.answer, languages.question)) request.answerLanguage = languages.answer;
+        request.walkSession = tally.sessionRef.value_or("");
+        auto client = tally.client;
+        std::string grading = "grading card " + std::to_string(card.cid);
+        std::function<QCoro::Task<GradeOutcome>()> gradeStep = [client, request] { return client->grade(request); };
+        GradeOutcome outcome = co_await persisting<GradeOutcome>(grading, 2s, tally, gradeStep);
+        if (!self) co_return;
+
+        // Recording.
+        ReviewLogEntry entry;
+        entry.ts = parts.clock->now();
+        entry.iso = ISO::plain().format(parts.clock->now());
+        entry.card_id = card.cid;
+        entry.mode = "voice";
+        entry.grade_source = "ai";
+        entry.final_grade = outcome.finalGrade;
+        if (!said.empty()) entry.transcript = said;
+        if (result.onsetSeconds) entry.onset_ms = static_cast<int64_t>(*result.onsetSeconds * 1000);
+        entry.total_ms = static_cast<int64_t>(result.totalSeconds * 1000);
+        if (ask.question != card.spoken_question) entry.question = ask.question;
+        entry.verdict = outcome.verdict;
+        entry.confidence = outcome.confidence;
+        if (outcome.timingCapped) entry.timing_capped = true;
+        tally.step = WalkStep::save;
+        fsrs::FSRSCard after = model.record(entry);
+        model.backUpSoon();
+        tally.cards = index + 1;
+        outcome_ = outcome;
+        grade_ = outcome.finalGrade;
+        interval_ = IntervalText::format(after.due - entry.ts);
+        results_.push_back(Result{card, ask.question, said, outcome, entry.ts, outcome.finalGrade, interval_, entry.ts});
+        notify();
+
+        // Opening the verdict.
+        talkRequested_ = false;
+        {
+            std::lock_guard lock(talkTrigger_->lock);
+            talkTrigger_->triggered = false;
+        }
+        verdictOpen_ = true;
+        setPhase(Phase::of(Phase::Kind::feedback));
+        std::string text = outcome.feedback;
+        if (outcome.verdict == "correct" && outcome.enrichment) text += " " + *outcome.enrichment;
+        if (outcome.finalGrade == 1)
+            if (auto hook = preparer->hook(card.cid)) text += " " + *hook;
+        bool offeredHere = false;
+        if (!dugIn && dives && !offered_.contains(card.cid) &&
+            shouldOffer(outcome.finalGrade, outcome.verdict, wasNew, lapses, result.onsetSeconds, said, offers_)) {
+            text += english() ? " Want to dig into it?" : " On creuse ?";
+            ++offers_;
+            offered_.insert(card.cid);
+            offeredHere = true;
+        }
+        std::optional<std::filesystem::path> clip;
+        try {
+            clip = co_await preparer->speech(text);
+        } catch (...) {
+        }
+        if (!self) co_return;
+
+        // Playing the verdict and listening for a reply.
+        WalkIntent intent = dugIn ? WalkIntent::dive() : WalkIntent::none();
+        if (!replyListeningOff && !stoppingOrCancelled()) {
+            milliseconds window = offeredHere ? 4000ms : std::max<milliseconds>(1500ms, pauseByGrade(outcome.finalGrade));
+            verdictPlayed_ = false;
+            auto played = std::make_shared<WalkSignal>();
+            if (clip) {
+                ears->mute();
+                playVerdict(*clip, ears, played);
+            } else {
+                played->fire();
+            }
+            auto whileSpeaking = [played](std::stop_token) { return waitFor(played); };
+            auto trigger = talkTrigger_;
+            std::string expected = card.expected_answer;
+            auto interruptIf = [trigger, offeredHere, expected](const std::string& words) {
+                {
+                    std::lock_guard lock(trigger->lock);
+                    if (trigger->triggered) return true;
+                }
+                return TutorRules::intent(words, offeredHere, expected).kind != WalkIntent::Kind::none;
+            };
+            std::exception_ptr listenError;
+            ListenResult reply;
+            try {
+                reply = co_await ears->listenAfterVerdict(window, whileSpeaking, interruptIf, stopSource_.get_token());
+            } catch (...) {
+                listenError = std::current_exception();
+            }
+            if (!self) co_return;
+            if (listenError) {
+                if (stoppingOrCancelled() || isCancellation(listenError)) {
+                    audio->stopPlayback();
+                    std::rethrow_exception(listenError);
+                }
+                co_await played->wait();
+                if (clip && !verdictPlayed_) co_await playVerdict(*clip, ears, std::make_shared<WalkSignal>());
+                Diag::log("tutor: couldn't listen after the verdict (" + describe(listenError) +
+                          ") \u2014 carrying on");
+                co_await pause(window);
+                if (!self) co_return;
+            } else {
+                intent = TutorRules::intent(reply.transcript, offeredHere && reply.spoken, card.expected_answer);
+                if (intent.kind == WalkIntent::Kind::none && !talkRequested_) {
+                    co_await played->wait();
+                    if (!self) co_return;
+                } else {
+                    audio->stopPlayback();
+                }
+                if (!reply.transcript.empty()) {
+                    Diag::log("tutor: after the verdict, heard \"" + reply.transcript + "\" \u2014 " +
+                              intent.description());
+                    if (reply.spoken) unanswered = 0;
+                }
+            }
+        } else {
+            if (clip) {
+                co_await playMuted(*clip, tally, 350ms);
+                if (!self) co_return;
+            }
+            if (!stoppingOrCancelled()) {
+                try {
+                    co_await pause(pauseByGrade(outcome.finalGrade));
+                } catch (const SpeechCancelled&) {
+                }
+                if (!self) co_return;
+            }
+        }
+
+        // Acting on the reply.
+        verdictOpen_ = false;
+        if (stopping_) {
+            co_await endOfQueue(tally, index + 1);
+            co_return;
+        }
+        if (talkRequested_ && intent.kind == WalkIntent::Kind::none) intent = WalkIntent::dive();
+        talkRequested_ = false;
+        {
+            std::lock_guard lock(talkTrigger_->lock);
+            talkTrigger_->triggered = false;
+        }
+        bool backToCards = false;
+        switch (intent.kind) {
+        case WalkIntent::Kind::keep:
+            if (std::find(kept_.begin(), kept_.end(), card.cid) == kept_.end()) {
+                kept_.push_back(card.cid);
+                notify();
+            }
+            co_await say(line(WalkLine::keep, english()), tally);
+            if (!self) co_return;
+            break;
+        case WalkIntent::Kind::stop:
+            Diag::log("tutor: stop requested after the verdict \u2014 stopping");
+            tally.endReason = "voice_stopped";
+            model.backUpSoon();
+            setPhase(Phase::finished(index + 1));
+            co_await stopEnding(tally);
+            co_return;
+        case WalkIntent::Kind::dive: {
+            // Named locals: g++ 12 destroys a conditional's temporary in a co_await twice.
+            std::string saidForTalk = isBlankAnswer(said) ? std::string() : said;
+            std::string digIn = line(WalkLine::digIn, english());
+            DiveOutcome talk = co_await converse(card, saidForTalk, outcome.verdict, intent.asked, digIn, tally);
+            if (!self) co_return;
+            if (talk == DiveOutcome::stop) {
+                tally.endReason = "voice_stopped";
+                model.backUpSoon();
+                setPhase(Phase::finished(index + 1));
+                co_await stopEnding(tally);
+                co_return;
+            }
+            unanswered = 0;
+            backToCards = talk == DiveOutcome::talked || talk == DiveOutcome::skipped;
+            break;
+        }
+        case WalkIntent::Kind::none: break;
+        }
+
+        // The next card.
+        if (stopping_) {
+            co_await endOfQueue(tally, index + 1);
+            co_return;
+        }
+        resettle(card);
+        ++index;
+        microphoneRetry = true;
+        if (backToCards && index < static_cast<int>(queue_.size()) && !stoppingOrCancelled()) {
+            co_await say(line(WalkLine::backToCards, english()), tally);
+            if (!self) co_return;
+        }
+    }
+}
+
+QCoro::Task<> TutorEngine::playVerdict(std::filesystem::path url, std::shared_ptr<WalkEars> listener,
+                                       std::shared_ptr<WalkSignal> done) {
+    QPointer<TutorEngine> self(this);
+    verdictPlayed_ = true;
+    auto output = audio;
+    co_await output->play(std::move(url));
+    listener->unmute(180ms);
+    done->fire();
+    (void)self;
+}
+
+QCoro::Task<> TutorEngine::warmFixedLines(std::shared_ptr<TutorPreparer> preparer) {
+    // Into the cache only: the close report counts the lines when they are played.
+    for (WalkLine which : {WalkLine::closingFallback, WalkLine::error, WalkLine::silence, WalkLine::stop,
+                           WalkLine::digIn, WalkLine::backToCards, WalkLine::keep, WalkLine::microphone}) {
+        try {
+            co_await preparer->lineAudio(line(which, TeacherLanguage::current() == TeacherLanguage::en));
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<> TutorEngine::say(std::string text, Tally& tally) {
+    auto preparer = tally.preparer;
+    std::optional<AudioCache::Audio> clip;
+    try {
+        clip = co_await preparer->lineAudio(std::move(text));
+    } catch (...) {
+    }
+    if (!clip) co_return;
+    preparer->recordAudio(clip->url, clip->cacheHit);
+    co_await playMuted(clip->url, tally, 350ms);
+}
+
+QCoro::Task<TutorEngine::DiveOutcome> TutorEngine::converse(BundleCard card, std::string said, std::string verdict,
+                                                            std::string asked, std::string intro, Tally& tally) {
+    // A conversation needs the real microphone lent to it and the deep dive
+    // session; until the walk has both, every request to talk is skipped.
+    (void)card, (void)said, (void)verdict, (void)asked, (void)intro, (void)tally;
+    co_return DiveOutcome::skipped;
+}
+
+void TutorEngine::resettle(const BundleCard& card) {
+    const Store* store = model.store();
+    if (!store) return;
+    auto state = store->states.find(card.cid);
+    if (state == store->states.end()) return;
+    auto later = queue_.end();
+    for (auto it = queue_.begin() + std::min<size_t>(queue_.size(), index_ + 1); it != queue_.end(); ++it)
+        if (it->cid == card.cid) {
+            later = it;
+            break;
+        }
+    bool back = comesBackToday(state->second, parts.clock->now());
+    if (back && later == queue_.end()) queue_.push_back(card);
+    else if (!back && later != queue_.end()) queue_.erase(later);
+    notify();
+    setTotal(static_cast<int>(queue_.size()));
+}
+
+bool TutorEngine::overrideGrade(int index, int grade) {
+    if (index < 0 || index >= static_cast<int>(results_.size()) || results_[index].grade == grade) return false;
+    Result& row = results_[index];
+    ReviewLogEntry entry;
+    entry.ts = parts.clock->now();
+    entry.iso = ISO::plain().format(parts.clock->now());
+    entry.card_id = row.card.cid;
+    entry.mode = "voice";
+    entry.grade_source = "override";
+    entry.final_grade = grade;
+    entry.overrides_ts = row.entryTs;
+    try {
+        model.appendAndReload(entry);
+    } catch (const std::exception& error) {
+        // Reported to the caller and kept in the diagnostics log, not only the system log.
+        Diag::log(std::string("tutor: override failed: ") + error.what());
+        syslog(LOG_WARNING, "override failed: %s", error.what());
+        return false;
+    }
+    Result& updated = results_[index];
+    updated.entryTs = entry.ts;
+    updated.grade = grade;
+    if (const Store* store = model.store()) {
+        auto state = store->states.find(updated.card.cid);
+        if (state != store->states.end()) updated.interval = IntervalText::format(state->second.due - parts.clock->now());
+    }
+    if (index + 1 == static_cast<int>(results_.size())) {
+        grade_ = grade;
+        interval_ = updated.interval;
+    }
+    notify();
+    if (running_) resettle(updated.card);
+    return true;
+}
+
+// --- Endings ---------------------------------------------------------------------
+
+QCoro::Task<> TutorEngine::endOfQueue(Tally& tally, int reviewed) {
+    QPointer<TutorEngine> self(this);
+    std::vector<int64_t> keptNow = kept_;
+    for (int64_t id : keptNow) {
+        if (stoppingOrCancelled() || dived_.contains(id)) continue;
+        auto found = std::find_if(results_.rbegin(), results_.rend(), [id](const Result& r) { return r.card.cid == id; });
+        if (found == results_.rend()) continue;
+        Result result = *found;
+        std::string saidForTalk = isBlankAnswer(result.transcript) ? std::string() : result.transcript;
+        std::string intro = english() ? "As promised, let's talk about the card you saved."
+                                      : "Comme promis, parlons de la carte que tu as gard\u00e9e.";
+        DiveOutcome talk = co_await converse(result.card, saidForTalk, result.outcome.verdict, "", intro, tally);
+        if (!self) co_return;
+        if (talk == DiveOutcome::stop) {
+            tally.endReason = "voice_stopped";
+            setPhase(Phase::finished(reviewed));
+            co_await stopEnding(tally);
+            co_return;
+        }
+        if (talk == DiveOutcome::failed) break;
+    }
+    setPhase(Phase::finished(reviewed));
+    if (stoppingOrCancelled()) {
+        fillWhenEmpty(tally.endReason, "user_stopped");
+    } else if (reviewed > 0) {
+        fillWhenEmpty(tally.endReason, "completed");
+        int correct = static_cast<int>(
+            std::count_if(results_.begin(), results_.end(), [](const Result& r) { return r.grade > 1; }));
+        double seconds = parts.clock->now() - tally.startedAt;
+        Diag::log(fmt::format("tutor: session complete \u2014 {} reviewed, {} right, {}s", tally.cards, correct,
+                              static_cast<int64_t>(seconds)));
+        std::optional<std::filesystem::path> clip;
+        try {
+            clip = co_await tally.preparer->speech(closingLine(reviewed, correct, seconds, english()));
+        } catch (...) {
+        }
+        if (!self) co_return;
+        if (!clip) {
+            try {
+                clip = co_await tally.preparer->speech(line(WalkLine::closingFallback, english()));
+            } catch (...) {
+            }
+            if (!self) co_return;
+        }
+        if (clip) co_await playMuted(*clip, tally, 350ms);
+        if (!self) co_return;
+    } else {
+        fillWhenEmpty(tally.endReason, "completed");
+    }
+    tally.ears->shutdown();
+}
+
+QCoro::Task<> TutorEngine::stopEnding(Tally& tally) {
+    QPointer<TutorEngine> self(this);
+    auto ears = tally.ears;
+    std::optional<std::filesystem::path> clip;
+    try {
+        clip = co_await tally.preparer->speech(line(WalkLine::stop, english()));
+    } catch (...) {
+    }
+    if (!self) co_return;
+    if (clip) {
+        ears->mute();
+        co_await audio->play(*clip);
+    }
+    ears->shutdown();
+}
+
+QCoro::Task<> TutorEngine::errorEnding(Tally& tally, std::exception_ptr error) {
+    QPointer<TutorEngine> self(this);
+    if (tally.ears) tally.ears->shutdown();
+    std::string description = describe(error);
+    Diag::log("tutor: session ended on an error \u2014 " + description);
+    if (!stopping_) {
+        if (isCancellation(error)) {
+        } else if (isMicrophoneUnavailable(error)) {
+            tally.endReason = "mic_stopped";
+        } else {
+            if (isMomentary(error, tally.client.get())) ++tally.upstreamErrors;
+            tally.endReason = "error";
+        }
+    }
+    fillWhenEmpty(tally.endReason, "user_stopped");
+    if (*tally.endReason == "mic_stopped" || *tally.endReason == "error") {
+        tally.failureStep = tally.step;
+        tally.failureError = error;
+    }
+    if (!stopping_) {
+        setPhase(Phase::failed(description));
+        if (tally.preparer) {
+            std::optional<std::filesystem::path> clip;
+            try {
+                clip = co_await tally.preparer->speech(line(WalkLine::error, english()));
+            } catch (...) {
+            }
+            if (!self) co_return;
+            if (clip) co_await audio->play(*clip);
+        }
+    }
+}
+
+} // namespace vellorin

@@ -1,0 +1,229 @@
+// The walk engine: one hands-free voice review from the first question to the
+// close report. It builds the queue, asks each card aloud, hears the answer,
+// has the tutor service grade it, records the review, speaks the verdict,
+// listens for a short reply (keep, stop, dig in), puts cards that fall due
+// again within 1,200 s back into the walk, and closes with a report.
+//
+// States: idle (no task) -> running (start(): task present, audio held) ->
+// the loop ends (audio released, phase finished or failed) -> close report
+// (task still present) -> ended (no task); start() may run another walk.
+// stop() at any point shows finished(n) at once; the task notices, runs its
+// ending and the report, and clears itself. Everything runs on the main
+// thread; only the talk trigger is read off it, under its lock. The walk
+// never ends by throwing: every error becomes an end reason, a failure and
+// the failed phase, and the report is sent as usual.
+#pragma once
+
+#include "core/content/LanguageGuide.hpp"
+#include "core/walk/TutorRules.hpp"
+#include "live/app/ReviewRecorder.hpp"
+#include "live/walk/TutorPreparer.hpp"
+#include "live/walk/WalkClock.hpp"
+#include "live/walk/WalkEars.hpp"
+#include "live/walk/WalkService.hpp"
+#include "live/walk/WalkSignal.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vellorin {
+
+// The walk's own error: it found no loaded collection.
+class TutorError : public std::runtime_error {
+public:
+    enum class Kind { noCards };
+    static TutorError noCards();
+    Kind kind = Kind::noCards;
+
+private:
+    using std::runtime_error::runtime_error;
+};
+
+class TutorEngine : public QObject, public TutorRules {
+    Q_OBJECT
+public:
+    struct Phase {
+        enum class Kind { preparing, listening, finished, failed, idle, asking, grading, feedback, diving };
+        Kind kind = Kind::idle;
+        std::string text; // preparing: what is awaited; listening: the words so far; failed: the error
+        int reviewed = 0; // finished
+
+        static Phase preparing(std::string text) { return {Kind::preparing, std::move(text), 0}; }
+        static Phase listening(std::string partial) { return {Kind::listening, std::move(partial), 0}; }
+        static Phase finished(int reviewed) { return {Kind::finished, {}, reviewed}; }
+        static Phase failed(std::string text) { return {Kind::failed, std::move(text), 0}; }
+        static Phase of(Kind kind) { return {kind, {}, 0}; }
+        bool operator==(const Phase&) const = default;
+    };
+
+    // One graded answer of this walk, as the recap lists it.
+    struct Result {
+        BundleCard card;
+        std::string question;
+        std::string transcript;
+        GradeOutcome outcome;
+        double entryTs = 0; // the entry in force: the walk's own, then the latest correction
+        int grade = 0;
+        std::string interval;
+        double originalTs = 0;
+        double id() const { return originalTs; }
+    };
+
+    enum class DiveOutcome { talked, failed, skipped, stop, walkStopping };
+
+    // What conversations inside the walk need; none: the walk offers none.
+    struct Dives {
+        std::function<std::optional<std::filesystem::path>(const std::string&, const Store&)> imageFile;
+    };
+
+    using EarsFactory = std::function<QCoro::Task<std::shared_ptr<WalkEars>>()>;
+    struct Service {
+        std::shared_ptr<WalkService> client;
+        std::shared_ptr<TutorPreparer> preparer;
+        EarsFactory ears; // empty: the walk opens the microphone itself
+    };
+    using ServiceFactory = std::function<QCoro::Task<Service>(const Store&, const LanguageGuide&)>;
+
+    // The seams the application fills in itself; tests and self-tests give theirs.
+    struct Parts {
+        std::shared_ptr<WalkClock> clock = WalkClock::system();
+        // Where the walk's speech cache and side files live; none: Config::supportDirectory().
+        std::optional<std::filesystem::path> supportDir;
+        // The application's service and microphone, used when the walk is given
+        // no service factory, or a service without ears.
+        ServiceFactory applicationService;
+        EarsFactory microphone;
+    };
+
+    TutorEngine(ReviewRecorder& model, std::shared_ptr<TutorAudio> audio, std::optional<std::string> deck,
+                std::optional<std::string> introduction, std::optional<Dives> dives, ServiceFactory service,
+                Parts parts, QObject* parent = nullptr);
+    ~TutorEngine() override;
+
+    void start();
+    void stop();
+    void askToTalk();
+    // Corrects the grade of one recap row; false (and a diagnostics line) when
+    // the correction could not be written. `override` is a keyword here.
+    bool overrideGrade(int index, int grade);
+
+    // Resolves when the running walk (with its close report) has ended; at once when none runs.
+    QCoro::Task<> finished();
+
+    // --- Observed state ----------------------------------------------------------
+
+    const Phase& phase() const { return phase_; }
+    int index() const { return index_; }
+    int total() const { return total_; }
+    const std::optional<BundleCard>& current() const { return current_; }
+    const std::string& question() const { return question_; }
+    const std::string& transcript() const { return transcript_; }
+    const std::optional<GradeOutcome>& outcome() const { return outcome_; }
+    int grade() const { return grade_; }
+    const std::string& interval() const { return interval_; }
+    const std::vector<Result>& results() const { return results_; }
+    const std::vector<BundleCard>& queue() const { return queue_; }
+    bool running() const { return running_; }
+    bool audioReleased() const { return audioReleased_; }
+    const std::set<int64_t>& dived() const { return dived_; }
+    const std::vector<int64_t>& kept() const { return kept_; }
+
+    // The close report of the last walk, as it was handed to the service.
+    const std::optional<WalkService::Close>& lastReport() const { return lastReport_; }
+
+    static bool isMomentary(std::exception_ptr error, const WalkService* service);
+
+signals:
+    // Any observed property changed (a value equal to the old one notifies nothing,
+    // except the card, outcome, results and queue, which notify on every write).
+    void changed();
+
+private:
+    struct Tally;
+    struct Turn;
+    struct TalkTrigger {
+        std::mutex lock;
+        bool triggered = false;
+    };
+
+    QCoro::Task<> run();
+    QCoro::Task<> walk(Tally& tally);
+    QCoro::Task<> cardLoop(Tally& tally);
+    QCoro::Task<> endOfQueue(Tally& tally, int reviewed);
+    QCoro::Task<> stopEnding(Tally& tally);
+    QCoro::Task<> errorEnding(Tally& tally, std::exception_ptr error);
+    void closingStep();
+    static QCoro::Task<> warmFixedLines(std::shared_ptr<TutorPreparer> preparer);
+    QCoro::Task<> startUp(Tally& tally);
+
+    template <typename T>
+    QCoro::Task<T> persisting(std::string name, std::chrono::milliseconds pause, Tally& tally,
+                              std::function<QCoro::Task<T>()> step);
+    // Plays a line with the ears muted, unmuting them `after` once it ended.
+    QCoro::Task<> playMuted(std::filesystem::path url, Tally& tally, std::chrono::milliseconds after);
+    QCoro::Task<> playVerdict(std::filesystem::path url, std::shared_ptr<WalkEars> listener,
+                              std::shared_ptr<WalkSignal> done);
+    void resettle(const BundleCard& card);
+    QCoro::Task<DiveOutcome> converse(BundleCard card, std::string said, std::string verdict, std::string asked,
+                                      std::string intro, Tally& tally);
+    QCoro::Task<> say(std::string text, Tally& tally);
+    QCoro::Task<> pause(std::chrono::milliseconds duration);
+
+    bool cancelled() const { return stopSource_.stop_requested(); }
+    bool stoppingOrCancelled() const { return stopping_ || cancelled(); }
+    bool english() const;
+
+    void setPhase(Phase phase);
+    void setIndex(int index);
+    void setTotal(int total);
+    void setText(std::string& field, std::string value);
+    void notify() { emit changed(); }
+
+    ReviewRecorder& model;
+    const std::shared_ptr<TutorAudio> audio;
+    const std::optional<std::string> deck;
+    const std::optional<Dives> dives;
+    const ServiceFactory service;
+    const std::optional<std::string> introduction;
+    const Parts parts;
+
+    Phase phase_;
+    int index_ = 0;
+    int total_ = 0;
+    std::optional<BundleCard> current_;
+    std::string question_;
+    std::string transcript_;
+    std::optional<GradeOutcome> outcome_;
+    int grade_ = 0;
+    std::string interval_;
+    std::vector<Result> results_;
+    std::vector<BundleCard> queue_;
+    bool running_ = false;
+    bool stopping_ = false;
+    bool audioReleased_ = true;
+    std::set<int64_t> dived_;
+    std::vector<int64_t> kept_;
+    int offers_ = 0;
+    std::set<int64_t> offered_;
+    bool talkRequested_ = false;
+    const std::shared_ptr<TalkTrigger> talkTrigger_ = std::make_shared<TalkTrigger>();
+    bool verdictPlayed_ = false;
+    bool verdictOpen_ = false;
+
+    std::stop_source stopSource_;
+    std::shared_ptr<WalkSignal> ended_;
+    std::optional<WalkService::Close> lastReport_;
+};
+
+} // namespace vellorin

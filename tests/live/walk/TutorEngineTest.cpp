@@ -1,0 +1,363 @@
+// Whole walks with scripted ears, audio, preparer and service over a
+// sandboxed collection: what is asked, heard, graded, recorded, spoken and
+// reported, and every way a walk ends.
+#include "live/walk/TutorEngine.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+#include "core/store/SyntheticCollection.hpp"
+#include "live/app/AppModel.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/walk/WalkScript.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using namespace walk_testing;
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+
+constexpr double walkTime = 1'767'400'000.0; // 2026-01-03: every card of the bundle is due
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "live_walk_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+struct WalkTest : ::testing::Test {
+    WalkTest() {
+        application();
+        TeacherLanguage::setOverride(TeacherLanguage::en);
+        clock->at = walkTime;
+        parts.clock = clock;
+        parts.supportDir = sandbox.support();
+        std::filesystem::create_directories(sandbox.support() / "clips");
+    }
+    ~WalkTest() override { TeacherLanguage::setOverride(std::nullopt); }
+
+    void collection(int cards) {
+        nlohmann::json list = nlohmann::json::array();
+        for (int i = 1; i <= cards; ++i)
+            list.push_back(cardJson(100 + i, "Geo", "2026-01-0" + std::to_string(1 + i % 2) + "T00:00:00Z"));
+        sandbox.writeBundle(bundleJson(list));
+        model.reload();
+    }
+
+    TutorEngine::ServiceFactory factory() {
+        return [this](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
+            auto given = ears;
+            co_return TutorEngine::Service{service, preparer,
+                                           [given]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return given; }};
+        };
+    }
+
+    std::unique_ptr<TutorEngine> walk(bool withDives = false) {
+        std::optional<TutorEngine::Dives> dives;
+        if (withDives) dives = TutorEngine::Dives{};
+        auto engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, dives, factory(), parts);
+        engine->start();
+        for (int spins = 0; engine->running() && spins < 10'000; ++spins)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(engine->running());
+        return engine;
+    }
+
+    std::vector<std::string> spoken() const {
+        std::vector<std::string> texts;
+        for (auto& url : audio->played)
+            texts.push_back(preparer->textOfClip(url));
+        return texts;
+    }
+    std::vector<ReviewLogEntry> logged() const {
+        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    }
+
+    StoreSandbox sandbox;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    AppModel model{*sandbox.sync, [this] { return clock->at; }};
+    TutorEngine::Parts parts;
+    std::shared_ptr<ScriptedEars> ears = std::make_shared<ScriptedEars>();
+    std::shared_ptr<SilentAudio> audio = std::make_shared<SilentAudio>();
+    std::shared_ptr<ScriptedPreparer> preparer = std::make_shared<ScriptedPreparer>(sandbox.support() / "clips");
+    std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+};
+
+TEST_F(WalkTest, AsksEveryDueCardInOrderRecordsEachAnswerAndReports) {
+    collection(3);
+    std::vector<int64_t> due;
+    for (auto& card : model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt))
+        due.push_back(card.cid);
+    ears->answers = {ScriptedEars::said("Paris", 2.0), ScriptedEars::said("Rome", 30.0), ScriptedEars::said("x")};
+    service->script = {[](auto&) { return ScriptedService::Verdict{"correct", 0.9, "A fine city."}; },
+                       [](auto&) { return ScriptedService::Verdict{"correct", 0.9, std::nullopt}; },
+                       [](auto&) { return ScriptedService::Verdict{"partial", 0.9, std::nullopt}; }};
+    auto engine = walk();
+
+    ASSERT_EQ(service->requests.size(), 3u);
+    std::vector<int64_t> asked;
+    for (auto& result : engine->results())
+        asked.push_back(result.card.cid);
+    EXPECT_EQ(std::vector<int64_t>(due.begin(), due.begin() + 3), asked);
+    EXPECT_EQ(service->requests[0].transcript, "Paris");
+    EXPECT_EQ(service->requests[0].language, "en");
+    EXPECT_EQ(service->requests[0].walkSession, preparer->sessionRef());
+
+    auto entries = logged();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].final_grade, 4);
+    EXPECT_EQ(entries[0].onset_ms, 2000);
+    EXPECT_EQ(entries[0].total_ms, 3250);
+    EXPECT_EQ(entries[0].grade_source, "ai");
+    EXPECT_EQ(entries[0].mode, "voice");
+    EXPECT_FALSE(entries[0].timing_capped);
+    EXPECT_FALSE(entries[0].question); // no variant was asked
+    EXPECT_EQ(entries[1].final_grade, 2);
+    EXPECT_EQ(entries[1].timing_capped, true);
+    EXPECT_EQ(entries[2].final_grade, 2);
+    EXPECT_EQ(model.store()->appReviews.at(asked[0]), 1);
+
+    auto lines = spoken();
+    // Question, verdict (with the enrichment of a correct answer), ... closing line.
+    EXPECT_EQ(lines[1], "Feedback. A fine city.");
+    EXPECT_EQ(lines.back(),
+              "And that's it \u2014 3 cards in under a minute, not a single mistake! Well done. See you next time!");
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(3));
+    EXPECT_TRUE(engine->audioReleased());
+    EXPECT_EQ(audio->begun, 1);
+    EXPECT_EQ(audio->ended, 1);
+    EXPECT_EQ(ears->calls.back(), "shutdown");
+    EXPECT_EQ(ears->expected, std::set<std::string>{"en"});
+    // Without conversations the walk pauses by grade instead of listening.
+    EXPECT_EQ(clock->pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000),
+                                                                      std::chrono::milliseconds(1800),
+                                                                      std::chrono::milliseconds(1800)}));
+
+    ASSERT_EQ(service->reports.size(), 1u);
+    const auto& report = service->reports[0];
+    EXPECT_EQ(report.endReason, "completed");
+    EXPECT_EQ(report.cards, 3);
+    EXPECT_EQ(report.queuedCards, 3);
+    EXPECT_EQ(report.sessionRef, preparer->sessionRef());
+    EXPECT_EQ(report.startedAtMs, static_cast<int64_t>(walkTime * 1000));
+    EXPECT_GE(report.endedAtMs, report.startedAtMs);
+    EXPECT_EQ(report.upstreamErrors, 0);
+    EXPECT_FALSE(report.failureStep);
+    // Every played clip is 16,000 bytes: one second each; warmed-up lines never played count nothing.
+    EXPECT_EQ(report.ttsSeconds, static_cast<int64_t>(lines.size()) - 3);
+}
+
+TEST_F(WalkTest, AMissedLearningCardComesBackOnce) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("no idea"), ScriptedEars::said("Paris")};
+    service->script = {[](auto&) { return ScriptedService::Verdict{"wrong"}; },
+                       [](auto&) { return ScriptedService::Verdict{"correct"}; }};
+    auto engine = walk();
+    ASSERT_EQ(engine->results().size(), 2u);
+    EXPECT_EQ(engine->results()[0].card.cid, engine->results()[1].card.cid);
+    EXPECT_EQ(engine->total(), 2);
+    EXPECT_EQ(logged().size(), 2u);
+    EXPECT_EQ(service->reports.at(0).cards, 2);
+    EXPECT_EQ(service->reports.at(0).queuedCards, 1);
+}
+
+TEST_F(WalkTest, ThreeEmptyAnswersInARowEndTheWalk) {
+    collection(5);
+    ears->answers = {ScriptedEars::silence(), ScriptedEars::said("Paris"), ScriptedEars::silence(),
+                     ScriptedEars::silence(), ScriptedEars::silence()};
+    auto engine = walk();
+    EXPECT_EQ(logged().size(), 4u); // empty answers below the limit are graded
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(4));
+    EXPECT_EQ(spoken().back(), "I can't hear you any more \u2014 let's stop here. See you next time!");
+    EXPECT_EQ(service->reports.at(0).endReason, "silence_timeout");
+    EXPECT_FALSE(logged()[0].transcript);
+}
+
+TEST_F(WalkTest, ASpokenStopEndsTheWalkWithoutRecording) {
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    collection(2);
+    ears->answers = {ScriptedEars::said("on arr\u00eate")};
+    auto engine = walk();
+    EXPECT_TRUE(logged().empty());
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(0));
+    EXPECT_EQ(spoken().back(), "D'accord, on s'arr\u00eate l\u00e0. \u00c0 la prochaine !");
+    EXPECT_EQ(ears->calls.back(), "shutdown");
+    EXPECT_EQ(ears->calls[ears->calls.size() - 2], "mute"); // no unmute after the goodbye
+    EXPECT_EQ(service->reports.at(0).endReason, "voice_stopped");
+}
+
+TEST_F(WalkTest, TheMicrophoneStoppingTwiceUnderOneCardEndsTheWalk) {
+    collection(2);
+    ears->answers = {ScriptedEars::microphoneStopped(), ScriptedEars::microphoneStopped()};
+    auto engine = walk();
+    auto lines = spoken();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Sorry, I couldn't hear you for a moment. Here's the question again."),
+              lines.end());
+    EXPECT_EQ(lines.back(), "Oops \u2014 the session stopped on an error. Check the screen for the details.");
+    const auto& report = service->reports.at(0);
+    EXPECT_EQ(report.endReason, "mic_stopped");
+    EXPECT_EQ(report.micDrops, 2);
+    EXPECT_EQ(report.failureStep, WalkStep::listen);
+    EXPECT_EQ(engine->phase().kind, TutorEngine::Phase::Kind::failed);
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(WalkTest, APassingGradeFailureIsRetriedOnceAfterTwoSeconds) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    service->script = {[](auto&) -> ScriptedService::Verdict { throw Momentary("503"); },
+                       [](auto&) { return ScriptedService::Verdict{"correct"}; }};
+    auto engine = walk();
+    EXPECT_EQ(logged().size(), 1u);
+    EXPECT_EQ(clock->pauses.front(), std::chrono::milliseconds(2000));
+    EXPECT_EQ(service->reports.at(0).upstreamErrors, 1);
+    EXPECT_EQ(service->reports.at(0).endReason, "completed");
+}
+
+TEST_F(WalkTest, TwoPassingFailuresEndTheWalkAtTheGradeStep) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    service->script = {[](auto&) -> ScriptedService::Verdict { throw Momentary("503"); },
+                       [](auto&) -> ScriptedService::Verdict { throw Momentary("503 again"); }};
+    auto engine = walk();
+    const auto& report = service->reports.at(0);
+    EXPECT_EQ(report.endReason, "error");
+    EXPECT_EQ(report.failureStep, WalkStep::grade);
+    EXPECT_EQ(report.upstreamErrors, 2);
+    EXPECT_EQ(clock->pauses.size(), 1u);
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::failed("503 again"));
+    EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(WalkTest, AFailureThatIsNotPassingIsNotRetried) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    service->script = {[](auto&) -> ScriptedService::Verdict { throw std::runtime_error("404 not found"); }};
+    auto engine = walk();
+    EXPECT_TRUE(clock->pauses.empty());
+    EXPECT_EQ(service->reports.at(0).failureStep, WalkStep::grade);
+    EXPECT_EQ(service->reports.at(0).upstreamErrors, 0);
+}
+
+TEST_F(WalkTest, WithoutACollectionTheWalkFailsAndSendsNoReport) {
+    auto engine = walk();
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::failed("No cards loaded yet."));
+    EXPECT_TRUE(service->reports.empty());
+    EXPECT_TRUE(engine->audioReleased());
+}
+
+TEST_F(WalkTest, AnEmptyQueueEndsQuietly) {
+    sandbox.writeBundle(bundleJson(nlohmann::json::array({cardJson(1, "Geo", "2027-01-01T00:00:00Z")})));
+    model.reload();
+    auto engine = walk();
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(0));
+    EXPECT_EQ(audio->begun, 0);
+    EXPECT_EQ(audio->ended, 1);
+    EXPECT_TRUE(service->reports.empty());
+    EXPECT_TRUE(ears->calls.empty());
+}
+
+TEST_F(WalkTest, KeepAfterTheVerdictIsNotedOnceAndTheWalkCompletes) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("no idea"), ScriptedEars::said("Paris")};
+    ears->replies = {ScriptedEars::said("garde-la pour la fin"), ScriptedEars::said("keep it")};
+    service->script = {[](auto&) { return ScriptedService::Verdict{"wrong"}; },
+                       [](auto&) { return ScriptedService::Verdict{"correct"}; }};
+    auto engine = walk(true);
+    EXPECT_EQ(engine->kept(), std::vector<int64_t>{101});
+    auto lines = spoken();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Noted \u2014 we'll talk about it at the end."), 2);
+    EXPECT_EQ(service->reports.at(0).endReason, "completed");
+    // The reply window: 2.5 s after a grade 1, at least 1.5 s after a 4.
+    EXPECT_NE(std::find(ears->calls.begin(), ears->calls.end(), "reply 2500"), ears->calls.end());
+    EXPECT_NE(std::find(ears->calls.begin(), ears->calls.end(), "reply 1500"), ears->calls.end());
+}
+
+TEST_F(WalkTest, AStopAfterTheVerdictEndsTheWalk) {
+    collection(2);
+    ears->answers = {ScriptedEars::said("Paris")};
+    ears->replies = {ScriptedEars::said("stop the walk")};
+    auto engine = walk(true);
+    EXPECT_EQ(logged().size(), 1u);
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(1));
+    EXPECT_EQ(spoken().back(), "All right, let's stop here. See you next time!");
+    EXPECT_EQ(service->reports.at(0).endReason, "voice_stopped");
+}
+
+TEST_F(WalkTest, StoppingFromTheScreenReportsUserStopped) {
+    collection(3);
+    ears->answers = {ScriptedEars::said("Paris"), ScriptedEars::said("Rome"), ScriptedEars::said("Oslo")};
+    TutorEngine* running = nullptr;
+    int turns = 0;
+    ears->onListen = [&](bool) {
+        if (++turns == 2) running->stop();
+    };
+    auto engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, std::nullopt, factory(),
+                                                parts);
+    running = engine.get();
+    engine->start();
+    for (int spins = 0; engine->running() && spins < 10'000; ++spins)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(logged().size(), 1u);
+    ASSERT_EQ(service->reports.size(), 1u);
+    EXPECT_EQ(service->reports[0].endReason, "user_stopped");
+    EXPECT_FALSE(service->reports[0].failureStep);
+    EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(1));
+}
+
+TEST_F(WalkTest, ACorrectionIsOneMoreLineAndMovesTheCardBackIntoTheWalk) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    auto engine = walk();
+    ASSERT_EQ(engine->results().size(), 1u);
+    EXPECT_FALSE(engine->overrideGrade(0, engine->results()[0].grade));
+    EXPECT_FALSE(engine->overrideGrade(3, 1));
+    clock->at += 5;
+    EXPECT_TRUE(engine->overrideGrade(0, 1));
+    auto entries = logged();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].grade_source, "override");
+    EXPECT_EQ(entries[1].overrides_ts, entries[0].ts);
+    EXPECT_EQ(engine->results()[0].grade, 1);
+    EXPECT_EQ(engine->results()[0].entryTs, entries[1].ts);
+    EXPECT_EQ(engine->grade(), 1);
+}
+
+TEST_F(WalkTest, AFailedCorrectionIsReportedAndChangesNothing) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    auto engine = walk();
+    std::filesystem::remove(sandbox.bundlePath()); // the reload after the append fails
+    EXPECT_FALSE(engine->overrideGrade(0, 1));
+    EXPECT_EQ(engine->results()[0].grade, 4);
+}
+
+TEST_F(WalkTest, AWalkOverAGeneratedCollection) {
+    SyntheticCollection synthetic;
+    synthetic.cardCount = 60;
+    synthetic.reviewCount = 300;
+    synthetic.deviceCount = 1;
+    synthetic.contentEditCount = 0;
+    synthetic.write(sandbox.support(), sandbox.shared());
+    clock->at = synthetic.lastReviewAt + 86'400 * 40;
+    model.reload();
+    auto queue = model.store()->dueQueue(clock->at, std::nullopt, true, 1200, std::nullopt);
+    ASSERT_FALSE(queue.empty());
+    for (int i = 0; i < 200; ++i)
+        ears->answers.push_back(ScriptedEars::said("answer " + std::to_string(i)));
+    size_t before = logged().size();
+    auto engine = walk();
+    EXPECT_EQ(logged().size() - before, engine->results().size());
+    EXPECT_GE(engine->results().size(), queue.size());
+    EXPECT_EQ(service->reports.at(0).endReason, "completed");
+    EXPECT_GE(service->reports.at(0).queuedCards, static_cast<int64_t>(queue.size()));
+}
+
+} // namespace
+} // namespace vellorin
