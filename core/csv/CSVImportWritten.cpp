@@ -11,12 +11,35 @@
 
 namespace vellorin::CSVImport {
 
+namespace {
+
+// Authoring::mintID for ids minted in time order: everything from a row's
+// millisecond up to the last id minted is taken already, so the search starts
+// after it. (Rows a microsecond apart share milliseconds; searching from each
+// row's own millisecond again would cost the square of the import.)
+struct Minter {
+    Authoring::TakenIDs& taken;
+    int64_t next = std::numeric_limits<int64_t>::min();
+
+    int64_t mint(double at) {
+        int64_t id = std::max(Authoring::mintID({}, at), next);
+        while (taken.contains(id))
+            ++id;
+        taken.insert(id);
+        next = id + 1;
+        return id;
+    }
+};
+
+} // namespace
+
 Written write(const Plan& plan, const Store& store, double at, const std::optional<std::string>& device) {
     Written written;
     // Note ids as well as card ids: a new note must not reuse either.
     Authoring::TakenIDs taken = Authoring::takenIDs(store.cards);
     taken.reserve(taken.size() + plan.rows.size() * 3);
     written.records.reserve(plan.rows.size() * 2);
+    Minter minter{taken};
     // Store::siblings scans the collection; an import of many updates asks once per card.
     std::unordered_map<int64_t, std::vector<size_t>> notes;
     const auto siblingsOf = [&](const BundleCard& card) {
@@ -39,13 +62,11 @@ Written write(const Plan& plan, const Store& store, double at, const std::option
         if (notetype == store.notetypes.end()) continue;
 
         if (row.outcome.kind == Plan::Outcome::Kind::add) {
-            const int64_t noteID = Authoring::mintID(taken, rowTime);
-            taken.insert(noteID);
+            const int64_t noteID = minter.mint(rowTime);
             const std::string iso = ContentRecord::isoText(rowTime);
             std::vector<int64_t>& lineCards = written.cardsByLine[row.line];
             for (int64_t ord : Authoring::ordinals(notetype->second, row.fields)) {
-                const int64_t cardID = Authoring::mintID(taken, rowTime);
-                taken.insert(cardID);
+                const int64_t cardID = minter.mint(rowTime);
                 ContentRecord line;
                 line.ts = rowTime;
                 line.iso = iso;
