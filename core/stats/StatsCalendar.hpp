@@ -1,0 +1,30 @@
+// The calendar, time zone and locale that statistics texts and hours of the day
+// depend on, as one injected value: reports and snapshots never read the
+// machine's settings themselves, so tests fix all three.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vellorin {
+
+struct StatsCalendar {
+    // An ICU locale id ("en_US", "fr_FR"); empty for the machine's default.
+    std::string locale;
+    // A zone id ("Europe/Paris"); empty for the machine's default.
+    std::string timeZone;
+
+    static StatsCalendar current() { return {}; }
+
+    // The resolved zone id.
+    std::string timeZoneIdentifier() const;
+    // The zone's offset from UTC at that moment, seconds (daylight saving included).
+    int32_t offsetSeconds(double unixSeconds) const;
+    // 1 = Sunday ... 7 = Saturday.
+    int firstWeekday() const;
+    int weekday(double unixSeconds) const;
+    // An integer in the locale's format, with digit grouping.
+    std::string integer(int64_t value) const;
+};
+
+} // namespace vellorin
