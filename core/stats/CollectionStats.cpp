@@ -1,0 +1,531 @@
+#include "core/stats/CollectionStats.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_set>
+
+namespace vellorin {
+namespace {
+
+constexpr double daySeconds = 86'400;
+
+int64_t dayOf(double at, double crt) { return int64_t(std::floor((at - crt) / daySeconds)); }
+
+double roundedTo(double value, double factor) { return std::round(value * factor) / factor; }
+
+struct Key {
+    int64_t card;
+    int64_t ms;
+    bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+    size_t operator()(const Key& key) const noexcept {
+        return std::hash<int64_t>{}(key.card) * 0x9e3779b97f4a7c15ULL ^ std::hash<int64_t>{}(key.ms);
+    }
+};
+
+double upperMedianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool inDeck(const BundleCard& card, const std::optional<std::string>& deck) {
+    if (!deck)
+        return true;
+    const std::string& home = card.home_deck;
+    return home == *deck || (home.size() > deck->size() + 2 && home.compare(0, deck->size(), *deck) == 0 &&
+                             home.compare(deck->size(), 2, "::") == 0);
+}
+
+template <class Table> std::vector<CollectionStats::Bucket> buckets(const Table& table) {
+    std::vector<CollectionStats::Bucket> out;
+    out.reserve(table.size());
+    for (const auto& [value, cards] : table)
+        out.push_back({value, cards});
+    return out;
+}
+
+template <class Table> std::vector<CollectionStats::DayCount> dayCounts(const Table& table) {
+    std::vector<CollectionStats::DayCount> out;
+    out.reserve(table.size());
+    for (const auto& [day, cards] : table)
+        out.push_back({day, cards});
+    return out;
+}
+
+} // namespace
+
+// --- Basis -----------------------------------------------------------------------
+
+CollectionStats::Basis::Basis(Store loaded, const std::optional<AnkiHistory>& history, double now,
+                              StatsCalendar timeZone)
+    : store(std::move(loaded)), now(now), timeZone(std::move(timeZone)) {
+    if (history) {
+        historySource = AnkiHistory::rawValue(history->source);
+    } else {
+        historyMissing = std::any_of(store.cards.begin(), store.cards.end(),
+                                     [](const BundleCard& card) { return card.reviews > 0; });
+    }
+    AnkiExport::Plan plan(store, store.replay, {}, now);
+    answers = CollectionStats::answers(plan, history);
+    schedules.reserve(store.cards.size());
+    for (const BundleCard& card : store.cards)
+        if (!card.deleted)
+            schedules.try_emplace(card.cid, plan.schedule(card, 0));
+}
+
+std::vector<int64_t> CollectionStats::answerTimes(const std::vector<double>& times) {
+    const size_t n = times.size();
+    std::vector<std::optional<double>> gaps(n);
+    std::vector<double> all;
+    for (size_t i = 1; i < n; ++i) {
+        double gap = times[i] - times[i - 1];
+        if (gap >= 0 && gap <= 300) {
+            gaps[i] = std::min(gap, 60.0);
+            all.push_back(*gaps[i]);
+        }
+    }
+    double fallback = all.empty() ? 15.0 : upperMedianOf(all);
+    std::vector<int64_t> out(n);
+    for (size_t start = 0; start < n;) {
+        size_t end = start + 1;
+        std::vector<double> sitting;
+        while (end < n && gaps[end]) {
+            sitting.push_back(*gaps[end]);
+            ++end;
+        }
+        double first = sitting.empty() ? fallback : upperMedianOf(sitting);
+        out[start] = int64_t(std::round(first * 1000));
+        for (size_t i = start + 1; i < end; ++i)
+            out[i] = int64_t(std::round(*gaps[i] * 1000));
+        start = end;
+    }
+    return out;
+}
+
+std::vector<CollectionStats::Answer> CollectionStats::answers(const AnkiExport::Plan& plan,
+                                                              const std::optional<AnkiHistory>& history) {
+    std::unordered_map<int64_t, int64_t> lastAnki;
+    if (history)
+        for (const auto& row : history->rows)
+            lastAnki[row.cid] = row.ivl;
+    std::vector<double> times;
+    times.reserve(plan.reviews.size());
+    for (const auto& review : plan.reviews)
+        times.push_back(review.at);
+    std::vector<int64_t> spent = answerTimes(times);
+
+    std::vector<Answer> out;
+    out.reserve(plan.reviews.size() + (history ? history->rows.size() : 0));
+    std::unordered_set<Key, KeyHash> here;
+    here.reserve(plan.reviews.size());
+    for (size_t i = 0; i < plan.reviews.size(); ++i) {
+        const auto& review = plan.reviews[i];
+        auto anki = lastAnki.find(review.card);
+        Answer answer{review.at, review.card, review.ease, review.kind, 0, review.interval, spent[i], true};
+        if (review.lastInterval)
+            answer.lastInterval = *review.lastInterval;
+        else if (anki != lastAnki.end())
+            answer.lastInterval = anki->second;
+        if (review.kind == 1 && review.firstHere && anki != lastAnki.end())
+            answer.lastInterval = anki->second;
+        here.insert(Key{review.card, int64_t(std::floor(review.at * 1000))});
+        out.push_back(answer);
+    }
+    if (history)
+        for (const auto& row : history->rows) {
+            if (here.count(Key{row.cid, row.id}))
+                continue;
+            out.push_back(Answer{double(row.id) / 1000, row.cid, row.ease, row.type, row.lastIvl, row.ivl, row.time,
+                                 false});
+        }
+    std::stable_sort(out.begin(), out.end(), [](const Answer& a, const Answer& b) { return a.at < b.at; });
+    return out;
+}
+
+// --- Periods -----------------------------------------------------------------------
+
+std::string CollectionStats::rawValue(Period period) {
+    switch (period) {
+    case Period::month: return "month";
+    case Period::threeMonths: return "three_months";
+    case Period::year: return "year";
+    case Period::all: return "all";
+    }
+    return "all";
+}
+
+std::optional<CollectionStats::Period> CollectionStats::periodFromRaw(std::string_view raw) {
+    for (Period period : allPeriods)
+        if (rawValue(period) == raw)
+            return period;
+    return std::nullopt;
+}
+
+std::string CollectionStats::label(Period period) {
+    bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    switch (period) {
+    case Period::month: return english ? "1 month" : "1 mois";
+    case Period::threeMonths: return english ? "3 months" : "3 mois";
+    case Period::year: return english ? "1 year" : "1 an";
+    case Period::all: return english ? "All" : "Tout";
+    }
+    return "";
+}
+
+std::pair<int64_t, int64_t> CollectionStats::dayRange(Period period, std::optional<int64_t> since) const {
+    switch (period) {
+    case Period::month: return {-29, 0};
+    case Period::threeMonths: return {-89, 0};
+    case Period::year: return {-364, 0};
+    case Period::all: break;
+    }
+    int64_t lower = since ? *since : streak.firstDay.value_or(0);
+    return {std::min<int64_t>(lower, 0), 0};
+}
+
+std::vector<CollectionStats::Day> CollectionStats::daysIn(Period period) const {
+    int64_t lower = dayRange(period, std::nullopt).first;
+    std::vector<Day> out;
+    for (const Day& entry : days)
+        if (entry.day >= lower && entry.day <= 0)
+            out.push_back(entry);
+    return out;
+}
+
+CollectionStats::ReviewSummary CollectionStats::reviewSummary(Period period) const {
+    ReviewSummary summary;
+    summary.periodDays = 1 - dayRange(period, std::nullopt).first;
+    for (const Day& entry : daysIn(period)) {
+        summary.studiedDays += entry.answers() > 0;
+        summary.answers += entry.answers();
+        summary.millis += entry.millis();
+    }
+    return summary;
+}
+
+// --- The report ----------------------------------------------------------------------
+
+CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::string>& deckName)
+    : deck(deckName) {
+    const Store& store = basis.store;
+    dayNumber = dayOf(basis.now, store.crt);
+    dayStart = store.crt + double(dayNumber) * daySeconds;
+    const double endOfToday = dayStart + daySeconds;
+    generatedAt = basis.now;
+    timeZone = basis.timeZone.timeZoneIdentifier();
+    historyMissing = basis.historyMissing;
+    auto dayIndex = [&](double at) { return dayOf(at, store.crt) - dayNumber; };
+
+    std::vector<const BundleCard*> scope;
+    std::unordered_set<int64_t> scopeIDs;
+    for (const BundleCard& card : store.cards)
+        if (!card.deleted && inDeck(card, deck)) {
+            scope.push_back(&card);
+            if (deck)
+                scopeIDs.insert(card.cid);
+        }
+
+    const std::pair<Period, double> windows[] = {{Period::month, endOfToday - 2'592'000},
+                                                 {Period::threeMonths, endOfToday - 7'776'000},
+                                                 {Period::year, endOfToday - 31'536'000},
+                                                 {Period::all, -INFINITY}};
+    for (Period period : allPeriods)
+        hours[period].assign(24, Hour{});
+    std::map<int64_t, Day> dayTable;
+    std::unordered_map<int64_t, int32_t> offsets;
+    bool anyAnki = false;
+
+    for (const Answer& answer : basis.answers) {
+        if (deck && !scopeIDs.count(answer.card))
+            continue;
+        if (!answer.here)
+            anyAnki = true;
+        if (answer.kind > 3)
+            continue;
+        (answer.here ? answersHere : answersInAnki) += 1;
+        int64_t d = dayIndex(answer.at);
+        bool correct = answer.ease >= 2;
+
+        if (answer.at >= dayStart) {
+            today.answers += 1;
+            today.millis += answer.millis;
+            today.correct += correct;
+            if (answer.lastInterval >= 21) {
+                today.matureCount += 1;
+                today.matureCorrect += correct;
+            }
+            int64_t* byKind[] = {&today.learn, &today.review, &today.relearn, &today.filtered};
+            *byKind[answer.kind] += 1;
+        }
+
+        auto [slot, fresh] = dayTable.try_emplace(d);
+        Day& entry = slot->second;
+        if (fresh)
+            entry.day = d;
+        switch (answer.kind) {
+        case 0: entry.learn += 1, entry.learnMillis += answer.millis; break;
+        case 1:
+            if (answer.lastInterval >= 21)
+                entry.mature += 1, entry.matureMillis += answer.millis;
+            else
+                entry.young += 1, entry.youngMillis += answer.millis;
+            break;
+        case 2: entry.relearn += 1, entry.relearnMillis += answer.millis; break;
+        default: entry.filtered += 1, entry.filteredMillis += answer.millis; break;
+        }
+
+        // The first answer counted for a day fixes that day's offset from UTC.
+        auto [offset, unseen] = offsets.try_emplace(d, 0);
+        if (unseen)
+            offset->second = basis.timeZone.offsetSeconds(answer.at);
+        int64_t local = (int64_t(std::floor(answer.at)) + offset->second) % 86'400;
+        if (local < 0)
+            local += 86'400;
+        size_t hour = size_t(local / 3600);
+        for (const auto& [period, start] : windows) {
+            if (start > answer.at)
+                continue;
+            if (answer.kind != 3) {
+                hours[period][hour].total += 1;
+                hours[period][hour].correct += correct;
+            }
+            if (answer.ease >= 1 && answer.ease <= 4) {
+                Buttons& counts = buttons[period];
+                auto& list = answer.kind == 1 ? (answer.lastInterval > 20 ? counts.mature : counts.young)
+                                              : counts.learning;
+                list[size_t(answer.ease - 1)] += 1;
+            }
+        }
+
+        if (answer.kind == 1 || answer.lastInterval >= 1 || answer.lastInterval <= -86'400) {
+            bool mature = answer.lastInterval >= 21 || answer.lastInterval <= -1'814'400;
+            auto count = [&](Retention& r) {
+                (mature ? (correct ? r.maturePassed : r.matureFailed) : (correct ? r.youngPassed : r.youngFailed)) +=
+                    1;
+            };
+            if (d == 0)
+                count(trueRetention.today);
+            if (d == -1)
+                count(trueRetention.yesterday);
+            if (d >= -6)
+                count(trueRetention.week);
+            if (d >= -29)
+                count(trueRetention.month);
+            if (d >= -364)
+                count(trueRetention.year);
+            count(trueRetention.all);
+        }
+    }
+    if (anyAnki)
+        historySource = basis.historySource;
+
+    for (const auto& [d, entry] : dayTable)
+        if (entry.answers() >= 1)
+            days.push_back(entry);
+    streak.daysStudied = int64_t(days.size());
+    if (!days.empty())
+        streak.firstDay = days.front().day;
+    for (size_t i = 0, run = 0; i < days.size(); ++i) {
+        run = (i > 0 && days[i].day == days[i - 1].day + 1) ? run + 1 : 1;
+        streak.longest = std::max(streak.longest, int64_t(run));
+    }
+    {
+        std::unordered_set<int64_t> studied;
+        for (const Day& entry : days)
+            studied.insert(entry.day);
+        for (int64_t d = studied.count(0) ? 0 : -1; studied.count(d); --d)
+            streak.current += 1;
+    }
+
+    // The card pass.
+    std::map<int64_t, int64_t> addedTable, dueTable, intervalTable, stabilityTable, difficultyTable,
+        retrievabilityTable;
+    std::vector<double> difficulties;
+    double loadSum = 0, retrievabilitySum = 0;
+    int64_t retrievabilityCount = 0;
+    for (const BundleCard* card : scope) {
+        addedTable[int64_t(std::floor((double(card->cid) / 1000 - store.crt) / daySeconds)) - dayNumber] += 1;
+        auto found = basis.schedules.find(card->cid);
+        if (found == basis.schedules.end())
+            continue;
+        const AnkiExport::Schedule& schedule = found->second;
+        bool suspended = card->suspended;
+        if (suspended)
+            if (auto reviewed = store.appReviews.find(card->cid);
+                reviewed != store.appReviews.end() && reviewed->second >= 1)
+                suspended = false;
+
+        bool countInterval = false, countDue = false, countMemory = false;
+        if (suspended) {
+            cardCounts.suspended += 1;
+            countInterval = schedule.type == 2 || schedule.type == 3;
+            countMemory = schedule.type != 0;
+        } else {
+            switch (schedule.type) {
+            case 0: cardCounts.new_ += 1; break;
+            case 1: cardCounts.learning += 1, countDue = countMemory = true; break;
+            case 2:
+                (schedule.interval <= 20 ? cardCounts.young : cardCounts.mature) += 1;
+                countInterval = countDue = countMemory = true;
+                break;
+            default: cardCounts.relearning += 1, countInterval = countDue = countMemory = true; break;
+            }
+        }
+        if (countInterval)
+            intervalTable[schedule.interval] += 1;
+        if (countDue) {
+            int64_t key = schedule.queue == 1 ? int64_t((double(schedule.due) - endOfToday) / daySeconds)
+                                              : schedule.due - dayNumber;
+            dueTable[key] += 1;
+            loadSum += 1.0 / double(std::max<int64_t>(1, schedule.interval));
+        }
+        if (!countMemory)
+            continue;
+        auto state = store.states.find(card->cid);
+        if (state == store.states.end() || !state->second.stability || !state->second.difficulty)
+            continue;
+        double s4 = roundedTo(*state->second.stability, 10'000);
+        stabilityTable[int64_t(std::round(s4))] += 1;
+        double d3 = roundedTo(*state->second.difficulty, 1'000);
+        float percent = (float(d3) - 1.0f) / 9.0f * 100.0f;
+        difficultyTable[int64_t(std::floor(percent))] += 1;
+        difficulties.push_back(double(percent));
+        double recall = 0;
+        const auto& weights = store.schedulerFor(*card).parameters;
+        if (s4 > 0 && weights.size() >= 21) {
+            double decay = -double(weights[20]);
+            double factor = std::pow(0.9, 1 / decay) - 1;
+            double elapsed = state->second.lastReview ? (basis.now - *state->second.lastReview) / daySeconds : 0;
+            recall = std::pow(1 + factor * std::max(elapsed, 0.0) / s4, decay);
+        }
+        retrievabilityTable[int64_t(std::floor(recall * 100))] += 1;
+        retrievabilityCount += 1;
+        retrievabilitySum += recall;
+    }
+    added = dayCounts(addedTable);
+    futureDue = dayCounts(dueTable);
+    dailyLoad = int64_t(loadSum);
+    intervals = buckets(intervalTable);
+    stability = buckets(stabilityTable);
+    difficulty = buckets(difficultyTable);
+    retrievability = buckets(retrievabilityTable);
+    if (retrievabilityCount > 0) {
+        averageRetrievability = retrievabilitySum / double(retrievabilityCount);
+        estimatedKnowledge = retrievabilitySum;
+    }
+    if (!difficulties.empty()) {
+        std::sort(difficulties.begin(), difficulties.end());
+        size_t n = difficulties.size();
+        medianDifficulty = n % 2 ? difficulties[n / 2] : (difficulties[n / 2 - 1] + difficulties[n / 2]) / 2;
+    }
+}
+
+// --- JSON ------------------------------------------------------------------------------
+
+namespace {
+
+using nlohmann::json;
+
+json encode(const CollectionStats::Today& t) {
+    return {{"answers", t.answers}, {"millis", t.millis},   {"correct", t.correct},
+            {"mature_correct", t.matureCorrect}, {"mature_count", t.matureCount}, {"learn", t.learn},
+            {"review", t.review}, {"relearn", t.relearn}, {"filtered", t.filtered}};
+}
+json encode(const CollectionStats::Day& d) {
+    return {{"day", d.day},
+            {"learn", d.learn},
+            {"relearn", d.relearn},
+            {"young", d.young},
+            {"mature", d.mature},
+            {"filtered", d.filtered},
+            {"learn_millis", d.learnMillis},
+            {"relearn_millis", d.relearnMillis},
+            {"young_millis", d.youngMillis},
+            {"mature_millis", d.matureMillis},
+            {"filtered_millis", d.filteredMillis}};
+}
+json encode(const CollectionStats::DayCount& d) { return {{"day", d.day}, {"cards", d.cards}}; }
+json encode(const CollectionStats::Bucket& b) { return {{"value", b.value}, {"cards", b.cards}}; }
+json encode(const CollectionStats::Hour& h) { return {{"total", h.total}, {"correct", h.correct}}; }
+json encode(const CollectionStats::Buttons& b) {
+    return {{"learning", b.learning}, {"young", b.young}, {"mature", b.mature}};
+}
+json encode(const CollectionStats::Retention& r) {
+    return {{"young_passed", r.youngPassed},
+            {"young_failed", r.youngFailed},
+            {"mature_passed", r.maturePassed},
+            {"mature_failed", r.matureFailed}};
+}
+template <class T> json listJson(const std::vector<T>& list) {
+    json out = json::array();
+    for (const T& item : list)
+        out.push_back(encode(item));
+    return out;
+}
+template <class T, class F> json perPeriodJson(const CollectionStats::PerPeriod<T>& values, F each) {
+    return {{"month", each(values.month)},
+            {"three_months", each(values.threeMonths)},
+            {"year", each(values.year)},
+            {"all", each(values.all)}};
+}
+
+} // namespace
+
+json CollectionStats::toJson() const {
+    json out = {
+        {"day_number", dayNumber},
+        {"day_start", dayStart},
+        {"generated_at", generatedAt},
+        {"time_zone", timeZone},
+        {"history_missing", historyMissing},
+        {"answers_in_anki", answersInAnki},
+        {"answers_here", answersHere},
+        {"today", encode(today)},
+        {"days", listJson(days)},
+        {"future_due", listJson(futureDue)},
+        {"daily_load", dailyLoad},
+        {"card_counts",
+         {{"new", cardCounts.new_},
+          {"learning", cardCounts.learning},
+          {"relearning", cardCounts.relearning},
+          {"young", cardCounts.young},
+          {"mature", cardCounts.mature},
+          {"suspended", cardCounts.suspended},
+          {"buried", cardCounts.buried}}},
+        {"intervals", listJson(intervals)},
+        {"stability", listJson(stability)},
+        {"difficulty", listJson(difficulty)},
+        {"retrievability", listJson(retrievability)},
+        {"hours", perPeriodJson(hours, [](const std::vector<Hour>& list) { return listJson(list); })},
+        {"buttons", perPeriodJson(buttons, [](const Buttons& b) { return encode(b); })},
+        {"added", listJson(added)},
+        {"true_retention",
+         {{"today", encode(trueRetention.today)},
+          {"yesterday", encode(trueRetention.yesterday)},
+          {"week", encode(trueRetention.week)},
+          {"month", encode(trueRetention.month)},
+          {"year", encode(trueRetention.year)},
+          {"all", encode(trueRetention.all)}}},
+    };
+    json streakJson = {{"current", streak.current}, {"longest", streak.longest}, {"days_studied", streak.daysStudied}};
+    if (streak.firstDay)
+        streakJson["first_day"] = *streak.firstDay;
+    out["streak"] = streakJson;
+    if (deck)
+        out["deck"] = *deck;
+    if (historySource)
+        out["history_source"] = *historySource;
+    if (averageRetrievability)
+        out["average_retrievability"] = *averageRetrievability;
+    if (medianDifficulty)
+        out["median_difficulty"] = *medianDifficulty;
+    if (estimatedKnowledge)
+        out["estimated_knowledge"] = *estimatedKnowledge;
+    return out;
+}
+
+} // namespace vellorin
