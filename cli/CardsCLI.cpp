@@ -12,6 +12,8 @@
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/MediaPack.hpp"
+#include "core/stats/AnkiHistory.hpp"
+#include "core/stats/CollectionStats.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <ostream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unicode/timezone.h>
 #include <unistd.h>
 
 namespace vellorin::CardsCLI {
@@ -256,6 +259,82 @@ struct Run {
                 siblings.push_back(brief(sibling, store));
         answer["siblings"] = siblings;
         emit(answer);
+    }
+
+    void stats() {
+        StatsCalendar calendar;
+        if (auto given = options.string("timezone")) {
+            auto zone = timeZone(*given);
+            if (!zone)
+                throw CardsError("--timezone expects a zone name (Europe/Paris) or an offset (+03:00)");
+            calendar.timeZone = *zone;
+        }
+        double now = Authoring::nowSeconds();
+        if (auto given = options.string("now")) {
+            char* end = nullptr;
+            double value = std::strtod(given->c_str(), &end);
+            if (end && *end == '\0' && !given->empty() && std::isfinite(value))
+                now = value;
+        }
+        Store store = load();
+        auto deck = options.string("deck");
+        if (deck) {
+            auto names = store.deckNames();
+            if (std::find(names.begin(), names.end(), *deck) == names.end())
+                throw CardsError("no deck is called \"" + *deck + "\". `vellorin cards decks` lists them.");
+        }
+        auto history = AnkiHistory::load(store);
+        std::vector<std::string> topDecks = store.topDecks();
+        CollectionStats::Basis basis(std::move(store), history, now, calendar);
+        if (options.flag("every-deck")) {
+            json reports = json::array();
+            reports.push_back(CollectionStats(basis, std::nullopt).toJson());
+            for (const std::string& top : topDecks)
+                reports.push_back(CollectionStats(basis, top).toJson());
+            emit({{"reports", reports}});
+        } else {
+            emit({{"stats", CollectionStats(basis, deck).toJson()}});
+        }
+    }
+
+    // A zone the platform knows by name, else an offset such as "+03:00" or "-5".
+    static std::optional<std::string> timeZone(const std::string& text) {
+        icu::UnicodeString id = icu::UnicodeString::fromUTF8(text);
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
+        icu::UnicodeString resolved;
+        if (zone && zone->getID(resolved) != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID))
+            return text;
+        std::vector<std::string> pieces;
+        std::string piece;
+        for (char c : text + ":") {
+            if (c == ':') {
+                if (!piece.empty())
+                    pieces.push_back(piece);
+                piece.clear();
+            } else {
+                piece += c;
+            }
+        }
+        if (pieces.empty())
+            return std::nullopt;
+        std::string hoursText;
+        for (char c : pieces[0])
+            if (c != '+')
+                hoursText += c;
+        auto hours = parseInteger(hoursText);
+        if (!hours || hoursText.starts_with("+") || *hours < -18 || *hours > 18)
+            return std::nullopt;
+        int64_t minutes = 0;
+        if (pieces.size() > 1)
+            if (auto given = parseInteger(pieces[1]); given && *given >= 0 && *given < 60)
+                minutes = *given;
+        int64_t seconds = std::abs(*hours) * 3600 + minutes * 60;
+        if (text.starts_with("-"))
+            seconds = -seconds;
+        if (std::abs(seconds) > 18 * 3600)
+            return std::nullopt;
+        int64_t magnitude = std::abs(seconds);
+        return fmt::format("GMT{}{:02}:{:02}", seconds < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
     }
 
     // --- Writing one note -------------------------------------------------------------
@@ -971,7 +1050,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::istream& i
         if (word == "delete" || word == "restore") {
             command.setDeleted(word == "delete");
         } else if (word == "stats") {
-            throw CardsError("statistics are not available in this build");
+            command.stats();
         } else if (auto found = words.find(word); found != words.end()) {
             (command.*(found->second))();
         } else {

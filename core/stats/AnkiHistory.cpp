@@ -1,5 +1,6 @@
 #include "core/stats/AnkiHistory.hpp"
 
+#include "core/anki/AnkiExport.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
@@ -141,16 +142,6 @@ std::optional<AnkiHistory::Source> AnkiHistory::sourceFromRaw(std::string_view r
     return std::nullopt;
 }
 
-std::optional<fs::path> AnkiHistory::snapshotURL(const fs::path& bundle) {
-    fs::path folder = bundle.parent_path();
-    std::error_code error;
-    if (fs::is_regular_file(folder / "source.anki2", error))
-        return folder / "source.anki2";
-    if (fs::is_regular_file(folder / "source" / "collection.anki2", error))
-        return folder / "source" / "collection.anki2";
-    return std::nullopt;
-}
-
 std::optional<std::string> AnkiHistory::stamp(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -245,7 +236,7 @@ std::optional<AnkiHistory> AnkiHistory::load(const Store& store) {
     auto bundle = Store::locateBundle();
     if (!bundle)
         return std::nullopt;
-    if (auto kept = snapshotURL(*bundle))
+    if (auto kept = AnkiExport::snapshotURL(*bundle))
         candidates.emplace_back(*kept, Source::ankiFile);
     if (LocalCollection::preferMirror())
         if (auto mirror = mirrorURL())
@@ -393,7 +384,7 @@ void AnkiHistory::publish(const fs::path& syncRoot, const fs::path& support) {
     auto bundle = Store::locateBundle();
     if (!bundle)
         return;
-    auto kept = snapshotURL(*bundle);
+    auto kept = AnkiExport::snapshotURL(*bundle);
     if (!kept)
         return;
     auto keptStamp = stamp(*kept);

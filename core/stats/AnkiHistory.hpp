@@ -81,9 +81,6 @@ struct AnkiHistory {
     static bool mirror(const std::optional<std::filesystem::path>& syncRoot, double patienceSeconds);
     static std::optional<std::filesystem::path> mirrorURL();
 
-    // The Anki file an import kept beside a bundle: "source.anki2", else
-    // "source/collection.anki2", else none.
-    static std::optional<std::filesystem::path> snapshotURL(const std::filesystem::path& bundle);
 };
 
 } // namespace vellorin

@@ -73,6 +73,18 @@ LogRead LogRead::missing() {
 
 // --- The manager ---------------------------------------------------------------
 
+namespace {
+// Set once by the program entry, before any push; the layers that publish sit above this one.
+SyncManager::Publisher& defaultPublisherSlot() {
+    static SyncManager::Publisher publisher;
+    return publisher;
+}
+} // namespace
+
+void SyncManager::setDefaultPublisher(Publisher publisher) {
+    defaultPublisherSlot() = std::move(publisher);
+}
+
 SyncManager::SyncManager(SyncConfig config, SyncServices given)
     : config(std::move(config)), services(std::move(given)) {
     if (!services.cloud) services.cloud = std::make_shared<LocalCloudFiles>();
@@ -80,7 +92,10 @@ SyncManager::SyncManager(SyncConfig config, SyncServices given)
     if (!services.log) services.log = [](const std::string& line) { Diag::log(line); };
     if (!services.resolveSyncRoot) services.resolveSyncRoot = [] { return SyncConfig::resolveSyncRoot(); };
     if (!services.locateBundle) services.locateBundle = [] { return Store::locateBundle(); };
-    if (!services.publish) services.publish = [](const fs::path&, const fs::path&) {};
+    if (!services.publish)
+        services.publish = [](const fs::path& root, const fs::path& support) {
+            if (const auto& publisher = defaultPublisherSlot()) publisher(root, support);
+        };
     if (!services.localAttachmentsDir) {
         services.localAttachmentsDir = [locate = services.locateBundle]() -> std::optional<fs::path> {
             if (auto folder = UserMedia::localDirectoryOverride()) return folder;

@@ -86,6 +86,9 @@ public:
     enum class DownloadRequest { whenNotCurrent, always };
 
     explicit SyncManager(SyncConfig config, SyncServices services = {});
+    // What a manager without its own publisher shares after the collection file.
+    using Publisher = std::function<void(const std::filesystem::path& root, const std::filesystem::path& supportDir)>;
+    static void setDefaultPublisher(Publisher publisher);
     SyncManager(const SyncManager&) = delete;
     SyncManager& operator=(const SyncManager&) = delete;
 

@@ -88,6 +88,13 @@ if [[ -n "$count" ]] && (( (count > 5 ? 5 : count) != listed )); then
   echo "due: $listed card lines for $count due cards"; cat "$sandbox/due.out"; fail=1
 fi
 
+# The statistics carry on the package's whole Anki history: 26 answers over its 13 cards.
+run second stats 0 cards stats --timezone UTC
+expect_line stats '^    "answers_in_anki" : 26,$'
+expect_line stats '^    "history_source" : "anki file",$'
+cards_total="$(sed -nE '/"card_counts"/,/}/s/^ *"[a-z]+" : ([0-9]+),?$/\1/p' "$sandbox/stats.out" | awk '{s+=$1} END {print s}')"
+[[ "$cards_total" == 13 ]] || { echo "stats: card counts add up to $cards_total, not 13"; fail=1; }
+
 run second renderDefault 0 render
 expect_line renderDefault '^=== cid [0-9]+ ord [0-9]+ \(Image Occlusion\) FRONT ===$'
 expect_line renderDefault '^=== BACK ===$'
