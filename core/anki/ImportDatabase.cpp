@@ -6,6 +6,7 @@
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -147,27 +148,61 @@ const ImportDatabase::Value* ImportDatabase::Row::find(std::string_view column) 
     return nullptr;
 }
 
-ImportDatabase::ImportDatabase(const fs::path& file) {
+struct ImportDatabase::Deadline {
+    std::chrono::milliseconds budget;
+    std::chrono::steady_clock::time_point end;
+    bool passed = false;
+
+    void start() {
+        end = std::chrono::steady_clock::now() + budget;
+        passed = false;
+    }
+    // SQLite's progress callback: a non-zero answer interrupts the statement.
+    static int check(void* context) {
+        auto* deadline = static_cast<Deadline*>(context);
+        if (std::chrono::steady_clock::now() < deadline->end) return 0;
+        deadline->passed = true;
+        return 1;
+    }
+};
+
+ImportDatabase::ImportDatabase(const fs::path& file, ImportLimits limits)
+    : deadline(std::make_unique<Deadline>(Deadline{limits.timeBudget, {}})) {
     std::string uri = immutableFileUri(file);
     sqlite3* opened = nullptr;
     int result = sqlite3_open_v2(uri.c_str(), &opened,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     // SQLite opens lazily: reading the schema tells a database from other bytes.
+    sqlite3_stmt* schema = nullptr;
     if (result == SQLITE_OK)
-        result = sqlite3_exec(opened, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        result = sqlite3_prepare_v2(
+            opened, "SELECT count(*) FROM sqlite_master WHERE type IN ('view','trigger')", -1, &schema, nullptr);
+    std::int64_t executable = 0;
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(schema) == SQLITE_ROW ? SQLITE_OK : SQLITE_CORRUPT;
+        executable = sqlite3_column_int64(schema, 0);
+    }
+    sqlite3_finalize(schema);
     if (result != SQLITE_OK) {
         sqlite3_close(opened);
         throw ImportFailure(Kind::databaseUnopenable);
     }
+    if (executable != 0) {
+        sqlite3_close(opened);
+        throw ImportFailure(Kind::unsupportedSchema);
+    }
     connection = opened;
     sqlite3_create_collation(connection, "unicase", SQLITE_UTF8, nullptr, unicaseCollation);
+    sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, limits.maximumValueBytes);
+    sqlite3_progress_handler(connection, 10'000, &Deadline::check, deadline.get());
 }
 
 ImportDatabase::~ImportDatabase() {
     if (connection != nullptr) sqlite3_close(connection);
 }
 
-ImportDatabase::ImportDatabase(ImportDatabase&& other) noexcept : connection(other.connection) {
+ImportDatabase::ImportDatabase(ImportDatabase&& other) noexcept
+    : connection(other.connection), deadline(std::move(other.deadline)) {
     other.connection = nullptr;
 }
 
@@ -175,12 +210,14 @@ ImportDatabase& ImportDatabase::operator=(ImportDatabase&& other) noexcept {
     if (this != &other) {
         if (connection != nullptr) sqlite3_close(connection);
         connection = other.connection;
+        deadline = std::move(other.deadline);
         other.connection = nullptr;
     }
     return *this;
 }
 
-ImportDatabase::Rows ImportDatabase::rows(const std::string& sql) {
+template <typename OnRow>
+void ImportDatabase::run(const std::string& sql, std::vector<std::string>& columns, OnRow&& onRow) {
     sqlite3_stmt* prepared = nullptr;
     if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
         sqlite3_finalize(prepared);
@@ -188,43 +225,70 @@ ImportDatabase::Rows ImportDatabase::rows(const std::string& sql) {
     }
     std::unique_ptr<sqlite3_stmt, StatementCloser> statement(prepared);
 
-    Rows result;
     int width = sqlite3_column_count(prepared);
-    result.columns.reserve(static_cast<std::size_t>(width));
+    columns.reserve(static_cast<std::size_t>(width));
     for (int column = 0; column < width; ++column) {
         const char* name = sqlite3_column_name(prepared, column);
-        result.columns.emplace_back(name != nullptr ? name : "");
+        columns.emplace_back(name != nullptr ? name : "");
     }
 
+    deadline->start();
+    std::size_t rowCount = 0;
     for (;;) {
         int step = sqlite3_step(prepared);
-        if (step == SQLITE_DONE) return result;
-        if (step != SQLITE_ROW) throw ImportFailure(Kind::incompleteRead);
-        if (result.rowCount == maximumRows) throw ImportFailure(Kind::rowLimitExceeded);
-        for (int column = 0; column < width; ++column) {
-            switch (sqlite3_column_type(prepared, column)) {
-            case SQLITE_INTEGER:
-                result.cells.emplace_back(std::int64_t(sqlite3_column_int64(prepared, column)));
-                break;
-            case SQLITE_FLOAT:
-                result.cells.emplace_back(sqlite3_column_double(prepared, column));
-                break;
-            case SQLITE_TEXT:
-                result.cells.emplace_back(columnText(prepared, column));
-                break;
-            case SQLITE_BLOB: {
-                const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(prepared, column));
-                int length = sqlite3_column_bytes(prepared, column);
-                result.cells.emplace_back(data == nullptr ? Bytes() : Bytes(data, data + length));
-                break;
-            }
-            default:
-                result.cells.emplace_back(std::monostate());
-                break;
-            }
+        if (step == SQLITE_DONE) return;
+        if (step != SQLITE_ROW) {
+            if (step == SQLITE_INTERRUPT && deadline->passed) throw ImportFailure(Kind::timeLimitExceeded);
+            if (step == SQLITE_TOOBIG) throw ImportFailure(Kind::valueTooLarge);
+            if (step == SQLITE_NOMEM) throw ImportFailure(Kind::outOfMemory);
+            throw ImportFailure(Kind::incompleteRead);
         }
-        ++result.rowCount;
+        if (rowCount == maximumRows) throw ImportFailure(Kind::rowLimitExceeded);
+        onRow([&](std::vector<Value>& cells) {
+            for (int column = 0; column < width; ++column) {
+                switch (sqlite3_column_type(prepared, column)) {
+                case SQLITE_INTEGER:
+                    cells.emplace_back(std::int64_t(sqlite3_column_int64(prepared, column)));
+                    break;
+                case SQLITE_FLOAT:
+                    cells.emplace_back(sqlite3_column_double(prepared, column));
+                    break;
+                case SQLITE_TEXT:
+                    cells.emplace_back(columnText(prepared, column));
+                    break;
+                case SQLITE_BLOB: {
+                    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(prepared, column));
+                    int length = sqlite3_column_bytes(prepared, column);
+                    cells.emplace_back(data == nullptr ? Bytes() : Bytes(data, data + length));
+                    break;
+                }
+                default:
+                    cells.emplace_back(std::monostate());
+                    break;
+                }
+            }
+        });
+        ++rowCount;
     }
+}
+
+ImportDatabase::Rows ImportDatabase::rows(const std::string& sql) {
+    Rows result;
+    run(sql, result.columns, [&](auto&& read) {
+        read(result.cells);
+        ++result.rowCount;
+    });
+    return result;
+}
+
+void ImportDatabase::each(const std::string& sql, const std::function<void(const Row&)>& visit) {
+    std::vector<std::string> columns;
+    std::vector<Value> cells;
+    run(sql, columns, [&](auto&& read) {
+        cells.clear();
+        read(cells);
+        visit(Row(columns.data(), columns.size(), cells.data()));
+    });
 }
 
 } // namespace vellorin

@@ -3,14 +3,19 @@
 //
 // The file is opened immutable (no locks, no journal, nothing ever written)
 // and the "unicase" collation of Anki's schema is registered, so statements
-// on those columns can be prepared. Every result is read whole into memory,
-// at most two million rows per statement. One owner, one thread at a time:
-// the connection is opened without SQLite's mutex.
+// on those columns can be prepared. Results are read whole into memory or
+// one row at a time, at most two million rows per statement. The file comes
+// from outside: a schema with views or triggers is refused, no text or blob
+// may exceed the value limit, and a statement that runs past its time
+// budget is stopped. One owner, one thread at a time: the connection is
+// opened without SQLite's mutex.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,6 +33,14 @@ using Bytes = std::vector<std::uint8_t>;
 // locale), equal under canonical equivalence, else ordered by scalar values
 // of their NFC forms. Invalid UTF-8 reads as U+FFFD. Returns -1, 0 or 1.
 int compareUnicase(std::string_view a, std::string_view b);
+
+// What one statement on a package's database may cost.
+struct ImportLimits {
+    // The largest text or blob one value may hold, far above any real note.
+    int maximumValueBytes = 64 * 1024 * 1024;
+    // How long one statement may run before it is stopped.
+    std::chrono::milliseconds timeBudget = std::chrono::minutes(10);
+};
 
 class ImportDatabase {
 public:
@@ -108,8 +121,10 @@ public:
 
     // Opens the file read-only and immutable. Throws
     // ImportFailure(databaseUnopenable) when SQLite cannot open it or it is
-    // not a database; a missing file is never created.
-    explicit ImportDatabase(const std::filesystem::path& file);
+    // not a database (a missing file is never created), and
+    // ImportFailure(unsupportedSchema) when its schema holds a view or a
+    // trigger: reading a view runs the package's own query.
+    explicit ImportDatabase(const std::filesystem::path& file, ImportLimits limits = {});
     ~ImportDatabase();
     ImportDatabase(ImportDatabase&& other) noexcept;
     ImportDatabase& operator=(ImportDatabase&& other) noexcept;
@@ -118,13 +133,21 @@ public:
 
     // Runs one statement without parameters. Throws ImportFailure:
     // unsupportedSchema (cannot be prepared), incompleteRead (a step failed),
-    // rowLimitExceeded (a 2,000,001st row). The connection stays usable.
+    // rowLimitExceeded (a 2,000,001st row), valueTooLarge, timeLimitExceeded.
+    // The connection stays usable.
     Rows rows(const std::string& sql);
+    // The same statement and failures, each row handed to `visit` in turn and
+    // then dropped, so memory does not grow with the result.
+    void each(const std::string& sql, const std::function<void(const Row&)>& visit);
 
     sqlite3* handle() const { return connection; }
 
 private:
+    struct Deadline;
+    template <typename OnRow>
+    void run(const std::string& sql, std::vector<std::string>& columns, OnRow&& onRow);
     sqlite3* connection = nullptr;
+    std::unique_ptr<Deadline> deadline;
 };
 
 } // namespace vellorin

@@ -46,6 +46,10 @@ const char* importFailureText(ImportFailure::Kind kind) {
         return "The exported database could not be read completely.";
     case Kind::rowLimitExceeded:
         return "This collection exceeds the import limit of two million rows per table.";
+    case Kind::valueTooLarge:
+        return "This collection holds a value larger than 64 MB.";
+    case Kind::timeLimitExceeded:
+        return "Reading the exported collection took too long.";
     case Kind::invalidCollectionMetadata:
         return "Invalid Anki collection metadata.";
     case Kind::noCollection:

@@ -36,6 +36,8 @@ struct ImportFailure : std::runtime_error {
         unsupportedSchema,
         incompleteRead,
         rowLimitExceeded,
+        valueTooLarge,
+        timeLimitExceeded,
         invalidCollectionMetadata,
         // Conversion of the collection and its option presets.
         noCollection,

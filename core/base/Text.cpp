@@ -240,6 +240,31 @@ std::string folded(std::string_view utf8) {
     return toUtf8(out);
 }
 
+// "&" first, so that the other references are not escaped twice.
+std::string escapedHTML(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string trimmed(std::string_view utf8) {
     int64_t first = -1;
     int64_t last = 0;

@@ -85,6 +85,9 @@ std::string folded(std::string_view utf8);
 // from both ends.
 std::string trimmed(std::string_view utf8);
 
+// Text made safe inside HTML elements and quoted attributes: & < > " escaped.
+std::string escapedHTML(std::string_view text);
+
 // --- General categories (u_charType) -------------------------------------------
 
 // The UCharCategory value of the scalar (U_UPPERCASE_LETTER, ...).

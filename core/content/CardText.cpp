@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 
 namespace vellorin::CardText {
@@ -133,7 +134,7 @@ Derived derive(const FieldMap& fields, const std::vector<std::string>& fieldName
     Derived derived;
     if (isCloze || notetype == "Cloze") {
         static const text::Regex cloze(R"re((?s)\{\{c(\d+)::(.*?)(?:::[^}]*)?\}\})re");
-        const int64_t target = ord + 1;
+        const std::optional<int64_t> target = askedCloze(ord);
         const auto matches = cloze.allMatches(front);
         std::string asked;
         std::vector<std::string> answers;
@@ -171,6 +172,11 @@ Derived derive(const FieldMap& fields, const std::vector<std::string>& fieldName
     const bool hasPicture = front.find('<') != std::string_view::npos && picture.contains(front);
     derived.voiceEligible = notetype != "Image Occlusion" && !hasPicture;
     return derived;
+}
+
+std::optional<int64_t> askedCloze(int64_t ord) {
+    if (ord == std::numeric_limits<int64_t>::max()) return std::nullopt;
+    return ord + 1;
 }
 
 std::vector<int64_t> clozeOrdinals(std::string_view text) {

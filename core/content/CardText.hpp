@@ -35,6 +35,10 @@ struct Derived {
 Derived derive(const FieldMap& fields, const std::vector<std::string>& fieldNames, std::string_view notetype,
                int64_t ord, bool isCloze);
 
+// The cloze number a card of template ordinal `ord` asks: ord + 1, none for
+// the largest ordinal, whose successor no 64-bit number holds.
+std::optional<int64_t> askedCloze(int64_t ord);
+
 // The number of every "{{cN::" in the text, left to right, repeats included;
 // numbers that do not read as 64-bit ASCII decimals are skipped.
 std::vector<int64_t> clozeOrdinals(std::string_view text);

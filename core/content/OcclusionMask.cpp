@@ -4,6 +4,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
+#include "core/content/CardText.hpp"
 #include "core/content/ReplaceEach.hpp"
 
 #include <charconv>
@@ -154,7 +155,7 @@ std::vector<OcclusionMask> occlusionMasks(std::string_view field) {
 }
 
 std::string occlusionBody(const BundleCard& card, Side side) {
-    const int64_t asked = card.ord.value_or(0) + 1;
+    const std::optional<int64_t> asked = CardText::askedCloze(card.ord.value_or(0));
     const std::string* occlusion = fieldOf(card, "Occlusion");
     std::string boxes;
     for (const auto& mask : occlusionMasks(occlusion ? std::string_view(*occlusion) : std::string_view())) {

@@ -6,6 +6,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/collection/CollectionContent.hpp"
+#include "core/content/CardText.hpp"
 #include "core/content/ReplaceEach.hpp"
 #include "core/content/RichText.hpp"
 #include "core/media/UserMedia.hpp"
@@ -122,8 +123,11 @@ Chosen chooseTemplate(const BundleCard& card, const CollectionContent& store) {
 std::string bodyWith(const BundleCard& card, Side side, const Chosen& chosen) {
     if (card.notetype == occlusionNotetype) return occlusionBody(card, side);
     if (!chosen.templateMeta) {
-        if (side == Side::front) return card.spoken_question;
-        return card.spoken_question + "<hr id=answer>" + card.expected_answer;
+        // The spoken texts are plain text with entities already decoded: shown as HTML they
+        // would turn "&lt;img onerror=...&gt;" into a live element.
+        const std::string question = text::escapedHTML(card.spoken_question);
+        if (side == Side::front) return question;
+        return question + "<hr id=answer>" + text::escapedHTML(card.expected_answer);
     }
     const std::string front = expand(chosen.templateMeta->qfmt, card.fields, card, std::nullopt);
     if (side == Side::front) return front;
@@ -195,10 +199,10 @@ std::string fileURL(const fs::path& path) {
     return out;
 }
 
-std::string clozeRender(std::string_view text, int64_t targetOrd, Revealed revealed) {
+std::string clozeRender(std::string_view text, std::optional<int64_t> targetOrd, Revealed revealed) {
     return content::replaceEach(clozeRE(), text, [&](const text::RegexMatch& match) {
         const std::string& inner = match.groups[2].text;
-        if (clozeNumber(match.groups[1].text) != targetOrd) return inner;
+        if (targetOrd != clozeNumber(match.groups[1].text)) return inner;
         if (revealed == Revealed::yes) return "<span class=\"cloze\">" + inner + "</span>";
         const std::string& hint = match.groups[3].text;
         return "<span class=\"cloze\">[" + (hint.empty() ? std::string("\u2026") : hint) + "]</span>";
@@ -218,7 +222,7 @@ std::string expand(std::string_view templateText, const FieldMap& fields, const 
         text = std::move(next);
     }
 
-    const int64_t target = card.ord.value_or(0) + 1;
+    const std::optional<int64_t> target = CardText::askedCloze(card.ord.value_or(0));
     const Revealed revealed = frontSide ? Revealed::yes : Revealed::no;
     return content::replaceEach(substitutionRE(), text, [&](const text::RegexMatch& match) -> std::string {
         if (match.groups[1].matched()) {

@@ -58,7 +58,7 @@ std::string rewriteMedia(std::string_view html, const MediaMap& media);
 std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
                    const std::optional<std::string>& frontSide);
 // The field's cloze deletions: the target one hidden or revealed, others plain.
-std::string clozeRender(std::string_view text, int64_t targetOrd, Revealed revealed);
+std::string clozeRender(std::string_view text, std::optional<int64_t> targetOrd, Revealed revealed);
 
 // The system's style sheets of every page (without the note type's CSS).
 std::string_view fixedStyleSheet();

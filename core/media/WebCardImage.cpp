@@ -103,30 +103,6 @@ std::optional<Address> parseAddress(std::string_view url) {
     return address;
 }
 
-// "&" first, so that the other references are not escaped twice.
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 constexpr std::string_view dataAttribute = "data-veruduva-image";
 
@@ -193,7 +169,7 @@ std::string WebCardImage::tag(std::string_view name) const {
     std::string tooltip = title + " — " + credit() + " — " + sourceURL;
     if (!licenseURL.empty()) tooltip += " — " + licenseURL;
     const std::string data = base64(json());
-    return "<img src=\"" + escaped(name) + "\" alt=\"" + escaped(title) + "\" title=\"" + escaped(tooltip) +
+    return "<img src=\"" + text::escapedHTML(name) + "\" alt=\"" + text::escapedHTML(title) + "\" title=\"" + text::escapedHTML(tooltip) +
            "\" " + std::string(dataAttribute) + "=\"" + data + "\">";
 }
 
@@ -217,7 +193,7 @@ std::string WebCardImage::creditedHTML(std::string_view html) {
     std::string out(html);
     for (const auto& image : credits(html))
         out += "<div style=\"font-size:11px;line-height:1.4;margin-top:8px;opacity:0.7\"><a href=\"" +
-               escaped(image.sourceURL) + "\">" + escaped(image.title) + " · " + escaped(image.credit()) +
+               text::escapedHTML(image.sourceURL) + "\">" + text::escapedHTML(image.title) + " · " + text::escapedHTML(image.credit()) +
                "</a></div>";
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -197,6 +198,50 @@ TEST_F(ImportDatabaseTest, TwoMillionRowsPassAndOneMoreFails) {
     std::snprintf(sql, sizeof sql, counted, 2000001);
     expectFailure([&] { db.rows(sql); }, Kind::rowLimitExceeded,
                   "This collection exceeds the import limit of two million rows per table.");
+}
+
+TEST_F(ImportDatabaseTest, SchemasThatRunCodeOfTheirOwnAreRefused) {
+    // A view can hide an endless query behind a table's name; a trigger is code too.
+    const char* schemas[] = {
+        "CREATE VIEW col AS WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c) SELECT n AS crt FROM c;",
+        "CREATE TABLE t(x); CREATE TRIGGER t_add AFTER INSERT ON t BEGIN DELETE FROM t; END;",
+    };
+    for (const char* schema : schemas) {
+        SCOPED_TRACE(schema);
+        fs::remove(file);
+        makeDatabase(file, schema);
+        expectFailure([&] { ImportDatabase db(file); }, Kind::unsupportedSchema,
+                      "This Anki export uses an unsupported or damaged database schema.");
+    }
+}
+
+TEST_F(ImportDatabaseTest, OversizedValuesAndSlowStatementsAreStopped) {
+    makeDatabase(file, "CREATE TABLE notes(flds); INSERT INTO notes VALUES (zeroblob(5000)), ('short');");
+    ImportDatabase db(file, ImportLimits{4096, std::chrono::milliseconds(50)});
+    expectFailure([&] { db.rows("SELECT flds FROM notes"); }, Kind::valueTooLarge,
+                  "This collection holds a value larger than 64 MB.");
+    // A value made by the statement is bounded as much as a stored one.
+    expectFailure([&] { db.rows("SELECT randomblob(5000)"); }, Kind::valueTooLarge,
+                  "This collection holds a value larger than 64 MB.");
+    const auto start = std::chrono::steady_clock::now();
+    expectFailure(
+        [&] { db.rows("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c) SELECT count(*) FROM c"); },
+        Kind::timeLimitExceeded, "Reading the exported collection took too long.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Each statement has the whole budget, and the connection stays usable.
+    EXPECT_EQ(firstInteger(db, "SELECT length(flds) AS n FROM notes WHERE rowid = 2", "n"), 5);
+}
+
+TEST_F(ImportDatabaseTest, EachVisitsEveryRowUnderTheSameLimits) {
+    makeDatabase(file, "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 'one'), (2, NULL), (3, 'three');");
+    ImportDatabase db(file);
+    std::vector<std::string> seen;
+    db.each("SELECT a, b FROM t ORDER BY a", [&](const ImportDatabase::Row& row) {
+        seen.push_back(std::to_string(row.integer("a")) + row.text("b"));
+    });
+    EXPECT_THAT(seen, ::testing::ElementsAre("1one", "2", "3three"));
+    expectFailure([&] { db.each("SELECT nothing FROM t", [](const ImportDatabase::Row&) {}); },
+                  Kind::unsupportedSchema, "This Anki export uses an unsupported or damaged database schema.");
 }
 
 TEST_F(ImportDatabaseTest, UnicaseComparesCaseInsensitivelyAndCanonically) {

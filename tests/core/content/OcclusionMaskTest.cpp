@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vellorin {
 namespace {
 
@@ -51,6 +53,12 @@ TEST(OcclusionBody, AskedMaskIsTargetOnFrontAndRevealedOnBack) {
     EXPECT_EQ(Renderer::occlusionBody(card, Renderer::Side::back),
               "<div class=\"io-wrap\"><img src=\"p.png\"><div class=\"io-mask io-revealed\" "
               "style=\"left:25.000%;top:50.000%;width:10.000%;height:5.000%\"></div></div>");
+}
+
+TEST(OcclusionBody, TheLargestOrdinalAsksNoMask) {
+    auto card = occlusionCard(1, {{"Occlusion", askedMask}});
+    card.ord = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(Renderer::occlusionBody(card, Renderer::Side::front).find("io-target"), std::string::npos);
 }
 
 TEST(OcclusionBody, OtherMasksAreGreyOnlyWhenFlagged) {

@@ -4,11 +4,14 @@
 
 #include "RenderStoreSupport.hpp"
 #include "core/base/Files.hpp"
+#include "core/content/CardText.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/media/WebCardImage.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace vellorin {
 namespace {
@@ -129,6 +132,23 @@ TEST(RendererBody, WithoutTemplatesTheSpokenTextsShow) {
         EXPECT_EQ(Renderer::body(card, Side::front, store), "spoken q");
         EXPECT_EQ(Renderer::body(card, Side::back, store), "spoken q<hr id=answer>spoken a");
     }
+    // Spoken texts are plain text: markup in them, decoded from entities, stays text.
+    BundleCard hostile = noteCard(5, {{"Front", "&lt;img src=x onerror=alert(1)&gt;"}});
+    hostile.spoken_question = "<img src=x onerror=alert(1)>";
+    hostile.expected_answer = "a & \"b\" <script>";
+    EXPECT_EQ(Renderer::body(hostile, Side::back, store),
+              "&lt;img src=x onerror=alert(1)&gt;<hr id=answer>a &amp; &quot;b&quot; &lt;script&gt;");
+}
+
+TEST(RendererBody, TheLargestOrdinalAsksNoCloze) {
+    const Store store = typesStore();
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    const auto card = noteCard(2, {{"Text", "{{c9223372036854775807::a}} {{c1::b}}"}}, largest);
+    EXPECT_EQ(Renderer::body(card, Side::front, store), "a b");
+    EXPECT_EQ(CardText::askedCloze(largest), std::nullopt);
+    EXPECT_EQ(CardText::askedCloze(largest - 1), largest);
+    EXPECT_EQ(CardText::derive({{"Text", "{{c9223372036854775807::a}}"}}, {"Text"}, "Cloze", largest, true),
+              (CardText::Derived{"a", "", true}));
 }
 
 TEST(RendererBody, OcclusionNoteTypeUsesTheOcclusionBody) {
