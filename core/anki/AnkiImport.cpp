@@ -15,8 +15,11 @@
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -186,10 +189,14 @@ void detail::inflate(const fs::path& source, const fs::path& target, std::uint64
     if (last != 0) throw ImportFailure(Kind::incompleteCompressedData);
 }
 
-PreparedCollection prepare(const fs::path& package, const fs::path& parent, const Converter& convert) {
-    fs::create_directories(parent);
+namespace {
+
+constexpr std::string_view stagingPrefixes[] = {"import-", "empty-"};
+
+PreparedCollection stage(const fs::path& package, const fs::path& parent, const Converter& convert) {
     TemporaryFolder staging("import-", parent);
     const fs::path& folder = staging.path();
+    std::shared_ptr<FileDescriptor> hold = holdStaging(folder);
 
     ZipReader archive(package);
     if (archive.entryCount() > maximumEntries) throw ImportFailure(Kind::tooManyFiles);
@@ -235,10 +242,14 @@ PreparedCollection prepare(const fs::path& package, const fs::path& parent, cons
         mapBytes = std::string();
 
         std::unordered_set<std::string> canonicalNames;
+        std::unordered_set<std::string_view> entryNames;
         canonicalNames.reserve(pairs.size());
+        entryNames.reserve(pairs.size());
         for (const auto& [zipName, fileName] : pairs) {
             const ZipEntry* entry = archive.find(zipName);
-            if (!safeName(fileName) || entry == nullptr ||
+            // One entry named twice would be extracted once per name: a small
+            // package could fill the disk.
+            if (!safeName(fileName) || entry == nullptr || !entryNames.insert(zipName).second ||
                 !canonicalNames.insert(text::lowercased(text::nfc(fileName))).second) {
                 throw ImportFailure(Kind::unsafeMediaFile);
             }
@@ -259,8 +270,46 @@ PreparedCollection prepare(const fs::path& package, const fs::path& parent, cons
     prepared.reviews = converted.reviews;
     prepared.media = mediaCount;
     prepared.decks = converted.decks;
+    prepared.hold = std::move(hold);
     prepared.directory = staging.release();
     return prepared;
+}
+
+} // namespace
+
+std::shared_ptr<FileDescriptor> holdStaging(const fs::path& folder) {
+    auto hold = std::make_shared<FileDescriptor>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (hold->get() < 0) failFile("Couldn't open", folder, errno);
+    // Nothing else knows the new folder yet, so the lock is free.
+    if (::flock(hold->get(), LOCK_EX | LOCK_NB) != 0) failFile("Couldn't lock", folder, errno);
+    return hold;
+}
+
+void sweepStaging(const fs::path& parent) {
+    std::error_code error;
+    for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const bool staging = std::any_of(std::begin(stagingPrefixes), std::end(stagingPrefixes),
+                                         [&](std::string_view prefix) { return name.starts_with(prefix); });
+        std::error_code kindError;
+        if (!staging || !entry->is_directory(kindError) || entry->is_symlink(kindError)) continue;
+        FileDescriptor folder(::open(entry->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A live import holds its folder; a killed one's lock went with its process.
+        if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code ignored;
+        fs::remove_all(entry->path(), ignored);
+    }
+}
+
+PreparedCollection prepare(const fs::path& package, const fs::path& parent, const Converter& convert) {
+    fs::create_directories(parent);
+    sweepStaging(parent);
+    try {
+        return stage(package, parent, convert);
+    } catch (const std::bad_alloc&) {
+        // The staging folder is gone by now, and so is the memory it held.
+        throw ImportFailure(Kind::outOfMemory);
+    }
 }
 
 } // namespace vellorin::AnkiImport

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace vellorin {
 
+class FileDescriptor;
 class ImportDatabase;
 
 // A staged import. `directory` holds exactly "bundle.json", "source.anki2"
@@ -31,6 +33,9 @@ struct PreparedCollection {
     std::int64_t reviews = 0;
     std::int64_t media = 0; // entries of the media map, all extracted
     std::int64_t decks = 0;
+    // Keeps the folder locked while the staged value lives, so that no sweep
+    // takes it for the leftover of a killed import.
+    std::shared_ptr<FileDescriptor> hold;
 };
 
 namespace AnkiImport {
@@ -49,17 +54,28 @@ struct Converted {
 using Converter = std::function<Converted(ImportDatabase& database)>;
 
 // Unpacks `package` into a new folder "import-" + random letters inside
-// `parent` (created when missing), converts its database with `convert` and
+// `parent` (created when missing, and swept of stale staging folders first),
+// held for as long as the result lives, converts its database with `convert` and
 // writes the bundle. Throws ImportFailure with the package texts, and passes
 // on unchanged the errors of the file system (FileError, filesystem_error),
 // of the ZIP reader (ZipError, except that a CRC or size mismatch becomes
-// ImportFailure(integrityCheckFailed)), of the JSON reader (JsonReadError for
+// ImportFailure(integrityCheckFailed)), an allocation failure as
+// ImportFailure(outOfMemory), of the JSON reader (JsonReadError for
 // a legacy media map), of ImportDatabase and of `convert`.
 PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent,
                            const Converter& convert);
 
 // The same with the collection conversion of core/anki/AnkiConversion.hpp.
 PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent);
+
+// The lock that marks a staging folder as in use, held until the last copy of
+// the returned value goes. Throws FileError when the folder cannot be opened.
+std::shared_ptr<FileDescriptor> holdStaging(const std::filesystem::path& folder);
+
+// Removes the staging folders ("import-...", "empty-...") directly inside
+// `parent` that no live process holds: what a killed import or start left.
+// Failures are ignored; the sweep never follows a link.
+void sweepStaging(const std::filesystem::path& parent);
 
 // A ZIP entry or media file name that may become a file name: not empty, not
 // starting with ".", and without "/", "\", ":" or NUL.

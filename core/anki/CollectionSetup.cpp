@@ -162,12 +162,21 @@ void install(const PreparedCollection& prepared, const fs::path& support) {
     const ReviewBundle bundle = ReviewBundle::read(prepared.directory / "bundle.json");
     if (bundle.collection_id)
         writeFileAtomically(prepared.directory / "collection-id", *bundle.collection_id);
-    moveItem(prepared.directory, data);
+    try {
+        moveItem(prepared.directory, data);
+    } catch (const fs::filesystem_error& failure) {
+        // Another setup installed its collection since the check above.
+        const int code = failure.code().value();
+        if (failure.code().category() == std::generic_category() && (code == EEXIST || code == ENOTEMPTY))
+            throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::collectionPresent);
+        throw;
+    }
 }
 
 void startEmpty(const fs::path& support, const SetupSources& given) {
     const SetupSources sources = given.withDefaults();
     fs::create_directories(support);
+    AnkiImport::sweepStaging(support);
     const fs::path staging = support / ("empty-" + sources.newUUID());
     // Made here and new, so that removing it afterwards can only remove what this call made.
     if (::mkdir(staging.c_str(), 0755) != 0) failWith("Couldn't create", staging, errno);
@@ -179,9 +188,10 @@ void startEmpty(const fs::path& support, const SetupSources& given) {
         }
     } cleanup{staging};
 
+    PreparedCollection prepared{staging, 0, 0, 0, 0, AnkiImport::holdStaging(staging)};
     fs::create_directory(staging / "media");
     writeFileAtomically(staging / "bundle.json", AnkiImport::emptyBundle(sources));
-    install(PreparedCollection{staging, 0, 0, 0, 0}, support);
+    install(prepared, support);
 }
 
 void startSample(const fs::path& support, TeacherLanguage language, const SetupSources& given) {

@@ -435,6 +435,60 @@ TEST_F(AnkiImportTest, InflateStreamsLargeInputAndStopsAtItsLimit) {
     }
 }
 
+TEST_F(AnkiImportTest, AMediaMapNamingOneEntryTwiceIsRefused) {
+    const char* unsafe = "The export contains a missing, duplicate, or unsafe media file.";
+    writeZip(package, {{"collection.anki2", legacyDatabase()}, {"media", R"({"0":"a.jpg"})"}, {"0", "a"}});
+    ASSERT_NO_THROW(prepare());
+    fs::remove_all(parent);
+    // In the modern map the entry's field 255 can name one ZIP entry from any number of files.
+    ProtoEncoder map;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        map.message(1, ProtoEncoder().bytes(1, name).varint(255, 0));
+    std::vector<ZipItem> items = {{"collection.anki21b", zstdCompressed(ankiDatabaseBytes(sampleCollection(), AnkiSchema::modern))},
+                                  {"media", zstdCompressed(map.data())},
+                                  {"0", zstdCompressed("a")}};
+    writeZip(package, items);
+    expectFailure(Kind::unsafeMediaFile, unsafe);
+}
+
+TEST_F(AnkiImportTest, StaleStagingFoldersAreSweptAndLiveOnesKept) {
+    writePackage(package, sampleCollection(), PackageLayout::anki2, sampleMedia);
+    // What a killed import leaves: a staging folder that no process holds.
+    fs::create_directories(parent / "import-KILLED" / "media");
+    writeFileAtomically(parent / "import-KILLED" / "source.anki2", "half");
+    fs::create_directories(parent / "empty-KILLED");
+    fs::create_directories(parent / "notes");
+    fs::create_directories(work.path() / "elsewhere");
+    fs::create_directory_symlink(work.path() / "elsewhere", parent / "import-LINK");
+    PreparedCollection live = prepare();
+    PreparedCollection second = prepare();
+    EXPECT_TRUE(fs::exists(live.directory));
+    EXPECT_TRUE(fs::exists(second.directory));
+    EXPECT_FALSE(fs::exists(parent / "import-KILLED"));
+    EXPECT_FALSE(fs::exists(parent / "empty-KILLED"));
+    EXPECT_TRUE(fs::exists(parent / "notes"));
+    EXPECT_TRUE(fs::exists(work.path() / "elsewhere"));
+    // Once the staged value is gone, its folder is a leftover like any other.
+    const fs::path released = live.directory;
+    live = PreparedCollection();
+    AnkiImport::sweepStaging(parent);
+    EXPECT_FALSE(fs::exists(released));
+    EXPECT_TRUE(fs::exists(second.directory));
+}
+
+TEST_F(AnkiImportTest, AnAllocationFailureIsReportedAsNotEnoughMemory) {
+    writePackage(package, sampleCollection(), PackageLayout::anki2, sampleMedia);
+    auto exhausted = [](ImportDatabase&) -> AnkiImport::Converted { throw std::bad_alloc(); };
+    try {
+        AnkiImport::prepare(package, parent, exhausted);
+        ADD_FAILURE() << "prepared";
+    } catch (const ImportFailure& failure) {
+        EXPECT_EQ(failure.kind, Kind::outOfMemory);
+        EXPECT_STREQ(failure.what(), "Not enough memory to import.");
+    }
+    expectNoStaging();
+}
+
 TEST_F(AnkiImportTest, CollectionThatIsNoDatabase) {
     writeZip(package, {{"collection.anki21", std::string(10000, 'z')}});
     expectFailure(Kind::databaseUnopenable, "The exported collection could not be opened.");

@@ -10,6 +10,9 @@
 #include "core/content/ContentRecord.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -175,6 +178,39 @@ TEST_F(CollectionSetupTest, InstallRefusesAnythingAtDataAndTouchesNothing) {
     }
 }
 
+TEST_F(CollectionSetupTest, OfTwoInstallsAtOnceTheLoserIsToldACollectionExists) {
+    // Both may pass the check for "data" before either moves; the loser's move then meets the
+    // winner's folder and must say so in the words of the refusal, not the file system's.
+    fs::create_directories(support());
+    for (int round = 0; round < 30; ++round) {
+        fs::remove_all(data());
+        const PreparedCollection first = stage("first-" + std::to_string(round));
+        const PreparedCollection second = stage("second-" + std::to_string(round));
+        std::atomic<int> ready = 0;
+        std::atomic<int> installed = 0;
+        std::atomic<int> refused = 0;
+        auto race = [&](const PreparedCollection& prepared) {
+            ++ready;
+            while (ready < 2) {
+            }
+            try {
+                CollectionSetup::install(prepared, support());
+                ++installed;
+            } catch (const CollectionSetupRefusal& refusal) {
+                if (refusal.reason == CollectionSetupRefusal::Reason::collectionPresent) ++refused;
+            } catch (const std::exception& other) {
+                ADD_FAILURE() << other.what();
+            }
+        };
+        std::thread a(race, std::cref(first));
+        std::thread b(race, std::cref(second));
+        a.join();
+        b.join();
+        ASSERT_EQ(installed, 1);
+        ASSERT_EQ(refused, 1);
+    }
+}
+
 TEST_F(CollectionSetupTest, InstallOfAnUnreadableStagedBundleMovesNothing) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> bundles = {
         {"missing", std::nullopt},
@@ -226,9 +262,11 @@ TEST_F(CollectionSetupTest, StartEmptyOverACollectionLeavesNoStagingBehind) {
 }
 
 TEST_F(CollectionSetupTest, StartEmptyNeverRemovesAFolderItDidNotMake) {
-    // A UUID source that repeats itself must not make the start remove an existing folder.
+    // A UUID source that repeats itself must not make the start remove the folder of a start
+    // still running (one that holds its folder; a leftover nobody holds is swept).
     fs::create_directories(support() / ("empty-" + fmt(1)));
     writeFileAtomically(support() / ("empty-" + fmt(1)) / "keep", "x");
+    const auto running = AnkiImport::holdStaging(support() / ("empty-" + fmt(1)));
     SetupSources repeating = sources();
     repeating.newUUID = [] { return fmt(1); };
     EXPECT_THROW(CollectionSetup::startEmpty(support(), repeating), fs::filesystem_error);
