@@ -227,6 +227,7 @@ private:
     void readLegacyDecks(const Json& decks);
     void readLegacyPresets(const Json& presets);
     void readLegacyNotetypes(const Json& models);
+    bool onFirstScheduler();
     void readHistory();
     void writeHead(const std::string& collectionID);
     void writeCards();
@@ -236,6 +237,7 @@ private:
 
     ImportDatabase& db;
     std::int64_t crt = 0;
+    bool modern = false;
     std::unordered_map<std::int64_t, std::string> presetNames;
     std::map<std::string, Json> settings;
     std::map<std::int64_t, std::string> deckNames;
@@ -256,7 +258,8 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     if (col.empty()) throw ImportFailure(Kind::noCollection);
     crt = col[0].integer("crt");
 
-    if (db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='notetypes'").size() == 1) {
+    modern = db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='notetypes'").size() == 1;
+    if (modern) {
         readModernPresets();
         readModernDecks();
         readModernNotetypes();
@@ -435,13 +438,45 @@ void Conversion::readLegacyNotetypes(const Json& models) {
     }
 }
 
+// Whether the collection says it is on Anki's first scheduler ("schedVer" 1),
+// in the modern configuration table or the legacy `col.conf`. A value that
+// cannot be read counts as any later scheduler, as today's collections are.
+bool Conversion::onFirstScheduler() {
+    auto isOne = [](std::string_view text) {
+        const Json parsed = Json::parse(text, nullptr, false);
+        return !parsed.is_discarded() && parsed.is_number_integer() && parsed.get<std::int64_t>() == 1;
+    };
+    if (modern &&
+        db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='config'").size() == 1) {
+        const ImportDatabase::Rows rows = db.rows("SELECT * FROM config WHERE KEY='schedVer'");
+        if (!rows.empty()) {
+            const ImportDatabase::Value* value = rows[0].find("val");
+            if (const auto* bytes = value ? std::get_if<Bytes>(value) : nullptr)
+                return isOne(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            return value != nullptr && isOne(rows[0].text("val"));
+        }
+    }
+    const ImportDatabase::Rows col = db.rows("SELECT * FROM col LIMIT 1");
+    if (col.empty()) return false;
+    const Json conf = Json::parse(col[0].text("conf"), nullptr, false);
+    if (conf.is_discarded() || !conf.is_object()) return false;
+    auto version = conf.find("schedVer");
+    return version != conf.end() && version->is_number_integer() && version->get<std::int64_t>() == 1;
+}
+
 void Conversion::readHistory() {
+    // The first scheduler answered learning and relearning cards with three
+    // buttons: its 2 is Good and its 3 Easy. They are replayed on the
+    // four-button scale, as Anki reads them when it upgrades such a
+    // collection; the rows carried into the history keep their stored values.
+    const bool threeButtonLearning = onFirstScheduler();
     revlog = db.rows("SELECT * FROM revlog ORDER BY id");
     for (const auto& row : revlog) {
         const std::int64_t type = row.integer("type");
-        const std::int64_t ease = row.integer("ease");
+        std::int64_t ease = row.integer("ease");
         // Manual changes (type 4 and up) and entries that are no answer are not replayed.
         if (type < 0 || type > 3 || ease < 1 || ease > 4) continue;
+        if (threeButtonLearning && (type == 0 || type == 2) && (ease == 2 || ease == 3)) ++ease;
         history[row.integer("cid")].push_back(
             Answer{static_cast<double>(row.integer("id")) / 1000, static_cast<fsrs::FSRSRating>(ease)});
     }

@@ -434,6 +434,47 @@ TEST_P(AnkiConversionSchemaTest, OnlyAnswersAreReplayedButEveryRowIsCarried) {
     EXPECT_EQ(bundle.anki_history->size(), 6u);
 }
 
+TEST_P(AnkiConversionSchemaTest, FirstSchedulerLearningAnswersAreReadOnTheFourButtonScale) {
+    // Learning (type 0) and relearning (type 2) answers of the three-button scheduler: 2 Good,
+    // 3 Easy. Review answers (type 1) and ease 1 mean the same on both scales.
+    auto history = [](std::int64_t learningGood, std::int64_t learningEasy, std::int64_t relearningGood) {
+        return std::vector<AnkiReview>{
+            {1700000300000, reviewCard, 1, 0, 0, 0, 1000, 0},
+            {1700000360000, reviewCard, learningGood, 0, 0, 0, 1000, 0},
+            {1700000960000, reviewCard, learningEasy, 0, 0, 0, 1000, 0},
+            {1700400000000, reviewCard, 2, 0, 0, 0, 1000, 1},
+            {1700900000000, reviewCard, 1, 0, 0, 0, 1000, 1},
+            {1700900600000, reviewCard, relearningGood, 0, 0, 0, 1000, 2},
+        };
+    };
+    auto stateOf = [&](const std::vector<AnkiReview>& reviews, std::optional<std::int64_t> version) {
+        AnkiCollection collection = withCard(card(2, 10), reviews);
+        collection.schedulerVersion = version;
+        return Collection(collection, GetParam()).bundle();
+    };
+    const ReviewBundle first = stateOf(history(2, 3, 2), 1);
+    const ReviewBundle raised = stateOf(history(3, 4, 3), 2);
+    const ReviewBundle second = stateOf(history(2, 3, 2), 2);
+    const BundleCardState& replayed = first.cards.at(0).state;
+    EXPECT_EQ(replayed.state, raised.cards.at(0).state.state);
+    EXPECT_EQ(replayed.step, raised.cards.at(0).state.step);
+    EXPECT_EQ(replayed.stability, raised.cards.at(0).state.stability);
+    EXPECT_EQ(replayed.difficulty, raised.cards.at(0).state.difficulty);
+    EXPECT_NE(replayed.stability, second.cards.at(0).state.stability);
+    EXPECT_NE(replayed.difficulty, second.cards.at(0).state.difficulty);
+    // On the second scheduler, or with no version stated, the stored eases are replayed.
+    const ReviewBundle unstated = stateOf(history(2, 3, 2), std::nullopt);
+    EXPECT_EQ(unstated.cards.at(0).state.stability, second.cards.at(0).state.stability);
+    EXPECT_EQ(unstated.cards.at(0).state.difficulty, second.cards.at(0).state.difficulty);
+    // The carried history keeps what Anki stored.
+    std::vector<std::int64_t> eases;
+    for (const AnkiHistoryRow& row : *first.anki_history)
+        for (const auto& [column, value] : row)
+            if (column == "ease") eases.push_back(value);
+    EXPECT_EQ(eases, (std::vector<std::int64_t>{1, 2, 3, 2, 1, 2}));
+    EXPECT_EQ(first.cards.at(0).reviews, 6);
+}
+
 TEST_P(AnkiConversionSchemaTest, SuspendedOnlyWhenQueueIsMinusOne) {
     for (std::int64_t queue : {-1, -2, -3, 0, 2}) {
         AnkiCard buried = card(2, 10);
@@ -671,6 +712,43 @@ protected:
 
     TemporaryFolder staging{"anki-fixtures-"};
 };
+
+// The three-button reading changes nothing of a collection on a later scheduler: every real
+// file, and the sample in both layouts, converts to the same bytes as its copy that states
+// the second scheduler outright.
+TEST_F(AnkiConversionFixtureTest, CollectionsOnTheSecondSchedulerConvertAsBefore) {
+    std::vector<fs::path> databases;
+    // Anki 2.0's alpha database cannot be converted at all; mediacheck states the first scheduler
+    // but answers only with 1, which both scales read alike.
+    for (const char* name : {"anki_mediacheck.anki2", "ankidroid_schema16.anki2"})
+        databases.push_back(fixtures / name);
+    std::vector<PreparedCollection> packages;
+    for (const char* name : {"anki_diffmodeltemplates-1.apkg", "anki_media.apkg", "ankidroid_templates.apkg",
+                             "srs_empty-latest.apkg", "srs_empty-legacy-2.colpkg", "srs_mixed-legacy-2.apkg"}) {
+        packages.push_back(prepare(name));
+        databases.push_back(packages.back().directory / "source.anki2");
+    }
+    for (AnkiSchema schema : {AnkiSchema::legacy, AnkiSchema::modern}) {
+        const fs::path file = staging.path() / (schema == AnkiSchema::modern ? "modern.anki2" : "legacy.anki2");
+        writeAnkiDatabase(sampleCollection(), schema, file);
+        databases.push_back(file);
+    }
+    auto converted = [](const fs::path& file) {
+        ImportDatabase db(file);
+        return AnkiImport::convert(db, [] { return std::string(fixedID); }).data;
+    };
+    int index = 0;
+    for (const fs::path& database : databases) {
+        SCOPED_TRACE(database.string());
+        const fs::path second = staging.path() / ("second-" + std::to_string(index++) + ".anki2");
+        fs::copy_file(database, second);
+        execute(second, "UPDATE col SET conf = CASE WHEN json_valid(conf) AND conf <> '' "
+                        "THEN json_set(conf, '$.schedVer', 2) ELSE conf END;"
+                        "CREATE TABLE IF NOT EXISTS config (KEY text PRIMARY KEY, usn, mtime_secs, val);"
+                        "INSERT OR REPLACE INTO config (KEY, usn, mtime_secs, val) VALUES ('schedVer', 0, 0, '2');");
+        EXPECT_EQ(converted(database), converted(second));
+    }
+}
 
 TEST_F(AnkiConversionFixtureTest, MixedLegacyPackageWithFsrsMemory) {
     const PreparedCollection prepared = prepare("srs_mixed-legacy-2.apkg");

@@ -471,11 +471,18 @@ void writeAnkiDatabase(const AnkiCollection& collection, AnkiSchema schema, cons
     const bool legacy = schema == AnkiSchema::legacy;
     db.run("INSERT INTO col VALUES (1, ?, ?, ?, ?, 0, 0, 0, ?, ?, ?, ?, '{}')",
            {collection.crt, modificationTime * 1000, modificationTime * 1000, std::int64_t(legacy ? 11 : 18),
-            std::string(legacy ? R"({"nextPos":1,"curDeck":1})" : ""),
+            std::string(!legacy ? ""
+                        : collection.schedulerVersion
+                            ? R"({"nextPos":1,"curDeck":1,"schedVer":)" + std::to_string(*collection.schedulerVersion) + "}"
+                            : R"({"nextPos":1,"curDeck":1})"),
             legacy ? legacyModels(collection).dump() : std::string(),
             legacy ? legacyDecks(collection).dump() : std::string(),
             legacy ? legacyPresets(collection).dump() : std::string()});
 
+    if (!legacy && collection.schedulerVersion) {
+        db.run("INSERT INTO config VALUES ('schedVer', 0, ?, ?)",
+               {modificationTime, Blob{std::to_string(*collection.schedulerVersion)}});
+    }
     if (!legacy) {
         for (const AnkiPreset& preset : collection.presets) {
             db.run("INSERT INTO deck_config VALUES (?, ?, ?, 0, ?)",

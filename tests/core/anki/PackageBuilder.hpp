@@ -118,6 +118,8 @@ struct AnkiReview {
 
 struct AnkiCollection {
     std::int64_t crt = 0;
+    // "schedVer" of the collection's configuration; none leaves it out.
+    std::optional<std::int64_t> schedulerVersion;
     std::vector<AnkiNoteType> noteTypes;
     std::vector<AnkiPreset> presets;
     std::vector<AnkiDeck> decks;
