@@ -4,6 +4,7 @@
 #include "cli/Bench.hpp"
 #include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
+#include "cli/ExportSelfTest.hpp"
 #include "cli/Inspect.hpp"
 
 #include <charconv>
@@ -79,7 +80,7 @@ const std::vector<CommandEntry>& commands() {
              if (rest == Words{"live"}) throw CommandUnavailable("imagetest live");
              throw UnknownCommand("imagetest " + joined(rest));
          }},
-        {"exporttest", notInThisBuild("exporttest")},
+        {"exporttest", [](const Words&, std::ostream& out) { ExportSelfTest::run(out); }},
         {"statstest", notInThisBuild("statstest")},
         {"firstruntest",
          [](const Words& rest, std::ostream&) {

@@ -1,0 +1,90 @@
+#include "cli/SelfTest.hpp"
+
+#include "cli/CLI.hpp"
+#include "core/base/Config.hpp"
+#include "core/base/Diag.hpp"
+
+#include <map>
+#include <random>
+#include <system_error>
+
+extern char** environ;
+
+namespace vellorin::SelfTest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string eightLetters() {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::random_device device;
+    std::string letters;
+    for (int index = 0; index < 8; ++index) letters += hex[device() % 16];
+    return letters;
+}
+
+// The environment as the process sees it now, with the support folder replaced.
+std::map<std::string, std::string> environmentWith(const fs::path& support) {
+    std::map<std::string, std::string> table;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string key(text.substr(0, equals));
+        if (auto value = Environment::value(key)) table[key] = *value;
+    }
+    table["VERUDUVA_HOME"] = support.string();
+    return table;
+}
+
+} // namespace
+
+Sandbox::Sandbox(std::string word_, std::string title_) : word(std::move(word_)), title(std::move(title_)) {
+    root = fs::temp_directory_path() / ("vellorin-" + word + "-" + eightLetters());
+    fs::create_directories(root);
+    Diag::setDirectoryOverride(root);
+}
+
+Sandbox::~Sandbox() {
+    Diag::setDirectoryOverride(std::nullopt);
+    home.reset();
+    environment.reset();
+    SyncConfig::setSyncRootOverride(std::nullopt);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+Home& Sandbox::enter(const std::string& name) {
+    const fs::path support = root / name;
+    const fs::path cloud = support / "cloud";
+    fs::create_directories(cloud / "devices");
+    home.reset();
+    environment.reset();
+    environment = std::make_unique<Environment::Override>(environmentWith(support));
+    SyncConfig::setSyncRootOverride(cloud);
+    if (!Config::scratchPath() || Config::supportDirectory().string() != support.string())
+        throw CLI::TestFailure("the sandbox did not take: refusing to run against a real collection");
+    auto entered = std::make_unique<Home>();
+    entered->support = support;
+    entered->cloud = cloud;
+    entered->config = SyncConfig::inSupportFolder(
+        support, cloud, DeviceIdentity{"mac-" + word + "-" + name, title + " Test " + name});
+    entered->sync = std::make_unique<SyncManager>(entered->config);
+    home = std::move(entered);
+    return *home;
+}
+
+std::string checkLine(const std::string& name, bool ok, const std::string& detail) {
+    std::string line = std::string("  ") + (ok ? "✓" : "✗") + " " + name;
+    if (!detail.empty()) line += " — " + detail;
+    return line;
+}
+
+void check(std::ostream& out, const std::string& name, bool ok, const std::string& detail) {
+    out << checkLine(name, ok, detail) << '\n';
+    out.flush();
+    if (!ok) throw CLI::TestFailure(name);
+}
+
+} // namespace vellorin::SelfTest

@@ -1,0 +1,66 @@
+// What the offline feature self-tests share: a throw-away sandbox under the
+// temporary folder, simulated device homes that the support folder and the
+// shared folder follow, the check line and its stopping rule.
+//
+// Entering a home stands a copy of the process environment with
+// VERUDUVA_HOME pointing at the home in for the real one (the environment
+// itself is never changed) and points the shared folder into the home; a
+// support folder that does not then resolve to the home refuses the run
+// before anything is written. Everything is undone when the sandbox goes.
+#pragma once
+
+#include "core/base/Environment.hpp"
+#include "core/sync/SyncManager.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace vellorin::SelfTest {
+
+// A simulated device: its support folder, its sync configuration and manager.
+struct Home {
+    std::filesystem::path support;
+    std::filesystem::path cloud;
+    SyncConfig config;
+    std::unique_ptr<SyncManager> sync;
+};
+
+class Sandbox {
+public:
+    // Makes "vellorin-" + word + "-" + 8 upper-case hexadecimal letters in the
+    // temporary folder and points the diagnostics log into it. `title` names
+    // the devices ("Export" gives "Export Test A").
+    Sandbox(std::string word, std::string title);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::filesystem::path& folder() const { return root; }
+    std::string name() const { return root.filename().string(); }
+
+    // Makes home `name` (with cloud/devices), points the support folder and the
+    // shared folder at it and returns it; the previous home stays on disk.
+    // Throws CLI::TestFailure "the sandbox did not take: refusing to run
+    // against a real collection" when the support folder does not follow.
+    Home& enter(const std::string& name);
+    Home& current() { return *home; }
+
+private:
+    std::string word;
+    std::string title;
+    std::filesystem::path root;
+    std::unique_ptr<Environment::Override> environment;
+    std::unique_ptr<Home> home;
+};
+
+// One check line: two spaces, "✓" or "✗", a space, the name, and " — " + the
+// detail when there is one.
+std::string checkLine(const std::string& name, bool ok, const std::string& detail);
+
+// The stopping form: prints the line, and a broken property throws
+// CLI::TestFailure with the name.
+void check(std::ostream& out, const std::string& name, bool ok, const std::string& detail = "");
+
+} // namespace vellorin::SelfTest

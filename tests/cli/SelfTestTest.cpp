@@ -1,0 +1,55 @@
+// The shared harness of the offline self-tests: check lines, the stopping
+// rule, and a sandbox whose homes the support folder follows and which leaves
+// nothing behind.
+#include "cli/SelfTest.hpp"
+
+#include "cli/CLI.hpp"
+#include "core/base/Config.hpp"
+#include "core/sync/SyncConfig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vellorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SelfTestHarness, CheckLinesAndTheStoppingRule) {
+    EXPECT_EQ(SelfTest::checkLine("a name", true, ""), "  ✓ a name");
+    EXPECT_EQ(SelfTest::checkLine("a name", false, "3 cards"), "  ✗ a name — 3 cards");
+    std::ostringstream out;
+    SelfTest::check(out, "held", true, "fine");
+    try {
+        SelfTest::check(out, "broken", false, "what it saw");
+        FAIL() << "a broken property must stop the run";
+    } catch (const CLI::TestFailure& failure) {
+        EXPECT_STREQ(failure.what(), "FAILED: broken");
+    }
+    EXPECT_EQ(out.str(), "  ✓ held — fine\n  ✗ broken — what it saw\n");
+}
+
+TEST(SelfTestHarness, HomesAreFollowedAndTheSandboxGoesAway) {
+    fs::path root;
+    {
+        SelfTest::Sandbox sandbox("harness", "Harness");
+        root = sandbox.folder();
+        EXPECT_EQ(root.parent_path(), fs::temp_directory_path());
+        EXPECT_EQ(sandbox.name().size(), std::string("vellorin-harness-").size() + 8);
+        auto& a = sandbox.enter("A");
+        EXPECT_EQ(Config::supportDirectory(), root / "A");
+        EXPECT_EQ(a.config.deviceID, "mac-harness-A");
+        EXPECT_EQ(a.config.deviceName, "Harness Test A");
+        EXPECT_EQ(SyncConfig::syncRootOverride(), root / "A" / "cloud");
+        EXPECT_TRUE(fs::is_directory(root / "A" / "cloud" / "devices"));
+        sandbox.enter("B");
+        EXPECT_EQ(Config::supportDirectory(), root / "B");
+        EXPECT_TRUE(fs::exists(root / "A"));
+    }
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(SyncConfig::syncRootOverride().has_value());
+}
+
+} // namespace
+} // namespace vellorin
