@@ -6,6 +6,7 @@
 #include "cli/CollectionCLI.hpp"
 #include "cli/ExportSelfTest.hpp"
 #include "cli/Inspect.hpp"
+#include "cli/SyncTest.hpp"
 
 #include <charconv>
 #include <functional>
@@ -72,7 +73,7 @@ const std::vector<CommandEntry>& commands() {
          }},
         {"due", [](const Words&, std::ostream& out) { due(out); }},
         {"bench", [](const Words&, std::ostream& out) { Bench::run(out); }},
-        {"synctest", notInThisBuild("synctest")},
+        {"synctest", [](const Words&, std::ostream& out) { syncTest(out); }},
         {"tutortest", notInThisBuild("tutortest")},
         {"contenttest", notInThisBuild("contenttest")},
         {"imagetest",
@@ -94,7 +95,7 @@ const std::vector<CommandEntry>& commands() {
          [](const Words& rest, std::ostream& out) {
              if (int status = CardsCLI::run(rest, out, std::cin); status != 0) throw EndProcess{status};
          }},
-        {"backup", notInThisBuild("backup")},
+        {"backup", [](const Words&, std::ostream& out) { backup(out); }},
         {"mediapack",
          [](const Words& rest, std::ostream&) {
              [[maybe_unused]] MediaPackArguments arguments = mediaPackArguments(rest);

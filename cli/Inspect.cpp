@@ -81,4 +81,16 @@ void render(const std::vector<std::string>& words, std::ostream& out) {
     printRender(store, words.empty() ? std::nullopt : std::optional<std::string>(words.front()), out);
 }
 
+void backup(std::ostream& out) {
+    printBackup(SyncManager::shared().push(), out);
+}
+
+void printBackup(const BackupState& state, std::ostream& out) {
+    out << "backed up " << state.entriesBackedUp << " reviews -> "
+        << (state.destination ? state.destination->string() : std::string("nowhere")) << '\n';
+    out << "healthy: " << (state.healthy ? "true" : "false");
+    if (state.message) out << " — " << *state.message;
+    out << '\n';
+}
+
 } // namespace vellorin::CLI

@@ -16,6 +16,7 @@
 namespace vellorin {
 
 struct Store;
+struct BackupState;
 
 namespace CLI {
 
@@ -31,6 +32,18 @@ void render(const std::vector<std::string>& words, std::ostream& out);
 // The card of `cardWord` when it reads as a card id, else the first reviewed
 // image-occlusion card; "card not found" when there is none.
 void printRender(const Store& store, const std::optional<std::string>& cardWord, std::ostream& out);
+
+// Runs one push of the process-wide sync manager and prints its outcome.
+void backup(std::ostream& out);
+// "backed up N reviews -> FOLDER" (or "nowhere"), then "healthy: true|false"
+// with " — " and the message when the state carries one.
+void printBackup(const BackupState& state, std::ostream& out);
+
+// Runs one push of the process-wide sync manager and prints its outcome.
+void backup(std::ostream& out);
+// "backed up N reviews -> FOLDER" (or "nowhere"), then "healthy: true|false"
+// with " — " and the message when the state carries one.
+void printBackup(const BackupState& state, std::ostream& out);
 
 } // namespace CLI
 } // namespace vellorin

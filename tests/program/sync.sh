@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The shared-folder commands as a user runs them, over a generated collection:
+# `synctest` passes and leaves the real shared folder as it was, its guard
+# fails the run when test files are in the real shared folder, and `backup`
+# reports where the reviews went.
+set -u
+bin="$1"
+writer="$2"
+fail=0
+sandbox="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-sync-XXXXXX")"
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home"
+"$writer" "$sandbox/support" "$sandbox/peers" || { echo "could not write the collection"; exit 1; }
+
+# run NAME EXPECTED-STATUS [VARIABLES...] -- ARGUMENTS...
+run() {
+  local name="$1" expected="$2"
+  shift 2
+  local variables=()
+  while [[ $# -gt 0 && "$1" != "--" ]]; do variables+=("$1"); shift; done
+  shift
+  env -i PATH="$PATH" HOME="$sandbox/home" TMPDIR="$sandbox" XDG_CONFIG_HOME="$sandbox/config" \
+    XDG_DATA_HOME="$sandbox/data" VERUDUVA_HOME="$sandbox/support" "${variables[@]}" \
+    timeout 120 "$bin" "$@" >"$sandbox/$name.out" 2>"$sandbox/$name.err"
+  local status=$?
+  if [[ $status -ne $expected ]]; then
+    echo "$name: exited $status, expected $expected"; cat "$sandbox/$name.out" "$sandbox/$name.err"; fail=1
+  fi
+}
+
+# The real shared folder holds another device's files.
+real="$sandbox/real"
+mkdir -p "$real/devices"
+cp "$sandbox/peers/devices/"* "$real/devices/"
+before="$(cd "$real" && find . -type f -exec sha256sum {} + | sort)"
+
+run synctest 0 VERUDUVA_SYNC_DIR="$real" -- synctest
+[[ "$(tail -n 1 "$sandbox/synctest.out")" == "all sync guarantees hold." ]] || { echo "synctest: no closing line"; fail=1; }
+[[ "$(grep -c '^  ✓ ' "$sandbox/synctest.out")" == 28 ]] || { echo "synctest: not 28 checks"; fail=1; }
+after="$(cd "$real" && find . -type f -exec sha256sum {} + | sort)"
+[[ "$before" == "$after" ]] || { echo "synctest changed the real shared folder"; fail=1; }
+[[ -z "$(find "$sandbox" -maxdepth 1 -name 'vellorin-synctest-*')" ]] || { echo "synctest left its sandbox"; fail=1; }
+
+# A test device's file in the real folder fails the run, whatever the checks said.
+cp "$real/devices/$(ls "$real/devices" | grep '\.jsonl$' | head -n 1)" "$real/devices/iphone-test.jsonl"
+run guard 1 VERUDUVA_SYNC_DIR="$real" -- synctest
+grep -qx 'FAILED: test artifacts reached the real sync folder: \["iphone-test.jsonl"\]' "$sandbox/guard.err" \
+  || { echo "guard: unexpected message"; cat "$sandbox/guard.err"; fail=1; }
+
+# Scratch mode has no shared folder; with one, the reviews are backed up and verified.
+run nowhere 0 -- backup
+[[ "$(head -n 1 "$sandbox/nowhere.out")" == "backed up 0 reviews -> nowhere" ]] || { echo "backup: not nowhere"; cat "$sandbox/nowhere.out"; fail=1; }
+grep -q '^healthy: false — ' "$sandbox/nowhere.out" || { echo "backup: no refusal"; fail=1; }
+shared="$sandbox/shared"
+run backup 0 VERUDUVA_SYNC_DIR="$shared" -- backup
+lines="$(grep -c . "$sandbox/support/review_log.jsonl")"
+[[ "$(cat "$sandbox/backup.out")" == "backed up $lines reviews -> $shared"$'\n'"healthy: true" ]] \
+  || { echo "backup: unexpected report"; cat "$sandbox/backup.out"; fail=1; }
+exit $fail
