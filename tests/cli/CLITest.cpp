@@ -100,7 +100,7 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         {"hearOnlyOptions", {"hear", "--language", "--x"}, {0, usage, ""}},
         {"mnemonicWithoutContext", {"mnemonic", "42"}, {0, usage, ""}},
         {"mnemonicWithoutCard", {"mnemonic", "context"}, {0, usage, ""}},
-        {"notBuilt", {"backup"}, {1, "", "error: the command «backup» is not available in this build\n"}},
+        {"notBuilt", {"accounttest"}, {1, "", "error: the command «accounttest» is not available in this build\n"}},
         {"notBuiltWithMode",
          {"imagetest", "live"},
          {1, "", "error: the command «imagetest live» is not available in this build\n"}},
