@@ -64,16 +64,16 @@ std::int64_t AnkiScheduler::Moment::day(double time) const {
 AnkiScheduler::AnkiScheduler(std::vector<double> parameters, double desiredRetention,
                              std::vector<double> learningSteps, std::vector<double> relearningSteps,
                              std::int64_t maximumInterval)
-    : parameters(std::move(parameters)), desiredRetention(desiredRetention),
+    : parameters_(std::move(parameters)), desiredRetention(desiredRetention),
       learningSteps(std::move(learningSteps)), relearningSteps(std::move(relearningSteps)),
       maximumInterval(maximumInterval) {
-    if (this->parameters.size() != 21) {
+    if (parameters_.size() != 21) {
         throw EngineError(EngineError::Kind::parameterCount,
                           "Anki scheduler needs exactly 21 parameters, got " +
-                              std::to_string(this->parameters.size()));
+                              std::to_string(parameters_.size()));
     }
-    decay = -this->parameters[20];
-    factor = std::pow(0.9, 1.0 / decay) - 1.0;
+    decay_ = -parameters_[20];
+    factor_ = std::pow(0.9, 1.0 / decay_) - 1.0;
 }
 
 AnkiScheduler::AnkiScheduler(const SchedulerConfig& config)
@@ -105,12 +105,12 @@ AnkiScheduler::parametersFromStored(std::span<const std::vector<double>> stored)
 }
 
 double AnkiScheduler::interval(double stability) const {
-    return stability / factor * (std::pow(desiredRetention, 1.0 / decay) - 1.0);
+    return stability / factor_ * (std::pow(desiredRetention, 1.0 / decay_) - 1.0);
 }
 
 AnkiScheduler::Memory AnkiScheduler::memory(FSRSRating rating, const FSRSCard* card,
                                             std::int64_t elapsedDays) const {
-    const auto& w = parameters;
+    const auto& w = parameters_;
     const int g = rawValue(rating);
     if (card == nullptr || !card->stability || !card->difficulty) {
         return {std::clamp(w[static_cast<std::size_t>(g - 1)], stabilityFloor, stabilityCeiling),
@@ -127,7 +127,7 @@ AnkiScheduler::Memory AnkiScheduler::memory(FSRSRating rating, const FSRSCard* c
         next = s * sinc;
     } else {
         const double t = static_cast<double>(elapsedDays);
-        const double r = std::pow((t / s) * factor + 1.0, decay);
+        const double r = std::pow((t / s) * factor_ + 1.0, decay_);
         if (rating == FSRSRating::again) {
             const double longTerm = ((w[11] * std::pow(d, -w[12])) * (std::pow(s + 1.0, w[13]) - 1.0)) *
                                     std::exp((1.0 - r) * w[14]);
@@ -256,7 +256,7 @@ std::array<AnkiScheduler::Outcome, 4> AnkiScheduler::outcomes(const FSRSCard& ca
         memories[g - 1] = memory(static_cast<FSRSRating>(g), &card, elapsed);
         ideal[g - 1] = interval(memories[g - 1].stability);
     }
-    const auto& w = parameters;
+    const auto& w = parameters_;
     const bool shortTermWeights = w[17] > 0.0 && w[18] > 0.0;
     const auto roundedDays = [](double days) { return std::max(std::round(days), 1.0); };
     const auto subDaySeconds = [&](int k) { return truncated(static_cast<float>(ideal[k]) * 86400.0f); };

@@ -77,21 +77,23 @@ struct AnkiScheduler {
         friend bool operator==(const FuzzBounds&, const FuzzBounds&) = default;
     };
 
-    std::vector<double> parameters;
     double desiredRetention = 0;
     std::vector<double> learningSteps;
     std::vector<double> relearningSteps;
     std::int64_t maximumInterval = 0;
-    /// Minus w20.
-    double decay = 0;
-    /// 0.9^(1 / decay) - 1.
-    double factor = 0;
 
     /// Throws EngineError (parameterCount) unless `parameters` holds exactly 21 weights.
     AnkiScheduler(std::vector<double> parameters, double desiredRetention, std::vector<double> learningSteps,
                   std::vector<double> relearningSteps, std::int64_t maximumInterval);
     /// The five scheduling fields of a preset; its daily limits are not the scheduler's.
     explicit AnkiScheduler(const SchedulerConfig& config);
+
+    /// The 21 weights, fixed at construction so that the values below follow them.
+    const std::vector<double>& parameters() const { return parameters_; }
+    /// Minus w20.
+    double decay() const { return decay_; }
+    /// 0.9^(1 / decay) - 1.
+    double factor() const { return factor_; }
 
     /// The first non-empty stored weight list made into 21 usable weights (17 and 19 are
     /// upgraded), or none when it cannot be. Later lists are never looked at.
@@ -127,6 +129,11 @@ private:
     /// `fuzzed` drawing from `fresh`, a generator in the state of a new one from the seed.
     std::int64_t fuzzedWith(double interval, std::int64_t atLeast, const Moment& moment,
                             const AnkiRandom& fresh) const;
+
+private:
+    std::vector<double> parameters_;
+    double decay_ = 0;
+    double factor_ = 0;
 };
 
 } // namespace fsrs

@@ -56,16 +56,16 @@ double systemUnitRandom() {
 FSRSScheduler::FSRSScheduler(std::vector<double> parameters, double desiredRetention,
                              std::vector<double> learningSteps, std::vector<double> relearningSteps,
                              std::int64_t maximumInterval, Fuzzing fuzzing)
-    : parameters(std::move(parameters)), desiredRetention(desiredRetention),
+    : parameters_(std::move(parameters)), desiredRetention(desiredRetention),
       learningSteps(std::move(learningSteps)), relearningSteps(std::move(relearningSteps)),
       maximumInterval(maximumInterval), enableFuzzing(fuzzing == Fuzzing::on) {
-    if (this->parameters.size() != 21) {
+    if (parameters_.size() != 21) {
         throw EngineError(EngineError::Kind::parameterCount,
                           "FSRS scheduler needs exactly 21 parameters, got " +
-                              std::to_string(this->parameters.size()));
+                              std::to_string(parameters_.size()));
     }
-    decay = -this->parameters[20];
-    factor = std::pow(0.9, 1.0 / decay) - 1.0;
+    decay_ = -parameters_[20];
+    factor_ = std::pow(0.9, 1.0 / decay_) - 1.0;
 }
 
 FSRSScheduler::FSRSScheduler(const SchedulerConfig& config, Fuzzing fuzzing)
@@ -82,13 +82,13 @@ std::int64_t FSRSScheduler::wholeDays(double from, double to) {
 }
 
 double FSRSScheduler::retrievability(const FSRSCard& card, double at) const {
-    if (!card.lastReview || !card.stability) return 0;
+    if (!card.lastReview || !card.stability || !(*card.stability > 0)) return 0;
     const auto t = static_cast<double>(std::max<std::int64_t>(0, wholeDays(*card.lastReview, at)));
-    return std::pow(1.0 + factor * t / *card.stability, decay);
+    return std::pow(1.0 + factor_ * t / *card.stability, decay_);
 }
 
 double FSRSScheduler::shortTermStability(double stability, FSRSRating rating) const {
-    const auto& w = parameters;
+    const auto& w = parameters_;
     const double g = rawValue(rating);
     double increase = std::exp(w[17] * (g - 3.0 + w[18])) * std::pow(stability, -w[19]);
     if (rating == FSRSRating::good || rating == FSRSRating::easy) increase = std::max(increase, 1.0);
@@ -96,7 +96,7 @@ double FSRSScheduler::shortTermStability(double stability, FSRSRating rating) co
 }
 
 double FSRSScheduler::nextDifficulty(double difficulty, FSRSRating rating) const {
-    const auto& w = parameters;
+    const auto& w = parameters_;
     const double g = rawValue(rating);
     const double delta = -w[6] * (g - 3.0);
     const double damped = difficulty + (10.0 - difficulty) * delta / 9.0;
@@ -106,7 +106,7 @@ double FSRSScheduler::nextDifficulty(double difficulty, FSRSRating rating) const
 
 double FSRSScheduler::nextStability(double difficulty, double stability, double retrievability,
                                     FSRSRating rating) const {
-    const auto& w = parameters;
+    const auto& w = parameters_;
     const double d = difficulty;
     const double s = stability;
     const double r = retrievability;
@@ -124,7 +124,7 @@ double FSRSScheduler::nextStability(double difficulty, double stability, double 
 }
 
 std::int64_t FSRSScheduler::nextIntervalDays(double stability) const {
-    const double ideal = stability / factor * (std::pow(desiredRetention, 1.0 / decay) - 1.0);
+    const double ideal = stability / factor_ * (std::pow(desiredRetention, 1.0 / decay_) - 1.0);
     double days = roundHalfEven(ideal);
     // Written so that a NaN lands on 1 rather than in an undefined conversion.
     if (!(days >= 1.0)) days = 1.0;
@@ -150,7 +150,7 @@ double FSRSScheduler::fuzzedInterval(double delaySeconds) const {
 }
 
 FSRSCard FSRSScheduler::review(const FSRSCard& card, FSRSRating rating, double at) const {
-    const auto& w = parameters;
+    const auto& w = parameters_;
     const int g = rawValue(rating);
 
     double stability;

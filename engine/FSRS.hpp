@@ -68,8 +68,8 @@ using UnitRandom = std::function<double()>;
 /// The system's unseeded source: 53 random bits scaled by 2^-53, one generator per thread.
 double systemUnitRandom();
 
-/// FSRS-6 with learning and relearning steps and optional fuzz. A plain value; the
-/// weight list must keep its 21 entries.
+/// FSRS-6 with learning and relearning steps and optional fuzz. A plain value; its
+/// weights are set at construction only.
 ///
 /// Cards that break the preconditions (a review or relearning card without memory, a
 /// step missing where steps exist, a negative step) are not refused: a card without
@@ -84,16 +84,11 @@ struct FSRSScheduler {
         0.212,  1.2931, 2.3065, 8.2956, 6.4133, 0.8334, 3.0194, 0.001,  1.8722, 0.1666, 0.796,
         1.4835, 0.0614, 0.2629, 1.6483, 0.6014, 1.8729, 0.5425, 0.0912, 0.0658, 0.1542};
 
-    std::vector<double> parameters;
     double desiredRetention = 0;
     std::vector<double> learningSteps;
     std::vector<double> relearningSteps;
     std::int64_t maximumInterval = 0;
     bool enableFuzzing = false;
-    /// Minus w20.
-    double decay = 0;
-    /// 0.9^(1 / decay) - 1.
-    double factor = 0;
     /// Where the fuzz draws from; tests inject a scripted source.
     UnitRandom unitRandom = systemUnitRandom;
 
@@ -103,7 +98,14 @@ struct FSRSScheduler {
     /// The five scheduling fields of a preset; its daily limits are not the scheduler's.
     FSRSScheduler(const SchedulerConfig& config, Fuzzing fuzzing);
 
-    /// Probability of recall at `at`; 0 for a card without last review or stability.
+    /// The 21 weights, fixed at construction so that the values below follow them.
+    const std::vector<double>& parameters() const { return parameters_; }
+    /// Minus w20.
+    double decay() const { return decay_; }
+    /// 0.9^(1 / decay) - 1.
+    double factor() const { return factor_; }
+
+    /// Probability of recall at `at`; 0 for a card without last review or a positive stability.
     double retrievability(const FSRSCard& card, double at) const;
     /// The card after a review at `at`.
     FSRSCard review(const FSRSCard& card, FSRSRating rating, double at) const;
@@ -122,6 +124,11 @@ struct FSRSScheduler {
     std::int64_t nextIntervalDays(double stability) const;
     /// A review delay in seconds spread at random; delays under 3 days come back unchanged.
     double fuzzedInterval(double delaySeconds) const;
+
+private:
+    std::vector<double> parameters_;
+    double decay_ = 0;
+    double factor_ = 0;
 };
 
 } // namespace fsrs

@@ -76,7 +76,7 @@ TEST(AnkiSchedulerConstruction, RefusesWeightListsThatAreNot21Long) {
         }
     }
     const AnkiScheduler scheduler(fsrs::SchedulerConfig{defaultWeights(), 0.9, {60}, {600}, 365});
-    EXPECT_EQ(scheduler.decay, -0.1542);
+    EXPECT_EQ(scheduler.decay(), -0.1542);
     EXPECT_EQ(scheduler.learningSteps, std::vector<double>{60});
     EXPECT_EQ(scheduler.maximumInterval, 365);
 }
@@ -549,7 +549,7 @@ TEST(AnkiSchedulerReviewCard, HalfDayIntervalsRoundAwayFromZeroWhereFSRSRoundsTo
     w[20] = 1.0;
     const AnkiScheduler anki(w, 0.5, {}, {}, 36500);
     const FSRSScheduler plain(w, 0.5, {}, {}, 36500, fsrs::Fuzzing::off);
-    const double stability = 2.5 * anki.factor;
+    const double stability = 2.5 * anki.factor();
     ASSERT_EQ(anki.interval(stability), 2.5);
     const FSRSCard card = reviewCard(stability, 5.0, kNow - 3 * kDay, 3);
     const Review again = asReview(anki.outcomes(card, at(kNow))[0]);

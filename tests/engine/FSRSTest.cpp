@@ -68,9 +68,9 @@ TEST(FSRSValues, OnlyALearningCardGetsTheDefaultStep) {
 
 TEST(FSRSSchedulerConstruction, DerivesDecayAndFactorFromW20) {
     const FSRSScheduler scheduler = makeScheduler();
-    EXPECT_EQ(scheduler.decay, -0.1542);
-    EXPECT_NEAR(scheduler.factor, 0.98035, 5e-6);
-    EXPECT_EQ(scheduler.factor, std::pow(0.9, 1.0 / -0.1542) - 1.0);
+    EXPECT_EQ(scheduler.decay(), -0.1542);
+    EXPECT_NEAR(scheduler.factor(), 0.98035, 5e-6);
+    EXPECT_EQ(scheduler.factor(), std::pow(0.9, 1.0 / -0.1542) - 1.0);
 }
 
 TEST(FSRSSchedulerConstruction, RefusesWeightListsThatAreNot21Long) {
@@ -262,6 +262,10 @@ TEST(FSRSSchedulerSteps, Retrievability) {
     const FSRSCard card = reviewCard(10.0, 5.0, kNow);
     EXPECT_EQ(scheduler.retrievability(card, kNow - 5 * kDay), 1.0);
     EXPECT_NEAR(scheduler.retrievability(card, kNow + 10 * kDay), 0.9, 1e-12);
+    // A stability the model cannot use has no recall, never NaN.
+    for (const double stability : {0.0, -3.0})
+        for (const double at : {kNow - 5 * kDay, kNow + 10 * kDay})
+            EXPECT_EQ(scheduler.retrievability(reviewCard(stability, 5.0, kNow), at), 0.0) << stability;
 }
 
 TEST(FSRSSchedulerSteps, IntervalIsBoundedAndRoundsHalvesToEven) {
@@ -276,8 +280,8 @@ TEST(FSRSSchedulerSteps, IntervalIsBoundedAndRoundsHalvesToEven) {
     for (const auto& [ideal, days] :
          std::vector<std::pair<double, std::int64_t>>{{2.5, 2}, {3.5, 4}, {0.5, 1}}) {
         SCOPED_TRACE(ideal);
-        const double stability = ideal * halves.factor;
-        ASSERT_EQ(stability / halves.factor * (std::pow(0.5, 1.0 / halves.decay) - 1.0), ideal);
+        const double stability = ideal * halves.factor();
+        ASSERT_EQ(stability / halves.factor() * (std::pow(0.5, 1.0 / halves.decay()) - 1.0), ideal);
         EXPECT_EQ(halves.nextIntervalDays(stability), days);
     }
 }
