@@ -23,8 +23,14 @@ const std::string& presetKey(const BundleCard& card) {
     return card.preset ? *card.preset : noPreset;
 }
 
-bool finiteOrAbsent(const std::optional<double>& value) {
-    return !value || std::isfinite(*value);
+// A memory the model can compute with: both values present and finite, a
+// positive stability and a difficulty from 1 to 10.
+bool isUsableMemory(const fsrs::FSRSCard& state) {
+    if (!state.stability || !state.difficulty) return false;
+    const double stability = *state.stability;
+    const double difficulty = *state.difficulty;
+    return std::isfinite(stability) && stability > 0 && std::isfinite(difficulty) && difficulty >= 1 &&
+           difficulty <= 10;
 }
 
 } // namespace
@@ -34,9 +40,8 @@ bool Replay::isUsableTime(double unixSeconds) {
 }
 
 fsrs::FSRSCard Replay::engineInput(const fsrs::FSRSCard& state) {
-    const bool finite = finiteOrAbsent(state.stability) && finiteOrAbsent(state.difficulty);
-    const bool hasMemory = state.stability && state.difficulty;
-    if (finite && (hasMemory || state.state == fsrs::FSRSState::learning)) return state;
+    const bool noMemory = !state.stability && !state.difficulty;
+    if (isUsableMemory(state) || (noMemory && state.state == fsrs::FSRSState::learning)) return state;
     // A card without a usable memory state is a new card: learning at step 0.
     fsrs::FSRSCard usable = state;
     usable.stability.reset();

@@ -54,7 +54,8 @@ public:
 
     // Whether a time can be handed to the engine.
     static bool isUsableTime(double unixSeconds);
-    // The state as the engine may take it.
+    // The state as the engine may take it: one whose memory is not usable (not
+    // finite, stability 0 or below, difficulty outside 1 to 10) is a new card.
     static fsrs::FSRSCard engineInput(const fsrs::FSRSCard& state);
     // The imported reviews plus those of this system, saturated.
     static int64_t reps(const BundleCard& card, int64_t appReviews);

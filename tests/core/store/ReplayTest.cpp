@@ -187,6 +187,31 @@ TEST(Replay, StatesTheEngineCannotTakeAreAnsweredByTheSoundRule) {
     }
 }
 
+TEST(Replay, AMemoryOutsideTheModelsRangeIsAnsweredAsNew) {
+    const double t = switchAt + 86'400.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> unusable[] = {{0, 5}, {-3, 5}, {inf, 5}, {10, 0.5}, {10, 11}, {10, -inf}};
+    for (const auto& [stability, difficulty] : unusable) {
+        SCOPED_TRACE(testing::Message() << "s=" << stability << " d=" << difficulty);
+        Store store = storeWith({makeCard(1, "D")}, t);
+        store.states.at(1) = reviewState(t - 60, t - 86'400.0, stability, difficulty);
+        Store expected = storeWith({makeCard(1, "D")}, t);
+        fsrs::FSRSCard fresh = newState(t - 60);
+        fresh.lastReview = t - 86'400.0;
+        expected.states.at(1) = fresh;
+        Replay::run(store, {review(t, 1, 3)}, {});
+        Replay::run(expected, {review(t, 1, 3)}, {});
+        EXPECT_EQ(store.states.at(1), expected.states.at(1));
+        ASSERT_TRUE(store.states.at(1).stability);
+        EXPECT_TRUE(std::isfinite(*store.states.at(1).stability));
+    }
+    // The edges of the range are usable memory.
+    for (const double difficulty : {1.0, 10.0}) {
+        const auto state = reviewState(t - 60, t - 86'400.0, 0.01, difficulty);
+        EXPECT_EQ(Replay::engineInput(state), state);
+    }
+}
+
 bool sameBits(const fsrs::FSRSCard& left, const fsrs::FSRSCard& right) {
     const auto bits = [](const std::optional<double>& value) {
         uint64_t out = 0;
