@@ -228,7 +228,7 @@ std::optional<int64_t> AnkiBooks::existingPreset(const fsrs::AnkiScheduler& want
         auto found = presetSchedules.find(id);
         if (found == presetSchedules.end()) continue;
         const auto& s = found->second;
-        if (listsClose(s.parameters, wanted.parameters) && closeTo(s.desiredRetention, wanted.desiredRetention) &&
+        if (listsClose(s.parameters, wanted.parameters()) && closeTo(s.desiredRetention, wanted.desiredRetention) &&
             listsClose(s.learningSteps, wanted.learningSteps) && listsClose(s.relearningSteps, wanted.relearningSteps) &&
             s.maximumInterval == wanted.maximumInterval)
             return id;
@@ -253,7 +253,7 @@ int64_t AnkiBooks::makePreset(const fsrs::AnkiScheduler& s) {
         ProtoWriter writer(config, {1, 2, 3, 4, 5, 6, 9, 10, 16, 37, 45, 46});
         const auto learning = minutes(s.learningSteps);
         const auto relearning = minutes(s.relearningSteps);
-        std::vector<float> parameters(s.parameters.begin(), s.parameters.end());
+        std::vector<float> parameters(s.parameters().begin(), s.parameters().end());
         writer.field(1, learning);
         writer.field(2, relearning);
         writer.field(6, parameters);
@@ -291,7 +291,7 @@ int64_t AnkiBooks::makePreset(const fsrs::AnkiScheduler& s) {
         preset["usn"] = -1;
         preset["fsrsWeights"] = nlohmann::json::array();
         preset["fsrsParams5"] = nlohmann::json::array();
-        preset["fsrsParams6"] = s.parameters;
+        preset["fsrsParams6"] = s.parameters();
         preset["desiredRetention"] = s.desiredRetention;
         for (const char* gone : {"easyDaysPercentages", "weightSearch", "paramSearch", "ignoreRevlogsBeforeDate"})
             preset.erase(gone);

@@ -113,7 +113,7 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
             stability = state->second.stability;
             difficulty = state->second.difficulty;
         }
-        return AnkiText::cardData(existing, stability, difficulty, scheduler.desiredRetention, scheduler.parameters.at(20),
+        return AnkiText::cardData(existing, stability, difficulty, scheduler.desiredRetention, scheduler.parameters().at(20),
                                   lastReview, position);
     };
 

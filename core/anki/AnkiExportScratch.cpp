@@ -219,7 +219,7 @@ void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, Anki
                 difficulty = state->second.difficulty;
                 lastReview = state->second.lastReview;
             }
-            data = AnkiText::cardData("", stability, difficulty, scheduler.desiredRetention, scheduler.parameters.at(20),
+            data = AnkiText::cardData("", stability, difficulty, scheduler.desiredRetention, scheduler.parameters().at(20),
                                       lastReview, std::nullopt);
         }
         db.run("INSERT INTO cards (id,nid,did,ord,mod,usn,type,queue,due,ivl,factor,reps,lapses,left,odue,odid,"
@@ -280,7 +280,7 @@ void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, Anki
           {"mult", 0.0}}},
         {"fsrsWeights", nlohmann::json::array()},
         {"fsrsParams5", nlohmann::json::array()},
-        {"fsrsParams6", scheduler.parameters},
+        {"fsrsParams6", scheduler.parameters()},
         {"desiredRetention", scheduler.desiredRetention}};
     nlohmann::json dconf = {{"1", preset}};
     const int64_t millis = static_cast<int64_t>(plan.now * 1000.0);

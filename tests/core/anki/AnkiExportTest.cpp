@@ -355,9 +355,9 @@ void expectSameCollection(const Store& before, const Store& after,
         SCOPED_TRACE("preset " + key);
         auto found = after.ankiSchedulers.find(key);
         ASSERT_NE(found, after.ankiSchedulers.end());
-        ASSERT_EQ(found->second.parameters.size(), scheduler.parameters.size());
-        for (size_t i = 0; i < scheduler.parameters.size(); ++i)
-            EXPECT_NEAR(found->second.parameters[i], scheduler.parameters[i], 1e-6);
+        ASSERT_EQ(found->second.parameters().size(), scheduler.parameters().size());
+        for (size_t i = 0; i < scheduler.parameters().size(); ++i)
+            EXPECT_NEAR(found->second.parameters()[i], scheduler.parameters()[i], 1e-6);
         EXPECT_NEAR(found->second.desiredRetention, scheduler.desiredRetention, 1e-6);
     }
     EXPECT_TRUE(mediaBefore == mediaOf(after)) << mediaBefore.size() << " media files before, "
