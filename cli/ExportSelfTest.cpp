@@ -459,13 +459,13 @@ void presets(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
     };
     if (!p || *p == "1" || !storeE.ankiSchedulers.contains(*p))
         throw Failure("the deck with no family came back on Anki's fitted Default preset: " + listOf(back));
-    const auto& pParameters = storeE.ankiSchedulers.at(*p).parameters;
+    const auto& pParameters = storeE.ankiSchedulers.at(*p).parameters();
     const auto& defaults = fsrs::FSRSScheduler::defaultParameters;
     bool ok = back[0] == std::optional<std::string>("1") && back[1] == std::optional<std::string>("1") &&
               pParameters.size() == defaults.size();
     for (size_t i = 0; ok && i < defaults.size(); ++i) ok = std::fabs(pParameters[i] - defaults[i]) < 1e-9;
     std::vector<double> one;
-    if (auto found = storeE.ankiSchedulers.find("1"); found != storeE.ankiSchedulers.end()) one = found->second.parameters;
+    if (auto found = storeE.ankiSchedulers.find("1"); found != storeE.ankiSchedulers.end()) one = found->second.parameters();
     ok = ok && one.size() == F21.size();
     for (size_t i = 0; ok && i < F21.size(); ++i) ok = std::fabs(one[i] - F21[i]) < 1e-9;
     check(out, "every deck comes back under the preset that scheduled it here", ok,

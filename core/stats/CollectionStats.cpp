@@ -395,7 +395,7 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
         difficultyTable[int64_t(std::floor(percent))] += 1;
         difficulties.push_back(double(percent));
         double recall = 0;
-        const auto& weights = store.schedulerFor(*card).parameters;
+        const auto& weights = store.schedulerFor(*card).parameters();
         if (s4 > 0 && weights.size() >= 21) {
             double decay = -double(weights[20]);
             double factor = std::pow(0.9, 1 / decay) - 1;
