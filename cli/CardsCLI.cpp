@@ -475,7 +475,7 @@ struct Run {
         }
     }
 
-    struct Spec {
+    struct BatchItem {
         std::string deck;
         int64_t notetypeID = 0;
         NotetypeMeta meta;
@@ -483,8 +483,8 @@ struct Run {
         std::vector<std::pair<std::string, std::string>> images;
     };
 
-    Spec spec(const json& object, const Store& store) {
-        Spec made;
+    BatchItem batchItem(const json& object, const Store& store) {
+        BatchItem made;
         auto deck = object.find("deck");
         if (deck == object.end() || !deck->is_string() || deck->get<std::string>().empty())
             throw CardsError("every card needs a \"deck\"");
@@ -547,7 +547,7 @@ struct Run {
         json results = json::array();
         for (size_t index = 0; index < items.size(); ++index) {
             try {
-                Spec made = spec(items[index], store);
+                BatchItem made = batchItem(items[index], store);
                 auto matches = Authoring::duplicates(made.fields[made.meta.fields.front()], made.meta, store.cards);
                 if (!matches.empty() && !options.flag("force")) {
                     json list = json::array();
