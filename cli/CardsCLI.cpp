@@ -1012,10 +1012,7 @@ void checkAttachable(const std::string& path) {
 void attachImages(const std::vector<std::pair<std::string, std::string>>& images, FieldMap& fields,
                   const Store& store) {
     for (const auto& [field, given] : images) {
-        std::string path = given;
-        if (path == "~" || path.starts_with("~/"))
-            if (const char* home = std::getenv("HOME"))
-                path = std::string(home) + path.substr(1);
+        std::string path = Run::expandHome(given);
         std::error_code error;
         if (!fs::exists(path, error))
             throw CardsError("no file at " + path);
