@@ -68,7 +68,7 @@ std::optional<AudioBuffer> ConverterBox::convert(const AudioBuffer& buffer) {
         if (from.sampleRate != output.sampleRate) {
             int error = 0;
             resampler = speex_resampler_init(1, static_cast<spx_uint32_t>(from.sampleRate),
-                                             static_cast<spx_uint32_t>(output.sampleRate), 5, &error);
+                                             static_cast<spx_uint32_t>(output.sampleRate), 10, &error);
             if (!resampler) return std::nullopt;
         }
         input = from;

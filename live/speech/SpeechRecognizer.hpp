@@ -37,7 +37,21 @@ std::string unmatchedSpeechMarker(const std::string& language);
 struct RecognizerResult {
     std::string text;
     bool final = false;
+    // A final result of expected speech: the best expected text and how much
+    // better per frame it scored than unmatched speech (the margin `text`
+    // was accepted or refused by).
+    std::optional<std::string> candidate;
+    std::optional<double> margin;
 };
+
+// The margin per frame an expected text needs in a language ("fr", "en");
+// the benchmark sweeps it.
+double acceptanceMargin(const std::string& language);
+void setAcceptanceMargin(const std::string& language, double perFrame);
+
+// The spoken command words of a walk in a language, as the recognizer
+// expects them when the caller names none.
+const std::vector<std::string>& commandWords(const std::string& language);
 
 class SpeechRecognizer {
 public:

@@ -1,0 +1,163 @@
+#include "live/speech/Phonemizer.hpp"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <QString>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace vellorin::Phonemizer {
+
+namespace {
+
+std::mutex espeakLock;
+bool espeakReady = false;
+
+// Longest matches first: a nasal vowel or a diphthong before its first letter.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& ipaTable() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> table = [] {
+        std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+            {"ɑ̃", {"AA", "N"}}, {"ɔ̃", {"OW", "N"}}, {"ɛ̃", {"AE", "N"}}, {"œ̃", {"AH", "N"}},
+            {"aɪ", {"AY"}},     {"aʊ", {"AW"}},      {"eɪ", {"EY"}},      {"oʊ", {"OW"}},
+            {"əʊ", {"OW"}},     {"ɔɪ", {"OY"}},      {"tʃ", {"CH"}},      {"dʒ", {"JH"}},
+            {"ɜː", {"ER"}},     {"ɚ", {"ER"}},       {"ɝ", {"ER"}},       {"iə", {"IY", "AH"}},
+            {"eə", {"EH", "R"}}, {"ʊə", {"UH", "R"}}, {"ɪə", {"IH", "R"}},
+            {"a", {"AA"}},      {"ɑ", {"AA"}},       {"ɒ", {"AA"}},       {"æ", {"AE"}},
+            {"ʌ", {"AH"}},      {"ə", {"AH"}},       {"ɐ", {"AH"}},       {"ɔ", {"AO"}},
+            {"e", {"EY"}},      {"ɛ", {"EH"}},       {"ɪ", {"IH"}},       {"ᵻ", {"IH"}},
+            {"i", {"IY"}},      {"o", {"OW"}},       {"ʊ", {"UH"}},       {"u", {"UW"}},
+            {"y", {"UW"}},      {"ø", {"UH"}},       {"œ", {"AH"}},       {"ɜ", {"ER"}},
+            {"b", {"B"}},       {"d", {"D"}},        {"ð", {"DH"}},       {"f", {"F"}},
+            {"ɡ", {"G"}},       {"g", {"G"}},        {"h", {"HH"}},       {"x", {"HH"}},
+            {"ç", {"HH"}},      {"k", {"K"}},        {"l", {"L"}},        {"ɫ", {"L"}},
+            {"m", {"M"}},       {"n", {"N"}},        {"ŋ", {"NG"}},       {"ɲ", {"N", "Y"}},
+            {"p", {"P"}},       {"ɹ", {"R"}},        {"r", {"R"}},        {"ʁ", {"R"}},
+            {"s", {"S"}},       {"ʃ", {"SH"}},       {"t", {"T"}},        {"ɾ", {"D"}},
+            {"θ", {"TH"}},      {"v", {"V"}},        {"w", {"W"}},        {"ɥ", {"W"}},
+            {"j", {"Y"}},       {"z", {"Z"}},        {"ʒ", {"ZH"}},
+        };
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+        return rows;
+    }();
+    return table;
+}
+
+using Dictionary = std::unordered_map<std::string, std::vector<std::string>>;
+
+const Dictionary& dictionaryAt(const std::filesystem::path& path) {
+    static std::mutex lock;
+    static std::map<std::filesystem::path, Dictionary> loaded;
+    std::lock_guard guard(lock);
+    auto found = loaded.find(path);
+    if (found != loaded.end()) return found->second;
+    Dictionary& dictionary = loaded[path];
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto space = line.find(' ');
+        if (space == std::string::npos) continue;
+        std::string word = line.substr(0, space);
+        if (word.find('(') != std::string::npos) continue; // alternative pronunciations
+        std::vector<std::string> phones;
+        size_t at = space + 1;
+        while (at < line.size()) {
+            auto next = line.find(' ', at);
+            if (next == std::string::npos) next = line.size();
+            if (next > at) phones.push_back(line.substr(at, next - at));
+            at = next + 1;
+        }
+        dictionary.emplace(std::move(word), std::move(phones));
+    }
+    return dictionary;
+}
+
+std::string espeakVoice(const std::string& language) {
+    return language == "fr" ? "fr" : language == "en" ? "en-us" : language;
+}
+
+} // namespace
+
+const std::vector<std::string>& phoneSet() {
+    static const std::vector<std::string> phones = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
+                                                    "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
+                                                    "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
+                                                    "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+    return phones;
+}
+
+std::vector<std::string> fromIPA(const std::string& ipa) {
+    std::vector<std::string> phones;
+    size_t at = 0;
+    while (at < ipa.size()) {
+        bool matched = false;
+        for (const auto& [symbol, mapped] : ipaTable()) {
+            if (ipa.compare(at, symbol.size(), symbol) == 0) {
+                phones.insert(phones.end(), mapped.begin(), mapped.end());
+                at += symbol.size();
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        // Stress, length, ties, syllable marks and anything unknown: skip one character.
+        unsigned char lead = static_cast<unsigned char>(ipa[at]);
+        at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    // Two equal phones in a row are one sound.
+    phones.erase(std::unique(phones.begin(), phones.end()), phones.end());
+    return phones;
+}
+
+std::string ipa(const std::string& text, const std::string& language) {
+    std::lock_guard guard(espeakLock);
+    if (!espeakReady) {
+        if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0) < 0) return {};
+        espeakReady = true;
+    }
+    if (espeak_SetVoiceByName(espeakVoice(language).c_str()) != EE_OK) return {};
+    std::string result;
+    const void* cursor = text.c_str();
+    while (cursor && *static_cast<const char*>(cursor)) {
+        const char* piece = espeak_TextToPhonemes(&cursor, espeakCHARS_UTF8, 0x02);
+        if (!piece) break;
+        if (!result.empty()) result += ' ';
+        result += piece;
+    }
+    return result;
+}
+
+std::vector<std::string> phones(const std::string& word, const std::string& language,
+                                const std::optional<std::filesystem::path>& dictionary) {
+    if (language == "en" && dictionary) {
+        const auto& entries = dictionaryAt(*dictionary);
+        if (auto found = entries.find(word); found != entries.end()) return found->second;
+    }
+    return fromIPA(ipa(word, language));
+}
+
+std::vector<std::string> words(const std::string& text) {
+    QString lower = QString::fromStdString(text).toLower();
+    std::vector<std::string> result;
+    QString current;
+    auto flush = [&] {
+        while (current.endsWith('\'')) current.chop(1);
+        if (!current.isEmpty()) result.push_back(current.toStdString());
+        current.clear();
+    };
+    for (QChar c : lower) {
+        if (c == QChar(0x2019)) c = '\'';
+        if (c.isLetterOrNumber() || c.category() == QChar::Mark_NonSpacing || (c == '\'' && !current.isEmpty())) {
+            current += c;
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return result;
+}
+
+} // namespace vellorin::Phonemizer

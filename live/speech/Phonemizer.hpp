@@ -1,0 +1,33 @@
+// Pronunciations in the recognizer's phone set (the 39 phones of the US
+// English acoustic model): from the model's own dictionary for English words
+// it knows, otherwise from espeak-ng's phonemizer, whose IPA output is mapped
+// onto the nearest English phones. Every French word goes through espeak-ng.
+// espeak-ng is not thread-safe: its calls are serialised under one lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellorin::Phonemizer {
+
+// The phones of one word ("paris" -> {"P", "AE", "R", "IH", "S"}), empty when
+// none could be made. `dictionary` is the model's dictionary, read once.
+std::vector<std::string> phones(const std::string& word, const std::string& language,
+                                const std::optional<std::filesystem::path>& dictionary);
+
+// IPA as espeak-ng writes it, in the model's phones.
+std::vector<std::string> fromIPA(const std::string& ipa);
+
+// The IPA of a text in a language, stress and length marks included.
+std::string ipa(const std::string& text, const std::string& language);
+
+// The words of a text as the recognizer hears them: lower case, split on
+// everything that is not a letter, a digit or an inner apostrophe.
+std::vector<std::string> words(const std::string& text);
+
+// The phones the acoustic model knows.
+const std::vector<std::string>& phoneSet();
+
+} // namespace vellorin::Phonemizer

@@ -1,0 +1,361 @@
+// The pocketsphinx back-end of SpeechRecognizer: one decoder per acoustic
+// model and mode, loaded once per process and lent to one turn at a time.
+//
+// A turn's grammar gives every word of every expected text a token of its
+// own, so the winning path names the text it came from; the phone loop's
+// tokens stand for unmatched speech. The loop is entered with a low weight so
+// that a text the learner really said beats it, and speech that is none of
+// them lands in it rather than in the nearest text.
+#include "live/speech/SpeechRecognizer.hpp"
+
+#include "core/base/Diag.hpp"
+#include "live/speech/Phonemizer.hpp"
+#include "live/speech/SpeechModels.hpp"
+
+#include <pocketsphinx.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <utility>
+#include <unistd.h>
+
+namespace vellorin {
+
+namespace {
+// How much better per frame than the free phone loop the best expected text
+// must score to be heard as that text. French words are spoken with an
+// English acoustic model, so they score worse against the loop; the values
+// are the benchmark's best at about 1 % of wrong answers accepted.
+std::atomic<double> englishMargin{-1.0};
+std::atomic<double> frenchMargin{-3.0};
+
+std::atomic<double>& marginOf(const std::string& language) {
+    return language.starts_with("fr") ? frenchMargin : englishMargin;
+}
+} // namespace
+
+double acceptanceMargin(const std::string& language) {
+    return marginOf(language).load();
+}
+
+void setAcceptanceMargin(const std::string& language, double perFrame) {
+    marginOf(language).store(perFrame);
+}
+
+const std::vector<std::string>& commandWords(const std::string& language) {
+    static const std::vector<std::string> french{"stop", "on arrête", "garde-la pour la fin", "on en parle",
+                                                 "je ne sais pas"};
+    static const std::vector<std::string> english{"stop", "keep it for the end", "let's talk about it",
+                                                  "I don't know"};
+    return language.starts_with("fr") ? french : english;
+}
+
+std::string unmatchedSpeechMarker(const std::string& language) {
+    return language.starts_with("fr") ? "(paroles non reconnues)" : "(unrecognized speech)";
+}
+
+namespace {
+
+constexpr size_t maximumCompetitors = 80;
+
+// A decoder serves one turn at a time; the lease is a semaphore because a
+// turn takes it on one thread and gives it back on the recognizer's.
+struct Decoder {
+    ps_decoder_t* ps = nullptr;
+    std::binary_semaphore inUse{1};
+};
+
+class Lease {
+public:
+    Lease() = default;
+    explicit Lease(Decoder& decoder) : decoder(&decoder) { decoder.inUse.acquire(); }
+    Lease(Lease&& other) noexcept : decoder(std::exchange(other.decoder, nullptr)) {}
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+        if (decoder) decoder->inUse.release();
+    }
+
+private:
+    Decoder* decoder = nullptr;
+};
+
+std::string phoneToken(const std::string& phone) {
+    std::string token = "g_" + phone;
+    std::transform(token.begin(), token.end(), token.begin(), [](unsigned char c) { return std::tolower(c); });
+    return token;
+}
+
+// A dictionary file holding only the phone loop; the turn adds its words.
+std::filesystem::path phoneLoopDictionary() {
+    static std::mutex lock;
+    static std::filesystem::path path;
+    std::lock_guard guard(lock);
+    if (!path.empty()) return path;
+    std::string folder = (std::filesystem::temp_directory_path() / "vellorin-speech-XXXXXX").string();
+    if (!mkdtemp(folder.data())) throw RecognizerError("stt: no temporary folder for the recognizer's dictionary");
+    path = std::filesystem::path(folder) / "phones.dict";
+    std::ofstream out(path);
+    for (const auto& phone : Phonemizer::phoneSet()) out << phoneToken(phone) << ' ' << phone << '\n';
+    return path;
+}
+
+// live: streaming, for the partial results while the learner speaks;
+// verifier: the whole utterance at once, so that two searches over it score
+// the same features; languageModel: free English.
+enum class Mode { live, verifier, languageModel };
+
+Decoder& decoderFor(const SpeechModel& model, Mode mode) {
+    static std::mutex lock;
+    static std::map<std::pair<std::filesystem::path, Mode>, std::unique_ptr<Decoder>> decoders;
+    std::lock_guard guard(lock);
+    auto& slot = decoders[{model.acousticModel, mode}];
+    if (slot) return *slot;
+    std::string hmm = model.acousticModel.string();
+    std::string dict = mode == Mode::languageModel ? model.dictionary->string() : phoneLoopDictionary().string();
+    std::string lm = mode == Mode::languageModel ? model.languageModel->string() : std::string();
+    // Dither: digital silence (all zeros) would break the recognizer's
+    // energy features; a microphone never gives it, a recording does.
+    std::vector<const char*> arguments{"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null",
+                                       "-dither", "yes"};
+    if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
+    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current"});
+    cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(arguments.size()),
+                                      const_cast<char**>(arguments.data()), TRUE);
+    if (!config) throw RecognizerError("stt: the recognizer refused its configuration for " + hmm);
+    ps_decoder_t* ps = ps_init(config);
+    cmd_ln_free_r(config);
+    if (!ps) throw RecognizerError("stt: the recognizer could not load the model in " + hmm);
+    slot = std::make_unique<Decoder>();
+    slot->ps = ps;
+    return *slot;
+}
+
+std::string jsgf(const std::string& name, const std::vector<std::string>& alternatives,
+                 const std::vector<std::string>& phones) {
+    auto joined = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const auto& item : items) text += (text.empty() ? "" : " | ") + item;
+        return text;
+    };
+    std::vector<std::string> top = alternatives;
+    if (!phones.empty()) top.push_back("<garbage>");
+    std::string grammar = "#JSGF V1.0;\ngrammar " + name + ";\npublic <utterance> = " + joined(top) + ";\n";
+    if (!phones.empty()) grammar += "<garbage> = <phone>+;\n<phone> = " + joined(phones) + ";\n";
+    return grammar;
+}
+
+struct Hypothesis {
+    std::string words;
+    int32 score = 0;
+    int32 frames = 0;
+};
+
+std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm) {
+    if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0) return std::nullopt;
+    ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    int32 score = 0;
+    const char* hyp = ps_get_hyp(ps, &score);
+    if (!hyp || !*hyp) return std::nullopt;
+    return Hypothesis{hyp, score, ps_get_n_frames(ps)};
+}
+
+class PocketsphinxRecognizer final : public SpeechRecognizer {
+public:
+    enum class Kind { expected, free };
+
+    PocketsphinxRecognizer(Decoder& live, Lease liveLease, Decoder* verifier,
+                           Lease verifierLease, std::string language, Kind kind)
+        : live(live), liveLease(std::move(liveLease)), verifier(verifier), verifierLease(std::move(verifierLease)),
+          language(std::move(language)), kind(kind) {}
+
+    ~PocketsphinxRecognizer() override {
+        if (started) ps_end_utt(live.ps);
+    }
+
+    // Token -> index of the text it spells; -1 for the phone loop.
+    std::map<std::string, int> tokens;
+    std::vector<std::string> texts;
+    bool anyText = false;
+
+    void startUtterance() {
+        if (ps_start_utt(live.ps) < 0) throw RecognizerError("stt: the recognizer would not start");
+        started = true;
+    }
+
+    std::optional<RecognizerResult> accept(std::span<const float> samples) override {
+        if (!started || samples.empty()) return std::nullopt;
+        size_t from = pcm.size();
+        pcm.resize(from + samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
+            pcm[from + i] = static_cast<int16>(std::lrint(scaled));
+        }
+        ps_process_raw(live.ps, pcm.data() + from, samples.size(), FALSE, FALSE);
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(live.ps, &score);
+        std::string text = hyp ? textOf(hyp) : std::string();
+        if (text == lastText) return std::nullopt;
+        lastText = text;
+        return RecognizerResult{text, false, std::nullopt, std::nullopt};
+    }
+
+    RecognizerResult finish() override {
+        if (!started) return {lastText, true, std::nullopt, std::nullopt};
+        ps_end_utt(live.ps);
+        started = false;
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(live.ps, &score);
+        if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt, std::nullopt};
+        RecognizerResult result{verified(), true, std::nullopt, std::nullopt};
+        result.candidate = candidate;
+        result.margin = margin;
+        return result;
+    }
+
+private:
+    // The text a hypothesis spells; the marker when it went through the loop.
+    std::string textOf(const std::string& words) const {
+        if (kind == Kind::free) return words;
+        int chosen = -2;
+        bool garbage = false;
+        size_t at = 0;
+        while (at < words.size()) {
+            size_t end = words.find(' ', at);
+            if (end == std::string::npos) end = words.size();
+            auto token = tokens.find(words.substr(at, end - at));
+            if (token != tokens.end()) {
+                if (token->second < 0) garbage = true;
+                else if (chosen == -2) chosen = token->second;
+            }
+            at = end + 1;
+        }
+        if (chosen == -2 && !garbage) return {}; // fillers and silence only
+        if (garbage || chosen < 0) return unmatchedSpeechMarker(language);
+        return texts[static_cast<size_t>(chosen)];
+    }
+
+    // The best expected text when it beats the free phone loop over the
+    // whole utterance, else the marker; silence gives nothing.
+    std::string verified() {
+        auto loop = decodeWhole(verifier->ps, "loop", pcm);
+        if (!loop || textOf(loop->words).empty()) return {};
+        if (!anyText) return unmatchedSpeechMarker(language);
+        auto best = decodeWhole(verifier->ps, "texts", pcm);
+        if (!best) return unmatchedSpeechMarker(language);
+        int32 frames = std::max<int32>(1, best->frames);
+        candidate = textOf(best->words);
+        margin = static_cast<double>(best->score - loop->score) / frames;
+        Diag::log(fmt::format("stt: best match «{}» by {:.2f} per frame over unmatched speech", *candidate,
+                              *margin));
+        if (*margin < acceptanceMargin(language)) return unmatchedSpeechMarker(language);
+        return *candidate;
+    }
+
+    Decoder& live;
+    Lease liveLease;
+    Decoder* verifier;
+    Lease verifierLease;
+    std::string language;
+    Kind kind;
+    bool started = false;
+    std::vector<int16> pcm;
+    std::string lastText;
+    std::optional<std::string> candidate;
+    std::optional<double> margin;
+};
+
+std::atomic<int64_t> tokenCounter{0};
+
+} // namespace
+
+std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected) {
+    auto model = SpeechModels::model(hearing);
+    if (!model) throw RecognizerError("stt: no speech model for " + hearing.text());
+    std::string language = hearing.language();
+    bool borrowed = model->borrowedAcousticModel;
+
+    if (expected.empty() && language == "en" && !borrowed && model->dictionary && model->languageModel) {
+        Decoder& decoder = decoderFor(*model, Mode::languageModel);
+        Lease lease(decoder);
+        ps_set_search(decoder.ps, "_default");
+        auto recognizer = std::make_unique<PocketsphinxRecognizer>(decoder, std::move(lease), nullptr,
+                                                                   Lease(), language,
+                                                                   PocketsphinxRecognizer::Kind::free);
+        recognizer->startUtterance();
+        return recognizer;
+    }
+
+    Decoder& live = decoderFor(*model, Mode::live);
+    Decoder& verifier = decoderFor(*model, Mode::verifier);
+    Lease liveLease(live);
+    Lease verifierLease(verifier);
+    auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), &verifier,
+                                                               std::move(verifierLease), language,
+                                                               PocketsphinxRecognizer::Kind::expected);
+    std::optional<std::filesystem::path> dictionary = borrowed ? std::nullopt : model->dictionary;
+
+    std::vector<std::string> texts;
+    auto addAll = [&](const std::vector<std::string>& list, size_t limit) {
+        size_t added = 0;
+        for (const auto& text : list) {
+            if (added == limit) break;
+            if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+            texts.push_back(text);
+            ++added;
+        }
+    };
+    addAll(expected.answers, SIZE_MAX);
+    addAll(expected.commands, SIZE_MAX);
+    addAll(expected.competitors, maximumCompetitors);
+
+    std::vector<std::string> alternatives;
+    for (size_t index = 0; index < texts.size(); ++index) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& word : Phonemizer::words(texts[index])) {
+            auto phones = Phonemizer::phones(word, language, dictionary);
+            if (phones.empty()) {
+                entries.clear();
+                break;
+            }
+            std::string pronunciation;
+            for (const auto& phone : phones) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
+            entries.emplace_back("t" + std::to_string(tokenCounter++), pronunciation);
+        }
+        if (entries.empty()) continue;
+        std::string sequence;
+        for (const auto& [token, pronunciation] : entries) {
+            ps_add_word(live.ps, token.c_str(), pronunciation.c_str(), FALSE);
+            ps_add_word(verifier.ps, token.c_str(), pronunciation.c_str(), FALSE);
+            recognizer->tokens[token] = static_cast<int>(index);
+            sequence += (sequence.empty() ? "" : " ") + token;
+        }
+        alternatives.push_back("( " + sequence + " )");
+    }
+    recognizer->texts = texts;
+    recognizer->anyText = !alternatives.empty();
+
+    std::vector<std::string> phoneTokens;
+    for (const auto& phone : Phonemizer::phoneSet()) {
+        phoneTokens.push_back(phoneToken(phone));
+        recognizer->tokens[phoneToken(phone)] = -1;
+    }
+    bool ok = ps_set_jsgf_string(live.ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
+              ps_set_search(live.ps, "turn") >= 0 &&
+              ps_set_jsgf_string(verifier.ps, "loop", jsgf("loop", {}, phoneTokens).c_str()) >= 0 &&
+              (alternatives.empty() ||
+               ps_set_jsgf_string(verifier.ps, "texts", jsgf("texts", alternatives, {}).c_str()) >= 0);
+    if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
+    recognizer->startUtterance();
+    return recognizer;
+}
+
+} // namespace vellorin

@@ -1,0 +1,77 @@
+// The recognizer as a verifier of expected speech, on answers spoken by
+// espeak-ng's French and English voices.
+#include "Recorded.hpp"
+#include "core/base/Diag.hpp"
+#include "live/speech/SoundFile.hpp"
+#include "live/speech/SpeechRecognizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace vellorin {
+namespace {
+
+std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
+    auto samples = SoundFile::readForRecognizer(file);
+    EXPECT_TRUE(samples);
+    auto recognizer = makeRecognizer(Hearing{locale, false}, expected);
+    // As a listening turn hears it: quiet before and after, over a room's noise floor.
+    samples->insert(samples->begin(), 9600, 0.0f);
+    samples->insert(samples->end(), 12800, 0.0f);
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 0.003f);
+    for (float& sample : *samples) sample += noise(random);
+    for (size_t at = 0; at < samples->size(); at += 1600) {
+        size_t n = std::min<size_t>(1600, samples->size() - at);
+        recognizer->accept(std::span<const float>(samples->data() + at, n));
+    }
+    return recognizer->finish().text;
+}
+
+const std::vector<std::string> frenchCommands{"stop", "on arrête", "garde-la pour la fin", "on en parle"};
+const std::vector<std::string> englishCommands{"stop", "keep it for the end", "let's talk about it"};
+
+TEST(Recognizer, hearsExpectedAnswersAndNotWrongOnes) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    struct Case {
+        const char* name;
+        const char* spoken;
+        const char* voice;
+        const char* locale;
+        ExpectedSpeech expected;
+        std::string transcript;
+    };
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "l'arc de triomphe", "Notre-Dame"},
+                          frenchCommands};
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome", "photosynthesis"}, englishCommands};
+    const Case cases[] = {
+        {"french answer", "la tour Eiffel", "fr", "fr-FR", french, "la tour Eiffel"},
+        {"french answer in another voice", "la tour Eiffel", "fr+m3", "fr-FR", french, "la tour Eiffel"},
+        {"french competitor", "le château de Versailles", "fr", "fr-FR", french, "le château de Versailles"},
+        {"french command", "on arrête", "fr", "fr-FR", french, "on arrête"},
+        {"english answer", "the mitochondria", "en-us", "en-US", english, "the mitochondria"},
+        {"english competitor", "the ribosome", "en-us", "en-US", english, "the ribosome"},
+        {"english command", "stop", "en-us", "en-US", english, "stop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(heard(speech.say(c.spoken, c.voice), c.locale, c.expected), c.transcript);
+    }
+}
+
+TEST(Recognizer, speechThatMatchesNothingSaysSoAndSilenceIsEmpty) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
+    EXPECT_EQ(heard(speech.say("je ne sais vraiment pas du tout, aucune idée", "fr"), "fr-FR", french),
+              unmatchedSpeechMarker("fr"));
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus"}, englishCommands};
+    EXPECT_EQ(heard(speech.say("please bring me a cup of coffee with two sugars", "en-us"), "en-US", english),
+              unmatchedSpeechMarker("en"));
+    EXPECT_EQ(heard(speech.silence(2), "fr-FR", french), "");
+}
+
+} // namespace
+} // namespace vellorin
