@@ -9,7 +9,6 @@
 namespace vellorin::test {
 
 namespace {
-constexpr int maxRequests = 2000;
 
 ServiceRequest toServiceRequest(const QHttpServerRequest& request) {
     ServiceRequest converted;
@@ -55,7 +54,7 @@ LoopbackService::LoopbackService() {
 LoopbackService::~LoopbackService() = default;
 
 bool LoopbackService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (++count > maxRequests) {
+    if (++count > requestLimit) {
         socket->abort();
         return true;
     }

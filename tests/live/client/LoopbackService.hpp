@@ -22,6 +22,8 @@ public:
     QUrl base() const { return baseURL; }
     // Requests answered so far over HTTP.
     int served() const { return count; }
+    // Requests past this number get their connection closed.
+    int requestLimit = 2000;
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
