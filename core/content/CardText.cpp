@@ -3,6 +3,8 @@
 // interleaves the pieces between matches with their replacements.
 #include "core/content/CardText.hpp"
 
+#include "core/content/Cloze.hpp"
+
 #include "core/base/Text.hpp"
 #include "core/content/AnkiText.hpp"
 
@@ -133,27 +135,21 @@ Derived derive(const FieldMap& fields, const std::vector<std::string>& fieldName
 
     Derived derived;
     if (isCloze || notetype == "Cloze") {
-        static const text::Regex cloze(R"re((?s)\{\{c(\d+)::(.*?)(?:::[^}]*)?\}\})re");
         const std::optional<int64_t> target = askedCloze(ord);
-        const auto matches = cloze.allMatches(front);
         std::string asked;
         std::vector<std::string> answers;
-        if (matches.empty()) {
-            asked = front;
-        } else {
-            const auto pieces = cloze.split(front);
-            for (size_t i = 0; i < matches.size(); ++i) {
-                asked += pieces[i];
-                const auto& match = matches[i];
-                if (asciiDecimal(match.groups[1].text).value_or(0) == target) {
-                    asked += " \u2026 ";
-                    answers.push_back(plain(match.groups[2].text));
-                } else {
-                    asked += match.groups[2].text;
-                }
+        size_t copied = 0;
+        for (const Cloze& cloze : clozes(front)) {
+            asked += front.substr(copied, cloze.start - copied);
+            if (target == asciiDecimal(cloze.number).value_or(0)) {
+                asked += " \u2026 ";
+                answers.push_back(plain(cloze.text));
+            } else {
+                asked += cloze.text;
             }
-            asked += pieces.back();
+            copied = cloze.end;
         }
+        asked += front.substr(copied);
         derived.question = plain(asked);
         if (answers.empty()) {
             derived.answer = deduplicatedBackText(backs);

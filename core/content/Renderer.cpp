@@ -7,6 +7,7 @@
 #include "core/base/Text.hpp"
 #include "core/collection/CollectionContent.hpp"
 #include "core/content/CardText.hpp"
+#include "core/content/Cloze.hpp"
 #include "core/content/ReplaceEach.hpp"
 #include "core/content/RichText.hpp"
 #include "core/media/UserMedia.hpp"
@@ -38,11 +39,6 @@ const text::Regex& sectionRE() {
 // that text a field brings in is never scanned again.
 const text::Regex& substitutionRE() {
     static const text::Regex re(R"(\{\{cloze:([^}]+)\}\}|\{\{FrontSide\}\}|\{\{([^#^/}][^}]*)\}\})");
-    return re;
-}
-
-const text::Regex& clozeRE() {
-    static const text::Regex re(R"((?s)\{\{c(\d+)::(.*?)(?:::([^}]*))?\}\})");
     return re;
 }
 
@@ -200,13 +196,27 @@ std::string fileURL(const fs::path& path) {
 }
 
 std::string clozeRender(std::string_view text, std::optional<int64_t> targetOrd, Revealed revealed) {
-    return content::replaceEach(clozeRE(), text, [&](const text::RegexMatch& match) {
-        const std::string& inner = match.groups[2].text;
-        if (targetOrd != clozeNumber(match.groups[1].text)) return inner;
-        if (revealed == Revealed::yes) return "<span class=\"cloze\">" + inner + "</span>";
-        const std::string& hint = match.groups[3].text;
-        return "<span class=\"cloze\">[" + (hint.empty() ? std::string("\u2026") : hint) + "]</span>";
-    });
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    size_t copied = 0;
+    for (const CardText::Cloze& cloze : CardText::clozes(text)) {
+        out += text.substr(copied, cloze.start - copied);
+        copied = cloze.end;
+        if (targetOrd != clozeNumber(cloze.number)) {
+            out += cloze.text;
+        } else if (revealed == Revealed::yes) {
+            out += "<span class=\"cloze\">";
+            out += cloze.text;
+            out += "</span>";
+        } else {
+            const std::string_view hint = cloze.hint.value_or(std::string_view());
+            out += "<span class=\"cloze\">[";
+            out += hint.empty() ? std::string_view("\u2026") : hint;
+            out += "]</span>";
+        }
+    }
+    out += text.substr(copied);
+    return out;
 }
 
 std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
