@@ -54,6 +54,11 @@ void appendUtf8(std::string& out, char32_t scalar);
 // surrogate, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
+// `bytes` after a leading UTF-8 byte-order mark, if it starts with one.
+inline std::string_view withoutByteOrderMark(std::string_view bytes) {
+    return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+}
+
 // "%XX" sequences decoded; none when a "%" is not followed by two hexadecimal
 // digits or the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);

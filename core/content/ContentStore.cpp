@@ -3,6 +3,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/sync/SyncManager.hpp"
 
@@ -77,7 +78,7 @@ void decodeInto(const std::filesystem::path& file, std::vector<ContentRecord>& o
     if (!bytes) return;
     const std::string_view all(*bytes);
     ContentLineDecoder decoder;
-    size_t start = 0;
+    size_t start = all.size() - text::withoutByteOrderMark(all).size();
     while (start < all.size()) {
         size_t end = all.find('\n', start);
         if (end == std::string_view::npos) end = all.size();

@@ -3,6 +3,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
 #include "core/csv/InlineMarkup.hpp"
 
 #include <algorithm>
@@ -265,8 +266,7 @@ CSVFile::CSVFile(std::string_view data, std::string fileName) : name(std::move(f
     }
     decoded.clear();
     decoded.shrink_to_fit();
-    std::string_view rest = normalised;
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    std::string_view rest = text::withoutByteOrderMark(normalised);
 
     int lineNumber = 1;
     while (!rest.empty()) {

@@ -5,6 +5,8 @@
 // Repeats share a time, so they are found among the entries of one time only.
 #include "core/sync/ReviewUnion.hpp"
 
+#include "core/base/Text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -116,10 +118,11 @@ size_t lineFeedsIn(std::string_view bytes) {
 }
 
 // Calls f(begin, end) for each non-empty line of `bytes`.
+// A byte-order mark before the first line (an editor's) is not part of it.
 template <typename F> void forEachLine(std::string_view bytes, F&& f) {
     const char* const begin = bytes.data();
     const char* const end = begin + bytes.size();
-    for (const char* p = begin; p < end;) {
+    for (const char* p = text::withoutByteOrderMark(bytes).data(); p < end;) {
         const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', end - p));
         if (lineEnd == nullptr) lineEnd = end;
         if (lineEnd > p) f(static_cast<size_t>(p - begin), static_cast<size_t>(lineEnd - begin));

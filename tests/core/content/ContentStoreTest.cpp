@@ -152,6 +152,13 @@ TEST_F(ContentLogFolder, DecodeDropsEmptyLinesAndReadsAnUnterminatedLast) {
     EXPECT_TRUE(ContentStore::decode(folder.path()).empty()); // a folder is unreadable as a log
 }
 
+TEST_F(ContentLogFolder, DecodeReadsTheFirstLineAfterAByteOrderMark) {
+    writeFileAtomically(local(), "\xEF\xBB\xBF" + line(1) + "\n" + line(2) + "\n");
+    const auto records = ContentStore::decode(local());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].ts, 1);
+}
+
 TEST_F(ContentLogFolder, NoLogsAndNoRootGiveNothing) {
     const ContentStore store = load(false);
     EXPECT_TRUE(store.records.empty());

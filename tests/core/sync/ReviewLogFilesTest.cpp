@@ -3,6 +3,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/sync/SyncError.hpp"
+#include "core/sync/ReviewUnion.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -135,6 +136,18 @@ TEST(Parse, InvalidUtf8ReadsAsReplacementCharacters) {
 
     auto garbage = SyncManager::parse("\xFF\xFE\n", "peer.jsonl");
     EXPECT_EQ(garbage.reason, "peer.jsonl holds 3 bytes but no readable reviews");
+}
+
+TEST(Parse, AByteOrderMarkBeforeTheFirstLineKeepsIt) {
+    const std::string data = "\xEF\xBB\xBF" + line(review(1, 5)) + line(review(2, 6));
+    auto read = SyncManager::parse(data, "log");
+    EXPECT_EQ(read.skipped, 0);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[0], review(1, 5));
+
+    const auto merged = ReviewUnion::ofLogs({data, line(review(3, 7))});
+    ASSERT_EQ(merged.entries.size(), 3u);
+    EXPECT_EQ(merged.entries[0], review(1, 5));
 }
 
 TEST(ReadLog, TellsFilesPlaceholdersAndAbsenceApart) {
