@@ -10,6 +10,7 @@
 // thread; the walk engine inherits these as its own static members.
 #pragma once
 
+#include "core/walk/GradeOutcome.hpp"
 #include "engine/FSRS.hpp"
 
 #include <optional>
@@ -37,18 +38,6 @@ struct WalkIntent {
     bool operator==(const WalkIntent&) const = default;
     // The case name; a dive with its text: dive("why?").
     std::string description() const;
-};
-
-// The result of grading one spoken answer.
-struct GradeOutcome {
-    std::string verdict;  // the service's content verdict as received
-    std::string feedback; // plain words for speech
-    std::optional<std::string> enrichment;
-    double confidence = 0;
-    int finalGrade = 1;
-    bool timingCapped = false;
-
-    bool operator==(const GradeOutcome&) const = default;
 };
 
 // The eight lines of a walk that never change, in warm-up order.

@@ -15,6 +15,7 @@
 namespace vellorin {
 
 // The step a walk is in, named in its close report when it fails there.
+// In the order of the service client's WalkFailure::Step, which it maps onto.
 enum class WalkStep { setup, audio, preflight, microphone, question, listen, grade, save };
 
 class WalkService {

@@ -6,6 +6,8 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/client/TutorStandIn.hpp"
+#include "live/walk/ClientWalkService.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 
@@ -52,7 +54,8 @@ struct WalkTest : ::testing::Test {
     TutorEngine::ServiceFactory factory() {
         return [this](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
             auto given = ears;
-            co_return TutorEngine::Service{service, preparer,
+            std::shared_ptr<WalkService> chosen = overService ? overService : service;
+            co_return TutorEngine::Service{chosen, preparer,
                                            [given]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return given; }};
         };
     }
@@ -86,6 +89,7 @@ struct WalkTest : ::testing::Test {
     std::shared_ptr<SilentAudio> audio = std::make_shared<SilentAudio>();
     std::shared_ptr<ScriptedPreparer> preparer = std::make_shared<ScriptedPreparer>(sandbox.support() / "clips");
     std::shared_ptr<ScriptedService> service = std::make_shared<ScriptedService>();
+    std::shared_ptr<WalkService> overService;
 };
 
 TEST_F(WalkTest, AsksEveryDueCardInOrderRecordsEachAnswerAndReports) {
@@ -357,6 +361,57 @@ TEST_F(WalkTest, AWalkOverAGeneratedCollection) {
     EXPECT_GE(engine->results().size(), queue.size());
     EXPECT_EQ(service->reports.at(0).endReason, "completed");
     EXPECT_GE(service->reports.at(0).queuedCards, static_cast<int64_t>(queue.size()));
+}
+
+TEST_F(WalkTest, AWalkOverTheStandInServiceGradesAndReportsThroughTheClient) {
+    collection(2);
+    auto standIn = std::make_shared<TutorStandIn>("t");
+    auto client = std::make_shared<VeruduvaClient>(QUrl("http://127.0.0.1:9/"), false, standIn, std::nullopt,
+                                                   [] { return Keychain::Read::found("t"); });
+    overService = std::make_shared<ClientWalkService>(client);
+    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
+    ears->answers = {ScriptedEars::said(due[0].expected_answer, 1.0), ScriptedEars::said("something else", 1.0)};
+    auto engine = walk();
+    auto entries = logged();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].verdict, "correct");
+    EXPECT_NE(entries[1].verdict, "correct");
+    int grades = 0, closes = 0;
+    for (const auto& request : standIn->received()) {
+        if (request.url.path() == "/v1/tutor/grade") {
+            ++grades;
+            EXPECT_EQ(request.header("x-veruduva-walk-session"), QByteArray(preparer->sessionRef().c_str()));
+        }
+        if (request.url.path() == "/v1/tutor/session/close") ++closes;
+    }
+    EXPECT_EQ(grades, static_cast<int>(entries.size()));
+    EXPECT_EQ(closes, 1);
+}
+
+TEST(ClientWalkService, SortsPassingFailures) {
+    ClientWalkService sorter(nullptr);
+    auto momentary = [&](auto error) { return sorter.isMomentary(std::make_exception_ptr(error)); };
+    EXPECT_TRUE(momentary(VeruduvaClient::Failure::service("x", "down", 503)));
+    EXPECT_TRUE(momentary(VeruduvaClient::Failure::service("x", "down", 500)));
+    EXPECT_FALSE(momentary(VeruduvaClient::Failure::service("x", "busy", 429)));
+    EXPECT_FALSE(momentary(VeruduvaClient::Failure::service("x", "gone", 404)));
+    EXPECT_TRUE(momentary(VeruduvaClient::Failure::offline("no route", -1009)));
+    EXPECT_FALSE(momentary(VeruduvaClient::Failure::notSignedIn()));
+    EXPECT_FALSE(momentary(VeruduvaClient::Failure::malformedResponse()));
+    EXPECT_TRUE(momentary(TransportError("reset", 99)));
+    EXPECT_FALSE(momentary(SpeechCancelled()));
+}
+
+TEST(ClientWalkService, CarriesTheFailureStepIntoTheReport) {
+    WalkService::Close report;
+    report.sessionRef = "walk:x";
+    report.endReason = "error";
+    report.failureStep = WalkStep::save;
+    report.failureError = std::make_exception_ptr(std::runtime_error("disk full"));
+    auto close = ClientWalkService::sessionClose(report);
+    ASSERT_TRUE(close.failure);
+    EXPECT_EQ(close.failure->step, VeruduvaClient::WalkFailure::Step::save);
+    EXPECT_EQ(close.endReason, "error");
 }
 
 } // namespace
