@@ -1,0 +1,67 @@
+#include "live/speech/AudioCache.hpp"
+
+#include "core/base/Diag.hpp"
+#include "core/base/Files.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace vellorin {
+
+namespace {
+
+std::string sha256Hex(const std::string& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+} // namespace
+
+AudioCache::AudioCache(std::filesystem::path dir) : folder(std::move(dir)) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+}
+
+std::filesystem::path AudioCache::cachedURL(const std::string& text, const TTSProvider& provider) const {
+    return folder / (sha256Hex(provider.voiceFingerprint() + '\x1f' + text) + ".mp3");
+}
+
+bool AudioCache::hasAudio(const std::filesystem::path& url, const TTSProvider& provider) const {
+    std::error_code error;
+    if (!std::filesystem::exists(url, error)) return false;
+    if (!dynamic_cast<const ServiceSpeech*>(&provider)) return true;
+    auto size = std::filesystem::file_size(url, error);
+    if (error) size = 0;
+    if (size > static_cast<uintmax_t>(ServiceSpeech::shortReplyBytes)) return true;
+    std::filesystem::remove(url, error);
+    Diag::log("tts: discarded a cached service reply of only " + std::to_string(size) + " bytes");
+    return false;
+}
+
+QCoro::Task<AudioCache::Audio> AudioCache::fetch(std::string text, TTSProvider& provider, bool question) const {
+    auto url = cachedURL(text, provider);
+    if (hasAudio(url, provider)) co_return Audio{url, true};
+    auto* service = question ? dynamic_cast<ServiceSpeech*>(&provider) : nullptr;
+    QByteArray data = service ? co_await service->synthesizeQuestion(text) : co_await provider.synthesize(text);
+    writeFileAtomically(url, std::string_view(data.constData(), static_cast<size_t>(data.size())));
+    co_return Audio{url, false};
+}
+
+QCoro::Task<AudioCache::Audio> AudioCache::audio(std::string text, TTSProvider& provider) const {
+    co_return co_await fetch(std::move(text), provider, false);
+}
+
+QCoro::Task<AudioCache::Audio> AudioCache::questionAudio(std::string text, TTSProvider& provider) const {
+    co_return co_await fetch(std::move(text), provider, true);
+}
+
+} // namespace vellorin

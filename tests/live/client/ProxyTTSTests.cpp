@@ -1,0 +1,106 @@
+// The service voice over the loopback stand-in: its voice, the kinds it asks
+// for, and the guard against near-empty replies.
+#include "ClientFixture.hpp"
+#include "core/base/Diag.hpp"
+#include "live/speech/ProxyTTS.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vellorin::test {
+namespace {
+
+using Failure = VeruduvaClient::Failure;
+using Scripted = TutorStandIn::Scripted;
+
+class ProxyTTSTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        Diag::setDirectoryOverride(folder.path());
+    }
+    void TearDown() override {
+        Diag::setDirectoryOverride(std::nullopt);
+        ClientTest::TearDown();
+    }
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        std::filesystem::path log = folder.path() / "diagnostics.log";
+        std::string text = std::filesystem::exists(log) ? readFile(log) : "";
+        for (size_t at = 0; (at = text.find("tts: ", at)) != std::string::npos;) {
+            size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return lines;
+    }
+    std::vector<ServiceRequest> speakRequests() {
+        std::vector<ServiceRequest> found;
+        for (const ServiceRequest& request : service->standIn.received())
+            if (request.url.path() == "/v1/tutor/speak") found.push_back(request);
+        return found;
+    }
+    void scriptSpeech(qsizetype bytes) {
+        service->standIn.script("/v1/tutor/speak", Scripted{200, QByteArray(bytes, 'a'), {}, {}, false});
+    }
+};
+
+TEST_F(ProxyTTSTest, theVoiceIsTheServiceConfigurationsAndEveryRequestCarriesTheWalk) {
+    auto provider = await(ProxyTTS::speechProvider(client(), std::string("walk:1")));
+    EXPECT_EQ(provider->voiceFingerprint(), "stand-in-voice-en");
+    EXPECT_EQ(provider->walkSession(), std::optional<std::string>("walk:1"));
+
+    await(provider->synthesize("Bonjour"));
+    await(provider->synthesizeQuestion("Bonjour"));
+    auto requests = speakRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body.toStdString())["kind"], "feedback");
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body.toStdString())["kind"], "question");
+    for (const ServiceRequest& request : requests)
+        EXPECT_EQ(request.header("x-veruduva-walk-session"), std::optional<QByteArray>("walk:1"));
+
+    auto outside = await(ProxyTTS::speechProvider(client(), std::nullopt));
+    await(outside->synthesize("x"));
+    EXPECT_FALSE(speakRequests().back().header("x-veruduva-walk-session"));
+}
+
+TEST_F(ProxyTTSTest, aShortReplyIsAskedForOnceMore) {
+    ProxyTTS provider(client(), "v", std::nullopt);
+    scriptSpeech(500);
+    scriptSpeech(20000);
+    EXPECT_EQ(await(provider.synthesize("x")).size(), 20000);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"tts: the service sent only 500 bytes (attempt 1/2); not kept"});
+
+    scriptSpeech(1000);
+    EXPECT_EQ(await(provider.synthesizeQuestion("x")).size(), 1000);
+    EXPECT_EQ(speakRequests().size(), 3u);
+}
+
+TEST_F(ProxyTTSTest, twoShortRepliesAreAMalformedResponse) {
+    ProxyTTS provider(client(), "v", std::nullopt);
+    for (qsizetype bytes : {999, 0}) {
+        SCOPED_TRACE(bytes);
+        scriptSpeech(bytes);
+        scriptSpeech(bytes);
+        try {
+            await(provider.synthesize("x"));
+            ADD_FAILURE() << "a short reply was passed on";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind, Failure::Kind::malformedResponse);
+        }
+    }
+    auto lines = logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "tts: the service sent only 999 bytes (attempt 1/2); not kept");
+    EXPECT_EQ(lines[1], "tts: the service sent only 999 bytes (attempt 2/2); not kept");
+}
+
+TEST_F(ProxyTTSTest, aServiceErrorIsNotRetried) {
+    ProxyTTS provider(client(), "v", std::nullopt);
+    service->standIn.script("/v1/tutor/speak", Scripted{500, "{}", {}, {}, false});
+    EXPECT_THROW(await(provider.synthesize("x")), Failure);
+    EXPECT_EQ(speakRequests().size(), 1u);
+    EXPECT_TRUE(logLines().empty());
+}
+
+} // namespace
+} // namespace vellorin::test
