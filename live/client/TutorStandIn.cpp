@@ -22,7 +22,7 @@ TutorStandIn::Scripted jsonReply(int status, const nlohmann::json& body) {
 }
 
 TutorStandIn::Scripted envelope(int status, const std::string& code, const std::string& message) {
-    return jsonReply(status, {{"error", {{"code", code}, {"message", message}}}});
+    return TutorStandIn::refusal(status, code, message);
 }
 
 // Lower case, accents and punctuation gone, single spaces.
@@ -72,6 +72,11 @@ QByteArray tone() {
 }
 
 } // namespace
+
+TutorStandIn::Scripted TutorStandIn::refusal(int status, const std::string& code, const std::string& message) {
+    nlohmann::ordered_json body = {{"error", {{"code", code}, {"message", message}, {"requestId", "stand-in"}}}};
+    return {status, toBytes(writeJson(body)), {{"Content-Type", "application/json"}}, {}, false};
+}
 
 TutorStandIn::TutorStandIn(std::string acceptedToken) : accepted(std::move(acceptedToken)) {}
 
@@ -202,6 +207,10 @@ QCoro::Task<ServiceResponse> TutorStandIn::send(ServiceRequest request) {
     const auto timeout = request.timeout;
     const int64_t cap = request.maxBodyBytes;
     Scripted scripted = co_await reply(std::move(request));
+    co_return co_await deliver(std::move(scripted), timeout, cap);
+}
+
+QCoro::Task<ServiceResponse> TutorStandIn::deliver(Scripted scripted, std::chrono::milliseconds timeout, int64_t cap) {
     if (scripted.delay.count() > 0) {
         if (scripted.delay >= timeout) {
             co_await QCoro::sleepFor(timeout);

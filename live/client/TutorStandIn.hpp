@@ -63,6 +63,13 @@ public:
     // Audio of `text` as a WAV file.
     static QCoro::Task<QByteArray> speech(QString text, QString language);
 
+    // The service's refusal: `status` with {"error": {code, message, requestId}}.
+    static Scripted refusal(int status, const std::string& code, const std::string& message);
+    // A reply as the client receives it in-process: the delay waited (a time-out
+    // when it outlasts the request's), a dropped connection thrown as a
+    // TransportError, the body cut at the request's cap.
+    static QCoro::Task<ServiceResponse> deliver(Scripted reply, std::chrono::milliseconds timeout, int64_t cap);
+
 private:
     Scripted answer(const ServiceRequest& request, const QString& path);
 
