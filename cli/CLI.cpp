@@ -7,6 +7,7 @@
 #include "cli/ExportSelfTest.hpp"
 #include "cli/Inspect.hpp"
 #include "cli/SyncTest.hpp"
+#include "cli/TutorTest.hpp"
 
 #include <charconv>
 #include <functional>
@@ -74,7 +75,7 @@ const std::vector<CommandEntry>& commands() {
         {"due", [](const Words&, std::ostream& out) { due(out); }},
         {"bench", [](const Words&, std::ostream& out) { Bench::run(out); }},
         {"synctest", [](const Words&, std::ostream& out) { syncTest(out); }},
-        {"tutortest", notInThisBuild("tutortest")},
+        {"tutortest", [](const Words& rest, std::ostream& out) { tutorTest(rest, out); }},
         {"contenttest", notInThisBuild("contenttest")},
         {"imagetest",
          [](const Words& rest, std::ostream&) {

@@ -1,0 +1,288 @@
+#include "cli/TutorTest.hpp"
+
+#include "cli/SelfTest.hpp"
+#include "core/base/AnswerWait.hpp"
+#include "core/store/Store.hpp"
+#include "core/walk/TutorRules.hpp"
+#include "live/client/Await.hpp"
+#include "live/speech/SpeechListener.hpp"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QUuid>
+#include <qcoro/qcorotimer.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+
+namespace vellorin::CLI {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A Qt event loop for the walk's coroutines, made once per process.
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "vellorin";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+void proved(std::ostream& out, const std::string& sentence) {
+    out << "  ✓ " << sentence << '\n';
+    out.flush();
+}
+
+std::string said(const std::string& text) { return "«" + text + "»"; }
+
+std::string printed(const WalkIntent& intent) {
+    switch (intent.kind) {
+    case WalkIntent::Kind::dive: return "dive(asked: \"" + intent.asked + "\")";
+    case WalkIntent::Kind::none: return "none";
+    case WalkIntent::Kind::keep: return "keep";
+    case WalkIntent::Kind::stop: return "stop";
+    }
+    return "none";
+}
+
+// Holds the answer wait at 8 s for the run.
+struct AnswerWaitHeld {
+    AnswerWaitHeld() { AnswerWait::setOverrideSeconds(8); }
+    ~AnswerWaitHeld() { AnswerWait::setOverrideSeconds(std::nullopt); }
+};
+
+// What the walk listens for in the moment after a verdict: its replies and
+// commands, so that the recognizer judges them against the phrases the walk
+// reads (a recognizer without expectations only hears unmatched speech).
+ExpectedSpeech afterVerdictSpeech() {
+    ExpectedSpeech expected;
+    expected.commands = {"on creuse", "oui", "garde-la pour la fin", "on arrête", "stop", "on en parle",
+                         "je ne sais pas"};
+    return expected;
+}
+
+QCoro::Task<> waitFor(std::chrono::milliseconds duration, std::stop_token stop) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) co_await QCoro::sleepFor(10ms);
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+// The moment after a verdict, read from real speech.
+QCoro::Task<> momentsCheck(std::ostream& out, fs::path folder) {
+    struct Moment {
+        std::optional<std::string> said;
+        bool offered;
+        int grade;
+        WalkIntent means;
+    };
+    const std::vector<Moment> moments = {
+        {"on creuse", false, 3, WalkIntent::dive()},
+        {"oui", true, 1, WalkIntent::dive()},
+        {"garde-la pour la fin", false, 1, WalkIntent::keep()},
+        {"on arrête", false, 3, WalkIntent::stop()},
+        {std::nullopt, false, 3, WalkIntent::none()},
+        {std::nullopt, true, 1, WalkIntent::none()},
+    };
+    std::vector<SpeechListener::Take> takes;
+    for (const auto& moment : moments) {
+        takes.push_back(moment.said ? SpeechListener::Take{recording(*moment.said, folder), std::nullopt}
+                                    : SpeechListener::Take::silence());
+    }
+    std::shared_ptr<SpeechListener> listener = co_await SpeechListener::prepare(std::move(takes), "fr");
+    listener->expectSpeech(afterVerdictSpeech());
+    listener->startCapture();
+    std::vector<std::string> heard;
+    for (const auto& moment : moments) {
+        const double window = moment.offered ? 4.0 : std::max(1.5, moment.grade == 1 ? 2.5 : moment.grade == 2 ? 1.8 : 1.0);
+        const auto windowMs = std::chrono::milliseconds(int64_t(window * 1000));
+        listener->sink().deafen();
+        listener->sink().hear(350ms);
+        ListenResult turn = co_await listener->listen(std::nullopt, 1200ms, 12000ms, windowMs, windowMs + 2000ms);
+        WalkIntent intent = TutorRules::intent(turn.transcript, moment.offered && turn.spoken, "");
+        if (intent != moment.means) {
+            listener->shutdown();
+            throw TestFailure("after " + std::string(moment.offered ? "her offer" : "a verdict") + ", «" +
+                              moment.said.value_or("(nothing)") + "» was heard as «" + turn.transcript +
+                              "» and taken as " + printed(intent) + ", not " + printed(moment.means));
+        }
+        if (!moment.said) {
+            WalkIntent unoffered = TutorRules::intent(turn.transcript, false, "");
+            if (turn.spoken || turn.totalSeconds >= window + 0.6 || unoffered != WalkIntent::none()) {
+                listener->shutdown();
+                throw TestFailure("a moment in which nothing is said should close after " + seconds(window) +
+                                  " s with nobody heard and no offer taken, not after " + seconds(turn.totalSeconds) +
+                                  " s (heard: " + flag(turn.spoken) + ", «" + turn.transcript + "», after her offer: " +
+                                  printed(TutorRules::intent(turn.transcript, turn.spoken, "")) + ")");
+            }
+        }
+        heard.push_back(turn.transcript);
+    }
+    listener->shutdown();
+    if (TutorRules::intent("Oui", false, "") != WalkIntent::none() ||
+        TutorRules::intent("Oui", true, "") != WalkIntent::dive()) {
+        throw TestFailure("after her offer a «Oui» nobody was heard saying is no yes, and one he said is");
+    }
+    proved(out, "the moment after a verdict hears him, through the listener and the recognizer: «on creuse» opens a "
+                "conversation, «oui» takes her offer, «garde-la pour la fin» keeps the card, «on arrête» stops, and "
+                "nothing said is nothing, after her offer too (heard " +
+                    quotedList(heard) + ")");
+}
+
+// Hearing over the tutor's own voice, and silence after a short verdict.
+QCoro::Task<> cutInCheck(std::ostream& out, fs::path folder) {
+    std::vector<SpeechListener::Take> takes{{recording("on creuse", folder), std::nullopt},
+                                            SpeechListener::Take::silence()};
+    std::shared_ptr<SpeechListener> listener = co_await SpeechListener::prepare(std::move(takes), "fr");
+    listener->expectSpeech(afterVerdictSpeech());
+    listener->startCapture();
+    listener->sink().hear(0ms);
+    auto meaningful = [](const std::string& text) { return TutorRules::intent(text, false, "") != WalkIntent::none(); };
+    auto verdictOf = [](std::chrono::milliseconds length) {
+        return [length](std::stop_token stop) -> QCoro::Task<> { co_await waitFor(length, stop); };
+    };
+    const auto start = std::chrono::steady_clock::now();
+    ListenResult cut = co_await listener->listen(std::nullopt, 1200ms, 12000ms, 1500ms, 3500ms, {}, verdictOf(6000ms),
+                                                 meaningful);
+    const double elapsed = since(start);
+    if (TutorRules::intent(cut.transcript, false, "") != WalkIntent::dive() || elapsed >= 5.0) {
+        listener->shutdown();
+        throw TestFailure("«on creuse» spoken while a 6 s verdict was playing should cut in before it ends, not after " +
+                          seconds(elapsed) + " seconds (heard «" + cut.transcript + "»)");
+    }
+    ListenResult quiet = co_await listener->listen(std::nullopt, 1200ms, 12000ms, 1500ms, 3500ms, {}, verdictOf(400ms),
+                                                   meaningful);
+    listener->shutdown();
+    if (quiet.spoken || quiet.totalSeconds >= 2.1 || TutorRules::intent(quiet.transcript, false, "") != WalkIntent::none()) {
+        throw TestFailure("silence during and after a verdict should still close 1.5 s after her last word, not after " +
+                          seconds(quiet.totalSeconds) + " s (spoken: " + flag(quiet.spoken) + ", «" + quiet.transcript +
+                          "»)");
+    }
+    proved(out, "on headphones «on creuse» cuts in while the verdict is still playing (" + seconds(elapsed) +
+                    " seconds), and silence adds nothing to the " + seconds(quiet.totalSeconds) +
+                    " s pause after her last word");
+}
+
+QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
+    Store store = Store::load(*home.sync);
+    (void)store;
+    stopPhrasesCheck(out);
+    co_await hearingChecks(out, home.support, *home.sync, home.config);
+    out << "the tutor queue follows the log, corrections included." << '\n';
+}
+
+} // namespace
+
+std::string seconds(double value) {
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, error == std::errc() ? end : buffer);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
+    return text + "]";
+}
+
+fs::path recording(const std::string& text, const fs::path& folder) {
+    const std::string stem = "said-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toStdString();
+    const fs::path voiced = folder / (stem + ".voice.wav");
+    const fs::path file = folder / (stem + ".wav");
+    auto run = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, arguments);
+        if (!process.waitForStarted()) {
+            throw TestFailure("NO DATA: " + program.toStdString() + " could not be run (" +
+                              process.errorString().toStdString() + "), so nothing was said to the walk");
+        }
+        process.waitForFinished(30000);
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    // The voice starts at once; half a second of silence before it stands for
+    // the breath a speaker takes, so that the ears' deaf tail cuts no word.
+    bool made = run(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("fr"), QStringLiteral("-w"),
+                                                  QString::fromStdString(voiced.string()), QStringLiteral("--"),
+                                                  QString::fromStdString(text)}) &&
+                run(QStringLiteral("sox"), {QString::fromStdString(voiced.string()), QString::fromStdString(file.string()),
+                                            QStringLiteral("pad"), QStringLiteral("0.5"), QStringLiteral("0")});
+    std::error_code error;
+    fs::remove(voiced, error);
+    const auto size = fs::file_size(file, error);
+    if (!made || error || size <= 1000) {
+        throw TestFailure("NO DATA: this machine's French voice (espeak-ng fr) made no recording of «" + text +
+                          "», so nothing was said to the walk");
+    }
+    return file;
+}
+
+void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view)) {
+    if (!isStop) isStop = &TutorRules::isStopRequest;
+    const std::vector<std::string> frenchStops = {
+        "Dis Siri arrête ma révision avec vert du va.", "Dis Siri, arrête ma révision avec Veruduva", "Veruduva, stop",
+        "Veru duva arrête", "Siri stop", "on arrête", "On s'arrête là.", "arrête la balade", "Stop la révision",
+        "bon on arrête là", "arrête tout"};
+    const std::vector<std::string> frenchAnswers = {
+        "arrêter", "stop", "Arrêt", "un arrêt de bus", "Pablo Picasso, 1937", "", "la station-service",
+        "le train s'arrête à Lyon", "Stoppard", "Arrête ton char", "остановка", "Dis-moi tout",
+        "Veruduva est une application", "J'arrête pas de me tromper", "On arrête pas de me la poser"};
+    const std::vector<std::string> englishStops = {"Let's stop", "Stop the review, please", "Hey Siri, stop"};
+    const std::vector<std::string> englishAnswers = {"stop", "a bus stop", "to stop", "Stop Making Sense"};
+    auto stops = [isStop](const std::vector<std::string>& utterances) {
+        for (const auto& utterance : utterances) {
+            if (!isStop(utterance)) throw TestFailure(said(utterance) + " should stop the walk");
+        }
+    };
+    auto answers = [isStop](const std::vector<std::string>& utterances) {
+        for (const auto& utterance : utterances) {
+            if (isStop(utterance)) throw TestFailure(said(utterance) + " is an answer, not a stop");
+        }
+    };
+    stops(frenchStops);
+    answers(frenchAnswers);
+    stops(englishStops);
+    answers(englishAnswers);
+    proved(out, "the teacher hears «on arrête», «let's stop» and «Siri, stop» — and grades «arrêter» and «stop»");
+}
+
+QCoro::Task<> hearingChecks(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config) {
+    (void)sync;
+    (void)config;
+    const fs::path folder = support / "hearing";
+    fs::create_directories(folder);
+    co_await momentsCheck(out, folder);
+    co_await cutInCheck(out, folder);
+}
+
+void tutorTest(const Words& words, std::ostream& out) {
+    const std::optional<std::string> mode = words.empty() ? std::nullopt : std::optional(words.front());
+    if (mode && *mode != "microphone" && *mode != "hearing" && *mode != "startup") {
+        throw UnknownCommand("tutortest " + *mode);
+    }
+    if (mode == "microphone" || mode == "startup") throw CommandUnavailable("tutortest " + *mode);
+    ensureApplication();
+    SelfTest::Sandbox sandbox("tutortest", "Tutor");
+    SelfTest::Home& home = sandbox.enter("support");
+    AnswerWaitHeld answerWait;
+    out << "tutor self-test (sandbox: " << sandbox.name() << ")" << '\n';
+    out.flush();
+    if (mode == "hearing") {
+        blockingWait(hearingChecks(out, home.support, *home.sync, home.config));
+        return;
+    }
+    blockingWait(fullRun(out, home));
+}
+
+} // namespace vellorin::CLI

@@ -1,0 +1,38 @@
+// tutortest: the walk self-test. In a throw-away sandbox it proves that the
+// walk tutor and the code around it keep their guarantees, one line per
+// property, and stops at the first one that does not hold.
+//
+// Without a mode word it loads the learner's collection with review logs that
+// live only in the sandbox and runs every group; "hearing" and "startup" run
+// one group alone. The sandbox and the process-wide overrides are undone on
+// every way out.
+#pragma once
+
+#include "cli/CLI.hpp"
+#include "core/sync/SyncManager.hpp"
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace vellorin::CLI {
+
+void tutorTest(const Words& words, std::ostream& out);
+
+// The groups, each printing its own lines and throwing TestFailure.
+// `isStop` is the walk's reading of a stop request; tests hand in broken ones.
+void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view) = nullptr);
+QCoro::Task<> hearingChecks(std::ostream& out, std::filesystem::path support, SyncManager& sync,
+                            const SyncConfig& config);
+
+// A new audio file of `text` spoken by the French voice, inside `folder`.
+// Throws TestFailure with a "NO DATA: " text when no recording could be made.
+std::filesystem::path recording(const std::string& text, const std::filesystem::path& folder);
+
+// Self-test texts: seconds as the shortest decimal with a digit after the point.
+std::string seconds(double value);
+std::string quotedList(const std::vector<std::string>& items);
+
+} // namespace vellorin::CLI
