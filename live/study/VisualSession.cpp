@@ -1,0 +1,305 @@
+#include "live/study/VisualSession.hpp"
+
+#include "core/base/Diag.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/collection/ISO.hpp"
+#include "live/app/ReviewRecorder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace vellorin {
+
+namespace {
+
+bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
+
+int64_t countIn(const std::unordered_map<int64_t, int64_t>& counts, int64_t id) {
+    auto found = counts.find(id);
+    return found == counts.end() ? 0 : found->second;
+}
+
+// The review line of a visual answer or of its correction; `iso` names the same instant as `ts`.
+ReviewLogEntry visualLine(double ts, int64_t cardID, const char* source, int64_t grade) {
+    ReviewLogEntry entry;
+    entry.ts = ts;
+    entry.iso = ISO::plain().format(ts);
+    entry.card_id = cardID;
+    entry.mode = "visual";
+    entry.grade_source = source;
+    entry.final_grade = grade;
+    return entry;
+}
+
+} // namespace
+
+std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> deck, StudyScope scope,
+                                                   ReviewRecorder& model, Clock clock) {
+    const Store* store = model.store();
+    if (!store) return nullptr;
+    const double now = clock ? clock() : std::chrono::duration<double>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count();
+    const Store::StudyQueue lists = store->studyQueue(deck, now, scope);
+    if (lists.learning.empty() && lists.main.empty()) return nullptr;
+    LinedUp linedUp = lineUp(lists, *store, now);
+    std::unique_ptr<VisualSession> session(
+        new VisualSession(std::move(deck), scope, model, std::move(clock), std::move(linedUp)));
+    session->advance();
+    return session;
+}
+
+VisualSession::VisualSession(std::optional<std::string> deck, StudyScope scope, ReviewRecorder& model,
+                             Clock clock, LinedUp linedUp)
+    : deck_(std::move(deck)), scope_(scope), model_(model), clock_(std::move(clock)),
+      queue_(std::move(linedUp.queue)), cards_(std::move(linedUp.cards)) {}
+
+double VisualSession::now() const {
+    if (clock_) return clock_();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int64_t VisualSession::repsOf(const BundleCard& card, const Store* store) {
+    if (!store) return 0;
+    return countIn(store->appReviews, card.cid) + card.reviews;
+}
+
+VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueue& lists, const Store& store, double now) {
+    std::vector<fsrs::AnkiQueue::Session::Entry> entries;
+    entries.reserve(lists.learning.size());
+    for (const BundleCard& card : lists.learning) {
+        auto state = store.states.find(card.cid);
+        if (state == store.states.end()) continue;
+        entries.push_back({card.cid, state->second.due, repsOf(card, &store)});
+    }
+    std::vector<int64_t> main;
+    main.reserve(lists.main.size());
+    for (const BundleCard& card : lists.main)
+        main.push_back(card.cid);
+    std::unordered_map<int64_t, BundleCard> cards;
+    cards.reserve(lists.learning.size() + lists.main.size());
+    for (const auto* list : {&lists.learning, &lists.main})
+        for (const BundleCard& card : *list)
+            cards.try_emplace(card.cid, card);
+    return {fsrs::AnkiQueue::Session(std::move(entries), std::move(main), now, learnAhead), std::move(cards)};
+}
+
+void VisualSession::setRevealed(bool revealed) {
+    if (revealed_ == revealed) return;
+    revealed_ = revealed;
+    emit changed();
+}
+
+void VisualSession::advance() {
+    revealed_ = false;
+    const auto pick = queue_.next(now());
+    auto card = pick ? cards_.find(pick->id) : cards_.end();
+    if (card != cards_.end()) {
+        current_ = card->second;
+        currentFromLearning_ = pick->fromLearning;
+    } else {
+        current_.reset();
+        finished_ = true;
+    }
+}
+
+void VisualSession::fail(const std::string& logLine, const QString& text) {
+    Diag::log(logLine);
+    emit notice(text);
+}
+
+void VisualSession::grade(int rating) {
+    if (!revealed_ || !current_) return;
+    const BundleCard card = *current_;
+    const double at = now();
+    const ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
+    fsrs::FSRSCard after;
+    try {
+        after = model_.record(entry);
+    } catch (const std::exception& error) {
+        fail(std::string("visual record failed: ") + error.what(),
+             english() ? QStringLiteral("Your answer could not be saved: %1").arg(QString::fromUtf8(error.what()))
+                       : QStringLiteral("Ta réponse n’a pas pu être enregistrée\u00a0: %1")
+                             .arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    const Store* store = model_.store();
+    const std::optional<double> requeueAt = store ? store->requeueTime(after, at) : std::nullopt;
+    const BundleCard& fresh = store && store->card(card.cid) ? *store->card(card.cid) : card;
+    queue_.answered(card.cid, requeueAt, repsOf(fresh, store), at);
+    undoable_.assign(1, Graded{card, entry, currentFromLearning_});
+    reviewed_ += 1;
+    advance();
+    emit changed();
+}
+
+bool VisualSession::deleteCurrent() {
+    if (!current_) return false;
+    const BundleCard card = *current_;
+    if (!model_.setRetired(true, card.cid)) {
+        emit notice(english() ? QStringLiteral("The card could not be deleted.")
+                              : QStringLiteral("La carte n’a pas pu être supprimée."));
+        return false;
+    }
+    undoable_.push_back(Deleted{card, currentFromLearning_, revealed_});
+    dropCurrent();
+    return true;
+}
+
+void VisualSession::dropCurrent() {
+    if (!current_) return;
+    const int64_t id = current_->cid;
+    current_.reset();
+    lineUpAgain();
+    queue_.remove(id);
+    advance();
+    emit changed();
+}
+
+void VisualSession::lineUpAgain() {
+    const Store* store = model_.store();
+    if (!store) return;
+    const double at = now();
+    LinedUp fresh = lineUp(store->studyQueue(deck_, at, scope_), *store, at);
+    queue_ = std::move(fresh.queue);
+    for (auto& [id, card] : fresh.cards)
+        cards_.insert_or_assign(id, std::move(card));
+    if (current_) {
+        auto state = store->states.find(current_->cid);
+        const double due = state == store->states.end() ? at : state->second.due;
+        queue_.restore(current_->cid, currentFromLearning_, due, repsOf(*current_, store));
+    }
+}
+
+void VisualSession::undo() {
+    if (undoable_.empty()) return;
+    // Copied out: undoing changes the list.
+    const Undoable last = undoable_.back();
+    if (const auto* deleted = std::get_if<Deleted>(&last)) {
+        undoDeletion(*deleted);
+    } else {
+        undoAnswer(std::get<Graded>(last));
+    }
+}
+
+void VisualSession::undoDeletion(const Deleted& deleted) {
+    const int64_t id = deleted.card.cid;
+    if (!model_.setRetired(false, id)) {
+        fail("undo failed: the card could not be restored",
+             english() ? QStringLiteral("The card could not be brought back.")
+                       : QStringLiteral("La carte n’a pas pu être rétablie."));
+        return;
+    }
+    undoable_.pop_back();
+    lineUpAgain();
+    const Store* store = model_.store();
+    const BundleCard* stored = store ? store->card(id) : nullptr;
+    const BundleCard fresh = stored ? *stored : deleted.card;
+    cards_.insert_or_assign(id, fresh);
+    double due = now();
+    if (store)
+        if (auto state = store->states.find(id); state != store->states.end()) due = state->second.due;
+    queue_.restore(id, deleted.fromLearning, due, repsOf(fresh, store));
+    current_ = fresh;
+    currentFromLearning_ = deleted.fromLearning;
+    revealed_ = deleted.revealed;
+    finished_ = false;
+    emit changed();
+}
+
+void VisualSession::undoAnswer(const Graded& graded) {
+    ReviewLogEntry correction = visualLine(now(), graded.entry.card_id, "override", 0);
+    correction.overrides_ts = graded.entry.ts;
+    try {
+        model_.appendAndReload(correction);
+    } catch (const std::exception& error) {
+        fail(std::string("undo failed: ") + error.what(),
+             english() ? QStringLiteral("The undo could not be saved: %1").arg(QString::fromUtf8(error.what()))
+                       : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1")
+                             .arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    const Store* store = model_.store();
+    const int64_t id = graded.card.cid;
+    double due = graded.entry.ts;
+    if (store)
+        if (auto state = store->states.find(id); state != store->states.end()) due = state->second.due;
+    queue_.restore(id, graded.fromLearning, due, repsOf(graded.card, store));
+    current_ = graded.card;
+    currentFromLearning_ = graded.fromLearning;
+    revealed_ = true;
+    undoable_.pop_back();
+    reviewed_ = std::max<int64_t>(reviewed_ - 1, 0);
+    finished_ = false;
+    emit changed();
+}
+
+std::optional<BundleCard> VisualSession::undoesDeletion() const {
+    if (undoable_.empty()) return std::nullopt;
+    if (const auto* deleted = std::get_if<Deleted>(&undoable_.back())) return deleted->card;
+    return std::nullopt;
+}
+
+void VisualSession::refreshFromStore() {
+    const Store* store = model_.store();
+    if (!store) return;
+    if (current_)
+        if (const BundleCard* fresh = store->card(current_->cid)) current_ = *fresh;
+    for (auto& [id, card] : cards_)
+        if (const BundleCard* fresh = store->card(id)) card = *fresh;
+    if (current_ && current_->deleted) {
+        dropCurrent();
+        return;
+    }
+    auto deletedInStore = [&](int64_t id) {
+        const BundleCard* card = store->card(id);
+        return card && card->deleted;
+    };
+    const bool anyDeleted =
+        std::any_of(queue_.main().begin(), queue_.main().end(), deletedInStore) ||
+        std::any_of(queue_.learning().begin(), queue_.learning().end(),
+                    [&](const auto& entry) { return deletedInStore(entry.id); });
+    if (anyDeleted) lineUpAgain();
+    emit changed();
+}
+
+std::vector<BundleCard> VisualSession::upcoming(size_t n) const {
+    std::vector<int64_t> ids;
+    for (const auto& entry : queue_.learningDueSoon())
+        ids.push_back(entry.id);
+    ids.insert(ids.end(), queue_.main().begin(), queue_.main().end());
+    std::vector<BundleCard> cards;
+    for (int64_t id : ids) {
+        if (cards.size() >= n) break;
+        if (current_ && id == current_->cid) continue;
+        if (auto card = cards_.find(id); card != cards_.end()) cards.push_back(card->second);
+    }
+    return cards;
+}
+
+VisualSession::Kind VisualSession::kind(const BundleCard& card) const {
+    const Store* store = model_.store();
+    if (!store) return Kind::review;
+    if (card.reviews == 0 && countIn(store->appReviews, card.cid) <= 0) return Kind::new_;
+    auto state = store->states.find(card.cid);
+    if (state != store->states.end() && state->second.state != fsrs::FSRSState::review) return Kind::learning;
+    return Kind::review;
+}
+
+VisualSession::Counts VisualSession::remainingCounts() const {
+    Counts counts;
+    counts.learning = static_cast<int64_t>(queue_.learningDueSoon().size());
+    for (int64_t id : queue_.main()) {
+        auto card = cards_.find(id);
+        if (card == cards_.end()) continue;
+        switch (kind(card->second)) {
+            case Kind::new_: counts.new_ += 1; break;
+            case Kind::learning: counts.learning += 1; break;
+            case Kind::review: counts.review += 1; break;
+        }
+    }
+    return counts;
+}
+
+} // namespace vellorin

@@ -1,0 +1,142 @@
+// One on-screen study run over a deck (with its sub-decks) or the whole
+// collection: the day's queue, the card on screen, whether its answer shows,
+// the answers given and a short undo list.
+//
+// The session schedules nothing itself: the Store schedules and counts, the
+// queue is the engine's study-session queue, and every change to the
+// collection goes through the review recorder.
+//
+// Invariants: `current()` is empty exactly when `finished()`; the card on
+// screen stays queued until it is answered, dropped or deleted; the undo list
+// holds at most one answer, and then as its first element, so only the latest
+// answer can be undone, after the deletions made since it (newest first).
+//
+// States: question shown -> answer shown (the screen reveals) -> next card's
+// question, or finished; undo returns from any state to a card. Main thread
+// only; nothing suspends. Failures of the recorder change nothing here: they
+// go to the diagnostics log and to `notice`, for the screen to show.
+#pragma once
+
+#include "core/store/Store.hpp"
+#include "engine/AnkiQueue.hpp"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace vellorin {
+
+class ReviewRecorder;
+
+class VisualSession : public QObject {
+    Q_OBJECT
+public:
+    // The colour class of a card in the counts.
+    enum class Kind { new_, learning, review };
+    struct Counts {
+        int64_t new_ = 0;
+        int64_t learning = 0;
+        int64_t review = 0;
+        friend bool operator==(const Counts&, const Counts&) = default;
+    };
+    // Unix seconds; the system clock when empty.
+    using Clock = std::function<double()>;
+
+    static constexpr double learnAhead = 1'200.0;
+
+    // No session without a collection, or when nothing is to be studied.
+    // `model` outlives the session.
+    static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
+                                               ReviewRecorder& model, Clock clock = {});
+
+    const std::optional<std::string>& deck() const { return deck_; }
+    StudyScope scope() const { return scope_; }
+    ReviewRecorder& model() const { return model_; }
+
+    const std::optional<BundleCard>& current() const { return current_; }
+    bool revealed() const { return revealed_; }
+    void setRevealed(bool revealed);
+    bool finished() const { return finished_; }
+    // Answers given in this run, less those undone.
+    int64_t reviewed() const { return reviewed_; }
+    bool canUndo() const { return !undoable_.empty(); }
+
+    // Records the answer (1 to 4) to the card on screen; only once its answer shows.
+    void grade(int rating);
+    // Retires the card on screen; false when there is none or the line could not be written.
+    bool deleteCurrent();
+    // Reverses the latest deletion made since the last answer, else that answer.
+    void undo();
+    // The card the next undo brings back, when that undo reverses a deletion.
+    std::optional<BundleCard> undoesDeletion() const;
+    // Takes the card on screen out of the run, recording nothing.
+    void dropCurrent();
+    // Takes fresh card values from the Store after an edit elsewhere.
+    void refreshFromStore();
+    // The next n cards after the one on screen.
+    std::vector<BundleCard> upcoming(size_t n) const;
+    Kind kind(const BundleCard& card) const;
+    // The cards left in the run by kind, the card on screen included.
+    Counts remainingCounts() const;
+
+    // For the self-tests and the counts: the run's queue as it stands.
+    const fsrs::AnkiQueue::Session& queue() const { return queue_; }
+    const std::unordered_map<int64_t, BundleCard>& cards() const { return cards_; }
+
+signals:
+    // Any observed field changed: the card, its side, the counts or the undo list.
+    void changed();
+    // A change could not be written; a short text for the learner.
+    void notice(const QString& text);
+
+private:
+    struct Graded {
+        BundleCard card;
+        ReviewLogEntry entry;
+        bool fromLearning;
+    };
+    struct Deleted {
+        BundleCard card;
+        bool fromLearning;
+        bool revealed;
+    };
+    using Undoable = std::variant<Graded, Deleted>;
+    struct LinedUp {
+        fsrs::AnkiQueue::Session queue;
+        std::unordered_map<int64_t, BundleCard> cards;
+    };
+
+    VisualSession(std::optional<std::string> deck, StudyScope scope, ReviewRecorder& model, Clock clock,
+                  LinedUp linedUp);
+
+    static LinedUp lineUp(const Store::StudyQueue& lists, const Store& store, double now);
+    static int64_t repsOf(const BundleCard& card, const Store* store);
+    double now() const;
+    void advance();
+    void lineUpAgain();
+    void undoDeletion(const Deleted& deleted);
+    void undoAnswer(const Graded& graded);
+    void fail(const std::string& logLine, const QString& text);
+
+    std::optional<std::string> deck_;
+    StudyScope scope_;
+    ReviewRecorder& model_;
+    Clock clock_;
+    fsrs::AnkiQueue::Session queue_;
+    std::unordered_map<int64_t, BundleCard> cards_;
+    std::optional<BundleCard> current_;
+    bool currentFromLearning_ = false;
+    bool revealed_ = false;
+    bool finished_ = false;
+    int64_t reviewed_ = 0;
+    std::vector<Undoable> undoable_; // the last element is undone first
+};
+
+} // namespace vellorin

@@ -1,0 +1,347 @@
+// The visual study run over a sandboxed collection, through the app model:
+// the queue order and the day's new-card limit under deletions, learning cards
+// coming back, undo of the latest answer or deletion, and what reaches the
+// review log.
+#include "live/study/VisualSession.hpp"
+
+#include "core/base/Diag.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/sync/SyncManager.hpp"
+#include "live/app/AppModel.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::StoreSandbox;
+
+constexpr double startTime = 1'767'400'000.0;
+constexpr int64_t firstID = 1'000;
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "live_study_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// A card never studied, numbered in study order by its position.
+nlohmann::json newCardJson(int64_t cid, int64_t position, const std::string& deck) {
+    return {{"cid", cid},
+            {"nid", cid},
+            {"home_deck", deck},
+            {"notetype", "Basic"},
+            {"position", position},
+            {"spoken_question", "Refill " + std::to_string(position) + " ?"},
+            {"expected_answer", "Réponse " + std::to_string(position)},
+            {"voice_eligible", true},
+            {"suspended", false},
+            {"reviews", 0},
+            {"state", {{"state", 1}, {"due", "2023-11-14T22:13:20Z"}}}};
+}
+
+// The app model, with every change refused while `failing` is set.
+struct FlakyRecorder : ReviewRecorder {
+    explicit FlakyRecorder(AppModel& model) : model(model) {}
+    const Store* store() const override { return model.store(); }
+    fsrs::FSRSCard record(const ReviewLogEntry& entry) override {
+        refuse();
+        return model.record(entry);
+    }
+    void appendAndReload(const ReviewLogEntry& entry) override {
+        refuse();
+        model.appendAndReload(entry);
+    }
+    void appendContentAndReload(const std::vector<ContentRecord>& records) override {
+        refuse();
+        model.appendContentAndReload(records);
+    }
+    void backUpSoon() override { model.backUpSoon(); }
+    void refuse() const {
+        if (failing) throw std::runtime_error("disk full");
+    }
+
+    AppModel& model;
+    bool failing = false;
+};
+
+struct VisualSessionTest : ::testing::Test {
+    VisualSessionTest() {
+        application();
+        Diag::setDirectoryOverride(sandbox.support());
+    }
+    ~VisualSessionTest() override { Diag::setDirectoryOverride(std::nullopt); }
+
+    // `count` new cards in "Refill", at most `perDay` of them a day.
+    void newDeck(int count, int64_t perDay, nlohmann::json scheduler = nullptr) {
+        nlohmann::json cards = nlohmann::json::array();
+        for (int n = 1; n <= count; ++n)
+            cards.push_back(newCardJson(firstID + n, n, "Refill"));
+        nlohmann::json bundle = bundleJson(cards);
+        if (!scheduler.is_null()) bundle["scheduler"].update(scheduler);
+        sandbox.writeBundle(bundle);
+        sandbox.appendContent(fmt::format(R"({{"deck":"Refill","iso":"{}","kind":"deck","new_per_day":{},"ts":{}}})",
+                                          ISO::plain().format(startTime - 100), perDay, startTime - 100));
+        model.reload();
+    }
+
+    std::unique_ptr<VisualSession> start() {
+        auto session = VisualSession::make("Refill", StudyScope::all, recorder, [this] { return tick(); });
+        if (session) QObject::connect(session.get(), &VisualSession::notice, [this](const QString& text) {
+            notices.push_back(text.toStdString());
+        });
+        return session;
+    }
+
+    // Every reading of the clock is one second later, so no two lines share a time.
+    double tick() { return clock += 1; }
+
+    static int64_t number(const BundleCard& card) { return card.cid - firstID; }
+
+    // "new N [cards shown] card K": the run's new count, the new cards from the one on screen on, and
+    // the card on screen; as the content self-test compares them.
+    std::string shown(const VisualSession& session) const {
+        std::vector<BundleCard> cards;
+        if (session.current()) cards.push_back(*session.current());
+        for (const BundleCard& card : session.upcoming(50))
+            cards.push_back(card);
+        std::vector<int64_t> numbers;
+        const Store* store = model.store();
+        for (const BundleCard& card : cards) {
+            const bool isNew = store && card.reviews == 0 && !store->appReviews.contains(card.cid);
+            if (isNew) numbers.push_back(number(card));
+        }
+        const int64_t onScreen = session.current() ? number(*session.current()) : 0;
+        return fmt::format("new {} [{}] card {}", session.remainingCounts().new_, fmt::join(numbers, ", "),
+                           onScreen);
+    }
+
+    bool deletedInStore(int64_t n) const {
+        const BundleCard* card = model.store()->card(firstID + n);
+        return card && card->deleted;
+    }
+
+    std::vector<ReviewLogEntry> logLines() const {
+        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    }
+
+    StoreSandbox sandbox;
+    double clock = startTime;
+    AppModel model{*sandbox.sync, [this] { return clock; }};
+    FlakyRecorder recorder{model};
+    std::vector<std::string> notices;
+};
+
+TEST_F(VisualSessionTest, NoSessionWithoutACollectionOrWithNothingToStudy) {
+    EXPECT_EQ(start(), nullptr);
+    newDeck(3, 0);
+    EXPECT_EQ(start(), nullptr);
+}
+
+// A deletion hands its place in the day's new-card limit to the next new card;
+// undo takes the stand-in back; deletions made outside the run are followed;
+// undoing a grade makes the card new again, with one line for each.
+TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
+    newDeck(30, 5);
+    auto session = start();
+    ASSERT_TRUE(session);
+    VisualSession& run = *session;
+    const auto id = [](int64_t n) { return firstID + n; };
+
+    struct Step {
+        const char* label;
+        std::function<void()> action;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"at the start", [] {}, "new 5 [1, 2, 3, 4, 5] card 1"},
+        {"card 1 deleted",
+         [&] {
+             EXPECT_TRUE(run.deleteCurrent());
+             EXPECT_TRUE(deletedInStore(1));
+             EXPECT_EQ(model.store()->deckSummary("Refill", clock, StudyScope::all).new_, 5);
+             ASSERT_TRUE(run.undoesDeletion());
+             EXPECT_EQ(number(*run.undoesDeletion()), 1);
+         },
+         "new 5 [2, 3, 4, 5, 6] card 2"},
+        {"the delete undone",
+         [&] {
+             run.undo();
+             EXPECT_FALSE(deletedInStore(1));
+             EXPECT_FALSE(run.undoesDeletion());
+         },
+         "new 5 [1, 2, 3, 4, 5] card 1"},
+        {"card 1 studied",
+         [&] {
+             run.setRevealed(true);
+             run.grade(3);
+         },
+         "new 4 [2, 3, 4, 5] card 2"},
+        {"card 2 deleted", [&] { EXPECT_TRUE(run.deleteCurrent()); }, "new 4 [3, 4, 5, 6] card 3"},
+        {"card 3 deleted elsewhere",
+         [&] {
+             EXPECT_TRUE(model.setRetired(true, id(3)));
+             run.dropCurrent();
+         },
+         "new 4 [4, 5, 6, 7] card 4"},
+        {"card 4 deleted in the editor",
+         [&] {
+             ContentRecord line;
+             line.ts = tick();
+             line.iso = ContentRecord::isoText(line.ts);
+             line.kind = "card";
+             line.card_id = id(4);
+             line.op = "delete";
+             model.appendContentAndReload({line});
+             run.refreshFromStore();
+         },
+         "new 4 [5, 6, 7, 8] card 5"},
+        {"card 2 back", [&] { run.undo(); }, "new 4 [2, 5, 6, 7] card 2"},
+        {"the grade undone",
+         [&] {
+             run.undo();
+             EXPECT_FALSE(model.store()->appReviews.contains(id(1)) && model.store()->appReviews.at(id(1)) > 0);
+             EXPECT_TRUE(run.revealed());
+             EXPECT_FALSE(run.canUndo());
+         },
+         "new 5 [1, 2, 5, 6, 7] card 1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.action();
+        EXPECT_EQ(shown(run), step.expected);
+    }
+
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].grade_source, "self");
+    EXPECT_EQ(lines[0].final_grade, 3);
+    EXPECT_EQ(lines[1].grade_source, "override");
+    EXPECT_EQ(lines[1].final_grade, 0);
+    EXPECT_EQ(lines[1].overrides_ts, lines[0].ts);
+    for (const ReviewLogEntry& line : lines) {
+        EXPECT_EQ(line.mode, "visual");
+        EXPECT_EQ(line.iso, ISO::plain().format(line.ts));
+        EXPECT_FALSE(line.transcript || line.question || line.verdict || line.total_ms);
+    }
+    EXPECT_EQ(run.reviewed(), 0);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(VisualSessionTest, OnlyTheLatestAnswerAndTheDeletionsAfterItCanBeUndone) {
+    newDeck(6, 10);
+    auto run = start();
+    ASSERT_TRUE(run);
+    const auto answer = [&](int grade) {
+        run->setRevealed(true);
+        run->grade(grade);
+    };
+
+    // Without the answer shown, a grade does nothing.
+    run->grade(3);
+    EXPECT_EQ(number(*run->current()), 1);
+    EXPECT_EQ(run->reviewed(), 0);
+
+    answer(4);
+    answer(4);
+    EXPECT_EQ(number(*run->current()), 3);
+    EXPECT_EQ(run->reviewed(), 2);
+    run->undo();
+    EXPECT_EQ(number(*run->current()), 2);
+    EXPECT_TRUE(run->revealed());
+    EXPECT_EQ(run->reviewed(), 1);
+    run->undo(); // the first answer can no longer be undone
+    EXPECT_EQ(number(*run->current()), 2);
+    EXPECT_EQ(logLines().size(), 3u);
+
+    // A deletion before an answer is out of reach once the answer is given.
+    EXPECT_TRUE(run->deleteCurrent());
+    answer(4);
+    EXPECT_EQ(number(*run->current()), 4);
+    run->undo();
+    EXPECT_EQ(number(*run->current()), 3);
+    EXPECT_FALSE(run->canUndo());
+    EXPECT_TRUE(deletedInStore(2));
+}
+
+TEST_F(VisualSessionTest, LearningCardsComeBackWithinTheLearnAheadSpan) {
+    // Again waits 10 minutes; Good then 30.
+    newDeck(1, 10, {{"learning_steps", {600.0, 1800.0}}});
+    auto run = start();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->remainingCounts(), (VisualSession::Counts{1, 0, 0}));
+
+    run->setRevealed(true);
+    run->grade(1);
+    ASSERT_TRUE(run->current()) << "due in 10 minutes with nothing else left: shown at once";
+    EXPECT_EQ(number(*run->current()), 1);
+    EXPECT_FALSE(run->revealed());
+    EXPECT_EQ(run->kind(*run->current()), VisualSession::Kind::learning);
+    EXPECT_EQ(run->remainingCounts(), (VisualSession::Counts{0, 1, 0}));
+
+    run->setRevealed(true);
+    run->grade(3);
+    EXPECT_TRUE(run->finished()) << "due in 30 minutes: past the learn-ahead span";
+    EXPECT_FALSE(run->current());
+    EXPECT_EQ(run->remainingCounts(), (VisualSession::Counts{0, 0, 0}));
+    EXPECT_FALSE(run->deleteCurrent());
+
+    run->undo();
+    EXPECT_FALSE(run->finished());
+    ASSERT_TRUE(run->current());
+    EXPECT_TRUE(run->revealed());
+    EXPECT_EQ(run->reviewed(), 1);
+    EXPECT_EQ(run->remainingCounts().learning, 1);
+}
+
+TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {
+    newDeck(3, 10);
+    auto run = start();
+    ASSERT_TRUE(run);
+    run->setRevealed(true);
+    recorder.failing = true;
+
+    run->grade(3);
+    EXPECT_EQ(number(*run->current()), 1);
+    EXPECT_TRUE(run->revealed());
+    EXPECT_EQ(run->reviewed(), 0);
+    EXPECT_FALSE(run->canUndo());
+    EXPECT_FALSE(run->deleteCurrent());
+
+    recorder.failing = false;
+    run->grade(3);
+    EXPECT_TRUE(run->deleteCurrent());
+    recorder.failing = true;
+    run->undo(); // the deletion stays to be undone
+    ASSERT_TRUE(run->undoesDeletion());
+    run->undo();
+    recorder.failing = false;
+    run->undo();
+    recorder.failing = true;
+    run->undo(); // the answer stays to be undone
+    EXPECT_TRUE(run->canUndo());
+    EXPECT_EQ(run->reviewed(), 1);
+
+    ASSERT_EQ(notices.size(), 5u);
+    EXPECT_EQ(notices[0].rfind("Ta réponse n’a pas pu être enregistrée", 0), 0u) << notices[0];
+    const auto diagnostics = Diag::recent(10);
+    auto logged = [&](const std::string& text) {
+        return std::any_of(diagnostics.begin(), diagnostics.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("visual record failed: disk full"));
+    EXPECT_TRUE(logged("undo failed: disk full"));
+    EXPECT_TRUE(logged("undo failed: the card could not be restored"));
+    EXPECT_EQ(logLines().size(), 1u);
+}
+
+} // namespace
+} // namespace vellorin
