@@ -9,6 +9,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/collection/StoreError.hpp"
+#include "core/store/Corrections.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
@@ -56,13 +57,10 @@ void copySnapshot(const fs::path& source, const fs::path& destination) {
 
 int64_t orphans(const SyncManager& sync, const Store& store) {
     const auto merged = sync.mergedEntries(0);
-    std::unordered_set<double> corrected;
-    for (const auto& entry : merged.entries)
-        if (entry.overrides_ts) corrected.insert(*entry.overrides_ts);
+    const Corrections corrections(merged.entries);
     int64_t count = 0;
     for (const auto& entry : merged.entries)
-        if (entry.final_grade > 0 && !corrected.contains(entry.ts) && !store.cardsByID.contains(entry.card_id))
-            ++count;
+        if (corrections.stands(entry) && !store.cardsByID.contains(entry.card_id)) ++count;
     return count;
 }
 

@@ -473,6 +473,10 @@ TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
         sandbox.appendReview(answer(card, 3, now - 900));
         sandbox.appendReview(answer(card, 4, now - 800, now - 900)); // corrects the one before
         sandbox.appendReview(answer(424242, 3, now - 700));           // a card that does not exist
+        sandbox.appendReview(answer(card, 2, now - 650));             // undone on screen: no answer at all
+        sandbox.appendReview(answer(card, 0, now - 640, now - 650));
+        sandbox.appendReview(answer(424243, 3, now - 630));           // nor an orphan once undone
+        sandbox.appendReview(answer(424243, 0, now - 620, now - 630));
         before.emplace(Store::load(*sandbox.sync));
         media = mediaOf(*before);
         auto report = AnkiExport::write(out.path() / "born.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, false},

@@ -2,6 +2,7 @@
 #include "core/sync/BackupState.hpp"
 
 #include "core/base/Json.hpp"
+#include "tests/core/store/StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,22 @@ TEST(ReviewExport, DocumentHoldsEveryKeyEvenWhenEmpty) {
     EXPECT_EQ(writeJson(toJson(document)),
               R"({"anki_history":[{"ease":3,"id":5}],"app":"Veruduva","cards":[],"device":"desk-1a2b3c4d",)"
               R"("exported_at":"2026-09-18T15:00:00Z","format":"1","reviews":[]})");
+}
+
+// An undone answer and its cancelling correction are both lines of the log: the
+// exports carry them as written, grade 0 included, so a re-read replays the same.
+TEST(ReviewExport, AnUndoneAnswerKeepsItsCorrectionLine) {
+    using testing_support::review;
+    const Store store = testing_support::makeStore({testing_support::makeCard(7, "Lang")});
+    const std::vector<ReviewLogEntry> log{review(1'767'400'000, 7, 3), review(1'767'400'005, 7, 0, 1'767'400'000)};
+
+    const std::string csv = ReviewExport::csv(log, store);
+    EXPECT_NE(csv.find(R"(,7,"Lang","visual","override",0,,,,,)"), std::string::npos) << csv;
+
+    const auto document = nlohmann::json::parse(ReviewExport::json(log, store, std::nullopt, "desk", 1'767'400'010));
+    ASSERT_EQ(document["reviews"].size(), 2u);
+    EXPECT_EQ(document["reviews"][1]["final_grade"], 0);
+    EXPECT_EQ(document["reviews"][1]["overrides_ts"], 1'767'400'000.0);
 }
 
 TEST(BackupStateTest, UnknownIsTheEmptyUnhealthyState) {
