@@ -6,6 +6,7 @@
 #include "cli/CollectionCLI.hpp"
 #include "cli/ExportSelfTest.hpp"
 #include "cli/Inspect.hpp"
+#include "cli/MediaPackCLI.hpp"
 #include "cli/SyncTest.hpp"
 #include "cli/TutorTest.hpp"
 
@@ -98,9 +99,10 @@ const std::vector<CommandEntry>& commands() {
          }},
         {"backup", [](const Words&, std::ostream& out) { backup(out); }},
         {"mediapack",
-         [](const Words& rest, std::ostream&) {
-             [[maybe_unused]] MediaPackArguments arguments = mediaPackArguments(rest);
-             throw CommandUnavailable("mediapack");
+         [](const Words& rest, std::ostream& out) {
+             const MediaPackArguments arguments = mediaPackArguments(rest);
+             mediaPack(arguments.mode == MediaPackArguments::Mode::status,
+                       arguments.root ? std::optional<std::filesystem::path>(*arguments.root) : std::nullopt, out);
          }},
         {"mnemonic",
          [](const Words& rest, std::ostream& out) {

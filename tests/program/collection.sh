@@ -95,6 +95,18 @@ expect_line stats '^    "history_source" : "anki file",$'
 cards_total="$(sed -nE '/"card_counts"/,/}/s/^ *"[a-z]+" : ([0-9]+),?$/\1/p' "$sandbox/stats.out" | awk '{s+=$1} END {print s}')"
 [[ "$cards_total" == 13 ]] || { echo "stats: card counts add up to $cards_total, not 13"; fail=1; }
 
+# The phone media pack of the package's one picture: status, build, then nothing left to build.
+pack="$sandbox/pack-root"
+run second packNone 0 mediapack status
+expect_text packNone out "no shared folder configured"
+run second packStatus 0 mediapack status "$pack"
+expect_text packStatus out "pack: 0/1 files, Zero KB, 1 to (re)build"
+[[ -e "$pack" ]] && { echo "mediapack status wrote to the shared folder"; fail=1; }
+run second packBuild 0 mediapack "$pack"
+expect_line packBuild '^done in [0-9]+s: 1 files, [0-9]+ KB$'
+run second packAgain 0 mediapack status "$pack"
+expect_line packAgain '^pack: 1/1 files, [0-9]+ KB, 0 to \(re\)build · built [0-9-]{10}T[0-9:]{8}Z$'
+
 run second renderDefault 0 render
 expect_line renderDefault '^=== cid [0-9]+ ord [0-9]+ \(Image Occlusion\) FRONT ===$'
 expect_line renderDefault '^=== BACK ===$'

@@ -5,6 +5,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/media/ImageCodec.hpp"
+#include "tests/core/media/TestPictures.hpp"
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
@@ -24,28 +25,11 @@ namespace fs = std::filesystem;
 using vips::VImage;
 
 void startVips() {
-    static const bool started = VIPS_INIT("media-tests") == 0;
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(testing::startVips());
 }
 
-std::string save(const VImage& image, const char* suffix) {
-    void* data = nullptr;
-    size_t length = 0;
-    image.write_to_buffer(suffix, &data, &length);
-    std::string bytes(static_cast<const char*>(data), length);
-    g_free(data);
-    return bytes;
-}
-
-// Noise compresses badly losslessly, so a re-encoded JPEG is reliably smaller.
-VImage noise(int width, int height, int bands = 3) {
-    VImage out = VImage::gaussnoise(width, height, VImage::option()->set("mean", 128)->set("sigma", 40));
-    std::vector<VImage> channels(bands, out);
-    return VImage::bandjoin(channels)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(VImage::option()->set("interpretation",
-                                    bands >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
-}
+using testing::noise;
+using testing::save;
 
 ImageCodec::Size sizeOf(const std::string& bytes) {
     const auto size = ImageCodec::probe(bytes);
