@@ -102,11 +102,23 @@ std::string takeBlob(VipsBlob* blob) {
     return bytes;
 }
 
+// A libvips failure, or libvips failing to start, reads as no result.
+template <typename Body> auto guarded(Body body) -> decltype(body()) {
+    try {
+        startVips();
+        return body();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::nullopt;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::optional<Encoded> thumbnail(std::string_view bytes, int maxPixels, double jpegQuality) {
-    try {
-        startVips();
+    return guarded([&]() -> std::optional<Encoded> {
         const Loader loader = loaderFor(bytes);
         if (loader == Loader::none) return std::nullopt;
         const Blob blob(bytes);
@@ -128,12 +140,41 @@ std::optional<Encoded> thumbnail(std::string_view bytes, int maxPixels, double j
         out.widthPixels = image.width();
         out.heightPixels = image.height();
         return out;
-    } catch (const vips::VError&) {
-        vips_error_clear();
+    });
+}
+
+std::optional<Pixels> pixels(std::string_view bytes, int maxPixels) {
+    return guarded([&]() -> std::optional<Pixels> {
+        const Loader loader = loaderFor(bytes);
+        if (loader == Loader::none) return std::nullopt;
+        const Blob blob(bytes);
+        VImage image = eightBitSRGB(scaledUpright(bytes, loader, maxPixels, blob));
+        if (image.has_alpha())
+            image = image.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        if (image.bands() == 1) image = image.bandjoin({image, image});
+        if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+        image = image.copy_memory();
+        if (image.bands() != 3) return std::nullopt;
+        size_t length = 0;
+        void* data = image.write_to_memory(&length);
+        Pixels out{image.width(), image.height(), std::string(static_cast<const char*>(data), length)};
+        g_free(data);
+        if (out.rgb.size() != static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 3) return std::nullopt;
+        return out;
+    });
+}
+
+std::optional<std::string> jpeg(const Pixels& pixels, double quality) {
+    if (pixels.width < 1 || pixels.height < 1 ||
+        pixels.rgb.size() != static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 3)
         return std::nullopt;
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
-    }
+    return guarded([&]() -> std::optional<std::string> {
+        VImage image = VImage::new_from_memory(const_cast<char*>(pixels.rgb.data()), pixels.rgb.size(), pixels.width,
+                                               pixels.height, 3, VIPS_FORMAT_UCHAR)
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+        return takeBlob(image.jpegsave_buffer(VImage::option()->set("Q", q)->set("strip", true)));
+    });
 }
 
 std::optional<Size> probe(std::string_view bytes) {

@@ -29,6 +29,20 @@ struct Encoded {
 // None when the bytes do not decode or the encoding fails.
 std::optional<Encoded> thumbnail(std::string_view bytes, int maxPixels, double jpegQuality);
 
+// Opaque 8-bit sRGB pixels, three bytes each, rows top to bottom.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::string rgb; // width * height * 3 bytes
+};
+
+// The first image of `bytes` as thumbnail() scales it, flattened onto white.
+// None when the bytes do not decode.
+std::optional<Pixels> pixels(std::string_view bytes, int maxPixels);
+
+// The pixels as JPEG at `quality` (0 to 1), no metadata; none when encoding fails.
+std::optional<std::string> jpeg(const Pixels& pixels, double quality);
+
 // Width and height of the decoded first image, orientation applied; for tests
 // and checks. None when the bytes do not decode.
 struct Size {
