@@ -9,6 +9,7 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <streambuf>
@@ -49,6 +50,19 @@ struct Collection {
     SyntheticCollection::Files files;
     std::unique_ptr<SyncManager> sync;
 };
+
+// MiB of a field of /proc/self/status ("VmHWM" the peak, "VmRSS" now).
+inline double statusMegabytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
+// Starts the peak resident size again from the current one.
+inline void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Counts what is printed and keeps none of it.
 struct CountingBuffer : std::streambuf {
