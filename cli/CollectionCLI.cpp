@@ -97,6 +97,8 @@ void import(nlohmann::json& answer, const Words& words, const fs::path& support,
     answer["reviews"] = prepared.reviews;
     answer["media"] = prepared.media;
     answer["decks"] = prepared.decks;
+    // Only when a preset had to change, so that the usual answer stays as it was.
+    if (!prepared.adjustedPresets.empty()) answer["adjusted_presets"] = prepared.adjustedPresets;
     answer["dry_run"] = dryRun;
     if (!dryRun) CollectionSetup::install(prepared, support);
 }

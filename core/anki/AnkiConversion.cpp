@@ -16,11 +16,14 @@
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/CardText.hpp"
+#include "core/content/ContentStore.hpp"
+#include "core/store/StoreLoader.hpp"
 #include "engine/FSRS.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <optional>
@@ -149,6 +152,8 @@ void appendOptional(std::string& out, const std::optional<T>& value, Append appe
 
 void appendDate(std::string& out, double unixSeconds) {
     if (!std::isfinite(unixSeconds)) throw JsonWriteError("Non-finite number has no JSON form");
+    if (!ISO::writable(unixSeconds))
+        throw JsonWriteError(fmt::format("A card's time of {} seconds lies outside the years 0 to 9999", unixSeconds));
     appendString(out, ISO::fractional().format(unixSeconds));
 }
 
@@ -233,6 +238,7 @@ private:
     void writeCards();
     void writeCard(const ImportDatabase::Row& card);
     void writeHistory();
+    PresetSchedule scheduleWithinRange(PresetSchedule schedule, const std::string& name);
     const Scheduling& schedulingFor(const std::string* presetKey);
 
     ImportDatabase& db;
@@ -250,6 +256,7 @@ private:
     const Json defaultSettings = defaults();
     std::int64_t distinctDecks = 0;
     std::int64_t cardCount = 0;
+    std::vector<std::string> adjustedPresets;
     std::string out;
 };
 
@@ -277,17 +284,47 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     // The check's decoded copy is the peak of memory; what is written is no longer needed.
     revlog = {};
 
-    // The bytes must read back as a bundle; the decoded value is not needed.
+    // The bytes must read back as a bundle, and the store must load it: a
+    // collection it refuses could not be opened, nor replaced by another import.
     if (out.capacity() - out.size() < simdjson::SIMDJSON_PADDING)
         out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
-    ReviewBundle::decode(out);
+    {
+        StoreLoader::Inputs inputs;
+        inputs.now = StoreLoader::systemNow();
+        StoreLoader::build(ReviewBundle::decode(out), ContentStore{}, {}, inputs);
+    }
 
     Converted converted;
     converted.cards = cardCount;
     converted.reviews = reviewCount;
     converted.decks = distinctDecks;
+    converted.adjustedPresets = std::move(adjustedPresets);
     converted.data = std::move(out);
     return converted;
+}
+
+// A preset the store would refuse would lock the learner out of the collection
+// the import installs, so its values are moved into range and named.
+PresetSchedule Conversion::scheduleWithinRange(PresetSchedule schedule, const std::string& name) {
+    fsrs::SchedulerConfig config;
+    config.parameters = std::move(schedule.parameters);
+    config.desiredRetention = schedule.desiredRetention;
+    config.learningSteps = std::move(schedule.learningSteps);
+    config.relearningSteps = std::move(schedule.relearningSteps);
+    config.maximumInterval = schedule.maximumInterval;
+    const std::vector<std::string> moved = StoreLoader::bringIntoRange(config);
+    if (!moved.empty()) {
+        std::string said = (name.empty() ? std::string("(default)") : name) + ":";
+        for (size_t i = 0; i < moved.size(); ++i)
+            said += (i == 0 ? " " : ", ") + moved[i];
+        adjustedPresets.push_back(std::move(said));
+    }
+    schedule.parameters = std::move(config.parameters);
+    schedule.desiredRetention = config.desiredRetention;
+    schedule.learningSteps = std::move(config.learningSteps);
+    schedule.relearningSteps = std::move(config.relearningSteps);
+    schedule.maximumInterval = config.maximumInterval;
+    return schedule;
 }
 
 void Conversion::readModernPresets() {
@@ -296,7 +333,7 @@ void Conversion::readModernPresets() {
         const Proto config(row.blob("config"));
         presetNames[row.integer("id")] = name;
         Json object = defaults();
-        PresetSchedule(config).write(object);
+        scheduleWithinRange(PresetSchedule(config), name).write(object);
         auto newPerDay = config.varints.find(9);
         auto reviewsPerDay = config.varints.find(10);
         if ((newPerDay != config.varints.end() && newPerDay->second > largestDailyLimit) ||
@@ -397,7 +434,7 @@ void Conversion::readLegacyPresets(const Json& presets) {
         object["new_per_day"] = newPerDay != newSection.end() ? dailyLimit(*newPerDay) : Json(20);
         object["reviews_per_day"] =
             reviewsPerDay != revSection.end() ? dailyLimit(*reviewsPerDay) : Json(200);
-        PresetSchedule(value).write(object);
+        scheduleWithinRange(PresetSchedule(value), key).write(object);
         settings[key] = std::move(object);
     }
 }

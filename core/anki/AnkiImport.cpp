@@ -270,6 +270,7 @@ PreparedCollection stage(const fs::path& package, const fs::path& parent, const 
     prepared.reviews = converted.reviews;
     prepared.media = mediaCount;
     prepared.decks = converted.decks;
+    prepared.adjustedPresets = std::move(converted.adjustedPresets);
     prepared.hold = std::move(hold);
     prepared.directory = staging.release();
     return prepared;

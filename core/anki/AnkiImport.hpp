@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellorin {
 
@@ -36,6 +37,9 @@ struct PreparedCollection {
     // Keeps the folder locked while the staged value lives, so that no sweep
     // takes it for the leftover of a killed import.
     std::shared_ptr<FileDescriptor> hold;
+    // The preset values moved into the range the scheduler accepts, one text
+    // per preset: "Default: w4, maximum interval".
+    std::vector<std::string> adjustedPresets;
 };
 
 namespace AnkiImport {
@@ -47,6 +51,7 @@ struct Converted {
     std::int64_t cards = 0;
     std::int64_t reviews = 0;
     std::int64_t decks = 0;
+    std::vector<std::string> adjustedPresets; // as PreparedCollection's
 };
 
 // Turns the open collection database into the bundle; its errors reach the

@@ -188,7 +188,7 @@ void startEmpty(const fs::path& support, const SetupSources& given) {
         }
     } cleanup{staging};
 
-    PreparedCollection prepared{staging, 0, 0, 0, 0, AnkiImport::holdStaging(staging)};
+    PreparedCollection prepared{staging, 0, 0, 0, 0, AnkiImport::holdStaging(staging), {}};
     fs::create_directory(staging / "media");
     writeFileAtomically(staging / "bundle.json", AnkiImport::emptyBundle(sources));
     install(prepared, support);

@@ -153,7 +153,14 @@ std::optional<double> Formatter::parse(std::string_view text) const {
     return static_cast<double>(whole) + static_cast<double>(milliseconds) / 1000.0;
 }
 
+bool writable(double unixSeconds) {
+    static const double earliest = static_cast<double>(daysSinceEpoch(0, 1, 1) * 86400);
+    static const double end = static_cast<double>(daysSinceEpoch(10000, 1, 1) * 86400);
+    return std::isfinite(unixSeconds) && unixSeconds >= earliest && unixSeconds < end - 0.0005;
+}
+
 std::string Formatter::format(double unixSeconds) const {
+    if (!writable(unixSeconds)) throw StoreError::unwritableDate(unixSeconds);
     int64_t milliseconds = 0;
     int64_t whole = 0;
     if (fraction_ == Fraction::milliseconds) {

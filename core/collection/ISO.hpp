@@ -27,7 +27,8 @@ public:
     std::optional<double> parse(std::string_view text) const;
 
     // UTC with "Z": with the fraction "2026-09-18T15:00:00.123Z" (nearest
-    // millisecond), without it whole seconds rounded down.
+    // millisecond), without it whole seconds rounded down. A time that is
+    // not `writable` throws StoreError::unwritableDate.
     std::string format(double unixSeconds) const;
 
 private:
@@ -38,6 +39,10 @@ private:
 const Formatter& fractional();
 // Whole seconds; the recorders write a review's `iso` with it.
 const Formatter& plain();
+
+// A time the writers can put in four-digit years: finite, from
+// 0000-01-01T00:00:00Z to before 10000-01-01T00:00:00Z (rounded to the millisecond).
+bool writable(double unixSeconds);
 
 // The fast reader; none unless the text has exactly the expected shape.
 std::optional<double> scan(std::string_view text);

@@ -1,6 +1,7 @@
 // Texts of the store's errors.
 #include "core/collection/StoreError.hpp"
 
+#include <fmt/format.h>
 #include <utility>
 
 namespace vellorin {
@@ -10,6 +11,10 @@ StoreError::StoreError(Kind kind, const std::string& description, std::string te
 
 StoreError StoreError::badDate(const std::string& text) {
     return StoreError(Kind::badDate, "Unparseable date in bundle: " + text, text);
+}
+
+StoreError StoreError::unwritableDate(double unixSeconds) {
+    return StoreError(Kind::unwritableDate, fmt::format("No date can hold the time {} seconds", unixSeconds), {});
 }
 
 StoreError StoreError::bundleNotFound() {

@@ -1,7 +1,8 @@
 // The collection store's error: a machine-readable kind beside its English text.
 //
 // Thrown by the date reader when no reader accepts a date of bundle.json, and
-// by the load (and the recorder) when there is no collection file.
+// by the load (and the recorder) when there is no collection file, and by the
+// date writer for a time outside the years it can write.
 #pragma once
 
 #include <stdexcept>
@@ -11,11 +12,13 @@ namespace vellorin {
 
 class StoreError : public std::runtime_error {
 public:
-    enum class Kind { badDate, bundleNotFound };
+    enum class Kind { badDate, bundleNotFound, unwritableDate };
 
     // "Unparseable date in bundle: " + the text no date reader accepted.
     static StoreError badDate(const std::string& text);
     static StoreError bundleNotFound();
+    // "No date can hold the time " + the Unix seconds: the date writer's refusal.
+    static StoreError unwritableDate(double unixSeconds);
 
     Kind kind() const { return kind_; }
     // The rejected date text for badDate; empty otherwise.

@@ -16,6 +16,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "engine/EngineError.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -119,6 +120,44 @@ void StoreLoader::checkPreset(const std::string& name, const fsrs::SchedulerConf
     checkSteps(name, "relearning", config.relearningSteps);
     if (config.maximumInterval < 1 || config.maximumInterval > maxIntervalDays)
         refusePreset(name, fmt::format("maximum interval of {} days", config.maximumInterval));
+}
+
+std::vector<std::string> StoreLoader::bringIntoRange(fsrs::SchedulerConfig& config) {
+    std::vector<std::string> changed;
+    const auto clamp = [&](double& value, double floor, double ceiling, std::string name) {
+        const double kept = std::isnan(value) ? floor : std::clamp(value, floor, ceiling);
+        if (kept != value) changed.push_back(std::move(name));
+        value = kept;
+    };
+    std::vector<double>& w = config.parameters;
+    for (size_t i = 0; i < w.size(); ++i)
+        clamp(w[i], i < 20 ? 0.0 : minDecay, i < 4 ? maxInitialStability : i < 20 ? maxOtherWeight : maxDecay,
+              fmt::format("w{}", i));
+    clamp(config.desiredRetention, minRetention, 1.0, "desired retention");
+    if (w.size() == 21) {
+        // The lowest retention whose intervals stay within the stretch for this decay.
+        const double exponent = -1.0 / w[20];
+        const auto stretch = [&](double retention) {
+            return (std::pow(retention, exponent) - 1.0) / (std::pow(0.9, exponent) - 1.0);
+        };
+        if (!(stretch(config.desiredRetention) <= maxIntervalStretch)) {
+            double lowest =
+                std::pow(1.0 + maxIntervalStretch * (std::pow(0.9, exponent) - 1.0), 1.0 / exponent);
+            while (!(stretch(lowest) <= maxIntervalStretch) && lowest < 1)
+                lowest = std::nextafter(lowest, 2.0);
+            config.desiredRetention = std::min(lowest, 1.0);
+            if (changed.empty() || changed.back() != "desired retention") changed.emplace_back("desired retention");
+        }
+    }
+    for (double& step : config.learningSteps)
+        clamp(step, 0, maxStepSeconds, "learning steps");
+    for (double& step : config.relearningSteps)
+        clamp(step, 0, maxStepSeconds, "relearning steps");
+    const int64_t interval = std::clamp<int64_t>(config.maximumInterval, 1, maxIntervalDays);
+    if (interval != config.maximumInterval) changed.emplace_back("maximum interval");
+    config.maximumInterval = interval;
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
 }
 
 fsrs::FSRSCard StoreLoader::importedState(const BundleCardState& stored) {

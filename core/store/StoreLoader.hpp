@@ -63,6 +63,11 @@ public:
     // The preset's settings as the engine may take them; StoreDataError
     // (badPreset) naming the preset otherwise.
     static void checkPreset(const std::string& name, const fsrs::SchedulerConfig& config);
+    // Moves every value checkPreset would refuse to the nearest it accepts
+    // (a retention too low for the decay rises until the intervals fit), and
+    // names what moved: "w4", "desired retention", "learning steps",
+    // "relearning steps", "maximum interval".
+    static std::vector<std::string> bringIntoRange(fsrs::SchedulerConfig& config);
 
     // The FSRSCard of an imported state; StoreError::badDate for a date no reader accepts.
     static fsrs::FSRSCard importedState(const BundleCardState& state);

@@ -11,6 +11,8 @@
 #include "core/base/Json.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
+#include "core/store/StoreDataError.hpp"
+#include "core/store/StoreLoader.hpp"
 #include "engine/FSRS.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -531,6 +534,37 @@ TEST_P(AnkiConversionSchemaTest, ReviewLogValuesJsonCannotCarry) {
     EXPECT_THAT(bundle.anki_history->at(0), ::testing::SizeIs(10));
     EXPECT_THAT(bundle.anki_history->at(0), ::testing::Contains(Pair("extra", 5)));
     EXPECT_THAT(bundle.anki_history->at(1), ::testing::SizeIs(9));
+}
+
+TEST_P(AnkiConversionSchemaTest, PresetValuesTheSchedulerRefusesAreBroughtIntoRange) {
+    AnkiCollection collection = sampleCollection();
+    AnkiPreset& tuned = collection.presets.at(1);
+    tuned.fsrsParameters.at(4) = 11.2; // what an upgraded FSRS-4.5 list can hold
+    tuned.desiredRetention = 0.005;
+    tuned.maximumIntervalDays = 73000;
+    const AnkiImport::Converted converted = Collection(collection, GetParam()).convert();
+    const std::string key = presetKey(GetParam(), languagesPreset, "Languages");
+    EXPECT_THAT(converted.adjustedPresets,
+                ::testing::ElementsAre(key + ": w4, desired retention, maximum interval"));
+    const ReviewBundle bundle = ReviewBundle::decode(converted.data);
+    const fsrs::SchedulerConfig& config = bundle.schedulers->at(key);
+    EXPECT_EQ(config.parameters.at(4), 10);
+    EXPECT_EQ(config.maximumInterval, 36500);
+    EXPECT_GT(config.desiredRetention, 0.01);
+    EXPECT_NO_THROW(StoreLoader::checkPreset(key, config));
+}
+
+TEST_P(AnkiConversionSchemaTest, TimesNoDateCanHoldAndCollectionsTheStoreRefuseFail) {
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    AnkiCard newest = card(0, 1);
+    newest.id = largest; // due at its creation, some 292 million years on
+    EXPECT_THROW(Collection(withCard(newest), GetParam()).convert(), JsonWriteError);
+    EXPECT_THROW(Collection(withCard(card(2, std::numeric_limits<std::int64_t>::min())), GetParam()).convert(),
+                 JsonWriteError);
+
+    const Collection farCreation(sampleCollection(), GetParam());
+    execute(farCreation.file(), "UPDATE col SET crt = 200000000000"); // dates in the year 8307
+    EXPECT_THROW(farCreation.convert(), StoreDataError);
 }
 
 TEST_P(AnkiConversionSchemaTest, EachCallMintsItsIdentityAndNothingElseChanges) {

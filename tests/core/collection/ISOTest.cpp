@@ -95,6 +95,26 @@ TEST(ISOFormatter, WritesUtcThatReadsBack) {
     EXPECT_EQ(ISO::fractional().parse("2026-09-18T15:00:00Z"), std::nullopt);
 }
 
+TEST(ISOFormatter, RefusesTimesOutsideFourDigitYears) {
+    const double first = -62167219200.0; // 0000-01-01T00:00:00Z
+    const double end = 253402300800.0;   // 10000-01-01T00:00:00Z
+    EXPECT_EQ(ISO::fractional().format(first), "0000-01-01T00:00:00.000Z");
+    EXPECT_EQ(ISO::plain().format(end - 0.5), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(ISO::fractional().format(end - 0.001), "9999-12-31T23:59:59.999Z");
+    for (double t : {first - 1, end, end - 0.0004, 9.223372036854776e15, -9.223372036854776e15, double(NAN),
+                     double(INFINITY)}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(ISO::writable(t));
+        try {
+            (void)ISO::fractional().format(t);
+            ADD_FAILURE() << "written";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Kind::unwritableDate);
+        }
+        EXPECT_THROW((void)ISO::plain().format(t), StoreError);
+    }
+}
+
 TEST(ISODays, CivilDates) {
     EXPECT_EQ(ISO::daysSinceEpoch(1970, 1, 1), 0);
     EXPECT_EQ(ISO::daysSinceEpoch(1969, 12, 31), -1);
