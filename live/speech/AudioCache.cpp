@@ -51,17 +51,22 @@ QCoro::Task<AudioCache::Audio> AudioCache::fetch(std::string text, TTSProvider& 
     auto url = cachedURL(text, provider);
     if (hasAudio(url, provider)) co_return Audio{url, true};
     auto* service = question ? dynamic_cast<ServiceSpeech*>(&provider) : nullptr;
-    QByteArray data = service ? co_await service->synthesizeQuestion(text) : co_await provider.synthesize(text);
+    // The task is made apart from its await: g++ 12 destroys the temporaries
+    // of a co_await expression twice when the awaited task throws.
+    QCoro::Task<QByteArray> synthesis = service ? service->synthesizeQuestion(text) : provider.synthesize(text);
+    QByteArray data = co_await std::move(synthesis);
     writeFileAtomically(url, std::string_view(data.constData(), static_cast<size_t>(data.size())));
     co_return Audio{url, false};
 }
 
 QCoro::Task<AudioCache::Audio> AudioCache::audio(std::string text, TTSProvider& provider) const {
-    co_return co_await fetch(std::move(text), provider, false);
+    auto fetching = fetch(std::move(text), provider, false);
+    co_return co_await std::move(fetching);
 }
 
 QCoro::Task<AudioCache::Audio> AudioCache::questionAudio(std::string text, TTSProvider& provider) const {
-    co_return co_await fetch(std::move(text), provider, true);
+    auto fetching = fetch(std::move(text), provider, true);
+    co_return co_await std::move(fetching);
 }
 
 } // namespace vellorin

@@ -17,21 +17,27 @@ ProxyTTS::ProxyTTS(std::shared_ptr<VeruduvaClient> client, std::string voiceFing
 
 QCoro::Task<std::shared_ptr<ProxyTTS>> ProxyTTS::speechProvider(std::shared_ptr<VeruduvaClient> client,
                                                                 std::optional<std::string> walkSession) {
-    auto config = co_await client->voiceConfig(teacherCode(), walkSession);
+    // Each task is made apart from its await: g++ 12 destroys the temporaries
+    // of a co_await expression twice when the awaited task throws.
+    auto reading = client->voiceConfig(teacherCode(), walkSession);
+    auto config = co_await std::move(reading);
     co_return std::make_shared<ProxyTTS>(client, config.fingerprint, walkSession);
 }
 
 QCoro::Task<QByteArray> ProxyTTS::synthesize(std::string text) {
-    co_return co_await usableAudio(std::move(text), VeruduvaClient::SpeechKind::feedback);
+    auto audio = usableAudio(std::move(text), VeruduvaClient::SpeechKind::feedback);
+    co_return co_await std::move(audio);
 }
 
 QCoro::Task<QByteArray> ProxyTTS::synthesizeQuestion(std::string text) {
-    co_return co_await usableAudio(std::move(text), VeruduvaClient::SpeechKind::question);
+    auto audio = usableAudio(std::move(text), VeruduvaClient::SpeechKind::question);
+    co_return co_await std::move(audio);
 }
 
 QCoro::Task<QByteArray> ProxyTTS::usableAudio(std::string text, VeruduvaClient::SpeechKind kind) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        QByteArray data = co_await client->speak(text, kind, teacherCode(), session);
+        auto speaking = client->speak(text, kind, teacherCode(), session);
+        QByteArray data = co_await std::move(speaking);
         if (data.size() > shortReplyBytes) co_return data;
         Diag::log("tts: the service sent only " + std::to_string(data.size()) + " bytes (attempt " +
                   std::to_string(attempt) + "/2); not kept");

@@ -2,6 +2,7 @@
 // for, and the guard against near-empty replies.
 #include "ClientFixture.hpp"
 #include "core/base/Diag.hpp"
+#include "live/speech/AudioCache.hpp"
 #include "live/speech/ProxyTTS.hpp"
 
 #include <nlohmann/json.hpp>
@@ -100,6 +101,22 @@ TEST_F(ProxyTTSTest, aServiceErrorIsNotRetried) {
     EXPECT_THROW(await(provider.synthesize("x")), Failure);
     EXPECT_EQ(speakRequests().size(), 1u);
     EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ProxyTTSTest, theCacheKeepsTheServicesQuestionAndPassesItsFailureOn) {
+    auto provider = await(ProxyTTS::speechProvider(client(), std::string("walk:0f8fad5b-d9cb-469f-a165-70867728950e")));
+    AudioCache cache(folder.path() / "tts-cache");
+    const std::string question = "Which river runs through the capital of the country in the north?";
+    AudioCache::Audio first = await(cache.questionAudio(question, *provider));
+    EXPECT_FALSE(first.cacheHit);
+    EXPECT_GT(std::filesystem::file_size(first.url), 999u);
+    EXPECT_TRUE(await(cache.questionAudio(question, *provider)).cacheHit);
+
+    service->standIn.script("/v1/tutor/speak", Scripted{503, "{}", {}, {}, false});
+    const std::string line = "A line long enough to live on the heap, never spoken by the service.";
+    EXPECT_THROW(await(cache.audio(line, *provider)), Failure);
+    EXPECT_FALSE(std::filesystem::exists(cache.cachedURL(line, *provider)));
+    EXPECT_EQ(speakRequests().size(), 2u);
 }
 
 } // namespace
