@@ -4,6 +4,10 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/sync/SyncManager.hpp"
+#include "core/tutor/MnemonicText.hpp"
+#include "live/walk/ClientTutorPreparer.hpp"
+#include "live/walk/ClientWalkService.hpp"
 #include "live/speech/STTError.hpp"
 
 #include <QCoreApplication>
@@ -234,10 +238,13 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
     }
 
     ServiceFactory factory = service ? service : parts.applicationService;
-    if (!factory)
-        throw std::runtime_error(english() ? "The tutor service is not available in this build."
-                                           : "Le service du tuteur n'est pas disponible dans cette version.");
-    if (!parts.supportDir) (void)Config::supportDirectory();
+    std::shared_ptr<VeruduvaClient> ownClient;
+    std::string ownSessionRef;
+    if (!factory) {
+        ownClient = AIProvisioning::client();
+        ownSessionRef = ClientTutorPreparer::newSessionRef();
+    }
+    Config config{parts.supportDir ? *parts.supportDir : Config::supportDirectory()};
 
     tally.step = WalkStep::audio;
     audio->beginSession();
@@ -247,7 +254,17 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
 
     tally.step = WalkStep::preflight;
     QPointer<TutorEngine> self(this);
-    Service given = co_await factory(*loaded, tally.guide);
+    Service given;
+    if (factory) {
+        given = co_await factory(*loaded, tally.guide);
+    } else {
+        // The client is the walk's from here on, so that a failed preparer is reported through it.
+        given.client = tally.client = std::make_shared<ClientWalkService>(ownClient);
+        tally.sessionRef = ownSessionRef;
+        const SyncManager& sync = parts.sync ? *parts.sync : SyncManager::shared();
+        auto creating = ClientTutorPreparer::create(config, *loaded, ownClient, tally.guide, ownSessionRef, sync);
+        given.preparer = co_await std::move(creating);
+    }
     if (!self) co_return;
     tally.client = given.client;
     tally.preparer = given.preparer;
@@ -525,7 +542,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         std::string text = outcome.feedback;
         if (outcome.verdict == "correct" && outcome.enrichment) text += " " + *outcome.enrichment;
         if (outcome.finalGrade == 1)
-            if (auto hook = preparer->hook(card.cid)) text += " " + *hook;
+            if (auto hook = preparer->hook(card.cid)) text += " " + MnemonicText::spoken(*hook);
         bool offeredHere = false;
         if (!dugIn && dives && !offered_.contains(card.cid) &&
             shouldOffer(outcome.finalGrade, outcome.verdict, wasNew, lapses, result.onsetSeconds, said, offers_)) {

@@ -39,6 +39,8 @@
 
 namespace vellorin {
 
+class SyncManager;
+
 // The walk's own error: it found no loaded collection.
 class TutorError : public std::runtime_error {
 public:
@@ -100,8 +102,11 @@ public:
         std::shared_ptr<WalkClock> clock = WalkClock::system();
         // Where the walk's speech cache and side files live; none: Config::supportDirectory().
         std::optional<std::filesystem::path> supportDir;
-        // The application's service and microphone, used when the walk is given
-        // no service factory, or a service without ears.
+        // Whose mnemonics the walk speaks; none: the process-wide sync manager.
+        const SyncManager* sync = nullptr;
+        // The service and microphone used when the walk is given no service
+        // factory, or a service without ears. Without a service the walk asks
+        // the application's client and prepares its questions over it.
         ServiceFactory applicationService;
         EarsFactory microphone;
     };

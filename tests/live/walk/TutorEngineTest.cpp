@@ -6,7 +6,9 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/client/Await.hpp"
 #include "live/client/TutorStandIn.hpp"
+#include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
@@ -23,14 +25,6 @@ using testing_support::cardJson;
 using testing_support::StoreSandbox;
 
 constexpr double walkTime = 1'767'400'000.0; // 2026-01-03: every card of the bundle is due
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "live_walk_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 struct WalkTest : ::testing::Test {
     WalkTest() {
@@ -283,6 +277,21 @@ TEST_F(WalkTest, KeepAfterTheVerdictIsNotedOnceAndTheWalkCompletes) {
     EXPECT_NE(std::find(ears->calls.begin(), ears->calls.end(), "reply 1500"), ears->calls.end());
 }
 
+TEST_F(WalkTest, AForgottenCardHearsItsHookReadyForSpeech) {
+    collection(2);
+    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
+    preparer->hooks[due[0].cid] = "Picture a *tower*  at `noon`.";
+    preparer->hooks[due[1].cid] = "Never spoken.";
+    ears->answers = {ScriptedEars::said("no idea"), ScriptedEars::said("Paris")};
+    service->script = {[](auto&) { return ScriptedService::Verdict{"wrong"}; },
+                       [](auto&) { return ScriptedService::Verdict{"correct"}; }};
+    walk();
+    auto lines = spoken();
+    EXPECT_EQ(lines.at(1), "Feedback. Picture a tower at noon.");
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("Never spoken."), std::string::npos); // a card answered well hears no hook
+}
+
 TEST_F(WalkTest, AStopAfterTheVerdictEndsTheWalk) {
     collection(2);
     ears->answers = {ScriptedEars::said("Paris")};
@@ -363,29 +372,65 @@ TEST_F(WalkTest, AWalkOverAGeneratedCollection) {
     EXPECT_GE(service->reports.at(0).queuedCards, static_cast<int64_t>(queue.size()));
 }
 
-TEST_F(WalkTest, AWalkOverTheStandInServiceGradesAndReportsThroughTheClient) {
+TEST_F(WalkTest, AWalkOverTheStandInServicePreparesGradesAndReportsThroughTheClient) {
     collection(2);
     auto standIn = std::make_shared<TutorStandIn>("t");
     auto client = std::make_shared<VeruduvaClient>(QUrl("http://127.0.0.1:9/"), false, standIn, std::nullopt,
                                                    [] { return Keychain::Read::found("t"); });
-    overService = std::make_shared<ClientWalkService>(client);
+    std::string sessionRef = ClientTutorPreparer::newSessionRef();
+    std::shared_ptr<ClientTutorPreparer> made;
+    TutorEngine::ServiceFactory overClient = [&](const Store& store,
+                                                 const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+        auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, client, guide, sessionRef,
+                                                    *sandbox.sync);
+        made = co_await std::move(creating);
+        auto given = ears;
+        co_return TutorEngine::Service{std::make_shared<ClientWalkService>(client), made,
+                                       [given]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return given; }};
+    };
     auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
     ears->answers = {ScriptedEars::said(due[0].expected_answer, 1.0), ScriptedEars::said("something else", 1.0)};
-    auto engine = walk();
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, std::nullopt, overClient, parts);
+    engine.start();
+    blockingWait(engine.finished());
+    ASSERT_FALSE(engine.running());
+
     auto entries = logged();
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[0].verdict, "correct");
     EXPECT_NE(entries[1].verdict, "correct");
-    int grades = 0, closes = 0;
+    int grades = 0, closes = 0, questions = 0;
     for (const auto& request : standIn->received()) {
         if (request.url.path() == "/v1/tutor/grade") {
             ++grades;
-            EXPECT_EQ(request.header("x-veruduva-walk-session"), QByteArray(preparer->sessionRef().c_str()));
+            EXPECT_EQ(request.header("x-veruduva-walk-session"), QByteArray(sessionRef.c_str()));
         }
         if (request.url.path() == "/v1/tutor/session/close") ++closes;
+        if (request.url.path() == "/v1/tutor/speak" && request.body.contains("\"question\"")) ++questions;
     }
     EXPECT_EQ(grades, static_cast<int>(entries.size()));
     EXPECT_EQ(closes, 1);
+    EXPECT_EQ(questions, 2); // each card's question synthesized once, the repeat from the cache
+    // Every clip played came from the walk's own speech cache; the report counts them.
+    ASSERT_FALSE(audio->played.empty());
+    for (const auto& url : audio->played)
+        EXPECT_EQ(url.parent_path(), sandbox.support() / "tts-cache");
+    ASSERT_TRUE(engine.lastReport());
+    EXPECT_GT(engine.lastReport()->ttsSeconds, 0);
+    EXPECT_EQ(engine.results().at(0).question, due[0].spoken_question);
+    EXPECT_TRUE(made->savedVariants().byCard.contains(due[0].cid));
+}
+
+TEST_F(WalkTest, WithoutAServiceTheApplicationsWalkFailsAtPreFlightAndSaysWhy) {
+    collection(1); // the sandbox has neither a service address nor a token
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, std::nullopt, {}, parts);
+    engine.start();
+    blockingWait(engine.finished());
+    EXPECT_EQ(engine.phase().kind, TutorEngine::Phase::Kind::failed);
+    EXPECT_EQ(engine.phase().text, "This device isn't set up for the voice tutor yet.");
+    ASSERT_TRUE(engine.lastReport());
+    EXPECT_EQ(engine.lastReport()->failureStep, WalkStep::preflight);
+    EXPECT_TRUE(logged().empty());
 }
 
 TEST(ClientWalkService, SortsPassingFailures) {

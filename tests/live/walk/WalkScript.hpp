@@ -7,6 +7,8 @@
 #include "live/speech/STTError.hpp"
 #include "live/walk/TutorEngine.hpp"
 
+#include <QCoreApplication>
+
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,14 @@
 #include <vector>
 
 namespace vellorin::walk_testing {
+
+inline QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "live_walk_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
 
 struct FakeClock : WalkClock {
     double at = 0;
