@@ -7,6 +7,7 @@
 #include "cli/ExportSelfTest.hpp"
 #include "cli/Inspect.hpp"
 #include "cli/MediaPackCLI.hpp"
+#include "cli/SpeechCLI.hpp"
 #include "cli/SyncTest.hpp"
 #include "cli/TutorTest.hpp"
 
@@ -66,12 +67,12 @@ const std::vector<CommandEntry>& commands() {
          [](const Words& rest, std::ostream& out) {
              if (int status = CollectionCLI::run(rest, out); status != 0) throw EndProcess{status};
          }},
-        {"listen", notInThisBuild("listen")},
+        {"listen", [](const Words& rest, std::ostream& out) { listen(rest, out); }},
         {"hear",
          [](const Words& rest, std::ostream& out) {
              auto arguments = hearArguments(rest);
              if (!arguments) return printUsage(rest, out);
-             throw CommandUnavailable("hear");
+             hear(*arguments, out);
          }},
         {"due", [](const Words&, std::ostream& out) { due(out); }},
         {"bench", [](const Words&, std::ostream& out) { Bench::run(out); }},

@@ -53,6 +53,13 @@ void setAcceptanceMargin(const std::string& language, double perFrame);
 // expects them when the caller names none.
 const std::vector<std::string>& commandWords(const std::string& language);
 
+struct Store;
+
+// What a turn with no card behind it expects: the distinct answers of the
+// collection's spoken cards answered in `language` (at most `limit`, in
+// collection order, so the grammar stays small) and the command words.
+ExpectedSpeech collectionSpeech(const Store& store, const std::string& language, size_t limit = 300);
+
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;

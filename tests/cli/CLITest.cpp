@@ -1,6 +1,7 @@
 // Command dispatch: what each kind of word prints, where, and the status it ends with.
 #include "cli/CLI.hpp"
 
+#include "RunMain.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gmock/gmock.h>
@@ -12,19 +13,6 @@ namespace vellorin {
 namespace {
 
 using ::testing::Optional;
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome runMain(const CLI::Words& words) {
-    std::ostringstream out;
-    std::ostringstream err;
-    int status = CLI::main(words, out, err);
-    return {status, out.str(), err.str()};
-}
 
 std::vector<std::string> lines(std::string_view text) {
     std::vector<std::string> found;
@@ -117,6 +105,8 @@ TEST(CLIMain, EveryCommandWordIsKnown) {
     // Commands that read or set up the collection find none in a scratch folder of their own.
     TemporaryFolder scratch;
     testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    // listen finds no sound server (libpulse reads the real environment) instead of listening.
+    setenv("PULSE_SERVER", ("unix:" + (scratch.path() / "no-sound-server").string()).c_str(), 1);
     for (const char* word :
          {"collection", "listen", "hear", "due", "bench", "synctest", "tutortest", "contenttest", "imagetest",
           "exporttest", "statstest", "firstruntest", "accounttest", "divetest", "cards", "backup",
@@ -127,6 +117,7 @@ TEST(CLIMain, EveryCommandWordIsKnown) {
         if (std::string_view(word) == "tutortest") words = {word, "microphone"};
         EXPECT_NE(runMain(words).status, 64) << word;
     }
+    unsetenv("PULSE_SERVER");
 }
 
 TEST(CLIErrors, TextsNameTheirValue) {

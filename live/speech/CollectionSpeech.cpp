@@ -1,0 +1,27 @@
+#include "live/speech/SpeechRecognizer.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+#include "core/content/LanguageGuide.hpp"
+#include "core/store/Store.hpp"
+
+#include <set>
+
+namespace vellorin {
+
+ExpectedSpeech collectionSpeech(const Store& store, const std::string& language, size_t limit) {
+    std::string home = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
+    LanguageGuide guide(store.cards, home);
+    ExpectedSpeech expected;
+    std::set<std::string> seen;
+    for (const BundleCard& card : store.cards) {
+        if (expected.answers.size() >= limit) break;
+        if (!card.voice_eligible || card.suspended || card.deleted) continue;
+        if (card.expected_answer.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        if (!LanguageGuide::same(guide.languages(card).answer, language)) continue;
+        if (seen.insert(card.expected_answer).second) expected.answers.push_back(card.expected_answer);
+    }
+    expected.commands = commandWords(language);
+    return expected;
+}
+
+} // namespace vellorin
