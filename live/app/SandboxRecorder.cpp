@@ -1,0 +1,39 @@
+#include "live/app/SandboxRecorder.hpp"
+
+#include "core/collection/StoreError.hpp"
+#include "core/sync/SyncManager.hpp"
+
+namespace vellorin {
+
+SandboxRecorder::SandboxRecorder(SyncManager& sync, Pictures pictures)
+    : sync(sync), pictures(std::move(pictures)), current(Store::load(sync)) {}
+
+fsrs::FSRSCard SandboxRecorder::record(const ReviewLogEntry& entry) {
+    if (!current) throw StoreError::bundleNotFound();
+    // In place, as the application records: Store::record changes the store
+    // only once the line is in the log, and the walk's references into the
+    // store stay valid.
+    Store::Answer answer = current->record(entry);
+    entries.push_back(entry);
+    return answer.after;
+}
+
+void SandboxRecorder::appendAndReload(const ReviewLogEntry& entry) {
+    if (!current) throw StoreError::bundleNotFound();
+    SyncManager::append(entry, current->logURL);
+    current = Store::load(sync);
+    entries.push_back(entry);
+}
+
+void SandboxRecorder::appendContentAndReload(const std::vector<ContentRecord>& records) {
+    if (!current) throw StoreError::bundleNotFound();
+    for (const ContentRecord& record : records) SyncManager::appendRaw(encodeJsonLine(record) + "\n", current->contentURL);
+    current = Store::load(sync);
+}
+
+std::optional<std::filesystem::path> SandboxRecorder::pictureFile(const std::string& name) const {
+    if (!pictures || !current) return std::nullopt;
+    return pictures(name, *current);
+}
+
+} // namespace vellorin
