@@ -1,6 +1,10 @@
 #include "cli/TutorTest.hpp"
 
 #include "cli/SelfTest.hpp"
+#include "cli/WalkHarness.hpp"
+#include "core/anki/CollectionSetup.hpp"
+#include "live/client/ServiceStandIn.hpp"
+#include "live/walk/Microphone.hpp"
 #include "core/base/AnswerWait.hpp"
 #include "core/store/Store.hpp"
 #include "core/walk/TutorRules.hpp"
@@ -62,6 +66,14 @@ ExpectedSpeech afterVerdictSpeech() {
     ExpectedSpeech expected;
     expected.commands = {"on creuse", "oui", "garde-la pour la fin", "on arrête", "stop", "on en parle",
                          "je ne sais pas"};
+    return expected;
+}
+
+// What a walk's turns are judged against: the fixture decks' answers, and the
+// replies and commands of the moment after a verdict.
+ExpectedSpeech walkSpeech() {
+    ExpectedSpeech expected = afterVerdictSpeech();
+    for (int index = 0; index < 4; ++index) expected.answers.push_back(fixtureAnswer(index));
     return expected;
 }
 
@@ -171,6 +183,83 @@ QCoro::Task<> cutInCheck(std::ostream& out, fs::path folder) {
                     " s pause after her last word");
 }
 
+// The whole walks whose answers are spoken: heard, graded, stopped, and a
+// microphone that stops under an answer.
+QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support, SyncManager& sync,
+                           const SyncConfig& config) {
+    const std::string names[] = {"after the verdict", "microphone stops", "microphone gone"};
+    std::vector<std::string> decks;
+    for (const auto& name : names) decks.push_back("Hearing " + name);
+    const auto queues = walkDecks(decks, sync, config);
+    const fs::path answer = recording(fixtureAnswer(0), folder);
+    const SpeechListener::Take stopsAfterASecond{std::nullopt, 1000ms};
+    TutorEngine::Dives dives{[](const std::string&, const Store&) { return std::optional<fs::path>(); }};
+    auto transcripts = [](const Walked& walked) {
+        std::vector<std::string> heard;
+        for (const auto& review : walked.reviews) heard.push_back(review.transcript.value_or(""));
+        return heard;
+    };
+    auto numbers = [](const std::vector<int>& places) {
+        std::string text = "[";
+        for (size_t i = 0; i < places.size(); ++i) text += (i ? ", " : "") + std::to_string(places[i]);
+        return text + "]";
+    };
+    auto walkHearing = [&](const std::string& name, std::vector<SpeechListener::Take> takes,
+                           std::optional<TutorEngine::Dives> withDives) -> QCoro::Task<Walked> {
+        auto found = queues.find("Hearing " + name);
+        if (found == queues.end()) throw TestFailure("no deck was written for " + name);
+        auto [service, client] = ScriptedService::started();
+        std::shared_ptr<SpeechListener> listener = co_await SpeechListener::prepare(std::move(takes), "fr");
+        listener->expectSpeech(walkSpeech());
+        TutorEngine::EarsFactory through = [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+            co_return std::make_shared<Microphone>(listener);
+        };
+        const std::string deck = "Hearing " + name;
+        std::vector<std::string> noAnswers;
+        Walked walked = co_await walk(deck, found->second, client, noAnswers, support, sync, withDives, through);
+        co_return walked;
+    };
+
+    // Arguments are named first: g++ 12 mishandles temporaries in a co_await.
+    std::vector<SpeechListener::Take> firstTakes{{answer, std::nullopt}, {recording("on arrête", folder), std::nullopt}};
+    std::optional<TutorEngine::Dives> firstDives = dives;
+    Walked first = co_await walkHearing(names[0], firstTakes, firstDives);
+    if (first.phase != TutorEngine::Phase::finished(1) || first.reviewed() != std::vector<int>{1} ||
+        first.said() != std::vector<std::string>{"question 1", "verdict", "stop"} || transcripts(first).front().empty()) {
+        throw TestFailure("a walk told «on arrête» after its first verdict ended " + CLI::printed(first.phase) +
+                          ", wrote reviews for cards " + numbers(first.reviewed()) + " (heard " +
+                          quotedList(transcripts(first)) + ") and said " + quotedList(first.said()));
+    }
+    proved(out, "in a walk: the answer is heard and graded (" + transcripts(first).front() +
+                    "), and «on arrête» after its verdict stops the walk there");
+
+    // Without conversations the walk does not listen after a verdict, so the
+    // third take ends the walk as the next card's answer.
+    std::vector<SpeechListener::Take> secondTakes{
+        stopsAfterASecond, {answer, std::nullopt}, {recording("on arrête", folder), std::nullopt}};
+    const std::optional<TutorEngine::Dives> noDives;
+    Walked second = co_await walkHearing(names[1], secondTakes, noDives);
+    const auto secondSaid = second.said();
+    const std::vector<std::string> secondStart{"question 1", "unheard", "question 1", "verdict"};
+    if (second.phase != TutorEngine::Phase::finished(1) || second.reviewed() != std::vector<int>{1} ||
+        secondSaid.size() < 4 || !std::equal(secondStart.begin(), secondStart.end(), secondSaid.begin()) ||
+        transcripts(second).front().empty()) {
+        throw TestFailure("a walk whose microphone stopped under the first answer ended " + CLI::printed(second.phase) +
+                          ", wrote reviews for cards " + numbers(second.reviewed()) + " (heard " +
+                          quotedList(transcripts(second)) + ") and said " + quotedList(secondSaid));
+    }
+
+    std::vector<SpeechListener::Take> thirdTakes{stopsAfterASecond, stopsAfterASecond};
+    Walked third = co_await walkHearing(names[2], thirdTakes, noDives);
+    if (third.phase.kind != TutorEngine::Phase::Kind::failed || !third.reviews.empty() ||
+        third.said() != std::vector<std::string>{"question 1", "unheard", "question 1", "stumble"}) {
+        throw TestFailure("a walk whose microphone stopped twice running ended " + CLI::printed(third.phase) + ", wrote " +
+                          std::to_string(third.reviews.size()) + " review(s) and said " + quotedList(third.said()));
+    }
+    proved(out, "a microphone that stops under an answer: nothing is graded on it, she says so and asks the card "
+                "again; twice running, the walk ends on it with the card ungraded");
+}
+
 QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     Store store = Store::load(*home.sync);
     (void)store;
@@ -258,12 +347,11 @@ void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view)) {
 }
 
 QCoro::Task<> hearingChecks(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config) {
-    (void)sync;
-    (void)config;
     const fs::path folder = support / "hearing";
     fs::create_directories(folder);
     co_await momentsCheck(out, folder);
     co_await cutInCheck(out, folder);
+    co_await hearingWalks(out, folder, support, sync, config);
 }
 
 void tutorTest(const Words& words, std::ostream& out) {
@@ -273,8 +361,16 @@ void tutorTest(const Words& words, std::ostream& out) {
     }
     if (mode == "microphone" || mode == "startup") throw CommandUnavailable("tutortest " + *mode);
     ensureApplication();
+    // The full run reads the learner's collection, found before the sandbox
+    // hides it; a mode run walks decks of its own in an empty collection.
+    const std::optional<fs::path> learners = mode ? std::nullopt : Store::locateBundle();
     SelfTest::Sandbox sandbox("tutortest", "Tutor");
     SelfTest::Home& home = sandbox.enter("support");
+    if (mode) {
+        CollectionSetup::startEmpty(home.support);
+    } else if (learners) {
+        fs::create_directory_symlink(learners->parent_path(), home.support / "data");
+    }
     AnswerWaitHeld answerWait;
     out << "tutor self-test (sandbox: " << sandbox.name() << ")" << '\n';
     out.flush();

@@ -59,9 +59,11 @@ double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-const std::string fixtureAnswers[] = {"Pablo Picasso", "Myron", "Homère"};
+const std::string fixtureAnswers[] = {"Pablo Picasso", "Myron", "Homère", "Rome"};
 
 } // namespace
+
+std::string fixtureAnswer(int index) { return fixtureAnswers[index]; }
 
 std::vector<std::string> Walked::said() const {
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
@@ -184,7 +186,7 @@ std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::
                                       "Quel sculpteur a fait le Discobole — " + deck + " ?",
                                       "Qui a écrit l'Odyssée — " + deck + " ?",
                                       "Quelle ville est la capitale de l'Italie — " + deck + " ?"};
-        const std::string backs[] = {fixtureAnswers[0], fixtureAnswers[1], fixtureAnswers[2], "Rome"};
+        const std::string backs[] = {fixtureAnswers[0], fixtureAnswers[1], fixtureAnswers[2], fixtureAnswers[3]};
         for (int i = 0; i < 4; ++i) {
             const double t = base + i + 10.0 * double(j);
             const int64_t noteID = Authoring::mintID(taken, t);

@@ -50,6 +50,9 @@ QCoro::Task<Walked> walk(std::string deck, std::vector<BundleCard> queue, std::s
 std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::string>& decks, SyncManager& sync,
                                                          const SyncConfig& config);
 
+// The expected answer of fixture card `index` (0 to 3) of every deck.
+std::string fixtureAnswer(int index);
+
 // A phase as the self-tests print it: finished(reviewed: 2), failed("...").
 std::string printed(const TutorEngine::Phase& phase);
 

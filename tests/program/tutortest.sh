@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# tutortest from the outside: a refused mode word makes no sandbox, and a run
+# without a collection fails with the store's error and leaves nothing behind.
+set -u
+bin="$1"
+fail=0
+root="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-tutortest-program-XXXXXX")"
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/tmp"
+
+run() { # NAME ARGUMENTS...: status in $status, streams in $root/NAME.out and .err
+  local name="$1"
+  shift
+  env -i PATH="$PATH" HOME="$root/home" TMPDIR="$root/tmp" VERUDUVA_HOME="$root/home/support" \
+    timeout 120 "$bin" "$@" >"$root/$name.out" 2>"$root/$name.err"
+  status=$?
+}
+no_sandbox_left() {
+  if compgen -G "$root/tmp/vellorin-tutortest-*" >/dev/null; then echo "$1: a sandbox folder was left behind"; fail=1; fi
+}
+
+run refused tutortest microphne
+[[ $status -eq 64 ]] || { echo "refused: exited $status, expected 64"; fail=1; }
+[[ "$(cat "$root/refused.err")" == "error: unknown command «tutortest microphne»" ]] ||
+  { echo "refused: stderr was: $(cat "$root/refused.err")"; fail=1; }
+[[ -s "$root/refused.out" ]] || { echo "refused: no usage text"; fail=1; }
+no_sandbox_left refused
+
+run nocollection tutortest
+[[ $status -eq 1 ]] || { echo "nocollection: exited $status, expected 1"; fail=1; }
+grep -Eq '^tutor self-test \(sandbox: vellorin-tutortest-[0-9A-F]{8}\)$' "$root/nocollection.out" ||
+  { echo "nocollection: first line was: $(head -1 "$root/nocollection.out")"; fail=1; }
+grep -q '^error: .*bundle.json not found' "$root/nocollection.err" ||
+  { echo "nocollection: stderr was: $(cat "$root/nocollection.err")"; fail=1; }
+no_sandbox_left nocollection
+
+exit $fail
