@@ -263,6 +263,8 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
 QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     Store store = Store::load(*home.sync);
     (void)store;
+    sendOffCheck(out);
+    sessionClockCheck(out);
     stopPhrasesCheck(out);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
     out << "the tutor queue follows the log, corrections included." << '\n';
@@ -315,6 +317,62 @@ fs::path recording(const std::string& text, const fs::path& folder) {
                           "», so nothing was said to the walk");
     }
     return file;
+}
+
+void sendOffCheck(std::ostream& out, std::string (*closingLine)(int, int, double, bool)) {
+    if (!closingLine) closingLine = &TutorRules::closingLine;
+    struct Row {
+        int reviewed, correct;
+        double seconds;
+        bool english, hold;
+        std::vector<std::string> texts;
+        std::string failure;
+        bool withLine;
+    };
+    const std::string english12 = closingLine(12, 9, 1380, true);
+    const std::string englishFailure = "the English send-off should carry the counts too: " + english12;
+    const Row rows[] = {
+        {12, 9, 1380, false, true, {"12 cartes revues", "9 bonnes réponses", "en 23 minutes"},
+         "the send-off should carry both counts and the time: ", true},
+        {5, 5, 300, false, true, {"sans faute"}, "a perfect session deserves 'sans faute'", false},
+        {3, 0, 300, false, false, {"Bravo"}, "zero right answers should not hear 'Bravo'", false},
+        {1, 1, 45, false, true, {"une carte revue en moins d'une minute"}, "one card is 'une carte revue', not '1 cartes'",
+         false},
+        {12, 9, 1380, true, true, {"12 cards in 23 minutes", "9 right answers"}, englishFailure, false},
+        {1, 1, 45, true, true, {"one card in under a minute"}, englishFailure, false},
+        {3, 0, 300, true, false, {"Well done"}, englishFailure, false},
+    };
+    for (const Row& row : rows) {
+        const std::string line = closingLine(row.reviewed, row.correct, row.seconds, row.english);
+        for (const std::string& text : row.texts) {
+            if ((line.find(text) != std::string::npos) != row.hold) {
+                throw TestFailure(row.withLine ? row.failure + line : row.failure);
+            }
+        }
+    }
+    proved(out, "the send-off carries the counts, in every register, in French and in English");
+}
+
+void sessionClockCheck(std::ostream& out, std::string (*spokenDuration)(double, bool)) {
+    if (!spokenDuration) spokenDuration = &TutorRules::spokenDuration;
+    const std::pair<int, const char*> french[] = {{61, "une minute"},   {1380, "23 minutes"},
+                                                  {3600, "une heure"},  {3660, "une heure et une minute"},
+                                                  {7500, "2 heures et 5 minutes"}, {3585, "une heure"}};
+    const std::pair<int, const char*> english[] = {{61, "one minute"}, {1380, "23 minutes"},
+                                                   {3660, "one hour and one minute"}, {7500, "2 hours and 5 minutes"},
+                                                   {30, "under a minute"}};
+    for (const auto& [seconds, expected] : french) {
+        const std::string said = spokenDuration(seconds, false);
+        if (said != expected) {
+            throw TestFailure(std::to_string(seconds) + "s should be said «" + expected + "», not «" + said + "»");
+        }
+    }
+    for (const auto& [seconds, expected] : english) {
+        if (spokenDuration(seconds, true) != expected) {
+            throw TestFailure(std::to_string(seconds) + "s should be said «" + expected + "» in English");
+        }
+    }
+    proved(out, "the session clock rounds to the spoken minute, in both languages");
 }
 
 void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view)) {

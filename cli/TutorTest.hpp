@@ -22,6 +22,9 @@ namespace vellorin::CLI {
 void tutorTest(const Words& words, std::ostream& out);
 
 // The groups, each printing its own lines and throwing TestFailure.
+// The wording of a walk's end and of its length; tests hand in broken ones.
+void sendOffCheck(std::ostream& out, std::string (*closingLine)(int, int, double, bool) = nullptr);
+void sessionClockCheck(std::ostream& out, std::string (*spokenDuration)(double, bool) = nullptr);
 // `isStop` is the walk's reading of a stop request; tests hand in broken ones.
 void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view) = nullptr);
 QCoro::Task<> hearingChecks(std::ostream& out, std::filesystem::path support, SyncManager& sync,

@@ -34,6 +34,30 @@ TEST(TutorTestStopPhrases, HoldForTheWalksReadingAndNameTheFirstMisjudgedUtteran
     }
 }
 
+TEST(TutorTestWording, TheSendOffAndTheClockHoldAndABrokenOneIsNamed) {
+    std::ostringstream out;
+    CLI::sendOffCheck(out);
+    CLI::sessionClockCheck(out);
+    EXPECT_EQ(out.str(), "  ✓ the send-off carries the counts, in every register, in French and in English\n"
+                         "  ✓ the session clock rounds to the spoken minute, in both languages\n");
+    try {
+        CLI::sendOffCheck(out, [](int reviewed, int correct, double seconds, bool english) {
+            return english ? TutorRules::closingLine(reviewed, correct, seconds, english) : std::string("Bravo.");
+        });
+        ADD_FAILURE() << "a send-off without counts passed";
+    } catch (const CLI::TestFailure& failure) {
+        EXPECT_STREQ(failure.what(), "FAILED: the send-off should carry both counts and the time: Bravo.");
+    }
+    try {
+        CLI::sessionClockCheck(out, [](double seconds, bool english) {
+            return seconds == 3585 ? std::string("59 minutes") : TutorRules::spokenDuration(seconds, english);
+        });
+        ADD_FAILURE() << "a clock that does not round passed";
+    } catch (const CLI::TestFailure& failure) {
+        EXPECT_STREQ(failure.what(), "FAILED: 3585s should be said «une heure», not «59 minutes»");
+    }
+}
+
 TEST(TutorTestTexts, SecondsAndLists) {
     EXPECT_EQ(CLI::seconds(1.5), "1.5");
     EXPECT_EQ(CLI::seconds(4), "4.0");
