@@ -8,6 +8,7 @@
 #include "cli/Inspect.hpp"
 #include "cli/MediaPackCLI.hpp"
 #include "cli/SpeechCLI.hpp"
+#include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
 #include "cli/TutorTest.hpp"
 
@@ -85,7 +86,7 @@ const std::vector<CommandEntry>& commands() {
              throw UnknownCommand("imagetest " + joined(rest));
          }},
         {"exporttest", [](const Words&, std::ostream& out) { ExportSelfTest::run(out); }},
-        {"statstest", notInThisBuild("statstest")},
+        {"statstest", [](const Words&, std::ostream& out) { StatsSelfTest::run(out); }},
         {"firstruntest",
          [](const Words& rest, std::ostream&) {
              if (rest.empty()) throw CommandUnavailable("firstruntest");
