@@ -7,6 +7,7 @@
 // logs read, decoded and merged; "fold" schedulers, content fold, states and
 // the initial due load; "replay"), and the resident size of the loaded Store.
 // Peak memory is reset before each load through /proc/self/clear_refs.
+#include "bench/BenchCollection.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
@@ -26,19 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// kB of a field of /proc/self/status ("VmHWM", "VmRSS").
-double statusMegabytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
+using bench::resetPeak;
+using bench::statusMegabytes;
 
 struct Collection {
     Collection() {

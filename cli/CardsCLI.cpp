@@ -8,6 +8,9 @@
 #include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/csv/AnkiDeckImport.hpp"
+#include "core/csv/CSVFile.hpp"
+#include "core/csv/NotesDeckImport.hpp"
 #include "core/media/ImageCodec.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
@@ -444,30 +447,56 @@ struct Run {
     // --- The JSON batch ------------------------------------------------------------------
 
     void importCards() {
-        Store store = load();
         std::string name = !options.words.empty() ? options.words.front() : options.string("file").value_or("-");
-        std::string bytes;
-        if (name == "-") {
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } else {
-            bytes = readInput(name);
-        }
+        const bool standardInput = name == "-";
         std::string extension = fs::path(name).extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        bool notJson = name != "-" && (extension == ".apkg" || extension == ".colpkg" || extension == ".pdf" ||
-                                       extension == ".md" || extension == ".markdown" || extension == ".csv" ||
-                                       extension == ".tsv" || extension == ".txt");
-        if (notJson || options.flag("notes") || options.flag("csv"))
-            throw CardsError("importing this kind of file is not available in this build");
-        importBatch(bytes, store);
+        const std::string fileName = fs::path(name).filename().string();
+        const auto deck = options.string("deck");
+        const auto pushed = [this] { return push(); };
+        if (!standardInput && (extension == ".apkg" || extension == ".colpkg")) {
+            readInput(name, false);
+            AnkiDeckImport::LoadedPackage package = AnkiDeckImport::read(name, deck);
+            struct Cleanup {
+                const AnkiDeckImport::LoadedPackage& package;
+                ~Cleanup() { package.cleanup(); }
+            } cleanup{package};
+            return emit(importCSVFile(package.csv, package.mediaDir, options, pushed));
+        }
+        if (!standardInput && extension == ".pdf") {
+            readInput(name, false);
+            NotesDeckImport::PDFText text = NotesDeckImport::readPDFText(name, deck);
+            return emit(importCSVFile(NotesDeckImport::csvFile(text.text, fileName, text.deckName), std::nullopt,
+                                      options, pushed));
+        }
+        std::string bytes;
+        if (standardInput)
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        else
+            bytes = readInput(name);
+        const bool notes = extension == ".md" || extension == ".markdown" || options.flag("notes");
+        const bool csv = extension == ".csv" || extension == ".tsv" || extension == ".txt" || options.flag("csv");
+        if (notes || csv) {
+            if (int64_t(bytes.size()) > CSVFile::maximumBytes)
+                throw CardsError(fileName + " is too big to be a file of cards");
+            CSVFile decoded(bytes, fileName);
+            if (notes)
+                decoded = NotesDeckImport::csvFile(decoded.body, fileName, deck);
+            return emit(importCSVFile(decoded, std::nullopt, options, pushed));
+        }
+        importBatch(bytes, load());
     }
 
-    std::string readInput(const std::string& name) {
+    // With `read` off, only checks that it could be read.
+    std::string readInput(const std::string& name, bool read = true) {
         // Only a regular file is read, so a FIFO or a device never blocks or floods the run.
         struct stat info {};
-        if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 256LL * 1024 * 1024)
+        if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 256LL * 1024 * 1024 ||
+            ::access(name.c_str(), R_OK) != 0)
             throw CardsError("could not read " + name);
+        if (!read)
+            return {};
         try {
             return readFile(name);
         } catch (const std::exception&) {
@@ -853,7 +882,6 @@ std::vector<std::string> Options::all(const std::string& name) const {
     return found == values.end() ? std::vector<std::string>{} : found->second;
 }
 
-namespace {
 std::optional<std::pair<std::string, std::string>> splitPair(std::string_view value) {
     size_t start = value.find_first_not_of('=');
     if (start == std::string_view::npos)
@@ -867,7 +895,6 @@ std::optional<std::pair<std::string, std::string>> splitPair(std::string_view va
         return std::nullopt;
     return std::pair{name, rest};
 }
-} // namespace
 
 FieldMap Options::fields(const NotetypeMeta* notetype, bool requireKnown) const {
     FieldMap map;

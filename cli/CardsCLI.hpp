@@ -8,6 +8,7 @@
 #include "core/collection/ReviewBundle.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -21,6 +22,7 @@
 #include <vector>
 
 namespace vellorin {
+struct CSVFile;
 struct Store;
 }
 
@@ -53,6 +55,9 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> images() const;
 };
 
+// "Name=Value" split at the first "=" after any leading ones; none when a side is empty.
+std::optional<std::pair<std::string, std::string>> splitPair(std::string_view value);
+
 // Pushes to the shared folder; the answer's "sync" text. Set by whoever can push.
 using Pusher = std::function<std::string()>;
 void setPusher(Pusher pusher);
@@ -66,6 +71,12 @@ nlohmann::json brief(const BundleCard& card, const Store& store);
 nlohmann::json full(const BundleCard& card, const Store& store);
 std::string voiceReason(const BundleCard& card);
 std::pair<int64_t, NotetypeMeta> notetype(const std::optional<std::string>& name, const Store& store);
+// A file of cards that is not a JSON batch, imported as the add-cards sheet
+// imports it, with the options overriding the suggested settings; gives the
+// answer. `mediaDir` is the media folder of an opened Anki deck package;
+// `push` runs after lines were written and gives the "sync" text.
+nlohmann::json importCSVFile(const CSVFile& file, const std::optional<std::filesystem::path>& mediaDir,
+                             const Options& options, const std::function<std::string()>& push);
 // Copies the files into the user media folder and tags them into the fields.
 void attachImages(const std::vector<std::pair<std::string, std::string>>& images, FieldMap& fields,
                   const Store& store);

@@ -1,5 +1,10 @@
 #include "cli/CardsCLI.hpp"
 
+#include "core/anki/CollectionSetup.hpp"
+#include "core/base/Config.hpp"
+#include "core/csv/CSVFile.hpp"
+#include "tests/core/base/TestSandbox.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vellorin::CardsCLI {
@@ -62,6 +67,45 @@ TEST(CardsHelp, SixtyFourLines) {
     std::string help = helpText();
     EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 63);
     EXPECT_NE(help.back(), '\n');
+}
+
+// Which of two contrary flags wins, and a column given by hand outliving the
+// mapping suggested again for a new separator.
+TEST(CardsImportFile, OptionsOverTheSuggestedSettings) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    const CSVFile file("#deck:Pays\nFront;Back\nPérou;*Lima*\n", "pays.csv");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        nlohmann::json readAs; // the keys that must hold these values
+    };
+    const Case cases[] = {
+        {"as suggested", {}, {{"separator", "semicolon"}, {"html", false}, {"first_row_names_columns", true},
+                              {"if_exists", "skip"}, {"deck", "Pays"}, {"formatting", true}}},
+        {"--header wins over --no-header", {"--no-header", "--header"}, {{"first_row_names_columns", true}}},
+        {"--no-header", {"--no-header"}, {{"first_row_names_columns", false}}},
+        {"--no-html wins over --html", {"--html", "--no-html"}, {{"html", false}}},
+        {"--html", {"--html"}, {{"html", true}}},
+        {"--force wins over --update", {"--update", "--force"}, {{"if_exists", "add"}}},
+        {"--update", {"--update"}, {{"if_exists", "update"}}},
+        {"--no-formatting", {"--no-formatting"}, {{"formatting", false}}},
+        {"--deck over the file's", {"--deck", "Autre"}, {{"deck", "Autre"}}},
+        {"a column by hand outlives a new suggestion",
+         {"--separator", "comma", "--column", "Back=2", "--column", "Front=0"}, {{"columns", {{"Back", 2}}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--dry-run");
+        const auto answer = importCSVFile(file, std::nullopt, Options(args), [] {
+            ADD_FAILURE() << "a dry run pushed";
+            return std::string();
+        });
+        for (const auto& [key, value] : c.readAs.items())
+            EXPECT_EQ(answer["read_as"][key], value) << c.name << ": " << key;
+        EXPECT_EQ(answer["sync"], "skipped (dry run)") << c.name;
+    }
 }
 
 } // namespace

@@ -1,0 +1,195 @@
+// `cards import` of a CSV, notes, PDF or Anki deck file: the settings the
+// add-cards sheet would suggest, overridden by the options, then its plan and
+// writer, answered row by row.
+#include "cli/CardsCLI.hpp"
+
+#include "core/content/Authoring.hpp"
+#include "core/csv/AnkiDeckImport.hpp"
+#include "core/csv/CSVImportPlan.hpp"
+#include "core/csv/CSVImportSettings.hpp"
+#include "core/csv/CSVImportWritten.hpp"
+#include "core/store/Store.hpp"
+#include "core/sync/SyncManager.hpp"
+
+#include <algorithm>
+
+namespace vellorin::CardsCLI {
+
+namespace {
+
+using nlohmann::json;
+using Settings = CSVImport::Settings;
+using Kind = CSVImport::Plan::Outcome::Kind;
+
+// The settings of the file against the collection, the options having the last word.
+Settings settingsFor(const CSVFile& file, const Store& store, const Options& options) {
+    Settings settings = Settings::suggested(file, store, std::nullopt);
+    const Settings suggested = settings;
+    if (auto deck = options.string("deck"))
+        settings.deck = *deck;
+    else if (!file.header.deck && !file.header.deckColumn)
+        throw CardsError("--deck is required (or a #deck: line in the file). `vellorin cards decks` lists them.");
+    if (auto given = options.string("separator")) {
+        auto separator = CSVFile::separatorFromHeader(*given);
+        if (!separator)
+            throw CardsError("--separator is one of comma, semicolon, tab, pipe, colon, space");
+        settings.separator = *separator;
+    }
+    if (auto type = options.string("type"))
+        settings.notetypeID = notetype(type, store).first;
+    if (options.flag("header") || options.flag("no-header"))
+        settings.firstRowNames = options.flag("header");
+    if (options.flag("html"))
+        settings.html = true;
+    if (options.flag("no-html"))
+        settings.html = false;
+    if (options.flag("no-formatting"))
+        settings.formatting = false;
+    if (options.flag("force"))
+        settings.existing = Settings::Existing::add;
+    else if (options.flag("update"))
+        settings.existing = Settings::Existing::update;
+
+    const auto creatable = store.creatableNotetypes();
+    auto chosen = std::find_if(creatable.begin(), creatable.end(),
+                               [&](const Store::CreatableNotetype& type) { return type.id == settings.notetypeID; });
+    if (chosen == creatable.end())
+        throw CardsError("only Basic and Cloze cards can be written — `--type Basic` or `--type Cloze`");
+
+    if (settings.separator != suggested.separator || settings.notetypeID != suggested.notetypeID ||
+        settings.firstRowNames != suggested.firstRowNames)
+        settings.columns = settings.suggestedColumns(file, file.rows(settings.separator), store);
+    for (const std::string& value : options.all("column")) {
+        auto pair = splitPair(value);
+        const auto& fields = chosen->meta.fields;
+        std::optional<int64_t> number;
+        if (pair && !pair->second.empty() && std::all_of(pair->second.begin(), pair->second.end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; }) &&
+            pair->second.size() <= 9)
+            number = std::stoll(pair->second);
+        if (!pair || !number || std::find(fields.begin(), fields.end(), pair->first) == fields.end())
+            throw CardsError("--column expects Field=N with N counted from 1 (0 for nothing), got \"" + value + "\"");
+        if (*number == 0)
+            settings.columns.erase(pair->first);
+        else
+            settings.columns[pair->first] = int(*number - 1);
+    }
+    return settings;
+}
+
+json readAs(const CSVFile& file, const Settings& settings, const Store& store) {
+    json columns = json::object();
+    for (const auto& [field, column] : settings.columns)
+        columns[field] = column + 1;
+    auto type = store.notetypes.find(std::to_string(settings.notetypeID));
+    return {{"separator", std::string(CSVFile::rawValue(settings.separator))},
+            {"html", settings.html},
+            {"formatting", settings.formatting && file.hasMarkup()},
+            {"first_row_names_columns", settings.firstRowNames},
+            {"deck", settings.deck},
+            {"type", type == store.notetypes.end() ? std::string("?") : type->second.name},
+            {"columns", columns},
+            {"if_exists", std::string(Settings::rawValue(settings.existing))}};
+}
+
+std::vector<std::string> idTexts(const std::vector<int64_t>& ids) {
+    std::vector<std::string> out;
+    for (int64_t id : ids)
+        out.push_back(std::to_string(id));
+    return out;
+}
+
+} // namespace
+
+json importCSVFile(const CSVFile& file, const std::optional<std::filesystem::path>& mediaDir, const Options& options,
+                   const std::function<std::string()>& push) {
+    Store store = Store::load(SyncManager::shared());
+    const Settings settings = settingsFor(file, store, options);
+    const auto rows = file.rows(settings.separator);
+    CSVImport::Plan plan = CSVImport::plan(file, rows, settings, store, CSVImport::duplicateIndex(store));
+    const bool dryRun = options.flag("dry-run");
+
+    CSVImport::Written written;
+    if (!dryRun) {
+        if (mediaDir)
+            plan = AnkiDeckImport::attachMedia(std::move(plan), *mediaDir, store.userMediaDir());
+        written = CSVImport::write(plan, store, Authoring::nowSeconds(), options.string("source").value_or("cli"));
+        // One write holds the whole import, so a failure leaves all of it or none.
+        if (!written.records.empty()) {
+            CSVImport::append(written.records, store.contentURL);
+            store = Store::load(SyncManager::shared());
+        }
+    }
+
+    int64_t wouldAdd = 0, skipped = 0;
+    json results = json::array();
+    for (const auto& row : plan.rows) {
+        json result = {{"line", row.line}, {"question", row.question}};
+        const auto& outcome = row.outcome;
+        switch (outcome.kind) {
+        case Kind::add: {
+            ++wouldAdd;
+            result["deck"] = row.deck;
+            if (dryRun) {
+                result["status"] = "dry-run";
+                result["fields"] = row.fields;
+                result["cards"] = row.cards;
+            } else {
+                auto made = written.cardsByLine.find(row.line);
+                result["status"] = "added";
+                result["card_ids"] =
+                    made == written.cardsByLine.end() ? json::array() : json(idTexts(made->second));
+            }
+            if (!row.askable)
+                result["voice"] = "not asked aloud: it needs a question and an answer in words";
+            break;
+        }
+        case Kind::update:
+            result["status"] = dryRun ? "would update" : "updated";
+            result["card_ids"] = idTexts(outcome.cardIDs);
+            result["fields"] = row.fields;
+            break;
+        case Kind::unchanged:
+            ++skipped;
+            result["status"] = "unchanged";
+            result["card_ids"] = idTexts({outcome.cardID});
+            break;
+        case Kind::exists: {
+            ++skipped;
+            json matches = json::array();
+            if (const BundleCard* card = store.card(outcome.cardID))
+                matches.push_back(brief(*card, store));
+            result["status"] = "duplicate";
+            result["matches"] = matches;
+            break;
+        }
+        case Kind::repeats:
+            ++skipped;
+            result["status"] = "duplicate";
+            result["same_as_line"] = outcome.line;
+            break;
+        case Kind::problem:
+            ++skipped;
+            result["status"] = "error";
+            result["error"] = outcome.problem;
+            break;
+        }
+        results.push_back(std::move(result));
+    }
+
+    std::string sync = "skipped (dry run)";
+    if (!dryRun)
+        sync = written.records.empty() ? std::string("nothing to push") : push();
+    const int64_t total = int64_t(plan.rows.size());
+    return {{"file", {{"name", file.name}, {"rows", total}, {"encoding", file.encoding}}},
+            {"read_as", readAs(file, settings, store)},
+            {"added", written.notesAdded},
+            {"would_add", wouldAdd},
+            {"updated", written.notesUpdated},
+            {"skipped", skipped},
+            {"total", total},
+            {"results", results},
+            {"sync", sync}};
+}
+
+} // namespace vellorin::CardsCLI
