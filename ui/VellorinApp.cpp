@@ -1,10 +1,15 @@
-// The application's start: the main window titled "Veruduva", then the event loop.
+// The application's start: the one app model, the main window shown before
+// the collection has loaded, the first load off the main thread, then the
+// event loop.
 #include "ui/VellorinApp.hpp"
 
 #include "core/base/Environment.hpp"
+#include "core/sync/SyncManager.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
+#include "ui/MainWindow.hpp"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QTimer>
 #include <charconv>
 #include <optional>
@@ -28,11 +33,14 @@ std::optional<int> quitAfterMs() {
 int VellorinApp::main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Veruduva");
+    QApplication::setApplicationDisplayName("Veruduva");
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName.data(), desktopFileName.size()));
 
-    QMainWindow window;
-    window.setWindowTitle("Veruduva");
-    window.resize(960, 640);
+    AppModel model(SyncManager::shared());
+    MainWindow window(model, StudyMode::shared(), ScreenRegistry::application());
     window.show();
+    // The window draws once before the load starts reading.
+    QTimer::singleShot(0, &model, [&model] { model.load(); });
 
     if (auto delay = quitAfterMs()) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
     return QApplication::exec();

@@ -1,4 +1,4 @@
-// The desktop application: its Qt application object, main window and event loop.
+// The desktop application: its Qt application object, app model, main window and event loop.
 //
 // Built only after the entry has chosen the application, so no command-line
 // run ever needs a display. For tests, the environment variable
@@ -6,10 +6,15 @@
 // itself that long after its event loop starts; it is only read.
 #pragma once
 
+#include <string_view>
+
 namespace vellorin {
 
 class VellorinApp {
 public:
+    // The reverse-DNS application id: the .desktop file's name without ".desktop".
+    static constexpr std::string_view desktopFileName = "org.veruduva.Veruduva";
+
     // Runs the application until it quits and gives the event loop's status.
     static int main(int argc, char** argv);
 };

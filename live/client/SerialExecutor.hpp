@@ -11,16 +11,13 @@
 // already handed over.
 #pragma once
 
-#include <QFuture>
+#include "live/client/PoolTask.hpp"
+
 #include <QPromise>
 #include <QThreadPool>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <optional>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
-#include <type_traits>
 #include <utility>
 
 namespace vellorin {
@@ -33,30 +30,7 @@ public:
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
     template <typename Work> QCoro::Task<std::invoke_result_t<Work&>> run(Work work) {
-        using Result = std::invoke_result_t<Work&>;
-        struct Outcome {
-            std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
-            std::exception_ptr error;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        auto promise = std::make_shared<QPromise<void>>();
-        QFuture<void> done = promise->future();
-        pool.start([outcome, promise, work = std::make_shared<Work>(std::move(work))] {
-            promise->start();
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    (*work)();
-                } else {
-                    outcome->value.emplace((*work)());
-                }
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            promise->finish();
-        });
-        co_await done;
-        if (outcome->error) std::rethrow_exception(outcome->error);
-        if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
+        return runOnPool(pool, std::move(work));
     }
 
     class Turn {

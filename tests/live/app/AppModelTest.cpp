@@ -19,12 +19,11 @@ using testing_support::StoreSandbox;
 
 constexpr double reviewTime = 1'767'400'000.0; // 2026-01-03, when both cards are due
 
-QCoreApplication& application() {
+void application() {
     static int argc = 1;
     static char name[] = "live_app_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
 std::string readText(const std::filesystem::path& file) {

@@ -1,0 +1,256 @@
+// The app model's loading: what each outcome leaves in its state, that only
+// the newest-started load publishes, and that a review recorded while a load
+// reads is never lost from the published store.
+#include "live/app/AppModel.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/store/StoreDataError.hpp"
+#include "live/app/StudyMode.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+
+constexpr double reviewTime = 1'767'400'000.0;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "live_app_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// Runs the event loop until the task is done (at most 10 s).
+void finish(QCoro::Task<void>& task) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!task.isReady() && timer.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(task.isReady());
+}
+
+// A loader whose calls wait until the test opens their gate, in any order.
+struct GatedLoader {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        std::optional<std::string> failure;
+    };
+    std::vector<std::shared_ptr<Gate>> gates;
+    std::atomic<int> calls = 0;
+    std::function<Store()> real;
+
+    AppModel::Loader loader() {
+        return [this] {
+            int index = calls++;
+            std::shared_ptr<Gate> gate = gates.at(index);
+            std::unique_lock hold(gate->lock);
+            gate->opened.wait(hold, [&] { return gate->open; });
+            if (gate->failure) throw std::runtime_error(*gate->failure);
+            return real();
+        };
+    }
+    void open(std::size_t index, std::optional<std::string> failure = std::nullopt) {
+        {
+            std::lock_guard hold(gates.at(index)->lock);
+            gates[index]->open = true;
+            gates[index]->failure = std::move(failure);
+        }
+        gates[index]->opened.notify_all();
+    }
+};
+
+ReviewLogEntry visualReview(int64_t cardID, int64_t grade, double at) {
+    ReviewLogEntry entry;
+    entry.ts = at;
+    entry.iso = ISO::plain().format(at);
+    entry.card_id = cardID;
+    entry.mode = "visual";
+    entry.grade_source = "button";
+    entry.final_grade = grade;
+    return entry;
+}
+
+struct AppModelLoadTest : ::testing::Test {
+    AppModelLoadTest() {
+        ensureApplication();
+        TeacherLanguage::setOverride(std::nullopt);
+    }
+
+    void writeCollection(std::vector<std::string> decks) {
+        nlohmann::json cards = nlohmann::json::array();
+        int64_t id = 100;
+        for (const std::string& deck : decks)
+            cards.push_back(cardJson(++id, deck));
+        sandbox.writeBundle(bundleJson(cards));
+    }
+
+    StoreSandbox sandbox;
+    double clock = reviewTime;
+    AppModel model{*sandbox.sync, [this] { return clock; }};
+};
+
+TEST_F(AppModelLoadTest, WithoutACollectionTheWelcomeIsNeededAndTheLanguageFollowsTheSystem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> languages;
+        TeacherLanguage expected;
+    };
+    for (const Case& example : {Case{"canadian French", {"fr-CA", "en-US"}, TeacherLanguage::fr},
+                                Case{"English first", {"en-GB", "fr-FR"}, TeacherLanguage::en}}) {
+        SCOPED_TRACE(example.name);
+        sandbox.settings->remove("teacherLanguage");
+        int requests = 0;
+        auto counting = QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
+        model.setPreferredLanguages(example.languages);
+        auto task = model.load();
+        finish(task);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(model.needsCollection());
+        EXPECT_FALSE(model.loading());
+        EXPECT_FALSE(model.loadError());
+        EXPECT_EQ(model.store(), nullptr);
+        EXPECT_EQ(TeacherLanguage::current(), example.expected);
+        EXPECT_EQ(requests, 0);
+        QObject::disconnect(counting);
+    }
+}
+
+TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {
+    writeCollection({"Geo", "Geo"});
+    model.setPreferredLanguages({"en-US"});
+    int requests = 0;
+    QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
+    auto task = model.load();
+    EXPECT_TRUE(model.loading());
+    finish(task);
+    QCoreApplication::processEvents();
+    ASSERT_NE(model.store(), nullptr);
+    EXPECT_EQ(model.store()->cards.size(), 2u);
+    EXPECT_FALSE(model.needsCollection());
+    EXPECT_FALSE(model.loading());
+    EXPECT_EQ(TeacherLanguage::current(), TeacherLanguage::fr);
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(AppModelLoadTest, AFailedLoadKeepsTheStoreShowsTheErrorAndStillBacksUp) {
+    writeCollection({"Geo"});
+    model.reload();
+    sandbox.writeBundle(nlohmann::json{{"cards", "not a list"}});
+    int requests = 0;
+    QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
+    auto task = model.load();
+    finish(task);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(model.loadError());
+    EXPECT_FALSE(model.loadError()->empty());
+    ASSERT_NE(model.store(), nullptr);
+    EXPECT_EQ(model.store()->cards.size(), 1u);
+    EXPECT_FALSE(model.loading());
+    EXPECT_EQ(requests, 1);
+
+    // The next good load clears the error; a load that then finds no bundle keeps the store.
+    writeCollection({"Geo", "Art"});
+    auto again = model.load();
+    finish(again);
+    EXPECT_FALSE(model.loadError());
+    EXPECT_EQ(model.store()->cards.size(), 2u);
+    std::filesystem::remove(sandbox.bundlePath());
+    auto gone = model.load();
+    finish(gone);
+    EXPECT_TRUE(model.needsCollection());
+    EXPECT_FALSE(model.loadError());
+    EXPECT_EQ(model.store()->cards.size(), 2u);
+}
+
+TEST_F(AppModelLoadTest, OnlyTheNewestStartedLoadPublishes) {
+    writeCollection({"Geo"});
+    GatedLoader gated;
+    gated.gates = {std::make_shared<GatedLoader::Gate>(), std::make_shared<GatedLoader::Gate>()};
+    std::atomic<int> reads = 0;
+    gated.real = [&] {
+        Store store = Store::load(*sandbox.sync);
+        store.deck = "read " + std::to_string(++reads);
+        return store;
+    };
+    model.setLoader(gated.loader());
+    auto first = model.load();
+    auto second = model.load();
+    // The second finishes first and is published; the older one, finishing
+    // later, is dropped, and only then has every load ended.
+    gated.open(1);
+    while (model.store() == nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(model.loading());
+    gated.open(0);
+    finish(first);
+    finish(second);
+    EXPECT_FALSE(model.loading());
+    EXPECT_EQ(model.store()->deck, "read 1");
+}
+
+TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsNotLost) {
+    writeCollection({"Geo", "Geo"});
+    model.reload();
+    GatedLoader gated;
+    gated.gates = {std::make_shared<GatedLoader::Gate>(), std::make_shared<GatedLoader::Gate>()};
+    // The first read saw the log before the review was appended.
+    Store before = Store::load(*sandbox.sync);
+    gated.real = [&, calls = 0]() mutable { return ++calls == 1 ? before : Store::load(*sandbox.sync); };
+    model.setLoader(gated.loader());
+    auto task = model.load();
+    model.record(visualReview(101, 3, reviewTime));
+    gated.open(0);
+    gated.open(1);
+    finish(task);
+    EXPECT_EQ(gated.calls.load(), 2);
+    EXPECT_EQ(model.store()->appReviews.at(101), 1);
+}
+
+TEST_F(AppModelLoadTest, ARetiredModelNoLongerLoads) {
+    writeCollection({"Geo"});
+    model.markRetired();
+    int changes = 0;
+    QObject::connect(&model, &AppModel::stateChanged, [&] { ++changes; });
+    auto task = model.load();
+    finish(task);
+    EXPECT_EQ(model.store(), nullptr);
+    EXPECT_FALSE(model.needsCollection());
+    EXPECT_EQ(changes, 0);
+}
+
+TEST(StudyModeTest, OnlyTheExactTextVisualStartsVisualOnlyAndEveryAssignmentIsKept) {
+    ensureApplication();
+    StoreSandbox sandbox;
+    for (const char* text : {"Visual", "visualOnly", "", "all"}) {
+        sandbox.settings->setString("studyScope", text);
+        EXPECT_EQ(StudyMode(*sandbox.settings).scope(), StudyScope::all) << text;
+    }
+    sandbox.settings->remove("studyScope");
+    StudyMode mode(*sandbox.settings);
+    EXPECT_FALSE(sandbox.settings->string("studyScope"));
+    int changes = 0;
+    QObject::connect(&mode, &StudyMode::scopeChanged, [&] { ++changes; });
+    mode.setScope(StudyScope::all);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(sandbox.settings->string("studyScope"), "all");
+    mode.setScope(StudyScope::visualOnly);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(StudyMode(*sandbox.settings).scope(), StudyScope::visualOnly);
+}
+
+} // namespace
+} // namespace vellorin

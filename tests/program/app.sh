@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The desktop application as a user starts it, under Xvfb, on a generated
+# collection: it opens its window, draws the decks, and quits by itself with 0.
+# The root window is captured and must not be one flat colour.
+set -u
+bin="$1"
+writer="$2"
+sandbox="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-app-XXXXXX")"
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home" && mkdir -m 700 "$sandbox/runtime"
+"$writer" "$sandbox/support" "$sandbox/shared" || { echo "could not write the collection"; exit 1; }
+
+env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_DATA_HOME="$sandbox/data" \
+  XDG_RUNTIME_DIR="$sandbox/runtime" VERUDUVA_HOME="$sandbox/support" VERUDUVA_SYNC_DIR="$sandbox/shared" \
+  VELLORIN_QUIT_AFTER_MS=8000 SHOT="$sandbox/shot.png" BIN="$bin" \
+  timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    "$BIN" & app=$!
+    # The capture waits for the window and its decks, at most 7 s.
+    for _ in $(seq 70); do
+      sleep 0.1
+      xwininfo -root -tree 2>/dev/null | grep -q "\"Veruduva\"" && break
+    done
+    sleep 1.5
+    import -window root "$SHOT"
+    wait $app' >"$sandbox/app.out" 2>"$sandbox/app.err"
+status=$?
+if [[ $status -ne 0 ]]; then
+  echo "the application exited $status"; cat "$sandbox/app.err"; exit 1
+fi
+colours="$(convert "$sandbox/shot.png" -format %k info: 2>/dev/null || echo 0)"
+if [[ "$colours" -lt 20 ]]; then
+  echo "the captured screen has $colours colours"; exit 1
+fi
+echo "window drawn with $colours colours"

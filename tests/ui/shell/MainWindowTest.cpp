@@ -1,0 +1,211 @@
+// The main window on the offscreen platform over a generated collection: it
+// shows before the load, then the decks with their counts; every sidebar
+// entry opens its screen; registered screens replace the placeholders; a
+// recorded review recounts the decks; and the drawn window is not blank.
+#include "ui/MainWindow.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/store/SyntheticCollection.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "ui/PlaceholderScreen.hpp"
+
+#include <QAction>
+#include <QDialog>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <gtest/gtest.h>
+#include <ctime>
+#include <set>
+
+namespace vellorin {
+namespace {
+
+using Kind = SidebarSelection::Kind;
+using testing_support::StoreSandbox;
+
+void ensureApplication() {
+    static int argc = 3;
+    static char name[] = "ui_shell_tests";
+    static char platform[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char* argv[] = {name, platform, offscreen, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+template <typename Condition> bool waitFor(Condition condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 20'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+struct MainWindowTest : ::testing::Test {
+    MainWindowTest() {
+        sandbox.settings->setString("teacherLanguage", "en");
+        registry.setFactory(Screen::deck, [this](const ScreenContext& context) -> QWidget* {
+            decksOpened.push_back(context.deck);
+            auto* label = new QLabel(QString::fromStdString(context.deck.value_or("*")));
+            label->setObjectName("registeredDeckScreen");
+            return label;
+        });
+    }
+
+    void writeCollection() {
+        SyntheticCollection collection;
+        collection.cardCount = 400;
+        collection.reviewCount = 1'500;
+        collection.deviceCount = 2;
+        collection.write(sandbox.support(), sandbox.shared());
+    }
+
+    void loadAndWait() {
+        auto task = model.load();
+        ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
+    }
+
+    // The title of the placeholder beside the sidebar, or empty.
+    QString placeholderTitle() const {
+        auto* placeholder = dynamic_cast<PlaceholderScreen*>(window.currentScreen());
+        return placeholder ? placeholder->title() : QString();
+    }
+
+    std::vector<const SidebarRow*> deckRows() const {
+        std::vector<const SidebarRow*> rows;
+        for (const SidebarRow& row : window.sidebarRowsShown())
+            if (row.counts) rows.push_back(&row);
+        return rows;
+    }
+
+    // The application comes before every widget of the fixture.
+    bool applicationReady = (ensureApplication(), true);
+    StoreSandbox sandbox;
+    AppModel model{*sandbox.sync};
+    StudyMode mode{*sandbox.settings};
+    ScreenRegistry registry;
+    std::vector<std::optional<std::string>> decksOpened;
+    MainWindow window{model, mode, registry};
+};
+
+TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview) {
+    writeCollection();
+    window.show();
+    EXPECT_EQ(window.content(), WindowContent::loading);
+    EXPECT_FALSE(window.importAction()->isEnabled());
+    loadAndWait();
+    ASSERT_EQ(window.content(), WindowContent::collection);
+    EXPECT_TRUE(window.importAction()->isEnabled());
+
+    std::vector<Store::DeckSummary> summaries =
+        model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
+    ASSERT_FALSE(summaries.empty());
+    ASSERT_EQ(deckRows().size(), summaries.size());
+    EXPECT_EQ(deckRows()[0]->text, *summaries[0].name);
+    EXPECT_EQ(deckRows()[0]->counts->review, summaries[0].review);
+
+    // The whole collection's deck screen is the registered one.
+    ASSERT_EQ(decksOpened.size(), 1u);
+    EXPECT_FALSE(decksOpened[0]);
+
+    struct Entry {
+        Kind kind;
+        const char* title;
+    };
+    for (Entry entry : {Entry{Kind::history, "History"}, Entry{Kind::stats, "Stats"},
+                        Entry{Kind::backup, "Backup & sync"}, Entry{Kind::account, "Voice tutor"}}) {
+        window.select(SidebarSelection::fixed(entry.kind));
+        EXPECT_EQ(placeholderTitle(), entry.title);
+    }
+    // Choosing a deck in the list builds a fresh deck screen for it; losing the selection shows the whole collection.
+    int firstDeckRow = 2;
+    window.deckList()->setCurrentRow(firstDeckRow);
+    ASSERT_EQ(decksOpened.size(), 2u);
+    EXPECT_EQ(decksOpened[1], summaries[0].name);
+    window.select(std::nullopt);
+    ASSERT_EQ(decksOpened.size(), 3u);
+    EXPECT_FALSE(decksOpened[2]);
+
+    // A review through the app model recounts the sidebar.
+    int64_t before = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
+    std::vector<BundleCard> queue = model.store()->studyQueue(summaries[0].name, std::time(nullptr), StudyScope::all).main;
+    ASSERT_FALSE(queue.empty());
+    ReviewLogEntry entry;
+    entry.ts = static_cast<double>(std::time(nullptr));
+    entry.iso = ISO::plain().format(entry.ts);
+    entry.card_id = queue[0].cid;
+    entry.mode = "visual";
+    entry.grade_source = "button";
+    entry.final_grade = 3;
+    model.record(entry);
+    int64_t after = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
+    EXPECT_EQ(after, before - 1);
+
+    // Visual only holds askable cards back: the hint shows and the counts follow at once.
+    mode.setScope(StudyScope::visualOnly);
+    std::vector<Store::DeckSummary> visual =
+        model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
+    EXPECT_EQ(deckRows()[0]->counts->review, visual[0].review);
+}
+
+TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    ASSERT_EQ(window.content(), WindowContent::collection);
+    QImage image = window.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    image.save("main-window.png");
+    std::set<QRgb> colours;
+    int64_t unlike = 0;
+    QRgb background = image.pixel(image.width() - 2, image.height() - 2);
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            QRgb pixel = image.pixel(x, y);
+            colours.insert(pixel);
+            if (pixel != background) ++unlike;
+        }
+    EXPECT_GT(colours.size(), 20u);
+    EXPECT_GT(unlike, image.width() * image.height() / 4 / 20);
+}
+
+TEST_F(MainWindowTest, ABrokenCollectionShowsTheErrorAndNoCollectionTheWelcome) {
+    sandbox.writeBundle(nlohmann::json{{"cards", 3}});
+    window.show();
+    loadAndWait();
+    EXPECT_EQ(window.content(), WindowContent::loadError);
+    QStringList texts;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->isVisible()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Couldn't load the collection")) << texts.join("|").toStdString();
+
+    std::filesystem::remove(sandbox.bundlePath());
+    loadAndWait();
+    EXPECT_EQ(window.content(), WindowContent::welcome);
+    EXPECT_EQ(placeholderTitle(), "Welcome");
+}
+
+TEST_F(MainWindowTest, SheetsOpenOverTheWindowAndTheAddCardsSheetClearsItsRequest) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    window.select(SidebarSelection::fixed(Kind::stats));
+    window.importAction()->trigger();
+    EXPECT_TRUE(model.importingCSV());
+    auto* sheet = window.findChild<QDialog*>("sheet");
+    ASSERT_NE(sheet, nullptr);
+    auto* placeholder = sheet->findChild<PlaceholderScreen*>();
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->title(), "Add cards");
+    sheet->reject();
+    EXPECT_FALSE(model.importingCSV());
+}
+
+} // namespace
+} // namespace vellorin

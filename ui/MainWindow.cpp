@@ -1,0 +1,477 @@
+#include "ui/MainWindow.hpp"
+
+#include "core/base/Config.hpp"
+#include "core/base/Diag.hpp"
+#include "core/base/PlatformWords.hpp"
+#include "core/csv/NotesDeckImport.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace vellorin {
+
+namespace {
+
+enum Page { welcomePage = 0, errorPage = 1, loadingPage = 2, collectionPage = 3 };
+
+constexpr int tickMs = 300 * 1000;
+
+QString inCurrent(const char* english, const char* french) {
+    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
+}
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// One deck row: the name as plain text, then its new, learning and review counts.
+QWidget* deckRowWidget(const SidebarRow& row) {
+    auto* widget = new QWidget;
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(6, 2, 6, 2);
+    auto* name = new QLabel(QString::fromStdString(row.text));
+    name->setTextFormat(Qt::PlainText);
+    layout->addWidget(name);
+    layout->addStretch();
+    const Store::StudyCounts& counts = *row.counts;
+    struct Count {
+        int64_t value;
+        const char* colour;
+    };
+    for (Count count : {Count{counts.new_, "#2a6fdb"}, Count{counts.learning, "#c0392b"},
+                        Count{counts.review, "#1e8449"}}) {
+        auto* label = new QLabel(QString::number(count.value));
+        label->setObjectName("count");
+        label->setStyleSheet(QString("color: %1;").arg(count.colour));
+        label->setMinimumWidth(24);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(label);
+    }
+    return widget;
+}
+
+// The backup entry, with an orange mark while the shared folder is not healthy.
+QWidget* warningRowWidget(const SidebarRow& row) {
+    auto* widget = new QWidget;
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(6, 2, 6, 2);
+    auto* name = new QLabel(QString::fromStdString(row.text));
+    layout->addWidget(name);
+    layout->addStretch();
+    auto* mark = new QLabel("!");
+    mark->setObjectName("warning");
+    mark->setAlignment(Qt::AlignCenter);
+    mark->setFixedSize(16, 16);
+    mark->setStyleSheet("background: #e67e22; color: white; border-radius: 8px; font-weight: bold;");
+    layout->addWidget(mark);
+    return widget;
+}
+
+} // namespace
+
+MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& registry, QWidget* parent)
+    : QMainWindow(parent), model_(model), mode_(mode), registry_(registry) {
+    setWindowTitle("Veruduva");
+    setMinimumSize(860, 560);
+    resize(1040, 720);
+
+    pages_ = new QStackedWidget(this);
+    welcomePage_ = new QWidget;
+    new QVBoxLayout(welcomePage_);
+    pages_->addWidget(welcomePage_);
+
+    auto* errorPageWidget = new QWidget;
+    auto* errorLayout = new QVBoxLayout(errorPageWidget);
+    errorLayout->addStretch();
+    auto* errorIcon = new QLabel;
+    errorIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+    errorIcon->setAlignment(Qt::AlignCenter);
+    errorTitle_ = new QLabel;
+    QFont titleFont = errorTitle_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    errorTitle_->setFont(titleFont);
+    errorTitle_->setAlignment(Qt::AlignCenter);
+    errorText_ = new QLabel;
+    errorText_->setTextFormat(Qt::PlainText);
+    errorText_->setWordWrap(true);
+    errorText_->setAlignment(Qt::AlignCenter);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QWidget* widget : {static_cast<QWidget*>(errorIcon), static_cast<QWidget*>(errorTitle_),
+                            static_cast<QWidget*>(errorText_)})
+        errorLayout->addWidget(widget);
+    errorLayout->addStretch();
+    pages_->addWidget(errorPageWidget);
+
+    auto* loadingPageWidget = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(loadingPageWidget);
+    loadingLayout->addStretch();
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(240);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingLabel_ = new QLabel;
+    loadingLabel_->setAlignment(Qt::AlignCenter);
+    loadingLayout->addWidget(loadingLabel_);
+    loadingLayout->addStretch();
+    pages_->addWidget(loadingPageWidget);
+
+    split_ = new QSplitter(Qt::Horizontal);
+    split_->setChildrenCollapsible(false);
+    split_->addWidget(buildSidebar());
+    auto* detail = new QWidget;
+    detailLayout_ = new QVBoxLayout(detail);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    split_->addWidget(detail);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({280, 760});
+    pages_->addWidget(split_);
+    setCentralWidget(pages_);
+
+    buildMenus();
+
+    connect(&model_, &AppModel::stateChanged, this, &MainWindow::refreshContent);
+    connect(&model_, &AppModel::storeChanged, this, [this] {
+        refreshContent();
+        refreshSidebar();
+    });
+    connect(&mode_, &StudyMode::scopeChanged, this, [this] { refreshSidebar(); });
+    // Coming back to the application reloads what other devices and sessions wrote meanwhile.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        // The load started at launch is still reading what this one would read.
+        if (!model_.loading()) model_.load();
+        refreshTick();
+    });
+    ticker_ = new QTimer(this);
+    ticker_->setInterval(tickMs);
+    connect(ticker_, &QTimer::timeout, this, &MainWindow::refreshTick);
+    ticker_->start();
+
+    refreshSidebar();
+    refreshContent();
+}
+
+QWidget* MainWindow::buildSidebar() {
+    auto* sidebar = new QWidget;
+    sidebar->setMinimumWidth(220);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* picker = new QWidget;
+    auto* pickerLayout = new QVBoxLayout(picker);
+    pickerLayout->setContentsMargins(10, 8, 10, 8);
+    pickerLayout->setSpacing(6);
+    auto* segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    scopeButtons_ = new QButtonGroup(sidebar);
+    scopeButtons_->setExclusive(true);
+    for (StudyScope scope : allStudyScopes) {
+        auto* button = new QPushButton;
+        button->setCheckable(true);
+        button->setObjectName(QString::fromUtf8(rawValue(scope).data(), rawValue(scope).size()));
+        scopeButtons_->addButton(button, static_cast<int>(scope));
+        segments->addWidget(button);
+    }
+    connect(scopeButtons_, &QButtonGroup::idClicked, this,
+            [this](int id) { mode_.setScope(static_cast<StudyScope>(id)); });
+    pickerLayout->addLayout(segments);
+    scopeHint_ = new QLabel;
+    scopeHint_->setWordWrap(true);
+    scopeHint_->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = scopeHint_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    scopeHint_->setFont(caption);
+    pickerLayout->addWidget(scopeHint_);
+    layout->addWidget(picker);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    deckList_ = new QListWidget;
+    deckList_->setObjectName("deckList");
+    deckList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    deckList_->setFrameShape(QFrame::NoFrame);
+    connect(deckList_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (rebuildingList_ || row < 0 || row >= static_cast<int>(rows_.size())) return;
+        if (rows_[row].selection) select(rows_[row].selection);
+    });
+    connect(deckList_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { rowActivated(deckList_->row(item)); });
+    layout->addWidget(deckList_, 1);
+    return sidebar;
+}
+
+void MainWindow::buildMenus() {
+    fileMenu_ = menuBar()->addMenu(QString());
+    importAction_ = fileMenu_->addAction(QString());
+    importAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    connect(importAction_, &QAction::triggered, this, [this] { model_.setImportingCSV(true); });
+    fileMenu_->addSeparator();
+    QAction* quit = fileMenu_->addAction(QString());
+    quit->setObjectName("quit");
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, qApp, &QApplication::quit);
+
+    helpMenu_ = menuBar()->addMenu(QString());
+    reportAction_ = helpMenu_->addAction(QString());
+    connect(reportAction_, &QAction::triggered, this, [] {
+        QDesktopServices::openUrl(
+            QUrl(QString::fromStdString(Diag::supportMailtoURL(Diag::ReportContents::withDiagnostics))));
+    });
+    revealAction_ = helpMenu_->addAction(QString());
+    connect(revealAction_, &QAction::triggered, this, &MainWindow::revealDiagnosticLog);
+    helpMenu_->addSeparator();
+    contactAction_ = helpMenu_->addAction(QString());
+    connect(contactAction_, &QAction::triggered, this, [] {
+        QDesktopServices::openUrl(
+            QUrl(QString::fromStdString(Diag::supportMailtoURL(Diag::ReportContents::withoutDiagnostics))));
+    });
+}
+
+void MainWindow::revealDiagnosticLog() {
+    // The file manager opens the folder that holds the log (or the support
+    // folder before any line was written); a failure shows nothing.
+    std::optional<std::filesystem::path> log = Diag::url();
+    std::error_code error;
+    std::filesystem::path folder;
+    if (log && std::filesystem::exists(*log, error)) {
+        folder = log->parent_path();
+    } else {
+        try {
+            folder = Config::supportDirectory();
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+void MainWindow::refreshTexts() {
+    TeacherLanguage language = TeacherLanguage::current();
+    fileMenu_->setTitle(inCurrent("&File", "&Fichier"));
+    importAction_->setText(inCurrent("Import CSV, PDF or notes…", "Importer CSV, PDF ou notes…"));
+    importAction_->setEnabled(model_.store() != nullptr);
+    for (QAction* action : fileMenu_->actions())
+        if (action->objectName() == "quit") action->setText(inCurrent("Quit", "Quitter"));
+    helpMenu_->setTitle(inCurrent("&Help", "&Aide"));
+    reportAction_->setText(inCurrent("Report a Problem…", "Signaler un problème…"));
+    revealAction_->setText(QString::fromStdString(PlatformWords::apply(
+        inLanguage(language, "Reveal Diagnostic Log in Finder", "Afficher le journal de diagnostic dans le Finder"),
+        language)));
+    std::string address = Diag::currentReportInfo().address;
+    contactAction_->setText(inCurrent("Contact Support", "Contacter l’assistance") + " (" +
+                            QString::fromStdString(address) + ")");
+
+    errorTitle_->setText(inCurrent("Couldn't load the collection", "Impossible de charger la collection"));
+    loadingLabel_->setText(inCurrent("Loading collection…", "Chargement de la collection…"));
+    for (QAbstractButton* button : scopeButtons_->buttons())
+        button->setText(QString::fromUtf8(label(static_cast<StudyScope>(scopeButtons_->id(button)), language).data()));
+    scopeHint_->setText(inCurrent("Cards the voice tutor can ask are held back for the walk.",
+                             "Les cartes que le prof vocal peut poser sont gardées pour la marche."));
+}
+
+void MainWindow::refreshContent() {
+    refreshTexts();
+    WindowContent shown = chooseContent(model_.needsCollection(), model_.loadError(), model_.store() != nullptr);
+    bool entering = shown != content_;
+    content_ = shown;
+    switch (shown) {
+    case WindowContent::welcome:
+        if (entering || !screen_) {
+            if (screen_) screen_->deleteLater();
+            ScreenContext context = contextFor(std::nullopt);
+            context.finished = [this](bool) {
+                [](MainWindow* window) -> QCoro::Task<void> {
+                    QPointer<MainWindow> self(window);
+                    co_await window->model_.load();
+                    if (!self) co_return;
+                    if (NotesDeckImport::consumeOpenSheetRequest()) self->model_.setImportingCSV(true);
+                }(this);
+            };
+            screen_ = registry_.make(Screen::welcome, context);
+            welcomePage_->layout()->addWidget(screen_);
+        }
+        pages_->setCurrentIndex(welcomePage);
+        return;
+    case WindowContent::loadError:
+        errorText_->setText(QString::fromStdString(*model_.loadError()));
+        pages_->setCurrentIndex(errorPage);
+        return;
+    case WindowContent::loading: pages_->setCurrentIndex(loadingPage); return;
+    case WindowContent::collection:
+        if (entering) showScreen();
+        pages_->setCurrentIndex(collectionPage);
+        if (model_.importingCSV()) openSheet(Screen::addCardsSheet);
+        return;
+    }
+}
+
+void MainWindow::refreshSidebar() {
+    StudyScope scope = mode_.scope();
+    if (QAbstractButton* button = scopeButtons_->button(static_cast<int>(scope))) button->setChecked(true);
+    scopeHint_->setVisible(scope == StudyScope::visualOnly);
+
+    std::vector<Store::DeckSummary> summaries;
+    if (const Store* store = model_.store()) summaries = store->summaries(nowSeconds(), false, scope);
+    // A sync status arrives with the backup actions; until then the entry shows no mark.
+    rows_ = sidebarRows(summaries, model_.collectionMadeHere(), true, TeacherLanguage::current());
+
+    rebuildingList_ = true;
+    deckList_->clear();
+    int selectedRow = -1;
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        const SidebarRow& row = rows_[index];
+        auto* item = new QListWidgetItem(deckList_);
+        if (!row.icon.empty()) item->setIcon(QIcon::fromTheme(QString::fromStdString(row.icon)));
+        switch (row.kind) {
+        case SidebarRow::Kind::sectionHeader: {
+            item->setFlags(Qt::NoItemFlags);
+            item->setText(QString::fromStdString(row.text));
+            QFont font = item->font();
+            font.setBold(true);
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            item->setFont(font);
+            break;
+        }
+        case SidebarRow::Kind::action:
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setText(QString::fromStdString(row.text));
+            item->setForeground(palette().brush(QPalette::PlaceholderText));
+            break;
+        case SidebarRow::Kind::entry:
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            if (row.counts) {
+                deckList_->setItemWidget(item, deckRowWidget(row));
+                item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+            } else if (row.warning) {
+                deckList_->setItemWidget(item, warningRowWidget(row));
+                item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+            } else {
+                item->setText(QString::fromStdString(row.text));
+            }
+            if (row.selection && selection_ && *row.selection == *selection_) selectedRow = static_cast<int>(index);
+            break;
+        }
+    }
+    deckList_->setCurrentRow(selectedRow);
+    rebuildingList_ = false;
+}
+
+void MainWindow::refreshTick() { refreshSidebar(); }
+
+void MainWindow::select(const std::optional<SidebarSelection>& selection) {
+    bool changed = selection != selection_;
+    selection_ = selection;
+    if (!changed) return;
+    rebuildingList_ = true;
+    int row = -1;
+    for (std::size_t index = 0; index < rows_.size(); ++index)
+        if (selection_ && rows_[index].selection == selection_) row = static_cast<int>(index);
+    deckList_->setCurrentRow(row);
+    rebuildingList_ = false;
+    // Every change of the selection builds a new screen with fresh state.
+    showScreen();
+}
+
+ScreenContext MainWindow::contextFor(std::optional<std::string> deck) {
+    ScreenContext context{model_, std::move(deck), {}, {}, {}};
+    QPointer<MainWindow> self(this);
+    context.deckChanged = [self](const std::optional<std::string>& fullName) {
+        if (!self) return;
+        self->refreshTick();
+        self->select(fullName ? SidebarSelection::topDeckOf(*fullName) : SidebarSelection::whole());
+    };
+    context.tutorNeeded = [self] {
+        if (self) self->select(SidebarSelection::fixed(SidebarSelection::Kind::account));
+    };
+    return context;
+}
+
+void MainWindow::showScreen() {
+    if (content_ != WindowContent::collection) return;
+    if (screen_) {
+        detailLayout_->removeWidget(screen_);
+        screen_->deleteLater();
+    }
+    screen_ = registry_.make(screenFor(selection_), contextFor(SidebarSelection::deckOf(selection_)));
+    detailLayout_->addWidget(screen_);
+}
+
+void MainWindow::rowActivated(int row) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+    switch (rows_[row].action) {
+    case SidebarRow::Action::newDeck: openSheet(Screen::newDeckSheet); break;
+    case SidebarRow::Action::importNotes: model_.setImportingCSV(true); break;
+    case SidebarRow::Action::importAnki: openSheet(Screen::ankiSheet); break;
+    case SidebarRow::Action::none: break;
+    }
+}
+
+void MainWindow::openSheet(Screen sheet) {
+    if (findChild<QDialog*>("sheet")) return;
+    std::optional<std::string> deck;
+    if (sheet == Screen::addCardsSheet && selection_ && selection_->kind == SidebarSelection::Kind::deck) {
+        if (const Store* store = model_.store()) {
+            std::vector<std::string> names = store->deckNames();
+            if (std::find(names.begin(), names.end(), selection_->deckName) != names.end())
+                deck = selection_->deckName;
+        }
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("sheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ScreenContext context = contextFor(deck);
+    QPointer<QDialog> guard(dialog);
+    context.finished = [guard](bool) {
+        if (guard) guard->accept();
+    };
+    layout->addWidget(registry_.make(sheet, context), 1);
+    if (sheet == Screen::ankiSheet) {
+        dialog->setMinimumSize(620, 520);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+        buttons->button(QDialogButtonBox::Cancel)->setText(inCurrent("Cancel", "Annuler"));
+        buttons->setContentsMargins(12, 12, 12, 12);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+    } else {
+        dialog->setMinimumSize(520, 400);
+    }
+    if (sheet == Screen::addCardsSheet)
+        connect(dialog, &QDialog::finished, this, [this] {
+            model_.setImportingCSV(false);
+            refreshTick();
+        });
+    dialog->open();
+}
+
+} // namespace vellorin

@@ -1,0 +1,94 @@
+// The main window: the welcome flow while there is no collection, the load
+// error, the loading message, or the sidebar (study scope, deck list with
+// counts, fixed entries) beside the screen the sidebar selects. Screens come
+// from a ScreenRegistry, so later screens replace the placeholders.
+//
+// The window turns application events into app-model requests: becoming
+// active reloads the collection, and a 300-second timer recounts the decks.
+// It keeps no state of its own about what it shows (see chooseContent); its
+// view state is the sidebar selection, which starts at the whole collection.
+#pragma once
+
+#include "ui/ScreenRegistry.hpp"
+#include "ui/SidebarModel.hpp"
+#include "ui/WindowContent.hpp"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QButtonGroup;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace vellorin {
+
+class AppModel;
+class StudyMode;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& registry, QWidget* parent = nullptr);
+
+    WindowContent content() const { return content_; }
+    const std::optional<SidebarSelection>& selection() const { return selection_; }
+    // Selects a sidebar entry (none: the list lost its selection) and builds its screen.
+    void select(const std::optional<SidebarSelection>& selection);
+    // The screen beside the sidebar, or the welcome flow while it shows.
+    QWidget* currentScreen() const { return screen_; }
+    QListWidget* deckList() const { return deckList_; }
+    QAction* importAction() const { return importAction_; }
+    const std::vector<SidebarRow>& sidebarRowsShown() const { return rows_; }
+    // Rebuilds the sidebar's counts with the current time (the timer's tick).
+    void refreshTick();
+    // Opens one of the three sheets as a dialog over the window.
+    void openSheet(Screen sheet);
+
+private:
+    void buildMenus();
+    QWidget* buildSidebar();
+    void refreshContent();
+    void refreshSidebar();
+    void refreshTexts();
+    void showScreen();
+    void rowActivated(int row);
+    ScreenContext contextFor(std::optional<std::string> deck);
+    void revealDiagnosticLog();
+
+    AppModel& model_;
+    StudyMode& mode_;
+    const ScreenRegistry& registry_;
+    WindowContent content_ = WindowContent::loading;
+    std::optional<SidebarSelection> selection_ = SidebarSelection::whole();
+    std::vector<SidebarRow> rows_;
+    bool rebuildingList_ = false;
+
+    QStackedWidget* pages_ = nullptr;
+    QWidget* welcomePage_ = nullptr;
+    QLabel* errorTitle_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QLabel* loadingLabel_ = nullptr;
+    QSplitter* split_ = nullptr;
+    QButtonGroup* scopeButtons_ = nullptr;
+    QLabel* scopeHint_ = nullptr;
+    QListWidget* deckList_ = nullptr;
+    QVBoxLayout* detailLayout_ = nullptr;
+    QPointer<QWidget> screen_;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    QAction* importAction_ = nullptr;
+    QAction* reportAction_ = nullptr;
+    QAction* revealAction_ = nullptr;
+    QAction* contactAction_ = nullptr;
+    QTimer* ticker_ = nullptr;
+};
+
+} // namespace vellorin

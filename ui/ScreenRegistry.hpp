@@ -1,0 +1,78 @@
+// The screens the main window hosts, each made by a factory that later
+// screens replace: the detail screen of each sidebar selection, the welcome
+// flow, and the three sheets. Until a real screen is registered, each slot
+// shows a labelled placeholder (PlaceholderScreen) saying which screen will
+// stand there.
+//
+// To plug a screen in, replace its factory before the window is built:
+//     registry.setFactory(Screen::deck, [](const ScreenContext& context) {
+//         return new DeckScreen(context.model, context.deck, ...);
+//     });
+// A factory is called again whenever the window needs a fresh screen (every
+// change of the sidebar selection builds a new detail screen); the window owns
+// the widget it returns.
+#pragma once
+
+#include "ui/SidebarSelection.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace vellorin {
+
+class AppModel;
+
+enum class Screen {
+    deck,          // the deck screen (whole collection or one top-level deck)
+    history,       // the history list
+    stats,         // the statistics of the whole collection
+    backup,        // the backup and sync pane
+    account,       // the voice-tutor page
+    welcome,       // the welcome flow for a first collection
+    newDeckSheet,  // the new-deck sheet
+    addCardsSheet, // the add-cards sheet (CSV, PDF or notes)
+    ankiSheet,     // bringing an Anki collection in, replacing this one
+};
+
+// The screen that shows a sidebar selection (none: the whole collection).
+Screen screenFor(const std::optional<SidebarSelection>& selection);
+
+// What a screen is given. The callbacks are the window's; each may be called
+// from the screen's own event handlers, on the main thread.
+struct ScreenContext {
+    AppModel& model;
+    // The deck screen's deck (none: the whole collection); the add-cards
+    // sheet's deck when the sidebar shows one of the collection's decks.
+    std::optional<std::string> deck;
+    // A deck was created or saved under a full name, or deleted (none): the
+    // sidebar recounts and selects the name's top-level deck, or the whole collection.
+    std::function<void(const std::optional<std::string>& fullName)> deckChanged;
+    // The tutor service is not set up: the sidebar opens the voice-tutor page.
+    std::function<void()> tutorNeeded;
+    // The sheet is done (it closes) or the welcome flow installed a collection
+    // (the window loads it). `changed` says whether the collection changed.
+    std::function<void(bool changed)> finished;
+};
+
+using ScreenFactory = std::function<QWidget*(const ScreenContext& context)>;
+
+class ScreenRegistry {
+public:
+    // Every screen starts as its placeholder.
+    ScreenRegistry();
+
+    void setFactory(Screen screen, ScreenFactory factory);
+    QWidget* make(Screen screen, const ScreenContext& context) const;
+
+    // The registry the application's window uses; screens register here at start-up.
+    static ScreenRegistry& application();
+
+private:
+    std::map<Screen, ScreenFactory> factories_;
+};
+
+} // namespace vellorin

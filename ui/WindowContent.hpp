@@ -1,0 +1,29 @@
+// What the main window shows, decided from the app model's state alone:
+// the welcome flow, the load error, the collection, or the loading message.
+#pragma once
+
+#include "core/base/TeacherLanguage.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vellorin {
+
+enum class WindowContent { welcome, loadError, collection, loading };
+
+// The welcome flow wins over everything, then an error (even beside a loaded
+// collection), then the collection.
+inline WindowContent chooseContent(bool needsCollection, const std::optional<std::string>& loadError,
+                                   bool hasStore) {
+    if (needsCollection) return WindowContent::welcome;
+    if (loadError) return WindowContent::loadError;
+    if (hasStore) return WindowContent::collection;
+    return WindowContent::loading;
+}
+
+// The English or French text, by the teacher language.
+inline const char* inLanguage(TeacherLanguage language, const char* english, const char* french) {
+    return language == TeacherLanguage::en ? english : french;
+}
+
+} // namespace vellorin
