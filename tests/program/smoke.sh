@@ -57,10 +57,6 @@ expect_text notBuilt err "error: the command «accounttest» is not available in
 run hearUsage 0 -- hear
 expect_text hearUsage out "$usage"
 
-# No display: the offscreen platform, told to quit by itself.
-run app 0 QT_QPA_PLATFORM=offscreen VELLORIN_QUIT_AFTER_MS=200 --
-run appWithSettingPair 0 QT_QPA_PLATFORM=offscreen VELLORIN_QUIT_AFTER_MS=200 -- -supportDir "$sandbox/scratch"
-
 # A command word never builds the application, so it needs no display even
 # where one is named and unreachable.
 run noDisplay 0 DISPLAY=:987 -- help
@@ -68,4 +64,9 @@ run noDisplay 0 DISPLAY=:987 -- help
 if [[ -e "$sandbox/config/Veruduva/settings.json" ]]; then
   echo "a run wrote the settings file"; fail=1
 fi
+
+# No display: the offscreen platform, told to quit by itself. The application
+# (unlike a command) records the first start's teacher language.
+run app 0 QT_QPA_PLATFORM=offscreen VELLORIN_QUIT_AFTER_MS=200 --
+run appWithSettingPair 0 QT_QPA_PLATFORM=offscreen VELLORIN_QUIT_AFTER_MS=200 -- -supportDir "$sandbox/scratch"
 exit $fail

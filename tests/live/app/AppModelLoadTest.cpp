@@ -54,10 +54,11 @@ struct GatedLoader {
     std::atomic<int> calls = 0;
     std::function<Store()> real;
 
-    AppModel::Loader loader() {
-        return [this] {
-            int index = calls++;
-            std::shared_ptr<Gate> gate = gates.at(index);
+    // Each load takes the gate of the loader it was started with, whichever
+    // pool thread runs it first.
+    AppModel::Loader loader(std::size_t index) {
+        return [this, gate = gates.at(index)] {
+            ++calls;
             std::unique_lock hold(gate->lock);
             gate->opened.wait(hold, [&] { return gate->open; });
             if (gate->failure) throw std::runtime_error(*gate->failure);
@@ -187,13 +188,18 @@ TEST_F(AppModelLoadTest, OnlyTheNewestStartedLoadPublishes) {
         store.deck = "read " + std::to_string(++reads);
         return store;
     };
-    model.setLoader(gated.loader());
+    model.setLoader(gated.loader(0));
     auto first = model.load();
+    model.setLoader(gated.loader(1));
     auto second = model.load();
     // The second finishes first and is published; the older one, finishing
     // later, is dropped, and only then has every load ended.
     gated.open(1);
-    while (model.store() == nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QElapsedTimer timer;
+    timer.start();
+    while (model.store() == nullptr && timer.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_NE(model.store(), nullptr);
     EXPECT_TRUE(model.loading());
     gated.open(0);
     finish(first);
@@ -210,8 +216,9 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsNotLost) {
     // The first read saw the log before the review was appended.
     Store before = Store::load(*sandbox.sync);
     gated.real = [&, calls = 0]() mutable { return ++calls == 1 ? before : Store::load(*sandbox.sync); };
-    model.setLoader(gated.loader());
+    model.setLoader(gated.loader(0));
     auto task = model.load();
+    model.setLoader(gated.loader(1));
     model.record(visualReview(101, 3, reviewTime));
     gated.open(0);
     gated.open(1);
