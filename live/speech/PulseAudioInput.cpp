@@ -121,10 +121,10 @@ public:
         if (!connection->ready) throw AudioInputError("no sound server answered");
         tap = std::move(deliver);
         streamFormat = format;
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format.sampleRate),
-                            static_cast<uint8_t>(format.channels)};
+        pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(format.sampleRate),
+                                    static_cast<uint8_t>(format.channels)};
         pa_threaded_mainloop_lock(connection->loop);
-        stream = pa_stream_new(connection->context, "answer", &spec, nullptr);
+        stream = pa_stream_new(connection->context, "answer", &sampleFormat, nullptr);
         if (!stream) {
             pa_threaded_mainloop_unlock(connection->loop);
             throw AudioInputError("the sound server refused a recording stream");
