@@ -303,25 +303,37 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
                                                                PocketsphinxRecognizer::Kind::expected);
     std::optional<std::filesystem::path> dictionary = borrowed ? std::nullopt : model->dictionary;
 
+    // Words of another language are spoken with the same acoustic model;
+    // only an English model's own dictionary serves English words.
+    std::string commandLanguage = expected.commandLanguage.value_or(language);
+    std::optional<std::filesystem::path> commandDictionary =
+        commandLanguage == language ? dictionary
+        : commandLanguage == "en" && borrowed ? model->dictionary
+                                              : std::nullopt;
+
     std::vector<std::string> texts;
-    auto addAll = [&](const std::vector<std::string>& list, size_t limit) {
+    std::vector<bool> spokenAsCommand;
+    auto addAll = [&](const std::vector<std::string>& list, size_t limit, bool commands) {
         size_t added = 0;
         for (const auto& text : list) {
             if (added == limit) break;
             if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
             texts.push_back(text);
+            spokenAsCommand.push_back(commands);
             ++added;
         }
     };
-    addAll(expected.answers, SIZE_MAX);
-    addAll(expected.commands, SIZE_MAX);
-    addAll(expected.competitors, maximumCompetitors);
+    addAll(expected.answers, SIZE_MAX, false);
+    addAll(expected.commands, SIZE_MAX, true);
+    addAll(expected.competitors, maximumCompetitors, false);
 
     std::vector<std::string> alternatives;
     for (size_t index = 0; index < texts.size(); ++index) {
+        const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
+        const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
         std::vector<std::pair<std::string, std::string>> entries;
         for (const auto& word : Phonemizer::words(texts[index])) {
-            auto phones = Phonemizer::phones(word, language, dictionary);
+            auto phones = Phonemizer::phones(word, textLanguage, textDictionary);
             if (phones.empty()) {
                 entries.clear();
                 break;

@@ -27,8 +27,12 @@ struct ExpectedSpeech {
     std::vector<std::string> answers;     // the card's expected answer (its forms)
     std::vector<std::string> competitors; // the deck's other answers
     std::vector<std::string> commands;    // the spoken command words
+    // The language the commands are spoken in when it is not the turn's: a
+    // learner answers a card in its language but gives commands in his own.
+    std::optional<std::string> commandLanguage;
 
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
+    bool operator==(const ExpectedSpeech&) const = default;
 };
 
 // The transcript of speech that matched nothing expected.

@@ -11,6 +11,10 @@ QCoro::Task<> Microphone::expect(std::set<std::string> languages) {
     co_await listener->expect(std::move(languages));
 }
 
+void Microphone::expectSpeech(std::optional<ExpectedSpeech> expected) {
+    listener->expectSpeech(std::move(expected));
+}
+
 QCoro::Task<ListenResult> Microphone::listen(std::optional<std::string> language, Duration silenceEndpoint,
                                              Duration maxDuration, Duration noSpeechTimeout,
                                              std::optional<Duration> wordsBy, OnUpdate onUpdate,

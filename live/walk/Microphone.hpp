@@ -14,6 +14,7 @@ public:
     void unmute(Duration delay) override;
     void shutdown() override;
     QCoro::Task<> expect(std::set<std::string> languages) override;
+    void expectSpeech(std::optional<ExpectedSpeech> expected) override;
     QCoro::Task<ListenResult> listen(std::optional<std::string> language, Duration silenceEndpoint,
                                      Duration maxDuration, Duration noSpeechTimeout, std::optional<Duration> wordsBy,
                                      OnUpdate onUpdate, WhileSpeaking whileSpeaking, InterruptIf interruptIf,

@@ -8,6 +8,7 @@
 #include "core/tutor/MnemonicText.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
+#include "live/walk/WalkSpeech.hpp"
 #include "live/speech/STTError.hpp"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ struct TutorEngine::Tally {
     std::shared_ptr<TutorPreparer> preparer;
     std::shared_ptr<WalkEars> ears;
     LanguageGuide guide;
+    WalkSpeech speech;
     int queuedCards = 0;
     int cards = 0;
     int micDrops = 0;
@@ -297,6 +299,7 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
         languages.insert(tally.guide.languages(card).answer);
     co_await tally.ears->expect(std::move(languages));
     if (!self) co_return;
+    if (const Store* now = model.store()) tally.speech = WalkSpeech(*now, queue_, tally.guide);
 
     if (introduction) {
         std::optional<std::filesystem::path> clip;
@@ -419,6 +422,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                 },
                 Qt::QueuedConnection);
         };
+        ears->expectSpeech(tally.speech.answer(card, languages.answer));
         ListenResult result = co_await ears->listenForAnswer(languages.answer, onUpdate, stopSource_.get_token());
         if (!self) co_return;
         setText(transcript_, result.transcript);
@@ -582,6 +586,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             };
             std::exception_ptr listenError;
             ListenResult reply;
+            ears->expectSpeech(tally.speech.reply(card, languages.answer));
             try {
                 reply = co_await ears->listenAfterVerdict(window, whileSpeaking, interruptIf, stopSource_.get_token());
             } catch (...) {

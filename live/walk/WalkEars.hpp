@@ -3,9 +3,10 @@
 // player in the application and over scripted ones in tests and self-tests.
 //
 // Ears: made -> capturing (startCapture) -> languages expected -> per card:
-// muted while a line plays, unmuted after a delay, one turn -> shut down at
-// the walk's end. The walk calls every member on the main thread; the only
-// overlap is a verdict's playback unmuting while an after-verdict turn runs.
+// muted while a line plays, unmuted after a delay, the turn's speech
+// expected, one turn -> shut down at the walk's end. The walk calls every
+// member on the main thread; the only overlap is a verdict's playback
+// unmuting while an after-verdict turn runs.
 #pragma once
 
 #include "live/speech/SpeechListener.hpp"
@@ -40,6 +41,10 @@ public:
     virtual void shutdown() = 0;
     // Gets ready to hear answers in these language codes.
     virtual QCoro::Task<> expect(std::set<std::string> languages) = 0;
+    // The speech the coming turns are judged against (a card's answer, the
+    // replies after a verdict); none: the ears' default. Ears that need no
+    // expectations ignore it.
+    virtual void expectSpeech(std::optional<ExpectedSpeech> expected) { (void)expected; }
     // One listening turn; `stop` ends it with SpeechCancelled.
     virtual QCoro::Task<ListenResult> listen(std::optional<std::string> language, Duration silenceEndpoint,
                                              Duration maxDuration, Duration noSpeechTimeout,

@@ -46,6 +46,13 @@ TEST(Recognizer, hearsExpectedAnswersAndNotWrongOnes) {
     ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "l'arc de triomphe", "Notre-Dame"},
                           frenchCommands};
     ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome", "photosynthesis"}, englishCommands};
+    // A learner of English whose commands are French, and the other way round.
+    ExpectedSpeech englishCard = english;
+    englishCard.commands = frenchCommands;
+    englishCard.commandLanguage = "fr";
+    ExpectedSpeech frenchCard = french;
+    frenchCard.commands = englishCommands;
+    frenchCard.commandLanguage = "en";
     const Case cases[] = {
         {"french answer", "la tour Eiffel", "fr", "fr-FR", french, "la tour Eiffel"},
         {"french answer in another voice", "la tour Eiffel", "fr+m3", "fr-FR", french, "la tour Eiffel"},
@@ -54,6 +61,11 @@ TEST(Recognizer, hearsExpectedAnswersAndNotWrongOnes) {
         {"english answer", "the mitochondria", "en-us", "en-US", english, "the mitochondria"},
         {"english competitor", "the ribosome", "en-us", "en-US", english, "the ribosome"},
         {"english command", "stop", "en-us", "en-US", english, "stop"},
+        {"french command in an english answer's turn", "garde-la pour la fin", "fr", "en-US", englishCard,
+         "garde-la pour la fin"},
+        {"english command in a french answer's turn", "let's talk about it", "en-us", "fr-FR", frenchCard,
+         "let's talk about it"},
+        {"french answer with english commands", "la tour Eiffel", "fr", "fr-FR", frenchCard, "la tour Eiffel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

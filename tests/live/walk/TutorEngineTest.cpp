@@ -10,6 +10,7 @@
 #include "live/client/TutorStandIn.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
+#include "live/walk/WalkSpeech.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 
@@ -148,6 +149,45 @@ TEST_F(WalkTest, AsksEveryDueCardInOrderRecordsEachAnswerAndReports) {
     EXPECT_FALSE(report.failureStep);
     // Every played clip is 16,000 bytes: one second each; warmed-up lines never played count nothing.
     EXPECT_EQ(report.ttsSeconds, static_cast<int64_t>(lines.size()) - 3);
+}
+
+TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage) {
+    auto card = [](int64_t cid, const std::string& deck, const std::string& question, const std::string& answer) {
+        nlohmann::json json = cardJson(cid, deck);
+        json["spoken_question"] = question;
+        json["expected_answer"] = answer;
+        return json;
+    };
+    nlohmann::json suspended = card(105, "Geo", "Capital of Germany?", "Berlin");
+    suspended["suspended"] = true;
+    sandbox.writeBundle(bundleJson(nlohmann::json::array(
+        {card(101, "Geo", "Capital of Italy?", "Rome (Italy)"),
+         card(102, "Geo", "Quelle est la capitale de la France, la ville lumi\u00e8re ?", "Paris"),
+         card(103, "Geo::Europe", "Capital of Spain?", "Madrid"), card(104, "Art", "Who painted Guernica?", "Picasso"),
+         suspended})));
+    model.reload();
+    for (int i = 0; i < 4; ++i)
+        ears->answers.push_back(ScriptedEars::said("x"));
+    auto engine = walk(true);
+
+    ASSERT_EQ(engine->results().size(), 4u);
+    ASSERT_EQ(ears->heardWith.size(), 8u); // an answer and a reply per card
+    const auto& commands = commandWords("en");
+    // Competitors: the answers of the same top deck in the same language, never a suspended card's.
+    const std::map<int64_t, ExpectedSpeech> answerOf{
+        {101, {{"Rome (Italy)", "Rome"}, {"Madrid"}, commands, std::nullopt}},
+        {102, {{"Paris"}, {}, commands, "en"}}, // answered in French, commands in the learner's English
+        {103, {{"Madrid"}, {"Rome (Italy)"}, commands, std::nullopt}},
+        {104, {{"Picasso"}, {}, commands, std::nullopt}},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        const BundleCard& asked = engine->results()[i].card;
+        EXPECT_EQ(ears->heardWith[2 * i], answerOf.at(asked.cid)) << asked.cid;
+        ExpectedSpeech reply{{}, {}, WalkSpeech::replyWords("en"), std::nullopt};
+        if (asked.cid != 102) reply.competitors = {asked.expected_answer};
+        EXPECT_EQ(ears->heardWith[2 * i + 1], reply) << asked.cid;
+    }
+    EXPECT_EQ(ears->expected, (std::set<std::string>{"en", "fr"}));
 }
 
 TEST_F(WalkTest, AMissedLearningCardComesBackOnce) {

@@ -44,6 +44,8 @@ struct ScriptedEars : WalkEars {
     std::deque<ListenResult> replies;  // one per after-verdict turn; silence when none
     std::vector<std::string> calls;
     std::set<std::string> expected;
+    std::optional<ExpectedSpeech> speech;                  // the speech expected now
+    std::vector<std::optional<ExpectedSpeech>> heardWith; // the speech expected at each turn
     bool failCapture = false;
     std::function<void(bool afterVerdict)> onListen;
 
@@ -64,10 +66,12 @@ struct ScriptedEars : WalkEars {
         expected = std::move(languages);
         co_return;
     }
+    void expectSpeech(std::optional<ExpectedSpeech> next) override { speech = std::move(next); }
     QCoro::Task<ListenResult> listen(std::optional<std::string>, Duration, Duration, Duration noSpeechTimeout,
                                      std::optional<Duration> wordsBy, OnUpdate, WhileSpeaking whileSpeaking,
                                      InterruptIf, std::stop_token stop) override {
         bool afterVerdict = wordsBy.has_value();
+        heardWith.push_back(speech);
         calls.push_back(afterVerdict ? "reply " + std::to_string(noSpeechTimeout.count()) : "answer");
         if (onListen) onListen(afterVerdict);
         if (stop.stop_requested()) throw SpeechCancelled();

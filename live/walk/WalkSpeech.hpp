@@ -1,0 +1,44 @@
+// What the recognizer is told to expect in each listening turn of a walk.
+//
+// The recognizer verifies expected speech rather than taking dictation, so a
+// turn hears well only what it was told to expect: an answer turn expects the
+// card's answer in the card's answer language, the other answers of its deck
+// in that language as competitors, and the command words in the learner's
+// own language; the reply after a verdict expects the walk's replies in the
+// learner's language. Plain values, built once per walk.
+#pragma once
+
+#include "core/collection/ReviewBundle.hpp"
+#include "core/content/LanguageGuide.hpp"
+#include "live/speech/SpeechRecognizer.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellorin {
+
+struct Store;
+
+class WalkSpeech {
+public:
+    WalkSpeech() = default;
+    // Reads the answers of the top decks of `queue` from the collection.
+    WalkSpeech(const Store& store, const std::vector<BundleCard>& queue, const LanguageGuide& guide);
+
+    // The answer to `card`, spoken in `language`.
+    ExpectedSpeech answer(const BundleCard& card, const std::string& language) const;
+    // The reply after the verdict on `card`, whose answer is in `answerLanguage`.
+    ExpectedSpeech reply(const BundleCard& card, const std::string& answerLanguage) const;
+
+    // The replies and commands the walk acts on after a verdict, as spoken.
+    static const std::vector<std::string>& replyWords(const std::string& language);
+
+private:
+    std::string home = "fr";
+    // (top deck, answer language) -> the distinct answers, in collection order.
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> deckAnswers;
+};
+
+} // namespace vellorin
