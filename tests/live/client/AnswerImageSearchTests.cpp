@@ -7,7 +7,6 @@
 #include "live/client/AnswerImageSearch.hpp"
 #include "tests/core/content/RenderStoreSupport.hpp"
 
-#include <QElapsedTimer>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
 
@@ -70,13 +69,6 @@ AnswerImageSearch::Find after(std::chrono::milliseconds delay, std::optional<Web
     };
 }
 
-bool settle(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
 // The page ids the service was last asked to leave out.
 std::vector<int64_t> excludedAsked(const TutorStandIn& standIn) {
     const auto body = nlohmann::json::parse(standIn.received().back().body.toStdString());
@@ -92,7 +84,7 @@ protected:
     void run(AnswerImageSearch::Find find = {}, AnswerImageSearch::Download download = downloaded) {
         search.start(1, recorder, [this] { ++saved; }, std::move(find), std::move(download));
         EXPECT_TRUE(search.current().busy);
-        ASSERT_TRUE(settle([this] { return !search.current().busy; }));
+        ASSERT_TRUE(waitUntil([this] { return !search.current().busy; }));
     }
 
     NoteRecorder recorder;
@@ -167,7 +159,7 @@ TEST_F(AnswerImageSearchTest, FailuresShowTheirTextAndWriteNothing) {
         int saved = 0;
         search.start(1, recorder, [&] { ++saved; }, {}, c.download);
         if (c.meanwhile) c.meanwhile(recorder); // while the request is out
-        ASSERT_TRUE(settle([&] { return !search.current().busy; })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !search.current().busy; })) << c.name;
         EXPECT_EQ(search.current().error, c.text) << c.name;
         EXPECT_TRUE(recorder.written.empty()) << c.name;
         EXPECT_FALSE(search.current().added) << c.name;
@@ -186,7 +178,7 @@ TEST_F(AnswerImageSearchTest, OnlyTheCurrentSearchCounts) {
     search.cancel();
     EXPECT_FALSE(search.current().busy);
     run(after(std::chrono::milliseconds(10), picture(3), answered));
-    ASSERT_TRUE(settle([&] { return answered == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return answered == 2; }));
     ASSERT_TRUE(search.current().added);
     EXPECT_EQ(search.current().added->image.pageId, 3);
     EXPECT_EQ(recorder.written.size(), 2u);
@@ -195,7 +187,7 @@ TEST_F(AnswerImageSearchTest, OnlyTheCurrentSearchCounts) {
     // A cancelled search that fails shows nothing either.
     search.start(1, recorder, {}, after(std::chrono::milliseconds(10), std::nullopt, answered), downloaded);
     search.cancel();
-    ASSERT_TRUE(settle([&] { return answered == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return answered == 3; }));
     EXPECT_FALSE(search.current().error);
     EXPECT_FALSE(search.current().busy);
 

@@ -11,7 +11,9 @@
 #include "live/client/VeruduvaClient.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +29,14 @@ inline QCoreApplication& application() {
 
 // Runs a task to its end on this thread's event loop.
 template <typename T> T await(QCoro::Task<T>&& task) { return vellorin::blockingWait(std::move(task)); }
+
+// Runs this thread's events until `done` holds, for at most five seconds; whether it holds.
+inline bool waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
 
 class ClientTest : public ::testing::Test {
 protected:

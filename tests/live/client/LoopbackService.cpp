@@ -47,6 +47,11 @@ LoopbackService::LoopbackService() {
     lifetime.setSingleShot(true);
     connect(&lifetime, &QTimer::timeout, this, [this] {
         for (auto* server : servers()) server->close();
+        dive.closeAll();
+    });
+    // Without a receiver of this signal no upgrade is ever taken.
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections()) dive.take(nextPendingWebSocketConnection());
     });
     lifetime.start(60000);
 }
@@ -58,11 +63,24 @@ bool LoopbackService::handleRequest(const QHttpServerRequest& request, QTcpSocke
         socket->abort();
         return true;
     }
+    // An upgrade taken here must be left unanswered: the socket goes on to the
+    // WebSocket handshake. A refused one is answered by missingHandler.
+    if (LoopbackDive::isConversation(request)) {
+        refusedStatus = dive.verdict(request, standIn.acceptedToken());
+        return refusedStatus == 0;
+    }
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     respond(this, &standIn, toServiceRequest(request), responder, socket);
     return true;
 }
 
-void LoopbackService::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) { socket->abort(); }
+void LoopbackService::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (refusedStatus != 0 && LoopbackDive::isConversation(request)) {
+        socket->write(LoopbackDive::refusal(std::exchange(refusedStatus, 0)));
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->abort();
+}
 
 } // namespace vellorin::test

@@ -1,7 +1,9 @@
-// The tutor stand-in behind a real HTTP server on 127.0.0.1 and a free port.
-// It serves a bounded number of requests and stops by itself after a minute.
+// The tutor stand-in behind a real HTTP server on 127.0.0.1 and a free port,
+// with the conversation socket on the same port. It serves a bounded number
+// of requests and stops by itself after a minute.
 #pragma once
 
+#include "LoopbackDive.hpp"
 #include "live/client/TutorStandIn.hpp"
 
 #include <QAbstractHttpServer>
@@ -18,6 +20,7 @@ public:
     ~LoopbackService() override;
 
     TutorStandIn standIn;
+    LoopbackDive dive;
     // http://127.0.0.1:<port>/
     QUrl base() const { return baseURL; }
     // Requests answered so far over HTTP.
@@ -32,6 +35,7 @@ protected:
 private:
     QUrl baseURL;
     int count = 0;
+    int refusedStatus = 0; // of the upgrade handleRequest just refused
     QTimer lifetime;
 };
 

@@ -1,0 +1,120 @@
+#include "LoopbackDive.hpp"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cmath>
+
+namespace vellorin::test {
+
+namespace {
+
+QByteArray header(const QHttpServerRequest& request, const char* name) {
+    for (const auto& [key, value] : request.headers())
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+void sendJson(QWebSocket& socket, const nlohmann::json& message) {
+    socket.sendTextMessage(QString::fromStdString(message.dump()));
+}
+
+// One conversation's own state, shared by the socket's handlers.
+struct Conversation {
+    bool started = false;
+    bool ended = false;
+    QElapsedTimer clock;
+};
+
+} // namespace
+
+bool LoopbackDive::isConversation(const QHttpServerRequest& request) {
+    return header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
+           request.url().path().endsWith(QLatin1String("/v1/tutor/dive"));
+}
+
+int LoopbackDive::verdict(const QHttpServerRequest& request, const std::string& acceptedToken) {
+    upgrades.push_back({request.url().path(), header(request, "authorization"), header(request, "x-veruduva-language")});
+    if (!refusals.empty()) {
+        const int status = refusals.front();
+        refusals.pop_front();
+        return status;
+    }
+    return upgrades.back().authorization == QByteArray::fromStdString("Bearer " + acceptedToken) ? 0 : 401;
+}
+
+QByteArray LoopbackDive::refusal(int status) {
+    const QByteArray body = QByteArray::fromStdString(
+        nlohmann::json{{"error", {{"code", status == 401 ? "unauthorized" : "unavailable"},
+                                  {"message", status == 401 ? "Sign in again." : "Try again later."},
+                                  {"requestId", "stand-in"}}}}
+            .dump());
+    return "HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray LoopbackDive::teacherVoice() {
+    constexpr int rate = 24000, samples = rate / 10;
+    QByteArray pcm(samples * 2, Qt::Uninitialized);
+    for (int i = 0; i < samples; ++i) {
+        const auto sample = int16_t(std::lround(8000 * std::sin(2 * M_PI * 440 * i / rate)));
+        const auto bits = uint16_t(sample);
+        pcm[2 * i] = char(bits & 0xff); // little-endian
+        pcm[2 * i + 1] = char(bits >> 8);
+    }
+    return pcm;
+}
+
+void LoopbackDive::take(std::unique_ptr<QWebSocket> owned) {
+    QWebSocket* socket = owned.release();
+    socket->setParent(this);
+    open.emplace_back(socket);
+    auto state = std::make_shared<Conversation>();
+    state->clock.start();
+    connect(socket, &QWebSocket::textMessageReceived, socket, [this, socket, state](const QString& text) {
+        const bool first = !state->started;
+        state->started = true;
+        if (state->ended) return;
+        auto message = nlohmann::json::parse(text.toStdString(), nullptr, false);
+        received.push_back(message.is_discarded() ? nlohmann::json() : message);
+        const std::string type = message.is_object() && message.value("type", nlohmann::json()).is_string()
+                                     ? message["type"].get<std::string>()
+                                     : std::string();
+        if (first && type != "dive.start") {
+            state->ended = true;
+            sendJson(*socket, {{"type", "dive.error"}, {"message", "The conversation must open with dive.start."},
+                               {"code", "bad_start"}});
+        } else if (type == "dive.start" && first) {
+            if (failAfterStart) {
+                state->ended = true;
+                sendJson(*socket, {{"type", "dive.error"}, {"message", *failAfterStart}, {"code", "scripted"}});
+                return;
+            }
+            const bool english = message.value("language", "") == "en";
+            std::string question;
+            if (message.contains("card") && message["card"].is_object())
+                question = message["card"].value("question", "");
+            sendJson(*socket, {{"type", "dive.ready"}});
+            sendJson(*socket, {{"type", "teacher.text"},
+                               {"delta", (english ? "Let's talk about: " : "Parlons de : ") + question}});
+            socket->sendBinaryMessage(teacherVoice());
+        } else if (type == "dive.end") {
+            state->ended = true;
+            sendJson(*socket, {{"type", "dive.ended"}, {"reason", "learner"},
+                               {"seconds", state->clock.elapsed() / 1000}});
+        }
+        // Anything else is a message the stand-in does not know: ignored, as the service does.
+        if (state->ended) QTimer::singleShot(2000, socket, [socket] { socket->close(); }); // the client closes first
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, socket, [this](const QByteArray& frame) {
+        ++audioFrames;
+        audioBytes += frame.size();
+    });
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void LoopbackDive::closeAll() {
+    for (const QPointer<QWebSocket>& socket : open)
+        if (socket) socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+} // namespace vellorin::test

@@ -1,0 +1,61 @@
+// The conversation socket of the loopback stand-in: it takes the upgrade only
+// with the accepted bearer token, answers "dive.start" with "dive.ready", a
+// teacher line and its voice (16-bit mono PCM at 24 kHz), counts the
+// learner's audio frames, and answers "dive.end" with "dive.ended". Scripted
+// refusals of the upgrade and a scripted "dive.error" stand in for failures.
+// Every socket closes when the stand-in stops.
+#pragma once
+
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebSocket>
+#include <deque>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellorin::test {
+
+class LoopbackDive : public QObject {
+public:
+    struct Upgrade {
+        QString path;
+        QByteArray authorization;
+        QByteArray language; // x-veruduva-language
+    };
+
+    // The conversation's address, under any base path.
+    static bool isConversation(const QHttpServerRequest& request);
+
+    // Records the upgrade; 0 when it is taken, else the status that refuses it.
+    int verdict(const QHttpServerRequest& request, const std::string& acceptedToken);
+    // The refusal's reply, written where the upgrade was asked.
+    static QByteArray refusal(int status);
+    // Runs one accepted conversation until either side closes it.
+    void take(std::unique_ptr<QWebSocket> socket);
+    // Closes every open conversation.
+    void closeAll();
+
+    // Script: the statuses the next upgrades are refused with, in order.
+    std::deque<int> refusals;
+    // Script: "dive.start" is answered with "dive.error" of this message.
+    std::optional<std::string> failAfterStart;
+
+    std::vector<Upgrade> upgrades;        // every upgrade asked, in order
+    std::vector<nlohmann::json> received; // every text message, parsed (null when not JSON)
+    int audioFrames = 0;
+    int64_t audioBytes = 0;
+
+    // The teacher's voice sent after "dive.ready": 100 ms of a 440 Hz tone.
+    static QByteArray teacherVoice();
+
+private:
+    std::vector<QPointer<QWebSocket>> open;
+};
+
+} // namespace vellorin::test
