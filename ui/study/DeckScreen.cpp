@@ -1,0 +1,208 @@
+#include "ui/study/DeckScreen.hpp"
+
+#include "core/base/Diag.hpp"
+#include "core/base/Settings.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/study/VisualSession.hpp"
+#include "ui/study/VisualReviewView.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <chrono>
+
+namespace vellorin {
+
+namespace {
+
+double currentTime() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QLabel* centredLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions actions, QWidget* parent)
+    : QWidget(parent), model_(model), deck_(std::move(deck)), actions_(std::move(actions)) {
+    pages_ = new QStackedLayout(this);
+    home_ = new QWidget(this);
+    auto* column = new QVBoxLayout(home_);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(24);
+    column->addStretch();
+
+    title_ = centredLabel(home_);
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    column->addWidget(title_);
+
+    notice_ = centredLabel(home_);
+    notice_->setStyleSheet("color: #d35400;");
+    column->addWidget(notice_);
+
+    auto* hero = new QHBoxLayout;
+    hero->setSpacing(30);
+    hero->addStretch();
+    static const char* const colours[3] = {"#2f73d8", "#d64541", "#2e9d48"};
+    for (int i = 0; i < 3; ++i) {
+        auto* stack = new QVBoxLayout;
+        stack->setSpacing(2);
+        numbers_[i] = centredLabel(home_);
+        QFont numberFont = numbers_[i]->font();
+        numberFont.setPointSize(34);
+        numberFont.setBold(true);
+        numbers_[i]->setFont(numberFont);
+        numbers_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(colours[i]));
+        labels_[i] = centredLabel(home_);
+        labels_[i]->setStyleSheet("color: palette(mid);");
+        stack->addWidget(numbers_[i]);
+        stack->addWidget(labels_[i]);
+        hero->addLayout(stack);
+    }
+    hero->addStretch();
+    column->addLayout(hero);
+
+    rest_ = centredLabel(home_);
+    column->addWidget(rest_);
+
+    held_ = new QPushButton(home_);
+    held_->setFlat(true);
+    connect(held_, &QPushButton::clicked, this, [this] {
+        Settings::shared().setString("studyScope", "all");
+        redrawHome();
+    });
+    column->addWidget(held_, 0, Qt::AlignCenter);
+
+    auto* actionsHost = new QWidget(home_);
+    actionsHost->setFixedWidth(340);
+    auto* actionColumn = new QVBoxLayout(actionsHost);
+    actionColumn->setContentsMargins(0, 0, 0, 0);
+    actionColumn->setSpacing(12);
+    study_ = new QPushButton(actionsHost);
+    study_->setDefault(true);
+    study_->setMinimumHeight(44);
+    connect(study_, &QPushButton::clicked, this, [this] { startVisualReview(); });
+    actionColumn->addWidget(study_);
+    tutor_ = new QPushButton(actionsHost);
+    tutor_->setMinimumHeight(44);
+    connect(tutor_, &QPushButton::clicked, this, [this] {
+        // Walks on this screen come with the walk screen; until then the window sets the tutor up.
+        if (actions_.needsTutor) actions_.needsTutor();
+    });
+    actionColumn->addWidget(tutor_);
+    newOnWalk_ = new QPushButton(actionsHost);
+    newOnWalk_->setFlat(true);
+    connect(newOnWalk_, &QPushButton::clicked, this, [this] {
+        const Store* store = model_.store();
+        if (!store) return;
+        try {
+            model_.appendContentAndReload(DeckHome::walkNewLines(*store, deck_, currentTime(), currentTime));
+        } catch (const std::exception& error) {
+            Diag::log(std::string("walk settings append failed: ") + error.what());
+            rest_->setText(QString::fromUtf8(error.what()));
+        }
+        redrawHome();
+    });
+    actionColumn->addWidget(newOnWalk_);
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(8);
+    for (int i = 0; i < 4; ++i) {
+        tiles_[i] = new QPushButton(actionsHost);
+        tiles_[i]->setMinimumHeight(60);
+        tiles->addWidget(tiles_[i]);
+    }
+    actionColumn->addSpacing(4);
+    actionColumn->addLayout(tiles);
+    column->addWidget(actionsHost, 0, Qt::AlignHCenter);
+    column->addStretch();
+    pages_->addWidget(home_);
+
+    connect(&model_, &AppModel::storeChanged, this, [this] {
+        if (pages_->currentWidget() == home_) redrawHome();
+    });
+    redrawHome();
+}
+
+StudyScope DeckScreen::scope() const {
+    return Settings::shared().string("studyScope") == std::optional<std::string>("visual") ? StudyScope::visualOnly
+                                                                                          : StudyScope::all;
+}
+
+void DeckScreen::redrawHome() {
+    const Store* store = model_.store();
+    home_->setVisible(store != nullptr);
+    if (!store) return;
+    const TeacherLanguage language = TeacherLanguage::current();
+    DeckHome::Context context;
+    context.deck = deck_;
+    context.now = currentTime();
+    context.scope = scope();
+    const DeckHome home = DeckHome::make(*store, context, language);
+
+    title_->setText(QString::fromStdString(home.title));
+    notice_->setVisible(home.staleNote.has_value());
+    if (home.staleNote) notice_->setText(QString::fromStdString(*home.staleNote));
+    for (int i = 0; i < 3; ++i) {
+        numbers_[i]->setText(QString::fromStdString(home.hero[i].number));
+        labels_[i]->setText(QString::fromStdString(home.hero[i].label));
+    }
+    rest_->setVisible(home.restLine.has_value());
+    if (home.restLine) rest_->setText(QString::fromStdString(*home.restLine));
+    held_->setVisible(home.heldForWalk.has_value());
+    if (home.heldForWalk) held_->setText(QString::fromStdString(*home.heldForWalk));
+    study_->setText(QString::fromStdString(home.studyLabel));
+    study_->setEnabled(home.studyEnabled);
+    tutor_->setText(QString::fromStdString(home.tutorLabel));
+    tutor_->setEnabled(home.tutorEnabled);
+    newOnWalk_->setVisible(home.newOnWalkLink.has_value());
+    if (home.newOnWalkLink) newOnWalk_->setText(QString::fromStdString(*home.newOnWalkLink));
+    for (int i = 0; i < 4; ++i) {
+        QPushButton* button = tiles_[i];
+        button->disconnect();
+        if (i >= static_cast<int>(home.tiles.size())) {
+            button->hide();
+            continue;
+        }
+        const DeckHome::TileLabel& tile = home.tiles[i];
+        button->show();
+        button->setText(QString::fromStdString(tile.title));
+        button->setEnabled(static_cast<bool>(actions_.openTile));
+        const DeckHome::Tile which = tile.tile;
+        connect(button, &QPushButton::clicked, this, [this, which] {
+            if (actions_.openTile) actions_.openTile(which);
+        });
+    }
+}
+
+bool DeckScreen::startVisualReview() {
+    std::unique_ptr<VisualSession> session = VisualSession::make(deck_, scope(), model_);
+    if (!session) return false;
+    review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, this);
+    pages_->addWidget(review_);
+    pages_->setCurrentWidget(review_);
+    review_->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void DeckScreen::leaveActivity() {
+    if (!review_) return;
+    pages_->setCurrentWidget(home_);
+    pages_->removeWidget(review_);
+    // Leaving may come from one of the review's own key or button handlers.
+    review_->deleteLater();
+    review_ = nullptr;
+    redrawHome();
+}
+
+} // namespace vellorin

@@ -1,0 +1,63 @@
+// The screen of one deck with its sub-decks, or of the whole collection: the
+// home with its counts, rest line, notes, study and walk buttons and tiles,
+// and in its place the screen of the activity that runs (a visual review).
+// Leaving the activity returns to the home, which redraws from the collection
+// whenever the app model publishes a new one.
+#pragma once
+
+#include "core/study/DeckHome.hpp"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace vellorin {
+
+class AppModel;
+class VisualReviewView;
+
+class DeckScreen : public QWidget {
+public:
+    struct Actions {
+        // The tutor service is not set up and the learner asked for a walk.
+        std::function<void()> needsTutor;
+        // A tile's screen; a tile without one is disabled.
+        std::function<void(DeckHome::Tile)> openTile;
+    };
+
+    DeckScreen(AppModel& model, std::optional<std::string> deck, Actions actions, QWidget* parent = nullptr);
+
+    // Starts a visual review as the Study button does; false when nothing is to be studied.
+    bool startVisualReview();
+    VisualReviewView* review() const { return review_; }
+
+private:
+    void redrawHome();
+    void leaveActivity();
+    StudyScope scope() const;
+
+    AppModel& model_;
+    std::optional<std::string> deck_;
+    Actions actions_;
+    QStackedLayout* pages_ = nullptr;
+    QWidget* home_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* numbers_[3] = {};
+    QLabel* labels_[3] = {};
+    QLabel* rest_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QPushButton* held_ = nullptr;
+    QPushButton* study_ = nullptr;
+    QPushButton* tutor_ = nullptr;
+    QPushButton* newOnWalk_ = nullptr;
+    QPushButton* tiles_[4] = {};
+    VisualReviewView* review_ = nullptr;
+};
+
+} // namespace vellorin

@@ -1,0 +1,84 @@
+// The screen of one visual study run: the card face, Show Answer, the answer
+// buttons captioned with the delay each grade gives, the run's counts, a
+// toolbar (leave, delete, undo, two or four buttons), the keys, a delete
+// confirmation and a short-lived notice after a deletion with its own undo.
+// When the run is finished it shows the session-complete panel.
+//
+// Outside text (card text, errors) is shown as plain text only. The screen
+// redraws from the session whenever the session says it changed, and reads
+// the teacher language at each redraw.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QTextBrowser;
+class QToolBar;
+class QAction;
+
+namespace vellorin {
+
+class VisualSession;
+
+class VisualReviewView : public QWidget {
+public:
+    // The view owns the session; `onExit` leaves the screen.
+    VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
+                     QWidget* parent = nullptr);
+    ~VisualReviewView() override;
+
+    VisualSession& session() const { return *session_; }
+    // Called with every key the screen handles, for the benchmark's drawing probe.
+    void setAfterRedraw(std::function<void()> afterRedraw) { afterRedraw_ = std::move(afterRedraw); }
+
+    // The delete flow as the toolbar and keys use it.
+    void deleteCurrent();
+
+protected:
+    void keyPressEvent(class QKeyEvent* event) override;
+    void showEvent(class QShowEvent* event) override;
+
+private:
+    void redraw();
+    bool shortcutsLive() const;
+    void confirmDelete();
+    void showDeletedNotice();
+    bool passFail() const;
+
+    std::unique_ptr<VisualSession> session_;
+    std::function<void()> onExit_;
+    std::function<void()> afterRedraw_;
+
+    QStackedLayout* pages_ = nullptr;
+    QWidget* reviewPage_ = nullptr;
+    QWidget* completePage_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QAction* exitAction_ = nullptr;
+    QAction* deleteAction_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* modeAction_ = nullptr;
+    QTextBrowser* face_ = nullptr;
+    QLabel* progress_ = nullptr;
+    QLabel* failure_ = nullptr;
+    QPushButton* showAnswer_ = nullptr;
+    QPushButton* gradeButtons_[4] = {};
+    QWidget* deletedNotice_ = nullptr;
+    QLabel* deletedLabel_ = nullptr;
+    QPushButton* deletedUndo_ = nullptr;
+    QLabel* completeTitle_ = nullptr;
+    QLabel* completeCount_ = nullptr;
+    QPushButton* completeDone_ = nullptr;
+    QPushButton* completeUndo_ = nullptr;
+
+    std::optional<int64_t> deleted_; // the card whose deletion notice may show
+    uint64_t noticeGeneration_ = 0;
+    uint64_t failureGeneration_ = 0;
+    bool confirming_ = false;
+};
+
+} // namespace vellorin
