@@ -8,6 +8,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/MainWindow.hpp"
+#include "ui/study/StudyScreens.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -37,6 +38,7 @@ int VellorinApp::main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName.data(), desktopFileName.size()));
 
     AppModel model(SyncManager::shared());
+    registerStudyScreens(ScreenRegistry::application(), StudyMode::shared());
     MainWindow window(model, StudyMode::shared(), ScreenRegistry::application());
     window.show();
     // The window draws once before the load starts reading.

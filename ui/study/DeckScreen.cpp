@@ -1,8 +1,8 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Diag.hpp"
-#include "core/base/Settings.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
 #include "live/study/VisualSession.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
@@ -31,8 +31,9 @@ QLabel* centredLabel(QWidget* parent) {
 
 } // namespace
 
-DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions actions, QWidget* parent)
-    : QWidget(parent), model_(model), deck_(std::move(deck)), actions_(std::move(actions)) {
+DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::string> deck, Actions actions,
+                       QWidget* parent)
+    : QWidget(parent), model_(model), mode_(mode), deck_(std::move(deck)), actions_(std::move(actions)) {
     pages_ = new QStackedLayout(this);
     home_ = new QWidget(this);
     auto* column = new QVBoxLayout(home_);
@@ -41,6 +42,7 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     column->addStretch();
 
     title_ = centredLabel(home_);
+    title_->setObjectName("deckTitle");
     QFont titleFont = title_->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
     titleFont.setBold(true);
@@ -48,6 +50,7 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     column->addWidget(title_);
 
     notice_ = centredLabel(home_);
+    notice_->setObjectName("staleNote");
     notice_->setStyleSheet("color: #d35400;");
     column->addWidget(notice_);
 
@@ -55,10 +58,12 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     hero->setSpacing(30);
     hero->addStretch();
     static const char* const colours[3] = {"#2f73d8", "#d64541", "#2e9d48"};
+    static const char* const countNames[3] = {"newCount", "learningCount", "reviewCount"};
     for (int i = 0; i < 3; ++i) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
         numbers_[i] = centredLabel(home_);
+        numbers_[i]->setObjectName(countNames[i]);
         QFont numberFont = numbers_[i]->font();
         numberFont.setPointSize(34);
         numberFont.setBold(true);
@@ -74,14 +79,13 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     column->addLayout(hero);
 
     rest_ = centredLabel(home_);
+    rest_->setObjectName("restLine");
     column->addWidget(rest_);
 
     held_ = new QPushButton(home_);
+    held_->setObjectName("heldForWalk");
     held_->setFlat(true);
-    connect(held_, &QPushButton::clicked, this, [this] {
-        Settings::shared().setString("studyScope", "all");
-        redrawHome();
-    });
+    connect(held_, &QPushButton::clicked, this, [this] { mode_.setScope(StudyScope::all); });
     column->addWidget(held_, 0, Qt::AlignCenter);
 
     auto* actionsHost = new QWidget(home_);
@@ -90,11 +94,13 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     actionColumn->setContentsMargins(0, 0, 0, 0);
     actionColumn->setSpacing(12);
     study_ = new QPushButton(actionsHost);
+    study_->setObjectName("studyButton");
     study_->setDefault(true);
     study_->setMinimumHeight(44);
     connect(study_, &QPushButton::clicked, this, [this] { startVisualReview(); });
     actionColumn->addWidget(study_);
     tutor_ = new QPushButton(actionsHost);
+    tutor_->setObjectName("tutorButton");
     tutor_->setMinimumHeight(44);
     connect(tutor_, &QPushButton::clicked, this, [this] {
         // Walks on this screen come with the walk screen; until then the window sets the tutor up.
@@ -102,6 +108,7 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     });
     actionColumn->addWidget(tutor_);
     newOnWalk_ = new QPushButton(actionsHost);
+    newOnWalk_->setObjectName("newOnWalk");
     newOnWalk_->setFlat(true);
     connect(newOnWalk_, &QPushButton::clicked, this, [this] {
         const Store* store = model_.store();
@@ -131,13 +138,13 @@ DeckScreen::DeckScreen(AppModel& model, std::optional<std::string> deck, Actions
     connect(&model_, &AppModel::storeChanged, this, [this] {
         if (pages_->currentWidget() == home_) redrawHome();
     });
+    connect(&mode_, &StudyMode::scopeChanged, this, [this] {
+        if (pages_->currentWidget() == home_) redrawHome();
+    });
     redrawHome();
 }
 
-StudyScope DeckScreen::scope() const {
-    return Settings::shared().string("studyScope") == std::optional<std::string>("visual") ? StudyScope::visualOnly
-                                                                                          : StudyScope::all;
-}
+StudyScope DeckScreen::scope() const { return mode_.scope(); }
 
 void DeckScreen::redrawHome() {
     const Store* store = model_.store();

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace vellorin {
 
 class AppModel;
+class StudyMode;
 class VisualReviewView;
 
 class DeckScreen : public QWidget {
@@ -31,7 +32,9 @@ public:
         std::function<void(DeckHome::Tile)> openTile;
     };
 
-    DeckScreen(AppModel& model, std::optional<std::string> deck, Actions actions, QWidget* parent = nullptr);
+    // `model` and `mode` outlive the screen.
+    DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::string> deck, Actions actions,
+               QWidget* parent = nullptr);
 
     // Starts a visual review as the Study button does; false when nothing is to be studied.
     bool startVisualReview();
@@ -43,6 +46,7 @@ private:
     StudyScope scope() const;
 
     AppModel& model_;
+    StudyMode& mode_;
     std::optional<std::string> deck_;
     Actions actions_;
     QStackedLayout* pages_ = nullptr;

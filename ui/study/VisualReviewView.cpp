@@ -57,6 +57,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     outer->setSpacing(0);
 
     toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName("reviewToolbar");
     exitAction_ = toolbar_->addAction(QString(), [this] { onExit_(); });
     toolbar_->addSeparator();
     deleteAction_ = toolbar_->addAction(QString(), [this] { confirmDelete(); });
@@ -77,6 +78,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     review->setContentsMargins(0, 0, 0, 0);
     review->setSpacing(0);
     face_ = new QTextBrowser(reviewPage_);
+    face_->setObjectName("cardFace");
     face_->setOpenLinks(false);
     face_->setFocusPolicy(Qt::NoFocus);
     face_->setFrameShape(QFrame::NoFrame);
@@ -86,11 +88,13 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     review->addWidget(face_, 1);
 
     deletedNotice_ = new QWidget(reviewPage_);
+    deletedNotice_->setObjectName("deletedNotice");
     auto* notice = new QHBoxLayout(deletedNotice_);
     notice->setContentsMargins(14, 8, 14, 8);
     notice->setSpacing(10);
     deletedLabel_ = new QLabel(deletedNotice_);
     deletedUndo_ = new QPushButton(deletedNotice_);
+    deletedUndo_->setObjectName("deletedUndo");
     deletedUndo_->setFlat(true);
     deletedUndo_->setFocusPolicy(Qt::NoFocus);
     connect(deletedUndo_, &QPushButton::clicked, this, [this] {
@@ -113,10 +117,12 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     area->setContentsMargins(12, 12, 12, 12);
     area->setSpacing(8);
     progress_ = new QLabel(answerArea);
+    progress_->setObjectName("progress");
     progress_->setAlignment(Qt::AlignCenter);
     progress_->setTextFormat(Qt::PlainText);
     area->addWidget(progress_);
     failure_ = new QLabel(answerArea);
+    failure_->setObjectName("failureNotice");
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setTextFormat(Qt::PlainText);
     failure_->setWordWrap(true);
@@ -126,6 +132,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     showAnswer_ = new QPushButton(answerArea);
+    showAnswer_->setObjectName("showAnswer");
     showAnswer_->setDefault(true);
     showAnswer_->setFocusPolicy(Qt::NoFocus);
     showAnswer_->setMinimumHeight(44);
@@ -133,6 +140,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     buttons->addWidget(showAnswer_);
     for (int grade = 1; grade <= 4; ++grade) {
         auto* button = new QPushButton(answerArea);
+        button->setObjectName(QStringLiteral("grade%1").arg(grade));
         button->setFocusPolicy(Qt::NoFocus);
         button->setMinimumSize(110, 44);
         button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }").arg(gradeColour(grade)));
@@ -147,6 +155,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
 
     // The session-complete panel.
     completePage_ = new QWidget(stackHost);
+    completePage_->setObjectName("sessionComplete");
     auto* complete = new QVBoxLayout(completePage_);
     complete->addStretch();
     completeTitle_ = new QLabel(completePage_);
@@ -157,6 +166,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     completeTitle_->setFont(titleFont);
     complete->addWidget(completeTitle_);
     completeCount_ = new QLabel(completePage_);
+    completeCount_->setObjectName("reviewedCount");
     completeCount_->setAlignment(Qt::AlignCenter);
     complete->addWidget(completeCount_);
     auto* completeButtons = new QHBoxLayout;
@@ -166,6 +176,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     connect(completeDone_, &QPushButton::clicked, this, [this] { onExit_(); });
     completeButtons->addWidget(completeDone_);
     completeUndo_ = new QPushButton(completePage_);
+    completeUndo_->setObjectName("undoLast");
     completeUndo_->setFlat(true);
     connect(completeUndo_, &QPushButton::clicked, this, [this] { session_->undo(); });
     completeButtons->addWidget(completeUndo_);

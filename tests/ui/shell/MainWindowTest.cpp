@@ -10,6 +10,8 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/Drawn.hpp"
+#include "tests/ui/UiApplication.hpp"
 #include "ui/PlaceholderScreen.hpp"
 
 #include <QAction>
@@ -22,7 +24,6 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 #include <ctime>
-#include <set>
 
 namespace vellorin {
 namespace {
@@ -30,14 +31,7 @@ namespace {
 using Kind = SidebarSelection::Kind;
 using testing_support::StoreSandbox;
 
-void ensureApplication() {
-    static int argc = 3;
-    static char name[] = "ui_shell_tests";
-    static char platform[] = "-platform";
-    static char offscreen[] = "offscreen";
-    static char* argv[] = {name, platform, offscreen, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
+using testing_support::ensureApplication;
 
 template <typename Condition> bool waitFor(Condition condition) {
     QElapsedTimer timer;
@@ -162,17 +156,8 @@ TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
     QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
     image.save("main-window.png");
-    std::set<QRgb> colours;
-    int64_t unlike = 0;
-    QRgb background = image.pixel(image.width() - 2, image.height() - 2);
-    for (int y = 0; y < image.height(); y += 2)
-        for (int x = 0; x < image.width(); x += 2) {
-            QRgb pixel = image.pixel(x, y);
-            colours.insert(pixel);
-            if (pixel != background) ++unlike;
-        }
-    EXPECT_GT(colours.size(), 20u);
-    EXPECT_GT(unlike, image.width() * image.height() / 4 / 20);
+    const testing_support::Drawn looks = testing_support::drawn(image);
+    EXPECT_TRUE(looks.looksDrawn()) << looks.colours << " colours, " << looks.unlike << " unlike";
 }
 
 TEST_F(MainWindowTest, ABrokenCollectionShowsTheErrorAndNoCollectionTheWelcome) {

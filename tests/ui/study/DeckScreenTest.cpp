@@ -1,0 +1,412 @@
+// The deck screen and its visual review on the offscreen platform, over a
+// small sandboxed collection through the real app model: the home's counts
+// and buttons, a review driven by the keys down to the session-complete
+// panel, undo and deletion with their review lines, Pass/Fail mode, the
+// delete confirmation, and the screen the window's registry makes.
+#include "ui/study/DeckScreen.hpp"
+
+#include "core/base/Diag.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/store/SyntheticCollection.hpp"
+#include "core/sync/SyncManager.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
+#include "live/study/VisualSession.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/Drawn.hpp"
+#include "tests/ui/UiApplication.hpp"
+#include "ui/MainWindow.hpp"
+#include "ui/ScreenRegistry.hpp"
+#include "ui/study/StudyScreens.hpp"
+#include "ui/study/VisualReviewView.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <ctime>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+
+using testing_support::ensureApplication;
+
+nlohmann::json newCard(int64_t cid, int64_t position, const std::string& deck) {
+    nlohmann::json card = cardJson(cid, deck);
+    card["reviews"] = 0;
+    card["position"] = position;
+    card["state"] = {{"state", 1}, {"due", "2023-11-14T22:13:20Z"}};
+    return card;
+}
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &down);
+}
+
+struct DeckScreenTest : ::testing::Test {
+    DeckScreenTest() {
+        Diag::setDirectoryOverride(sandbox.support());
+        sandbox.settings->setString("teacherLanguage", "en");
+        // "Verbs": three reviews due and two new cards; "Nouns": one review due.
+        nlohmann::json cards = nlohmann::json::array();
+        for (int64_t cid : {101, 102, 103})
+            cards.push_back(cardJson(cid, "Verbs"));
+        cards.push_back(newCard(104, 1, "Verbs"));
+        cards.push_back(newCard(105, 2, "Verbs"));
+        cards.push_back(cardJson(201, "Nouns"));
+        sandbox.writeBundle(bundleJson(cards));
+        model.reload();
+    }
+    ~DeckScreenTest() override { Diag::setDirectoryOverride(std::nullopt); }
+
+    std::unique_ptr<DeckScreen> screen(std::optional<std::string> deck) {
+        auto made = std::make_unique<DeckScreen>(model, mode, std::move(deck),
+                                                 DeckScreen::Actions{[this] { ++tutorAsked; }, {}});
+        made->resize(900, 640);
+        made->show();
+        return made;
+    }
+
+    template <typename Widget = QWidget> static Widget* part(const QWidget& parent, const char* name) {
+        auto* found = parent.findChild<Widget*>(name);
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    static QString text(const QWidget& parent, const char* name) { return part<QLabel>(parent, name)->text(); }
+    static std::vector<QString> counts(const QWidget& screen) {
+        return {text(screen, "newCount"), text(screen, "learningCount"), text(screen, "reviewCount")};
+    }
+    static bool shows(const QWidget& parent, const char* name) { return part(parent, name)->isVisible(); }
+    static QAction* toolbarAction(const VisualReviewView& view, const QString& label) {
+        for (QAction* action : part<QToolBar>(view, "reviewToolbar")->actions())
+            if (action->text() == label) return action;
+        ADD_FAILURE() << label.toStdString();
+        return nullptr;
+    }
+
+    std::vector<ReviewLogEntry> logLines() const {
+        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    }
+
+    bool applicationReady = (ensureApplication(), true);
+    StoreSandbox sandbox;
+    AppModel model{*sandbox.sync};
+    StudyMode mode{*sandbox.settings};
+    int tutorAsked = 0;
+};
+
+TEST_F(DeckScreenTest, HomeShowsTheCountsAndButtonsOfItsDeck) {
+    struct Case {
+        std::optional<std::string> deck;
+        const char* title;
+        std::vector<QString> counts;
+        bool studyEnabled;
+        std::optional<QString> rest;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Whole collection", {"2", "0", "4"}, true, std::nullopt},
+        {"Verbs", "Verbs", {"2", "0", "3"}, true, std::nullopt},
+        {"Nouns", "Nouns", {"0", "0", "1"}, true, std::nullopt},
+        {"Empty", "Empty", {"0", "0", "0"}, false, "No cards in Empty yet. Add one, or import a CSV."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto home = screen(c.deck);
+        EXPECT_EQ(text(*home, "deckTitle"), c.title);
+        EXPECT_EQ(counts(*home), c.counts);
+        auto* study = part<QPushButton>(*home, "studyButton");
+        EXPECT_EQ(study->text(), "Study Now");
+        EXPECT_EQ(study->isEnabled(), c.studyEnabled);
+        EXPECT_EQ(shows(*home, "restLine"), c.rest.has_value());
+        if (c.rest) {
+            EXPECT_EQ(text(*home, "restLine"), *c.rest);
+        }
+        // No tutor service is set up here: the walk button offers to set it up and stays enabled.
+        auto* tutor = part<QPushButton>(*home, "tutorButton");
+        EXPECT_EQ(tutor->text(), "Voice tutor — set it up");
+        EXPECT_TRUE(tutor->isEnabled());
+        EXPECT_EQ(home->startVisualReview(), c.studyEnabled);
+    }
+    auto home = screen("Verbs");
+    part<QPushButton>(*home, "tutorButton")->click();
+    EXPECT_EQ(tutorAsked, 1);
+
+    // French follows the teacher language at the next redraw.
+    sandbox.settings->setString("teacherLanguage", "fr");
+    auto french = screen(std::nullopt);
+    EXPECT_EQ(text(*french, "deckTitle"), "Toute la collection");
+    EXPECT_EQ(part<QPushButton>(*french, "studyButton")->text(), "Étudier");
+}
+
+TEST_F(DeckScreenTest, VisualOnlyScopeHoldsVoiceCardsForTheWalkUntilPutBack) {
+    mode.setScope(StudyScope::visualOnly);
+    auto home = screen("Nouns");
+    EXPECT_EQ(counts(*home), (std::vector<QString>{"0", "0", "0"}));
+    EXPECT_FALSE(part<QPushButton>(*home, "studyButton")->isEnabled());
+    EXPECT_EQ(part<QPushButton>(*home, "studyButton")->text(), "Study visual cards");
+    ASSERT_TRUE(shows(*home, "heldForWalk"));
+    EXPECT_EQ(part<QPushButton>(*home, "heldForWalk")->text(), "1 held for the walk — put them back");
+    EXPECT_FALSE(shows(*home, "restLine"));
+
+    part<QPushButton>(*home, "heldForWalk")->click();
+    EXPECT_EQ(mode.scope(), StudyScope::all);
+    EXPECT_EQ(sandbox.settings->string("studyScope"), std::optional<std::string>("all"));
+    EXPECT_FALSE(shows(*home, "heldForWalk"));
+    EXPECT_EQ(counts(*home), (std::vector<QString>{"0", "0", "1"}));
+    EXPECT_EQ(part<QPushButton>(*home, "studyButton")->text(), "Study Now");
+}
+
+// Space shows the answer and grades Good, the digits grade only once the
+// answer shows, Ctrl+Z takes the last answer back with a correction line, and
+// the last answer brings the session-complete panel; Esc returns home.
+TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    ASSERT_TRUE(view && view->isVisible());
+    VisualSession& run = view->session();
+    EXPECT_EQ(part<QLabel>(*view, "progress")->text(), "New 2 · Learning 0 · Due 3");
+    EXPECT_TRUE(shows(*view, "showAnswer"));
+    EXPECT_FALSE(shows(*view, "grade1"));
+
+    const int64_t first = run.current()->cid;
+    press(view, Qt::Key_3); // the answer is hidden: the digit does nothing
+    EXPECT_EQ(run.current()->cid, first);
+    EXPECT_FALSE(run.revealed());
+    press(view, Qt::Key_Space);
+    EXPECT_TRUE(run.revealed());
+    EXPECT_FALSE(shows(*view, "showAnswer"));
+    for (const char* grade : {"grade1", "grade2", "grade3", "grade4"})
+        EXPECT_TRUE(shows(*view, grade)) << grade;
+    EXPECT_TRUE(part<QPushButton>(*view, "grade3")->text().startsWith("Good\n"));
+    press(view, Qt::Key_Space); // Good
+    EXPECT_NE(run.current()->cid, first);
+    EXPECT_FALSE(run.revealed());
+    EXPECT_EQ(run.reviewed(), 1);
+
+    // The second card is graded Easy and taken back: it shows again with its answer.
+    const int64_t second = run.current()->cid;
+    press(view, Qt::Key_Space);
+    press(view, Qt::Key_4);
+    EXPECT_EQ(run.reviewed(), 2);
+    EXPECT_TRUE(toolbarAction(*view, "Undo")->isEnabled());
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(run.current());
+    EXPECT_EQ(run.current()->cid, second);
+    EXPECT_TRUE(run.revealed());
+    EXPECT_EQ(run.reviewed(), 1);
+
+    // Easy on every card left; an Again would bring a card back within the learn-ahead window.
+    int guard = 0;
+    while (!run.finished() && guard++ < 20) {
+        if (!run.revealed()) press(view, Qt::Key_Space);
+        press(view, Qt::Key_4);
+    }
+    ASSERT_TRUE(run.finished());
+    // A new card answered Good comes back from learning, so five cards take five or six answers.
+    const int64_t reviewed = run.reviewed();
+    EXPECT_GE(reviewed, 5);
+    EXPECT_TRUE(shows(*view, "sessionComplete"));
+    EXPECT_EQ(text(*view, "reviewedCount"), QString::number(reviewed) + " cards reviewed");
+    EXPECT_FALSE(shows(*view, "reviewToolbar"));
+    EXPECT_TRUE(shows(*view, "undoLast"));
+
+    // Undo on the panel brings the last card back with its answer shown and the toolbar.
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(run.finished());
+    EXPECT_TRUE(run.revealed());
+    EXPECT_TRUE(shows(*view, "reviewToolbar"));
+    press(view, Qt::Key_4);
+    ASSERT_TRUE(run.finished());
+
+    const std::vector<ReviewLogEntry> lines = logLines();
+    // The answers that stand, the two taken back and their two corrections.
+    ASSERT_EQ(lines.size(), static_cast<size_t>(reviewed + 4));
+    int corrections = 0;
+    for (const ReviewLogEntry& line : lines) {
+        if (line.grade_source != "override") continue;
+        ++corrections;
+        EXPECT_EQ(line.final_grade, 0);
+        ASSERT_TRUE(line.overrides_ts);
+    }
+    EXPECT_EQ(corrections, 2);
+
+    press(view, Qt::Key_Escape);
+    EXPECT_EQ(home->review(), nullptr);
+    EXPECT_EQ(counts(*home), (std::vector<QString>{"0", "0", "0"}));
+    EXPECT_TRUE(shows(*home, "restLine"));
+}
+
+TEST_F(DeckScreenTest, PassFailShowsTwoButtonsYetEveryDigitGrades) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    toolbarAction(*view, "2 buttons")->trigger();
+    EXPECT_EQ(sandbox.settings->boolean("visualPassFailGrading"), std::optional<bool>(true));
+    press(view, Qt::Key_Space);
+    EXPECT_TRUE(shows(*view, "grade1"));
+    EXPECT_FALSE(shows(*view, "grade2"));
+    EXPECT_TRUE(shows(*view, "grade3"));
+    EXPECT_FALSE(shows(*view, "grade4"));
+    press(view, Qt::Key_2);
+    ASSERT_EQ(logLines().size(), 1u);
+    EXPECT_EQ(logLines()[0].final_grade, 2);
+    toolbarAction(*view, "4 buttons")->trigger();
+    EXPECT_EQ(sandbox.settings->boolean("visualPassFailGrading"), std::optional<bool>(false));
+}
+
+// Ctrl+Backspace deletes at once and shows the notice; its Undo restores the
+// card. The toolbar's Delete asks first: Cancel keeps the card.
+TEST_F(DeckScreenTest, DeletingDuringTheReviewAsksOrNotAndUndoes) {
+    auto home = screen("Nouns");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    VisualSession& run = view->session();
+    ASSERT_EQ(run.current()->cid, 201);
+
+    press(view, Qt::Key_Backspace, Qt::ControlModifier);
+    ASSERT_TRUE(run.finished()); // the deck's only card
+    EXPECT_TRUE(shows(*view, "sessionComplete"));
+    EXPECT_TRUE(shows(*view, "deletedNotice"));
+    EXPECT_TRUE(model.store()->card(201)->deleted);
+    part<QPushButton>(*view, "deletedUndo")->click();
+    ASSERT_TRUE(run.current());
+    EXPECT_EQ(run.current()->cid, 201);
+    EXPECT_FALSE(model.store()->card(201)->deleted);
+    EXPECT_FALSE(shows(*view, "deletedNotice"));
+    EXPECT_TRUE(shows(*view, "reviewToolbar"));
+
+    struct Answer {
+        QMessageBox::ButtonRole role;
+        bool deleted;
+    };
+    for (Answer answer : {Answer{QMessageBox::RejectRole, false}, Answer{QMessageBox::DestructiveRole, true}}) {
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            asked = box->text();
+            for (QAbstractButton* button : box->buttons())
+                if (box->buttonRole(button) == answer.role) button->click();
+        });
+        toolbarAction(*view, "Delete")->trigger();
+        EXPECT_EQ(asked, "Delete this card?");
+        EXPECT_EQ(model.store()->card(201)->deleted, answer.deleted);
+        EXPECT_EQ(run.finished(), answer.deleted);
+    }
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(model.store()->card(201)->deleted);
+    EXPECT_TRUE(logLines().empty()); // deletions are content lines, not reviews
+}
+
+TEST_F(DeckScreenTest, TheApplicationsRegistryMakesTheDeckScreen) {
+    ScreenRegistry registry;
+    registerStudyScreens(registry, mode);
+    int tutor = 0;
+    ScreenContext context{model, "Verbs", {}, [&] { ++tutor; }, {}};
+    std::unique_ptr<QWidget> made(registry.make(Screen::deck, context));
+    auto* deck = dynamic_cast<DeckScreen*>(made.get());
+    ASSERT_TRUE(deck);
+    made->show();
+    EXPECT_EQ(text(*deck, "deckTitle"), "Verbs");
+    part<QPushButton>(*deck, "tutorButton")->click();
+    EXPECT_EQ(tutor, 1);
+}
+
+// The application's window on a generated collection, as a learner uses it:
+// the whole collection's deck screen, ten cards reviewed with the keys, the
+// last answer undone, back home with the new counts, and the review lines in
+// the log. Both screens are drawn, not blank. Run under Xvfb as well.
+TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
+    ensureApplication();
+    StoreSandbox sandbox;
+    sandbox.settings->setString("teacherLanguage", "en");
+    Diag::setDirectoryOverride(sandbox.support());
+    SyntheticCollection collection;
+    collection.cardCount = 300;
+    collection.reviewCount = 1'000;
+    collection.deviceCount = 1;
+    collection.lastReviewAt = static_cast<double>(std::time(nullptr)) - 86'400 * 3;
+    collection.write(sandbox.support(), sandbox.shared());
+    AppModel model{*sandbox.sync};
+    StudyMode mode{*sandbox.settings};
+    ScreenRegistry registry;
+    registerStudyScreens(registry, mode);
+    MainWindow window{model, mode, registry};
+    window.show();
+    model.reload();
+    QApplication::processEvents();
+    auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
+    ASSERT_TRUE(deck);
+    const std::vector<ReviewLogEntry> before = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    const std::vector<QString> countsBefore = DeckScreenTest::counts(*deck);
+    const auto shot = [&](const char* name) {
+        QImage image = window.grab().toImage();
+        if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR"))
+            image.save(QString::fromUtf8(folder) + "/" + name + ".png");
+        const testing_support::Drawn looks = testing_support::drawn(image);
+        EXPECT_TRUE(looks.looksDrawn()) << name << ": " << looks.colours << " colours";
+    };
+    shot("deck-home");
+
+    DeckScreenTest::part<QPushButton>(*deck, "studyButton")->click();
+    VisualReviewView* view = deck->review();
+    ASSERT_TRUE(view);
+    VisualSession& run = view->session();
+    const VisualSession::Counts start = run.remainingCounts();
+    const int keys[] = {Qt::Key_3, Qt::Key_4, Qt::Key_Space, Qt::Key_2, Qt::Key_1};
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_FALSE(run.finished());
+        press(view, Qt::Key_Space);
+        if (n == 9) shot("visual-review-answer");
+        press(view, keys[n % 5]);
+    }
+    EXPECT_EQ(run.reviewed(), 10);
+    EXPECT_NE(run.remainingCounts(), start);
+    press(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(run.reviewed(), 9);
+    EXPECT_TRUE(run.revealed());
+    press(view, Qt::Key_Escape);
+    EXPECT_EQ(deck->review(), nullptr);
+
+    // The home counts what the collection now holds.
+    const Store::StudyCounts now =
+        model.store()->studyCounts(std::nullopt, static_cast<double>(std::time(nullptr)), StudyScope::all);
+    const std::vector<QString> countsAfter = DeckScreenTest::counts(*deck);
+    // Under a thousand each, so no digit grouping.
+    EXPECT_EQ(countsAfter, (std::vector<QString>{QString::number(now.new_), QString::number(now.learning),
+                                                 QString::number(now.review)}));
+    EXPECT_NE(countsAfter, countsBefore);
+
+    // Ten answers, then the correction of the last.
+    std::vector<ReviewLogEntry> lines = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    ASSERT_EQ(lines.size(), before.size() + 11);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before.size()));
+    const int grades[] = {3, 4, 3, 2, 1};
+    for (int n = 0; n < 10; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(lines[n].grade_source, "self");
+        EXPECT_EQ(lines[n].mode, "visual");
+        EXPECT_EQ(lines[n].final_grade, grades[n % 5]);
+        EXPECT_EQ(lines[n].iso, ISO::plain().format(lines[n].ts));
+    }
+    EXPECT_EQ(lines[10].grade_source, "override");
+    EXPECT_EQ(lines[10].final_grade, 0);
+    EXPECT_EQ(lines[10].overrides_ts, std::optional<double>(lines[9].ts));
+    EXPECT_EQ(lines[10].card_id, lines[9].card_id);
+    Diag::setDirectoryOverride(std::nullopt);
+}
+
+} // namespace
+} // namespace vellorin
