@@ -8,10 +8,9 @@
 #include "live/app/SandboxRecorder.hpp"
 #include "live/client/ServiceStandIn.hpp"
 #include "live/speech/AudioCache.hpp"
-#include "live/speech/ProxyTTS.hpp"
+#include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
 
-#include <QUuid>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -23,37 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The harness's question preparer: each card asked in its own spoken words,
-// every clip from the walk's speech cache in the service's voice.
-class SpokenPreparer final : public TutorPreparer {
-public:
-    SpokenPreparer(std::string session, fs::path cacheDir, std::shared_ptr<TTSProvider> provider)
-        : session(std::move(session)), cache(std::move(cacheDir)), provider(std::move(provider)) {}
-
-    std::string sessionRef() const override { return session; }
-    QCoro::Task<Ask> prepared(BundleCard card) override {
-        AudioCache::Audio audio = co_await cache.questionAudio(card.spoken_question, *provider);
-        done.insert(card.cid);
-        co_return Ask{card.spoken_question, audio.url};
-    }
-    void warm(BundleCard) override {}
-    bool isReady(int64_t cardID) const override { return done.contains(cardID); }
-    QCoro::Task<AudioCache::Audio> lineAudio(std::string text) override {
-        co_return co_await cache.audio(std::move(text), *provider);
-    }
-    std::optional<std::string> hook(int64_t) const override { return std::nullopt; }
-
-private:
-    const std::string session;
-    const AudioCache cache;
-    const std::shared_ptr<TTSProvider> provider;
-    std::set<int64_t> done;
-};
-
-std::string newSessionRef() {
-    return "walk:" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
-}
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -126,13 +94,16 @@ QCoro::Task<Walked> walk(std::string deck, std::vector<BundleCard> queue, std::s
     fs::create_directories(folder);
     const fs::path cacheDir = folder / "tts-cache";
 
-    TutorEngine::ServiceFactory service = [client, cacheDir, ears, earsMade,
-                                           through](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
-        std::string session = newSessionRef();
-        std::shared_ptr<ProxyTTS> provider = co_await ProxyTTS::speechProvider(client, session);
+    // The preparer a real walk gets, over the walk folder and the sandbox's mnemonics.
+    TutorEngine::ServiceFactory service = [client, folder, ears, earsMade, through,
+                                           &sync](const Store& store,
+                                                  const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+        QCoro::Task<std::shared_ptr<ClientTutorPreparer>> creating = ClientTutorPreparer::create(
+            Config{folder}, store, client, guide, ClientTutorPreparer::newSessionRef(), sync);
+        std::shared_ptr<ClientTutorPreparer> preparer = co_await std::move(creating);
         TutorEngine::Service made;
         made.client = std::make_shared<ClientWalkService>(client);
-        made.preparer = std::make_shared<SpokenPreparer>(session, cacheDir, provider);
+        made.preparer = preparer;
         made.ears = [ears, earsMade, through]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
             ++*earsMade;
             if (through) co_return co_await through();
