@@ -15,6 +15,7 @@
 #include <charconv>
 #include <functional>
 #include <iostream>
+#include <set>
 
 namespace vellorin::CLI {
 
@@ -94,7 +95,12 @@ const std::vector<CommandEntry>& commands() {
              throw UnknownCommand("firstruntest " + rest.front());
          }},
         {"accounttest", notInThisBuild("accounttest")},
-        {"divetest", notInThisBuild("divetest")},
+        {"divetest",
+         [](const Words& rest, std::ostream&) {
+             static const std::set<std::string> modes = {"offline", "audio", "proxy", "all"};
+             if (!rest.empty() && !modes.contains(rest.front())) throw UnknownCommand("divetest " + rest.front());
+             throw CommandUnavailable("divetest");
+         }},
         {"cards",
          [](const Words& rest, std::ostream& out) {
              if (int status = CardsCLI::run(rest, out, std::cin); status != 0) throw EndProcess{status};

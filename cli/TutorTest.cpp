@@ -1,6 +1,7 @@
 #include "cli/TutorTest.hpp"
 
 #include "cli/SelfTest.hpp"
+#include "cli/TutorCoreChecks.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "live/client/ServiceStandIn.hpp"
@@ -9,9 +10,13 @@
 #include "core/store/Store.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/client/Await.hpp"
+#include "live/client/MnemonicCoach.hpp"
+#include "live/client/ServiceTransport.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "live/speech/SpeechListener.hpp"
 
 #include <QCoreApplication>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QUuid>
 #include <qcoro/qcorotimer.h>
@@ -260,11 +265,30 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
                 "again; twice running, the walk ends on it with the card ungraded");
 }
 
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
-    Store store = Store::load(*home.sync);
-    (void)store;
+    (void)Store::load(*home.sync);
+    const double startedAt = nowSeconds();
+    const BundleCard chosen = requeueCheck(out, *home.sync, home.config, startedAt);
+    (void)chosen;
     sendOffCheck(out);
     sessionClockCheck(out);
+    {
+        const Store store = Store::load(*home.sync);
+        dayRuleCheck(out, store, startedAt);
+        const double now = nowSeconds();
+        deckLinesCheck(out, store, now);
+        dateReaderCheck(out, store);
+        visualScopeCheck(out, store, now);
+        laterTodayCheck(out, store, now);
+        lastDeckCheck(out, store);
+        walkPicturesCheck(out, store);
+    }
+    hookLightCheck(out);
+    wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
     out << "the tutor queue follows the log, corrections included." << '\n';
@@ -373,6 +397,34 @@ void sessionClockCheck(std::ostream& out, std::string (*spokenDuration)(double, 
         }
     }
     proved(out, "the session clock rounds to the spoken minute, in both languages");
+}
+
+void hookLightCheck(std::ostream& out, std::string (*explain)(std::exception_ptr)) {
+    if (!explain) explain = &MnemonicCoach::explain;
+    struct Worded : std::runtime_error, LocalizedError {
+        Worded() : std::runtime_error("Worded") {}
+        std::string localizedDescription() const override { return "AI tutoring is off."; }
+    };
+    // Cleared on every way out, so that later lines use the learner's language again.
+    struct Language {
+        Language() { TeacherLanguage::setOverride(TeacherLanguage::en); }
+        ~Language() { TeacherLanguage::setOverride(std::nullopt); }
+    } language;
+    if (explain(std::make_exception_ptr(Worded())) != "AI tutoring is off.") {
+        throw TestFailure("the hook's light must show an error's own words");
+    }
+    const auto deadLine = std::make_exception_ptr(
+        TransportError("The Internet connection appears to be offline.", int(QNetworkReply::NetworkSessionFailedError)));
+    const std::string english = explain(deadLine);
+    if (!english.starts_with("Couldn't reach the teacher: ")) {
+        throw TestFailure("a network failure should still say so, not «" + english + "»");
+    }
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    const std::string french = explain(deadLine);
+    if (!french.starts_with("Impossible de joindre le professeur\u00a0: ")) {
+        throw TestFailure("a network failure in French should say so, not «" + french + "»");
+    }
+    proved(out, "the hook's light shows an error's own words; only a dead line is one");
 }
 
 void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view)) {

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -25,6 +26,8 @@ void tutorTest(const Words& words, std::ostream& out);
 // The wording of a walk's end and of its length; tests hand in broken ones.
 void sendOffCheck(std::ostream& out, std::string (*closingLine)(int, int, double, bool) = nullptr);
 void sessionClockCheck(std::ostream& out, std::string (*spokenDuration)(double, bool) = nullptr);
+// The memory-hook panel's message for a failed request; tests hand in broken ones.
+void hookLightCheck(std::ostream& out, std::string (*explain)(std::exception_ptr) = nullptr);
 // `isStop` is the walk's reading of a stop request; tests hand in broken ones.
 void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view) = nullptr);
 QCoro::Task<> hearingChecks(std::ostream& out, std::filesystem::path support, SyncManager& sync,

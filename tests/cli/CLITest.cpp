@@ -114,6 +114,7 @@ TEST(CLIMain, EveryCommandWordIsKnown) {
         CLI::Words words = {word, "x.wav", "42", "context"};
         if (std::string_view(word) == "imagetest") words = {word, "live"};
         if (std::string_view(word) == "firstruntest") words = {word};
+        if (std::string_view(word) == "divetest") words = {word, "offline"};
         if (std::string_view(word) == "tutortest") words = {word, "microphone"};
         EXPECT_NE(runMain(words).status, 64) << word;
     }

@@ -1,5 +1,7 @@
 #include "cli/TutorTest.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/walk/TutorRules.hpp"
+#include "live/client/MnemonicCoach.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -55,6 +57,43 @@ TEST(TutorTestWording, TheSendOffAndTheClockHoldAndABrokenOneIsNamed) {
         ADD_FAILURE() << "a clock that does not round passed";
     } catch (const CLI::TestFailure& failure) {
         EXPECT_STREQ(failure.what(), "FAILED: 3585s should be said «une heure», not «59 minutes»");
+    }
+}
+
+TEST(TutorTestHookLight, OwnWordsStandAndOnlyADeadLineIsSaidToBeOne) {
+    std::ostringstream out;
+    CLI::hookLightCheck(out);
+    EXPECT_EQ(out.str(), "  ✓ the hook's light shows an error's own words; only a dead line is one\n");
+    struct Case {
+        std::string (*explain)(std::exception_ptr);
+        const char* failure;
+    } cases[] = {
+        // Every error said to be a dead line.
+        {[](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const std::exception& any) {
+                 return "Couldn't reach the teacher: " + std::string(any.what());
+             }
+         },
+         "FAILED: the hook's light must show an error's own words"},
+        // A dead line said only in English.
+        {[](std::exception_ptr error) {
+             const std::string said = MnemonicCoach::explain(error);
+             const std::string french = "Impossible de joindre le professeur\u00a0: ";
+             return said.starts_with(french) ? "Couldn't reach the teacher: " + said.substr(french.size()) : said;
+         },
+         "FAILED: a network failure in French should say so, not «Couldn't reach the teacher: The Internet connection "
+         "appears to be offline.»"},
+    };
+    for (const auto& c : cases) {
+        try {
+            CLI::hookLightCheck(out, c.explain);
+            ADD_FAILURE() << c.failure;
+        } catch (const CLI::TestFailure& failure) {
+            EXPECT_STREQ(failure.what(), c.failure);
+        }
+        EXPECT_EQ(TeacherLanguage::override(), std::nullopt);
     }
 }
 
