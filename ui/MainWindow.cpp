@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -158,17 +159,34 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
         refreshContent();
         refreshSidebar();
     });
+    connect(&model_, &AppModel::syncChanged, this, &MainWindow::refreshSidebar);
     connect(&mode_, &StudyMode::scopeChanged, this, [this] { refreshSidebar(); });
-    // Coming back to the application reloads what other devices and sessions wrote meanwhile.
+    // Coming back to the application reloads what other devices and sessions
+    // wrote meanwhile; leaving it pushes what this one wrote.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive) return;
-        // The load started at launch is still reading what this one would read.
-        if (!model_.loading()) model_.load();
-        refreshTick();
+        if (state == Qt::ApplicationActive) {
+            // The load started at launch is still reading what this one would read.
+            [](AppModel* model, bool reload) -> QCoro::Task<void> {
+                if (reload) co_await model->load();
+                co_await model->refreshSyncStatus();
+            }(&model_, !model_.loading());
+            refreshTick();
+        } else if (state == Qt::ApplicationInactive) {
+            model_.flushBackup(false);
+        }
     });
+    QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                         "org.freedesktop.login1.Manager", "PrepareForSleep", this,
+                                         SLOT(machineSleeping(bool)));
     ticker_ = new QTimer(this);
     ticker_->setInterval(tickMs);
-    connect(ticker_, &QTimer::timeout, this, &MainWindow::refreshTick);
+    connect(ticker_, &QTimer::timeout, this, [this] {
+        refreshTick();
+        [](AppModel* model) -> QCoro::Task<void> {
+            co_await model->flushBackup(false);
+            co_await model->refreshSyncStatus();
+        }(&model_);
+    });
     ticker_->start();
 
     refreshSidebar();
@@ -213,6 +231,24 @@ QWidget* MainWindow::buildSidebar() {
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
+
+    syncingRow_ = new QWidget;
+    syncingRow_->setObjectName("syncing");
+    auto* syncingLayout = new QHBoxLayout(syncingRow_);
+    syncingLayout->setContentsMargins(10, 8, 10, 8);
+    syncingLayout->setSpacing(8);
+    syncingLayout->addStretch();
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(48, 8);
+    syncingLayout->addWidget(busy);
+    syncingLabel_ = new QLabel;
+    syncingLabel_->setForegroundRole(QPalette::PlaceholderText);
+    syncingLayout->addWidget(syncingLabel_);
+    syncingLayout->addStretch();
+    syncingRow_->setVisible(false);
+    layout->addWidget(syncingRow_);
 
     deckList_ = new QListWidget;
     deckList_->setObjectName("deckList");
@@ -295,6 +331,12 @@ void MainWindow::refreshTexts() {
         button->setText(QString::fromUtf8(label(static_cast<StudyScope>(scopeButtons_->id(button)), language).data()));
     scopeHint_->setText(inCurrent("Cards the voice tutor can ask are held back for the walk.",
                              "Les cartes que le prof vocal peut poser sont gardées pour la marche."));
+    syncingLabel_->setText(inCurrent("Syncing…", "Synchronisation…"));
+    syncingRow_->setVisible(model_.syncing());
+}
+
+void MainWindow::machineSleeping(bool starting) {
+    if (starting) model_.flushBackup(false);
 }
 
 void MainWindow::refreshContent() {
@@ -310,9 +352,11 @@ void MainWindow::refreshContent() {
             context.finished = [this](bool) {
                 [](MainWindow* window) -> QCoro::Task<void> {
                     QPointer<MainWindow> self(window);
-                    co_await window->model_.load();
+                    AppModel* model = &window->model_;
+                    co_await model->load();
                     if (!self) co_return;
-                    if (NotesDeckImport::consumeOpenSheetRequest()) self->model_.setImportingCSV(true);
+                    if (NotesDeckImport::consumeOpenSheetRequest()) model->setImportingCSV(true);
+                    co_await model->buildMediaPack();
                 }(this);
             };
             screen_ = registry_.make(Screen::welcome, context);
@@ -340,8 +384,7 @@ void MainWindow::refreshSidebar() {
 
     std::vector<Store::DeckSummary> summaries;
     if (const Store* store = model_.store()) summaries = store->summaries(nowSeconds(), false, scope);
-    // A sync status arrives with the backup actions; until then the entry shows no mark.
-    rows_ = sidebarRows(summaries, model_.collectionMadeHere(), true, TeacherLanguage::current());
+    rows_ = sidebarRows(summaries, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
 
     rebuildingList_ = true;
     deckList_->clear();

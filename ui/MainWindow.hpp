@@ -4,7 +4,10 @@
 // from a ScreenRegistry, so later screens replace the placeholders.
 //
 // The window turns application events into app-model requests: becoming
-// active reloads the collection, and a 300-second timer recounts the decks.
+// active reloads the collection and refreshes the sync status; leaving the
+// application and the machine going to sleep push a pending backup; a
+// 300-second timer recounts the decks, pushes a pending backup and refreshes
+// the sync status.
 // It keeps no state of its own about what it shows (see chooseContent); its
 // view state is the sidebar selection, which starts at the whole collection.
 #pragma once
@@ -52,6 +55,10 @@ public:
     // Opens one of the three sheets as a dialog over the window.
     void openSheet(Screen sheet);
 
+private slots:
+    // The machine is about to sleep (true) or has woken (false).
+    void machineSleeping(bool starting);
+
 private:
     void buildMenus();
     QWidget* buildSidebar();
@@ -79,6 +86,8 @@ private:
     QSplitter* split_ = nullptr;
     QButtonGroup* scopeButtons_ = nullptr;
     QLabel* scopeHint_ = nullptr;
+    QWidget* syncingRow_ = nullptr;
+    QLabel* syncingLabel_ = nullptr;
     QListWidget* deckList_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QPointer<QWidget> screen_;

@@ -5,6 +5,9 @@
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/StoreError.hpp"
+#include "core/anki/AnkiExport.hpp"
+#include "core/base/PlatformWords.hpp"
+#include "core/sync/LocalSnapshot.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/client/PoolTask.hpp"
 
@@ -13,11 +16,17 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <qcoro/qcorosignal.h>
 
 namespace vellorin {
 
 AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
     : QObject(parent), sync_(sync), clock_(std::move(clock)) {}
+
+AppModel::~AppModel() {
+    // Work on the pool reads the sync manager and posts to this object.
+    pool_.waitForDone();
+}
 
 const Store* AppModel::store() const { return store_ ? &*store_ : nullptr; }
 
@@ -98,7 +107,7 @@ QCoro::Task<void> AppModel::load() {
         endLoad();
         co_return;
     }
-    emit aboutToReadCollection();
+    LocalSnapshot::take(sync_.config, sync_.servicesInUse().snapshotDate(now()));
 
     QPointer<AppModel> self(this);
     while (true) {
@@ -141,7 +150,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     Store::Answer answer = store_->record(entry);
     ++recordings_;
     emit storeChanged();
-    setPendingBackup(true);
+    markChanged();
     return answer.after;
 }
 
@@ -164,15 +173,201 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
 }
 
 void AppModel::backUpSoon() {
-    setPendingBackup(true);
+    markChanged();
     // Returns at once; the push waits for any running one.
-    QMetaObject::invokeMethod(this, [this] { emit backupRequested(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            emit backupRequested();
+            flushBackup(false);
+        },
+        Qt::QueuedConnection);
 }
 
-void AppModel::setPendingBackup(bool pending) {
-    if (pendingBackup_ == pending) return;
-    pendingBackup_ = pending;
-    emit pendingBackupChanged(pending);
+void AppModel::markChanged() {
+    bool was = pendingBackup();
+    ++changes_;
+    if (!was) emit pendingBackupChanged(true);
+}
+
+// --- Backups and sync -------------------------------------------------------------
+
+namespace {
+
+constexpr int utilityPriority = 0;
+constexpr int userInitiatedPriority = 1;
+constexpr double settlePatienceSeconds = 45;
+
+std::string inCurrent(const char* english, const char* french) {
+    return TeacherLanguage::current() == TeacherLanguage::en ? english : french;
+}
+
+} // namespace
+
+void AppModel::setBackup(BackupState state) {
+    backup_ = std::move(state);
+    emit backupChanged();
+}
+
+void AppModel::setSync(SyncStatus status) {
+    syncStatus_ = std::move(status);
+    emit syncChanged();
+}
+
+QCoro::Task<void> AppModel::flushBackup(bool force) {
+    if (retired_) co_return;
+    QPointer<AppModel> self(this);
+    if (backupRunning()) {
+        co_await qCoro(this, &AppModel::pushEnded);
+        if (!self) co_return;
+    }
+    if (!pendingBackup() && !force) co_return;
+
+    // The changes this push carries: those counted before it starts.
+    const uint64_t carried = changes_;
+    ++pushesRunning_;
+    SyncManager* manager = &sync_;
+    std::optional<BackupState> state;
+    std::optional<std::string> failure;
+    try {
+        auto push = [manager] { return manager->push(); };
+        state = co_await runOnPool(pool_, std::move(push), utilityPriority);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return;
+    --pushesRunning_;
+    if (state) {
+        const bool healthy = state->healthy;
+        setBackup(std::move(*state));
+        if (healthy && carried > pushedChanges_) {
+            pushedChanges_ = carried;
+            if (!pendingBackup()) emit pendingBackupChanged(false);
+        }
+    } else {
+        backup_.healthy = false;
+        backup_.message = inCurrent("Backup failed: ", "Échec de la sauvegarde\u00a0: ") + *failure;
+        emit backupChanged();
+    }
+    emit pushEnded();
+}
+
+QCoro::Task<void> AppModel::syncNow() {
+    if (syncing_ || retired_) co_return;
+    QPointer<AppModel> self(this);
+    change(syncing_, true);
+    co_await flushBackup(true);
+    if (!self) co_return;
+
+    SyncManager* manager = &sync_;
+    // Each pass is shown as it comes; the posted call is dropped if the model is gone.
+    auto settle = [manager, this] {
+        return manager->settle(settlePatienceSeconds, [this](const SyncStatus& pass) {
+            QMetaObject::invokeMethod(this, [this, pass] { setSync(pass); }, Qt::QueuedConnection);
+        });
+    };
+    SyncStatus settled = co_await runOnPool(pool_, std::move(settle), userInitiatedPriority);
+    if (!self) co_return;
+    setSync(std::move(settled));
+    co_await load();
+    if (!self) co_return;
+    co_await refreshSyncStatus();
+    if (!self) co_return;
+    change(syncing_, false);
+}
+
+QCoro::Task<void> AppModel::refreshSyncStatus() {
+    QPointer<AppModel> self(this);
+    SyncManager* manager = &sync_;
+    auto compute = [manager] { return manager->status(false); };
+    SyncStatus status = co_await runOnPool(pool_, std::move(compute), utilityPriority);
+    if (self) setSync(std::move(status));
+}
+
+// --- The phone media pack and the restore ---------------------------------------------
+
+void AppModel::setMediaProgress(std::optional<MediaPack::Progress> progress) {
+    mediaProgress_ = std::move(progress);
+    emit mediaProgressChanged();
+}
+
+void AppModel::refreshMediaPackStatus() {
+    if (!store_) return;
+    std::optional<std::filesystem::path> root = sync_.currentRoot();
+    if (!root) return;
+    [](AppModel* model, std::vector<BundleCard> cards, std::filesystem::path media,
+       std::filesystem::path root) -> QCoro::Task<void> {
+        QPointer<AppModel> self(model);
+        auto compute = [cards = std::move(cards), media = std::move(media), root = std::move(root)] {
+            return MediaPack::status(cards, media, root);
+        };
+        MediaPack::Status status = co_await runOnPool(model->pool_, std::move(compute), utilityPriority);
+        if (!self) co_return;
+        self->mediaPack_ = status;
+        emit self->mediaPackChanged();
+    }(this, store_->cards, store_->mediaDir, *root);
+}
+
+QCoro::Task<std::string> AppModel::buildMediaPack() {
+    if (!store_) co_return inCurrent("No collection loaded.", "Aucune collection chargée.");
+    std::optional<std::filesystem::path> root = sync_.currentRoot();
+    if (!root)
+        co_return inCurrent("No shared folder — nothing to copy the media into.",
+                            "Aucun dossier partagé — nulle part où copier les médias.");
+    QPointer<AppModel> self(this);
+    setMediaProgress(MediaPack::Progress{inCurrent("Starting…", "Démarrage…"), 0, 0, 0});
+    auto build = [this, cards = store_->cards, media = store_->mediaDir, root = *root] {
+        MediaPackManifest manifest = MediaPack::build(cards, media, root, [this](const MediaPack::Progress& progress) {
+            QMetaObject::invokeMethod(this, [this, progress] { setMediaProgress(progress); }, Qt::QueuedConnection);
+        });
+        return manifest.totalBytes();
+    };
+    std::optional<int64_t> bytes;
+    std::string failure;
+    try {
+        bytes = co_await runOnPool(pool_, std::move(build), utilityPriority);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return std::string();
+    setMediaProgress(std::nullopt);
+    refreshMediaPackStatus();
+    const TeacherLanguage language = TeacherLanguage::current();
+    if (!bytes) co_return inCurrent("Media pack failed: ", "Échec de la préparation des médias\u00a0: ") + failure;
+    const std::string size = AnkiExport::byteCount(*bytes, language != TeacherLanguage::en);
+    co_return PlatformWords::apply(language == TeacherLanguage::en
+                                       ? "Phone media ready — " + size + " in iCloud Drive."
+                                       : "Médias pour l’iPhone prêts — " + size + " dans iCloud Drive.",
+                                   language);
+}
+
+QCoro::Task<std::string> AppModel::restoreFromBackup() {
+    QPointer<AppModel> self(this);
+    SyncManager* manager = &sync_;
+    std::optional<int64_t> added;
+    std::string failure;
+    try {
+        auto restore = [manager] { return manager->restore(); };
+        added = co_await runOnPool(pool_, std::move(restore), userInitiatedPriority);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return std::string();
+    if (!added) co_return inCurrent("Restore failed: ", "Échec de la restauration\u00a0: ") + failure;
+    co_await load();
+    const TeacherLanguage language = TeacherLanguage::current();
+    const int64_t n = *added;
+    if (n > 0) {
+        const std::string count = std::to_string(n);
+        const char* s = n == 1 ? "" : "s";
+        co_return language == TeacherLanguage::en
+            ? "Restored " + count + " review(s) from the backup."
+            : count + " révision" + s + " restaurée" + s + " depuis la sauvegarde.";
+    }
+    co_return PlatformWords::apply(
+        language == TeacherLanguage::en ? "Nothing to restore — this Mac already has every review in the backup."
+                                        : "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde.",
+        language);
 }
 
 } // namespace vellorin

@@ -8,6 +8,14 @@
 // succeeded. `pendingBackup` goes true with every change; only a healthy push
 // clears it (not here). Nothing is written while no collection is loaded.
 //
+// Backups: a change bumps a change counter; `pendingBackup` is true while the
+// counter is ahead of the last change a healthy push carried. A push captures
+// the counter when it starts, so a change appended during a push stays
+// pending after it. One push runs at a time per request: a flush that finds
+// one running waits for it and then decides again; the sync manager's lock
+// serializes pushes that still meet. A manual sync (`syncing`) pushes, waits
+// for other devices' files, reloads and recomputes the status.
+//
 // Loading: `load()` reads the collection on a pool thread. Every load takes a
 // generation number when it starts, and only the newest-started one may
 // publish; a synchronous reload takes one too, so an older background load
@@ -16,9 +24,13 @@
 // publishing a store without it. `retired` stops loads for good.
 #pragma once
 
+#include "core/media/PhonePack.hpp"
+#include "core/sync/BackupState.hpp"
+#include "core/sync/SyncStatus.hpp"
 #include "live/app/ReviewRecorder.hpp"
 
 #include <QObject>
+#include <QThreadPool>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +51,8 @@ public:
 
     // `sync` outlives the model: the process-wide manager, or a test's own.
     explicit AppModel(SyncManager& sync, Clock clock = {}, QObject* parent = nullptr);
+    // Waits for the background work it started (pushes, statuses, media, restores).
+    ~AppModel() override;
 
     // Loads the collection off the main thread and publishes it; never throws
     // (a failure lands in loadError()).
@@ -70,19 +84,48 @@ public:
     // the load's error, leaving the published Store as it was.
     void reload();
 
-    bool pendingBackup() const { return pendingBackup_; }
-    void setPendingBackup(bool pending);
+    bool pendingBackup() const { return changes_ != pushedChanges_; }
+    // A change exists that the shared folder has not received yet.
+    void markChanged();
+
+    // --- Backups and sync (none of these throws; outcomes land in backup() and sync()) ---
+
+    // Pushes when a backup is pending or `force`; waits first for a running push.
+    QCoro::Task<void> flushBackup(bool force);
+    // The manual sync: a forced push, the wait for other devices' files, a reload, a new status.
+    QCoro::Task<void> syncNow();
+    // Recomputes the sync status.
+    QCoro::Task<void> refreshSyncStatus();
+    const BackupState& backup() const { return backup_; }
+    const SyncStatus& sync() const { return syncStatus_; }
+    bool syncing() const { return syncing_; }
+    bool backupRunning() const { return pushesRunning_ > 0; }
+
+    // --- The phone media pack and the restore (each returns its sentence) ---
+
+    // Recomputes mediaPack() in the background; nothing without a collection or shared folder.
+    void refreshMediaPackStatus();
+    QCoro::Task<std::string> buildMediaPack();
+    // Appends the shared folder's reviews this device lacks, then reloads.
+    QCoro::Task<std::string> restoreFromBackup();
+    const MediaPack::Status& mediaPack() const { return mediaPack_; }
+    const std::optional<MediaPack::Progress>& mediaProgress() const { return mediaProgress_; }
 
 signals:
     // A new or changed Store is published: reminders and the habit follow it.
     void storeChanged();
-    // loading, needsCollection, loadError, collectionMadeHere, retired or importingCSV changed.
+    // loading, needsCollection, loadError, collectionMadeHere, retired, importingCSV or syncing changed.
     void stateChanged();
-    // A load found a collection: the daily snapshot is taken before the store is read.
-    void aboutToReadCollection();
     void pendingBackupChanged(bool pending);
     // A backup push is wanted as soon as any running one is done.
     void backupRequested();
+    // Emitted on every write, equal or not.
+    void backupChanged();
+    void syncChanged();
+    void mediaPackChanged();
+    void mediaProgressChanged();
+    // A push ended (flushes waiting for it decide again).
+    void pushEnded();
 
 protected:
     double now() const override;
@@ -98,8 +141,19 @@ private:
     Clock clock_;
     Loader loader_;
     std::optional<std::vector<std::string>> preferredLanguages_;
+    void setBackup(BackupState state);
+    void setSync(SyncStatus status);
+    void setMediaProgress(std::optional<MediaPack::Progress> progress);
+
     std::optional<Store> store_;
-    bool pendingBackup_ = false;
+    uint64_t changes_ = 0;
+    uint64_t pushedChanges_ = 0;
+    int pushesRunning_ = 0;
+    BackupState backup_ = BackupState::unknown;
+    SyncStatus syncStatus_;
+    bool syncing_ = false;
+    MediaPack::Status mediaPack_;
+    std::optional<MediaPack::Progress> mediaProgress_;
     bool loading_ = false;
     bool needsCollection_ = false;
     std::optional<std::string> loadError_;
@@ -110,6 +164,8 @@ private:
     int loadsRunning_ = 0;
     // Counts recordings, so a background load knows whether one came while it read.
     uint64_t recordings_ = 0;
+    // Pushes, statuses, media and restores; the destructor waits for it.
+    QThreadPool pool_;
 };
 
 } // namespace vellorin

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop application as a user starts it, under Xvfb, on a generated
 # collection: it opens its window, draws the decks, and quits by itself with 0.
-# The root window is captured and must not be one flat colour.
+# The root window is captured and must not be one flat colour, and the load's
+# backup must have reached the scratch shared folder.
 set -u
 bin="$1"
 writer="$2"
@@ -31,4 +32,8 @@ colours="$(convert "$sandbox/shot.png" -format %k info: 2>/dev/null || echo 0)"
 if [[ "$colours" -lt 20 ]]; then
   echo "the captured screen has $colours colours"; exit 1
 fi
-echo "window drawn with $colours colours"
+device="$(sed -n 's/.*"deviceID" *: *"\([^"]*\)".*/\1/p' "$sandbox/support/device.json" 2>/dev/null | head -n 1)"
+if [[ -z "$device" || ! -s "$sandbox/shared/devices/$device.jsonl" ]]; then
+  echo "no backup of this computer's reviews in the shared folder"; ls -R "$sandbox/shared" | head -20; exit 1
+fi
+echo "window drawn with $colours colours; backup pushed"

@@ -8,6 +8,7 @@
 #include "core/store/StoreDataError.hpp"
 #include "live/app/StudyMode.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,16 +23,11 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
+using testing_support::ensureApplication;
 using testing_support::StoreSandbox;
+using testing_support::voiceReview;
 
 constexpr double reviewTime = 1'767'400'000.0;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "live_app_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
 
 // Runs the event loop until the task is done (at most 10 s).
 void finish(QCoro::Task<void>& task) {

@@ -6,6 +6,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/collection/StoreError.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -15,16 +16,11 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
+using testing_support::ensureApplication;
 using testing_support::StoreSandbox;
+using testing_support::voiceReview;
 
 constexpr double reviewTime = 1'767'400'000.0; // 2026-01-03, when both cards are due
-
-void application() {
-    static int argc = 1;
-    static char name[] = "live_app_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
 
 std::string readText(const std::filesystem::path& file) {
     return std::filesystem::exists(file) ? readFile(file) : std::string();
@@ -35,19 +31,8 @@ int64_t lineCount(const std::filesystem::path& file) {
     return std::count(text.begin(), text.end(), '\n');
 }
 
-ReviewLogEntry voiceReview(int64_t cardID, int64_t grade, double at) {
-    ReviewLogEntry entry;
-    entry.ts = at;
-    entry.iso = ISO::plain().format(at);
-    entry.card_id = cardID;
-    entry.mode = "voice";
-    entry.grade_source = "ai";
-    entry.final_grade = grade;
-    return entry;
-}
-
 struct AppModelTest : ::testing::Test {
-    AppModelTest() { application(); }
+    AppModelTest() { ensureApplication(); }
 
     void loadCollection() {
         sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));

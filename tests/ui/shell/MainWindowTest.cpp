@@ -194,3 +194,43 @@ TEST_F(MainWindowTest, SheetsOpenOverTheWindowAndTheAddCardsSheetClearsItsReques
 
 } // namespace
 } // namespace vellorin
+
+namespace vellorin {
+namespace {
+
+TEST_F(MainWindowTest, TheSyncingRowShowsDuringAManualSyncAndTheBackupEntryFollowsTheStatus) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    auto backupMarked = [&] {
+        for (const SidebarRow& row : window.sidebarRowsShown())
+            if (row.selection == SidebarSelection::fixed(Kind::backup)) return row.warning;
+        return false;
+    };
+    auto* syncingRow = window.findChild<QWidget*>("syncing");
+    ASSERT_TRUE(syncingRow);
+    EXPECT_TRUE(syncingRow->isHidden());
+
+    auto sync = model.syncNow();
+    EXPECT_FALSE(syncingRow->isHidden());
+    ASSERT_TRUE(waitFor([&] { return sync.isReady(); }));
+    EXPECT_TRUE(syncingRow->isHidden());
+    EXPECT_TRUE(model.sync().checked);
+    EXPECT_EQ(backupMarked(), !model.sync().isHealthy());
+
+    // A review this computer has not shared yet makes the status unhealthy.
+    ReviewLogEntry entry;
+    entry.ts = static_cast<double>(std::time(nullptr));
+    entry.iso = ISO::plain().format(entry.ts);
+    entry.card_id = model.store()->cards.front().cid;
+    entry.mode = "visual";
+    entry.final_grade = 3;
+    sandbox.appendReview(entry);
+    auto refresh = model.refreshSyncStatus();
+    ASSERT_TRUE(waitFor([&] { return refresh.isReady(); }));
+    EXPECT_FALSE(model.sync().isHealthy());
+    EXPECT_TRUE(backupMarked());
+}
+
+} // namespace
+} // namespace vellorin
