@@ -87,6 +87,10 @@ ExportDatabase::ExportDatabase(const std::filesystem::path& file, bool create) {
     }
     sqlite3_extended_result_codes(handle, 0);
     sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
+    // A large collection's revlog index does not fit SQLite's default 2 MB page
+    // cache: the patch's inserts then spill and reread pages all through its one
+    // transaction. 64 MB at most, taken only as the file needs it.
+    sqlite3_exec(handle, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
 }
 
 ExportDatabase::~ExportDatabase() {
