@@ -10,8 +10,11 @@
 #include "live/client/TutorStandIn.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
+#include "live/walk/Microphone.hpp"
 #include "live/walk/WalkSpeech.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/client/LoopbackService.hpp"
+#include "tests/live/speech/Recorded.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 
 #include <QCoreApplication>
@@ -44,6 +47,14 @@ struct WalkTest : ::testing::Test {
             list.push_back(cardJson(100 + i, "Geo", "2026-01-0" + std::to_string(1 + i % 2) + "T00:00:00Z"));
         sandbox.writeBundle(bundleJson(list));
         model.reload();
+    }
+
+    static nlohmann::json card(int64_t cid, const std::string& deck, const std::string& question,
+                               const std::string& answer, const std::string& due = "2026-01-01T00:00:00Z") {
+        nlohmann::json json = cardJson(cid, deck, due);
+        json["spoken_question"] = question;
+        json["expected_answer"] = answer;
+        return json;
     }
 
     TutorEngine::ServiceFactory factory() {
@@ -152,12 +163,6 @@ TEST_F(WalkTest, AsksEveryDueCardInOrderRecordsEachAnswerAndReports) {
 }
 
 TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage) {
-    auto card = [](int64_t cid, const std::string& deck, const std::string& question, const std::string& answer) {
-        nlohmann::json json = cardJson(cid, deck);
-        json["spoken_question"] = question;
-        json["expected_answer"] = answer;
-        return json;
-    };
     nlohmann::json suspended = card(105, "Geo", "Capital of Germany?", "Berlin");
     suspended["suspended"] = true;
     sandbox.writeBundle(bundleJson(nlohmann::json::array(
@@ -459,6 +464,67 @@ TEST_F(WalkTest, AWalkOverTheStandInServicePreparesGradesAndReportsThroughTheCli
     EXPECT_GT(engine.lastReport()->ttsSeconds, 0);
     EXPECT_EQ(engine.results().at(0).question, due[0].spoken_question);
     EXPECT_TRUE(made->savedVariants().byCard.contains(due[0].cid));
+}
+
+TEST_F(WalkTest, AWalkOverTheLoopbackServiceHearsRecordedAnswersInFrenchAndEnglish) {
+    const std::string later = "2027-06-01T00:00:00Z"; // not due: only the other answers of their decks
+    sandbox.writeBundle(bundleJson(nlohmann::json::array(
+        {card(101, "Monuments",
+              "Quel est le monument de fer qui domine la ville de Paris depuis la fin du dix-neuvi\u00e8me si\u00e8cle ?",
+              "la tour Eiffel"),
+         card(102, "Science", "Which part of the cell makes most of its energy?", "the mitochondria"),
+         card(103, "Monuments", "Quel palais Louis XIV a-t-il fait construire pour sa cour ?",
+              "le ch\u00e2teau de Versailles", later),
+         card(104, "Science", "Which part of the cell holds its genes?", "the nucleus", later)})));
+    model.reload();
+    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
+    ASSERT_EQ(due.size(), 2u);
+
+    test::LoopbackService loopback;
+    auto client = std::make_shared<VeruduvaClient>(loopback.base(), false, ServiceTransport::shared(), std::nullopt,
+                                                   [] { return Keychain::Read::found("stand-in-token"); });
+    testing::RecordedSpeech speech;
+    const std::map<int64_t, std::pair<std::string, std::string>> spokenBy{{101, {"la tour Eiffel", "fr"}},
+                                                                          {102, {"the mitochondria", "en-us"}}};
+    std::vector<SpeechListener::Take> takes;
+    for (const auto& asked : due)
+        takes.push_back({speech.say(spokenBy.at(asked.cid).first, spokenBy.at(asked.cid).second), std::nullopt});
+    auto listener = blockingWait(SpeechListener::prepare(std::move(takes), "en"));
+    std::string sessionRef = ClientTutorPreparer::newSessionRef();
+    TutorEngine::ServiceFactory overLoopback = [&](const Store& store, const LanguageGuide& guide)
+        -> QCoro::Task<TutorEngine::Service> {
+        auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, client, guide, sessionRef,
+                                                    *sandbox.sync);
+        std::shared_ptr<TutorPreparer> made = co_await std::move(creating);
+        co_return TutorEngine::Service{std::make_shared<ClientWalkService>(client), made,
+                                       [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+                                           co_return std::make_shared<Microphone>(listener);
+                                       }};
+    };
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, std::nullopt, overLoopback, parts);
+    engine.start();
+    blockingWait(engine.finished());
+
+    EXPECT_EQ(engine.phase(), TutorEngine::Phase::finished(2));
+    auto entries = logged();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.card_id);
+        EXPECT_EQ(entry.transcript, spokenBy.at(entry.card_id).first); // heard in the card's own language
+        EXPECT_EQ(entry.verdict, "correct");
+        EXPECT_EQ(entry.final_grade, engine.results().at(entry.card_id == due[0].cid ? 0 : 1).grade);
+        EXPECT_EQ(model.store()->appReviews.at(entry.card_id), 1);
+    }
+    int grades = 0, closes = 0;
+    for (const auto& request : loopback.standIn.received()) {
+        grades += request.url.path() == "/v1/tutor/grade";
+        closes += request.url.path() == "/v1/tutor/session/close";
+    }
+    EXPECT_EQ(grades, 2);
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(engine.lastReport());
+    EXPECT_EQ(engine.lastReport()->endReason, "completed");
+    EXPECT_EQ(engine.lastReport()->cards, 2);
 }
 
 TEST_F(WalkTest, WithoutAServiceTheApplicationsWalkFailsAtPreFlightAndSaysWhy) {
