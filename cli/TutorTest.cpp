@@ -2,6 +2,7 @@
 
 #include "cli/SelfTest.hpp"
 #include "cli/TutorCoreChecks.hpp"
+#include "cli/WalkHiccupCheck.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "live/client/ServiceStandIn.hpp"
@@ -273,7 +274,6 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     (void)Store::load(*home.sync);
     const double startedAt = nowSeconds();
     const BundleCard chosen = requeueCheck(out, *home.sync, home.config, startedAt);
-    (void)chosen;
     sendOffCheck(out);
     sessionClockCheck(out);
     {
@@ -290,6 +290,7 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     hookLightCheck(out);
     wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
+    co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
     out << "the tutor queue follows the log, corrections included." << '\n';
 }

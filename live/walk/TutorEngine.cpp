@@ -43,16 +43,6 @@ struct TutorEngine::Tally {
 
 namespace {
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool isCancellation(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -163,6 +153,16 @@ void TutorEngine::askToTalk() {
         talkTrigger_->triggered = true;
     }
     audio->stopPlayback();
+}
+
+std::string TutorEngine::describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 bool TutorEngine::isMomentary(std::exception_ptr error, const WalkService* client) {
@@ -328,21 +328,14 @@ QCoro::Task<> TutorEngine::playMuted(std::filesystem::path url, Tally& tally, mi
 template <typename T>
 QCoro::Task<T> TutorEngine::persisting(std::string name, milliseconds pauseLength, Tally& tally,
                                        std::function<QCoro::Task<T>()> step) {
-    std::optional<T> value;
-    std::exception_ptr first;
-    try {
-        value = co_await step();
-    } catch (...) {
-        first = std::current_exception();
-    }
-    if (value) co_return std::move(*value);
-    if (!isMomentary(first, tally.client.get()) || stopping_ || cancelled()) std::rethrow_exception(first);
-    ++tally.upstreamErrors;
-    Diag::log("tutor: " + name + " failed (" + describe(first) + ") \u2014 trying once more");
-    co_await parts.clock->sleep(pauseLength, stopSource_.get_token());
-    if (stopping_) std::rethrow_exception(first);
-    T second = co_await step();
-    co_return second;
+    auto client = tally.client;
+    Retry retry;
+    retry.live = [this] { return !stopping_ && !cancelled(); };
+    retry.momentary = [client](std::exception_ptr error) { return isMomentary(error, client.get()); };
+    retry.sleep = [this](milliseconds length) { return parts.clock->sleep(length, stopSource_.get_token()); };
+    retry.onRetry = [&tally] { ++tally.upstreamErrors; };
+    QCoro::Task<T> persisted = persisting<T>(std::move(name), pauseLength, std::move(retry), std::move(step));
+    co_return co_await std::move(persisted);
 }
 
 QCoro::Task<> TutorEngine::pause(milliseconds duration) {

@@ -14,6 +14,7 @@
 // the failed phase, and the report is sent as usual.
 #pragma once
 
+#include "core/base/Diag.hpp"
 #include "core/content/LanguageGuide.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/app/ReviewRecorder.hpp"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -148,6 +150,40 @@ public:
     const std::optional<WalkService::Close>& lastReport() const { return lastReport_; }
 
     static bool isMomentary(std::exception_ptr error, const WalkService* service);
+
+    // The walk's one more try: a step that fails on a hiccup (`momentary`)
+    // while the walk is `live` is logged, `onRetry` is told, and after `pause`
+    // the step runs once more; any other failure, or one while stopping, is thrown.
+    struct Retry {
+        std::function<bool()> live;
+        std::function<bool(std::exception_ptr)> momentary;
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+        std::function<void()> onRetry;
+    };
+    template <typename T>
+    static QCoro::Task<T> persisting(std::string name, std::chrono::milliseconds pause, Retry retry,
+                                     std::function<QCoro::Task<T>()> step) {
+        std::optional<T> value;
+        std::exception_ptr first;
+        try {
+            QCoro::Task<T> trying = step();
+            value = co_await std::move(trying);
+        } catch (...) {
+            first = std::current_exception();
+        }
+        if (value) co_return std::move(*value);
+        if (!retry.momentary(first) || !retry.live()) std::rethrow_exception(first);
+        if (retry.onRetry) retry.onRetry();
+        Diag::log("tutor: " + name + " failed (" + describe(first) + ") \u2014 trying once more");
+        QCoro::Task<> sleeping = retry.sleep(pause);
+        co_await std::move(sleeping);
+        if (!retry.live()) std::rethrow_exception(first);
+        QCoro::Task<T> again = step();
+        T second = co_await std::move(again);
+        co_return second;
+    }
+    // An error's own text, "unknown error" when it has none.
+    static std::string describe(std::exception_ptr error);
 
 signals:
     // Any observed property changed (a value equal to the old one notifies nothing,
