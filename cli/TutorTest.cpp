@@ -1,6 +1,7 @@
 #include "cli/TutorTest.hpp"
 
 #include "cli/SelfTest.hpp"
+#include "cli/LanguageChecks.hpp"
 #include "cli/TutorCoreChecks.hpp"
 #include "cli/WalkHiccupCheck.hpp"
 #include "cli/WalkHarness.hpp"
@@ -292,6 +293,7 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     stopPhrasesCheck(out);
     co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
+    languageChecks(out, Store::load(*home.sync));
     out << "the tutor queue follows the log, corrections included." << '\n';
 }
 
