@@ -4,6 +4,7 @@
 #include "cli/LanguageChecks.hpp"
 #include "cli/TutorCoreChecks.hpp"
 #include "cli/WalkHiccupCheck.hpp"
+#include "cli/WalkStartupSelfTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "live/client/ServiceStandIn.hpp"
@@ -292,6 +293,7 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
     co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
+    co_await startupChecks(out, home.support, *home.sync, home.config);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
     languageChecks(out, Store::load(*home.sync));
     out << "the tutor queue follows the log, corrections included." << '\n';
@@ -472,7 +474,7 @@ void tutorTest(const Words& words, std::ostream& out) {
     if (mode && *mode != "microphone" && *mode != "hearing" && *mode != "startup") {
         throw UnknownCommand("tutortest " + *mode);
     }
-    if (mode == "microphone" || mode == "startup") throw CommandUnavailable("tutortest " + *mode);
+    if (mode == "microphone") throw CommandUnavailable("tutortest " + *mode);
     ensureApplication();
     // The full run reads the learner's collection, found before the sandbox
     // hides it; a mode run walks decks of its own in an empty collection.
@@ -489,6 +491,10 @@ void tutorTest(const Words& words, std::ostream& out) {
     out.flush();
     if (mode == "hearing") {
         blockingWait(hearingChecks(out, home.support, *home.sync, home.config));
+        return;
+    }
+    if (mode == "startup") {
+        blockingWait(startupChecks(out, home.support, *home.sync, home.config));
         return;
     }
     blockingWait(fullRun(out, home));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# tutortest from the outside: a refused mode word makes no sandbox, and a run
-# without a collection fails with the store's error and leaves nothing behind.
+# tutortest from the outside: a refused mode word makes no sandbox, a run
+# without a collection fails with the store's error, the start-up mode runs
+# its group alone, and none leaves anything behind.
 set -u
 bin="$1"
 fail=0
@@ -33,5 +34,13 @@ grep -Eq '^tutor self-test \(sandbox: vellorin-tutortest-[0-9A-F]{8}\)$' "$root/
 grep -q '^error: .*bundle.json not found' "$root/nocollection.err" ||
   { echo "nocollection: stderr was: $(cat "$root/nocollection.err")"; fail=1; }
 no_sandbox_left nocollection
+
+run startup tutortest startup now
+[[ $status -eq 0 ]] || { echo "startup: exited $status: $(cat "$root/startup.err")"; fail=1; }
+[[ "$(head -1 "$root/startup.out")" =~ ^tutor\ self-test\ \(sandbox:\ vellorin-tutortest-[0-9A-F]{8}\)$ ]] ||
+  { echo "startup: first line was: $(head -1 "$root/startup.out")"; fail=1; }
+[[ $(grep -c '^  ✓ ' "$root/startup.out") -eq 3 ]] || { echo "startup: printed: $(cat "$root/startup.out")"; fail=1; }
+grep -q '^the tutor queue' "$root/startup.out" && { echo "startup: a mode run printed the summary"; fail=1; }
+no_sandbox_left startup
 
 exit $fail
