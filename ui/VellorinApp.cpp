@@ -8,6 +8,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/MainWindow.hpp"
+#include "ui/card/CardWebView.hpp"
 #include "ui/study/StudyScreens.hpp"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ std::optional<int> quitAfterMs() {
 } // namespace
 
 int VellorinApp::main(int argc, char** argv) {
+    CardWebView::prepareApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Veruduva");
     QApplication::setApplicationDisplayName("Veruduva");

@@ -174,13 +174,26 @@ std::optional<fs::path> MediaMap::url(std::string_view name) const {
     return resolveMediaName(dir, mapped != names.end() ? std::string_view(mapped->second) : name);
 }
 
+std::string MediaMap::address(std::string_view name, const fs::path& file) const {
+    return served ? *served + percentEncoded(name) : fileURL(file);
+}
+
+MediaMap storeMedia(const CollectionContent& store) {
+    return MediaMap{store.mediaDir, {}, UserMedia::localDirectory(store.mediaDir), std::nullopt};
+}
+
 std::string fileURL(const fs::path& path) {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
     if (error) absolute = path;
+    return "file://" + percentEncoded(absolute.string());
+}
+
+std::string percentEncoded(std::string_view text) {
     static constexpr std::string_view hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const char c : absolute.string()) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                            std::string_view("-._~!$'()*+,;=:@/").find(c) != std::string_view::npos;
@@ -254,17 +267,20 @@ std::string rewriteMedia(std::string_view html, const MediaMap& media) {
         const std::string& value = match.groups[1].text;
         if (value.starts_with("http") || value.starts_with("data:") || value.starts_with("file:"))
             return match.text();
-        const auto path = media.url(text::percentDecoded(value).value_or(value));
+        const std::string name = text::percentDecoded(value).value_or(value);
+        const auto path = media.url(name);
         std::error_code error;
-        if (path && fs::exists(*path, error)) return "src=\"" + fileURL(*path) + "\"";
+        if (path && fs::exists(*path, error)) return "src=\"" + media.address(name, *path) + "\"";
         if (!label) label = absentLabel();
         // A name outside the media folders gets no address at all.
-        return "src=\"" + (path ? fileURL(*path) : std::string()) + "\" class=\"vd-absent\" alt=\"" + *label +
-               "\"";
+        return "src=\"" + (path ? media.address(name, *path) : std::string()) + "\" class=\"vd-absent\" alt=\"" +
+               *label + "\"";
     });
     return content::replaceEach(soundRE(), out, [&](const text::RegexMatch& match) {
-        const auto path = media.url(match.groups[1].text);
-        return "<audio controls autoplay src=\"" + (path ? fileURL(*path) : std::string()) + "\"></audio>";
+        const std::string& name = match.groups[1].text;
+        const auto path = media.url(name);
+        return "<audio controls autoplay src=\"" + (path ? media.address(name, *path) : std::string()) +
+               "\"></audio>";
     });
 }
 
@@ -275,8 +291,7 @@ std::string html(const BundleCard& card, Side side, const CollectionContent& sto
     const bool occlusion =
         card.notetype == occlusionNotetype || (chosen.notetype && chosen.notetype->name == occlusionNotetype);
     const std::string_view css = chosen.notetype && !occlusion ? std::string_view(chosen.notetype->css) : "";
-    const MediaMap map =
-        media ? *media : MediaMap{store.mediaDir, {}, UserMedia::localDirectory(store.mediaDir)};
+    const MediaMap map = media ? *media : storeMedia(store);
 
     std::string page;
     page.reserve(pageHead.size() + fixedSheet.size() + occlusionSheet.size() + css.size() + credited.size() +

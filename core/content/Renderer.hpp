@@ -32,15 +32,26 @@ struct MediaMap {
     std::filesystem::path dir;                             // the collection's media folder
     std::map<std::string, std::string, std::less<>> names; // name in the HTML to file name in `dir`
     std::optional<std::filesystem::path> userDir;          // the user media folder ("vd-" names)
+    // When set, a file is addressed as this prefix followed by its name as the
+    // page gives it, percent-encoded, instead of by its file URL: the card web
+    // view serves those addresses itself, through `url`.
+    std::optional<std::string> served = std::nullopt;
 
     // The file of a media name: "vd-" names in `userDir` when set, others in
     // `dir` under their mapped name. None when the name (or its mapped name)
     // is not a plain file name.
     std::optional<std::filesystem::path> url(std::string_view name) const;
+    // The address the page uses for `name`, which `url` resolved to `file`.
+    std::string address(std::string_view name, const std::filesystem::path& file) const;
 };
+
+// The collection's own media folders, addressed by file URL.
+MediaMap storeMedia(const CollectionContent& store);
 
 // "file://" and the absolute path, percent-encoded as a file URL is.
 std::string fileURL(const std::filesystem::path& path);
+// The text with every byte outside the plain characters of a URL path percent-encoded.
+std::string percentEncoded(std::string_view text);
 
 enum class Revealed { no, yes };
 

@@ -1,22 +1,32 @@
 // The one QApplication of a widget test executable: on the offscreen platform
-// unless QT_QPA_PLATFORM names another (the Xvfb runs set "xcb").
+// unless QT_QPA_PLATFORM names another (the Xvfb runs set "xcb"), ready for
+// card web views. The web engine refuses to run as root inside its sandbox,
+// so root runs go without it; the variable is set before the application
+// makes any thread, the only time a test may set one.
 #pragma once
+
+#include "ui/card/CardWebView.hpp"
 
 #include <QApplication>
 #include <cstdlib>
+#include <unistd.h>
+#include <vector>
 
 namespace vellorin::testing_support {
 
 inline void ensureApplication() {
     if (QApplication::instance()) return;
-    static int argc = 3;
     static char name[] = "vellorin_ui_tests";
     static char platform[] = "-platform";
     static char offscreen[] = "offscreen";
-    static char* argv[] = {name, platform, offscreen, nullptr};
+    static std::vector<char*> argv = {name};
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    if (chosen && *chosen) argc = 1;
-    new QApplication(argc, argv);
+    if (!chosen || !*chosen) argv.insert(argv.end(), {platform, offscreen});
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    static int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    CardWebView::prepareApplication();
+    new QApplication(argc, argv.data());
 }
 
 } // namespace vellorin::testing_support

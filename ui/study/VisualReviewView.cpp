@@ -2,12 +2,12 @@
 
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/content/CardText.hpp"
-#include "core/content/Renderer.hpp"
 #include "live/app/ReviewRecorder.hpp"
 #include "live/study/VisualSession.hpp"
+#include "ui/card/CardWebView.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -77,14 +76,8 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     auto* review = new QVBoxLayout(reviewPage_);
     review->setContentsMargins(0, 0, 0, 0);
     review->setSpacing(0);
-    face_ = new QTextBrowser(reviewPage_);
+    face_ = new CardWebView(reviewPage_);
     face_->setObjectName("cardFace");
-    face_->setOpenLinks(false);
-    face_->setFocusPolicy(Qt::NoFocus);
-    face_->setFrameShape(QFrame::NoFrame);
-    QFont faceFont = face_->font();
-    faceFont.setPointSizeF(faceFont.pointSizeF() * 1.6);
-    face_->setFont(faceFont);
     review->addWidget(face_, 1);
 
     deletedNotice_ = new QWidget(reviewPage_);
@@ -185,6 +178,10 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     complete->addStretch();
     pages_->addWidget(completePage_);
 
+    // A click into the card page would take the keys from the screen.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && face_->isAncestorOf(now) && isVisible()) setFocus(Qt::OtherFocusReason);
+    });
     connect(session_.get(), &VisualSession::changed, this, [this] { redraw(); });
     connect(session_.get(), &VisualSession::notice, this, [this](const QString& text) {
         failure_->setText(text);
@@ -260,14 +257,10 @@ void VisualReviewView::redraw() {
     pages_->setCurrentWidget(reviewPage_);
 
     const Store* store = run.model().store();
-    if (store && run.current()) {
-        const BundleCard& card = *run.current();
-        const Renderer::Side side = run.revealed() ? Renderer::Side::back : Renderer::Side::front;
-        // Card HTML is shown only as its plain text here.
-        face_->setPlainText(QString::fromStdString(CardText::plain(Renderer::body(card, side, *store))));
-    } else {
-        face_->clear();
-    }
+    face_->setVisible(store && run.current());
+    if (store && run.current())
+        face_->showCard(*run.current(), run.revealed() ? Renderer::Side::back : Renderer::Side::front, *store,
+                        "card");
 
     const VisualSession::Counts counts = run.remainingCounts();
     QString progress = QStringLiteral("%1 %2 · %3 %4 · %5 %6")

@@ -4,9 +4,9 @@
 // confirmation and a short-lived notice after a deletion with its own undo.
 // When the run is finished it shows the session-complete panel.
 //
-// Outside text (card text, errors) is shown as plain text only. The screen
-// redraws from the session whenever the session says it changed, and reads
-// the teacher language at each redraw.
+// The card shows in the sandboxed card web view; other outside text (errors)
+// is shown as plain text only. The screen redraws from the session whenever
+// the session says it changed, and reads the teacher language at each redraw.
 #pragma once
 
 #include <QWidget>
@@ -17,12 +17,12 @@
 class QLabel;
 class QPushButton;
 class QStackedLayout;
-class QTextBrowser;
 class QToolBar;
 class QAction;
 
 namespace vellorin {
 
+class CardWebView;
 class VisualSession;
 
 class VisualReviewView : public QWidget {
@@ -62,7 +62,7 @@ private:
     QAction* deleteAction_ = nullptr;
     QAction* undoAction_ = nullptr;
     QAction* modeAction_ = nullptr;
-    QTextBrowser* face_ = nullptr;
+    CardWebView* face_ = nullptr;
     QLabel* progress_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* showAnswer_ = nullptr;

@@ -189,6 +189,22 @@ TEST_F(RendererMedia, ExistingFilesGetTheirAddress) {
     EXPECT_EQ(Renderer::fileURL("/m/x y#%\"é.jpg"), "file:///m/x%20y%23%25%22%C3%A9.jpg");
 }
 
+// The card web view's addresses: the name as the page gives it, so that the
+// view's resolver maps it again, and never a file address.
+TEST_F(RendererMedia, ServedAddressesCarryTheNameNotTheFile) {
+    Renderer::MediaMap served = map;
+    served.served = "vellorin-card://card/media/";
+    const LanguageScope english(TeacherLanguage::en);
+    EXPECT_EQ(Renderer::rewriteMedia("<img src=\"a%20b.jpg\"><img src=\"alias.png\"><img src=\"vd-1.jpg\">"
+                                     "[sound:x#?.mp3]<img src=\"gone.jpg\"><img src=\"../up.jpg\">",
+                                     served),
+              "<img src=\"vellorin-card://card/media/a%20b.jpg\"><img src=\"vellorin-card://card/media/alias.png\">"
+              "<img src=\"vellorin-card://card/media/vd-1.jpg\"><audio controls autoplay "
+              "src=\"vellorin-card://card/media/x%23%3F.mp3\"></audio><img src=\"vellorin-card://card/media/gone.jpg\" "
+              "class=\"vd-absent\" alt=\"Picture not on this computer yet\"><img src=\"\" class=\"vd-absent\" "
+              "alt=\"Picture not on this computer yet\">");
+}
+
 TEST_F(RendererMedia, MissingPictureIsALabelledBox) {
     const std::string missing = Renderer::fileURL(media / "gone.jpg");
     {

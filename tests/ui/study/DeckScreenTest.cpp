@@ -19,6 +19,7 @@
 #include "ui/ScreenRegistry.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
+#include "ui/card/CardWebView.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,6 +28,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEngineView>
+#include <QElapsedTimer>
 #include <cstdlib>
 #include <ctime>
 #include <QToolBar>
@@ -47,6 +50,14 @@ nlohmann::json newCard(int64_t cid, int64_t position, const std::string& deck) {
     card["position"] = position;
     card["state"] = {{"state", 1}, {"due", "2023-11-14T22:13:20Z"}};
     return card;
+}
+
+template <typename Condition> bool waitFor(Condition condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 20'000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
 }
 
 void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -179,6 +190,12 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     EXPECT_EQ(part<QLabel>(*view, "progress")->text(), "New 2 · Learning 0 · Due 3");
     EXPECT_TRUE(shows(*view, "showAnswer"));
     EXPECT_FALSE(shows(*view, "grade1"));
+
+    // Focus given to the card page comes back to the screen, which keeps the keys.
+    QApplication::setActiveWindow(home.get());
+    ASSERT_TRUE(waitFor([&] { return view->hasFocus(); }));
+    part<CardWebView>(*view, "cardFace")->webView()->setFocus();
+    EXPECT_TRUE(view->hasFocus());
 
     const int64_t first = run.current()->cid;
     press(view, Qt::Key_3); // the answer is hidden: the digit does nothing
@@ -366,10 +383,19 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
     VisualSession& run = view->session();
     const VisualSession::Counts start = run.remainingCounts();
     const int keys[] = {Qt::Key_3, Qt::Key_4, Qt::Key_Space, Qt::Key_2, Qt::Key_1};
+    auto* face = DeckScreenTest::part<CardWebView>(*view, "cardFace");
+    int drawn = 0;
+    QObject::connect(face->webView(), &QWebEngineView::loadFinished, [&] { ++drawn; });
     for (int n = 0; n < 10; ++n) {
         ASSERT_FALSE(run.finished());
         press(view, Qt::Key_Space);
-        if (n == 9) shot("visual-review-answer");
+        if (n == 9) {
+            const int before = drawn;
+            ASSERT_TRUE(waitFor([&] { return drawn > before; }));
+            // The page is painted a little after it has loaded.
+            EXPECT_TRUE(waitFor([&] { return testing_support::drawn(face->grab().toImage()).colours > 2; }));
+            shot("visual-review-answer");
+        }
         press(view, keys[n % 5]);
     }
     EXPECT_EQ(run.reviewed(), 10);

@@ -1,0 +1,224 @@
+// The card web view: what the card scheme serves (page file and media through
+// the resolver, nothing else), and on a real web engine that media show, that
+// outside and network addresses do not, that scripts run only for pages that
+// have some and then reach nothing outside, and the scroll memory.
+#include "ui/card/CardWebView.hpp"
+
+#include "core/base/Files.hpp"
+#include "tests/ui/UiApplication.hpp"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+#include <fstream>
+
+namespace vellorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Condition> bool waitFor(Condition condition, int milliseconds = 20'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+struct CardMedia {
+    CardMedia() {
+        fs::create_directories(media);
+        fs::create_directories(user);
+        picture(media / "here.png", 7);
+        picture(media / "a b.png", 9);
+        picture(user / "vd-1.png", 11);
+        picture(folder.path() / "outside.png", 13);
+        fs::create_directories(media / "folder.png");
+        fs::create_symlink(folder.path() / "outside.png", media / "link.png");
+        writeFileAtomically(page.file, "<p>page</p>");
+    }
+    static void picture(const fs::path& path, int width) {
+        QImage image(width, 5, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string())));
+    }
+
+    TemporaryFolder folder;
+    fs::path data = folder.path() / "data";
+    fs::path media = data / "media";
+    fs::path user = data / "user-media";
+    Renderer::MediaMap map{media, {{"alias.png", "here.png"}}, user};
+    CardScheme::Page page{data / ".render" / "card.html", CardScheme::served(map, "card")};
+};
+
+TEST(CardScheme, ServesThePageAndMediaTheResolverFindsAndNothingElse) {
+    CardMedia files;
+    struct Case {
+        const char* path;
+        std::optional<fs::path> file;
+    };
+    const Case cases[] = {
+        {"/page.html", files.page.file},
+        {"/media/here.png", files.media / "here.png"},
+        {"/media/a%20b.png", files.media / "a b.png"},
+        {"/media/alias.png", files.media / "here.png"},
+        {"/media/vd-1.png", files.user / "vd-1.png"},
+        {"/media/gone.png", std::nullopt},
+        {"/media/..%2Foutside.png", std::nullopt},
+        {"/media/../outside.png", std::nullopt},
+        {"/media/sub%2Fhere.png", std::nullopt},
+        {"/media/.hidden.png", std::nullopt},
+        {"/media/folder.png", std::nullopt},
+        {"/media/link.png", std::nullopt},
+        {"/media/", std::nullopt},
+        {"/other", std::nullopt},
+        {"/page.html/../media/here.png", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CardScheme::resolve(files.page, c.path), c.file) << c.path;
+
+    EXPECT_EQ(files.page.media.served, std::optional<std::string>("vellorin-card://card/media/"));
+}
+
+TEST(CardScheme, ScriptsOnlyForPagesThatHaveThem) {
+    struct Case {
+        const char* html;
+        bool scripts;
+    };
+    const Case cases[] = {
+        {"<p>plain</p>", false},
+        {"<p>onion = 3</p>", false},
+        {"<img src=\"x.png\" alt=\"on=\">", false},
+        {"<SCRIPT>1</SCRIPT>", true},
+        {"<script src=\"x.js\"></script>", true},
+        {"<a href=\"#\" onclick=\"this.hidden=true\">hint</a>", true},
+        {"<div\nONMOUSEOVER = \"x()\">", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CardScheme::needsScripts(c.html), c.scripts) << c.html;
+    EXPECT_EQ(CardScroll::script(-5), CardScroll::script(0));
+    EXPECT_NE(CardScroll::script(400).find("var target = 400;"), std::string::npos);
+}
+
+struct CardWebViewTest : ::testing::Test {
+    CardWebViewTest() {
+        view.resize(640, 400);
+        view.show();
+        QObject::connect(view.webView(), &QWebEngineView::loadStarted, [this] { ++started; });
+        QObject::connect(view.webView(), &QWebEngineView::loadFinished, [this](bool ok) {
+            ++finished;
+            lastOK = ok;
+        });
+    }
+
+    void show(const std::string& body, std::optional<int64_t> card = 1) {
+        const int before = finished;
+        html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" +
+               Renderer::rewriteMedia(body, CardScheme::served(files.map, "card")) + "</body></html>";
+        view.update(html, files.data, files.map, card, "card");
+        ASSERT_TRUE(waitFor([&] { return finished > before; }));
+        EXPECT_TRUE(lastOK);
+    }
+
+    // Runs `code` beside the page's own scripts and returns its value.
+    QVariant evaluate(const QString& code) {
+        QVariant result;
+        bool done = false;
+        view.webView()->page()->runJavaScript(code, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return done; }));
+        return result;
+    }
+
+    // The natural widths of the page's pictures, once each has loaded or failed.
+    QVariantList pictureWidths() {
+        const QString code = QStringLiteral(
+            "Array.from(document.images).every(i => i.complete) ? "
+            "Array.from(document.images).map(i => i.naturalWidth) : null");
+        QVariant widths;
+        EXPECT_TRUE(waitFor([&] { return (widths = evaluate(code)).isValid() && !widths.isNull(); }));
+        return widths.toList();
+    }
+
+    bool applicationReady = (testing_support::ensureApplication(), true);
+    CardMedia files;
+    CardWebView view;
+    std::string html;
+    int started = 0;
+    int finished = 0;
+    bool lastOK = false;
+};
+
+TEST_F(CardWebViewTest, ShowsMediaFromTheFoldersAndNothingFromOutside) {
+    const std::string outside = Renderer::fileURL(files.folder.path() / "outside.png");
+    show("<img src=\"here.png\"><img src=\"a%20b.png\"><img src=\"vd-1.png\"><img src=\"" + outside +
+         "\"><img src=\"link.png\"><img src=\"https://example.com/x.png\">");
+    EXPECT_EQ(pictureWidths(), (QVariantList{7, 9, 11, 0, 0, 0}));
+    EXPECT_FALSE(view.webView()->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+
+    // The page file is written under the data folder, saying what it may load.
+    std::ifstream written(files.data / ".render" / "card.html");
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Content-Security-Policy"), std::string::npos);
+    EXPECT_NE(text.find("vellorin-card://card/media/here.png"), std::string::npos);
+}
+
+TEST_F(CardWebViewTest, DrawsThePage) {
+    show("<div style=\"background: rgb(200, 30, 40); width: 300px; height: 200px\"></div>");
+    QImage image;
+    EXPECT_TRUE(waitFor([&] {
+        image = view.grab().toImage();
+        return image.pixelColor(100, 100) == QColor(200, 30, 40);
+    }, 5'000)) << image.pixelColor(100, 100).name().toStdString();
+    if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR")) image.save(QString(folder) + "/page.png");
+}
+
+TEST_F(CardWebViewTest, ScriptsOfACardRunButReachNothingOutsideTheCard) {
+    const std::string outside = Renderer::fileURL(files.folder.path() / "outside.png");
+    show("<p id=\"out\">waiting</p><script>\n"
+         "function attempt(address) { return fetch(address).then(() => 'loaded', () => 'refused'); }\n"
+         "function picture(address) { return new Promise(done => { const i = new Image();\n"
+         "  i.onload = () => done('loaded ' + i.naturalWidth); i.onerror = () => done('refused'); i.src = address; }); }\n"
+         "Promise.all([attempt('https://example.com/'), attempt('" + outside + "'), picture('" + outside + "'), "
+         "picture('vellorin-card://card/media/here.png')]).then(r => {\n"
+         "  document.getElementById('out').textContent = r.join(' '); });\n"
+         "</script>");
+    EXPECT_TRUE(view.webView()->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+    QVariant text;
+    EXPECT_TRUE(waitFor([&] {
+        text = evaluate("document.getElementById('out').textContent");
+        return text.toString() != "waiting";
+    }));
+    EXPECT_EQ(text.toString(), "refused refused refused loaded 7");
+}
+
+TEST_F(CardWebViewTest, KeepsTheScrollForTheSameCardAndStartsAnotherAtTheTop) {
+    const std::string tall = "<div style=\"height: 5000px\">";
+    show(tall + "front</div>", 1);
+    evaluate("window.scrollTo(0, 400)");
+    ASSERT_TRUE(waitFor([&] { return view.offset() == 400; })) << view.offset();
+
+    // The same page again loads nothing.
+    const int loads = started;
+    view.update(html, files.data, files.map, 1, "card");
+    QApplication::processEvents();
+    EXPECT_EQ(started, loads);
+
+    show(tall + "back</div>", 1);
+    EXPECT_EQ(view.offset(), 400);
+    EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").toDouble() == 400; }));
+
+    show(tall + "another card</div>", 2);
+    EXPECT_EQ(view.offset(), 0);
+    EXPECT_EQ(evaluate("window.scrollY").toDouble(), 0);
+    EXPECT_TRUE(waitFor([&] { return view.offset() == 0; }, 300));
+}
+
+} // namespace
+} // namespace vellorin

@@ -1,0 +1,232 @@
+#include "ui/card/CardWebView.hpp"
+
+#include "core/base/Files.hpp"
+#include "core/base/MediaName.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <fmt/format.h>
+#include <map>
+
+namespace vellorin {
+
+namespace fs = std::filesystem;
+
+namespace CardScroll {
+
+std::string script(double restoring) {
+    const double target = restoring < 0 ? 0 : restoring;
+    return fmt::format(
+        "(function () {{\n"
+        "  var target = {};\n"
+        "  function restore() {{ if (target > 0) window.scrollTo(0, target); }}\n"
+        "  document.addEventListener('DOMContentLoaded', restore);\n"
+        "  window.addEventListener('load', restore);\n"
+        "}})();\n",
+        target);
+}
+
+} // namespace CardScroll
+
+namespace CardScheme {
+
+namespace {
+constexpr std::string_view pagePath = "/page.html";
+constexpr std::string_view mediaPath = "/media/";
+} // namespace
+
+std::optional<fs::path> resolve(const Page& page, const std::string& path) {
+    if (path == pagePath) return page.file;
+    if (!path.starts_with(mediaPath)) return std::nullopt;
+    const QByteArray encoded = QByteArray::fromStdString(path.substr(mediaPath.size()));
+    const std::string name = QByteArray::fromPercentEncoding(encoded).toStdString();
+    const std::optional<fs::path> file = page.media.url(name);
+    std::error_code error;
+    // A link could lead out of the media folders.
+    if (!file || !fs::is_regular_file(fs::symlink_status(*file, error))) return std::nullopt;
+    return file;
+}
+
+Renderer::MediaMap served(Renderer::MediaMap media, const std::string& page) {
+    media.served = std::string(name) + "://" + page + std::string(mediaPath);
+    return media;
+}
+
+bool needsScripts(const std::string& html) {
+    static const QRegularExpression scripted(QStringLiteral(R"(<script\b|<[^>]*\son[a-z]+\s*=)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return scripted.match(QString::fromStdString(html)).hasMatch();
+}
+
+} // namespace CardScheme
+
+namespace {
+
+// Each page name's files, for the scheme handler; main thread only.
+std::map<std::string, CardScheme::Page>& pages() {
+    static std::map<std::string, CardScheme::Page> served;
+    return served;
+}
+
+// Only what this scheme serves may load; links and pages' own requests to anywhere else are blocked.
+class CardRequests : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String(CardScheme::name) && scheme != QLatin1String("data")) info.block(true);
+    }
+};
+
+class CardSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override {
+        const QUrl url = job->requestUrl();
+        const auto page = pages().find(url.host().toStdString());
+        if (job->requestMethod() != "GET" || page == pages().end()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        const std::optional<fs::path> file =
+            CardScheme::resolve(page->second, url.path(QUrl::FullyEncoded).toStdString());
+        if (!file) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto* device = new QFile(QString::fromStdString(file->string()), job);
+        if (!device->open(QIODevice::ReadOnly)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        const QByteArray type =
+            file == page->second.file
+                ? QByteArray("text/html")
+                : QMimeDatabase().mimeTypeForFile(device->fileName(), QMimeDatabase::MatchExtension).name().toUtf8();
+        job->reply(type, device);
+    }
+};
+
+// One profile for every card view: kept in memory only, with its handler and its blocker.
+QWebEngineProfile& cardProfile() {
+    static QWebEngineProfile* profile = [] {
+        auto* made = new QWebEngineProfile(QCoreApplication::instance());
+        made->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        made->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        made->setUrlRequestInterceptor(new CardRequests(made));
+        made->installUrlSchemeHandler(CardScheme::name, new CardSchemeHandler(made));
+        QWebEngineSettings* settings = made->settings();
+        settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        return made;
+    }();
+    return *profile;
+}
+
+// The page as written: what it may load is said in the page too.
+std::string sandboxed(const std::string& html, bool scripts) {
+    const std::string policy = fmt::format(
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src {0}: data:; "
+        "media-src {0}: data:; font-src {0}: data:; style-src {0}: 'unsafe-inline'; connect-src {0}:; "
+        "script-src {1}; "
+        "base-uri 'none'; form-action 'none'\">",
+        CardScheme::name, scripts ? "'unsafe-inline'" : "'none'");
+    const size_t head = html.find("<head>");
+    if (head == std::string::npos) return policy + html;
+    return html.substr(0, head + 6) + policy + html.substr(head + 6);
+}
+
+} // namespace
+
+void CardWebView::prepareApplication() {
+    QWebEngineUrlScheme scheme(CardScheme::name);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+CardWebView::CardWebView(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new QWebEngineView(this);
+    view_->setPage(new QWebEnginePage(&cardProfile(), view_));
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    view_->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(view_);
+    // While a page loads, its fresh document reports the top before the restore moves it.
+    connect(view_->page(), &QWebEnginePage::scrollPositionChanged, this, [this](const QPointF& position) {
+        if (!loading_) offset_ = position.y();
+    });
+    connect(view_->page(), &QWebEnginePage::loadFinished, this, [this] { loading_ = false; });
+}
+
+CardWebView::~CardWebView() = default;
+
+void CardWebView::update(const std::string& html, const fs::path& dataDir, const Renderer::MediaMap& media,
+                         std::optional<int64_t> card, const std::string& page) {
+    if (html == lastHTML_) return;
+    lastHTML_ = html;
+    const double restoring = card == lastCard_ ? offset_ : 0;
+    lastCard_ = card;
+    offset_ = restoring;
+
+    QWebEnginePage* web = view_->page();
+    QWebEngineScript scroll;
+    scroll.setName(QStringLiteral("vellorinScroll"));
+    scroll.setSourceCode(QString::fromStdString(CardScroll::script(restoring)));
+    scroll.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    scroll.setRunsOnSubFrames(false);
+    // The page's own scripts may be off; this one runs apart from them.
+    scroll.setWorldId(QWebEngineScript::ApplicationWorld);
+    web->scripts().clear();
+    web->scripts().insert(scroll);
+
+    const bool scripts = CardScheme::needsScripts(html);
+    web->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
+
+    const fs::path file = dataDir / ".render" / (page + ".html");
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    try {
+        writeFileAtomically(file, sandboxed(html, scripts));
+    } catch (const std::exception&) {
+        // The view shows whatever page file is there, or nothing.
+    }
+    pages()[page] = CardScheme::Page{file, CardScheme::served(media, page)};
+    loading_ = true;
+    // A fresh address each time, so that the same page name loads again.
+    view_->setUrl(QUrl(QString::fromStdString(
+        fmt::format("{}://{}/page.html?load={}", CardScheme::name, page, ++loads_))));
+}
+
+void CardWebView::showCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
+                           const std::string& page) {
+    const Renderer::MediaMap media = Renderer::storeMedia(store);
+    update(Renderer::html(card, side, store, CardScheme::served(media, page)), store.mediaDir.parent_path(), media,
+           card.cid, page);
+}
+
+} // namespace vellorin

@@ -1,0 +1,85 @@
+// Shows a rendered card page in an embedded web engine, sandboxed: the page
+// and its media come only from the card scheme, whose handler reads the page
+// file written under the data folder and the media files the one media-name
+// resolver finds; there is no file access, no network and no window opening,
+// and scripts run only when the card's template has some.
+//
+// The view remembers the reader's scroll position while the same card shows
+// again (its other side, say); another card starts at the top. Giving it the
+// same page again reloads nothing. Main thread only.
+#pragma once
+
+#include "core/collection/CollectionContent.hpp"
+#include "core/content/Renderer.hpp"
+
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QWebEngineView;
+
+namespace vellorin {
+
+namespace CardScroll {
+// The script run as each page starts: it scrolls to `restoring` (nothing when
+// 0 or below) once the content has loaded and again once pictures have.
+std::string script(double restoring);
+} // namespace CardScroll
+
+// What the card scheme serves: the address of a request resolved to a file.
+namespace CardScheme {
+inline constexpr const char* name = "vellorin-card";
+
+// One page name's files: its page file and the media folders its page was rendered with.
+struct Page {
+    std::filesystem::path file;
+    Renderer::MediaMap media;
+};
+
+// The file a request path of a page stands for ("/page.html" or "/media/<name>",
+// the name percent-encoded): the page file, or a regular file the media
+// resolver finds for that name. None for anything else.
+std::optional<std::filesystem::path> resolve(const Page& page, const std::string& path);
+
+// The media map whose addresses are served for `page` instead of file URLs.
+Renderer::MediaMap served(Renderer::MediaMap media, const std::string& page);
+
+// Whether a page needs scripts to work: it has a script element or an event handler attribute.
+bool needsScripts(const std::string& html);
+} // namespace CardScheme
+
+class CardWebView : public QWidget {
+public:
+    // Before the QApplication is made: registers the card scheme and shares
+    // graphics contexts, as the web engine needs.
+    static void prepareApplication();
+
+    explicit CardWebView(QWidget* parent = nullptr);
+    ~CardWebView() override;
+
+    // Shows `html`, rendered with `CardScheme::served(media, page)`, as the
+    // page `page` of card `card`. The page file is `dataDir`/.render/<page>.html.
+    void update(const std::string& html, const std::filesystem::path& dataDir, const Renderer::MediaMap& media,
+                std::optional<int64_t> card, const std::string& page);
+
+    // One side of a card of the collection, with the collection's media, as
+    // the page `page`; the data folder is the one holding the media folder.
+    void showCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
+                  const std::string& page);
+
+    // The last vertical scroll position the page reported, in CSS pixels.
+    double offset() const { return offset_; }
+    QWebEngineView* webView() const { return view_; }
+
+private:
+    QWebEngineView* view_ = nullptr;
+    std::string lastHTML_;
+    std::optional<int64_t> lastCard_;
+    double offset_ = 0;
+    bool loading_ = false;
+    uint64_t loads_ = 0;
+};
+
+} // namespace vellorin
