@@ -8,6 +8,7 @@
 #include "ui/card/CardWebView.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +28,15 @@ inline void ensureApplication() {
     argv.push_back(nullptr);
     CardWebView::prepareApplication();
     new QApplication(argc, argv.data());
+}
+
+// Runs the event loop until `condition` holds, at most `milliseconds`; whether it holds.
+template <typename Condition> bool waitFor(Condition condition, int milliseconds = 20'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
 }
 
 } // namespace vellorin::testing_support

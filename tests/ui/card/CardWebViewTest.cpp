@@ -21,13 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Condition> bool waitFor(Condition condition, int milliseconds = 20'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+using testing_support::waitFor;
 
 struct CardMedia {
     CardMedia() {

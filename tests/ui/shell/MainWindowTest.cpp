@@ -33,13 +33,7 @@ using testing_support::StoreSandbox;
 
 using testing_support::ensureApplication;
 
-template <typename Condition> bool waitFor(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 20'000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+using testing_support::waitFor;
 
 struct MainWindowTest : ::testing::Test {
     MainWindowTest() {

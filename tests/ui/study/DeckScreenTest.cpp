@@ -52,13 +52,7 @@ nlohmann::json newCard(int64_t cid, int64_t position, const std::string& deck) {
     return card;
 }
 
-template <typename Condition> bool waitFor(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 20'000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+using testing_support::waitFor;
 
 void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent down(QEvent::KeyPress, key, modifiers);
