@@ -1,6 +1,7 @@
 #include "cli/TutorTest.hpp"
 
 #include "cli/SelfTest.hpp"
+#include "cli/AnkiRulesCheck.hpp"
 #include "cli/LanguageChecks.hpp"
 #include "cli/TutorCoreChecks.hpp"
 #include "cli/WalkHiccupCheck.hpp"
@@ -292,6 +293,7 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     hookLightCheck(out);
     wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
+    ankiRulesTest(out, *home.sync, home.config);
     co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
     co_await startupChecks(out, home.support, *home.sync, home.config);
     co_await hearingChecks(out, home.support, *home.sync, home.config);

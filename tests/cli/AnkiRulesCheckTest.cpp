@@ -1,0 +1,64 @@
+#include "cli/AnkiRulesCheck.hpp"
+#include "cli/CLI.hpp"
+#include "cli/SelfTest.hpp"
+#include "core/base/Files.hpp"
+#include "core/store/SyntheticCollection.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace vellorin {
+namespace {
+
+struct AnkiRules : ::testing::Test {
+    // A generated collection whose "Light" preset has weights of its own.
+    void write(bool ownWeights) {
+        SyntheticCollection collection;
+        collection.cardCount = 1'500;
+        nlohmann::json bundle = nlohmann::json::parse(collection.bundleJson());
+        if (ownWeights) {
+            auto& weights = bundle["schedulers"]["Light"]["parameters"];
+            weights[2] = 3.5;
+            weights[3] = 12.25;
+        }
+        writeFileAtomically(home.support / "data" / "bundle.json", bundle.dump());
+    }
+    std::string failureOf(const std::function<double()>& clock = {}) {
+        try {
+            CLI::ankiRulesTest(out, *home.sync, home.config, clock);
+        } catch (const CLI::TestFailure& failure) {
+            return failure.failure;
+        }
+        return "";
+    }
+    SelfTest::Sandbox sandbox{"ankirules", "Rules"};
+    SelfTest::Home& home = sandbox.enter("support");
+    std::ostringstream out;
+};
+
+TEST_F(AnkiRules, OnScreenStudyFollowsAnkisDayAfterTheSwitch) {
+    write(true);
+    EXPECT_EQ(failureOf(), "") << out.str();
+    const std::string printed = out.str();
+    for (const char* line :
+         {"  ✓ the review limit covers new cards: a day's reviews that fill it leave 0 new, three more slots let 3 in\n",
+          "  ✓ a new card failed on screen is back after its minute, ahead of the ",
+          "  ✓ learning steps use no review slots, the Good button matches the answer, and 4 answers replay to the same "
+          "second\n",
+          "  ✓ answers from before the switch replay exactly as they were scheduled\n",
+          " is scheduled by “Light” (Easy: 12.25 d of stability, not the defaults' 8.30) and counts in that preset's "
+          "load\n"}) {
+        EXPECT_NE(printed.find(line), std::string::npos) << line << "\nin:\n" << printed;
+    }
+}
+
+TEST_F(AnkiRules, WhatTheCollectionOrTheClockCannotProveIsNamed) {
+    write(false);
+    EXPECT_EQ(failureOf([] { return 1'789'743'599.0; }), "the clock reads earlier than the switch to Anki's rules");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(failureOf(), "no deck with FSRS parameters of its own to write a card into");
+}
+
+} // namespace
+} // namespace vellorin
