@@ -86,6 +86,12 @@ ExpectedSpeech walkSpeech() {
     return expected;
 }
 
+std::string numberList(const std::vector<int>& places) {
+    std::string text = "[";
+    for (size_t i = 0; i < places.size(); ++i) text += (i ? ", " : "") + std::to_string(places[i]);
+    return text + "]";
+}
+
 QCoro::Task<> waitFor(std::chrono::milliseconds duration, std::stop_token stop) {
     const auto until = std::chrono::steady_clock::now() + duration;
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) co_await QCoro::sleepFor(10ms);
@@ -208,11 +214,6 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
         for (const auto& review : walked.reviews) heard.push_back(review.transcript.value_or(""));
         return heard;
     };
-    auto numbers = [](const std::vector<int>& places) {
-        std::string text = "[";
-        for (size_t i = 0; i < places.size(); ++i) text += (i ? ", " : "") + std::to_string(places[i]);
-        return text + "]";
-    };
     auto walkHearing = [&](const std::string& name, std::vector<SpeechListener::Take> takes,
                            std::optional<TutorEngine::Dives> withDives) -> QCoro::Task<Walked> {
         auto found = queues.find("Hearing " + name);
@@ -236,7 +237,7 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
     if (first.phase != TutorEngine::Phase::finished(1) || first.reviewed() != std::vector<int>{1} ||
         first.said() != std::vector<std::string>{"question 1", "verdict", "stop"} || transcripts(first).front().empty()) {
         throw TestFailure("a walk told «on arrête» after its first verdict ended " + CLI::printed(first.phase) +
-                          ", wrote reviews for cards " + numbers(first.reviewed()) + " (heard " +
+                          ", wrote reviews for cards " + numberList(first.reviewed()) + " (heard " +
                           quotedList(transcripts(first)) + ") and said " + quotedList(first.said()));
     }
     proved(out, "in a walk: the answer is heard and graded (" + transcripts(first).front() +
@@ -254,7 +255,7 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
         secondSaid.size() < 4 || !std::equal(secondStart.begin(), secondStart.end(), secondSaid.begin()) ||
         transcripts(second).front().empty()) {
         throw TestFailure("a walk whose microphone stopped under the first answer ended " + CLI::printed(second.phase) +
-                          ", wrote reviews for cards " + numbers(second.reviewed()) + " (heard " +
+                          ", wrote reviews for cards " + numberList(second.reviewed()) + " (heard " +
                           quotedList(transcripts(second)) + ") and said " + quotedList(secondSaid));
     }
 
@@ -302,6 +303,50 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
 }
 
 } // namespace
+
+QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config,
+                                       std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open) {
+    const std::string deck = "Microphone";
+    const auto queues = walkDecks({deck}, sync, config);
+    const auto found = queues.find(deck);
+    const std::vector<BundleCard> queue = found == queues.end() ? std::vector<BundleCard>{} : found->second;
+    auto [service, client] = ScriptedService::started();
+    QCoro::Task<std::shared_ptr<SpeechListener>> opening =
+        open ? open() : SpeechListener::prepare(std::vector<std::string>{});
+    std::shared_ptr<SpeechListener> listener = co_await std::move(opening);
+    listener->expectSpeech(walkSpeech());
+    const auto start = std::chrono::steady_clock::now();
+    TutorEngine::EarsFactory through = [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+        co_return std::make_shared<Microphone>(listener);
+    };
+    const std::vector<std::string> noAnswers;
+    QCoro::Task<Walked> walking = walk(deck, queue, client, noAnswers, support, sync, std::nullopt, through);
+    Walked walked = co_await std::move(walking);
+    const int64_t elapsed = int64_t(since(start));
+    const int64_t buffers = listener->sink().count();
+    listener->shutdown();
+    std::vector<std::string> heard;
+    for (const auto& review : walked.reviews) heard.push_back(review.transcript.value_or(""));
+    const auto said = walked.said();
+    const std::vector<std::string> begins{"question 1", "verdict", "question 2", "verdict"};
+    const bool asExpected = walked.phase == TutorEngine::Phase::finished(2) &&
+                            walked.reviewed() == std::vector<int>{1, 2} && said.size() >= begins.size() &&
+                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 && elapsed >= 3 &&
+                            std::none_of(heard.begin(), heard.end(), [](const std::string& text) { return text.empty(); });
+    if (!asExpected) {
+        // Two answers nobody gave (silence graded as no answer) are no proof of hearing.
+        throw TestFailure("through the microphone the walk ended " + CLI::printed(walked.phase) + " (notice: " +
+                          walked.notice.value_or("none") + "), wrote reviews for cards " + numberList(walked.reviewed()) +
+                          ", said " + quotedList(said) + ", in " + std::to_string(elapsed) + " s with " +
+                          std::to_string(buffers) + " buffers from the microphone, heard " + quotedList(heard));
+    }
+    // Without conversations the walk does not listen after a verdict: it ends
+    // when the third question is answered with a stop.
+    const std::string ending = said.size() > 4 && said.back() == "stop" ? "and stopped when told to" : "and the walk ended";
+    proved(out, "the walk's loop hears through this machine's microphone: two answers listened for (" +
+                    std::to_string(elapsed) + " s, " + std::to_string(buffers) + " buffers, heard " + quotedList(heard) +
+                    "), graded and written, " + ending);
+}
 
 std::string seconds(double value) {
     char buffer[64];
@@ -476,7 +521,6 @@ void tutorTest(const Words& words, std::ostream& out) {
     if (mode && *mode != "microphone" && *mode != "hearing" && *mode != "startup") {
         throw UnknownCommand("tutortest " + *mode);
     }
-    if (mode == "microphone") throw CommandUnavailable("tutortest " + *mode);
     ensureApplication();
     // The full run reads the learner's collection, found before the sandbox
     // hides it; a mode run walks decks of its own in an empty collection.
@@ -493,6 +537,10 @@ void tutorTest(const Words& words, std::ostream& out) {
     out.flush();
     if (mode == "hearing") {
         blockingWait(hearingChecks(out, home.support, *home.sync, home.config));
+        return;
+    }
+    if (mode == "microphone") {
+        blockingWait(walkThroughTheMicrophone(out, home.support, *home.sync, home.config));
         return;
     }
     if (mode == "startup") {

@@ -10,11 +10,14 @@
 
 #include "cli/CLI.hpp"
 #include "core/sync/SyncManager.hpp"
+#include "live/speech/SpeechListener.hpp"
 
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -32,6 +35,12 @@ void hookLightCheck(std::ostream& out, std::string (*explain)(std::exception_ptr
 void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view) = nullptr);
 QCoro::Task<> hearingChecks(std::ostream& out, std::filesystem::path support, SyncManager& sync,
                             const SyncConfig& config);
+
+// A walk over a fixture deck that hears its answers through the microphone
+// (`open`, when given, makes the listener instead).
+QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, std::filesystem::path support, SyncManager& sync,
+                                       const SyncConfig& config,
+                                       std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open = {});
 
 // A new audio file of `text` spoken by the French voice, inside `folder`.
 // Throws TestFailure with a "NO DATA: " text when no recording could be made.

@@ -1,0 +1,72 @@
+#include "cli/CLI.hpp"
+#include "cli/SelfTest.hpp"
+#include "cli/TutorTest.hpp"
+#include "cli/WalkHarness.hpp"
+#include "core/anki/CollectionSetup.hpp"
+#include "core/base/AnswerWait.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "live/client/Await.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vellorin {
+namespace {
+
+// The microphone mode over listeners of recorded takes where the microphone would be.
+struct MicrophoneMode : ::testing::Test {
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "cli_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    MicrophoneMode() {
+        TeacherLanguage::setOverride(TeacherLanguage::fr);
+        AnswerWait::setOverrideSeconds(3);
+        CollectionSetup::startEmpty(home.support);
+    }
+    ~MicrophoneMode() override {
+        AnswerWait::setOverrideSeconds(std::nullopt);
+        TeacherLanguage::setOverride(std::nullopt);
+    }
+    std::string run(std::vector<SpeechListener::Take> takes) {
+        auto open = [takes]() { return SpeechListener::prepare(takes, "fr"); };
+        try {
+            blockingWait(CLI::walkThroughTheMicrophone(out, home.support, *home.sync, home.config, open));
+        } catch (const CLI::TestFailure& failure) {
+            return failure.failure;
+        }
+        return "";
+    }
+    SelfTest::Sandbox sandbox{"microphone", "Microphone"};
+    SelfTest::Home& home = sandbox.enter("support");
+    std::ostringstream out;
+};
+
+TEST_F(MicrophoneMode, TwoSpokenAnswersAreHeardGradedAndWritten) {
+    const auto folder = home.support / "takes";
+    std::filesystem::create_directories(folder);
+    std::vector<SpeechListener::Take> takes;
+    for (const std::string& said : {CLI::fixtureAnswer(0), CLI::fixtureAnswer(1), std::string("on arrête")}) {
+        takes.push_back({CLI::recording(said, folder), std::nullopt});
+    }
+    EXPECT_EQ(run(takes), "");
+    EXPECT_TRUE(out.str().starts_with("  ✓ the walk's loop hears through this machine's microphone: two answers "
+                                      "listened for ("))
+        << out.str();
+    EXPECT_NE(out.str().find("), graded and written, and stopped when told to\n"), std::string::npos) << out.str();
+}
+
+TEST_F(MicrophoneMode, SilenceGradedAsNoAnswerIsNoProofOfHearing) {
+    // Three unanswered turns end the walk after two reviews, as two answers would.
+    AnswerWait::setOverrideSeconds(1);
+    const std::string failure = run({SpeechListener::Take::silence(), SpeechListener::Take::silence()});
+    EXPECT_TRUE(failure.starts_with("through the microphone the walk ended ")) << failure;
+    EXPECT_NE(failure.find("heard [\"\", \"\"]"), std::string::npos) << failure;
+    EXPECT_EQ(out.str(), "");
+}
+
+} // namespace
+} // namespace vellorin
