@@ -3,6 +3,7 @@
 #include "cli/SelfTest.hpp"
 #include "cli/AnkiRulesCheck.hpp"
 #include "cli/LanguageChecks.hpp"
+#include "cli/PictureLayoutCheck.hpp"
 #include "cli/TutorCoreChecks.hpp"
 #include "cli/WalkHiccupCheck.hpp"
 #include "cli/WalkStartupSelfTest.hpp"
@@ -291,6 +292,7 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
         lastDeckCheck(out, store);
         walkPicturesCheck(out, store);
     }
+    pictureLayoutCheck(out);
     hookLightCheck(out);
     wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
