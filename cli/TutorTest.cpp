@@ -3,6 +3,7 @@
 #include "cli/SelfTest.hpp"
 #include "cli/AnkiRulesCheck.hpp"
 #include "cli/LanguageChecks.hpp"
+#include "cli/ModelTextChecks.hpp"
 #include "cli/PictureLayoutCheck.hpp"
 #include "cli/TutorCoreChecks.hpp"
 #include "cli/WalkHiccupCheck.hpp"
@@ -300,6 +301,7 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
     co_await startupChecks(out, home.support, *home.sync, home.config);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
+    co_await modelTextChecks(out, home.support.parent_path() / "model-text", chosen, *home.sync);
     languageChecks(out, Store::load(*home.sync));
     out << "the tutor queue follows the log, corrections included." << '\n';
 }
