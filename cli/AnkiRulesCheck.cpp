@@ -2,6 +2,7 @@
 
 #include "cli/CLI.hpp"
 #include "cli/TutorTest.hpp"
+#include "cli/WalkHarness.hpp"
 #include "core/base/Json.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
@@ -17,11 +18,6 @@
 namespace vellorin::CLI {
 
 namespace {
-
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
 
 double systemNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -266,17 +262,7 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
             const int64_t cardID = Authoring::mintID(taken, at);
             taken.insert(cardID);
             if (!first) first = cardID;
-            ContentRecord record;
-            record.ts = at;
-            record.iso = ContentRecord::isoText(at);
-            record.kind = "card";
-            record.card_id = cardID;
-            record.note_id = noteID;
-            record.op = "create";
-            record.deck = deck;
-            record.notetype_id = basic->id;
-            record.ord = ord;
-            record.fields = fields;
+            const ContentRecord record = cardCreation(at, cardID, noteID, deck, basic->id, ord, fields);
             lines += encodeJsonLine(record) + "\n";
         }
         return std::pair(lines, first.value_or(0));

@@ -1,6 +1,7 @@
 #include "cli/LanguageChecks.hpp"
 
 #include "cli/CLI.hpp"
+#include "cli/TutorTest.hpp"
 #include "core/content/LanguageGuide.hpp"
 
 #include <QLocale>
@@ -11,11 +12,6 @@
 namespace vellorin::CLI {
 
 namespace {
-
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
 
 struct Case {
     int64_t id;

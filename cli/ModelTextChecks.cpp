@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
-
 // Quoted, with control characters escaped.
 std::string debug(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 

@@ -114,9 +114,8 @@ void pictureLayoutCheck(std::ostream& out, const GridLayout& given) {
     if (longWords[1].height < 192.16666666666666) {
         throw TestFailure("pictures squeezed to " + seconds(longWords[1].height) + " under long words");
     }
-    out << "  ✓ the pictures are laid out whole and apart (" << layouts
-        << " layouts); above the words or beside them, whichever shows them larger" << '\n';
-    out.flush();
+    proved(out, "the pictures are laid out whole and apart (" + std::to_string(layouts) +
+                    " layouts); above the words or beside them, whichever shows them larger");
 }
 
 } // namespace vellorin::CLI

@@ -20,11 +20,6 @@ namespace vellorin::CLI {
 
 namespace {
 
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
-
 std::string number(double value) { return seconds(value); }
 
 int64_t day(double t, double crt) { return int64_t(std::floor((t - crt) / 86400.0)); }

@@ -47,11 +47,6 @@ void ensureApplication() {
     static QCoreApplication application(argc, argv);
 }
 
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
-
 std::string said(const std::string& text) { return "«" + text + "»"; }
 
 std::string printed(const WalkIntent& intent) {
@@ -350,6 +345,11 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     proved(out, "the walk's loop hears through this machine's microphone: two answers listened for (" +
                     std::to_string(elapsed) + " s, " + std::to_string(buffers) + " buffers, heard " + quotedList(heard) +
                     "), graded and written, " + ending);
+}
+
+void proved(std::ostream& out, const std::string& sentence) {
+    out << "  ✓ " << sentence << '\n';
+    out.flush();
 }
 
 std::string seconds(double value) {

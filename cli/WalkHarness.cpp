@@ -94,23 +94,12 @@ QCoro::Task<Walked> walk(std::string deck, std::vector<BundleCard> queue, std::s
     fs::create_directories(folder);
     const fs::path cacheDir = folder / "tts-cache";
 
-    // The preparer a real walk gets, over the walk folder and the sandbox's mnemonics.
-    TutorEngine::ServiceFactory service = [client, folder, ears, earsMade, through,
-                                           &sync](const Store& store,
-                                                  const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
-        QCoro::Task<std::shared_ptr<ClientTutorPreparer>> creating = ClientTutorPreparer::create(
-            Config{folder}, store, client, guide, ClientTutorPreparer::newSessionRef(), sync);
-        std::shared_ptr<ClientTutorPreparer> preparer = co_await std::move(creating);
-        TutorEngine::Service made;
-        made.client = std::make_shared<ClientWalkService>(client);
-        made.preparer = preparer;
-        made.ears = [ears, earsMade, through]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+    TutorEngine::ServiceFactory service =
+        walkService(client, folder, sync, [ears, earsMade, through]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
             ++*earsMade;
             if (through) co_return co_await through();
             co_return ears;
-        };
-        co_return made;
-    };
+        });
     TutorEngine::Parts parts;
     parts.supportDir = folder;
     TutorEngine engine(recorder, audio, deck, std::nullopt, dives, service, parts);
@@ -133,6 +122,37 @@ QCoro::Task<Walked> walk(std::string deck, std::vector<BundleCard> queue, std::s
     walked.earsMade = *earsMade;
     walked.cache = cacheDir;
     co_return walked;
+}
+
+TutorEngine::ServiceFactory walkService(std::shared_ptr<VeruduvaClient> client, fs::path folder, SyncManager& sync,
+                                        TutorEngine::EarsFactory ears) {
+    return [client, folder, &sync, ears](const Store& store,
+                                         const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+        QCoro::Task<std::shared_ptr<ClientTutorPreparer>> creating = ClientTutorPreparer::create(
+            Config{folder}, store, client, guide, ClientTutorPreparer::newSessionRef(), sync);
+        std::shared_ptr<ClientTutorPreparer> preparer = co_await std::move(creating);
+        TutorEngine::Service made;
+        made.client = std::make_shared<ClientWalkService>(client);
+        made.preparer = preparer;
+        made.ears = ears;
+        co_return made;
+    };
+}
+
+ContentRecord cardCreation(double at, int64_t cardID, int64_t noteID, const std::string& deck, int64_t notetypeID,
+                           int64_t ord, const FieldMap& fields) {
+    ContentRecord record;
+    record.ts = at;
+    record.iso = ContentRecord::isoText(at);
+    record.kind = "card";
+    record.card_id = cardID;
+    record.note_id = noteID;
+    record.op = "create";
+    record.deck = deck;
+    record.notetype_id = notetypeID;
+    record.ord = ord;
+    record.fields = fields;
+    return record;
 }
 
 std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::string>& decks, SyncManager& sync,
@@ -166,17 +186,7 @@ std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::
             for (int64_t ord : Authoring::ordinals(basic->meta, fields)) {
                 const int64_t cardID = Authoring::mintID(taken, t);
                 taken.insert(cardID);
-                ContentRecord record;
-                record.ts = t;
-                record.iso = ContentRecord::isoText(t);
-                record.kind = "card";
-                record.card_id = cardID;
-                record.note_id = noteID;
-                record.op = "create";
-                record.deck = deck;
-                record.notetype_id = basic->id;
-                record.ord = ord;
-                record.fields = fields;
+                const ContentRecord record = cardCreation(t, cardID, noteID, deck, basic->id, ord, fields);
                 SyncManager::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
                 written[deck].push_back(cardID);
             }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncConfig.hpp"
 #include "live/client/VeruduvaClient.hpp"
@@ -49,6 +50,15 @@ QCoro::Task<Walked> walk(std::string deck, std::vector<BundleCard> queue, std::s
 // each deck's walk queue. Throws TestFailure when the collection cannot hold them.
 std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::string>& decks, SyncManager& sync,
                                                          const SyncConfig& config);
+
+// The service a real walk gets — the walk's own preparer over `folder` and the
+// mnemonics of `sync`, grading through `client` — with `ears` as its ears.
+TutorEngine::ServiceFactory walkService(std::shared_ptr<VeruduvaClient> client, std::filesystem::path folder,
+                                        SyncManager& sync, TutorEngine::EarsFactory ears);
+
+// The content line that creates card `cardID` of note `noteID`.
+ContentRecord cardCreation(double at, int64_t cardID, int64_t noteID, const std::string& deck, int64_t notetypeID,
+                           int64_t ord, const FieldMap& fields);
 
 // The expected answer of fixture card `index` (0 to 3) of every deck.
 std::string fixtureAnswer(int index);

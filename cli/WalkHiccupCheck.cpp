@@ -1,6 +1,7 @@
 #include "cli/WalkHiccupCheck.hpp"
 
 #include "cli/CLI.hpp"
+#include "cli/TutorTest.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
 #include "live/client/CardGenerators.hpp"
@@ -17,11 +18,6 @@
 namespace vellorin::CLI {
 
 namespace {
-
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
 
 std::string described(std::exception_ptr error) { return TutorEngine::describe(error); }
 

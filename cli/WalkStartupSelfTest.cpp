@@ -1,6 +1,7 @@
 #include "cli/WalkStartupSelfTest.hpp"
 
 #include "cli/CLI.hpp"
+#include "cli/TutorTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/base/Files.hpp"
 #include "core/tutor/VariantStore.hpp"
@@ -26,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
 
 nlohmann::json bodyOf(const QByteArray& body) {
     nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
@@ -157,16 +153,9 @@ QCoro::Task<> scenario(std::ostream& out, const std::string& deck, const std::ve
     auto earsWaited = std::make_shared<bool>(false);
     auto earsMade = std::make_shared<bool>(false);
 
-    TutorEngine::ServiceFactory factory = [client, folder, ears, questionGate, microphone, earsWaited, earsMade, overlap,
-                                           &sync](const Store& store,
-                                                  const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
-        QCoro::Task<std::shared_ptr<ClientTutorPreparer>> creating = ClientTutorPreparer::create(
-            Config{folder}, store, client, guide, ClientTutorPreparer::newSessionRef(), sync);
-        std::shared_ptr<ClientTutorPreparer> preparer = co_await std::move(creating);
-        TutorEngine::Service made;
-        made.client = std::make_shared<ClientWalkService>(client);
-        made.preparer = preparer;
-        made.ears = [ears, questionGate, microphone, earsWaited, earsMade, overlap]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+    TutorEngine::ServiceFactory factory = walkService(
+        client, folder, sync,
+        [ears, questionGate, microphone, earsWaited, earsMade, overlap]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
             if (overlap) {
                 co_await questionGate->wait();
                 *earsWaited = true;
@@ -174,9 +163,7 @@ QCoro::Task<> scenario(std::ostream& out, const std::string& deck, const std::ve
                 *earsMade = true;
             }
             co_return ears;
-        };
-        co_return made;
-    };
+        });
     TutorEngine::Parts parts;
     parts.supportDir = folder;
     TutorEngine engine(recorder, silent, deck, std::nullopt, std::nullopt, factory, parts);
