@@ -24,7 +24,7 @@ struct MicrophoneMode : ::testing::Test {
     }
     MicrophoneMode() {
         TeacherLanguage::setOverride(TeacherLanguage::fr);
-        AnswerWait::setOverrideSeconds(3);
+        AnswerWait::setOverrideSeconds(8);
         CollectionSetup::startEmpty(home.support);
     }
     ~MicrophoneMode() override {
@@ -60,9 +60,9 @@ TEST_F(MicrophoneMode, TwoSpokenAnswersAreHeardGradedAndWritten) {
 }
 
 TEST_F(MicrophoneMode, SilenceGradedAsNoAnswerIsNoProofOfHearing) {
-    // Three unanswered turns end the walk after two reviews, as two answers would.
-    AnswerWait::setOverrideSeconds(1);
-    const std::string failure = run({SpeechListener::Take::silence(), SpeechListener::Take::silence()});
+    // Three unanswered turns (8 s each, the shortest wait) end the walk after two reviews, as two answers would.
+    const std::string failure =
+        run({SpeechListener::Take::silence(), SpeechListener::Take::silence(), SpeechListener::Take::silence()});
     EXPECT_TRUE(failure.starts_with("through the microphone the walk ended ")) << failure;
     EXPECT_NE(failure.find("heard [\"\", \"\"]"), std::string::npos) << failure;
     EXPECT_EQ(out.str(), "");
