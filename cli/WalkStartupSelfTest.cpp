@@ -111,7 +111,7 @@ QCoro::Task<> sleepFor(std::chrono::milliseconds length) { co_await QCoro::sleep
 // One start-up scenario over deck `deck`; `overlap` holds the first
 // question's speech until the microphone set-up has run.
 QCoro::Task<> scenario(std::ostream& out, const std::string& deck, const std::vector<BundleCard>& queue, bool overlap,
-                       const fs::path& support, SyncManager& sync) {
+                       const fs::path& support, SyncManager& sync, const PreparerWrap& slower) {
     SandboxRecorder recorder(sync);
     auto silent = std::make_shared<SilentAudio>();
     auto ears = std::make_shared<ScriptedEars>();
@@ -164,6 +164,14 @@ QCoro::Task<> scenario(std::ostream& out, const std::string& deck, const std::ve
             }
             co_return ears;
         });
+    if (slower) {
+        factory = [factory, slower](const Store& store, const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+            QCoro::Task<TutorEngine::Service> making = factory(store, guide);
+            TutorEngine::Service made = co_await std::move(making);
+            made.preparer = slower(made.preparer);
+            co_return made;
+        };
+    }
     TutorEngine::Parts parts;
     parts.supportDir = folder;
     TutorEngine engine(recorder, silent, deck, std::nullopt, std::nullopt, factory, parts);
@@ -255,13 +263,14 @@ QCoro::Task<> shortSpeechChecks(std::ostream& out, fs::path support) {
     proved(out, "tiny MP3 replies are retried once and never kept; stale question and verdict copies are replaced");
 }
 
-QCoro::Task<> startupChecks(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config) {
+QCoro::Task<> startupChecks(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config,
+                            PreparerWrap slower) {
     QCoro::Task<> shortSpeech = shortSpeechChecks(out, support);
     co_await std::move(shortSpeech);
     const auto queues = walkDecks({"Startup cold", "Startup overlap"}, sync, config);
-    QCoro::Task<> cold = scenario(out, "Startup cold", queues.at("Startup cold"), false, support, sync);
+    QCoro::Task<> cold = scenario(out, "Startup cold", queues.at("Startup cold"), false, support, sync, slower);
     co_await std::move(cold);
-    QCoro::Task<> overlap = scenario(out, "Startup overlap", queues.at("Startup overlap"), true, support, sync);
+    QCoro::Task<> overlap = scenario(out, "Startup overlap", queues.at("Startup overlap"), true, support, sync, slower);
     co_await std::move(overlap);
 }
 

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "core/sync/SyncManager.hpp"
+#include "live/walk/TutorPreparer.hpp"
 #include "live/walk/WalkSignal.hpp"
 
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -30,7 +32,11 @@ private:
 };
 
 QCoro::Task<> shortSpeechChecks(std::ostream& out, std::filesystem::path support);
+
+// `slower`, when given, stands in for each walk's question preparer (tests
+// hand in one that takes its time).
+using PreparerWrap = std::function<std::shared_ptr<TutorPreparer>(std::shared_ptr<TutorPreparer>)>;
 QCoro::Task<> startupChecks(std::ostream& out, std::filesystem::path support, SyncManager& sync,
-                            const SyncConfig& config);
+                            const SyncConfig& config, PreparerWrap slower = {});
 
 } // namespace vellorin::CLI
