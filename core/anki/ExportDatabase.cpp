@@ -126,7 +126,9 @@ sqlite3_stmt* ExportDatabase::prepare(const std::string& sql, const std::vector<
         } else if (auto v = std::get_if<std::string>(&value.value)) {
             sqlite3_bind_text64(statement, index, v->data(), v->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (auto v = std::get_if<Value::Blob>(&value.value)) {
-            sqlite3_bind_blob64(statement, index, v->data(), v->size(), SQLITE_TRANSIENT);
+            // An empty vector has no data pointer, and SQLite binds a null pointer as NULL.
+            if (v->empty()) sqlite3_bind_zeroblob(statement, index, 0);
+            else sqlite3_bind_blob64(statement, index, v->data(), v->size(), SQLITE_TRANSIENT);
         } else {
             sqlite3_bind_null(statement, index);
         }

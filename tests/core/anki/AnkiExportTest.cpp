@@ -108,6 +108,8 @@ TEST(ExportDatabase, ValuesRoundTripAndConvert) {
     auto all = db.rows("SELECT a FROM t ORDER BY rowid");
     EXPECT_EQ(all.at(0).at(0).integer(), 7);
     EXPECT_TRUE(all.at(1).at(0).isNull()); // the second run saw no binding of the first
+    db.run("INSERT INTO t VALUES (?)", {Value(Value::Blob{})});
+    EXPECT_EQ(db.rows("SELECT typeof(a) FROM t WHERE rowid=3").at(0).at(0).text(), "blob"); // empty, not NULL
 
     try {
         db.rows("SELECT * FROM missing");
