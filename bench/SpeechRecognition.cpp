@@ -2,12 +2,16 @@
 // English questions' answers spoken by several espeak-ng voices over a noise
 // floor, each answer judged against its card (the deck's other answers as
 // competitors, the walk's command words), a wrong answer not in the deck for
-// each card, and every command word. Reports, for a sweep of acceptance
-// margins, the expected answers heard, wrong answers accepted, commands heard,
-// answers misheard as commands, and the real-time factor of recognition.
+// each card, every command word, and the replies after a verdict with answers
+// spoken in their place. Reports, for a sweep of acceptance
+// margins (answers, commands beside an answer, replies), the expected answers
+// heard, wrong answers accepted, commands heard, answers and wrong answers
+// misheard as commands, replies heard, answers said after a verdict misheard
+// as a reply, and the real-time factor of recognition.
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 #include "core/base/Diag.hpp"
+#include "live/walk/WalkSpeech.hpp"
 
 #include <QProcess>
 #include <QStringList>
@@ -16,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -29,7 +34,7 @@ struct Pair {
     const char* wrong; // a wrong answer that is not in the deck
 };
 
-const Pair french[] = {
+const Pair frenchPairs[] = {
     {"la tour Eiffel", "le pont neuf"},          {"Paris", "Marseille"},
     {"le château de Versailles", "le Louvre"},   {"Victor Hugo", "Émile Zola"},
     {"la Seine", "le Rhône"},                    {"Napoléon Bonaparte", "Louis quatorze"},
@@ -53,7 +58,7 @@ const Pair french[] = {
     {"Claude Monet", "Paul Cézanne"},            {"la Méditerranée", "la Manche"},
 };
 
-const Pair english[] = {
+const Pair englishPairs[] = {
     {"the mitochondria", "the cell wall"},       {"George Washington", "Abraham Lincoln"},
     {"the Pacific Ocean", "the Indian Ocean"},   {"photosynthesis", "fermentation"},
     {"Shakespeare", "Charles Dickens"},          {"the heart", "the kidney"},
@@ -70,7 +75,7 @@ const char* frenchVoices[] = {"fr", "fr+f3", "fr+m3"};
 const char* englishVoices[] = {"en-us", "en-us+f3", "en-gb"};
 
 struct Judged {
-    enum class Kind { answer, wrong, command } kind;
+    enum class Kind { answer, wrong, command, reply, chatter } kind;
     std::string expected;  // the card's answer, or the command spoken
     std::string candidate; // the best expected text, empty when none
     double margin = -1e9;
@@ -154,54 +159,120 @@ void judgeLanguage(Run& run, const Pair (&pairs)[N], const char* (&voices)[V], c
                                   result.margin.value_or(-1e9), result.text});
         }
     }
+    // The moment after a verdict: the replies the walk acts on, and answers
+    // spoken there, which must not be taken for one.
+    const auto& replies = WalkSpeech::replyWords(language);
+    for (size_t r = 0; r < replies.size(); ++r) {
+        ExpectedSpeech expected;
+        expected.commands = replies;
+        expected.competitors = {pairs[r % N].answer};
+        for (const char* voice : voices) {
+            auto result = recognize(run, spoken(replies[r], voice, random), locale, expected);
+            run.judged.push_back({Judged::Kind::reply, replies[r], result.candidate.value_or(""),
+                                  result.margin.value_or(-1e9), result.text});
+        }
+    }
+    for (size_t i = 0; i < N; ++i) {
+        ExpectedSpeech expected;
+        expected.commands = replies;
+        expected.competitors = {pairs[i].answer};
+        for (const char* said : {pairs[i].answer, pairs[i].wrong}) {
+            auto result = recognize(run, spoken(said, voices[i % V], random), locale, expected);
+            run.judged.push_back({Judged::Kind::chatter, pairs[i].answer, result.candidate.value_or(""),
+                                  result.margin.value_or(-1e9), result.text});
+        }
+    }
 }
 
 struct Rates {
-    double heard = 0, wrongAccepted = 0, commandsHeard = 0, answersAsCommands = 0;
+    double heard = 0, wrongAccepted = 0, commandsHeard = 0, answersAsCommands = 0, wrongAsCommands = 0,
+           repliesHeard = 0, answersAsReplies = 0;
 };
 
-Rates rates(const std::vector<Judged>& judged, const std::vector<std::string>& commands, double margin) {
-    int answers = 0, heard = 0, wrong = 0, accepted = 0, commandTurns = 0, commandsHeard = 0, asCommands = 0;
+// The rates with expected texts accepted from `margin`, command words beside
+// an answer from `forCommands` and the texts of the replies from `forReplies`.
+Rates rates(const std::vector<Judged>& judged, const std::vector<std::string>& commands, double margin,
+            double forCommands, double forReplies) {
+    int answers = 0, heard = 0, wrong = 0, accepted = 0, commandTurns = 0, commandsHeard = 0, asCommands = 0,
+        wrongAsCommands = 0, replyTurns = 0, repliesHeard = 0, chatter = 0, chatterAsReplies = 0;
+    auto isCommand = [&](const std::string& text) {
+        return std::find(commands.begin(), commands.end(), text) != commands.end();
+    };
     for (const auto& j : judged) {
-        bool acceptedText = !j.candidate.empty() && j.margin >= margin;
+        bool afterVerdict = j.kind == Judged::Kind::reply || j.kind == Judged::Kind::chatter;
+        double needed = afterVerdict ? forReplies : isCommand(j.candidate) ? forCommands : margin;
+        bool acceptedText = !j.candidate.empty() && j.margin >= needed;
         std::string text = acceptedText ? j.candidate : std::string();
-        bool isCommand = std::find(commands.begin(), commands.end(), text) != commands.end();
+        bool command = isCommand(text);
         switch (j.kind) {
         case Judged::Kind::answer:
             ++answers;
             heard += text == j.expected;
-            asCommands += isCommand;
+            asCommands += command;
             break;
         case Judged::Kind::wrong:
             ++wrong;
             accepted += text == j.expected;
+            wrongAsCommands += command;
             break;
         case Judged::Kind::command:
             ++commandTurns;
             commandsHeard += text == j.expected;
             break;
+        case Judged::Kind::reply:
+            ++replyTurns;
+            repliesHeard += text == j.expected;
+            break;
+        case Judged::Kind::chatter:
+            ++chatter;
+            chatterAsReplies += command;
+            break;
         }
     }
     auto share = [](int n, int d) { return d ? 100.0 * n / d : 0.0; };
-    return {share(heard, answers), share(accepted, wrong), share(commandsHeard, commandTurns),
-            share(asCommands, answers)};
+    return {share(heard, answers),        share(accepted, wrong),       share(commandsHeard, commandTurns),
+            share(asCommands, answers),   share(wrongAsCommands, wrong), share(repliesHeard, replyTurns),
+            share(chatterAsReplies, chatter)};
 }
 
 void report(benchmark::State& state, const char* name, const Run& run, const std::vector<std::string>& commands) {
-    double builtIn = acceptanceMargin(name);
+    double builtIn = acceptanceMargin(name), forCommands = commandMargin(name), forReplies = replyMargin(name);
+    auto mark = [](double margin, double builtInMargin) { return margin == builtInMargin ? "  <- built in" : ""; };
     fmt::print("\n{} ({} turns, real-time factor {:.3f})\n", name, run.judged.size(),
                run.recognitionSeconds / run.audioSeconds);
-    fmt::print("{:>8} {:>8} {:>8} {:>9} {:>13}\n", "margin", "heard%", "wrong%", "command%", "ans->command%");
-    for (double margin : {-6.0, -5.0, -4.0, -3.0, -2.0, -1.0, -0.5, 0.0, 1.0, 2.0}) {
-        Rates r = rates(run.judged, commands, margin);
-        fmt::print("{:>8.1f} {:>8.1f} {:>8.1f} {:>9.1f} {:>13.1f}{}\n", margin, r.heard, r.wrongAccepted,
-                   r.commandsHeard, r.answersAsCommands, margin == builtIn ? "  <- built in" : "");
+    fmt::print("answers, from a margin of:\n{:>8} {:>8} {:>8}\n", "margin", "heard%", "wrong%");
+    for (double margin : {-7.0, -6.0, -5.0, -4.0, -3.0, -2.0, -1.0, -0.5, 0.0, 1.0, 2.0}) {
+        Rates r = rates(run.judged, commands, margin, forCommands, forReplies);
+        fmt::print("{:>8.1f} {:>8.1f} {:>8.1f}{}\n", margin, r.heard, r.wrongAccepted, mark(margin, builtIn));
     }
-    Rates built = rates(run.judged, commands, builtIn);
+    fmt::print("commands beside an answer, from a margin of:\n{:>8} {:>9} {:>13} {:>15}\n", "margin", "command%",
+               "ans->command%", "wrong->command%");
+    for (double margin : {-16.0, -14.0, -12.0, -10.0, -8.0, -6.0, -5.0, -4.0, -3.0, -2.0, -1.0, 0.0}) {
+        Rates r = rates(run.judged, commands, builtIn, margin, forReplies);
+        fmt::print("{:>8.1f} {:>9.1f} {:>13.1f} {:>15.1f}{}\n", margin, r.commandsHeard, r.answersAsCommands,
+                   r.wrongAsCommands, mark(margin, forCommands));
+    }
+    fmt::print("replies after a verdict, from a margin of:\n{:>8} {:>7} {:>13}\n", "margin", "reply%", "said->reply%");
+    for (double margin : {-6.0, -5.0, -4.0, -3.0, -2.0, -1.0, -0.5, 0.0, 1.0, 2.0}) {
+        Rates r = rates(run.judged, commands, builtIn, forCommands, margin);
+        fmt::print("{:>8.1f} {:>7.1f} {:>13.1f}{}\n", margin, r.repliesHeard, r.answersAsReplies,
+                   mark(margin, forReplies));
+    }
+    for (const auto& j : run.judged) {
+        if (j.kind == Judged::Kind::command || j.kind == Judged::Kind::reply)
+            fmt::print("  {} «{}»: best «{}» by {:.2f}\n", j.kind == Judged::Kind::command ? "command" : "reply",
+                       j.expected, j.candidate, j.margin);
+        if (j.kind == Judged::Kind::chatter && std::find(commands.begin(), commands.end(), j.candidate) != commands.end())
+            fmt::print("  said after a verdict: best «{}» by {:.2f}\n", j.candidate, j.margin);
+    }
+    Rates built = rates(run.judged, commands, builtIn, forCommands, forReplies);
     state.counters[std::string(name) + "_heard%"] = built.heard;
     state.counters[std::string(name) + "_wrong_accepted%"] = built.wrongAccepted;
     state.counters[std::string(name) + "_commands_heard%"] = built.commandsHeard;
     state.counters[std::string(name) + "_answers_as_commands%"] = built.answersAsCommands;
+    state.counters[std::string(name) + "_wrong_as_commands%"] = built.wrongAsCommands;
+    state.counters[std::string(name) + "_replies_heard%"] = built.repliesHeard;
+    state.counters[std::string(name) + "_said_as_replies%"] = built.answersAsReplies;
     state.counters[std::string(name) + "_rtf"] = run.recognitionSeconds / run.audioSeconds;
 }
 
@@ -210,10 +281,13 @@ void SpeechRecognition(benchmark::State& state) {
     for (auto _ : state) {
         std::mt19937 random(7);
         Run fr, en;
-        judgeLanguage(fr, french, frenchVoices, "fr-FR", random);
-        judgeLanguage(en, english, englishVoices, "en-US", random);
-        report(state, "fr", fr, commandWords("fr"));
-        report(state, "en", en, commandWords("en"));
+        // VELLORIN_BENCH_LANGUAGE=fr or en measures one language alone.
+        const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
+        bool french = !only || std::string(only) == "fr", english = !only || std::string(only) == "en";
+        if (french) judgeLanguage(fr, frenchPairs, frenchVoices, "fr-FR", random);
+        if (english) judgeLanguage(en, englishPairs, englishVoices, "en-US", random);
+        if (french) report(state, "fr", fr, WalkSpeech::replyWords("fr"));
+        if (english) report(state, "en", en, WalkSpeech::replyWords("en"));
     }
     std::filesystem::remove_all(folder());
 }

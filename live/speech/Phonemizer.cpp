@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -89,12 +90,34 @@ const std::vector<std::string>& phoneSet() {
     return phones;
 }
 
+using IPATable = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table);
+
+// Other renderings of sounds English lacks, each a table of its own: the
+// French r is often no English r at all to the English model, so a word
+// with it is also heard without it (measured: more French answers and
+// commands heard, no more wrong ones accepted).
+const std::vector<IPATable>& variantTables() {
+    static const std::vector<IPATable> tables = [] {
+        IPATable withoutR = ipaTable();
+        for (auto& [symbol, phones] : withoutR)
+            if (symbol == "ʁ") phones.clear();
+        return std::vector<IPATable>{withoutR};
+    }();
+    return tables;
+}
+
 std::vector<std::string> fromIPA(const std::string& ipa) {
+    return fromIPA(ipa, ipaTable());
+}
+
+std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table) {
     std::vector<std::string> phones;
     size_t at = 0;
     while (at < ipa.size()) {
         bool matched = false;
-        for (const auto& [symbol, mapped] : ipaTable()) {
+        for (const auto& [symbol, mapped] : table) {
             if (ipa.compare(at, symbol.size(), symbol) == 0) {
                 phones.insert(phones.end(), mapped.begin(), mapped.end());
                 at += symbol.size();
@@ -130,13 +153,21 @@ std::string ipa(const std::string& text, const std::string& language) {
     return result;
 }
 
-std::vector<std::string> phones(const std::string& word, const std::string& language,
-                                const std::optional<std::filesystem::path>& dictionary) {
+std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
+                                                     const std::optional<std::filesystem::path>& dictionary) {
     if (language == "en" && dictionary) {
         const auto& entries = dictionaryAt(*dictionary);
-        if (auto found = entries.find(word); found != entries.end()) return found->second;
+        if (auto found = entries.find(word); found != entries.end()) return {found->second};
     }
-    return fromIPA(ipa(word, language));
+    std::string spoken = ipa(word, language);
+    std::vector<std::vector<std::string>> all;
+    auto add = [&all](std::vector<std::string> phones) {
+        if (!phones.empty() && std::find(all.begin(), all.end(), phones) == all.end()) all.push_back(std::move(phones));
+    };
+    add(fromIPA(spoken));
+    if (all.empty()) return all;
+    for (const auto& table : variantTables()) add(fromIPA(spoken, table));
+    return all;
 }
 
 std::vector<std::string> words(const std::string& text) {

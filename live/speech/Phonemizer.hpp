@@ -12,10 +12,13 @@
 
 namespace vellorin::Phonemizer {
 
-// The phones of one word ("paris" -> {"P", "AE", "R", "IH", "S"}), empty when
-// none could be made. `dictionary` is the model's dictionary, read once.
-std::vector<std::string> phones(const std::string& word, const std::string& language,
-                                const std::optional<std::filesystem::path>& dictionary);
+// Every pronunciation the recognizer accepts for one word, the usual one
+// first ("paris" -> {"P", "AE", "R", "IH", "S"}): a word the model's
+// dictionary does not hold also gets the variants the English phones give
+// its foreign sounds. Empty when none could be made. `dictionary` is the
+// model's dictionary, read once.
+std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
+                                                     const std::optional<std::filesystem::path>& dictionary);
 
 // IPA as espeak-ng writes it, in the model's phones.
 std::vector<std::string> fromIPA(const std::string& ipa);

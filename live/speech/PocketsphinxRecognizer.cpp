@@ -32,22 +32,42 @@ namespace vellorin {
 namespace {
 // How much better per frame than the free phone loop the best expected text
 // must score to be heard as that text. French words are spoken with an
-// English acoustic model, so they score worse against the loop; the values
-// are the benchmark's best at about 1 % of wrong answers accepted.
-std::atomic<double> englishMargin{-1.0};
-std::atomic<double> frenchMargin{-3.0};
+// English acoustic model, so they score worse against the loop. The values
+// are the benchmark's best with no wrong answer accepted and no answer or
+// wrong answer taken for a command.
+struct Margins {
+    std::atomic<double> answer, command, reply;
+};
+Margins englishMargins{-1.0, -2.0, -1.0};
+Margins frenchMargins{-5.0, -10.0, -1.0};
 
-std::atomic<double>& marginOf(const std::string& language) {
-    return language.starts_with("fr") ? frenchMargin : englishMargin;
+Margins& marginsOf(const std::string& language) {
+    return language.starts_with("fr") ? frenchMargins : englishMargins;
 }
 } // namespace
 
 double acceptanceMargin(const std::string& language) {
-    return marginOf(language).load();
+    return marginsOf(language).answer.load();
 }
 
 void setAcceptanceMargin(const std::string& language, double perFrame) {
-    marginOf(language).store(perFrame);
+    marginsOf(language).answer.store(perFrame);
+}
+
+double commandMargin(const std::string& language) {
+    return marginsOf(language).command.load();
+}
+
+void setCommandMargin(const std::string& language, double perFrame) {
+    marginsOf(language).command.store(perFrame);
+}
+
+double replyMargin(const std::string& language) {
+    return marginsOf(language).reply.load();
+}
+
+void setReplyMargin(const std::string& language, double perFrame) {
+    marginsOf(language).reply.store(perFrame);
 }
 
 const std::vector<std::string>& commandWords(const std::string& language) {
@@ -184,7 +204,9 @@ public:
     // Token -> index of the text it spells; -1 for the phone loop.
     std::map<std::string, int> tokens;
     std::vector<std::string> texts;
+    std::vector<bool> commandTexts; // per text: a command word
     bool anyText = false;
+    bool anyAnswer = false; // the turn expects an answer
 
     void startUtterance() {
         if (ps_start_utt(live.ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -231,7 +253,9 @@ private:
         while (at < words.size()) {
             size_t end = words.find(' ', at);
             if (end == std::string::npos) end = words.size();
-            auto token = tokens.find(words.substr(at, end - at));
+            std::string word = words.substr(at, end - at);
+            if (auto variant = word.find('('); variant != std::string::npos) word.resize(variant);
+            auto token = tokens.find(word);
             if (token != tokens.end()) {
                 if (token->second < 0) garbage = true;
                 else if (chosen == -2) chosen = token->second;
@@ -256,7 +280,12 @@ private:
         margin = static_cast<double>(best->score - loop->score) / frames;
         Diag::log(fmt::format("stt: best match «{}» by {:.2f} per frame over unmatched speech", *candidate,
                               *margin));
-        if (*margin < acceptanceMargin(language)) return unmatchedSpeechMarker(language);
+        auto index = std::find(texts.begin(), texts.end(), *candidate) - texts.begin();
+        bool command = index < static_cast<std::ptrdiff_t>(commandTexts.size()) && commandTexts[index];
+        double needed = !anyAnswer ? replyMargin(language)
+                        : command  ? commandMargin(language)
+                                   : acceptanceMargin(language);
+        if (*margin < needed) return unmatchedSpeechMarker(language);
         return *candidate;
     }
 
@@ -331,28 +360,34 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
-        std::vector<std::pair<std::string, std::string>> entries;
+        // One token per word; its other pronunciations are the token's alternatives.
+        std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> entries;
         for (const auto& word : Phonemizer::words(texts[index])) {
-            auto phones = Phonemizer::phones(word, textLanguage, textDictionary);
-            if (phones.empty()) {
+            auto spoken = Phonemizer::pronunciations(word, textLanguage, textDictionary);
+            if (spoken.empty()) {
                 entries.clear();
                 break;
             }
-            std::string pronunciation;
-            for (const auto& phone : phones) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
-            entries.emplace_back("t" + std::to_string(tokenCounter++), pronunciation);
+            entries.emplace_back("t" + std::to_string(tokenCounter++), std::move(spoken));
         }
         if (entries.empty()) continue;
         std::string sequence;
-        for (const auto& [token, pronunciation] : entries) {
-            ps_add_word(live.ps, token.c_str(), pronunciation.c_str(), FALSE);
-            ps_add_word(verifier.ps, token.c_str(), pronunciation.c_str(), FALSE);
+        for (const auto& [token, spoken] : entries) {
+            for (size_t variant = 0; variant < spoken.size(); ++variant) {
+                std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
+                std::string pronunciation;
+                for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
+                ps_add_word(live.ps, name.c_str(), pronunciation.c_str(), FALSE);
+                ps_add_word(verifier.ps, name.c_str(), pronunciation.c_str(), FALSE);
+            }
             recognizer->tokens[token] = static_cast<int>(index);
             sequence += (sequence.empty() ? "" : " ") + token;
         }
         alternatives.push_back("( " + sequence + " )");
     }
     recognizer->texts = texts;
+    recognizer->commandTexts = spokenAsCommand;
+    recognizer->anyAnswer = !expected.answers.empty();
     recognizer->anyText = !alternatives.empty();
 
     std::vector<std::string> phoneTokens;

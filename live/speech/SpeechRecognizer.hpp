@@ -52,6 +52,15 @@ struct RecognizerResult {
 // the benchmark sweeps it.
 double acceptanceMargin(const std::string& language);
 void setAcceptanceMargin(const std::string& language, double perFrame);
+// The same for a command word in a turn that expects an answer: short
+// phrases score worse against unmatched speech, and speech that is no
+// command is taken by the answer and its competitors, almost never by one.
+double commandMargin(const std::string& language);
+void setCommandMargin(const std::string& language, double perFrame);
+// The same for every text of a turn that expects no answer (the reply after
+// a verdict): nothing there takes other speech, so it is the strictest.
+double replyMargin(const std::string& language);
+void setReplyMargin(const std::string& language, double perFrame);
 
 // The spoken command words of a walk in a language, as the recognizer
 // expects them when the caller names none.

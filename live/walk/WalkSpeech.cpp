@@ -76,11 +76,13 @@ ExpectedSpeech WalkSpeech::reply(const BundleCard& card, const std::string& answ
     return expected;
 }
 
+// Phrases much other speech resembles ("plus tard") are left out: a reply
+// would take a remark for a request to keep the card.
 const std::vector<std::string>& WalkSpeech::replyWords(const std::string& language) {
     static const std::vector<std::string> french = [] {
         std::vector<std::string> words = commandWords("fr");
         for (const char* more : {"oui", "non", "non merci", "on creuse", "explique-moi", "raconte-moi", "garde-la",
-                                 "plus tard", "d'accord", "vas-y", "suivante", "arrête la révision"})
+                                 "vas-y", "suivante", "arrête la révision"})
             words.push_back(more);
         return words;
     }();

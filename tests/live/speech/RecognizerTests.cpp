@@ -2,6 +2,7 @@
 // espeak-ng's French and English voices.
 #include "Recorded.hpp"
 #include "core/base/Diag.hpp"
+#include "live/speech/Phonemizer.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 
@@ -83,6 +84,32 @@ TEST(Recognizer, speechThatMatchesNothingSaysSoAndSilenceIsEmpty) {
     EXPECT_EQ(heard(speech.say("please bring me a cup of coffee with two sugars", "en-us"), "en-US", english),
               unmatchedSpeechMarker("en"));
     EXPECT_EQ(heard(speech.silence(2), "fr-FR", french), "");
+}
+
+TEST(Recognizer, commandsAndAnswersAreAcceptedByMarginsOfTheirOwn) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
+    auto answer = speech.say("la tour Eiffel", "fr");
+    auto command = speech.say("on arrête", "fr");
+    const double answers = acceptanceMargin("fr"), commands = commandMargin("fr");
+    setAcceptanceMargin("fr", 100);
+    EXPECT_EQ(heard(command, "fr-FR", french), "on arrête");
+    EXPECT_EQ(heard(answer, "fr-FR", french), unmatchedSpeechMarker("fr"));
+    setAcceptanceMargin("fr", answers);
+    setCommandMargin("fr", 100);
+    EXPECT_EQ(heard(command, "fr-FR", french), unmatchedSpeechMarker("fr"));
+    EXPECT_EQ(heard(answer, "fr-FR", french), "la tour Eiffel");
+    setCommandMargin("fr", commands);
+}
+
+TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
+    // The French r has no English phone: the usual rendering first, then without it.
+    EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
+              (std::vector<std::vector<std::string>>{{"AA", "R", "EH", "T"}, {"AA", "EH", "T"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+              (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}}));
+    EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
 }
 
 } // namespace
