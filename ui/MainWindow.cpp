@@ -160,6 +160,15 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
         refreshSidebar();
     });
     connect(&model_, &AppModel::syncChanged, this, &MainWindow::refreshSidebar);
+    // A new teacher language redraws the menus and the sidebar.
+    QPointer<MainWindow> self(this);
+    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+            if (!self) return;
+            self->refreshContent();
+            self->refreshSidebar();
+        });
+    });
     connect(&mode_, &StudyMode::scopeChanged, this, [this] { refreshSidebar(); });
     // Coming back to the application reloads what other devices and sessions
     // wrote meanwhile; leaving it pushes what this one wrote.
@@ -192,6 +201,8 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     refreshSidebar();
     refreshContent();
 }
+
+MainWindow::~MainWindow() { TeacherLanguage::tracker().stopObserving(languageObserver_); }
 
 QWidget* MainWindow::buildSidebar() {
     auto* sidebar = new QWidget;

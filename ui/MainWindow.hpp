@@ -40,6 +40,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& registry, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     WindowContent content() const { return content_; }
     const std::optional<SidebarSelection>& selection() const { return selection_; }
@@ -98,6 +99,7 @@ private:
     QAction* revealAction_ = nullptr;
     QAction* contactAction_ = nullptr;
     QTimer* ticker_ = nullptr;
+    LanguageTracker::ObserverId languageObserver_ = 0;
 };
 
 } // namespace vellorin

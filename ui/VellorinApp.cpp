@@ -3,10 +3,14 @@
 // event loop.
 #include "ui/VellorinApp.hpp"
 
+#include "core/base/Config.hpp"
 #include "core/base/Environment.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
+#include "live/app/WalkReminders.hpp"
+#include "ui/AccountView.hpp"
+#include "ui/DesktopNotifications.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/StudyScreens.hpp"
@@ -30,6 +34,15 @@ std::optional<int> quitAfterMs() {
     return value;
 }
 
+// The pending walk reminders, in the support folder.
+std::filesystem::path reminderPlanFile() {
+    try {
+        return Config::supportDirectory() / "walk-reminders.json";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace
 
 int VellorinApp::main(int argc, char** argv) {
@@ -40,8 +53,17 @@ int VellorinApp::main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName.data(), desktopFileName.size()));
 
     AppModel model(SyncManager::shared());
-    registerStudyScreens(ScreenRegistry::application(), StudyMode::shared());
-    MainWindow window(model, StudyMode::shared(), ScreenRegistry::application());
+    DesktopNotifications notifications;
+    WalkReminders reminders(notifications, reminderPlanFile(), WalkReminders::Process::desktopApplication);
+    // Every new or changed collection replans the coming week's reminders.
+    QObject::connect(&model, &AppModel::storeChanged, &reminders, [&] { reminders.refresh(model.store()); });
+    ScreenRegistry& screens = ScreenRegistry::application();
+    registerStudyScreens(screens, StudyMode::shared());
+    screens.setFactory(Screen::account, [&reminders](const ScreenContext& context) -> QWidget* {
+        return new AccountView(context.model, reminders);
+    });
+
+    MainWindow window(model, StudyMode::shared(), screens);
     window.show();
     // The window draws once before the load starts reading.
     QTimer::singleShot(0, &model, [&model] { model.load(); });
