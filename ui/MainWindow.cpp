@@ -6,6 +6,7 @@
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
+#include "ui/Relaunch.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -488,6 +490,12 @@ void MainWindow::rowActivated(int row) {
     }
 }
 
+void MainWindow::relaunch() {
+    model_.markRetired();
+    if (std::optional<std::string> why = Relaunch::now())
+        QMessageBox::warning(this, "Veruduva", QString::fromStdString(*why));
+}
+
 void MainWindow::openSheet(Screen sheet) {
     if (findChild<QDialog*>("sheet")) return;
     std::optional<std::string> deck;
@@ -506,8 +514,11 @@ void MainWindow::openSheet(Screen sheet) {
     layout->setContentsMargins(0, 0, 0, 0);
     ScreenContext context = contextFor(deck);
     QPointer<QDialog> guard(dialog);
-    context.finished = [guard](bool) {
+    QPointer<MainWindow> self(this);
+    context.finished = [guard, self, sheet](bool changed) {
         if (guard) guard->accept();
+        // A replaced collection starts a fresh instance of the application.
+        if (self && sheet == Screen::ankiSheet && changed) self->relaunch();
     };
     layout->addWidget(registry_.make(sheet, context), 1);
     if (sheet == Screen::ankiSheet) {

@@ -70,6 +70,8 @@ private:
     void rowActivated(int row);
     ScreenContext contextFor(std::optional<std::string> deck);
     void revealDiagnosticLog();
+    // The collection was replaced: this instance retires and a fresh one starts.
+    void relaunch();
 
     AppModel& model_;
     StudyMode& mode_;

@@ -11,7 +11,11 @@
 #include "live/app/WalkReminders.hpp"
 #include "ui/AccountView.hpp"
 #include "ui/DesktopNotifications.hpp"
+#include "ui/FirstPaint.hpp"
+#include "ui/HistoryView.hpp"
+#include "ui/AppIcon.hpp"
 #include "ui/MainWindow.hpp"
+#include "ui/TrayIcon.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/StudyScreens.hpp"
 
@@ -59,14 +63,27 @@ int VellorinApp::main(int argc, char** argv) {
     QObject::connect(&model, &AppModel::storeChanged, &reminders, [&] { reminders.refresh(model.store()); });
     ScreenRegistry& screens = ScreenRegistry::application();
     registerStudyScreens(screens, StudyMode::shared());
+    screens.setFactory(Screen::history,
+                       [](const ScreenContext& context) -> QWidget* { return new HistoryView(context.model); });
     screens.setFactory(Screen::account, [&reminders](const ScreenContext& context) -> QWidget* {
         return new AccountView(context.model, reminders);
     });
 
     MainWindow window(model, StudyMode::shared(), screens);
+    window.setWindowIcon(appIcon());
+    // Open brings the window back; a window put on screen again loads the collection again.
+    TrayIcon tray(model, [&window, &model] {
+        if (!window.isVisible()) model.load();
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
+    // Where the desktop has a tray, closing the window leaves the application
+    // running there (reminders included); elsewhere the window is the application.
+    QApplication::setQuitOnLastWindowClosed(!tray.shown());
     window.show();
     // The window draws once before the load starts reading.
-    QTimer::singleShot(0, &model, [&model] { model.load(); });
+    new FirstPaint(window, [&model] { model.load(); });
 
     if (auto delay = quitAfterMs()) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
     return QApplication::exec();

@@ -7,6 +7,7 @@
 #include "core/collection/StoreError.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/stats/AnkiHistory.hpp"
 #include "core/sync/LocalSnapshot.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/client/PoolTask.hpp"
@@ -28,13 +29,14 @@ AppModel::~AppModel() {
     pool_.waitForDone();
 }
 
-const Store* AppModel::store() const { return store_ ? &*store_ : nullptr; }
+const Store* AppModel::store() const { return store_.get(); }
 
 double AppModel::now() const { return clock_ ? clock_() : ReviewRecorder::now(); }
 
 void AppModel::publish(std::optional<Store> store) {
-    store_ = std::move(store);
+    store_ = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     emit storeChanged();
+    refreshHabit();
 }
 
 namespace {
@@ -70,6 +72,9 @@ void AppModel::markRetired() { change(retired_, true); }
 void AppModel::setImportingCSV(bool importing) { change(importingCSV_, importing); }
 
 namespace {
+
+constexpr int utilityPriority = 0;
+constexpr int userInitiatedPriority = 1;
 
 std::vector<std::string> systemLanguages() {
     std::vector<std::string> languages;
@@ -147,9 +152,12 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     // Store::record appends first and changes the Store only after the line is
     // written, so recording in place publishes nothing on a failure.
+    // A habit build still reads the published Store: record into a copy.
+    if (store_.use_count() > 1) store_ = std::make_shared<Store>(*store_);
     Store::Answer answer = store_->record(entry);
     ++recordings_;
     emit storeChanged();
+    refreshHabit();
     markChanged();
     return answer.after;
 }
@@ -194,8 +202,6 @@ void AppModel::markChanged() {
 
 namespace {
 
-constexpr int utilityPriority = 0;
-constexpr int userInitiatedPriority = 1;
 constexpr double settlePatienceSeconds = 45;
 
 std::string inCurrent(const char* english, const char* french) {
@@ -282,6 +288,33 @@ QCoro::Task<void> AppModel::refreshSyncStatus() {
     auto compute = [manager] { return manager->status(false); };
     SyncStatus status = co_await runOnPool(pool_, std::move(compute), utilityPriority);
     if (self) setSync(std::move(status));
+}
+
+// --- The habit snapshot --------------------------------------------------------------
+
+void AppModel::refreshHabit() {
+    const uint64_t generation = ++habitGeneration_;
+    if (!store_) {
+        if (habit_) {
+            habit_.reset();
+            emit habitChanged();
+        }
+        return;
+    }
+    [](AppModel* model, std::shared_ptr<const Store> store, uint64_t generation, TeacherLanguage language,
+       double now) -> QCoro::Task<void> {
+        QPointer<AppModel> self(model);
+        auto build = [store = std::move(store), language, now] {
+            return HabitSnapshot::build(*store, AnkiHistory::load(*store), std::nullopt, language, now,
+                                        StatsCalendar::current());
+        };
+        HabitSnapshot built = co_await runOnPool(model->pool_, std::move(build), utilityPriority);
+        // A newer request, or the model's end, drops this one.
+        if (!self || generation != self->habitGeneration_) co_return;
+        if (self->habit_ == built) co_return;
+        self->habit_ = std::move(built);
+        emit self->habitChanged();
+    }(this, store_, generation, TeacherLanguage::current(), now());
 }
 
 // --- The phone media pack and the restore ---------------------------------------------

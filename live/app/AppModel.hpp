@@ -25,6 +25,7 @@
 #pragma once
 
 #include "core/media/PhonePack.hpp"
+#include "core/stats/HabitSnapshot.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
 #include "live/app/ReviewRecorder.hpp"
@@ -33,6 +34,7 @@
 #include <QThreadPool>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <string>
@@ -109,6 +111,12 @@ public:
     // Appends the shared folder's reviews this device lacks, then reloads.
     QCoro::Task<std::string> restoreFromBackup();
     const MediaPack::Status& mediaPack() const { return mediaPack_; }
+
+    // --- The study-habit digest (streak, grid, cards ready for a walk) ---
+
+    // Rebuilds habit() in the background; a newer call drops an older build.
+    void refreshHabit();
+    const std::optional<HabitSnapshot>& habit() const { return habit_; }
     const std::optional<MediaPack::Progress>& mediaProgress() const { return mediaProgress_; }
 
 signals:
@@ -124,6 +132,8 @@ signals:
     void syncChanged();
     void mediaPackChanged();
     void mediaProgressChanged();
+    // habit() holds a different snapshot.
+    void habitChanged();
     // A push ended (flushes waiting for it decide again).
     void pushEnded();
 
@@ -145,7 +155,8 @@ private:
     void setSync(SyncStatus status);
     void setMediaProgress(std::optional<MediaPack::Progress> progress);
 
-    std::optional<Store> store_;
+    // Shared with a habit build that reads it; a recording copies it first then.
+    std::shared_ptr<Store> store_;
     uint64_t changes_ = 0;
     uint64_t pushedChanges_ = 0;
     int pushesRunning_ = 0;
@@ -154,6 +165,8 @@ private:
     bool syncing_ = false;
     MediaPack::Status mediaPack_;
     std::optional<MediaPack::Progress> mediaProgress_;
+    std::optional<HabitSnapshot> habit_;
+    uint64_t habitGeneration_ = 0;
     bool loading_ = false;
     bool needsCollection_ = false;
     std::optional<std::string> loadError_;

@@ -23,7 +23,7 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
-using testing_support::ensureApplication;
+using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
 using testing_support::voiceReview;
 
@@ -84,7 +84,7 @@ ReviewLogEntry visualReview(int64_t cardID, int64_t grade, double at) {
 
 struct AppModelLoadTest : ::testing::Test {
     AppModelLoadTest() {
-        ensureApplication();
+        ensureCoreApplication();
         TeacherLanguage::setOverride(std::nullopt);
     }
 
@@ -236,7 +236,7 @@ TEST_F(AppModelLoadTest, ARetiredModelNoLongerLoads) {
 }
 
 TEST(StudyModeTest, OnlyTheExactTextVisualStartsVisualOnlyAndEveryAssignmentIsKept) {
-    ensureApplication();
+    ensureCoreApplication();
     StoreSandbox sandbox;
     for (const char* text : {"Visual", "visualOnly", "", "all"}) {
         sandbox.settings->setString("studyScope", text);

@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
-using testing_support::ensureApplication;
+using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
 using testing_support::voiceReview;
 
@@ -32,7 +32,7 @@ int64_t lineCount(const std::filesystem::path& file) {
 }
 
 struct AppModelTest : ::testing::Test {
-    AppModelTest() { ensureApplication(); }
+    AppModelTest() { ensureCoreApplication(); }
 
     void loadCollection() {
         sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));

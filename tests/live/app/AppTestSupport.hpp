@@ -9,7 +9,7 @@
 
 namespace vellorin::testing_support {
 
-inline void ensureApplication() {
+inline void ensureCoreApplication() {
     static int argc = 1;
     static char name[] = "live_app_tests";
     static char* argv[] = {name, nullptr};

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::bundleJson;
 using testing_support::cardJson;
-using testing_support::ensureApplication;
+using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
 using testing_support::voiceReview;
 
@@ -42,7 +42,7 @@ struct LanguageHeld {
 
 struct BackupSyncTest : ::testing::Test {
     BackupSyncTest() {
-        ensureApplication();
+        ensureCoreApplication();
         // A stored language, so that loads leave the tests' language alone.
         sandbox.settings->setString("teacherLanguage", "fr");
         sync = std::make_unique<SyncManager>(
@@ -254,6 +254,26 @@ TEST_F(BackupSyncTest, ARestoreThatCannotReadTheSharedFolderSaysSoAndReloadsNoth
     const std::string sentence = run(alone.restoreFromBackup());
     EXPECT_TRUE(sentence.starts_with("Restore failed: ")) << sentence;
     EXPECT_EQ(stores, 0);
+}
+
+TEST_F(BackupSyncTest, OnlyTheNewestHabitBuildIsPublishedAndNoCollectionHasNone) {
+    loadCollection();
+    int published = 0;
+    QObject::connect(model.get(), &AppModel::habitChanged, [&] { ++published; });
+    model->record(voiceReview(101, 3, reviewTime));
+    // The recording's own build runs while this newer one starts.
+    model->refreshHabit();
+    QElapsedTimer timer;
+    timer.start();
+    while (published == 0 && timer.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    ASSERT_TRUE(model->habit());
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(model->habit()->studiedToday, 1);
+
+    model->publish(std::nullopt);
+    EXPECT_FALSE(model->habit());
 }
 
 } // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
-using testing_support::ensureApplication;
+using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
 
 constexpr double march10At1015 = 1'773'137'700.0; // 2026-03-10T10:15:00Z
@@ -34,7 +34,7 @@ struct FakeCenter : NotificationCenter {
 
 struct WalkRemindersTest : ::testing::Test {
     WalkRemindersTest() {
-        ensureApplication();
+        ensureCoreApplication();
         sandbox.settings->setString("teacherLanguage", "en");
         sandbox.writeBundle(bundleJson({cardJson(1, "Geo", "2026-03-01T00:00:00Z")}));
         store.emplace(Store::load(*sandbox.sync));

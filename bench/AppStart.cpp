@@ -1,0 +1,84 @@
+// The application's start on the heavy generated collection (100,000 cards,
+// 1,000,000 review lines over three devices): from building the app model and
+// the main window to the window's first drawn frame, and to the deck list
+// holding the loaded decks. The window is drawn on the offscreen platform;
+// the collection is read off the main thread as in the application.
+//
+// Counters per start: "firstDrawSeconds" and "deckListSeconds", measured from
+// the moment the app model is built.
+#include "bench/BenchCollection.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
+#include "ui/FirstPaint.hpp"
+#include "ui/MainWindow.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QListWidget>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <optional>
+
+namespace vellorin {
+namespace {
+
+void ensureApplication() {
+    static int argc = 3;
+    static char name[] = "bench_AppStart";
+    static char platform[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char* argv[] = {name, platform, offscreen, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+// Notes the first paint of the window it watches.
+struct PaintClock : QObject {
+    std::optional<qint64> at;
+    QElapsedTimer* clock = nullptr;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !at) at = clock->nsecsElapsed();
+        return false;
+    }
+};
+
+void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
+    ensureApplication();
+    static bench::Collection collection(1'000'000);
+    collection.settings->setString("teacherLanguage", "en");
+    double firstDraw = 0, deckList = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        AppModel model(*collection.sync);
+        ScreenRegistry screens;
+        StudyMode mode(*collection.settings);
+        MainWindow window(model, mode, screens);
+        PaintClock paint;
+        paint.clock = &clock;
+        window.installEventFilter(&paint);
+        window.show();
+        // As the application does: the load starts once the window is drawn.
+        new FirstPaint(window, [&model] { model.load(); });
+        std::optional<qint64> listed;
+        while (!listed || !paint.at) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!listed && window.content() == WindowContent::collection && window.deckList()->count() > 0)
+                listed = clock.nsecsElapsed();
+            if (clock.elapsed() > 120'000) {
+                state.SkipWithError("the collection did not load within 120 s");
+                return;
+            }
+        }
+        firstDraw += *paint.at / 1e9;
+        deckList += *listed / 1e9;
+        state.SetIterationTime(*listed / 1e9);
+    }
+    state.counters["firstDrawSeconds"] = benchmark::Counter(firstDraw, benchmark::Counter::kAvgIterations);
+    state.counters["deckListSeconds"] = benchmark::Counter(deckList, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_StartToDrawnWindowAndDeckList)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace vellorin

@@ -1,0 +1,55 @@
+// What the history screen holds: every review, newest first, the search text,
+// the reviews that match it, whether a search waits for the index, and the
+// caption with their counts. The index is built off the main thread at each
+// reload; until the first one exists a query with words shows nothing, and a
+// later reload keeps searching with the previous index until the new one is
+// ready. Only the latest reload's index is ever applied. Main thread only.
+#pragma once
+
+#include "core/history/HistorySearch.hpp"
+
+#include <QObject>
+#include <QThreadPool>
+#include <cstdint>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <string>
+#include <vector>
+
+namespace vellorin {
+
+class HistoryFinder : public QObject {
+    Q_OBJECT
+public:
+    explicit HistoryFinder(QObject* parent = nullptr);
+    ~HistoryFinder() override;
+
+    const std::string& query() const { return query_; }
+    void setQuery(std::string query);
+    const std::vector<Store::HistoryItem>& reviews() const { return reviews_; }
+    const std::vector<Store::HistoryItem>& shown() const { return shown_; }
+    bool indexing() const { return indexing_; }
+
+    // Takes the store's history at once and builds its index in the
+    // background; the task ends when that index is applied or dropped.
+    QCoro::Task<void> reload(const Store* store);
+    // "3 reviews of 2 cards" / "No review matches", in the current teacher language.
+    std::string summary() const;
+
+signals:
+    // reviews, shown or indexing changed.
+    void changed();
+
+private:
+    void refilter();
+
+    std::string query_;
+    std::vector<Store::HistoryItem> reviews_;
+    std::vector<Store::HistoryItem> shown_;
+    bool indexing_ = false;
+    std::optional<HistorySearch> index_;
+    uint64_t building_ = 0;
+    QThreadPool pool_;
+};
+
+} // namespace vellorin

@@ -1,0 +1,74 @@
+// The history finder over a small collection: a query before the first index
+// waits and then shows its matches, the caption's counts, and only the latest
+// reload's index is applied.
+#include "live/app/HistoryFinder.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+#include "live/client/Await.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::ensureCoreApplication;
+using testing_support::StoreSandbox;
+using testing_support::voiceReview;
+
+struct HistoryFinderTest : ::testing::Test {
+    HistoryFinderTest() {
+        ensureCoreApplication();
+        TeacherLanguage::setOverride(TeacherLanguage::en);
+        sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
+        ReviewLogEntry heard = voiceReview(101, 3, 1'767'400'000.0);
+        heard.transcript = "Lima je crois";
+        sandbox.appendReview(heard);
+        sandbox.appendReview(voiceReview(102, 1, 1'767'400'100.0));
+        sandbox.appendReview(voiceReview(102, 4, 1'767'400'200.0));
+        store.emplace(Store::load(*sandbox.sync));
+    }
+    ~HistoryFinderTest() override { TeacherLanguage::setOverride(std::nullopt); }
+
+    StoreSandbox sandbox;
+    std::optional<Store> store;
+    HistoryFinder finder;
+};
+
+TEST_F(HistoryFinderTest, AQueryBeforeTheFirstIndexWaitsThenShowsItsMatches) {
+    QCoro::Task<void> building = finder.reload(&*store);
+    EXPECT_EQ(finder.reviews().size(), 3u);
+    EXPECT_EQ(finder.shown().size(), 3u);
+    finder.setQuery("LIMA");
+    EXPECT_TRUE(finder.indexing());
+    EXPECT_TRUE(finder.shown().empty());
+    blockingWait(std::move(building));
+    EXPECT_FALSE(finder.indexing());
+    ASSERT_EQ(finder.shown().size(), 1u);
+    EXPECT_EQ(finder.shown()[0].root.card_id, 101);
+    EXPECT_EQ(finder.summary(), "1 review of 1 card");
+
+    finder.setQuery("q102");
+    EXPECT_EQ(finder.summary(), "2 reviews of 1 card");
+    finder.setQuery("nowhere");
+    EXPECT_EQ(finder.summary(), "No review matches");
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    EXPECT_EQ(finder.summary(), "Aucune révision correspondante");
+}
+
+TEST_F(HistoryFinderTest, OnlyTheLatestReloadsIndexIsApplied) {
+    // The first build indexes nothing; were it applied last, "lima" would find nothing.
+    QCoro::Task<void> first = finder.reload(nullptr);
+    QCoro::Task<void> second = finder.reload(&*store);
+    finder.setQuery("lima");
+    blockingWait(std::move(second));
+    blockingWait(std::move(first));
+    EXPECT_FALSE(finder.indexing());
+    EXPECT_EQ(finder.shown().size(), 1u);
+}
+
+} // namespace
+} // namespace vellorin
