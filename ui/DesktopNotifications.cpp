@@ -20,7 +20,7 @@ constexpr int answerTimeoutMs = 3000;
 } // namespace
 
 QCoro::Task<bool> DesktopNotifications::available() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = bus_;
     if (!bus.isConnected()) co_return false;
     QDBusMessage ask = QDBusMessage::createMethodCall(service, path, service, "GetServerInformation");
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(ask, answerTimeoutMs));
@@ -29,15 +29,14 @@ QCoro::Task<bool> DesktopNotifications::available() {
 }
 
 void DesktopNotifications::show(const WalkReminder::Pending& reminder) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus_.isConnected()) return;
     const QString application = QString::fromUtf8(VellorinApp::desktopFileName.data(),
                                                   static_cast<int>(VellorinApp::desktopFileName.size()));
     QVariantMap hints{{"desktop-entry", application}, {"sound-name", "message-new-instant"}};
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, "Notify");
     notify << QString("Veruduva") << 0u << application << QString::fromStdString(reminder.title)
            << QString::fromStdString(reminder.body) << QStringList() << hints << -1;
-    bus.asyncCall(notify);
+    bus_.asyncCall(notify);
 }
 
 } // namespace vellorin
