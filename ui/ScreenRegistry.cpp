@@ -1,8 +1,10 @@
 #include "ui/ScreenRegistry.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "live/app/AppModel.hpp"
 #include "ui/PlaceholderScreen.hpp"
 #include "ui/WindowContent.hpp"
+#include "ui/walk/TutorReviewView.hpp"
 
 namespace vellorin {
 
@@ -63,7 +65,14 @@ ScreenRegistry::ScreenRegistry() {
     for (Screen screen : {Screen::deck, Screen::history, Screen::stats, Screen::backup, Screen::account,
                           Screen::welcome, Screen::newDeckSheet, Screen::addCardsSheet, Screen::ankiSheet})
         factories_[screen] = placeholderFactory(screen);
+    walkFactory_ = [](const WalkScreenContext& context) -> QWidget* {
+        return new TutorReviewView(context.model, context.engine, context.exit);
+    };
 }
+
+void ScreenRegistry::setWalkFactory(WalkScreenFactory factory) { walkFactory_ = std::move(factory); }
+
+QWidget* ScreenRegistry::makeWalk(const WalkScreenContext& context) const { return walkFactory_(context); }
 
 void ScreenRegistry::setFactory(Screen screen, ScreenFactory factory) { factories_[screen] = std::move(factory); }
 

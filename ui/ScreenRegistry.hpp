@@ -25,6 +25,7 @@ class QWidget;
 namespace vellorin {
 
 class AppModel;
+class TutorEngine;
 
 enum class Screen {
     deck,          // the deck screen (whole collection or one top-level deck)
@@ -60,6 +61,15 @@ struct ScreenContext {
 
 using ScreenFactory = std::function<QWidget*(const ScreenContext& context)>;
 
+// The walk screen, which the deck screen shows in its own place over the walk
+// it built; `exit` takes it away again.
+struct WalkScreenContext {
+    AppModel& model;
+    TutorEngine& engine;
+    std::function<void()> exit;
+};
+using WalkScreenFactory = std::function<QWidget*(const WalkScreenContext& context)>;
+
 class ScreenRegistry {
 public:
     // Every screen starts as its placeholder.
@@ -67,12 +77,16 @@ public:
 
     void setFactory(Screen screen, ScreenFactory factory);
     QWidget* make(Screen screen, const ScreenContext& context) const;
+    // The walk screen (TutorReviewView) unless a test registers another.
+    void setWalkFactory(WalkScreenFactory factory);
+    QWidget* makeWalk(const WalkScreenContext& context) const;
 
     // The registry the application's window uses; screens register here at start-up.
     static ScreenRegistry& application();
 
 private:
     std::map<Screen, ScreenFactory> factories_;
+    WalkScreenFactory walkFactory_;
 };
 
 } // namespace vellorin

@@ -19,7 +19,8 @@ std::vector<Cutting> cuttings(int n) {
     if (n > 12) {
         const int k = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
         Cutting one;
-        for (int lower = 0; lower < n; lower += k) one.push_back({lower, std::min(lower + k, n)});
+        for (int lower = 0; lower < n; lower += k)
+            one.push_back({lower, std::min(lower + k, n)});
         all.push_back(std::move(one));
         return all;
     }
@@ -60,7 +61,8 @@ Arrangement rows(const std::vector<double>& aspects, LayoutSize size, double spa
         double score = 0;
         for (size_t j = 0; j < cutting.size(); ++j) {
             heights[j] *= f;
-            for (int i = cutting[j].lower; i < cutting[j].upper; ++i) score += heights[j] * std::sqrt(aspects[i]);
+            for (int i = cutting[j].lower; i < cutting[j].upper; ++i)
+                score += heights[j] * std::sqrt(aspects[i]);
         }
         if (!(bestSoFar.score < score)) continue;
         bestSoFar.score = score;
@@ -92,13 +94,15 @@ Arrangement best(const std::vector<LayoutSize>& shapes, LayoutSize size, double 
     Arrangement byRows = rows(aspects, size, spacing);
     Arrangement byColumns = rows(reciprocals, {size.height, size.width}, spacing);
     if (!(byRows.score < byColumns.score)) return byRows;
-    for (LayoutRect& frame : byColumns.frames) frame = {frame.y, frame.x, frame.height, frame.width};
+    for (LayoutRect& frame : byColumns.frames)
+        frame = {frame.y, frame.x, frame.height, frame.width};
     return byColumns;
 }
 
 } // namespace PictureGrid
 
-std::vector<LayoutRect> WalkPictureLayout::place(LayoutRect bounds, int parts, const HeightFor& heightFor) const {
+std::vector<LayoutRect> WalkPictureLayout::place(LayoutRect bounds, int parts,
+                                                 const HeightFor& heightFor) const {
     if (parts < 3) return {};
     const double W = bounds.width, H = bounds.height, s = spacing, b = bleed;
     const bool hasBar = parts > 3;
@@ -132,7 +136,8 @@ std::vector<LayoutRect> WalkPictureLayout::place(LayoutRect bounds, int parts, c
                                  {x, bounds.y + h1 + s, cw, textHeight}};
     if (hasBar) side.push_back({x, bounds.maxY() - hb, cw, hb});
 
-    const auto sideScore = PictureGrid::best(shapes, {side[grid].width, side[grid].height}, gridSpacing).score;
+    const auto sideScore =
+        PictureGrid::best(shapes, {side[grid].width, side[grid].height}, gridSpacing).score;
     const auto stackedScore =
         PictureGrid::best(shapes, {stacked[grid].width, stacked[grid].height}, gridSpacing).score;
     return stackedScore < sideScore ? side : stacked;

@@ -113,6 +113,19 @@ void TutorEngine::setText(std::string& field, std::string value) {
     notify();
 }
 
+std::optional<TutorEngine::PictureMoment> TutorEngine::pictureMoment() const {
+    using Kind = Phase::Kind;
+    if (!current_) return std::nullopt;
+    switch (phase_.kind) {
+    case Kind::listening:
+    case Kind::asking:
+    case Kind::grading:
+    case Kind::feedback:
+    case Kind::diving: return PictureMoment{current_->cid, outcome_.has_value()};
+    default: return std::nullopt;
+    }
+}
+
 // --- Starting, stopping, the talk button -----------------------------------------
 
 void TutorEngine::start() {
@@ -148,6 +161,7 @@ QCoro::Task<> TutorEngine::finished() {
 void TutorEngine::askToTalk() {
     if (!dives || !verdictOpen_ || talkRequested_) return;
     talkRequested_ = true;
+    notify();
     {
         std::lock_guard lock(talkTrigger_->lock);
         talkTrigger_->triggered = true;
@@ -627,6 +641,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
 
         // Acting on the reply.
         verdictOpen_ = false;
+        notify();
         if (stopping_) {
             co_await endOfQueue(tally, index + 1);
             co_return;

@@ -84,6 +84,13 @@ public:
         double id() const { return originalTs; }
     };
 
+    // Which card's pictures the screen shows, and of which side.
+    struct PictureMoment {
+        int64_t card = 0;
+        bool answered = false;
+        bool operator==(const PictureMoment&) const = default;
+    };
+
     enum class DiveOutcome { talked, failed, skipped, stop, walkStopping };
 
     // What conversations inside the walk need; none: the walk offers none.
@@ -143,6 +150,12 @@ public:
     const std::vector<BundleCard>& queue() const { return queue_; }
     bool running() const { return running_; }
     bool audioReleased() const { return audioReleased_; }
+    bool verdictOpen() const { return verdictOpen_; }
+    bool talkRequested() const { return talkRequested_; }
+    // The walk can open conversations (and offers the talk button).
+    bool offersDives() const { return dives.has_value(); }
+    // Present while a card is asked, heard, graded, told or talked about.
+    std::optional<PictureMoment> pictureMoment() const;
     const std::set<int64_t>& dived() const { return dived_; }
     const std::vector<int64_t>& kept() const { return kept_; }
 

@@ -21,10 +21,8 @@ TEST(PictureGridCuttings, EveryCuttingUpToTwelveThenOneSquareCutting) {
     EXPECT_TRUE(PictureGrid::cuttings(0).empty());
     EXPECT_TRUE(PictureGrid::cuttings(-3).empty());
     EXPECT_EQ(PictureGrid::cuttings(1), (std::vector<Cutting>{{{0, 1}}}));
-    EXPECT_EQ(PictureGrid::cuttings(3), (std::vector<Cutting>{{{0, 3}},
-                                                              {{0, 1}, {1, 3}},
-                                                              {{0, 2}, {2, 3}},
-                                                              {{0, 1}, {1, 2}, {2, 3}}}));
+    EXPECT_EQ(PictureGrid::cuttings(3),
+              (std::vector<Cutting>{{{0, 3}}, {{0, 1}, {1, 3}}, {{0, 2}, {2, 3}}, {{0, 1}, {1, 2}, {2, 3}}}));
     auto twelve = PictureGrid::cuttings(12);
     EXPECT_EQ(twelve.size(), 2048u);
     EXPECT_EQ(twelve.front(), (Cutting{{0, 12}}));
@@ -52,7 +50,8 @@ TEST(PictureGridBest, TiesKeepRowsAndTheCuttingTriedFirst) {
 TEST(PictureGridBest, ColumnsWinWhereNoRowsFitAsWell) {
     // A portrait beside two stacked landscapes fills 300 x 200 exactly; no row cutting comes close.
     auto best = PictureGrid::best({{100, 200}, {200, 100}, {400, 200}}, {300, 200}, 0);
-    EXPECT_EQ(best.frames, (std::vector<LayoutRect>{{0, 0, 100, 200}, {100, 0, 200, 100}, {100, 100, 200, 100}}));
+    EXPECT_EQ(best.frames,
+              (std::vector<LayoutRect>{{0, 0, 100, 200}, {100, 0, 200, 100}, {100, 100, 200, 100}}));
     EXPECT_NEAR(best.score, 3 * std::sqrt(20'000.0), 1e-9);
 }
 
@@ -72,14 +71,19 @@ TEST(PictureGridBest, DegenerateShapesAndAreas) {
 WalkPictureLayout::HeightFor heights(double header, double text, double bar) {
     return [=](int part, double) {
         switch (part) {
-        case WalkPictureLayout::header: return header;
-        case WalkPictureLayout::text: return text;
-        default: return bar;
+        case WalkPictureLayout::header:
+            return header;
+        case WalkPictureLayout::text:
+            return text;
+        default:
+            return bar;
         }
     };
 }
 
-WalkPictureLayout screen(std::vector<LayoutSize> shapes) { return {std::move(shapes), 16, 340, 300, 0}; }
+WalkPictureLayout screen(std::vector<LayoutSize> shapes) {
+    return {std::move(shapes), 16, 340, 300, 0};
+}
 
 TEST(WalkPictureLayoutPlace, StacksWhenTooNarrowForAColumn) {
     auto frames = screen({{300, 600}}).place({0, 0, 600, 600}, 4, heights(20, 100, 30));

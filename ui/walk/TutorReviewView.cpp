@@ -1,0 +1,480 @@
+#include "ui/walk/TutorReviewView.hpp"
+
+#include "core/walk/WalkScreenText.hpp"
+#include "ui/walk/WalkPanels.hpp"
+#include "ui/walk/WalkPictureArrangement.hpp"
+#include "ui/walk/WalkPictures.hpp"
+#include "ui/walk/WalkRecap.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vellorin {
+
+namespace {
+
+using Kind = TutorEngine::Phase::Kind;
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+constexpr const char* teal = "#30b0c7";
+
+// The text column of the picture layout: it scrolls, and asks for the height its content needs.
+class TextColumn : public QScrollArea {
+public:
+    explicit TextColumn(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+        setWidget(content);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        QWidget* content = widget();
+        if (!content) return 0;
+        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    }
+};
+
+} // namespace
+
+// --- The walking view -------------------------------------------------------------------
+
+WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(int)> fixGrade,
+                         QWidget* parent)
+    : QWidget(parent), engine_(engine), illustrated_(illustrated) {
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    counter_ = new WalkCounter(header);
+    headerRow->addWidget(counter_);
+    headerRow->addStretch();
+
+    bar_ = new QWidget(this);
+    auto* barRow = new QHBoxLayout();
+    barRow->setSpacing(10);
+    barLabel_ = new QLabel(bar_);
+    barLabel_->setTextFormat(Qt::PlainText);
+    barLabel_->setFont(WalkFont::of(WalkFont::Style::callout));
+    barLabel_->setForegroundRole(QPalette::PlaceholderText);
+    barRow->addWidget(barLabel_);
+    corrector_ = new GradeCorrector(std::move(fixGrade), false, bar_);
+    barRow->addWidget(corrector_);
+    auto* barLine = new QHBoxLayout(bar_);
+    barLine->setContentsMargins(0, 0, 0, 16);
+    barLine->addStretch();
+    barLine->addLayout(barRow);
+    barLine->addStretch();
+    // While nothing is graded the bar keeps its place, but cannot be seen or clicked.
+    QSizePolicy keep = bar_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    bar_->setSizePolicy(keep);
+
+    if (!illustrated) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(20);
+        headerRow->setContentsMargins(16, 16, 16, 0);
+        column->addWidget(header);
+        column->addStretch(1);
+        question_ = plainLabel("", WalkFont::Style::title2, this);
+        question_->setAlignment(Qt::AlignHCenter);
+        question_->setContentsMargins(40, 0, 40, 0);
+        column->addWidget(question_);
+        badge_ = new WalkPhaseBadge(this);
+        column->addWidget(badge_);
+        heard_ = plainLabel("", WalkFont::Style::title3, this);
+        heard_->setAlignment(Qt::AlignHCenter);
+        heard_->setContentsMargins(40, 0, 40, 0);
+        heard_->setStyleSheet(QString("color:%1;").arg(teal));
+        column->addWidget(heard_);
+        verdict_ = new WalkVerdict(engine, 40, this);
+        column->addWidget(verdict_);
+        column->addStretch(1);
+        column->addWidget(bar_);
+        return;
+    }
+
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    arrangement_ = new WalkPictureArrangement(this);
+    grid_ = new PictureGridView(this);
+    auto* text = textContent_ = new QWidget();
+    auto* textColumn = new QVBoxLayout(text);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(12);
+    question_ = plainLabel("", WalkFont::Style::title3, text);
+    question_->setFont(WalkFont::of(WalkFont::Style::title3, QFont::DemiBold));
+    question_->setAlignment(Qt::AlignHCenter);
+    textColumn->addWidget(question_);
+    badge_ = new WalkPhaseBadge(text);
+    textColumn->addWidget(badge_);
+    heard_ = plainLabel("", WalkFont::Style::body, text);
+    heard_->setAlignment(Qt::AlignHCenter);
+    heard_->setStyleSheet(QString("color:%1;").arg(teal));
+    textColumn->addWidget(heard_);
+    verdict_ = new WalkVerdict(engine, 0, text);
+    textColumn->addWidget(verdict_);
+    textColumn->addStretch();
+    barLine->setContentsMargins(0, 0, 0, 0);
+    // The layout relies on this order: header, pictures, text, bar.
+    arrangement_->addWidget(header);
+    arrangement_->addWidget(grid_);
+    textColumn_ = new TextColumn(text, this);
+    arrangement_->addWidget(textColumn_);
+    arrangement_->addWidget(bar_);
+}
+
+void WalkingPane::redraw(const ShownPictures& shown) {
+    counter_->set(engine_.index(), engine_.total());
+    question_->setText(q(engine_.question()));
+    badge_->set(engine_.phase());
+    heard_->setVisible(!engine_.transcript().empty());
+    heard_->setText(q(WalkScreenText::heard(engine_.transcript())));
+    const bool verdict = engine_.phase().kind == Kind::feedback && engine_.outcome();
+    verdict_->setVisible(verdict);
+    if (verdict) verdict_->set(*engine_.outcome());
+    barLabel_->setText(q(WalkScreenText::fixGrade()));
+    corrector_->setCurrent(engine_.grade());
+    bar_->setVisible(engine_.outcome().has_value());
+    if (grid_) {
+        bool same = grid_->pictures().size() == shown.pictures.size();
+        for (size_t i = 0; same && i < shown.pictures.size(); ++i)
+            same = grid_->pictures()[i].name == shown.pictures[i].name;
+        if (!same) {
+            std::vector<LayoutSize> shapes;
+            for (const WalkPicture& picture : shown.pictures)
+                shapes.push_back({double(picture.image.width()), double(picture.image.height())});
+            arrangement_->setShapes(std::move(shapes));
+            grid_->setPictures(shown.pictures);
+        }
+        // The text column's content changed behind its scroll area: ask every part its height again.
+        verdict_->layout()->invalidate();
+        textContent_->layout()->invalidate();
+        textColumn_->updateGeometry(); // drops the layout's remembered heights of the column
+        arrangement_->invalidate();
+    }
+}
+
+QString WalkingPane::questionText() const {
+    return question_->text();
+}
+QString WalkingPane::heardText() const {
+    return heard_->isVisibleTo(this) ? heard_->text() : QString();
+}
+bool WalkingPane::barActive() const {
+    return bar_->isVisibleTo(this);
+}
+bool WalkingPane::verdictShown() const {
+    return verdict_->isVisibleTo(this);
+}
+
+// --- The screen -----------------------------------------------------------------------------
+
+TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std::function<void()> onExit,
+                                 WalkReminderDelivery delivery, QWidget* parent)
+    : QWidget(parent), model_(model), engine_(engine), onExit_(std::move(onExit)),
+      delivery_(std::move(delivery)), engineAlive_(&engine) {
+    loader_ = new WalkPictureLoader(
+        [this] { return engine_.current(); }, [this] { return model_.store(); },
+        [](const std::string& name, const Store& store) { return store.mediaURL(name); }, this);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* toolbarRow = new QHBoxLayout();
+    toolbarRow->setContentsMargins(8, 8, 8, 0);
+    toolbar_ = new QPushButton(this);
+    toolbar_->setFlat(true);
+    toolbar_->setFocusPolicy(Qt::NoFocus);
+    connect(toolbar_, &QPushButton::clicked, this, [this] {
+        engine_.stop();
+        if (onExit_) onExit_();
+    });
+    toolbarRow->addWidget(toolbar_);
+    toolbarRow->addStretch();
+    root->addLayout(toolbarRow);
+    pages_ = new QStackedLayout();
+    root->addLayout(pages_, 1);
+
+    preparingPage_ = new QWidget(this);
+    {
+        auto* column = new QVBoxLayout(preparingPage_);
+        column->addStretch();
+        auto* busy = new QProgressBar(preparingPage_);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setMaximumWidth(160);
+        column->addWidget(busy, 0, Qt::AlignHCenter);
+        preparingText_ = plainLabel("", WalkFont::Style::body, preparingPage_);
+        preparingText_->setAlignment(Qt::AlignHCenter);
+        column->addWidget(preparingText_);
+        column->addStretch();
+    }
+    pages_->addWidget(preparingPage_);
+
+    auto fixGrade = [this](int grade) {
+        if (!engine_.results().empty()) regrade(static_cast<int>(engine_.results().size()) - 1, grade);
+    };
+    plain_ = new WalkingPane(engine_, false, fixGrade, this);
+    pages_->addWidget(plain_);
+    illustrated_ = new WalkingPane(engine_, true, fixGrade, this);
+    pages_->addWidget(illustrated_);
+
+    divingPage_ = new QWidget(this);
+    {
+        auto* column = new QVBoxLayout(divingPage_);
+        auto* busy = new QProgressBar(divingPage_);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setMaximumWidth(160);
+        column->addWidget(busy, 0, Qt::AlignCenter);
+    }
+    pages_->addWidget(divingPage_);
+
+    complete_ = new SessionCompleteView(
+        [this] {
+            if (onExit_) onExit_();
+        },
+        {}, this);
+    pages_->addWidget(complete_);
+    stopped_ = new WalkStoppedView(
+        [this] {
+            if (onExit_) onExit_();
+        },
+        this);
+    pages_->addWidget(stopped_);
+
+    recapPage_ = new QWidget(this);
+    {
+        auto* column = new QVBoxLayout(recapPage_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* top = new QHBoxLayout();
+        top->setContentsMargins(16, 16, 16, 16);
+        recapHeader_ = new WalkRecapHeader(recapPage_);
+        top->addWidget(recapHeader_, 1);
+        recapDone_ = new QPushButton(recapPage_);
+        recapDone_->setDefault(true);
+        recapDone_->setMinimumHeight(36);
+        recapDone_->setStyleSheet(
+            "QPushButton{background:#007aff;color:white;border-radius:6px;padding:6px 24px;}");
+        connect(recapDone_, &QPushButton::clicked, this, [this] {
+            if (onExit_) onExit_();
+        });
+        for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+            auto* shortcut = new QShortcut(QKeySequence(key), recapPage_);
+            connect(shortcut, &QShortcut::activated, recapDone_, &QPushButton::click);
+        }
+        top->addWidget(recapDone_, 0, Qt::AlignTop);
+        column->addLayout(top);
+        rowsColumn_ = column;
+        auto* divider = new QFrame(recapPage_);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        column->addWidget(divider);
+        auto* scroll = new QScrollArea(recapPage_);
+        scroll->setObjectName("recapScroll");
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        column->addWidget(scroll, 1);
+    }
+    pages_->addWidget(recapPage_);
+
+    connect(&engine_, &TutorEngine::changed, this, [this] { redraw(); });
+    connect(loader_, &WalkPictureLoader::shownChanged, this, [this] { redraw(); });
+    redraw();
+}
+
+TutorReviewView::~TutorReviewView() {
+    // Going away for good stops the walk, as hiding does.
+    if (!engineAlive_) return;
+    disconnect(engineAlive_, nullptr, this, nullptr);
+    engineAlive_->stop();
+}
+
+TutorReviewView::Content TutorReviewView::content() const {
+    const auto& phase = engine_.phase();
+    switch (phase.kind) {
+    case Kind::preparing:
+        return Content::preparing;
+    case Kind::diving:
+        return Content::diving;
+    case Kind::finished:
+        return engine_.results().empty() ? Content::complete : Content::recap;
+    case Kind::failed:
+        return Content::stopped;
+    default:
+        return loader_->shown().pictures.empty() ? Content::walking : Content::walkingWithPictures;
+    }
+}
+
+WalkingPane* TutorReviewView::walking() const {
+    return content() == Content::walkingWithPictures ? illustrated_ : plain_;
+}
+
+void TutorReviewView::redraw() {
+    loader_->setMoment(visible_ ? engine_.pictureMoment() : std::nullopt);
+    const auto& phase = engine_.phase();
+    const Content now = content();
+
+    const bool finishedOrFailed = phase.kind == Kind::finished || phase.kind == Kind::failed;
+    toolbar_->setVisible(!finishedOrFailed);
+    toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
+    toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+
+    switch (now) {
+    case Content::preparing:
+        preparingText_->setText(q(phase.text));
+        pages_->setCurrentWidget(preparingPage_);
+        break;
+    case Content::walking:
+        plain_->redraw(loader_->shown());
+        pages_->setCurrentWidget(plain_);
+        break;
+    case Content::walkingWithPictures:
+        illustrated_->redraw(loader_->shown());
+        pages_->setCurrentWidget(illustrated_);
+        break;
+    case Content::diving:
+        pages_->setCurrentWidget(divingPage_);
+        break;
+    case Content::complete:
+        // This build keeps no extra line for the walk to show.
+        complete_->set(phase.reviewed, std::nullopt, false);
+        pages_->setCurrentWidget(complete_);
+        break;
+    case Content::stopped:
+        stopped_->set(phase.text);
+        pages_->setCurrentWidget(stopped_);
+        break;
+    case Content::recap:
+        redrawRecap();
+        pages_->setCurrentWidget(recapPage_);
+        break;
+    }
+}
+
+void TutorReviewView::redrawRecap() {
+    const auto& results = engine_.results();
+    recapHeader_->set(results, std::nullopt);
+    recapDone_->setText(q(WalkScreenText::recapDone()));
+    auto storeNow = [this] { return model_.store(); };
+    if (!starter_) {
+        // The offers come once per recap, with the count of this walk.
+        starter_ = new StarterDeckNextStepView(
+            storeNow, true,
+            [this] {
+                if (onExit_) onExit_();
+            },
+            recapPage_);
+        rowsColumn_->insertWidget(1, starter_);
+        reminder_ = new WalkReminderPromptView(storeNow, static_cast<int>(results.size()), true, delivery_,
+                                               {}, recapPage_);
+        rowsColumn_->insertWidget(2, reminder_);
+    }
+    starter_->refresh();
+    reminder_->refresh();
+
+    std::vector<std::tuple<double, int, bool>> drawn;
+    const auto& kept = engine_.kept();
+    for (const auto& result : results) {
+        const bool isKept = std::find(kept.begin(), kept.end(), result.card.cid) != kept.end() &&
+                            !engine_.dived().contains(result.card.cid);
+        drawn.emplace_back(result.id(), result.grade, isKept);
+    }
+    if (rows_ && drawn == recapShown_) return;
+    recapShown_ = drawn;
+
+    auto* scroll = recapPage_->findChild<QScrollArea*>("recapScroll");
+    // The old rows may be running the click that asked for this redraw.
+    if (QWidget* old = scroll->takeWidget()) old->deleteLater();
+    rows_ = new QWidget();
+    rows_->setObjectName("recapRows");
+    auto* column = new QVBoxLayout(rows_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const int index = static_cast<int>(i);
+        const double id = results[i].id();
+        column->addWidget(new WalkRecapRow(
+            engine_, results[i], [this, index](int grade) { regrade(index, grade); },
+            [this, id] { open(id); }, rows_));
+        auto* divider = new QFrame(rows_);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        column->addWidget(divider);
+    }
+    column->addStretch();
+    scroll->setWidget(rows_);
+}
+
+ReviewDetailDialog* TutorReviewView::openedReview() const {
+    return detail_;
+}
+
+void TutorReviewView::regrade(int index, int grade) {
+    // The walk writes the correction, or logs why it could not; either way the rows redraw from it.
+    engine_.overrideGrade(index, grade);
+    if (detail_ && opened_) {
+        for (const auto& result : engine_.results()) {
+            if (result.id() == *opened_) {
+                detail_->setGrade(result.grade);
+                break;
+            }
+        }
+    }
+}
+
+void TutorReviewView::open(double id) {
+    const auto& results = engine_.results();
+    auto found =
+        std::find_if(results.begin(), results.end(), [id](const auto& result) { return result.id() == id; });
+    if (found == results.end() || detail_) return;
+    const int index = static_cast<int>(found - results.begin());
+    opened_ = id;
+    detail_ = new ReviewDetailDialog(
+        *found, [this, index](int grade) { regrade(index, grade); }, this);
+    detail_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
+    detail_->open();
+}
+
+void TutorReviewView::setVisibleForPictures(bool visible) {
+    if (visible_ == visible) return;
+    visible_ = visible;
+    redraw();
+}
+
+void TutorReviewView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
+        setVisibleForPictures(true);
+        return;
+    }
+    if (started_) return;
+    started_ = true;
+    QTimer::singleShot(0, this, [this] { engine_.start(); });
+}
+
+void TutorReviewView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) {
+        // A minimised window: the pictures go, the walk runs on.
+        setVisibleForPictures(false);
+        return;
+    }
+    engine_.stop();
+}
+
+} // namespace vellorin

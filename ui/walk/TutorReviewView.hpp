@@ -1,0 +1,144 @@
+// The screen of a walk. It follows the walk engine the deck screen built:
+// which card of how many, the wording asked, what is heard, whose turn it is,
+// the verdict with a bar to fix the grade, and the card's pictures when it
+// has any. At the end it shows why the walk stopped, that nothing was left,
+// or the recap, in which grades can be corrected and cards opened whole.
+//
+// The screen starts the walk when it is first shown and stops it when it
+// goes away; it never builds or replaces the engine. A window minimised only
+// clears the pictures; the walk runs on.
+#pragma once
+
+#include "live/walk/TutorEngine.hpp"
+#include "ui/walk/WalkOffers.hpp"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace vellorin {
+
+class GradeCorrector;
+class PictureGridView;
+class ReviewDetailDialog;
+class SessionCompleteView;
+class WalkCounter;
+class WalkPhaseBadge;
+class WalkPictureArrangement;
+class WalkPictureLoader;
+class WalkRecapHeader;
+class WalkStoppedView;
+class WalkVerdict;
+struct ShownPictures;
+
+// The walking view: counter, question, badge, what is heard, the verdict and
+// the grade-fix bar; with the card's pictures in the picture layout, or
+// without them in one centred column.
+class WalkingPane : public QWidget {
+public:
+    WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(int)> fixGrade,
+                QWidget* parent = nullptr);
+    void redraw(const ShownPictures& shown);
+
+    QString questionText() const;
+    QString heardText() const; // empty when no heard line shows
+    bool barActive() const;
+    WalkVerdict* verdict() const { return verdict_; }
+    bool verdictShown() const;
+    WalkPhaseBadge* badge() const { return badge_; }
+    WalkCounter* counter() const { return counter_; }
+    GradeCorrector* corrector() const { return corrector_; }
+    PictureGridView* grid() const { return grid_; }
+    QWidget* fixBar() const { return bar_; }
+
+private:
+    TutorEngine& engine_;
+    const bool illustrated_;
+    WalkCounter* counter_ = nullptr;
+    QLabel* question_ = nullptr;
+    WalkPhaseBadge* badge_ = nullptr;
+    QLabel* heard_ = nullptr;
+    WalkVerdict* verdict_ = nullptr;
+    QWidget* bar_ = nullptr;
+    QLabel* barLabel_ = nullptr;
+    GradeCorrector* corrector_ = nullptr;
+    PictureGridView* grid_ = nullptr;
+    QWidget* textContent_ = nullptr;
+    QWidget* textColumn_ = nullptr;
+    WalkPictureArrangement* arrangement_ = nullptr;
+};
+
+class TutorReviewView : public QWidget {
+public:
+    TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std::function<void()> onExit,
+                    WalkReminderDelivery delivery = WalkReminderDelivery::application(),
+                    QWidget* parent = nullptr);
+    ~TutorReviewView() override;
+
+    // What the screen shows now.
+    enum class Content { preparing, walking, walkingWithPictures, diving, complete, stopped, recap };
+    Content content() const;
+
+    // For tests and tools: the parts on screen.
+    QPushButton* toolbarButton() const { return toolbar_; }
+    WalkingPane* walking() const;
+    SessionCompleteView* complete() const { return complete_; }
+    WalkStoppedView* stopped() const { return stopped_; }
+    WalkRecapHeader* recapHeader() const { return recapHeader_; }
+    QWidget* recapRows() const { return rows_; }
+    WalkReminderPromptView* reminderOffer() const { return reminder_; }
+    StarterDeckNextStepView* starterStep() const { return starter_; }
+    QPushButton* recapDone() const { return recapDone_; }
+    const WalkPictureLoader& pictures() const { return *loader_; }
+    ReviewDetailDialog* openedReview() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void redraw();
+    void redrawRecap();
+    void setVisibleForPictures(bool visible);
+    void open(double id);
+    void regrade(int index, int grade);
+
+    ReviewRecorder& model_;
+    TutorEngine& engine_;
+    std::function<void()> onExit_;
+    WalkReminderDelivery delivery_;
+    QPointer<TutorEngine> engineAlive_;
+    bool started_ = false;
+    bool visible_ = true;
+
+    WalkPictureLoader* loader_ = nullptr;
+    QPushButton* toolbar_ = nullptr;
+    QStackedLayout* pages_ = nullptr;
+    QWidget* preparingPage_ = nullptr;
+    QLabel* preparingText_ = nullptr;
+    WalkingPane* plain_ = nullptr;
+    WalkingPane* illustrated_ = nullptr;
+    QWidget* divingPage_ = nullptr;
+    SessionCompleteView* complete_ = nullptr;
+    WalkStoppedView* stopped_ = nullptr;
+
+    QWidget* recapPage_ = nullptr;
+    WalkRecapHeader* recapHeader_ = nullptr;
+    QPushButton* recapDone_ = nullptr;
+    StarterDeckNextStepView* starter_ = nullptr;
+    WalkReminderPromptView* reminder_ = nullptr;
+    QVBoxLayout* rowsColumn_ = nullptr;
+    QWidget* rows_ = nullptr;
+    std::vector<std::tuple<double, int, bool>> recapShown_; // (id, grade, kept) per row drawn
+    bool recapAudioReleased_ = false;
+    QPointer<ReviewDetailDialog> detail_;
+    std::optional<double> opened_;
+};
+
+} // namespace vellorin
