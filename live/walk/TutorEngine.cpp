@@ -423,7 +423,8 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, text] {
-                    if (!self) return;
+                    // Words that arrive after the walk was stopped or the answer heard change nothing.
+                    if (!self || self->stoppingOrCancelled() || self->phase_.kind != Phase::Kind::listening) return;
                     self->setPhase(Phase::listening(text));
                     self->setText(self->transcript_, text);
                 },

@@ -109,10 +109,18 @@ struct GatedClock : walk_testing::FakeClock {
 struct GatedEars : walk_testing::ScriptedEars {
     std::shared_ptr<Gate> gate;
     std::deque<std::string> heard;
+    bool holdReplies = false; // the listen after each verdict waits at the gate too
     QCoro::Task<ListenResult> listen(std::optional<std::string>, Duration, Duration, Duration,
                                      std::optional<Duration> wordsBy, OnUpdate onUpdate, WhileSpeaking,
                                      InterruptIf, std::stop_token stop) override {
-        if (wordsBy) co_return silence();
+        if (wordsBy) {
+            if (holdReplies) {
+                auto passing = gate->pass(stop);
+                const bool passed = co_await passing;
+                if (!passed) throw SpeechCancelled();
+            }
+            co_return silence();
+        }
         std::string text = heard.empty() ? std::string() : heard.front();
         if (!heard.empty()) heard.pop_front();
         if (onUpdate && !text.empty()) onUpdate(text.substr(0, text.find(' ')));
@@ -180,9 +188,9 @@ struct WalkScreenTest : ::testing::Test {
     }
 
     // The screen over a new walk, shown: it starts the walk itself.
-    void showWalk(QSize size = {1000, 640}) {
-        engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, std::nullopt,
-                                               factory(), parts);
+    void showWalk(QSize size = {1000, 640}, std::optional<TutorEngine::Dives> dives = std::nullopt) {
+        engine =
+            std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, dives, factory(), parts);
         clock->holding = [this] { return engine && engine->phase().kind == Kind::feedback; };
         view = std::make_unique<TutorReviewView>(
             model, *engine, [this] { ++exits; }, delivery);
@@ -431,6 +439,43 @@ TEST_F(WalkScreenTest, ReminderOfferStates) {
     Settings::shared().remove("walkReminderPromptDismissed");
     Settings::shared().setBoolean("walkReminderEnabled", true);
     EXPECT_EQ(offer(3, WalkReminderDelivery::Outcome::planned)->state(), State::hidden);
+}
+
+TEST_F(WalkScreenTest, TalkOfferFollowsTheOpenVerdict) {
+    ears->heard = {"the Seine"};
+    ears->holdReplies = true;
+    showWalk({1000, 640}, TutorEngine::Dives{});
+    clock->holding = nullptr;
+    ASSERT_TRUE(atGate(1));
+    open();
+    ASSERT_TRUE(atGate(2)); // the verdict is open, the walk listening after it
+    WalkVerdict* verdict = view->walking()->verdict();
+    ASSERT_TRUE(engine->verdictOpen());
+    EXPECT_TRUE(verdict->talkButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(verdict->talkButton()->text(), "Talk about it");
+    verdict->talkButton()->click();
+    EXPECT_TRUE(engine->talkRequested());
+    EXPECT_FALSE(verdict->talkButton()->isVisibleTo(view.get()));
+    verdict->talkButton()->click(); // a second request changes nothing
+    EXPECT_TRUE(engine->talkRequested());
+}
+
+TEST_F(WalkScreenTest, StarterDeckStepLeavesForTheAddCardsSheet) {
+    nlohmann::json bundle =
+        bundleJson({cardJson(201, "General knowledge"), cardJson(202, "General knowledge::Art")});
+    sandbox.writeBundle(bundle);
+    model.reload();
+    StarterDeckNextStepView step([this] { return model.store(); }, true, [this] { ++exits; });
+    EXPECT_FALSE(step.isHidden());
+    step.button()->click();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(Settings::shared().boolean("openNotesDeckImportAfterWelcome"), true);
+
+    StarterDeckNextStepView none([] { return nullptr; }, true, {});
+    EXPECT_TRUE(none.isHidden());
+    writeCollection(); // a deck of the learner's own
+    StarterDeckNextStepView own([this] { return model.store(); }, true, {});
+    EXPECT_TRUE(own.isHidden());
 }
 
 TEST_F(WalkScreenTest, RegistryMakesTheWalkScreen) {
