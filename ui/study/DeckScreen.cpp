@@ -1,9 +1,13 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Diag.hpp"
+#include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/app/MacTutorAudio.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/study/VisualSession.hpp"
+#include "live/walk/TutorEngine.hpp"
+#include "ui/ScreenRegistry.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
 #include <QHBoxLayout>
@@ -103,8 +107,11 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     tutor_->setObjectName("tutorButton");
     tutor_->setMinimumHeight(44);
     connect(tutor_, &QPushButton::clicked, this, [this] {
-        // Walks on this screen come with the walk screen; until then the window sets the tutor up.
-        if (actions_.needsTutor) actions_.needsTutor();
+        if (tutorSetUp()) {
+            beginTutor();
+        } else if (actions_.needsTutor) {
+            actions_.needsTutor();
+        }
     });
     actionColumn->addWidget(tutor_);
     newOnWalk_ = new QPushButton(actionsHost);
@@ -155,6 +162,7 @@ void DeckScreen::redrawHome() {
     context.deck = deck_;
     context.now = currentTime();
     context.scope = scope();
+    context.tutorSetUp = tutorSetUp();
     const DeckHome home = DeckHome::make(*store, context, language);
 
     title_->setText(QString::fromStdString(home.title));
@@ -200,6 +208,31 @@ bool DeckScreen::startVisualReview() {
     pages_->setCurrentWidget(review_);
     review_->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+bool DeckScreen::beginTutor() {
+    if (walk_ || review_ || !model_.store()) return false;
+    // No conversations inside walks yet: the walk offers none.
+    engine_ = new TutorEngine(model_, std::make_shared<MacTutorAudio>(), deck_, std::nullopt, std::nullopt, {},
+                              TutorEngine::Parts{}, this);
+    walk_ = ScreenRegistry::application().makeWalk({model_, *engine_, [this] { leaveWalk(); }});
+    pages_->addWidget(walk_);
+    pages_->setCurrentWidget(walk_);
+    return true;
+}
+
+void DeckScreen::leaveWalk() {
+    if (!walk_) return;
+    // Hiding the walk screen stops the walk; the engine goes after the screen that follows it.
+    pages_->setCurrentWidget(home_);
+    pages_->removeWidget(walk_);
+    walk_->deleteLater();
+    engine_->deleteLater();
+    walk_ = nullptr;
+    engine_ = nullptr;
+    redrawHome();
+    // The starter-deck step asked for the add-cards sheet on its way out.
+    if (NotesDeckImport::consumeOpenSheetRequest()) model_.setImportingCSV(true);
 }
 
 void DeckScreen::leaveActivity() {

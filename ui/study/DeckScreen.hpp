@@ -1,6 +1,6 @@
 // The screen of one deck with its sub-decks, or of the whole collection: the
 // home with its counts, rest line, notes, study and walk buttons and tiles,
-// and in its place the screen of the activity that runs (a visual review).
+// and in its place the screen of the activity that runs (a visual review or a walk).
 // Leaving the activity returns to the home, which redraws from the collection
 // whenever the app model publishes a new one.
 #pragma once
@@ -21,6 +21,7 @@ namespace vellorin {
 
 class AppModel;
 class StudyMode;
+class TutorEngine;
 class VisualReviewView;
 
 class DeckScreen : public QWidget {
@@ -30,6 +31,8 @@ public:
         std::function<void()> needsTutor;
         // A tile's screen; a tile without one is disabled.
         std::function<void(DeckHome::Tile)> openTile;
+        // The tutor service has credentials on this device; none: not set up.
+        std::function<bool()> tutorSetUp = {};
     };
 
     // `model` and `mode` outlive the screen.
@@ -39,10 +42,16 @@ public:
     // Starts a visual review as the Study button does; false when nothing is to be studied.
     bool startVisualReview();
     VisualReviewView* review() const { return review_; }
+    // Shows the walk screen over a new walk of this deck, as the voice tutor
+    // button does when the service is set up; the walk screen starts it.
+    bool beginTutor();
+    QWidget* walk() const { return walk_; }
 
 private:
     void redrawHome();
     void leaveActivity();
+    void leaveWalk();
+    bool tutorSetUp() const { return actions_.tutorSetUp && actions_.tutorSetUp(); }
     StudyScope scope() const;
 
     AppModel& model_;
@@ -62,6 +71,8 @@ private:
     QPushButton* newOnWalk_ = nullptr;
     QPushButton* tiles_[4] = {};
     VisualReviewView* review_ = nullptr;
+    TutorEngine* engine_ = nullptr;
+    QWidget* walk_ = nullptr;
 };
 
 } // namespace vellorin

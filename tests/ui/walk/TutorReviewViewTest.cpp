@@ -13,6 +13,8 @@
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
+#include "tests/ui/Drawn.hpp"
+#include "tests/ui/UiApplication.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictures.hpp"
@@ -35,23 +37,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::bundleJson;
 using testing_support::cardJson;
+using testing_support::ensureApplication;
 using testing_support::StoreSandbox;
 using Kind = TutorEngine::Phase::Kind;
 using Content = TutorReviewView::Content;
 
 constexpr double walkTime = 1'767'400'000.0; // 2026-01-03: every card of the bundle is due
 constexpr int64_t pictured = 101;
-
-void ensureApplication() {
-    static int argc = 3;
-    static char name[] = "ui_walk_tests";
-    static char platform[] = "-platform";
-    static char offscreen[] = "offscreen";
-    static char* argv[] = {name, platform, offscreen, nullptr};
-    // Under a display of its own (xvfb-run) the test draws there instead.
-    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) argc = 1;
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
 
 template <typename Condition> bool waitFor(Condition condition) {
     QElapsedTimer timer;
@@ -211,14 +203,6 @@ struct WalkScreenTest : ::testing::Test {
         view->grab().save(QString("%1/%2.png").arg(dir, name));
     }
 
-    static bool notBlank(const QImage& image) {
-        std::set<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7)
-                colours.insert(image.pixel(x, y));
-        return colours.size() > 3;
-    }
-
     std::vector<ReviewLogEntry> logged() const {
         return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
     }
@@ -285,7 +269,7 @@ TEST_F(WalkScreenTest, FollowsACardFromQuestionToVerdictWithItsPicturesThenFixes
     EXPECT_TRUE(pane->barActive());
     EXPECT_EQ(pane->corrector()->current(), grade);
     EXPECT_FALSE(pane->verdict()->talkButton()->isVisibleTo(pane)); // a walk without conversations
-    EXPECT_TRUE(notBlank(view->grab().toImage()));
+    EXPECT_TRUE(testing_support::drawn(view->grab().toImage()).looksDrawn());
     screenshot("walk-verdict");
 
     // Fixing the grade corrects the card just graded; choosing the grade in force writes nothing.
