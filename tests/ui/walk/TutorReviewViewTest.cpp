@@ -11,6 +11,10 @@
 #include "core/study/GradeStyle.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/client/ServiceStandIn.hpp"
+#include "live/walk/ClientTutorPreparer.hpp"
+#include "live/walk/ClientWalkService.hpp"
+#include "live/walk/ScriptedWalk.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/Drawn.hpp"
@@ -62,6 +66,10 @@ nlohmann::json basicNotetype() {
                {"name", "Card 1"},
                {"qfmt", "{{Front}}"},
                {"afmt", "{{FrontSide}}<hr id=answer>{{Back}}"}}}}};
+}
+
+std::string CLIPhase(const TutorEngine::Phase& phase) {
+    return std::to_string(int(phase.kind)) + " " + phase.text;
 }
 
 // The recap's rows, in order.
@@ -460,6 +468,71 @@ TEST_F(WalkScreenTest, StarterDeckStepLeavesForTheAddCardsSheet) {
     writeCollection(); // a deck of the learner's own
     StarterDeckNextStepView own([this] { return model.store(); }, true, {});
     EXPECT_TRUE(own.isHidden());
+}
+
+TEST_F(WalkScreenTest, AWalkOverTheScriptedServiceShowsQuestionHeardWordsAndVerdict) {
+    // The service client, question preparer and speech of a real walk, over the in-process scripted service.
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    auto [scripted, client] = ScriptedService::started();
+    auto answers =
+        std::make_shared<vellorin::ScriptedEars>(std::vector<std::string>{"la Seine", "a102", "a103"});
+    const auto folder = sandbox.support() / "walk";
+    std::filesystem::create_directories(folder);
+    SyncManager& sync = *sandbox.sync;
+    TutorEngine::ServiceFactory overService =
+        [client, answers, folder, &sync](const Store& store,
+                                         const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+        auto creating = ClientTutorPreparer::create(Config{folder}, store, client, guide,
+                                                    ClientTutorPreparer::newSessionRef(), sync);
+        std::shared_ptr<ClientTutorPreparer> preparer = co_await std::move(creating);
+        TutorEngine::Service made;
+        made.client = std::make_shared<ClientWalkService>(client);
+        made.preparer = preparer;
+        made.ears = [answers]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return answers; };
+        co_return made;
+    };
+    parts.supportDir = folder;
+    engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, std::nullopt,
+                                           overService, parts);
+    view = std::make_unique<TutorReviewView>(
+        model, *engine, [this] { ++exits; }, delivery);
+    view->resize(900, 640);
+
+    // What the screen showed at the first verdict.
+    QString question, heard, grade, expected;
+    QImage atVerdict;
+    QObject::connect(engine.get(), &TutorEngine::changed, view.get(), [&] {
+        if (!atVerdict.isNull() || engine->phase().kind != Kind::feedback || !view->walking()->verdictShown())
+            return;
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        question = view->walking()->questionText();
+        heard = view->walking()->heardText();
+        grade = view->walking()->verdict()->gradeText();
+        expected = view->walking()->verdict()->expectedText();
+        atVerdict = view->grab().toImage();
+    });
+    view->show();
+    ASSERT_TRUE(waitFor([&] { return engine->phase().kind == Kind::finished && !engine->running(); }))
+        << CLIPhase(engine->phase());
+
+    ASSERT_FALSE(atVerdict.isNull());
+    EXPECT_EQ(question, "Which river runs through Paris?");
+    EXPECT_EQ(heard, QString::fromUtf8("« la Seine »"));
+    EXPECT_TRUE(grade.contains(QString::fromStdString(GradeStyle::name(engine->results()[0].grade))))
+        << grade.toStdString();
+    EXPECT_EQ(expected, QString::fromUtf8("Réponse attendue\u00A0: The Seine"));
+    // Mostly text on the background: many colours (anti-aliased words), not a blank page.
+    const auto drawn = testing_support::drawn(atVerdict);
+    EXPECT_GT(drawn.colours, 20u);
+    EXPECT_GT(drawn.unlike * 200, drawn.sampled);
+    if (const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR"))
+        atVerdict.save(QString("%1/walk-service-verdict.png").arg(dir));
+
+    // Three answers, three verdicts from the service, then the recap.
+    ASSERT_EQ(view->content(), Content::recap);
+    EXPECT_EQ(view->recapHeader()->countText(), QString::fromUtf8("3 cartes révisées"));
+    EXPECT_EQ(scripted->verdictCount, 3);
+    screenshot("walk-service-recap");
 }
 
 TEST_F(WalkScreenTest, RegistryMakesTheWalkScreen) {
