@@ -8,6 +8,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/app/SandboxRecorder.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <QCoreApplication>
@@ -144,6 +145,19 @@ TEST_F(VisualSessionTest, NoSessionWithoutACollectionOrWithNothingToStudy) {
     EXPECT_EQ(start(), nullptr);
     newDeck(3, 0);
     EXPECT_EQ(start(), nullptr);
+}
+
+// The self-tests' recorder over the same collection lines up the same run.
+TEST_F(VisualSessionTest, TheSandboxRecorderGivesTheSameRunAsTheAppModel) {
+    newDeck(12, 5);
+    SandboxRecorder sandboxed(*sandbox.sync);
+    auto fromModel = VisualSession::make("Refill", StudyScope::all, model, [this] { return clock; });
+    auto fromSandbox = VisualSession::make("Refill", StudyScope::all, sandboxed, [this] { return clock; });
+    ASSERT_TRUE(fromModel && fromSandbox);
+    EXPECT_EQ(fromModel->current()->cid, fromSandbox->current()->cid);
+    EXPECT_EQ(fromModel->queue().main(), fromSandbox->queue().main());
+    EXPECT_EQ(shown(*fromModel), "new 5 [1, 2, 3, 4, 5] card 1");
+    EXPECT_EQ(shown(*fromSandbox), shown(*fromModel));
 }
 
 // A deletion hands its place in the day's new-card limit to the next new card;
