@@ -102,13 +102,17 @@ Store::StudyQueue StudyQueues::studyQueue(const std::optional<std::string>& deck
 Store::StudyCounts StudyQueues::studyCounts(const std::optional<std::string>& deck, double now,
                                             StudyScope scope) const {
     const DueQueries due(store);
-    const Store::StudyQueue queue = studyQueue(deck, now, scope);
+    // Counted in place: copying the queued cards costs more than counting them.
+    const Plan input = plan(deck, now, scope);
+    const fsrs::AnkiQueue::Built built =
+        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
     Store::StudyCounts counts;
-    for (const BundleCard& card : queue.learning) {
-        const fsrs::FSRSCard* state = due.stateOf(card);
+    for (const BundleCard* card : cardsOf(built.learning)) {
+        const fsrs::FSRSCard* state = due.stateOf(*card);
         if (state && state->due <= now + Store::learnAheadSeconds) ++counts.learning;
     }
-    for (const BundleCard& card : queue.main) {
+    for (const BundleCard* queued : cardsOf(built.main)) {
+        const BundleCard& card = *queued;
         if (due.isNew(card)) {
             ++counts.new_;
             continue;
