@@ -1,8 +1,6 @@
 // The one QApplication of a widget test executable: on the offscreen platform
 // unless QT_QPA_PLATFORM names another (the Xvfb runs set "xcb"), ready for
-// card web views. The web engine refuses to run as root inside its sandbox,
-// so root runs go without it; the variable is set before the application
-// makes any thread, the only time a test may set one.
+// card web views.
 #pragma once
 
 #include "ui/card/CardWebView.hpp"
@@ -10,7 +8,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 namespace vellorin::testing_support {
@@ -23,7 +20,6 @@ inline void ensureApplication() {
     static std::vector<char*> argv = {name};
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     if (!chosen || !*chosen) argv.insert(argv.end(), {platform, offscreen});
-    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     static int argc = static_cast<int>(argv.size());
     argv.push_back(nullptr);
     CardWebView::prepareApplication();

@@ -22,6 +22,7 @@
 #include <QWebEngineView>
 #include <fmt/format.h>
 #include <map>
+#include <unistd.h>
 
 namespace vellorin {
 
@@ -161,6 +162,10 @@ std::string sandboxed(const std::string& html, bool scripts) {
 } // namespace
 
 void CardWebView::prepareApplication() {
+    // The web engine will not start as root inside its process sandbox, and a
+    // refused start ends the whole program. Set before the application and
+    // its threads exist, and only when the user has not chosen.
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     QWebEngineUrlScheme scheme(CardScheme::name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);

@@ -53,7 +53,8 @@ bool needsScripts(const std::string& html);
 class CardWebView : public QWidget {
 public:
     // Before the QApplication is made: registers the card scheme and shares
-    // graphics contexts, as the web engine needs.
+    // graphics contexts, as the web engine needs; run as root, the web
+    // engine's own process sandbox is turned off, as it cannot start inside it.
     static void prepareApplication();
 
     explicit CardWebView(QWidget* parent = nullptr);
