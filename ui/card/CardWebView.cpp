@@ -181,9 +181,11 @@ CardWebView::CardWebView(QWidget* parent) : QWidget(parent) {
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(view_);
-    // While a page loads, its fresh document reports the top before the restore moves it.
+    // A fresh document reports the top, during its load or just after, before the restore moves it.
     connect(view_->page(), &QWebEnginePage::scrollPositionChanged, this, [this](const QPointF& position) {
-        if (!loading_) offset_ = position.y();
+        if (loading_ || (restorePending_ && position.y() == 0)) return;
+        restorePending_ = false;
+        offset_ = position.y();
     });
     connect(view_->page(), &QWebEnginePage::loadFinished, this, [this] { loading_ = false; });
 }
@@ -197,6 +199,7 @@ void CardWebView::update(const std::string& html, const fs::path& dataDir, const
     const double restoring = card == lastCard_ ? offset_ : 0;
     lastCard_ = card;
     offset_ = restoring;
+    restorePending_ = restoring > 0;
 
     QWebEnginePage* web = view_->page();
     QWebEngineScript scroll;

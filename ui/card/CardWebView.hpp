@@ -80,6 +80,7 @@ private:
     std::optional<int64_t> lastCard_;
     double offset_ = 0;
     bool loading_ = false;
+    bool restorePending_ = false;
     uint64_t loads_ = 0;
 };
 

@@ -207,11 +207,11 @@ TEST_F(CardWebViewTest, KeepsTheScrollForTheSameCardAndStartsAnotherAtTheTop) {
     show(tall + "back</div>", 1);
     EXPECT_EQ(view.offset(), 400);
     EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").toDouble() == 400; }));
+    EXPECT_TRUE(waitFor([&] { return view.offset() == 400; }, 1'000)) << view.offset();
 
     show(tall + "another card</div>", 2);
     EXPECT_EQ(view.offset(), 0);
     EXPECT_EQ(evaluate("window.scrollY").toDouble(), 0);
-    EXPECT_TRUE(waitFor([&] { return view.offset() == 0; }, 300));
 }
 
 } // namespace
