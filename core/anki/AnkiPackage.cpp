@@ -26,10 +26,14 @@ namespace fs = std::filesystem;
 class MappedFile {
 public:
     explicit MappedFile(const fs::path& path) {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) return;
+        FileDescriptor fd(-1);
+        try {
+            fd = openForReading(path);
+        } catch (const FileError&) {
+            return;
+        }
         struct stat info {};
-        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return;
         size = static_cast<std::uint64_t>(info.st_size);
         if (size == 0) {
             readable = true;

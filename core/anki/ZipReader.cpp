@@ -97,7 +97,19 @@ std::uint32_t crc32Update(std::uint32_t crc, const void* bytes, std::size_t leng
 
 ZipReader::ZipReader(const fs::path& path) : location(path) {
     int code = 0;
-    archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    // Opened here first, so that a FIFO or a device is refused instead of read forever.
+    try {
+        FileDescriptor fd = openForReading(path);
+        if (fd.get() < 0) code = ZIP_ER_NOENT;
+        else {
+            archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
+            if (archive != nullptr) fd.release(); // the archive closes it
+        }
+    } catch (const IrregularFileError&) {
+        code = ZIP_ER_NOZIP;
+    } catch (const FileError&) {
+        code = ZIP_ER_OPEN;
+    }
     if (archive == nullptr) {
         throw ZipError(ZipError::Kind::unreadableArchive,
                        "The file " + path.filename().string() +

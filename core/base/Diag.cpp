@@ -115,8 +115,12 @@ int openLocked(State& shared) {
     auto file = url();
     if (!file) return -1;
     // O_CREAT makes the file only; a missing folder stays missing.
-    int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    int fd = -1;
+    try {
+        fd = openForAppending(*file, 0644).release();
+    } catch (const FileError&) {
+        return -1; // a FIFO or a device in its place takes no line
+    }
     struct stat info {};
     shared.written = ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
     shared.handle = fd;

@@ -22,7 +22,7 @@ std::string systemErrorText(int errorNumber) {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int errorNumber) {
-    throw FileError(what + " " + path.string() + ": " + systemErrorText(errorNumber));
+    throw FileError(what + " " + path.string() + ": " + systemErrorText(errorNumber), errorNumber);
 }
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
@@ -67,33 +67,76 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     }
 }
 
-std::optional<std::string> readFileIfExists(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+namespace {
+
+// The size of the open `fd`, which must be a regular file.
+std::uint64_t regularSize(int fd, const fs::path& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail("Couldn't read", path, errno);
+    if (!S_ISREG(info.st_mode)) throw IrregularFileError(path.string() + " is not a regular file");
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+[[noreturn]] void tooLarge(const fs::path& path) {
+    throw IrregularFileError(path.string() + " is too large to read");
+}
+
+// O_NONBLOCK lets a FIFO open without a peer; a regular file ignores it.
+FileDescriptor openRegular(const fs::path& path, int flags, mode_t mode, Links links) {
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    FileDescriptor fd(::open(path.c_str(), flags, mode));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return fd;
+        if (errno == ELOOP && links == Links::refuse)
+            throw IrregularFileError(path.string() + " is a symbolic link, which is not followed");
+        // A folder opened for writing, a FIFO opened for writing without a reader.
+        if (errno == EISDIR || errno == ENXIO) throw IrregularFileError(path.string() + " is not a regular file");
         fail("Couldn't open", path, errno);
     }
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+    regularSize(fd.get(), path);
+    return fd;
+}
+
+} // namespace
+
+FileDescriptor openForReading(const fs::path& path, Links links) {
+    return openRegular(path, O_RDONLY, 0, links);
+}
+
+FileDescriptor openForAppending(const fs::path& path, mode_t mode, Links links) {
+    FileDescriptor fd = openRegular(path, O_RDWR | O_APPEND | O_CREAT, mode, links);
+    if (fd.get() < 0) fail("Couldn't open", path, ENOENT);
+    return fd;
+}
+
+void readToEnd(int fd, const fs::path& path, std::string& bytes) {
     char buffer[1 << 16];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            fail("Couldn't read", path, saved);
+            fail("Couldn't read", path, errno);
         }
-        if (got == 0) break;
+        if (got == 0) return;
+        if (bytes.size() + static_cast<size_t>(got) > maximumReadBytes) tooLarge(path);
         bytes.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
+}
+
+std::optional<std::string> readFileIfExists(const fs::path& path, Links links) {
+    FileDescriptor fd = openForReading(path, links);
+    if (fd.get() < 0) return std::nullopt;
+    const std::uint64_t size = regularSize(fd.get(), path);
+    if (size > maximumReadBytes) tooLarge(path);
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(size));
+    readToEnd(fd.get(), path, bytes);
     return bytes;
 }
 
-std::string readFile(const fs::path& path) {
-    auto bytes = readFileIfExists(path);
+std::string readFile(const fs::path& path, Links links) {
+    auto bytes = readFileIfExists(path, links);
     if (!bytes) fail("Couldn't open", path, ENOENT);
     return std::move(*bytes);
 }
@@ -114,6 +157,14 @@ fs::path makeTemporaryFolder(std::string_view prefix, const fs::path& parent) {
 
 FileDescriptor::~FileDescriptor() {
     if (fd >= 0) ::close(fd);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = other.release();
+    }
+    return *this;
 }
 
 TemporaryFolder::TemporaryFolder(std::string_view prefix, const fs::path& parent)

@@ -6,6 +6,7 @@
 // through SyncManager::appendRaw only, not here.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -16,18 +17,38 @@
 namespace vellorin {
 
 struct FileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit FileError(const std::string& what, int systemError = 0)
+        : std::runtime_error(what), systemError(systemError) {}
+    int systemError; // the errno value behind it, 0 when none
 };
+
+// A path that names something other than a regular file of a bounded size: a
+// FIFO, a device, a folder, a file too large to read whole, or a symbolic link
+// where none is followed.
+struct IrregularFileError : FileError {
+    using FileError::FileError;
+};
+
+// The most bytes a file read whole may hold: far above any real collection, log
+// or setting, so that a crafted file cannot exhaust memory.
+inline constexpr std::uint64_t maximumReadBytes = std::uint64_t{1} << 30;
+
+// Whether the last step of a path may be a symbolic link. Files of the shared
+// folder are written by other machines and people, so they are read only as
+// themselves: a link placed there could reach any file of the user.
+enum class Links { follow, refuse };
 
 // Replaces `path` with `bytes`. Creates missing parent folders. The new file
 // gets `mode` (before the umask). Throws FileError with the system's text.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-// The whole file, or none when it does not exist. Other failures throw FileError.
-std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+// The whole file, or none when it does not exist. Only a regular file of at
+// most maximumReadBytes is read (IrregularFileError otherwise, never waiting on
+// a FIFO). Other failures throw FileError.
+std::optional<std::string> readFileIfExists(const std::filesystem::path& path, Links links = Links::follow);
 
 // The whole file; a missing file throws FileError too.
-std::string readFile(const std::filesystem::path& path);
+std::string readFile(const std::filesystem::path& path, Links links = Links::follow);
 
 // The system's text for an errno value ("No such file or directory").
 std::string systemErrorText(int errorNumber);
@@ -43,6 +64,8 @@ public:
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     int get() const { return fd; }
     // Hands the descriptor over; the value no longer closes it.
     int release() {
@@ -54,6 +77,20 @@ public:
 private:
     int fd;
 };
+
+// `path` opened for reading, or -1 when it does not exist: a regular file,
+// found without blocking. Anything else throws IrregularFileError; other
+// failures throw FileError.
+FileDescriptor openForReading(const std::filesystem::path& path, Links links = Links::follow);
+
+// `path` opened for appending, made with `mode` (before the umask) when
+// missing. As with reading, only a regular file is opened, and opening never
+// waits on a FIFO. Throws FileError.
+FileDescriptor openForAppending(const std::filesystem::path& path, mode_t mode, Links links = Links::follow);
+
+// Reads `fd` to its end onto `bytes`; IrregularFileError once it passes
+// maximumReadBytes (a file that grows while read). `path` names it in errors.
+void readToEnd(int fd, const std::filesystem::path& path, std::string& bytes);
 
 // A private temporary folder removed with everything in it when the value dies.
 class TemporaryFolder {

@@ -332,25 +332,16 @@ ReviewBundle decodeRoot(od::object root) {
 
 // The whole file, with simdjson's padding reserved after it.
 std::string readPadded(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError(fmt::format("cannot open {}: {}", path.string(), systemErrorText(errno)));
+    const FileDescriptor fd = openForReading(path);
+    if (fd.get() < 0) throw FileError(fmt::format("cannot open {}: {}", path.string(), systemErrorText(ENOENT)));
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+        if (static_cast<std::uint64_t>(info.st_size) > maximumReadBytes)
+            throw IrregularFileError(path.string() + " is too large to read");
         bytes.reserve(static_cast<size_t>(info.st_size) + simdjson::SIMDJSON_PADDING);
-    char chunk[1 << 16];
-    while (true) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw FileError(fmt::format("cannot read {}: {}", path.string(), systemErrorText(error)));
-        }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
     }
-    ::close(fd);
+    readToEnd(fd.get(), path, bytes);
     if (bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING)
         bytes.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
     return bytes;

@@ -1,6 +1,7 @@
 // Reading, merging, appending and folding content logs.
 #include "core/content/ContentStore.hpp"
 
+#include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
@@ -68,10 +69,13 @@ void uncount(DeckPresets& presets, const BundleCard& card) {
 namespace {
 
 // Appends the records of one log file to `out`, in file order.
-void decodeInto(const std::filesystem::path& file, std::vector<ContentRecord>& out) {
+void decodeInto(const std::filesystem::path& file, std::vector<ContentRecord>& out, Links links = Links::follow) {
     std::optional<std::string> bytes;
     try {
-        bytes = readFileIfExists(file);
+        bytes = readFileIfExists(file, links);
+    } catch (const IrregularFileError& error) {
+        Diag::log(std::string("content: skipping a file — ") + error.what());
+        return;
     } catch (const FileError&) {
         return;
     }
@@ -106,7 +110,7 @@ ContentStore ContentStore::load(const SyncManager& sync) {
     decodeInto(store.url, combined);
     if (const auto devices = sync.currentDevicesDir())
         for (const auto& file : deviceContentLogs(*devices))
-            decodeInto(file, combined);
+            decodeInto(file, combined, Links::refuse);
 
     // Records are large: dedupe and sort their places, then move each one once.
     std::unordered_set<std::string> seen;

@@ -59,13 +59,10 @@ bool contains(std::string_view bytes, std::string_view needle) {
 }
 
 // Copies `from` into a new file `to` that is 0600 before its first byte.
-void copyPrivately(const fs::path& from, const fs::path& to) {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+void copyPrivately(const fs::path& from, const fs::path& to, Links links = Links::follow) {
+    const FileDescriptor in = openForReading(from, links);
     if (in.get() < 0)
-        throw FileError(from.filename().string() + ": " + systemErrorText(errno));
-    struct stat info {};
-    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw FileError(from.filename().string() + ": not a regular file");
+        throw FileError(from.filename().string() + ": " + systemErrorText(ENOENT));
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
         throw FileError(to.filename().string() + ": " + systemErrorText(errno));
@@ -271,7 +268,7 @@ std::optional<AnkiHistory> AnkiHistory::load(const Store& store) {
                 switch (kind) {
                 case Source::ankiFile: read = readAnkiFile(url); break;
                 case Source::bundle: read = readBundle(url); break;
-                case Source::sharedCopy: read = decode(readFile(url), Source::sharedCopy); break;
+                case Source::sharedCopy: read = decode(readFile(url, Links::refuse), Source::sharedCopy); break;
                 }
             } catch (const std::exception& error) {
                 Diag::log("history: " + url.filename().string() + " could not be read (" + error.what() + ")");
@@ -456,7 +453,7 @@ bool AnkiHistory::mirror(const std::optional<fs::path>& syncRoot, double /*patie
     fs::remove(incoming, error);
     try {
         fs::create_directories(target->parent_path());
-        copyPrivately(source, incoming);
+        copyPrivately(source, incoming, Links::refuse);
         AnkiHistory decoded = decode(readFile(incoming), Source::sharedCopy);
         fs::rename(incoming, *target);
         try {

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace vellorin {
@@ -60,9 +62,10 @@ bool present(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-std::optional<std::string> readQuietly(const fs::path& path) {
+// Files of the shared folder are read only as themselves (Links::refuse).
+std::optional<std::string> readQuietly(const fs::path& path, Links links = Links::refuse) {
     try {
-        return readFileIfExists(path);
+        return readFileIfExists(path, links);
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -75,40 +78,42 @@ int64_t sizeOrMinusOne(const fs::path& path) {
     return error ? -1 : static_cast<int64_t>(size);
 }
 
-// Whether two files hold the same bytes, read a block at a time.
-bool sameBytes(const fs::path& a, const fs::path& b) {
-    std::FILE* fa = std::fopen(a.c_str(), "rb");
-    if (!fa) return false;
-    std::FILE* fb = std::fopen(b.c_str(), "rb");
-    if (!fb) {
-        std::fclose(fa);
+// Whether this device's file `local` and the shared folder's `shared` hold the
+// same bytes, read a block at a time.
+bool sameBytes(const fs::path& local, const fs::path& shared) {
+    try {
+        const FileDescriptor a = openForReading(local);
+        const FileDescriptor b = openForReading(shared, Links::refuse);
+        if (a.get() < 0 || b.get() < 0) return false;
+        constexpr size_t block = 1 << 16;
+        std::vector<char> ba(block), bb(block);
+        auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
+            size_t got = 0;
+            while (got < buffer.size()) {
+                const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return -1;
+                if (n == 0) break;
+                got += static_cast<size_t>(n);
+            }
+            return static_cast<ssize_t>(got);
+        };
+        for (;;) {
+            const ssize_t na = fill(a.get(), ba);
+            const ssize_t nb = fill(b.get(), bb);
+            if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
+            if (static_cast<size_t>(na) < block) return true;
+        }
+    } catch (const FileError&) {
         return false;
     }
-    constexpr size_t block = 1 << 16;
-    std::vector<char> ba(block), bb(block);
-    bool same = true;
-    for (;;) {
-        const size_t na = std::fread(ba.data(), 1, block, fa);
-        const size_t nb = std::fread(bb.data(), 1, block, fb);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) {
-            same = false;
-            break;
-        }
-        if (na < block) {
-            same = std::ferror(fa) == 0 && std::ferror(fb) == 0;
-            break;
-        }
-    }
-    std::fclose(fa);
-    std::fclose(fb);
-    return same;
 }
 
 // A complete copy under the final name only: bytes to a hidden temporary
 // file, then renamed. False when anything failed (the temporary file is gone).
-bool copyAtomically(const fs::path& from, const fs::path& to) {
+bool copyAtomically(const fs::path& from, const fs::path& to, Links links = Links::follow) {
     try {
-        const auto bytes = readFileIfExists(from);
+        const auto bytes = readFileIfExists(from, links);
         if (!bytes) return false;
         writeFileAtomically(to, *bytes, 0600);
         return true;
@@ -212,7 +217,10 @@ BackupState BackupPush::push() {
     };
     std::optional<std::string> backupBytes;
     try {
-        backupBytes = readFileIfExists(backup);
+        backupBytes = readFileIfExists(backup, Links::refuse);
+    } catch (const IrregularFileError& error) {
+        sync.log(std::string("sync: skipping a file — ") + error.what());
+        return unreadable(error.what());
     } catch (const FileError&) {
         return unreadable("not readable — it may still be downloading");
     }
@@ -272,7 +280,7 @@ void BackupPush::copySideFiles(const fs::path& devices) {
         {config.contentURL, ".content.jsonl"},
     };
     for (const auto& [source, suffix] : sides) {
-        const auto bytes = readQuietly(source);
+        const auto bytes = readQuietly(source, Links::follow);
         if (!bytes) continue;
         const fs::path copy = devices / (config.deviceID + std::string(suffix));
         if (readQuietly(copy) == bytes) continue;
@@ -349,7 +357,7 @@ void BackupPush::syncAttachments(const fs::path& root) {
         } catch (const FileError&) {
             continue;
         }
-        copyAtomically(from, *local / name);
+        copyAtomically(from, *local / name, Links::refuse);
     }
 }
 

@@ -141,8 +141,13 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
         }
     }
 
-    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw SyncError::appendFailed(systemErrorText(errno));
+    FileDescriptor opened(-1);
+    try {
+        opened = openForAppending(file, 0600);
+    } catch (const FileError& error) {
+        throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError) : error.what());
+    }
+    const int fd = opened.get();
 
     // A last line cut before its line feed stays a line of its own.
     std::string repaired;
@@ -161,14 +166,9 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
     while (!pending.empty()) {
         const ssize_t written = ::write(fd, pending.data(), pending.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
-            ::close(fd);
-            throw SyncError::appendFailed(systemErrorText(error));
-        }
+        if (written <= 0) throw SyncError::appendFailed(systemErrorText(written < 0 ? errno : EIO));
         pending.remove_prefix(static_cast<size_t>(written));
     }
-    ::close(fd);
 }
 
 // --- Reading -------------------------------------------------------------------
@@ -198,10 +198,11 @@ public:
         size += count;
     }
 
-    // Reads `fd` to its end; false on a read error.
+    // Reads `fd` to its end; false on a read error or past maximumReadBytes.
     bool readToEnd(int fd, size_t expected) {
         reserve(size + expected + 1);
         for (;;) {
+            if (size > maximumReadBytes) return false;
             if (size == capacity) reserve(2 * capacity);
             const ssize_t got = ::read(fd, data.get() + size, capacity - size);
             if (got < 0 && errno == EINTR) continue;
@@ -230,25 +231,32 @@ struct LogBytes {
     LogRead::Kind kind = LogRead::Kind::missing;
     LogBuffer bytes;    // readable
     std::string reason; // unreadable
-};
-
-class OpenFile {
-public:
-    explicit OpenFile(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    const int fd;
+    bool irregular = false; // unreadable as not a regular file, said once in the diagnostics
 };
 
 // Reads a log with `read(fd, bytes)`, telling a placeholder and a missing file apart.
 template <typename Read> LogBytes readLogWith(const fs::path& file, Read&& read) {
     LogBytes bytes;
-    const OpenFile open(file);
-    if (open.fd >= 0 || errno != ENOENT) {
-        if (open.fd >= 0 && read(open.fd, bytes.bytes)) {
+    FileDescriptor fd(-1);
+    try {
+        fd = openForReading(file, Links::refuse);
+    } catch (const IrregularFileError& error) {
+        bytes.kind = LogRead::Kind::unreadable;
+        bytes.reason = error.what();
+        bytes.irregular = true;
+        return bytes;
+    } catch (const FileError&) {
+        bytes.kind = LogRead::Kind::unreadable;
+        bytes.reason = "not readable — it may still be downloading";
+        return bytes;
+    }
+    if (fd.get() >= 0) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maximumReadBytes) {
+            bytes.kind = LogRead::Kind::unreadable;
+            bytes.reason = file.string() + " is too large to read";
+            bytes.irregular = true;
+        } else if (read(fd.get(), bytes.bytes)) {
             bytes.kind = LogRead::Kind::readable;
         } else {
             bytes.kind = LogRead::Kind::unreadable;
@@ -318,6 +326,7 @@ LogBytes readPublishedCopy(const fs::path& file, std::string_view own) {
 
 LogRead SyncManager::readLog(const fs::path& file) {
     LogBytes read = readLogBytes(file);
+    if (read.irregular) Diag::log("sync: skipping a file — " + read.reason);
     switch (read.kind) {
     case LogRead::Kind::readable:
         return parse(read.bytes.view(), file.filename().string());
@@ -373,7 +382,11 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
     // is decoded straight into its place (ReviewUnion::ofLogs).
     std::vector<LogBuffer> logBytes;
     // An unreadable local log adds nothing here; push and restore check it themselves.
+    auto skipIrregular = [this](const LogBytes& read) {
+        if (read.irregular) services.log("sync: skipping a file — " + read.reason);
+    };
     LogBytes local = readLogBytes(config.localLogURL);
+    skipIrregular(local);
     const bool haveLocal = local.kind == LogRead::Kind::readable;
     if (haveLocal) logBytes.push_back(std::move(local.bytes));
 
@@ -389,6 +402,7 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
             materialize(file, patience, DownloadRequest::whenNotCurrent);
             LogBytes read = id == config.deviceID && haveLocal ? readPublishedCopy(file, logBytes[0].view())
                                                                : readLogBytes(file);
+            skipIrregular(read);
             std::optional<size_t> log;
             if (read.kind == LogRead::Kind::readable) {
                 log = logBytes.size();
@@ -398,8 +412,10 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
 
             std::optional<DeviceRecord> record;
             try {
-                if (auto bytes = readFileIfExists(*devices / (id + ".json")))
+                if (auto bytes = readFileIfExists(*devices / (id + ".json"), Links::refuse))
                     record = decodeDeviceRecord(*bytes);
+            } catch (const IrregularFileError& error) {
+                services.log(std::string("sync: skipping a file — ") + error.what());
             } catch (const FileError&) {
             }
             // A record naming an id that could not be a file name is not trusted.
@@ -572,7 +588,7 @@ do not conflict.)README";
 void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
     const fs::path file = root / "README.txt";
     try {
-        if (auto bytes = readFileIfExists(file); bytes && *bytes == readmeText()) return;
+        if (auto bytes = readFileIfExists(file, Links::refuse); bytes && *bytes == readmeText()) return;
     } catch (const FileError&) {
         // Unreadable: write it again.
     }

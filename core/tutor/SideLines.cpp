@@ -1,5 +1,6 @@
 #include "core/tutor/SideLines.hpp"
 
+#include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Text.hpp"
 
@@ -10,7 +11,10 @@ namespace vellorin::SideLines {
 std::vector<std::string> read(const std::filesystem::path& file) {
     std::optional<std::string> bytes;
     try {
-        bytes = readFileIfExists(file);
+        bytes = readFileIfExists(file, Links::refuse);
+    } catch (const IrregularFileError& error) {
+        Diag::log(std::string("side file: skipping a file — ") + error.what());
+        return {};
     } catch (const FileError&) {
         return {};
     } catch (const std::filesystem::filesystem_error&) {

@@ -518,6 +518,14 @@ TEST_F(AnkiImportTest, ErrorsOfOthersPassThroughAndLeaveNothing) {
     fs::remove(package);
     EXPECT_THROW(prepare(), ZipError);
     expectNoStaging();
+
+    // A FIFO or an endless device in place of the package is refused, never read.
+    ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
+    EXPECT_THROW(prepare(), ZipError);
+    fs::remove(package);
+    fs::create_symlink("/dev/zero", package);
+    EXPECT_THROW(prepare(), ZipError);
+    expectNoStaging();
 }
 
 // Real packages made by Anki versions, read in place.

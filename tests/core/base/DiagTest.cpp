@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace vellorin {
@@ -218,6 +220,19 @@ TEST_F(DiagTest, UnreachableSupportFolderWritesNothingAndRaisesNothing) {
     EXPECT_THAT(systemLines, ElementsAre("09:05:07.042 lost"));
     EXPECT_THAT(Diag::recent(30), IsEmpty());
     EXPECT_EQ(readFile(sandbox.root() / "file"), "x");
+}
+
+TEST_F(DiagTest, AFIFOInPlaceOfTheFileTakesNoLineAndNeverBlocks) {
+    ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0);
+    // Opened for writing with a reader present, a FIFO would still take the lines.
+    FileDescriptor reader(::open(logFile().c_str(), O_RDONLY | O_NONBLOCK));
+    Diag::log("lost");
+    Diag::setDirectoryOverride(logFolder());
+    reader = FileDescriptor(-1);
+    Diag::log("lost again");
+    EXPECT_THAT(systemLines, ElementsAre("09:05:07.042 lost", "09:05:07.042 lost again"));
+    EXPECT_THAT(Diag::recent(30), IsEmpty());
+    EXPECT_EQ(fs::status(logFile()).type(), fs::file_type::fifo);
 }
 
 TEST_F(DiagTest, SettingsProblemFoundWhileLocatingTheFileIsWrittenAfterTheLine) {

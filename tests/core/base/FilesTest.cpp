@@ -1,7 +1,9 @@
 #include "core/base/Files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellorin {
 namespace {
@@ -68,6 +70,55 @@ TEST(Files, TemporaryFolderIsPrivateAndRemoved) {
         EXPECT_EQ(kept.filename().string().rfind("probe-", 0), 0u);
     }
     EXPECT_FALSE(fs::exists(kept));
+}
+
+} // namespace
+} // namespace vellorin
+
+namespace vellorin {
+namespace {
+
+// A FIFO, a device and a folder are refused at once, never read or waited on;
+// a link is followed only when asked.
+TEST(Files, ReadsOnlyRegularFiles) {
+    TemporaryFolder folder;
+    const fs::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = folder.path() / "zero";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path real = folder.path() / "real";
+    writeFileAtomically(real, "bytes");
+    const fs::path link = folder.path() / "link";
+    fs::create_symlink(real, link);
+
+    struct Case {
+        fs::path path;
+        Links links;
+    };
+    for (const Case& hostile : {Case{fifo, Links::follow}, Case{zero, Links::follow}, Case{folder.path(), Links::follow},
+                                Case{link, Links::refuse}, Case{zero, Links::refuse}}) {
+        SCOPED_TRACE(hostile.path.string());
+        EXPECT_THROW(readFileIfExists(hostile.path, hostile.links), IrregularFileError);
+        EXPECT_THROW(openForAppending(hostile.path, 0600, hostile.links), IrregularFileError);
+    }
+    EXPECT_EQ(readFile(link), "bytes");
+    EXPECT_EQ(readFile(real, Links::refuse), "bytes");
+    // A dangling link is not made into a file through.
+    fs::create_symlink(folder.path() / "elsewhere", folder.path() / "dangling");
+    EXPECT_THROW(openForAppending(folder.path() / "dangling", 0600, Links::refuse), IrregularFileError);
+    EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
+}
+
+TEST(Files, AFileLargerThanTheReadLimitIsRefusedBeforeItIsRead) {
+    TemporaryFolder folder;
+    const fs::path sparse = folder.path() / "sparse";
+    {
+        FileDescriptor fd(::open(sparse.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(maximumReadBytes + 1)), 0);
+    }
+    EXPECT_THROW(readFileIfExists(sparse), IrregularFileError);
+    // Streaming readers still open it.
+    EXPECT_GE(openForReading(sparse).get(), 0);
 }
 
 } // namespace

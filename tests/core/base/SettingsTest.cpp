@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace vellorin {
@@ -188,14 +190,29 @@ TEST(Settings, CopiesAsideNeverReplaceAnEarlierCopy) {
 }
 
 TEST(Settings, FileWhoseBytesCannotBeReadIsNeverReplaced) {
-    Store store;
-    // A folder where the file should be: it opens but cannot be read.
-    fs::create_directories(store.file());
-    auto settings = store.open();
-    settings->setString("teacherLanguage", "en");
-    EXPECT_EQ(settings->string("teacherLanguage"), "en");
-    EXPECT_TRUE(fs::is_directory(store.file()));
-    EXPECT_THAT(store.reported, SizeIs(2));
+    // What stands where the file should be, none of which may be read: a
+    // folder, a FIFO (whose read would wait forever) and an endless device.
+    const std::function<void(const fs::path&)> makers[] = {
+        [](const fs::path& file) { fs::create_directories(file); },
+        [](const fs::path& file) {
+            fs::create_directories(file.parent_path());
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        },
+        [](const fs::path& file) {
+            fs::create_directories(file.parent_path());
+            fs::create_symlink("/dev/zero", file);
+        },
+    };
+    for (const auto& make : makers) {
+        Store store;
+        make(store.file());
+        const auto kind = fs::symlink_status(store.file()).type();
+        auto settings = store.open();
+        settings->setString("teacherLanguage", "en");
+        EXPECT_EQ(settings->string("teacherLanguage"), "en");
+        EXPECT_EQ(fs::symlink_status(store.file()).type(), kind);
+        EXPECT_THAT(store.reported, SizeIs(2));
+    }
 }
 
 TEST(Settings, FailedWriteIsReportedAndHoldsForTheProcess) {

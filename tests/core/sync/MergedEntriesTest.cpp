@@ -4,6 +4,7 @@
 #include "core/base/Files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vellorin {
 namespace {
@@ -140,6 +141,35 @@ TEST_F(SharedFolder, UnreadableLocalLogAddsNothingAndNeverThrows) {
     write(devices / "peer.jsonl", lines({review(3, 1)}));
     auto merged = manager(root).mergedEntries(0);
     EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(3, 1)}));
+}
+
+// A FIFO would block the load, /dev/zero would fill memory, and a link could
+// read any file of the user: each is skipped with one diagnostics line, and
+// every other device's reviews still arrive.
+TEST_F(SharedFolder, WhatIsNotARegularFileIsSkippedWithOneLineEach) {
+    fs::create_directories(support);
+    ASSERT_EQ(::mkfifo((support / "review_log.jsonl").c_str(), 0600), 0);
+    write(devices / "good.jsonl", lines({review(3, 1)}));
+    ASSERT_EQ(::mkfifo((devices / "fifo.jsonl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", devices / "zero.jsonl");
+    const fs::path secret = sandbox.path() / "elsewhere.jsonl";
+    write(secret, lines({review(9, 9)}));
+    fs::create_symlink(secret, devices / "link.jsonl");
+    const fs::path record = sandbox.path() / "record.json";
+    write(record, encodeJson(DeviceRecord{"good", "Secret name", "macOS", 0, 1, std::nullopt, std::nullopt}));
+    fs::create_symlink(record, devices / "good.json");
+
+    auto merged = manager(root).mergedEntries(0);
+    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(3, 1)}));
+    ASSERT_EQ(merged.peers.size(), 4u);
+    for (const DeviceRecord& peer : merged.peers) {
+        SCOPED_TRACE(peer.deviceID);
+        EXPECT_EQ(peer.name, peer.deviceID);
+        EXPECT_EQ(peer.unreadable, peer.deviceID != "good");
+    }
+    EXPECT_EQ(logged.size(), 5u);
+    for (const std::string& line : logged)
+        EXPECT_TRUE(line.starts_with("sync: skipping a file — ")) << line;
 }
 
 } // namespace

@@ -80,6 +80,25 @@ TEST(AppendRaw, FailureThrowsAppendFailedWithTheSystemText) {
     }
 }
 
+TEST(AppendRaw, AFIFOOrADeviceIsRefusedWithoutBlocking) {
+    TemporaryFolder folder;
+    const fs::path fifo = folder.path() / "fifo.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path null = folder.path() / "null.jsonl";
+    fs::create_symlink("/dev/null", null);
+    for (const fs::path& file : {fifo, null}) {
+        SCOPED_TRACE(file.string());
+        try {
+            SyncManager::appendRaw("x\n", file);
+            FAIL() << "appended to something that keeps no line";
+        } catch (const SyncError& error) {
+            EXPECT_EQ(error.kind(), SyncError::Kind::appendFailed);
+            EXPECT_EQ(std::string(error.what()),
+                      "Could not append to the review log: " + file.string() + " is not a regular file.");
+        }
+    }
+}
+
 TEST(Append, AnEntryThatCannotBeEncodedWritesNothing) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "log.jsonl";
@@ -167,7 +186,7 @@ TEST(ReadLog, TellsFilesPlaceholdersAndAbsenceApart) {
 
     fs::create_directory(folder.path() / "b.jsonl");
     EXPECT_EQ(SyncManager::readLog(folder.path() / "b.jsonl").reason,
-              "not readable — it may still be downloading");
+              (folder.path() / "b.jsonl").string() + " is not a regular file");
 }
 
 TEST(LogFiles, ListsDeviceLogsAndThePlaceholdersOfLogsOnly) {
