@@ -11,7 +11,9 @@
 #include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
 #include "cli/TutorTest.hpp"
+#include "core/base/Files.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <functional>
 #include <iostream>
@@ -151,14 +153,28 @@ void run(const Words& words, std::ostream& out) {
     throw UnknownCommand(words.front());
 }
 
+namespace {
+
+// A command whose answer never reached its reader failed, whatever it did.
+int delivered(std::ostream& out, std::ostream& err, int status) {
+    errno = 0;
+    out.flush();
+    if (out) return status;
+    const int reason = errno;
+    err << "error: the answer could not be written to standard output"
+        << (reason != 0 ? ": " + systemErrorText(reason) : std::string()) << '\n';
+    err.flush();
+    return status == 0 ? 1 : status;
+}
+
+} // namespace
+
 int main(const Words& words, std::ostream& out, std::ostream& err) {
     try {
         run(words, out);
-        out.flush();
-        return 0;
+        return delivered(out, err, 0);
     } catch (const EndProcess& end) {
-        out.flush();
-        return end.status;
+        return delivered(out, err, end.status);
     } catch (const UnknownCommand& refused) {
         // The usage reaches standard output before the error line reaches standard error.
         out << usage << '\n';

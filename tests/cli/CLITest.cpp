@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 namespace vellorin {
@@ -98,6 +99,24 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         EXPECT_EQ(got.status, c.expected.status) << c.name;
         EXPECT_EQ(got.out, c.expected.out) << c.name;
         EXPECT_EQ(got.err, c.expected.err) << c.name;
+    }
+}
+
+// A stream that takes nothing, as standard output on a full disk does.
+struct FullDisk : std::streambuf {
+    int overflow(int) override {
+        errno = ENOSPC;
+        return traits_type::eof();
+    }
+};
+
+TEST(CLIMain, AnAnswerThatCannotBeWrittenIsAFailure) {
+    for (const CLI::Words& words : {CLI::Words{"help"}, CLI::Words{"hear"}}) {
+        FullDisk full;
+        std::ostream out(&full);
+        std::ostringstream err;
+        EXPECT_EQ(CLI::main(words, out, err), 1) << words[0];
+        EXPECT_TRUE(err.str().starts_with("error: the answer could not be written to standard output")) << err.str();
     }
 }
 

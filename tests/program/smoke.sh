@@ -33,6 +33,13 @@ expect_text() { # NAME STREAM TEXT
 }
 
 run help 0 -- help
+# An answer that cannot be written is a failure, never a success.
+if [[ -w /dev/full ]]; then
+  env -i PATH="$PATH" HOME="$sandbox/home" timeout 60 "$bin" help >/dev/full 2>"$sandbox/full.err"
+  status=$?
+  [[ $status -eq 1 ]] || { echo "help >/dev/full: exited $status, expected 1"; fail=1; }
+  grep -q "could not be written to standard output" "$sandbox/full.err" || { echo "help >/dev/full said:"; cat "$sandbox/full.err"; fail=1; }
+fi
 [[ -s "$sandbox/help.out" ]] || { echo "help printed nothing"; fail=1; }
 expect_text help err ""
 usage="$(cat "$sandbox/help.out")"
