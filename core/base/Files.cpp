@@ -1,9 +1,11 @@
 // Whole-file reading and atomic writing; mkdtemp-based private folders.
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,22 +40,47 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
 
 } // namespace
 
+namespace {
+
+// Six letters for a temporary name, as mkstemp would choose them.
+std::string randomLetters() {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::string text(6, ' ');
+    for (char& c : text) c = letters[pick(generator)];
+    return text;
+}
+
+} // namespace
+
+void syncFolder(const fs::path& folder) {
+    const fs::path opened = folder.empty() ? fs::path(".") : folder;
+    FileDescriptor fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) fail("Couldn't open", opened, errno);
+    // A file system that cannot sync folders says EINVAL; its entries are as durable as they get.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("Couldn't write", opened, errno);
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     std::error_code ignored;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
 
     // The temporary name is unique per call so that two writers never share it.
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) fail("Couldn't create a temporary file for", path, errno);
-    fs::path temporary(name.data());
+    // It is made with its final mode, so the kernel applies the umask (or the
+    // folder's default ACL): the umask is never set to be read, which would
+    // leave another thread's files without it in the meantime.
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomLetters());
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || attempt == 99)) fail("Couldn't create a temporary file for", path, errno);
+    }
     try {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd, mode & ~mask) != 0) fail("Couldn't set the mode of", temporary, errno);
         writeAll(fd, bytes, temporary);
+        // The bytes reach the disk before the name does, so a power cut leaves the old file or the new one.
+        if (::fsync(fd) != 0) fail("Couldn't write", temporary, errno);
         if (::close(fd) != 0) {
             fd = -1;
             fail("Couldn't write", temporary, errno);
@@ -65,6 +92,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
         ::unlink(temporary.c_str());
         throw;
     }
+    syncFolder(path.parent_path());
 }
 
 namespace {

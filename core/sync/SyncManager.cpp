@@ -4,6 +4,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
@@ -141,6 +142,8 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
         }
     }
 
+    std::error_code missing;
+    const bool made = !fs::exists(fs::symlink_status(file, missing));
     FileDescriptor opened(-1);
     try {
         opened = openForAppending(file, 0600);
@@ -168,6 +171,15 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) throw SyncError::appendFailed(systemErrorText(written < 0 ? errno : EIO));
         pending.remove_prefix(static_cast<size_t>(written));
+    }
+    // One sync per batch: a review told as recorded survives a power cut.
+    if (::fdatasync(fd) != 0) throw SyncError::appendFailed(systemErrorText(errno));
+    if (made) {
+        try {
+            syncFolder(file.parent_path());
+        } catch (const FileError& error) {
+            throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError) : error.what());
+        }
     }
 }
 

@@ -1,6 +1,9 @@
 #include "core/base/Files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +122,40 @@ TEST(Files, AFileLargerThanTheReadLimitIsRefusedBeforeItIsRead) {
     EXPECT_THROW(readFileIfExists(sparse), IrregularFileError);
     // Streaming readers still open it.
     EXPECT_GE(openForReading(sparse).get(), 0);
+}
+
+} // namespace
+} // namespace vellorin
+
+namespace vellorin {
+namespace {
+
+// The process's umask as the kernel holds it, read without setting it.
+mode_t currentUmask() {
+    const std::string status = readFile("/proc/self/status");
+    const size_t at = status.find("Umask:");
+    return at == std::string::npos ? 0777 : static_cast<mode_t>(std::stoul(status.substr(at + 6), nullptr, 8));
+}
+
+// Another thread that makes a file while a write is under way must still get
+// the umask: the writer never sets it, not even for a moment.
+TEST(Files, AtomicWritesNeverChangeTheUmask) {
+    const mode_t before = ::umask(022);
+    TemporaryFolder folder;
+    std::atomic<bool> done{false};
+    std::atomic<int> cleared{0};
+    std::thread watcher([&] {
+        while (!done)
+            if (currentUmask() != 022) ++cleared;
+    });
+    for (int i = 0; i < 100; ++i) writeFileAtomically(folder.path() / "file", "x", 0666);
+    done = true;
+    watcher.join();
+    ::umask(before);
+    EXPECT_EQ(cleared, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((folder.path() / "file").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 } // namespace
