@@ -1,4 +1,5 @@
 #include "cli/CardsCLI.hpp"
+#include "core/collection/DeckName.hpp"
 
 #include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
@@ -706,7 +707,7 @@ struct Run {
         }
         if (!newPerDay && !reviewsPerDay && !walkNew) {
             DeckLimits limits = store.deckLimits(*name);
-            auto imported = store.importedLimits.find(*name);
+            auto imported = store.importedLimits.find(canonicalDeckName(*name));
             emit({{"deck", *name},
                   {"new_per_day", limits.newPerDay},
                   {"reviews_per_day", limits.reviewsPerDay},

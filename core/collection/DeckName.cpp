@@ -31,6 +31,13 @@ std::string canonicalDeckName(std::string_view deckName) {
     return text::nfc(deckName);
 }
 
+std::string_view CanonicalDeckNames::of(std::string_view deckName) {
+    if (isAscii(deckName)) return deckName;
+    auto found = normalized.find(std::string(deckName));
+    if (found == normalized.end()) found = normalized.emplace(std::string(deckName), text::nfc(deckName)).first;
+    return found->second;
+}
+
 bool deckNameLess(std::string_view left, std::string_view right) {
     if (isAscii(left) && isAscii(right)) return left < right;
     // UTF-8 byte order is scalar order.

@@ -21,6 +21,16 @@ std::string_view topDeckOf(std::string_view deckName);
 // The canonical (NFC) form of a name; ASCII text comes back as it is.
 std::string canonicalDeckName(std::string_view deckName);
 
+// Canonical forms of many names, each distinct non-ASCII name normalized once.
+// A view it gives lives as long as the cache and the name it was given.
+class CanonicalDeckNames {
+public:
+    std::string_view of(std::string_view deckName);
+
+private:
+    std::unordered_map<std::string, std::string> normalized;
+};
+
 // Text order of names: canonical forms compared by scalar value.
 bool deckNameLess(std::string_view left, std::string_view right);
 void sortDeckNames(std::vector<std::string>& names);

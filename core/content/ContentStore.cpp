@@ -1,5 +1,6 @@
 // Reading, merging, appending and folding content logs.
 #include "core/content/ContentStore.hpp"
+#include "core/collection/DeckName.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
@@ -52,7 +53,7 @@ std::vector<std::filesystem::path> deviceContentLogs(const std::filesystem::path
 // Lowers the card's count under its current deck, dropping entries that reach nothing.
 void uncount(DeckPresets& presets, const BundleCard& card) {
     if (!card.preset) return;
-    const auto deck = presets.tally.find(card.home_deck);
+    const auto deck = presets.tally.find(canonicalDeckName(card.home_deck));
     if (deck == presets.tally.end()) return;
     const auto preset = deck->second.find(*card.preset);
     if (preset == deck->second.end()) return;
@@ -154,7 +155,7 @@ ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,
     for (const ContentRecord& record : records) {
         if (record.kind == "deck") {
             if (!record.deck) continue;
-            const std::string& deck = *record.deck;
+            const std::string deck = canonicalDeckName(*record.deck);
             if (record.op == "create") {
                 folded.declaredDecks.insert(deck);
             } else if (record.op == "delete") {

@@ -12,10 +12,11 @@ DeckPresets::DeckPresets(const std::vector<BundleCard>& cards) {
 
 void DeckPresets::add(const BundleCard& card) {
     if (!card.preset) return;
-    ++tally[card.home_deck][*card.preset];
+    ++tally[canonicalDeckName(card.home_deck)][*card.preset];
 }
 
-std::optional<std::string> DeckPresets::preset(std::string_view deck) const {
+std::optional<std::string> DeckPresets::preset(std::string_view name) const {
+    const std::string deck = canonicalDeckName(name);
     // The ends of the parts, split left to right at "::": the path's names are
     // the prefixes ending there, longest first.
     std::vector<size_t> ends;

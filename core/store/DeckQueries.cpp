@@ -18,11 +18,23 @@ namespace {
 
 constexpr std::string_view userMediaPrefix = UserMedia::namePrefix;
 
-std::vector<std::string> sortedNames(const std::unordered_set<std::string>& names) {
-    std::vector<std::string> sorted(names.begin(), names.end());
-    sortDeckNames(sorted);
-    return sorted;
-}
+// Distinct names, canonically equal spellings counting as one (the first met stands for them).
+class DistinctNames {
+public:
+    void add(std::string_view name) {
+        if (!raw.emplace(name).second) return;
+        if (canonical.emplace(canonicalDeckName(name)).second) kept.emplace_back(name);
+    }
+    std::vector<std::string> sorted() && {
+        sortDeckNames(kept);
+        return std::move(kept);
+    }
+
+private:
+    std::unordered_set<std::string> raw;
+    std::unordered_set<std::string> canonical;
+    std::vector<std::string> kept;
+};
 
 // A whole decimal number with an optional sign, within the 64-bit range.
 std::optional<int64_t> decimalID(std::string_view text) {
@@ -38,27 +50,27 @@ std::optional<int64_t> decimalID(std::string_view text) {
 } // namespace
 
 std::vector<std::string> DeckQueries::deckNames() const {
-    std::unordered_set<std::string> names;
+    DistinctNames names;
     const auto addWithParents = [&](std::string_view name) {
         for (size_t split = name.find("::"); split != std::string_view::npos;
              split = name.find("::", split + 2))
-            names.emplace(name.substr(0, split));
-        names.emplace(name);
+            names.add(name.substr(0, split));
+        names.add(name);
     };
     for (const BundleCard& card : store.cards)
         if (!card.deleted) addWithParents(card.home_deck);
     for (const std::string& declared : store.declaredDecks)
         addWithParents(declared);
-    return sortedNames(names);
+    return std::move(names).sorted();
 }
 
 std::vector<std::string> DeckQueries::topDecks() const {
-    std::unordered_set<std::string> names;
+    DistinctNames names;
     for (const BundleCard& card : store.cards)
-        if (!card.deleted) names.emplace(card.topDeck());
+        if (!card.deleted) names.add(card.topDeck());
     for (const std::string& declared : store.declaredDecks)
-        names.emplace(topDeckOf(declared));
-    return sortedNames(names);
+        names.add(topDeckOf(declared));
+    return std::move(names).sorted();
 }
 
 int64_t DeckQueries::cardCount(const std::string& deck) const {
@@ -90,9 +102,10 @@ std::vector<BundleCard> DeckQueries::siblings(const BundleCard& card) const {
 
 DeckLimits DeckQueries::deckLimits(const std::string& deck) const {
     DeckLimits limits = DeckLimits::unconfigured();
-    if (auto imported = store.importedLimits.find(deck); imported != store.importedLimits.end())
+    const std::string key = canonicalDeckName(deck);
+    if (auto imported = store.importedLimits.find(key); imported != store.importedLimits.end())
         limits = imported->second;
-    if (auto override = store.deckOverrides.find(deck); override != store.deckOverrides.end()) {
+    if (auto override = store.deckOverrides.find(key); override != store.deckOverrides.end()) {
         if (override->second.newPerDay) limits.newPerDay = *override->second.newPerDay;
         if (override->second.reviewsPerDay) limits.reviewsPerDay = *override->second.reviewsPerDay;
     }
@@ -100,8 +113,10 @@ DeckLimits DeckQueries::deckLimits(const std::string& deck) const {
 }
 
 bool DeckQueries::hasAnkiLimits(const std::string& deck) const {
+    const std::string key = canonicalDeckName(deck);
+    CanonicalDeckNames canonical;
     return std::any_of(store.cards.begin(), store.cards.end(), [&](const BundleCard& card) {
-        return card.preset && store.schedulers.contains(*card.preset) && card.topDeck() == deck;
+        return card.preset && store.schedulers.contains(*card.preset) && canonical.of(card.topDeck()) == key;
     });
 }
 

@@ -92,7 +92,7 @@ std::vector<BundleCard> DueQueries::newQueue(const std::optional<std::string>& d
 }
 
 bool DueQueries::introducesNewOnWalk(std::string_view deck) const {
-    auto entry = store.deckOverrides.find(std::string(topDeckOf(deck)));
+    auto entry = store.deckOverrides.find(canonicalDeckName(topDeckOf(deck)));
     return entry != store.deckOverrides.end() && entry->second.walkNew.value_or(false);
 }
 

@@ -1,6 +1,7 @@
 // The replay of the merged review logs and the per-review update it shares
 // with recording.
 #include "core/store/Replay.hpp"
+#include "core/collection/DeckName.hpp"
 
 #include "core/collection/CollectionDay.hpp"
 #include "core/store/Corrections.hpp"
@@ -112,7 +113,7 @@ void readWindow(const std::map<int64_t, int64_t>& days, int64_t today, LoadWindo
 void countToday(Store& store, const BundleCard& card, int64_t earlier, const fsrs::FSRSCard& before,
                 double at) {
     if (at < store.dayStart) return;
-    const std::string top(card.topDeck());
+    const std::string top = canonicalDeckName(card.topDeck());
     if (card.reviews == 0 && earlier == 0) {
         store.newDoneToday[top] += 1;
     } else if (before.state == fsrs::FSRSState::review || Replay::isInterdayLearning(before, store.crt)) {

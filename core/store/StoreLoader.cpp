@@ -1,6 +1,7 @@
 // The load of the collection, in the order the store's invariants need:
 // bundle, schedulers, content fold, states, due load, replay.
 #include "core/store/StoreLoader.hpp"
+#include "core/collection/DeckName.hpp"
 
 #include "core/base/Config.hpp"
 #include "core/base/DataLocator.hpp"
@@ -177,6 +178,7 @@ std::unordered_map<std::string, DeckLimits>
 StoreLoader::importedLimits(const std::vector<BundleCard>& cards,
                             const std::unordered_map<std::string, DeckLimits>& presets) {
     std::unordered_map<std::string, DeckLimits> result;
+    CanonicalDeckNames canonical;
     // Cards of one deck and preset come together: each run is looked up once.
     std::string_view lastTop, lastPreset;
     DeckLimits* limits = nullptr;
@@ -190,7 +192,7 @@ StoreLoader::importedLimits(const std::vector<BundleCard>& cards,
         }
         if (!presetLimits) continue;
         if (const std::string_view top = card.topDeck(); !limits || lastTop != top) {
-            limits = &result.try_emplace(std::string(top), DeckLimits{0, 0}).first->second;
+            limits = &result.try_emplace(std::string(canonical.of(top)), DeckLimits{0, 0}).first->second;
             lastTop = top;
         }
         limits->newPerDay = std::max(limits->newPerDay, presetLimits->newPerDay);
@@ -199,7 +201,7 @@ StoreLoader::importedLimits(const std::vector<BundleCard>& cards,
     for (size_t i = 0; i < cards.size(); ++i) {
         const std::string_view top = cards[i].topDeck();
         if (i == 0 || top != cards[i - 1].topDeck())
-            result.try_emplace(std::string(top), DeckLimits::unconfigured());
+            result.try_emplace(std::string(canonical.of(top)), DeckLimits::unconfigured());
     }
     return result;
 }

@@ -36,6 +36,7 @@ StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, doub
     Plan plan;
     plan.nextDayAt = startOfCollectionDay(today + 1, store.crt);
     std::set<std::string> decks;
+    CanonicalDeckNames canonical;
     for (const BundleCard& card : store.cards) {
         if (!filter.contains(card.home_deck) || card.deleted) continue;
         const bool isNew = due.isNew(card);
@@ -60,7 +61,7 @@ StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, doub
             }
         }
         auto reviews = store.appReviews.find(card.cid);
-        std::string top(card.topDeck());
+        std::string top(canonical.of(card.topDeck()));
         decks.insert(top);
         plan.candidates.push_back(fsrs::AnkiQueue::Card{
             card.cid, std::move(top), state->lastReview ? saturatedFloor(*state->lastReview) : 0,
@@ -194,9 +195,9 @@ int64_t StudyQueues::askableNewLockedForWalk(const std::optional<std::string>& d
 std::vector<std::string> StudyQueues::decksWithLockedWalkNew(const std::optional<std::string>& deck,
                                                              double now) const {
     std::vector<std::string> decks;
-    std::set<std::string_view> seen;
+    std::set<std::string> seen;
     for (const BundleCard* card : lockedForWalk(deck, now)) {
-        if (seen.insert(card->topDeck()).second) decks.emplace_back(card->topDeck());
+        if (seen.insert(canonicalDeckName(card->topDeck())).second) decks.emplace_back(card->topDeck());
     }
     return decks;
 }

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include "core/collection/DeckName.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -381,6 +383,38 @@ TEST(StoreLoad, ObserverSeesEveryReplayedStep) {
     const Store store = Store::load(
         *sandbox.sync, [&](const Store::ReplayStep&) { ++seen; }, fixedClock);
     EXPECT_EQ(seen, store.replay.size());
+}
+
+// Composed and decomposed spellings of one name are one deck: one name, one
+// set of limits, and one count of what was studied today.
+TEST(StoreLoad, CanonicallyEqualDeckNamesAreOneDeck) {
+    const std::string composed = "Caf\u00e9";
+    const std::string decomposed = "Cafe\u0301";
+    StoreSandbox sandbox;
+    nlohmann::json cards = nlohmann::json::array();
+    for (int64_t cid = 1; cid <= 8; ++cid) {
+        nlohmann::json card = cardJson(cid, cid % 2 == 1 ? composed : decomposed + "::Sub");
+        card["reviews"] = 0;
+        card["state"] = {{"state", 0}, {"due", "2026-01-01T00:00:00Z"}};
+        cards.push_back(std::move(card));
+    }
+    sandbox.writeBundle(bundleJson(cards));
+    sandbox.appendContent(R"({"ts":1,"iso":"1970-01-01T00:00:01Z","kind":"deck","deck":")" + decomposed +
+                          R"(","new_per_day":3})");
+    sandbox.appendReview(review(loadTime - 10, 1, 3));
+    const Store store = Store::load(*sandbox.sync, {}, fixedClock);
+
+    EXPECT_EQ(store.topDecks(), std::vector<std::string>{composed});
+    const std::vector<std::string> names = store.deckNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(canonicalDeckName(names[1]), composed + "::Sub");
+    for (const std::string& spelling : {composed, decomposed}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(store.deckLimits(spelling), (DeckLimits{3, 200}));
+        // Three a day, one of them already studied in the other spelling.
+        EXPECT_EQ(store.studyCounts(spelling, loadTime, StudyScope::all).new_, 2);
+    }
+    EXPECT_EQ(store.studyCounts(std::nullopt, loadTime, StudyScope::all).new_, 2);
 }
 
 } // namespace
