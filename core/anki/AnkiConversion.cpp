@@ -43,6 +43,7 @@ using Json = nlohmann::json;
 constexpr std::string_view fieldSeparator = "\x1f";
 // Due values up to this are day numbers counted from crt, larger ones Unix seconds.
 constexpr std::int64_t largestDayNumber = 100'000;
+const std::string reviewQuery = "SELECT * FROM revlog ORDER BY id";
 constexpr std::uint64_t largestDailyLimit = 2'147'483'647;
 
 // --- Small readers -------------------------------------------------------------
@@ -250,7 +251,7 @@ private:
     std::unordered_map<std::int64_t, std::string> deckPresets;
     std::map<std::string, NotetypeMeta> notetypes;
     std::unordered_map<std::string, bool> clozeNotetypes;
-    ImportDatabase::Rows revlog;
+    std::int64_t reviewCount = 0; // rows of the review log
     std::unordered_map<std::int64_t, std::vector<Answer>> history;
     std::map<const Json*, Scheduling> schedulings;
     const Json defaultSettings = defaults();
@@ -280,9 +281,6 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     history = {};
     writeHistory();
     out += '}';
-    const auto reviewCount = static_cast<std::int64_t>(revlog.size());
-    // The check's decoded copy is the peak of memory; what is written is no longer needed.
-    revlog = {};
 
     // The bytes must read back as a bundle, and the store must load it: a
     // collection it refuses could not be opened, nor replaced by another import.
@@ -507,16 +505,18 @@ void Conversion::readHistory() {
     // four-button scale, as Anki reads them when it upgrades such a
     // collection; the rows carried into the history keep their stored values.
     const bool threeButtonLearning = onFirstScheduler();
-    revlog = db.rows("SELECT * FROM revlog ORDER BY id");
-    for (const auto& row : revlog) {
+    // Rows are read one at a time here and again when written: memory holds
+    // what the replay needs, never the package's whole result.
+    db.each(reviewQuery, [&](const ImportDatabase::Row& row) {
+        ++reviewCount;
         const std::int64_t type = row.integer("type");
         std::int64_t ease = row.integer("ease");
         // Manual changes (type 4 and up) and entries that are no answer are not replayed.
-        if (type < 0 || type > 3 || ease < 1 || ease > 4) continue;
+        if (type < 0 || type > 3 || ease < 1 || ease > 4) return;
         if (threeButtonLearning && (type == 0 || type == 2) && (ease == 2 || ease == 3)) ++ease;
         history[row.integer("cid")].push_back(
             Answer{static_cast<double>(row.integer("id")) / 1000, static_cast<fsrs::FSRSRating>(ease)});
-    }
+    });
 }
 
 void Conversion::writeHead(const std::string& collectionID) {
@@ -604,11 +604,11 @@ void Conversion::writeCards() {
     for (std::size_t index = 0; index < notes.size(); ++index)
         noteIndex[notes[index].integer("id")] = index;
 
-    const ImportDatabase::Rows cards =
-        db.rows("SELECT id,nid,did,odid,queue,type,ord,due,odue,left,data FROM cards ORDER BY id");
-    out.reserve(out.size() + cards.size() * 512 + revlog.size() * 128 + simdjson::SIMDJSON_PADDING);
+    out.reserve(out.size() + notes.size() * 512 + static_cast<std::size_t>(reviewCount) * 128 +
+                simdjson::SIMDJSON_PADDING);
     out += R"(,"cards":[)";
-    for (const auto& card : cards) {
+    db.each("SELECT id,nid,did,odid,queue,type,ord,due,odue,left,data FROM cards ORDER BY id",
+            [&](const ImportDatabase::Row& card) {
         if (cardCount > 0) out += ',';
 
         const std::int64_t cardID = card.integer("id");
@@ -744,19 +744,20 @@ void Conversion::writeCards() {
         appendOptional(out, state.lastReview, appendDate);
         out += "}}";
         ++cardCount;
-    }
+    });
     out += ']';
 }
 
 void Conversion::writeHistory() {
     std::vector<std::string> keys;
-    for (const std::string& name : revlog.columnNames())
-        keys.push_back(jsonQuoted(name) + ":");
+    std::size_t written = 0;
     out += R"(,"anki_history":[)";
-    for (std::size_t index = 0; index < revlog.size(); ++index) {
-        if (index > 0) out += ',';
+    db.each(reviewQuery, [&](const ImportDatabase::Row& row) {
+        if (keys.empty())
+            for (std::size_t column = 0; column < row.columnCount(); ++column)
+                keys.push_back(jsonQuoted(row.columnName(column)) + ":");
+        if (written++ > 0) out += ',';
         out += '{';
-        const ImportDatabase::Row row = revlog[index];
         bool first = true;
         for (std::size_t column = 0; column < row.columnCount(); ++column) {
             const ImportDatabase::Value& value = row.value(column);
@@ -775,7 +776,7 @@ void Conversion::writeHistory() {
             }
         }
         out += '}';
-    }
+    });
     out += ']';
 }
 
