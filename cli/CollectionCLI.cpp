@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
@@ -66,6 +68,18 @@ private:
     fs::path folder;
 };
 
+// A text that can always be written as JSON: bytes that are not UTF-8 (a path
+// on a disk that holds no names in UTF-8) become U+FFFD.
+std::string printable(std::string_view text) {
+    return text::isValidUtf8(text) ? std::string(text) : text::fromScalars(text::toScalars(text));
+}
+
+// What a command answers, and the change it makes once that answer is known to print.
+struct Outcome {
+    nlohmann::json answer;
+    std::function<void()> change;
+};
+
 bool contains(const Words& words, size_t from, std::string_view word) {
     return std::find(words.begin() + static_cast<std::ptrdiff_t>(std::min(from, words.size())), words.end(),
                      word) != words.end();
@@ -74,33 +88,41 @@ bool contains(const Words& words, size_t from, std::string_view word) {
 void status(nlohmann::json& answer) {
     answer["ready"] = Store::locateBundle().has_value();
     if (auto bundle = Store::locateBundle()) {
-        answer["bundle"] = bundle->string();
+        answer["bundle"] = printable(bundle->string());
     } else {
         answer["bundle"] = nullptr;
     }
 }
 
-void startNew(nlohmann::json& answer, const fs::path& support) {
+void startNew(Outcome& outcome, const fs::path& support) {
     if (Store::locateBundle()) throw Refusal(collectionExists);
-    CollectionSetup::startEmpty(support);
-    answer["created"] = true;
+    outcome.answer["created"] = true;
+    outcome.change = [support] { CollectionSetup::startEmpty(support); };
 }
 
-void import(nlohmann::json& answer, const Words& words, const fs::path& support, const PackageStager& stage) {
+void import(Outcome& outcome, const Words& words, const fs::path& support, const PackageStager& stage) {
+    nlohmann::json& answer = outcome.answer;
     if (words.size() < 2) throw Refusal(importUsage);
     const bool dryRun = contains(words, 1, "--dry-run");
     if (!dryRun && Store::locateBundle()) throw Refusal(collectionExists);
 
-    PreparedCollection prepared = stage(fs::path(words[1]), support);
-    StagingRemoval removal(prepared.directory);
-    answer["cards"] = prepared.cards;
-    answer["reviews"] = prepared.reviews;
-    answer["media"] = prepared.media;
-    answer["decks"] = prepared.decks;
+    auto prepared = std::make_shared<PreparedCollection>(stage(fs::path(words[1]), support));
+    auto removal = std::make_shared<StagingRemoval>(prepared->directory);
+    answer["cards"] = prepared->cards;
+    answer["reviews"] = prepared->reviews;
+    answer["media"] = prepared->media;
+    answer["decks"] = prepared->decks;
     // Only when a preset had to change, so that the usual answer stays as it was.
-    if (!prepared.adjustedPresets.empty()) answer["adjusted_presets"] = prepared.adjustedPresets;
+    if (!prepared->adjustedPresets.empty()) {
+        nlohmann::json adjusted = nlohmann::json::array();
+        for (const std::string& text : prepared->adjustedPresets) adjusted.push_back(printable(text));
+        answer["adjusted_presets"] = std::move(adjusted);
+    }
     answer["dry_run"] = dryRun;
-    if (!dryRun) CollectionSetup::install(prepared, support);
+    // The staging folder goes when the outcome does, installed or not.
+    outcome.change = [prepared, removal, dryRun, support] {
+        if (!dryRun) CollectionSetup::install(*prepared, support);
+    };
 }
 
 void exportPackage(nlohmann::json& answer, const Words& words) {
@@ -118,34 +140,32 @@ void exportPackage(nlohmann::json& answer, const Words& words) {
         expectations = fs::path(*(expect + 1));
     const fs::path out(words[1]);
     AnkiExport::Report report = AnkiExport::write(out, SyncManager::shared(), options, expectations);
-    answer["file"] = out.string();
+    answer["file"] = printable(out.string());
     answer["report"] = report.toJson();
 }
 
-nlohmann::json answerTo(const Words& words, bool scratch, const PackageStager& stage) {
+Outcome outcomeOf(const Words& words, bool scratch, const PackageStager& stage) {
     const fs::path support = Config::supportDirectory();
-    nlohmann::json answer = {{"scratch", scratch}, {"collection", support.string()}};
+    Outcome outcome{{{"scratch", scratch}, {"collection", printable(support.string())}}, {}};
     const std::string subcommand = words.empty() ? std::string() : words.front();
     if (subcommand == "status") {
-        status(answer);
+        status(outcome.answer);
     } else if (subcommand == "new") {
-        startNew(answer, support);
+        startNew(outcome, support);
     } else if (subcommand == "import") {
-        import(answer, words, support, stage);
+        import(outcome, words, support, stage);
     } else if (subcommand == "export") {
-        exportPackage(answer, words);
+        exportPackage(outcome.answer, words);
     } else {
         throw Refusal(usageMessage);
     }
-    return answer;
+    return outcome;
 }
 
 // The failure object always prints: a text that is not UTF-8 (a path, a
 // system message) has its bad bytes replaced first.
 std::string failureLine(std::string_view text, bool scratch) {
-    std::string error =
-        text::isValidUtf8(text) ? std::string(text) : text::fromScalars(text::toScalars(text));
-    nlohmann::json failure = {{"error", std::move(error)}, {"scratch", scratch}};
+    nlohmann::json failure = {{"error", printable(text)}, {"scratch", scratch}};
     return writeJson(failure, SlashEscaping::escaped);
 }
 
@@ -164,7 +184,10 @@ int run(const Words& words, std::ostream& out, const PackageStager& stage) {
     int exitStatus = 0;
     try {
         scratch = Config::scratchPath().has_value();
-        line = writeJson(answerTo(words, scratch, stage), SlashEscaping::escaped);
+        Outcome outcome = outcomeOf(words, scratch, stage);
+        // The answer is written out before anything changes, so a change is never left unanswered.
+        line = writeJson(outcome.answer, SlashEscaping::escaped);
+        if (outcome.change) outcome.change();
     } catch (const std::exception& failure) {
         line = failureLine(failure.what(), scratch);
         exitStatus = 1;

@@ -6,6 +6,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
+#include "core/base/Environment.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <gmock/gmock.h>
@@ -137,6 +138,27 @@ TEST_F(CollectionCommand, NewStartsOnceAndThenRefusesWithoutTouchingIt) {
     auto before = snapshot(sandbox.support());
     expectFailure(runCollection({"new"}), collectionExists);
     EXPECT_EQ(snapshot(sandbox.support()), before);
+}
+
+// A support folder whose name is not UTF-8 is answered with U+FFFD in its
+// place, and the collection made is the one the answer reports.
+TEST_F(CollectionCommand, ASupportFolderNamedInOtherBytesIsAnsweredInUtf8) {
+    const fs::path support = sandbox.folder.path() / "Vell\xE9rin";
+    sandbox.environment.reset();
+    sandbox.environment = std::make_unique<Environment::Override>(std::map<std::string, std::string>{
+        {"HOME", sandbox.home().string()},
+        {"XDG_CONFIG_HOME", (sandbox.folder.path() / "config").string()},
+        {"XDG_DATA_HOME", (sandbox.folder.path() / "xdg").string()},
+        {"VERUDUVA_HOME", support.string()}});
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"new"},
+                                                  std::vector<std::string>{"import", package.string()}}) {
+        SCOPED_TRACE(words[0]);
+        fs::remove_all(support);
+        Answer answer = runCollection(words);
+        EXPECT_EQ(answer.status, 0) << answer.text;
+        EXPECT_EQ(answer.object["collection"], (sandbox.folder.path() / "Vell\uFFFDrin").string());
+        EXPECT_TRUE(fs::exists(support / "data" / "bundle.json"));
+    }
 }
 
 TEST_F(CollectionCommand, ImportInstallsThePackageAndLeavesNoStagingFolder) {
