@@ -62,7 +62,7 @@ constexpr std::array<Card, cardCount> english = {{
     {"Who wrote the novel “Pride and Prejudice”?", "Jane Austen"},
     {"Which organelle makes most of the cell’s ATP?", "The mitochondrion"},
     {"What is the term for high inflation with stagnant growth?", "Stagflation"},
-    {"Who formulated the theory of general relativity?", "Albert Einstein"},
+    {"Who developed the theory of general relativity?", "Albert Einstein"},
     {"Which cranial nerve provides parasympathetic control of the heart?", "The vagus nerve"},
     {"What is the largest planet in the Solar System?", "Jupiter"},
     {"Which composer wrote the “Symphonie fantastique”?", "Hector Berlioz"},

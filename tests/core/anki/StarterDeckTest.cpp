@@ -122,6 +122,20 @@ TEST_P(StarterDeckLanguageTest, TextsKeepTheirForm) {
     EXPECT_EQ(questions.size(), StarterDeck::cardCount);
 }
 
+// The fronts the first-run self-tests script their answers for, at their places.
+TEST(StarterDeckTest, TheEnglishFrontsTheSelfTestsAnswer) {
+    const auto& cards = StarterDeck::cards(TeacherLanguage::en);
+    const std::pair<size_t, std::string_view> named[] = {
+        {1, "What is the capital city of Australia?"},
+        {4, "In what year did the French Revolution begin?"},
+        {6, "Who wrote the novel \u201cPride and Prejudice\u201d?"},
+        {9, "Who developed the theory of general relativity?"},
+        {11, "What is the largest planet in the Solar System?"},
+    };
+    for (const auto& [place, front] : named) EXPECT_EQ(cards[place - 1].front, front) << place;
+    EXPECT_EQ(cards[0].back, "Canberra");
+}
+
 TEST(StarterDeckTest, ListsAreParallelWhereTheyShareAnAnswer) {
     // Names, years and places read the same in both languages except where the subject differs.
     const auto& fr = StarterDeck::cards(TeacherLanguage::fr);
