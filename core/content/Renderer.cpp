@@ -30,10 +30,6 @@ constexpr std::string_view occlusionNotetype = "Image Occlusion";
 constexpr std::array<std::string_view, 9> pictureExtensions = {"png", "jpg",  "jpeg", "gif", "webp",
                                                                "tif", "tiff", "heic", "bmp"};
 
-const text::Regex& sectionRE() {
-    static const text::Regex re(R"((?s)\{\{([#^])([^}]+)\}\}(.*?)\{\{/\2\}\})");
-    return re;
-}
 
 // Cloze fields, the front side and plain fields in one left-to-right pass, so
 // that text a field brings in is never scanned again.
@@ -67,13 +63,13 @@ std::string_view lastDeckComponent(std::string_view deck) {
     return separator == std::string_view::npos ? deck : deck.substr(separator + 2);
 }
 
-std::string plainField(std::string_view name, const FieldMap& fields, const BundleCard& card) {
+std::string_view plainField(std::string_view name, const FieldMap& fields, const BundleCard& card) {
     if (name.starts_with("hint:")) name.remove_prefix(5);
     if (name.starts_with("type:") || name.starts_with("tts")) return {};
     if (name == "Tags" || name == "Type" || name == "Card" || name == "CardFlag") return {};
-    if (name == "Deck" || name == "Subdeck") return std::string(lastDeckComponent(card.home_deck));
+    if (name == "Deck" || name == "Subdeck") return lastDeckComponent(card.home_deck);
     const std::string* value = fieldNamed(fields, name);
-    return value ? *value : std::string();
+    return value ? std::string_view(*value) : std::string_view();
 }
 
 int64_t clozeNumber(std::string_view digits) {
@@ -232,28 +228,97 @@ std::string clozeRender(std::string_view text, std::optional<int64_t> targetOrd,
     return out;
 }
 
-std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
-                   const std::optional<std::string>& frontSide) {
+namespace {
+
+// One pass of the section rule over `text`: the matches of the expression
+// "\{\{([#^])([^}]+)\}\}(.*?)\{\{/\2\}\}" (dot matching line breaks), leftmost
+// first and never overlapping, each replaced by its inner text when shown and
+// by nothing otherwise. An opener's name runs to the first "}", which must
+// begin "}}"; its closer is the first "{{/name}}" after it, found in an index
+// of the closers by name, so a pass is one scan instead of a search from each
+// opener to the end of the text.
+std::string sectionPass(std::string_view text, const FieldMap& fields) {
+    std::unordered_map<std::string_view, std::vector<size_t>> closers;
+    size_t brace = 0; // the first "}" at or after the place last asked about
+    const auto nameEnd = [&](size_t from) {
+        if (brace != std::string_view::npos && brace < from) brace = text.find('}', from);
+        return brace;
+    };
+    for (size_t at = text.find("{{/"); at != std::string_view::npos; at = text.find("{{/", at + 1)) {
+        const size_t end = nameEnd(at + 3);
+        if (end == std::string_view::npos) break;
+        if (end > at + 3 && text.substr(end, 2) == "}}") closers[text.substr(at + 3, end - at - 3)].push_back(at);
+    }
+    if (closers.empty()) return std::string(text);
+
+    std::string out;
+    size_t copied = 0;
+    brace = 0;
+    for (size_t at = text.find("{{"); at != std::string_view::npos; at = text.find("{{", at + 1)) {
+        if (at + 2 >= text.size() || (text[at + 2] != '#' && text[at + 2] != '^')) continue;
+        const size_t end = nameEnd(at + 3);
+        if (end == std::string_view::npos) break;
+        if (end == at + 3 || text.substr(end, 2) != "}}") continue;
+        const std::string_view name = text.substr(at + 3, end - at - 3);
+        const auto named = closers.find(name);
+        if (named == closers.end()) continue;
+        const size_t inner = end + 2;
+        const auto closer = std::lower_bound(named->second.begin(), named->second.end(), inner);
+        if (closer == named->second.end()) continue;
+        const bool filled = isFilled(fields, name);
+        out += text.substr(copied, at - copied);
+        if ((text[at + 2] == '#') == filled) out += text.substr(inner, *closer - inner);
+        copied = *closer + 3 + name.size() + 2;
+        at = copied - 1;
+    }
+    out += text.substr(copied);
+    return out;
+}
+
+// What the fields of one side may fill in: far above any real card (a field
+// holds at most 64 MB when imported), so that only a crafted template meets it.
+constexpr size_t renderedSideBudget = size_t{128} << 20;
+
+// Sections nested deeper than this are left as they stand: a real template nests a few levels,
+// and each level costs a pass over the whole template.
+constexpr int sectionDepthLimit = 100;
+
+} // namespace
+
+std::string sections(std::string_view templateText, const FieldMap& fields) {
     std::string text(templateText);
-    while (true) {
-        std::string next = content::replaceEach(sectionRE(), text, [&](const text::RegexMatch& match) {
-            const bool filled = isFilled(fields, match.groups[2].text);
-            const bool shown = match.groups[1].text == "#" ? filled : !filled;
-            return shown ? match.groups[3].text : std::string();
-        });
+    for (int pass = 0; pass < sectionDepthLimit; ++pass) {
+        std::string next = sectionPass(text, fields);
         if (next == text) break;
         text = std::move(next);
     }
+    return text;
+}
+
+std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
+                   const std::optional<std::string>& frontSide) {
+    const std::string text = sections(templateText, fields);
 
     const std::optional<int64_t> target = CardText::askedCloze(card.ord.value_or(0));
     const Revealed revealed = frontSide ? Revealed::yes : Revealed::no;
+    // A template that names a large field thousands of times would need
+    // gigabytes: what is filled in stops at the side's budget.
+    size_t budget = renderedSideBudget;
     return content::replaceEach(substitutionRE(), text, [&](const text::RegexMatch& match) -> std::string {
+        std::string filled;
         if (match.groups[1].matched()) {
             const std::string* value = fieldNamed(fields, match.groups[1].text);
-            return clozeRender(value ? std::string_view(*value) : std::string_view(), target, revealed);
+            if (value && value->size() <= budget)
+                filled = clozeRender(std::string_view(*value), target, revealed);
+        } else if (!match.groups[2].matched()) {
+            if (frontSide && frontSide->size() <= budget) filled = *frontSide;
+        } else if (const std::string_view value = plainField(match.groups[2].text, fields, card);
+                   value.size() <= budget) {
+            filled = value;
         }
-        if (!match.groups[2].matched()) return frontSide.value_or(std::string());
-        return plainField(match.groups[2].text, fields, card);
+        if (filled.size() > budget) return std::string();
+        budget -= filled.size();
+        return filled;
     });
 }
 

@@ -65,6 +65,9 @@ std::vector<std::string> pictures(const BundleCard& card, Side side, const Colle
 // Source attributes and sound markers turned into file addresses; missing
 // pictures get the labelled absent box.
 std::string rewriteMedia(std::string_view html, const MediaMap& media);
+// The template's "{{#name}}…{{/name}}" and "{{^name}}…{{/name}}" sections
+// resolved against the fields, nested ones included (up to 100 levels).
+std::string sections(std::string_view templateText, const FieldMap& fields);
 // The template with its sections, clozes, front side and fields filled in.
 std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
                    const std::optional<std::string>& frontSide);

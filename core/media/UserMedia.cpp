@@ -11,6 +11,8 @@
 #include "core/sync/SyncConfig.hpp"
 
 #include <algorithm>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -199,14 +201,84 @@ std::string appending(std::string_view tag, std::string_view field) {
     return trimmed + (sideBySide ? "" : "<br>") + std::string(tag);
 }
 
+namespace {
+
+// The length of the white space character at `at` as the expressions read
+// "\s" (tab, line feed, form feed, carriage return, the separators), else 0.
+size_t spaceAt(std::string_view text, size_t at) {
+    const char c = text[at];
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') return 1;
+    if (static_cast<unsigned char>(c) < 0x80) return 0;
+    int32_t offset = static_cast<int32_t>(at);
+    UChar32 scalar = 0;
+    U8_NEXT(text.data(), offset, static_cast<int32_t>(text.size()), scalar);
+    if (scalar < 0) return 0;
+    const int8_t type = u_charType(scalar);
+    const bool space = type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+    return space ? static_cast<size_t>(offset) - at : 0;
+}
+
+size_t spacesFrom(std::string_view text, size_t at) {
+    while (at < text.size()) {
+        const size_t length = spaceAt(text, at);
+        if (length == 0) break;
+        at += length;
+    }
+    return at;
+}
+
+// The end of a "<br>" tag ("<br", white space, an optional "/", ">") at `at`, else none.
+std::optional<size_t> breakAt(std::string_view text, size_t at) {
+    if (text.substr(at, 3) != "<br") return std::nullopt;
+    size_t end = spacesFrom(text, at + 3);
+    if (end < text.size() && text[end] == '/') ++end;
+    if (end < text.size() && text[end] == '>') return end + 1;
+    return std::nullopt;
+}
+
+// Line breaks and the white space around them taken from both ends of a
+// field, one scan instead of the expression "^\s*(<br\s*/?>\s*)+|(\s*<br\s*/?>)+\s*$",
+// whose second branch restarts at every white space character of a long run.
+std::string withoutEndBreaks(std::string_view text) {
+    // The leading run: white space, then one or more breaks each followed by white space.
+    size_t front = spacesFrom(text, 0);
+    bool leading = false;
+    while (const auto end = breakAt(text, front)) {
+        front = spacesFrom(text, *end);
+        leading = true;
+    }
+    if (!leading) front = 0;
+    // The trailing run starts at the white space before its first break: the
+    // rest, scanned forward, must be breaks and white space with one break at least.
+    size_t back = text.size();
+    size_t candidate = std::string_view::npos; // where the current run of breaks and spaces began
+    bool sawBreak = false;
+    for (size_t at = front; at < text.size();) {
+        if (const size_t length = spaceAt(text, at)) {
+            if (candidate == std::string_view::npos) candidate = at;
+            at += length;
+        } else if (const auto end = breakAt(text, at)) {
+            if (candidate == std::string_view::npos) candidate = at;
+            sawBreak = true;
+            at = *end;
+        } else {
+            candidate = std::string_view::npos;
+            sawBreak = false;
+            at += 1;
+        }
+    }
+    if (candidate != std::string_view::npos && sawBreak) back = candidate;
+    return std::string(text.substr(front, back - front));
+}
+
+} // namespace
+
 std::string removing(std::string_view name, std::string_view html) {
     static const text::Regex breakRuns(R"((<br\s*/?>\s*){2,})");
-    static const text::Regex endBreaks(R"(^\s*(<br\s*/?>\s*)+|(\s*<br\s*/?>)+\s*$)");
     std::string out = text::Regex(picturePattern(name)).replaceAll(html, "");
     out = text::Regex(soundPattern(name)).replaceAll(out, "");
     out = breakRuns.replaceAll(out, "<br>");
-    out = endBreaks.replaceAll(out, "");
-    return text::trimmed(out);
+    return text::trimmed(withoutEndBreaks(out));
 }
 
 std::vector<std::string> tags(std::string_view name, std::string_view html) {

@@ -7,7 +7,11 @@
 #include "core/media/ImageCodec.hpp"
 #include "tests/core/media/TestPictures.hpp"
 
+#include "core/base/Text.hpp"
+
 #include <gtest/gtest.h>
+#include <random>
+#include <chrono>
 #include <vips/vips8>
 
 #include <fstream>
@@ -242,3 +246,35 @@ TEST(UserMediaTags, TagsComeInFieldOrder) {
 
 } // namespace
 } // namespace vellorin
+
+namespace vellorin {
+namespace {
+
+// Line breaks at both ends of a field are taken by one scan: the same result
+// as the expressions it replaces, on generated fields, and a long run of white
+// space or breaks in a moment.
+TEST(UserMediaRemoving, EndBreaksMatchTheExpressionAndTakeLinearTime) {
+    const auto byExpression = [](const std::string& html) {
+        static const text::Regex breakRuns(R"((<br\s*/?>\s*){2,})");
+        static const text::Regex endBreaks(R"(^\s*(<br\s*/?>\s*)+|(\s*<br\s*/?>)+\s*$)");
+        return text::trimmed(endBreaks.replaceAll(breakRuns.replaceAll(html, "<br>"), ""));
+    };
+    const char* pieces[] = {"<br>", "<br/>", "<br />", "<br", ">", "/", " ", "\n", "\t", "\r\n",
+                            "\xC2\xA0", "\xE2\x80\xA8", "a", "<b>", "<brr>", "< br>", "\xC3\xA9"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 16);
+    for (int round = 0; round < 20'000; ++round) {
+        std::string html;
+        for (int n = length(random); n > 0; --n) html += pieces[pick(random)];
+        ASSERT_EQ(UserMedia::removing("zz.jpg", html), byExpression(html)) << html;
+    }
+    const std::string spaces = "a" + std::string(400'000, ' ') + "b<br>" + std::string(400'000, ' ');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UserMedia::removing("zz.jpg", spaces), "a" + std::string(400'000, ' ') + "b");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+} // namespace
+} // namespace vellorin
+
