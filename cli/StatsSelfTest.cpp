@@ -17,6 +17,7 @@
 #include "core/sync/LocalCollection.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <fstream>
@@ -98,11 +99,16 @@ void answer(const SelfTest::Home& home, int64_t card, int64_t grade, double at, 
 }
 
 // Written in place, as a download cut short or another program would leave it.
+// Rewrites a file in place, as a sync tool delivering it would, and moves its time on: a rewrite of
+// the same size within the file system's clock tick would otherwise look unchanged.
 void overwrite(const fs::path& file, std::string_view bytes) {
+    std::error_code error;
+    const auto before = fs::last_write_time(file, error);
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), std::streamsize(bytes.size()));
     stream.close();
     if (!stream) throw FileError("could not write " + file.string());
+    if (!error) fs::last_write_time(file, before + std::chrono::seconds(2), error);
 }
 
 // --- The collection born on A ---------------------------------------------------

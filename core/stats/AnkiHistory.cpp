@@ -49,9 +49,11 @@ std::mutex& mirrorLock() {
     return lock;
 }
 
+// Size, modification time to the nanosecond and the file's identity: a copy replaced by a rename
+// within one clock tick and with the same size still reads as changed.
 std::string statPart(const struct stat& info) {
-    int64_t ms = int64_t(info.st_mtim.tv_sec) * 1000 + int64_t(info.st_mtim.tv_nsec) / 1'000'000;
-    return fmt::format("{}-{}", int64_t(info.st_size), ms);
+    int64_t ns = int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + int64_t(info.st_mtim.tv_nsec);
+    return fmt::format("{}-{}-{}", int64_t(info.st_size), ns, uint64_t(info.st_ino));
 }
 
 bool contains(std::string_view bytes, std::string_view needle) {

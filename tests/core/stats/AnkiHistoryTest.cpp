@@ -151,6 +151,19 @@ TEST(AnkiHistoryFile, StampFollowsTheWriteAheadLog) {
     EXPECT_NE(AnkiHistory::stamp(file)->find("+5-"), std::string::npos);
 }
 
+TEST(AnkiHistoryFile, StampChangesWhenTheFileIsReplacedWithinOneTick) {
+    TemporaryFolder folder;
+    fs::path file = folder.path() / "x.anki2";
+    writeFileAtomically(file, "abc");
+    const auto time = fs::last_write_time(file);
+    auto first = AnkiHistory::stamp(file);
+    // Keep the old file alive so the replacement cannot take its identity.
+    fs::create_hard_link(file, folder.path() / "kept");
+    writeFileAtomically(file, "xyz");
+    fs::last_write_time(file, time);
+    EXPECT_NE(AnkiHistory::stamp(file), first);
+}
+
 TEST(AnkiHistoryBundle, ReadsCarriedRows) {
     TemporaryFolder folder;
     fs::path bundle = folder.path() / "bundle.json";
