@@ -25,6 +25,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
+using testing_support::visualReview;
 using testing_support::voiceReview;
 
 constexpr double reviewTime = 1'767'400'000.0;
@@ -70,17 +71,6 @@ struct GatedLoader {
         gates[index]->opened.notify_all();
     }
 };
-
-ReviewLogEntry visualReview(int64_t cardID, int64_t grade, double at) {
-    ReviewLogEntry entry;
-    entry.ts = at;
-    entry.iso = ISO::plain().format(at);
-    entry.card_id = cardID;
-    entry.mode = "visual";
-    entry.grade_source = "button";
-    entry.final_grade = grade;
-    return entry;
-}
 
 struct AppModelLoadTest : ::testing::Test {
     AppModelLoadTest() {
