@@ -1,5 +1,5 @@
-// A generated collection of 100,000 cards in a private folder, with the
-// environment and settings pointed at it, for the benchmarks of commands.
+// A generated collection (100,000 cards unless told) in a private folder, with
+// the environment and settings pointed at it, for the benchmarks of commands.
 #pragma once
 
 #include "core/base/Environment.hpp"
@@ -20,7 +20,7 @@ namespace vellorin::bench {
 namespace fs = std::filesystem;
 
 struct Collection {
-    explicit Collection(int64_t reviewCount) {
+    explicit Collection(int64_t reviewCount, int64_t cardCount = 100'000, int64_t contentEditCount = 3'000) {
         fs::create_directories(folder.path() / "home");
         environment = std::make_unique<Environment::Override>(
             std::map<std::string, std::string>{{"HOME", (folder.path() / "home").string()},
@@ -31,10 +31,10 @@ struct Collection {
         sharedSettings = std::make_unique<Settings::SharedOverride>(*settings);
         SyntheticCollection plan;
         plan.seed = 2026;
-        plan.cardCount = 100'000;
+        plan.cardCount = cardCount;
         plan.reviewCount = reviewCount;
         plan.deviceCount = 3;
-        plan.contentEditCount = 3'000;
+        plan.contentEditCount = contentEditCount;
         files = plan.write(folder.path() / "support", folder.path() / "shared");
         sync = std::make_unique<SyncManager>(
             SyncConfig::inSupportFolder(folder.path() / "support", folder.path() / "shared",
