@@ -28,7 +28,7 @@ void runCards(benchmark::State& state, const std::vector<std::string>& words) {
 }
 
 void CardsListOn100000Cards(benchmark::State& state) { runCards(state, {"list"}); }
-void CardsListSearchOn100000Cards(benchmark::State& state) { runCards(state, {"list", "--search", "answer 99"}); }
+void CardsListSearchOn100000Cards(benchmark::State& state) { runCards(state, {"list", "--search", "fenetre soleil"}); }
 void CardsGetOn100000Cards(benchmark::State& state) {
     std::string id = std::to_string(Store::load(*collection().sync).cards[50'000].cid);
     runCards(state, {"get", id});

@@ -15,6 +15,8 @@
 #include "core/media/ImageCodec.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StoreLoader.hpp"
+#include "core/collection/StoreError.hpp"
 #include "core/sync/MediaPack.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/stats/CollectionStats.hpp"
@@ -95,6 +97,24 @@ struct Run {
     void emit(json answer) { out << answerText(std::move(answer)) << std::flush; }
 
     Store load() { return Store::load(SyncManager::shared()); }
+
+    // The cards with their edits, without merging or replaying the review
+    // logs: nothing `list` prints depends on a review, and the reviews are
+    // most of a load.
+    static Store loadCards() {
+        const auto located = Store::locateBundle();
+        if (!located)
+            throw StoreError::bundleNotFound();
+        ReviewBundle bundle = ReviewBundle::read(*located);
+        SyncManager& sync = SyncManager::shared();
+        const ContentStore content = ContentStore::load(sync);
+        StoreLoader::Inputs inputs;
+        inputs.bundleURL = *located;
+        inputs.logURL = sync.config.localLogURL;
+        inputs.sync = &sync;
+        inputs.now = StoreLoader::systemNow();
+        return StoreLoader::build(std::move(bundle), content, {}, inputs);
+    }
 
     std::string device() const { return options.string("source").value_or("cli"); }
 
@@ -211,7 +231,7 @@ struct Run {
     }
 
     void list() {
-        Store store = load();
+        Store store = loadCards();
         int64_t limit = 50;
         if (options.values.count("limit")) {
             auto given = options.integer("limit");
