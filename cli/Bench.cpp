@@ -40,7 +40,10 @@ template <class Work> auto timed(std::ostream& out, std::string_view label, Work
 
 } // namespace
 
-void run(std::ostream& out) {
+void run(std::ostream& out) { run(out, SyncManager::shared()); }
+
+// Each step's result is dropped after its line: freeing it is no part of the step.
+void run(std::ostream& out, SyncManager& sync) {
     auto bundle = Store::locateBundle();
     if (!bundle) {
         out << "no bundle\n";
@@ -50,28 +53,35 @@ void run(std::ostream& out) {
     std::string bytes = timed(out, "read bundle.json", [&] { return readFile(*bundle); });
     out << fmt::format("        {} MB\n", bytes.size() / 1'048'576);
     ReviewBundle decoded = timed(out, "decode → ReviewBundle", [&] { return ReviewBundle::decode(bytes); });
-    SyncManager& sync = SyncManager::shared();
-    ContentStore content = timed(out, "ContentStore.load", [&] { return ContentStore::load(sync); });
-    timed(out, "fold content over cards", [&] { (void)content.fold(decoded.cards, decoded.notetypes.value_or(std::map<std::string, NotetypeMeta>{})); });
-    timed(out, "merge the review logs", [&] { (void)sync.mergedEntries(0); });
-    std::vector<const std::string*> dates;
+    bytes = std::string();
+    // The imported cards' date texts, taken before the fold consumes the cards.
+    std::vector<std::string> dates;
     dates.reserve(decoded.cards.size() * 2);
     for (const BundleCard& card : decoded.cards) {
-        dates.push_back(&card.state.due);
+        dates.push_back(card.state.due);
         if (card.state.last_review)
-            dates.push_back(&*card.state.last_review);
+            dates.push_back(*card.state.last_review);
+    }
+    ContentStore content = timed(out, "ContentStore.load", [&] { return ContentStore::load(sync); });
+    {
+        auto notetypes = decoded.notetypes.value_or(std::map<std::string, NotetypeMeta>{});
+        auto folded = timed(out, "fold content over cards",
+                            [&] { return content.fold(std::move(decoded.cards), notetypes); });
+    }
+    {
+        auto merged = timed(out, "merge the review logs", [&] { return sync.mergedEntries(0); });
     }
     out << fmt::format("        {} card dates\n", dates.size());
     timed(out, "read dates (fast)", [&] {
-        for (const std::string* date : dates)
-            if (!ISO::scan(*date))
-                (void)ISO::viaFormatter(*date);
+        for (const std::string& date : dates)
+            if (!ISO::scan(date))
+                (void)ISO::viaFormatter(date);
     });
     timed(out, "read dates (formatter)", [&] {
-        for (const std::string* date : dates)
-            (void)ISO::viaFormatter(*date);
+        for (const std::string& date : dates)
+            (void)ISO::viaFormatter(date);
     });
-    timed(out, "Store.load — all of it", [&] { (void)Store::load(sync); });
+    auto store = timed(out, "Store.load — all of it", [&] { return Store::load(sync); });
 }
 
 } // namespace vellorin::Bench

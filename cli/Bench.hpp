@@ -4,8 +4,15 @@
 
 #include <iosfwd>
 
+namespace vellorin {
+class SyncManager;
+}
+
 namespace vellorin::Bench {
 
+// Over the process-wide sync manager.
 void run(std::ostream& out);
+// Over the logs that `sync` reads (a benchmark's own collection).
+void run(std::ostream& out, SyncManager& sync);
 
 } // namespace vellorin::Bench
