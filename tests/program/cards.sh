@@ -3,22 +3,26 @@
 # collection: every word of the help, the refusals with their error objects
 # and status 1, value-less flags that never swallow a file name, and a
 # hostile batch that leaves the content log byte for byte as it was; files of
-# cards (CSV, notes, PDF, an Anki deck) read as the add-cards sheet reads them.
+# cards (CSV, notes, PDF, an Anki deck) read as the add-cards sheet reads them;
+# then every word and option of the help over a generated collection in a
+# fresh home, with pictures and sounds attached and refused.
 set -u
 bin="$1"
 fixtures="${2:-}"
+writer="${3:-}"
 fail=0
 sandbox="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-cards-XXXXXX")"
 trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/home" && mkdir -m 700 "$sandbox/runtime"
 support="$sandbox/support"
+extra=() # further variables of the environment
 
 # run NAME EXPECTED-STATUS ARGUMENTS... (standard input is passed through)
 run() {
   local name="$1" expected="$2"
   shift 2
   env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" \
-    XDG_DATA_HOME="$sandbox/data" XDG_RUNTIME_DIR="$sandbox/runtime" VERUDUVA_HOME="$support" \
+    XDG_DATA_HOME="$sandbox/data" XDG_RUNTIME_DIR="$sandbox/runtime" ${support:+VERUDUVA_HOME="$support"} "${extra[@]}" \
     timeout 60 "$bin" "$@" >"$sandbox/$name.out" 2>"$sandbox/$name.err"
   local status=$?
   if [[ $status -ne $expected ]]; then
@@ -195,5 +199,153 @@ if [[ -f "$fixtures/anki_media.apkg" ]]; then
 else
   echo "skipping the Anki deck import: no fixtures at '$fixtures'"
 fi
+
+# Every word and option of the help over a generated collection (1,200 cards,
+# 3,000 reviews over two devices) in a fresh home with a shared folder.
+if [[ ! -x "$writer" ]]; then
+  echo "skipping the generated collection: no collection writer at '$writer'"
+  exit $fail
+fi
+support="$sandbox/generated/support"
+shared="$sandbox/generated/shared"
+"$writer" "$support" "$shared" || { echo "the collection writer failed"; exit 1; }
+extra=(VERUDUVA_SYNC_DIR="$shared")
+# Every file of the collection with its digest, in a stable order (the diagnostics log aside).
+snapshot() { (cd "$support" && find . -type f ! -name diagnostics.log -print0 | sort -z | xargs -0 sha256sum); }
+png='\211\120\116\107\015\012\032\012\000\000\000\015\111\110\104\122\000\000\000\002\000\000\000\002\010\002\000\000\000\375\324\232\163\000\000\000\021\111\104\101\124\170\234\143\370\317\300\300\360\037\214\200\030\000\035\360\003\375\323\320\175\046\000\000\000\000\111\105\116\104\256\102\140\202'
+printf "$png" >"$sandbox/tokyo.png"
+printf "$png" >"$sandbox/kyoto.jpg.png"
+printf 'ID3\003\000\000\000\000\000\000\377\373\220\000' >"$sandbox/tokyo.mp3"
+
+run g-decks 0 cards decks
+has g-decks '"voice_due" : [0-9]+'
+has g-decks '"deck_names" : \['
+deck="$(value g-decks deck)"
+run g-notetypes 0 cards notetypes
+has g-notetypes '"creatable" : true'
+run g-list 0 cards list --deck "$deck" --search e --limit 3 --include-deleted
+has g-list '"returned" : 3'
+old="$(value g-list card_id)"
+run g-get 0 cards get "$old"
+has g-get '"siblings" : \['
+has g-get '"reviews_in_anki" : [0-9]+'
+run g-stats 0 cards stats
+has g-stats '"card_counts" : \{'
+run g-stats-deck 0 cards stats --deck "$deck" --timezone -05:30 --now 1797300000
+has g-stats-deck "\"deck\" : \"$deck\""
+run g-stats-every 0 cards stats --every-deck
+has g-stats-every '"reports" : \['
+
+run g-add 0 cards add --deck Japon --type Basic --front "Capitale du Japon ?" --back Tokyo \
+  --image "Back=$sandbox/tokyo.png" --image "Back=$sandbox/tokyo.mp3" --source agent
+has g-add '"status" : "added"'
+has g-add '"Back" : "Tokyo<br><img src=\\"vd-[0-9]+\.[a-z]+\\"><br>\[sound:vd-[0-9]+\.mp3\]"'
+card="$(value g-add card_id)"
+picture="$(sed -nE 's/.*img src=\\"(vd-[0-9]+\.[a-z]+)\\".*/\1/p' "$sandbox/g-add.out" | head -1)"
+[[ -f "$support/media-user/$picture" ]] || { echo "g-add: $picture is not in the media folder"; fail=1; }
+run g-add-again 1 cards add --deck Japon --front "capitale du japon ?" --back Kyoto
+has g-add-again '"status" : "duplicate"'
+run g-add-dry 0 cards add --deck Japon --field "Front=Capitale du Japon ?" --field Back=Kyoto --force --dry-run
+has g-add-dry '"cards_would_be_created" : [0-9]+'
+run g-edit 0 cards edit "$card" --deck "Japon::Villes" --front "Capitale du Japon ?" --back "Tōkyō" \
+  --field "Back=Tōkyō" --image "Back=$sandbox/kyoto.jpg.png" --remove-image "$picture"
+has g-edit '"status" : "edited"'
+has g-edit '"deck" : "Japon::Villes"'
+grep -q "$picture" "$sandbox/g-edit.out" && { echo "g-edit: $picture was not removed"; fail=1; }
+run g-delete 0 cards delete "$card" --source agent
+run g-restore 0 cards restore --id "$card"
+has g-restore '"status" : "restored"'
+printf '[{"deck": "Japon", "type": "Basic", "front": "Plus haute montagne du Japon ?", "back": "Fuji",
+  "images": {"Back": "%s"}}, {"deck": "Japon", "type": "Cloze", "text": "Le {{c1::Shinano}} est le plus long {{c2::fleuve}}."}]' \
+  "$sandbox/tokyo.png" >"$sandbox/g-batch.json"
+run g-import 0 cards import "$sandbox/g-batch.json"
+has g-import '"added" : 2'
+printf '{"cards": [{"deck": "Japon", "front": "Monnaie du Japon ?", "back": "Yen"}]}' | run g-import-stdin 0 cards import -
+has g-import-stdin '"added" : 1'
+printf 'Question|Réponse\nCapitale de la Corée ?|<b>Séoul</b>\nMonnaie de la Corée ?|*won*\n' >"$sandbox/g.txt"
+run g-csv-dry 0 cards import "$sandbox/g.txt" --deck Corée --type Basic --separator pipe --html --header \
+  --column Front=1 --column Back=2 --update --dry-run
+has g-csv-dry '"would_add" : 2'
+has g-csv-dry '"if_exists" : "update"'
+run g-csv 0 cards import "$sandbox/g.txt" --deck Corée --separator "|" --no-html --no-header --no-formatting --force
+has g-csv '"added" : 3'
+has g-csv '"first_row_names_columns" : false'
+run g-deck-new 0 cards deck-new "Asie::Corée"
+run g-deck-rename 0 cards deck-rename Corée Korea
+has g-deck-rename '"cards_moved" : 6'
+run g-deck-rename-to 0 cards deck-rename Korea --to "Corée du Sud"
+has g-deck-rename-to '"to" : "Corée du Sud"'
+run g-deck-delete 0 cards deck-delete "Asie::Corée"
+has g-deck-delete '"status" : "deleted"'
+run g-options-read 0 cards deck-options Japon
+has g-options-read '"imported_from_anki" : [0-9]+'
+run g-options 0 cards deck-options Japon --new-per-day 5 --reviews-per-day 50 --walk-new off
+has g-options '"new_per_day" : 5'
+has g-options '"walk_new" : false'
+for bad in -1 100000; do
+  run g-options-bad 1 cards deck-options Japon --new-per-day "$bad"
+  has g-options-bad '--new-per-day takes a number from 0 to 99999'
+done
+
+# The help's way of trying things in a throwaway folder.
+box="$sandbox/box"
+support=""
+extra=(VELLORIN_HOME="$box" VELLORIN_SYNC_DIR="$box/cloud")
+run g-box 0 collection new
+run g-box-add 0 cards add --deck Essai --front "Une question ?" --back "Une réponse"
+has g-box-add '"scratch" : true'
+has g-box-add "\"collection\" : \"$box\""
+support="$sandbox/generated/support"
+extra=(VERUDUVA_SYNC_DIR="$shared")
+
+# Attachments that are not a picture or sound are refused, and nothing is copied.
+mkdir -p "$sandbox/home/.ssh" && head -c 400 /dev/urandom >"$sandbox/home/.ssh/id_ed25519"
+head -c 2000 /dev/urandom >"$sandbox/noise.mp3"
+truncate -s 51M "$sandbox/huge.jpg"
+mkdir -p "$sandbox/folder.jpg"
+media_before="$(ls "$support/media-user" | sort)"
+for refused in "/etc/passwd:not a picture or a sound file" "/dev/zero:not a regular file" \
+  "$sandbox/fifo:not a regular file" "$sandbox/folder.jpg:not a regular file" \
+  "$sandbox/home/.ssh/id_ed25519:not a picture or a sound file" "$sandbox/huge.jpg:larger than 50 MB" \
+  "$sandbox/noise.jpg:not a readable picture" "$sandbox/noise.mp3:not a readable sound file" \
+  "$sandbox/missing.jpg:no file at"; do
+  run g-image-refused 1 cards add --deck Japon --front "Refusée ${refused%%:*} ?" --back x --image "Back=${refused%%:*}"
+  has g-image-refused "${refused#*:}"
+done
+run g-edit-image-refused 1 cards edit "$card" --image "Back=$sandbox/fifo"
+has g-edit-image-refused 'not a regular file'
+[[ "$(ls "$support/media-user" | sort)" == "$media_before" ]] || { echo "a refused attachment was copied"; fail=1; }
+
+# A hostile batch is refused item by item and leaves every file of the collection as it was.
+ten_mb="$(head -c 10000000 /dev/zero | tr '\0' 'q')"
+{
+  printf '[{"deck": [%s]},\n' "$(seq -s, 1 100000)"
+  printf ' {"deck": %s"x"%s},\n' "$(printf '{"a": %.0s' $(seq 1 5000))" "$(printf '}%.0s' $(seq 1 5000))"
+  printf ' {"deck": "D", "front": "%s", "images": {"Back": "%s"}},\n' "$ten_mb" "$sandbox/folder.jpg"
+  printf ' {"deck": "D", "front": "q1", "images": {"Back": "%s"}},\n' "$sandbox/home/.ssh/id_ed25519"
+  printf ' {"deck": "D", "front": "q2", "images": {"Back": "%s"}},\n' "$sandbox/huge.jpg"
+  printf ' {"deck": "D", "front": "q3", "images": {"Back": "/dev/zero"}},\n'
+  printf ' {"deck": "D", "front": "q4", "images": {"Back": "%s"}},\n' "$sandbox/fifo"
+  printf ' {"deck": "D", "front": "q5", "images": {"Back": "/etc/passwd"}},\n'
+  printf ' {"deck": "D", "type": "Cloze", "text": "pas de trou"},\n'
+  printf ' {"deck": "D", "type": "Nope", "front": "q6"},\n'
+  printf ' {"deck": "D", "fields": {"Nope": "x"}, "front": "q7"},\n'
+  printf ' {"deck": "D", "front": ""}]\n'
+} >"$sandbox/g-hostile.json"
+before="$(snapshot)"
+run g-hostile 0 cards import "$sandbox/g-hostile.json"
+has g-hostile '"added" : 0'
+has g-hostile '"skipped" : 12'
+[[ "$(grep -c '"status" : "error"' "$sandbox/g-hostile.out")" -eq 12 ]] || { echo "g-hostile: not 12 errors"; fail=1; }
+for message in 'every card needs a \\"deck\\"' 'is not a regular file' 'is larger than 50 MB' \
+  'is not a picture or a sound file' 'needs at least one \{\{c1::…\}\} deletion' 'no notetype called \\"Nope\\"' \
+  'Basic has no field \\"Nope\\"' 'Front cannot be empty'; do
+  has g-hostile "$message"
+done
+printf '[{"deck": "D", "front": "\377\376 pas de l’UTF-8", "back": "x"}]' | run g-invalid-utf8 1 cards import -
+has g-invalid-utf8 'that is not JSON'
+printf '%s' "$(printf '[%.0s' $(seq 1 100000))" | run g-deep 1 cards import -
+has g-deep 'that is not JSON'
+[[ "$(snapshot)" == "$before" ]] || { echo "a hostile batch changed the collection:"; diff <(echo "$before") <(snapshot); fail=1; }
 
 exit $fail
