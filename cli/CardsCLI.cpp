@@ -45,6 +45,7 @@ using nlohmann::json;
 constexpr const char* hint = "run `vellorin cards help`";
 constexpr int64_t attachmentLimitBytes = 50LL * 1024 * 1024;
 constexpr int64_t deckOptionLimit = 99'999;
+constexpr double maximumNow = 1e11;
 
 Pusher& pusher() {
     static Pusher current;
@@ -297,8 +298,12 @@ struct Run {
         if (auto given = options.string("now")) {
             char* end = nullptr;
             double value = std::strtod(given->c_str(), &end);
-            if (end && *end == '\0' && !given->empty() && std::isfinite(value))
+            if (end && *end == '\0' && !given->empty() && std::isfinite(value)) {
+                // Far beyond it, the day numbers of the report no longer fit an integer.
+                if (std::abs(value) > maximumNow)
+                    throw CardsError("--now is seconds since 1970, at most 100000000000 either way");
                 now = value;
+            }
         }
         Store store = load();
         auto deck = options.string("deck");

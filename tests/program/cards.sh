@@ -95,6 +95,10 @@ run options-sub 1 cards deck-options Geo::Asie --walk-new on
 has options-sub 'set it on \\"Geo\\"'
 run unknown 1 cards Help
 has unknown 'unknown command \\"Help\\"'
+run unknown-utf8 1 cards $'Hel\xfflo'
+has unknown-utf8 'unknown command \\"Hel�lo\\"'
+run options-utf8 0 cards deck-options $'G\xe9o'
+has options-utf8 '"deck" : "G�o"'
 
 # A flag before a file name stays a flag: this is a dry run of the file, never a write from standard input.
 printf '[{"deck":"D","front":"from a file","back":"x"}]' >"$sandbox/batch.json"
@@ -235,6 +239,8 @@ run g-stats-deck 0 cards stats --deck "$deck" --timezone -05:30 --now 1797300000
 has g-stats-deck "\"deck\" : \"$deck\""
 run g-stats-every 0 cards stats --every-deck
 has g-stats-every '"reports" : \['
+run g-stats-far 1 cards stats --now 1e300
+has g-stats-far '--now is seconds since 1970'
 
 run g-add 0 cards add --deck Japon --type Basic --front "Capitale du Japon ?" --back Tokyo \
   --image "Back=$sandbox/tokyo.png" --image "Back=$sandbox/tokyo.mp3" --source agent
