@@ -1,8 +1,10 @@
 // `cards list` and `cards get` on a collection of 100,000 cards and 100,000
-// reviews, each run a whole command as an agent starts it: the load, the
-// answer object and its printing into a discarding stream.
+// reviews over three devices, each run a whole command as an agent starts it:
+// the load (every device's log through the shared folder, as the program
+// reads it), the answer object and its printing into a discarding stream.
 #include "bench/BenchCollection.hpp"
 #include "cli/CardsCLI.hpp"
+#include "core/base/Environment.hpp"
 #include "core/store/Store.hpp"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,11 @@ namespace {
 
 bench::Collection& collection() {
     static bench::Collection made(100'000);
+    // The command's own sync manager finds the other devices in the shared folder.
+    static Environment::Override shared({{"HOME", (made.folder.path() / "home").string()},
+                                         {"XDG_CONFIG_HOME", (made.folder.path() / "config").string()},
+                                         {"VERUDUVA_HOME", (made.folder.path() / "support").string()},
+                                         {"VERUDUVA_SYNC_DIR", (made.folder.path() / "shared").string()}});
     return made;
 }
 
