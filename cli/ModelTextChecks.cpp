@@ -5,6 +5,8 @@
 #include "cli/WalkHiccupCheck.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/ModelText.hpp"
+#include "core/history/CardSummary.hpp"
+#include "core/history/HistorySearch.hpp"
 #include "core/store/Store.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
@@ -128,6 +130,22 @@ std::string exportedCSV(SyncManager& second) {
     return QString::fromUtf8(QByteArray::fromStdString(second.exportCSV(store))).toStdString();
 }
 
+// The History's row title for the review, and how many items a search by
+// each query finds in a History of that one review (no cards).
+struct HistoryRead {
+    std::string title;
+    std::vector<size_t> found;
+};
+
+HistoryRead historyOf(const BundleCard& card, const ReviewLogEntry& entry, const std::vector<std::string>& queries) {
+    HistoryRead read;
+    read.title = CardSummary::make(&card, card.cid, entry.question).title;
+    const std::vector<Store::HistoryItem> items{{entry, entry}};
+    const HistorySearch search(items, {}, {});
+    for (const std::string& query : queries) read.found.push_back(search.filter(items, query).size());
+    return read;
+}
+
 } // namespace
 
 QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card, SyncManager& sync, TextRepair clean,
@@ -219,7 +237,16 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
     // The second device: its own log and shared folder inside `root`.
     const SyncConfig secondConfig = SyncConfig::inSupportFolder(root, root / "cloud", {"mac-modeltext", "Model Text"});
     SyncManager second(secondConfig);
-    SyncManager::append(review(1790534590, "2026-09-27T18:43:10Z", card.cid, 1, Qn, "wrong"), secondConfig.localLogURL);
+    const ReviewLogEntry wrong = review(1790534590, "2026-09-27T18:43:10Z", card.cid, 1, Qn, "wrong");
+    {
+        const HistoryRead shown = historyOf(card, wrong, {"Jumièges", "a0"});
+        if (shown.title != Qm || shown.found != std::vector<size_t>{1, 0}) {
+            throw TestFailure("History should show " + debug(shown.title) + " cleanly, and not find it by «a0» (found " +
+                              std::to_string(shown.found[0]) + " by «Jumièges», " + std::to_string(shown.found[1]) +
+                              " by «a0»)");
+        }
+    }
+    SyncManager::append(wrong, secondConfig.localLogURL);
     if (readText(secondConfig.localLogURL).find("\\u0000a0") == std::string::npos) {
         throw TestFailure("the log should keep the line as it was written");
     }
@@ -229,7 +256,7 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
             throw TestFailure("the history's CSV should carry the question as the model meant it");
         }
     }
-    proved(out, "the log keeps it as the model wrote it, and the History's CSV exports it as meant");
+    proved(out, "History shows it, finds it and exports it as meant; the log and the stored line are untouched");
 
     samples({{M, W},
              {"Qui a peint «" + NBSP + "*Guernica*" + NBSP + "» en 1937" + NBSP + "?",
@@ -262,7 +289,15 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
         }
     }
 
-    SyncManager::append(review(1790668652, "2026-09-29T07:57:32Z", card.cid, 4, M, "correct"), secondConfig.localLogURL);
+    const ReviewLogEntry correct = review(1790668652, "2026-09-29T07:57:32Z", card.cid, 4, M, "correct");
+    {
+        const HistoryRead shown = historyOf(card, correct, {"sémiologie graphique 1967"});
+        if (shown.title != W || shown.found != std::vector<size_t>{1}) {
+            throw TestFailure("History should show " + debug(shown.title) + " as words, and find it (found " +
+                              std::to_string(shown.found[0]) + " by «sémiologie graphique 1967»)");
+        }
+    }
+    SyncManager::append(correct, secondConfig.localLogURL);
     if (readText(secondConfig.localLogURL).find("*Sémiologie graphique*") == std::string::npos) {
         throw TestFailure("the log should keep the line as it was written");
     }
@@ -272,7 +307,7 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
             throw TestFailure("the history's CSV should carry the question as words");
         }
     }
-    proved(out, "the log keeps its Markdown, and the History's CSV exports it as words");
+    proved(out, "History shows it, finds it and exports it as words; the log and the stored line are untouched");
 
     const std::string feedback = words("Oui, c'est bien lui : *Sémiologie graphique* est de cet auteur.");
     const std::string enrichment = words("Le livre fonde la **sémiologie graphique** en 1967.");

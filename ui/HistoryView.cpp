@@ -1,7 +1,8 @@
 #include "ui/HistoryView.hpp"
 
+#include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/content/CardText.hpp"
+#include "core/history/CardSummary.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "live/app/AppModel.hpp"
 #include "ui/GradeStyle.hpp"
@@ -41,13 +42,10 @@ QString when(double ts) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ts * 1000)).toString("yyyy-MM-dd HH:mm");
 }
 
-// The card as one line: its spoken question, else its first field as plain text.
-QString cardLine(const Store* store, int64_t cardID) {
-    const BundleCard* card = store ? store->card(cardID) : nullptr;
-    if (!card) return inCurrent("(card no longer in the collection)", "(carte retirée de la collection)");
-    std::string text = card->spoken_question;
-    if (text.empty() && !card->fields.empty()) text = CardText::plain(card->fields.begin()->second);
-    return QString::fromStdString(text);
+// The card as one line, named by the question actually asked.
+QString cardLine(const Store* store, const ReviewLogEntry& review) {
+    const BundleCard* card = store ? store->card(review.card_id) : nullptr;
+    return QString::fromStdString(CardSummary::make(card, review.card_id, review.question).title);
 }
 
 } // namespace
@@ -74,7 +72,7 @@ public:
         if (role == Qt::DisplayRole) {
             switch (index.column()) {
             case whenColumn: return when(row->root.ts);
-            case cardColumn: return cardLine(model_.store(), row->root.card_id);
+            case cardColumn: return cardLine(model_.store(), row->root);
             case heardColumn: return QString::fromStdString(row->root.transcript.value_or(""));
             case gradeColumn: return static_cast<int>(row->effective.final_grade);
             }
@@ -313,10 +311,10 @@ void HistoryView::open(double id) {
         }
         const Store* store = model_.store();
         const BundleCard* card = store ? store->card(found->root.card_id) : nullptr;
-        QString text = when(found->root.ts) + "\n\n" + cardLine(store, found->root.card_id);
+        QString text = when(found->root.ts) + "\n\n" + cardLine(store, found->root);
         if (card && !card->expected_answer.empty()) text += "\n→ " + QString::fromStdString(card->expected_answer);
         if (found->root.question) text += "\n\n" + inCurrent("Asked: ", "Question posée\u00a0: ") +
-                                          QString::fromStdString(*found->root.question);
+                                          QString::fromStdString(ModelText::words(*found->root.question));
         if (found->root.transcript) text += "\n" + inCurrent("Heard: ", "Entendu\u00a0: ") +
                                             QString::fromStdString(*found->root.transcript);
         body->setText(text);

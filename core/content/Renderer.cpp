@@ -372,14 +372,16 @@ std::string html(const BundleCard& card, Side side, const CollectionContent& sto
     return page;
 }
 
+bool isPictureName(std::string_view name) {
+    const std::string extension = lowerExtension(name);
+    return std::find(pictureExtensions.begin(), pictureExtensions.end(), extension) != pictureExtensions.end();
+}
+
 std::vector<std::string> pictures(const BundleCard& card, Side side, const CollectionContent& store) {
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     for (auto& name : MediaPack::scan(body(card, side, store))) {
-        const std::string extension = lowerExtension(name);
-        if (std::find(pictureExtensions.begin(), pictureExtensions.end(), extension) ==
-            pictureExtensions.end())
-            continue;
+        if (!isPictureName(name)) continue;
         if (seen.insert(name).second) out.push_back(std::move(name));
     }
     return out;

@@ -60,6 +60,9 @@ std::string body(const BundleCard& card, Side side, const CollectionContent& sto
 // The whole page; without a media map, the store's media folders.
 std::string html(const BundleCard& card, Side side, const CollectionContent& store,
                  const std::optional<MediaMap>& media = std::nullopt);
+// Whether a media name is a picture, by its extension in any letter case.
+bool isPictureName(std::string_view name);
+
 // The picture names the side shows, each once, in order; no file need exist.
 std::vector<std::string> pictures(const BundleCard& card, Side side, const CollectionContent& store);
 // Source attributes and sound markers turned into file addresses; missing

@@ -47,11 +47,11 @@ TEST_F(ModelTextChecks, TheModelsTextTravelsAsItWasMeant) {
               "  ✓ a model's control character is the no-break space it meant before ? ! : ; » and after «, and nothing "
               "anywhere else; tab and newline stay\n"
               "  ✓ a rephrasing stored with a NUL is asked and spoken as the model meant it\n"
-              "  ✓ the log keeps it as the model wrote it, and the History's CSV exports it as meant\n"
+              "  ✓ History shows it, finds it and exports it as meant; the log and the stored line are untouched\n"
               "  ✓ a model's Markdown is read as words — *titles*, **bold**, _italics_ — and 5 * 3 * 2, snake_case and a "
               "_____ blank stay\n"
               "  ✓ a rephrasing stored with Markdown is asked, drawn and spoken as words\n"
-              "  ✓ the log keeps its Markdown, and the History's CSV exports it as words\n"
+              "  ✓ History shows it, finds it and exports it as words; the log and the stored line are untouched\n"
               "  ✓ the teacher's verdict is drawn and spoken as words too\n");
 }
 
