@@ -101,7 +101,7 @@ double since(std::chrono::steady_clock::time_point start) {
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 // The moment after a verdict, read from real speech.
-QCoro::Task<> momentsCheck(std::ostream& out, fs::path folder) {
+QCoro::Task<> momentsCheck(std::ostream& out, fs::path folder, Record recording) {
     struct Moment {
         std::optional<std::string> said;
         bool offered;
@@ -162,7 +162,7 @@ QCoro::Task<> momentsCheck(std::ostream& out, fs::path folder) {
 }
 
 // Hearing over the tutor's own voice, and silence after a short verdict.
-QCoro::Task<> cutInCheck(std::ostream& out, fs::path folder) {
+QCoro::Task<> cutInCheck(std::ostream& out, fs::path folder, Record recording) {
     std::vector<SpeechListener::Take> takes{{recording("on creuse", folder), std::nullopt},
                                             SpeechListener::Take::silence()};
     std::shared_ptr<SpeechListener> listener = co_await SpeechListener::prepare(std::move(takes), "fr");
@@ -198,7 +198,7 @@ QCoro::Task<> cutInCheck(std::ostream& out, fs::path folder) {
 // The whole walks whose answers are spoken: heard, graded, stopped, and a
 // microphone that stops under an answer.
 QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support, SyncManager& sync,
-                           const SyncConfig& config) {
+                           const SyncConfig& config, Record recording) {
     const std::string names[] = {"after the verdict", "microphone stops", "microphone gone"};
     std::vector<std::string> decks;
     for (const auto& name : names) decks.push_back("Hearing " + name);
@@ -304,7 +304,8 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
 } // namespace
 
 QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config,
-                                       std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open) {
+                                       std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open,
+                                       EarsOver earsOver) {
     const std::string deck = "Microphone";
     const auto queues = walkDecks({deck}, sync, config);
     const auto found = queues.find(deck);
@@ -315,8 +316,9 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     std::shared_ptr<SpeechListener> listener = co_await std::move(opening);
     listener->expectSpeech(walkSpeech());
     const auto start = std::chrono::steady_clock::now();
-    TutorEngine::EarsFactory through = [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
-        co_return std::make_shared<Microphone>(listener);
+    if (!earsOver) earsOver = [](std::shared_ptr<SpeechListener> over) { return std::make_shared<Microphone>(over); };
+    TutorEngine::EarsFactory through = [listener, earsOver]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+        co_return earsOver(listener);
     };
     const std::vector<std::string> noAnswers;
     QCoro::Task<Walked> walking = walk(deck, queue, client, noAnswers, support, sync, std::nullopt, through);
@@ -512,12 +514,14 @@ void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view)) {
     proved(out, "the teacher hears «on arrête», «let's stop» and «Siri, stop» — and grades «arrêter» and «stop»");
 }
 
-QCoro::Task<> hearingChecks(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config) {
+QCoro::Task<> hearingChecks(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config,
+                            Record record) {
+    if (!record) record = &recording;
     const fs::path folder = support / "hearing";
     fs::create_directories(folder);
-    co_await momentsCheck(out, folder);
-    co_await cutInCheck(out, folder);
-    co_await hearingWalks(out, folder, support, sync, config);
+    co_await momentsCheck(out, folder, record);
+    co_await cutInCheck(out, folder, record);
+    co_await hearingWalks(out, folder, support, sync, config, record);
 }
 
 void tutorTest(const Words& words, std::ostream& out) {

@@ -11,6 +11,7 @@
 #include "cli/CLI.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/speech/SpeechListener.hpp"
+#include "live/walk/WalkEars.hpp"
 
 #include <qcoro/qcorotask.h>
 
@@ -33,14 +34,22 @@ void sessionClockCheck(std::ostream& out, std::string (*spokenDuration)(double, 
 void hookLightCheck(std::ostream& out, std::string (*explain)(std::exception_ptr) = nullptr);
 // `isStop` is the walk's reading of a stop request; tests hand in broken ones.
 void stopPhrasesCheck(std::ostream& out, bool (*isStop)(std::string_view) = nullptr);
+// Makes an audio file of a French text inside a folder (tests hand in one
+// that says something else).
+using Record = std::function<std::filesystem::path(const std::string&, const std::filesystem::path&)>;
 QCoro::Task<> hearingChecks(std::ostream& out, std::filesystem::path support, SyncManager& sync,
-                            const SyncConfig& config);
+                            const SyncConfig& config, Record record = {});
+
+// The walk's ears over one open listener.
+using EarsOver = std::function<std::shared_ptr<WalkEars>(std::shared_ptr<SpeechListener>)>;
 
 // A walk over a fixture deck that hears its answers through the microphone
-// (`open`, when given, makes the listener instead).
+// (`open`, when given, makes the listener instead; `earsOver`, when given,
+// makes the ears over it in place of the application's microphone).
 QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, std::filesystem::path support, SyncManager& sync,
                                        const SyncConfig& config,
-                                       std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open = {});
+                                       std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open = {},
+                                       EarsOver earsOver = {});
 
 // A new audio file of `text` spoken by the French voice, inside `folder`.
 // Throws TestFailure with a "NO DATA: " text when no recording could be made.

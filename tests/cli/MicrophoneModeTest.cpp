@@ -6,9 +6,11 @@
 #include "core/base/AnswerWait.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/client/Await.hpp"
+#include "live/walk/Microphone.hpp"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 
 namespace vellorin {
@@ -31,10 +33,10 @@ struct MicrophoneMode : ::testing::Test {
         AnswerWait::setOverrideSeconds(std::nullopt);
         TeacherLanguage::setOverride(std::nullopt);
     }
-    std::string run(std::vector<SpeechListener::Take> takes) {
+    std::string run(std::vector<SpeechListener::Take> takes, CLI::EarsOver earsOver = {}) {
         auto open = [takes]() { return SpeechListener::prepare(takes, "fr"); };
         try {
-            blockingWait(CLI::walkThroughTheMicrophone(out, home.support, *home.sync, home.config, open));
+            blockingWait(CLI::walkThroughTheMicrophone(out, home.support, *home.sync, home.config, open, earsOver));
         } catch (const CLI::TestFailure& failure) {
             return failure.failure;
         }
@@ -61,12 +63,33 @@ TEST_F(MicrophoneMode, DISABLED_TwoSpokenAnswersAreHeardGradedAndWritten) {
     EXPECT_NE(out.str().find("), graded and written, and stopped when told to\n"), std::string::npos) << out.str();
 }
 
+// The microphone whose wait for an answer to begin is cut to 0.3 s, so that
+// unanswered turns end at once; everything else is the walk's.
+struct QuickToGiveUp final : Microphone {
+    using Microphone::Microphone;
+    QCoro::Task<ListenResult> listen(std::optional<std::string> language, Duration silenceEndpoint,
+                                     Duration maxDuration, Duration noSpeechTimeout, std::optional<Duration> wordsBy,
+                                     OnUpdate onUpdate, WhileSpeaking whileSpeaking, InterruptIf interruptIf,
+                                     std::stop_token stop) override {
+        co_return co_await Microphone::listen(std::move(language), silenceEndpoint, maxDuration,
+                                              std::min<Duration>(noSpeechTimeout, std::chrono::milliseconds(300)),
+                                              wordsBy, std::move(onUpdate), std::move(whileSpeaking),
+                                              std::move(interruptIf), stop);
+    }
+};
+
 TEST_F(MicrophoneMode, SilenceGradedAsNoAnswerIsNoProofOfHearing) {
-    // Three unanswered turns (8 s each, the shortest wait) end the walk after two reviews, as two answers would.
+    // Three unanswered turns end the walk after two reviews, as two answers would.
     const std::string failure =
-        run({SpeechListener::Take::silence(), SpeechListener::Take::silence(), SpeechListener::Take::silence()});
-    EXPECT_TRUE(failure.starts_with("through the microphone the walk ended ")) << failure;
-    EXPECT_NE(failure.find("heard [\"\", \"\"]"), std::string::npos) << failure;
+        run({SpeechListener::Take::silence(), SpeechListener::Take::silence(), SpeechListener::Take::silence()},
+            [](std::shared_ptr<SpeechListener> listener) { return std::make_shared<QuickToGiveUp>(listener); });
+    EXPECT_TRUE(failure.ends_with(" buffers from the microphone, heard [\"\", \"\"]")) << failure;
+    // Everything else held: the walk alone lasts 3 s or more, and silence is sound from the microphone.
+    EXPECT_TRUE(std::regex_search(failure, std::regex(" in ([3-9]|[1-9][0-9]+) s with [1-9][0-9]* buffers "))) << failure;
+    EXPECT_TRUE(failure.starts_with("through the microphone the walk ended finished(reviewed: 2) (notice: none), "
+                                    "wrote reviews for cards [1, 2], said [\"question 1\", \"verdict\", "
+                                    "\"question 2\", \"verdict\""))
+        << failure;
     EXPECT_EQ(out.str(), "");
 }
 
