@@ -114,13 +114,23 @@ std::string phoneToken(const std::string& phone) {
 }
 
 // A dictionary file holding only the phone loop; the turn adds its words.
+// Its folder goes when the process ends, so that no run leaves one behind.
 std::filesystem::path phoneLoopDictionary() {
+    struct Folder {
+        std::filesystem::path path;
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
     static std::mutex lock;
+    static Folder made;
     static std::filesystem::path path;
     std::lock_guard guard(lock);
     if (!path.empty()) return path;
     std::string folder = (std::filesystem::temp_directory_path() / "vellorin-speech-XXXXXX").string();
     if (!mkdtemp(folder.data())) throw RecognizerError("stt: no temporary folder for the recognizer's dictionary");
+    made.path = folder;
     path = std::filesystem::path(folder) / "phones.dict";
     std::ofstream out(path);
     for (const auto& phone : Phonemizer::phoneSet()) out << phoneToken(phone) << ' ' << phone << '\n';

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # tutortest from the outside: a refused mode word makes no sandbox, a run
 # without a collection fails with the store's error, the start-up mode runs
-# its group alone, and none leaves anything behind.
+# its group alone, the full run proves every group on a generated collection,
+# and none leaves anything behind.
 set -u
 bin="$1"
+write_collection="$2"
 fail=0
 root="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-tutortest-program-XXXXXX")"
 trap 'rm -rf "$root"' EXIT
@@ -13,11 +15,11 @@ run() { # NAME ARGUMENTS...: status in $status, streams in $root/NAME.out and .e
   local name="$1"
   shift
   env -i PATH="$PATH" HOME="$root/home" TMPDIR="$root/tmp" VERUDUVA_HOME="$root/home/support" \
-    timeout 120 "$bin" "$@" >"$root/$name.out" 2>"$root/$name.err"
+    timeout "${limit:-120}" "$bin" "$@" >"$root/$name.out" 2>"$root/$name.err"
   status=$?
 }
 no_sandbox_left() {
-  if compgen -G "$root/tmp/vellorin-tutortest-*" >/dev/null; then echo "$1: a sandbox folder was left behind"; fail=1; fi
+  if compgen -G "$root/tmp/vellorin-*" >/dev/null; then echo "$1: left behind: $(ls "$root/tmp")"; fail=1; fi
 }
 
 run refused tutortest microphne
@@ -42,5 +44,23 @@ run startup tutortest startup now
 [[ $(grep -c '^  ✓ ' "$root/startup.out") -eq 3 ]] || { echo "startup: printed: $(cat "$root/startup.out")"; fail=1; }
 grep -q '^the tutor queue' "$root/startup.out" && { echo "startup: a mode run printed the summary"; fail=1; }
 no_sandbox_left startup
+
+# The full run, hearing group included, over a generated collection shaped like
+# a learner's. The language group's samples need the platform's language
+# recognizer; the stand-in here tells one Spanish sample as French, so a run
+# may end there with that group's own failure, never earlier.
+"$write_collection" --walkable "$root/home/support" "$root/shared" 8000 3000 1 >/dev/null ||
+  { echo "full: the collection could not be written"; fail=1; }
+limit=400 run full tutortest
+grep -Eq '^tutor self-test \(sandbox: vellorin-tutortest-[0-9A-F]{8}\)$' "$root/full.out" ||
+  { echo "full: first line was: $(head -1 "$root/full.out")"; fail=1; }
+if [[ $status -eq 0 ]]; then
+  [[ "$(tail -1 "$root/full.out")" == "the tutor queue follows the log, corrections included." ]] ||
+    { echo "full: no summary line: $(tail -1 "$root/full.out")"; fail=1; }
+elif [[ $status -ne 1 ]] || ! grep -q "^  ✓ the teacher's verdict is drawn and spoken as words too$" "$root/full.out" ||
+  ! grep -q '^error: FAILED: ' "$root/full.err"; then
+  echo "full: exited $status before the language checks:"; tail -3 "$root/full.out"; cat "$root/full.err"; fail=1
+fi
+no_sandbox_left full
 
 exit $fail
