@@ -116,10 +116,12 @@ void languageChecks(std::ostream& out, const CollectionContent& store, const Res
         regionOfMachine.value_or(QLocale::territoryToCode(QLocale::system().territory()).toStdString());
     std::map<std::string, std::optional<Hearing>> heard;
     const std::string order[] = {"fr", "es", "ru", "en", "la"};
+    // The rest are looked up only to say all that this machine hears.
     auto shortfall = [&] {
         std::string text;
         for (const auto& code : order) {
-            if (heard.contains(code)) text += (text.empty() ? "" : ", ") + seen(code, heard[code]);
+            if (!heard.contains(code)) heard[code] = resolve(code);
+            text += (text.empty() ? "" : ", ") + seen(code, heard[code]);
         }
         throw TestFailure("the transcribers should hear French, Spanish, English, Russian by dictation, and no Latin "
                           "(here: " + text + ")");

@@ -98,7 +98,14 @@ TEST(LanguageChecks, AMachineWithoutTheExpectedRecognizersSaysWhatItHas) {
     };
     EXPECT_EQ(failureOf(store, british, out),
               "the transcribers should hear French, Spanish, English, Russian by dictation, and no Latin "
-              "(here: fr fr-FR, es es-ES, ru ru-RU (dictation), en en-GB)");
+              "(here: fr fr-FR, es es-ES, ru ru-RU (dictation), en en-GB, la none)");
+    // This machine's recognizers: French and English only.
+    auto here = [](const std::string& language) {
+        return language == "fr" || language == "en" ? expected(language) : std::nullopt;
+    };
+    EXPECT_EQ(failureOf(store, here, out),
+              "the transcribers should hear French, Spanish, English, Russian by dictation, and no Latin "
+              "(here: fr fr-FR, es none, ru none, en en-US (dictation), la none)");
     auto latin = [](const std::string& language) {
         return language == "la" ? std::optional<Hearing>(Hearing{"la", false}) : expected(language);
     };
