@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 namespace vellorin {
@@ -58,6 +59,16 @@ TEST_F(AnkiRules, WhatTheCollectionOrTheClockCannotProveIsNamed) {
     EXPECT_EQ(failureOf([] { return 1'789'743'599.0; }), "the clock reads earlier than the switch to Anki's rules");
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(failureOf(), "no deck with FSRS parameters of its own to write a card into");
+}
+
+TEST_F(AnkiRules, ALimitThatDoesNotTakeHoldIsNamedWithTheCountsOffered) {
+    write(true);
+    // Each settings change is stamped earlier than the one before, so the first limit stays in force.
+    double stamp = 1'900'000'000;
+    const std::string failure = failureOf([&stamp] { return stamp -= 1; });
+    EXPECT_TRUE(std::regex_match(failure, std::regex("a limit of [0-9]+ that the day's reviews fill: 5 new and ([0-9]+) "
+                                                     "reviews offered — Anki offers 0 new and \\1 reviews")))
+        << failure;
 }
 
 } // namespace
