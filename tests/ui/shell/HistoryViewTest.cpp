@@ -68,6 +68,22 @@ TEST_F(HistoryViewTest, ListsTheReviewsNewestFirstAndSearchesThem) {
     EXPECT_EQ(view.table()->model()->rowCount(), 2);
 }
 
+TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
+    ReviewLogEntry reworded = voiceReview(101, 4, firstReview + 200);
+    reworded.question = std::string("Qui a peint *Guernica*") + '\0' + "a0?";
+    sandbox.appendReview(reworded);
+    model.reload();
+    view.hide();
+    view.show();
+    settle();
+    ASSERT_EQ(view.table()->model()->rowCount(), 3);
+    EXPECT_EQ(view.table()->model()->index(0, 1).data().toString().toStdString(), "Qui a peint Guernica\u00a0?");
+    EXPECT_EQ(view.table()->model()->index(1, 1).data().toString(), "q102");
+    view.searchField()->setText("guernica");
+    settle();
+    EXPECT_EQ(view.table()->model()->rowCount(), 1);
+}
+
 TEST_F(HistoryViewTest, ACorrectionIsWrittenOnceAndShowsInTheOpenedReview) {
     EXPECT_FALSE(view.regrade(firstReview, 3));
     EXPECT_EQ(log().size(), 2u);
