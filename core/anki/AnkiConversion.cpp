@@ -1,9 +1,10 @@
 // The collection conversion. Settings, decks and note types are read first
-// into small maps; the review log, the notes and the cards are then read whole
-// (the database reader bounds each query) and the bundle text is written as it
-// goes, cards and history straight into one buffer, since a large collection's
-// history would cost far more as a JSON tree. Strings are escaped and numbers
-// printed by the shared JSON writer's rules.
+// into small maps; the review log, then the cards with their notes, are read
+// one row at a time and the bundle text is written as it goes, cards and
+// history straight into one buffer, since a large collection's history would
+// cost far more as a JSON tree. Memory holds the replay's answers and the
+// bundle, never a whole table. Strings are escaped and numbers printed by the
+// shared JSON writer's rules.
 #include "core/anki/AnkiConversion.hpp"
 
 #include "core/anki/AnkiPresets.hpp"
@@ -597,28 +598,30 @@ const Scheduling& Conversion::schedulingFor(const std::string* presetKey) {
     return cached->second;
 }
 
-void Conversion::writeCards() {
-    const ImportDatabase::Rows notes = db.rows("SELECT id, mid, flds FROM notes");
-    std::unordered_map<std::int64_t, std::size_t> noteIndex;
-    noteIndex.reserve(notes.size());
-    for (std::size_t index = 0; index < notes.size(); ++index)
-        noteIndex[notes[index].integer("id")] = index;
+// Each card comes with its note's values, looked up by the notes' key, so the
+// notes are never held whole: a note's text is in memory while its cards are
+// written. A note with several cards is read once for each.
+const std::string cardQuery =
+    "SELECT c.id AS id, c.nid AS nid, c.did AS did, c.odid AS odid, c.queue AS queue, c.type AS type,"
+    " c.ord AS ord, c.due AS due, c.odue AS odue, c.left AS left, c.data AS data,"
+    " n.id AS note, n.mid AS mid, n.flds AS flds"
+    " FROM cards c LEFT JOIN notes n ON n.id = c.nid ORDER BY c.id";
 
-    out.reserve(out.size() + notes.size() * 512 + static_cast<std::size_t>(reviewCount) * 128 +
-                simdjson::SIMDJSON_PADDING);
+void Conversion::writeCards() {
+    const ImportDatabase::Rows count = db.rows("SELECT count(*) AS count FROM cards");
+    const std::int64_t cards = count[0].integer("count");
+    out.reserve(out.size() + static_cast<std::size_t>(std::max<std::int64_t>(cards, 0)) * 512 +
+                static_cast<std::size_t>(reviewCount) * 128 + simdjson::SIMDJSON_PADDING);
     out += R"(,"cards":[)";
-    db.each("SELECT id,nid,did,odid,queue,type,ord,due,odue,left,data FROM cards ORDER BY id",
-            [&](const ImportDatabase::Row& card) {
+    db.each(cardQuery, [&](const ImportDatabase::Row& card) {
         if (cardCount > 0) out += ',';
 
         const std::int64_t cardID = card.integer("id");
         const std::int64_t originalDeck = card.integer("odid");
         const std::int64_t homeDeck = originalDeck != 0 ? originalDeck : card.integer("did");
 
-        auto note = noteIndex.find(card.integer("nid"));
-        if (note == noteIndex.end()) throw ImportFailure(Kind::missingReference);
-        const ImportDatabase::Row noteRow = notes[note->second];
-        const std::int64_t notetypeID = noteRow.integer("mid");
+        if (card.find("note") == nullptr) throw ImportFailure(Kind::missingReference);
+        const std::int64_t notetypeID = card.integer("mid");
         const std::string notetypeKey = std::to_string(notetypeID);
         auto notetype = notetypes.find(notetypeKey);
         auto deckName = deckNames.find(homeDeck);
@@ -626,7 +629,7 @@ void Conversion::writeCards() {
             throw ImportFailure(Kind::missingReference);
         const NotetypeMeta& meta = notetype->second;
 
-        const std::vector<std::string_view> values = splitFields(noteRow.text("flds"));
+        const std::vector<std::string_view> values = splitFields(card.text("flds"));
         if (values.size() != meta.fields.size()) throw ImportFailure(Kind::unexpectedFieldCount);
         FieldMap fields;
         for (std::size_t index = 0; index < values.size(); ++index)
