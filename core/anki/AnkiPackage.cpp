@@ -3,6 +3,7 @@
 #include "core/anki/ExportFailure.hpp"
 #include "core/anki/ProtoWriter.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 
 #include <array>
 #include <list>
@@ -88,7 +89,7 @@ void writeWhole(const fs::path& path, std::string_view bytes) {
 
 void syncToDisk(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+    if (fd.get() < 0 || syncCalls().fsync(fd.get()) != 0)
         throw FileError("Could not write " + path.string() + ": " + systemErrorText(errno));
 }
 

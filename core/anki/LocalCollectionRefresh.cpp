@@ -5,6 +5,7 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/sync/LocalCollection.hpp"
 
@@ -60,7 +61,7 @@ bool copyRegular(const fs::path& from, const fs::path& to) {
             at += put;
         }
     }
-    return ::fsync(out.get()) == 0;
+    return syncCalls().fsync(out.get()) == 0;
 }
 
 void removeQuietly(const fs::path& path) {

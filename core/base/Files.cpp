@@ -54,12 +54,33 @@ std::string randomLetters() {
 
 } // namespace
 
+namespace {
+
+SyncCalls& currentSyncCalls() {
+    static SyncCalls calls{::fsync, ::fdatasync};
+    return calls;
+}
+
+} // namespace
+
+const SyncCalls& syncCalls() {
+    return currentSyncCalls();
+}
+
+SyncCallsOverride::SyncCallsOverride(SyncCalls calls) : previous(currentSyncCalls()) {
+    currentSyncCalls() = calls;
+}
+
+SyncCallsOverride::~SyncCallsOverride() {
+    currentSyncCalls() = previous;
+}
+
 void syncFolder(const fs::path& folder) {
     const fs::path opened = folder.empty() ? fs::path(".") : folder;
     FileDescriptor fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) fail("Couldn't open", opened, errno);
     // A file system that cannot sync folders says EINVAL; its entries are as durable as they get.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("Couldn't write", opened, errno);
+    if (syncCalls().fsync(fd.get()) != 0 && errno != EINVAL) fail("Couldn't write", opened, errno);
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
@@ -80,7 +101,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     try {
         writeAll(fd, bytes, temporary);
         // The bytes reach the disk before the name does, so a power cut leaves the old file or the new one.
-        if (::fsync(fd) != 0) fail("Couldn't write", temporary, errno);
+        if (syncCalls().fsync(fd) != 0) fail("Couldn't write", temporary, errno);
         if (::close(fd) != 0) {
             fd = -1;
             fail("Couldn't write", temporary, errno);

@@ -173,7 +173,7 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
         pending.remove_prefix(static_cast<size_t>(written));
     }
     // One sync per batch: a review told as recorded survives a power cut.
-    if (::fdatasync(fd) != 0) throw SyncError::appendFailed(systemErrorText(errno));
+    if (syncCalls().fdatasync(fd) != 0) throw SyncError::appendFailed(systemErrorText(errno));
     if (made) {
         try {
             syncFolder(file.parent_path());

@@ -1,4 +1,5 @@
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,11 @@ TEST(Files, AtomicWritesNeverChangeTheUmask) {
         while (!done)
             if (currentUmask() != 022) ++cleared;
     });
-    for (int i = 0; i < 100; ++i) writeFileAtomically(folder.path() / "file", "x", 0666);
+    {
+        // Without the disk's syncs the writes come fast, so a moment without the umask would be seen.
+        const SyncCallsOverride noSyncs({[](int) { return 0; }, [](int) { return 0; }});
+        for (int i = 0; i < 400; ++i) writeFileAtomically(folder.path() / "file", "x", 0666);
+    }
     done = true;
     watcher.join();
     ::umask(before);
@@ -156,6 +161,54 @@ TEST(Files, AtomicWritesNeverChangeTheUmask) {
     struct stat info {};
     ASSERT_EQ(::stat((folder.path() / "file").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+} // namespace
+} // namespace vellorin
+
+#include "tests/core/base/SyncRecorder.hpp"
+
+namespace vellorin {
+namespace {
+
+// A power cut after the rename must find the new bytes, and the new name: the
+// file is synced while the target still holds the old bytes, the folder once
+// the target holds the new ones.
+TEST(Files, AtomicWriteSyncsTheFileBeforeItsRenameAndTheFolderAfter) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "settings.json";
+    writeFileAtomically(file, "old");
+    testing::SyncRecorder syncs([&] { return readFile(file); });
+    writeFileAtomically(file, "new");
+    ASSERT_EQ(syncs.calls.size(), 2u);
+    const auto& bytes = syncs.calls[0];
+    EXPECT_EQ(bytes.name, "fsync");
+    EXPECT_EQ(bytes.path.parent_path(), folder.path());
+    EXPECT_NE(bytes.path, file); // the temporary, before its rename
+    EXPECT_EQ(bytes.held, "new");
+    EXPECT_EQ(bytes.seen, "old");
+    const auto& entries = syncs.calls[1];
+    EXPECT_EQ(entries.name, "fsync");
+    EXPECT_EQ(entries.path, folder.path());
+    EXPECT_EQ(entries.held, std::nullopt);
+    EXPECT_EQ(entries.seen, "new");
+}
+
+// A file the disk would not take is a failed write: the old file stays.
+TEST(Files, AFailedSyncFailsTheWriteAndKeepsTheOldFile) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "kept";
+    writeFileAtomically(file, "old");
+    testing::SyncRecorder syncs;
+    syncs.failWith = EIO;
+    try {
+        writeFileAtomically(file, "new");
+        FAIL() << "a write the disk refused reported success";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.systemError, EIO);
+    }
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 } // namespace
