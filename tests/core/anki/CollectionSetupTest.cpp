@@ -131,6 +131,17 @@ template <typename F> CollectionSetupRefusal::Reason refusalOf(F&& call) {
 
 // --- install -------------------------------------------------------------------------
 
+// A killed import or setup leaves its staging folder behind; the next setup sweeps it.
+TEST_F(CollectionSetupTest, StartingACollectionSweepsStaleStagingFolders) {
+    fs::create_directories(support() / "import-KILLED" / "media");
+    writeFileAtomically(support() / "import-KILLED" / "source.anki2", "half");
+    fs::create_directories(support() / "empty-KILLED");
+    CollectionSetup::startEmpty(support(), sources());
+    EXPECT_FALSE(fs::exists(support() / "import-KILLED"));
+    EXPECT_FALSE(fs::exists(support() / "empty-KILLED"));
+    EXPECT_TRUE(fs::exists(data() / "bundle.json"));
+}
+
 TEST_F(CollectionSetupTest, InstallMovesTheStagedFolderAndRecordsTheId) {
     fs::create_directories(support());
     const PreparedCollection prepared = stage("import-A");
