@@ -7,6 +7,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/history/CardSummary.hpp"
 #include "core/history/HistorySearch.hpp"
+#include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
@@ -127,7 +128,7 @@ ReviewLogEntry review(double ts, const std::string& iso, int64_t card, int64_t g
 // The History's CSV of the second device, malformed UTF-8 repaired.
 std::string exportedCSV(SyncManager& second) {
     const Store store = Store::load(second);
-    return QString::fromUtf8(QByteArray::fromStdString(second.exportCSV(store))).toStdString();
+    return QString::fromUtf8(QByteArray::fromStdString(ReviewExport::csv(second, store))).toStdString();
 }
 
 // The History's row title for the review, and how many items a search by

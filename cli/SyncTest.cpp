@@ -6,6 +6,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -308,8 +309,8 @@ void SyncTestRun::restoreAndReload(SyncManager& sync) {
     check("history lists every merged review",
           reloaded.historyItems().size() == sync.mergedEntries(0).entries.size());
 
-    const std::string json = sync.exportJSON(reloaded);
-    const std::string csv = sync.exportCSV(reloaded);
+    const std::string json = ReviewExport::json(sync, reloaded);
+    const std::string csv = ReviewExport::csv(sync, reloaded);
     int64_t rows = -1;
     size_t start = 0;
     while (start < csv.size()) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/store/Store.hpp"
+#include "core/sync/BundleSearch.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -22,17 +23,8 @@ struct ContentStore;
 
 class StoreLoader {
 public:
-    // Everything locateBundle looks at, gathered from the process by `current()`.
-    struct BundleSearch {
-        // LocalCollection::bundleURL when LocalCollection::preferMirror is on.
-        std::optional<std::filesystem::path> mirror;
-        std::filesystem::path dataDir;
-        bool scratchMode = false;
-        bool searchUpward = false;
-        std::filesystem::path workingDir;
-
-        static BundleSearch current();
-    };
+    // Where the collection file lies; the search itself is the sync layer's.
+    using BundleSearch = vellorin::BundleSearch;
 
     // Called after each stage of a load, for measurements: "bundle" (read and
     // decoded), "content" (content logs read and merged), "logs" (review logs

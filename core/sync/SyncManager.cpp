@@ -7,9 +7,8 @@
 #include "core/base/FolderSync.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/store/Store.hpp"
 #include "core/sync/BackupPush.hpp"
-#include "core/sync/ReviewExport.hpp"
+#include "core/sync/BundleSearch.hpp"
 #include "core/sync/SyncError.hpp"
 #include "core/sync/SyncStatusProbe.hpp"
 
@@ -92,7 +91,7 @@ SyncManager::SyncManager(SyncConfig config, SyncServices given)
     if (!services.clock) services.clock = std::make_shared<SystemSyncClock>();
     if (!services.log) services.log = [](const std::string& line) { Diag::log(line); };
     if (!services.resolveSyncRoot) services.resolveSyncRoot = [] { return SyncConfig::resolveSyncRoot(); };
-    if (!services.locateBundle) services.locateBundle = [] { return Store::locateBundle(); };
+    if (!services.locateBundle) services.locateBundle = [] { return locateBundle(BundleSearch::current()); };
     if (!services.publish)
         services.publish = [](const fs::path& root, const fs::path& support) {
             if (const auto& publisher = defaultPublisherSlot()) publisher(root, support);
@@ -625,19 +624,6 @@ SyncStatus SyncManager::status(bool settling) const {
 
 SyncStatus SyncManager::settle(double patience, const std::function<void(const SyncStatus&)>& onPass) const {
     return settle<SyncStatus>(patience, onPass, [this](bool settling) { return status(settling); });
-}
-
-} // namespace vellorin
-
-namespace vellorin {
-
-std::string SyncManager::exportJSON(const Store& store) const {
-    const MergedEntries merged = mergedEntries(0);
-    return ReviewExport::json(merged.entries, store, services.locateBundle(), config.deviceName, clock().now());
-}
-
-std::string SyncManager::exportCSV(const Store& store) const {
-    return ReviewExport::csv(mergedEntries(0).entries, store);
 }
 
 } // namespace vellorin

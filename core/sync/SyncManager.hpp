@@ -38,11 +38,10 @@
 
 namespace vellorin {
 
-struct Store;
-
 // What the sync manager depends on besides its files; empty members take the
 // defaults: LocalCloudFiles, the system clock, Diag::log,
-// SyncConfig::resolveSyncRoot, Store::locateBundle and no further publisher.
+// SyncConfig::resolveSyncRoot, locateBundle over BundleSearch::current() and no
+// further publisher.
 struct SyncServices {
     std::shared_ptr<CloudFiles> cloud;
     std::shared_ptr<SyncClock> clock;
@@ -218,13 +217,6 @@ public:
     SyncStatus status(bool settling) const;
     // settle() over status().
     SyncStatus settle(double patience, const std::function<void(const SyncStatus&)>& onPass) const;
-
-    // All merged reviews, the imported Anki history and every card with its
-    // state, as one pretty-printed JSON document. Throws FileError or
-    // JsonReadError for a collection file that cannot be read.
-    std::string exportJSON(const Store& store) const;
-    // Every merged review as one CSV line under the header line.
-    std::string exportCSV(const Store& store) const;
 
     // The services, for the parts of the manager that live in their own files.
     SyncClock& clock() const { return *services.clock; }

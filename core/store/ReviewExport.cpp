@@ -1,10 +1,11 @@
 // JSON trees of the review export records.
-#include "core/sync/ReviewExport.hpp"
+#include "core/store/ReviewExport.hpp"
 
 #include "core/base/Json.hpp"
 #include "core/base/ModelText.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/store/Store.hpp"
+#include "core/sync/SyncManager.hpp"
 
 namespace vellorin {
 
@@ -123,6 +124,16 @@ std::string csv(const std::vector<ReviewLogEntry>& reviews, const Store& store) 
         out += '\n';
     }
     return out;
+}
+
+std::string json(const SyncManager& sync, const Store& store) {
+    const SyncManager::MergedEntries merged = sync.mergedEntries(0);
+    return json(merged.entries, store, sync.servicesInUse().locateBundle(), sync.config.deviceName,
+                sync.clock().now());
+}
+
+std::string csv(const SyncManager& sync, const Store& store) {
+    return csv(sync.mergedEntries(0).entries, store);
 }
 
 } // namespace vellorin::ReviewExport

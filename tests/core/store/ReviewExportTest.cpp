@@ -1,4 +1,4 @@
-#include "core/sync/ReviewExport.hpp"
+#include "core/store/ReviewExport.hpp"
 #include "core/sync/BackupState.hpp"
 
 #include "core/base/Json.hpp"
