@@ -2,12 +2,17 @@
 // word, the desktop application otherwise.
 //
 // The choice is made before any Qt object exists, so every command runs
-// without a display.
+// without a display. The window's libraries are loaded only once the
+// application is chosen (app/WindowModule.hpp).
+#include "app/WindowModule.hpp"
 #include "cli/CLI.hpp"
 #include "core/base/Entry.hpp"
+#include "core/base/Modules.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/sync/SyncManager.hpp"
-#include "ui/VellorinApp.hpp"
+
+#include <exception>
+#include <iostream>
 
 namespace vellorin::Entry {
 
@@ -16,7 +21,14 @@ int main(int argc, char** argv) {
     SyncManager::setDefaultPublisher(&AnkiHistory::publish);
     std::vector<std::string> words = arguments(argc, argv);
     if (isCommandLine(words)) return CLI::main(words);
-    VellorinApp::main(argc, argv);
+    const WindowModule* window = nullptr;
+    try {
+        window = &Modules::table<WindowModule>("libvellorin_ui.so", "vellorin_window");
+    } catch (const std::exception& failure) {
+        std::cerr << "error: " << failure.what() << '\n';
+        return 1;
+    }
+    window->main(argc, argv);
     return 0;
 }
 

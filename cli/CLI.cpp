@@ -6,11 +6,10 @@
 #include "cli/CollectionCLI.hpp"
 #include "cli/ExportSelfTest.hpp"
 #include "cli/Inspect.hpp"
+#include "cli/LiveCommands.hpp"
 #include "cli/MediaPackCLI.hpp"
-#include "cli/SpeechCLI.hpp"
 #include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
-#include "cli/TutorTest.hpp"
 #include "core/base/Files.hpp"
 
 #include <cerrno>
@@ -71,17 +70,17 @@ const std::vector<CommandEntry>& commands() {
          [](const Words& rest, std::ostream& out) {
              if (int status = CollectionCLI::run(rest, out); status != 0) throw EndProcess{status};
          }},
-        {"listen", [](const Words& rest, std::ostream& out) { listen(rest, out); }},
+        {"listen", [](const Words& rest, std::ostream& out) { liveCommands().listen(rest, out); }},
         {"hear",
          [](const Words& rest, std::ostream& out) {
              auto arguments = hearArguments(rest);
              if (!arguments) return printUsage(rest, out);
-             hear(*arguments, out);
+             liveCommands().hear(*arguments, out);
          }},
         {"due", [](const Words&, std::ostream& out) { due(out); }},
         {"bench", [](const Words&, std::ostream& out) { Bench::run(out); }},
         {"synctest", [](const Words&, std::ostream& out) { syncTest(out); }},
-        {"tutortest", [](const Words& rest, std::ostream& out) { tutorTest(rest, out); }},
+        {"tutortest", [](const Words& rest, std::ostream& out) { liveCommands().tutorTest(rest, out); }},
         {"contenttest", notInThisBuild("contenttest")},
         {"imagetest",
          [](const Words& rest, std::ostream&) {

@@ -2,6 +2,10 @@
 // platform's image source and destination. Every libvips call of the program
 // and the translation of its failures live behind this face.
 //
+// libvips is slow to load, so the program keeps the codec in the module
+// libvellorin_pictures.so, loaded by the first call here (core/base/Modules.hpp);
+// each function throws std::runtime_error when that module cannot be loaded.
+//
 // Only the picture formats the program takes in are decoded (JPEG, PNG, GIF,
 // WebP, TIFF, HEIC/HEIF, BMP), whatever the bytes claim to be; anything else
 // reads as undecodable rather than reaching a general-purpose loader.
@@ -51,5 +55,13 @@ struct Size {
     bool hasAlpha = false;
 };
 std::optional<Size> probe(std::string_view bytes);
+
+// The functions above as the libvips codec provides them, linked in or loaded.
+struct Codec {
+    std::optional<Encoded> (*thumbnail)(std::string_view bytes, int maxPixels, double jpegQuality);
+    std::optional<Pixels> (*pixels)(std::string_view bytes, int maxPixels);
+    std::optional<std::string> (*jpeg)(const Pixels& pixels, double quality);
+    std::optional<Size> (*probe)(std::string_view bytes);
+};
 
 } // namespace vellorin::ImageCodec

@@ -1,0 +1,17 @@
+// Finding the commands over the live layer: linked in, or in their module.
+#include "cli/LiveCommands.hpp"
+
+#include "core/base/Modules.hpp"
+
+extern "C" const vellorin::CLI::LiveCommands vellorin_live_commands __attribute__((weak));
+
+namespace vellorin::CLI {
+
+const LiveCommands& liveCommands() {
+    static const LiveCommands& found = &vellorin_live_commands != nullptr
+                                           ? vellorin_live_commands
+                                           : Modules::table<LiveCommands>("libvellorin_live.so", "vellorin_live_commands");
+    return found;
+}
+
+} // namespace vellorin::CLI
