@@ -8,9 +8,8 @@ extern "C" const vellorin::CLI::LiveCommands vellorin_live_commands __attribute_
 namespace vellorin::CLI {
 
 const LiveCommands& liveCommands() {
-    static const LiveCommands& found = &vellorin_live_commands != nullptr
-                                           ? vellorin_live_commands
-                                           : Modules::table<LiveCommands>("libvellorin_live.so", "vellorin_live_commands");
+    static const LiveCommands& found =
+        Modules::linkedOr(&vellorin_live_commands, "libvellorin_live.so", "vellorin_live_commands");
     return found;
 }
 

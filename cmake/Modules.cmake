@@ -17,3 +17,23 @@ function(vellorin_module_objects target library)
   target_sources(${target} PRIVATE $<TARGET_OBJECTS:${library}>)
   add_dependencies(${target} ${library})
 endfunction()
+
+# A part of the core over libraries that take long to load: the static library
+# `target` of the sources in `dir`, over the libraries that follow, linked into
+# every program but the one that loads it as the module lib<target>.so (the
+# executable, whose target sets VELLORIN_LOADS_MODULES). The core finds the
+# part's table `symbol` through a weak reference, which alone would not take it
+# out of the archive.
+function(vellorin_core_part target symbol dir)
+  vellorin_sources(sources ${dir})
+  add_library(${target} STATIC ${sources})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARGN})
+  target_link_options(${target} INTERFACE LINKER:--undefined=${symbol})
+  target_link_libraries(vellorin_core PUBLIC $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELLORIN_LOADS_MODULES>>>:${target}>)
+  vellorin_module(${target}_module ${target} MODULE)
+  vellorin_module_objects(${target}_module ${target})
+  target_link_libraries(${target}_module PRIVATE ${ARGN})
+endfunction()

@@ -22,4 +22,11 @@ const Table& table(const char* file, const char* symbol) {
     return *static_cast<const Table*>(find(file, symbol));
 }
 
+// `linked`, the address of the part's table through a weak reference (so null
+// unless the program links the part in), else the table of its module.
+template <typename Table>
+const Table& linkedOr(const Table* linked, const char* file, const char* symbol) {
+    return linked != nullptr ? *linked : table<Table>(file, symbol);
+}
+
 } // namespace vellorin::Modules

@@ -6,13 +6,14 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/Authoring.hpp"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include "core/base/Modules.hpp"
+#include "core/csv/pdf/PDFPages.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <system_error>
+
+extern "C" const vellorin::NotesDeckImport::PDFModule vellorin_pdf_pages __attribute__((weak));
 
 namespace vellorin::NotesDeckImport {
 
@@ -69,12 +70,10 @@ std::string prepared(std::string_view value) {
     return quoted + '"';
 }
 
-void silencePoppler() {
-    static const bool once = [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        return true;
-    }();
-    (void)once;
+// poppler is a module of the program, loaded by the first PDF.
+const PDFModule& pdf() {
+    static const PDFModule& found = Modules::linkedOr(&vellorin_pdf_pages, "libvellorin_pdf.so", "vellorin_pdf_pages");
+    return found;
 }
 
 } // namespace
@@ -155,16 +154,12 @@ PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::
     if (static_cast<int64_t>(size) > maximumPDFBytes)
         throw failure(ImportFailure::Kind::pdfTooLarge, "This PDF is too big to read (more than 256 MB).",
                       "Ce PDF est trop gros pour être lu (plus de 256 Mo).");
-    silencePoppler();
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
-    if (!document || document->is_locked() || document->pages() <= 0) throw unopenable();
+    const std::optional<PDFPages> document = pdf().read(path.string());
+    if (!document) throw unopenable();
 
     std::string text;
-    for (int index = 0; index < document->pages(); ++index) {
-        std::unique_ptr<poppler::page> page(document->create_page(index));
-        if (!page) continue;
-        const poppler::byte_array bytes = page->text().to_utf8();
-        const std::string pageText = text::trimmed(std::string_view(bytes.data(), bytes.size()));
+    for (const std::string& page : document->pages) {
+        const std::string pageText = text::trimmed(page);
         if (pageText.empty()) continue;
         if (!text.empty()) text += "\n\n";
         text += pageText;
@@ -180,8 +175,7 @@ PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::
         result.deckName = defaultDeck;
         return result;
     }
-    const poppler::byte_array title = document->info_key("Title").to_utf8();
-    if (auto deck = cleaned(text::trimmed(std::string_view(title.data(), title.size())))) {
+    if (auto deck = cleaned(text::trimmed(document->title))) {
         result.deckName = deck;
         return result;
     }

@@ -11,9 +11,8 @@ namespace vellorin::ImageCodec {
 namespace {
 
 const Codec& codec() {
-    static const Codec& found = &vellorin_picture_codec != nullptr
-                                    ? vellorin_picture_codec
-                                    : Modules::table<Codec>("libvellorin_pictures.so", "vellorin_picture_codec");
+    static const Codec& found =
+        Modules::linkedOr(&vellorin_picture_codec, "libvellorin_pictures.so", "vellorin_picture_codec");
     return found;
 }
 

@@ -36,7 +36,7 @@ for words in "help" "due" "cards help" "hear"; do
   name="${words// /-}"
   # shellcheck disable=SC2086
   run "$name" "$( [[ $words == due ]] && echo 1 || echo 0 )" $words
-  skips "$name" 'libQt6|libvips|libvellorin_'
+  skips "$name" 'libQt6|libvips|libpoppler|libsecret|libglib|libvellorin_'
 done
 
 # hear with a file loads the live layer and its Qt, and fails on the missing file only.

@@ -1,0 +1,13 @@
+// The Secret Service store as the keychain's module provides it: libsecret
+// and GLib take long to load, so the program loads them on the first call.
+#pragma once
+
+#include "core/base/Keychain.hpp"
+
+namespace vellorin::Keychain {
+
+struct SecretServiceModule {
+    SecretStore& (*store)();
+};
+
+} // namespace vellorin::Keychain
