@@ -2,10 +2,11 @@
 # first use (core/base/Modules.hpp). They use the executable's own symbols for
 # the core and the command line, so they never link those libraries themselves.
 
-# A module `target` built into the program's folder (app/ of the build) as lib<name>.so; `type` is
-# MODULE, or SHARED for a module that another module links.
+# A module `target`, built as lib<name>.so into the program's folder (app/ of
+# the build) when the program is built; `type` is MODULE, or SHARED for a
+# module that another module links.
 function(vellorin_module target name type)
-  add_library(${target} ${type})
+  add_library(${target} ${type} EXCLUDE_FROM_ALL)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/app
     LINKER_LANGUAGE CXX BUILD_RPATH_USE_ORIGIN ON INSTALL_RPATH "$ORIGIN")
