@@ -13,7 +13,7 @@
 #include "core/stats/CollectionStats.hpp"
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/Store.hpp"
-#include "core/store/VisualGradingStyle.hpp"
+#include "core/study/GradeStyle.hpp"
 #include "core/sync/LocalCollection.hpp"
 
 #include <algorithm>
@@ -439,8 +439,8 @@ void habitChecks(std::ostream& out, Run& run) {
     check(out, "habit grid: 16 locale-aligned weeks of 7 days, contiguous up to today", grid);
 
     check(out, "visual grading style: four buttons by default, Again + Good in Pass/Fail mode",
-          VisualGradingStyle::grades(false) == std::vector<int>{1, 2, 3, 4} &&
-              VisualGradingStyle::grades(true) == std::vector<int>{1, 3});
+          GradeStyle::answerGrades(false) == std::vector<int>{1, 2, 3, 4} &&
+              GradeStyle::answerGrades(true) == std::vector<int>{1, 3});
 }
 
 void phoneRefusesDamage(std::ostream& out, SelfTest::Sandbox& sandbox, Run& run) {

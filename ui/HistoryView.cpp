@@ -5,7 +5,7 @@
 #include "core/history/CardSummary.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "live/app/AppModel.hpp"
-#include "ui/GradeStyle.hpp"
+#include "core/study/GradeStyle.hpp"
 
 #include <QAbstractTableModel>
 #include <QDateTime>
@@ -78,7 +78,7 @@ public:
             }
         }
         if (role == Qt::ToolTipRole && index.column() == gradeColumn)
-            return GradeStyle::name(static_cast<int>(row->effective.final_grade), TeacherLanguage::current());
+            return QString::fromStdString(GradeStyle::name(static_cast<int>(row->effective.final_grade)));
         return {};
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -112,7 +112,7 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         for (int grade = 1; grade <= 4; ++grade) {
             QRectF box = boxOf(option.rect, grade).adjusted(2, 3, -2, -3);
-            QColor colour = GradeStyle::colour(grade);
+            QColor colour(QString::fromStdString(GradeStyle::color(grade)));
             painter->setPen(colour);
             painter->setBrush(grade == current ? colour : QColor(Qt::transparent));
             painter->drawRoundedRect(box, 4, 4);
@@ -320,7 +320,7 @@ void HistoryView::open(double id) {
         body->setText(text);
         for (int grade = 1; grade <= 4; ++grade) {
             QPushButton* button = buttons[static_cast<size_t>(grade - 1)];
-            button->setText(QString::number(grade) + " · " + GradeStyle::name(grade, TeacherLanguage::current()));
+            button->setText(QString::number(grade) + " · " + QString::fromStdString(GradeStyle::name(grade)));
             button->setChecked(grade == found->effective.final_grade);
         }
     };

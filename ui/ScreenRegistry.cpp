@@ -40,6 +40,9 @@ PlaceholderText placeholderText(Screen screen) {
     case Screen::newDeckSheet: return {"New deck", "Nouveau paquet"};
     case Screen::addCardsSheet: return {"Add cards", "Ajouter des cartes"};
     case Screen::ankiSheet: return {"Import from Anki", "Importer depuis Anki"};
+    case Screen::browse: return {"Browse", "Parcourir"};
+    case Screen::deckOptions: return {"Deck options", "Options du paquet"};
+    case Screen::cardEditor: return {"Card editor", "Éditeur de carte"};
     }
     return {"", ""};
 }
@@ -63,7 +66,8 @@ ScreenFactory placeholderFactory(Screen screen) {
 
 ScreenRegistry::ScreenRegistry() {
     for (Screen screen : {Screen::deck, Screen::history, Screen::stats, Screen::backup, Screen::account,
-                          Screen::welcome, Screen::newDeckSheet, Screen::addCardsSheet, Screen::ankiSheet})
+                          Screen::welcome, Screen::newDeckSheet, Screen::addCardsSheet, Screen::ankiSheet,
+                          Screen::browse, Screen::deckOptions, Screen::cardEditor})
         factories_[screen] = placeholderFactory(screen);
     walkFactory_ = [](const WalkScreenContext& context) -> QWidget* {
         return new TutorReviewView(context.model, context.engine, context.exit);

@@ -15,6 +15,7 @@
 
 #include "ui/SidebarSelection.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +38,9 @@ enum class Screen {
     newDeckSheet,  // the new-deck sheet
     addCardsSheet, // the add-cards sheet (CSV, PDF or notes)
     ankiSheet,     // bringing an Anki collection in, replacing this one
+    browse,        // the card browser of a deck (shown inside the deck screen)
+    deckOptions,   // the deck options sheet
+    cardEditor,    // the card editor sheet: a new card in `deck`, or `card` edited
 };
 
 // The screen that shows a sidebar selection (none: the whole collection).
@@ -57,6 +61,8 @@ struct ScreenContext {
     // The sheet is done (it closes) or the welcome flow installed a collection
     // (the window loads it). `changed` says whether the collection changed.
     std::function<void(bool changed)> finished;
+    // The card editor's card; none: a new card.
+    std::optional<int64_t> card = {};
 };
 
 using ScreenFactory = std::function<QWidget*(const ScreenContext& context)>;

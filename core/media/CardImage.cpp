@@ -3,6 +3,7 @@
 #include "core/base/Files.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -74,6 +75,16 @@ void annotate(ImageCodec::Pixels& picture, const std::vector<OcclusionMask>& mas
             return placed.within(u, v, 2 + line / 2) && !placed.within(u, v, 2 - line / 2);
         });
     }
+}
+
+bool isImage(std::string_view name) {
+    static constexpr std::string_view extensions[] = {"png", "jpg", "jpeg", "gif", "webp", "tif", "tiff", "heic", "bmp"};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(name.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(std::begin(extensions), std::end(extensions), extension) != std::end(extensions);
 }
 
 std::optional<std::string> answerSide(const BundleCard& card, const std::filesystem::path& file, int maxPixels) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellorin::CardImage {
@@ -19,6 +20,9 @@ namespace vellorin::CardImage {
 // "Image Occlusion" cards, as JPEG at quality 0.72; none when the picture
 // cannot be read or encoded.
 std::optional<std::string> answerSide(const BundleCard& card, const std::filesystem::path& file, int maxPixels);
+
+// Whether a media name is a picture by its extension, letter case ignored.
+bool isImage(std::string_view name);
 
 // Draws the masks onto the pixels: fills grey every mask of another number
 // that stays drawn, then frames in red every mask numbered `target`.

@@ -29,4 +29,9 @@ std::string symbol(int grade) {
     return symbols[clamped(grade)];
 }
 
+std::vector<int> answerGrades(bool passFail) {
+    if (passFail) return {1, 3};
+    return {1, 2, 3, 4};
+}
+
 } // namespace vellorin::GradeStyle

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vellorin::GradeStyle {
 
@@ -13,5 +14,9 @@ std::string name(int grade);
 std::string color(int grade);
 // The mark drawn beside the name; the empty text for 0.
 std::string symbol(int grade);
+
+// The answer buttons of on-screen review: Again, Hard, Good, Easy; only
+// Again and Good in Pass/Fail mode.
+std::vector<int> answerGrades(bool passFail);
 
 } // namespace vellorin::GradeStyle

@@ -8,9 +8,14 @@
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/study/ReviewHeatmapStrip.hpp"
+#include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -21,9 +26,28 @@ namespace vellorin {
 
 namespace {
 
+QString inCurrent(const char* english, const char* french) {
+    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
+}
+
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// The tile's symbol, drawn as a glyph over its title.
+QString tileGlyph(const std::string& systemImage) {
+    if (systemImage == "plus") return QStringLiteral("+");
+    if (systemImage == "rectangle.stack") return QString::fromUtf8("\u2750");
+    if (systemImage == "chart.bar.xaxis") return QString::fromUtf8("\u2587\u2583\u2585");
+    return QString::fromUtf8("\u2699");
+}
+
+// A rounded, tinted panel that darkens while pressed and dims while disabled.
+const char* const tileStyle =
+    "QPushButton { background: rgba(142, 142, 147, 0.12); border: none; border-radius: 12px;"
+    " padding: 6px 4px; font-weight: 500; }"
+    "QPushButton:pressed { background: rgba(142, 142, 147, 0.24); }"
+    "QPushButton:disabled { color: rgba(128, 128, 128, 0.45); background: rgba(142, 142, 147, 0.054); }";
 
 QLabel* centredLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -134,10 +158,27 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     for (int i = 0; i < 4; ++i) {
         tiles_[i] = new QPushButton(actionsHost);
         tiles_[i]->setMinimumHeight(60);
+        tiles_[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        tiles_[i]->setStyleSheet(tileStyle);
+        tiles_[i]->setCursor(Qt::PointingHandCursor);
         tiles->addWidget(tiles_[i]);
     }
     actionColumn->addSpacing(4);
     actionColumn->addLayout(tiles);
+    // The study habit of the whole collection, a way into the statistics.
+    habit_ = new QPushButton(actionsHost);
+    habit_->setObjectName("habitStrip");
+    habit_->setFlat(true);
+    habit_->setCursor(Qt::PointingHandCursor);
+    habit_->setStyleSheet("QPushButton#habitStrip { background: rgba(142, 142, 147, 0.12); border: none;"
+                          " border-radius: 12px; }");
+    auto* habitLayout = new QVBoxLayout(habit_);
+    habitLayout->setContentsMargins(12, 12, 12, 12);
+    strip_ = new ReviewHeatmapStrip(15, habit_);
+    habitLayout->addWidget(strip_);
+    connect(habit_, &QPushButton::clicked, this, [this] { openTile(DeckHome::Tile::stats); });
+    actionColumn->addSpacing(4);
+    actionColumn->addWidget(habit_);
     column->addWidget(actionsHost, 0, Qt::AlignHCenter);
     column->addStretch();
     pages_->addWidget(home_);
@@ -146,6 +187,12 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         if (pages_->currentWidget() == home_) redrawHome();
     });
     connect(&mode_, &StudyMode::scopeChanged, this, [this] {
+        if (pages_->currentWidget() == home_) redrawHome();
+    });
+    connect(&model_, &AppModel::syncChanged, this, [this] {
+        if (pages_->currentWidget() == home_) redrawHome();
+    });
+    connect(&model_, &AppModel::habitChanged, this, [this] {
         if (pages_->currentWidget() == home_) redrawHome();
     });
     redrawHome();
@@ -163,6 +210,9 @@ void DeckScreen::redrawHome() {
     context.now = currentTime();
     context.scope = scope();
     context.tutorSetUp = tutorSetUp();
+    if (model_.sync().checked) context.awaiting = model_.sync().awaiting;
+    const std::optional<HabitSnapshot>& habit = model_.habit();
+    context.habitHasReviews = habit && habit->hasAnyReviews();
     const DeckHome home = DeckHome::make(*store, context, language);
 
     title_->setText(QString::fromStdString(home.title));
@@ -191,19 +241,91 @@ void DeckScreen::redrawHome() {
         }
         const DeckHome::TileLabel& tile = home.tiles[i];
         button->show();
-        button->setText(QString::fromStdString(tile.title));
-        button->setEnabled(static_cast<bool>(actions_.openTile));
+        button->setText(tileGlyph(tile.systemImage) + "\n" + QString::fromStdString(tile.title));
+        button->setAccessibleName(QString::fromStdString(tile.title));
         const DeckHome::Tile which = tile.tile;
-        connect(button, &QPushButton::clicked, this, [this, which] {
-            if (actions_.openTile) actions_.openTile(which);
-        });
+        connect(button, &QPushButton::clicked, this, [this, which] { openTile(which); });
     }
+    habit_->setVisible(home.showsHabit);
+    if (home.showsHabit) {
+        strip_->setSnapshot(*habit);
+        // A button sizes itself by its caption, not by what its layout holds.
+        habit_->setMinimumHeight(strip_->heightForWidth(habit_->width() > 24 ? habit_->width() - 24 : 316) + 24);
+    }
+}
+
+void DeckScreen::openTile(DeckHome::Tile tile) {
+    if (pages_->currentWidget() != home_ || !model_.store()) return;
+    switch (tile) {
+    case DeckHome::Tile::add: openSheet(Screen::cardEditor); break;
+    case DeckHome::Tile::browse: showInPlace(Screen::browse); break;
+    case DeckHome::Tile::stats: showInPlace(Screen::stats); break;
+    case DeckHome::Tile::options:
+        if (deck_) openSheet(Screen::deckOptions);
+        break;
+    }
+}
+
+void DeckScreen::showInPlace(Screen screen) {
+    activity_ = new QWidget(this);
+    activity_->setObjectName(screen == Screen::stats ? "statsActivity" : "browseActivity");
+    auto* column = new QVBoxLayout(activity_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 6, 8, 6);
+    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + inCurrent("Back", "Retour"), activity_);
+    back->setObjectName("backButton");
+    back->setFlat(true);
+    connect(back, &QPushButton::clicked, this, [this] { leaveActivity(); });
+    bar->addWidget(back);
+    bar->addStretch();
+    column->addLayout(bar);
+    ScreenContext context{model_, deck_};
+    context.deckChanged = actions_.deckChanged;
+    context.tutorNeeded = actions_.needsTutor;
+    context.finished = [this](bool) { leaveActivity(); };
+    column->addWidget(ScreenRegistry::application().make(screen, context), 1);
+    pages_->addWidget(activity_);
+    pages_->setCurrentWidget(activity_);
+}
+
+void DeckScreen::openSheet(Screen screen) {
+    if (findChild<QDialog*>("deckSheet")) return;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName("deckSheet");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->setMinimumSize(520, 400);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QDialog> guard(dialog);
+    ScreenContext context{model_, deck_};
+    context.tutorNeeded = actions_.needsTutor;
+    // The options sheet tells the window the deck's name after saving, or none after deleting it.
+    context.deckChanged = [guard, changed = actions_.deckChanged](const std::optional<std::string>& name) {
+        if (changed) changed(name);
+        if (guard) guard->accept();
+    };
+    context.finished = [guard](bool) {
+        if (guard) guard->accept();
+    };
+    layout->addWidget(ScreenRegistry::application().make(screen, context), 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(inCurrent("Close", "Fermer"));
+    buttons->setContentsMargins(12, 12, 12, 12);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    connect(dialog, &QDialog::finished, this, [this] {
+        if (pages_->currentWidget() == home_) redrawHome();
+    });
+    dialog->open();
 }
 
 bool DeckScreen::startVisualReview() {
     std::unique_ptr<VisualSession> session = VisualSession::make(deck_, scope(), model_);
     if (!session) return false;
-    review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, this);
+    review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, &studyCoach(model_), this);
     pages_->addWidget(review_);
     pages_->setCurrentWidget(review_);
     review_->setFocus(Qt::OtherFocusReason);
@@ -236,12 +358,14 @@ void DeckScreen::leaveWalk() {
 }
 
 void DeckScreen::leaveActivity() {
-    if (!review_) return;
+    QWidget* leaving = review_ ? static_cast<QWidget*>(review_) : activity_;
+    if (!leaving) return;
     pages_->setCurrentWidget(home_);
-    pages_->removeWidget(review_);
-    // Leaving may come from one of the review's own key or button handlers.
-    review_->deleteLater();
+    pages_->removeWidget(leaving);
+    // Leaving may come from one of the activity's own key or button handlers.
+    leaving->deleteLater();
     review_ = nullptr;
+    activity_ = nullptr;
     redrawHome();
 }
 

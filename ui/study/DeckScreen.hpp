@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/study/DeckHome.hpp"
+#include "ui/ScreenRegistry.hpp"
 
 #include <QWidget>
 #include <functional>
@@ -20,6 +21,7 @@ class QVBoxLayout;
 namespace vellorin {
 
 class AppModel;
+class ReviewHeatmapStrip;
 class StudyMode;
 class TutorEngine;
 class VisualReviewView;
@@ -29,8 +31,8 @@ public:
     struct Actions {
         // The tutor service is not set up and the learner asked for a walk.
         std::function<void()> needsTutor;
-        // A tile's screen; a tile without one is disabled.
-        std::function<void(DeckHome::Tile)> openTile;
+        // The deck options saved the deck under a full name, or deleted it (none).
+        std::function<void(const std::optional<std::string>&)> deckChanged;
         // The tutor service has credentials on this device; none: not set up.
         std::function<bool()> tutorSetUp = {};
     };
@@ -46,11 +48,17 @@ public:
     // button does when the service is set up; the walk screen starts it.
     bool beginTutor();
     QWidget* walk() const { return walk_; }
+    // What a tile does: Browse and Stats take the screen's place with a Back
+    // button; Add and Options open their sheet.
+    void openTile(DeckHome::Tile tile);
+    QWidget* activity() const { return activity_; }
 
 private:
     void redrawHome();
     void leaveActivity();
     void leaveWalk();
+    void showInPlace(Screen screen);
+    void openSheet(Screen screen);
     bool tutorSetUp() const { return actions_.tutorSetUp && actions_.tutorSetUp(); }
     StudyScope scope() const;
 
@@ -70,6 +78,9 @@ private:
     QPushButton* tutor_ = nullptr;
     QPushButton* newOnWalk_ = nullptr;
     QPushButton* tiles_[4] = {};
+    QPushButton* habit_ = nullptr;
+    ReviewHeatmapStrip* strip_ = nullptr;
+    QWidget* activity_ = nullptr;
     VisualReviewView* review_ = nullptr;
     TutorEngine* engine_ = nullptr;
     QWidget* walk_ = nullptr;

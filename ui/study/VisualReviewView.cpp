@@ -2,18 +2,27 @@
 
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "live/app/AppModel.hpp"
 #include "live/app/ReviewRecorder.hpp"
+#include "core/media/AnswerImage.hpp"
+#include "core/study/GradeStyle.hpp"
+#include "live/client/MnemonicCoach.hpp"
 #include "live/study/VisualSession.hpp"
+#include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/study/CardTools.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolBar>
@@ -30,17 +39,6 @@ QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english()
 constexpr const char* passFailKey = "visualPassFailGrading";
 constexpr int noticeMilliseconds = 6000;
 
-const char* gradeName(int grade, bool en) {
-    static const char* const names[2][4] = {{"À revoir", "Difficile", "Correct", "Facile"},
-                                            {"Again", "Hard", "Good", "Easy"}};
-    return names[en ? 1 : 0][grade - 1];
-}
-
-const char* gradeColour(int grade) {
-    static const char* const colours[4] = {"#d64541", "#e08a1e", "#2e9d48", "#2f73d8"};
-    return colours[grade - 1];
-}
-
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -48,8 +46,8 @@ double currentTime() {
 } // namespace
 
 VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
-                                   QWidget* parent)
-    : QWidget(parent), session_(std::move(session)), onExit_(std::move(onExit)) {
+                                   MnemonicCoach* coach, QWidget* parent)
+    : QWidget(parent), session_(std::move(session)), onExit_(std::move(onExit)), coach_(coach) {
     setFocusPolicy(Qt::StrongFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -59,6 +57,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     toolbar_->setObjectName("reviewToolbar");
     exitAction_ = toolbar_->addAction(QString(), [this] { onExit_(); });
     toolbar_->addSeparator();
+    editAction_ = toolbar_->addAction(QString(), [this] { editCurrent(); });
     deleteAction_ = toolbar_->addAction(QString(), [this] { confirmDelete(); });
     undoAction_ = toolbar_->addAction(QString(), [this] { session_->undo(); });
     modeAction_ = toolbar_->addAction(QString(), [this] {
@@ -136,7 +135,8 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
         button->setObjectName(QStringLiteral("grade%1").arg(grade));
         button->setFocusPolicy(Qt::NoFocus);
         button->setMinimumSize(110, 44);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }").arg(gradeColour(grade)));
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }")
+                                  .arg(QString::fromStdString(GradeStyle::color(grade))));
         connect(button, &QPushButton::clicked, this, [this, grade] { session_->grade(grade); });
         buttons->addWidget(button);
         gradeButtons_[grade - 1] = button;
@@ -178,6 +178,20 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     complete->addStretch();
     pages_->addWidget(completePage_);
 
+    // The card tools at the card's bottom-trailing corner, on the answer side.
+    tools_ = new QWidget(reviewPage_);
+    tools_->setObjectName("cardTools");
+    auto* toolRow = new QHBoxLayout(tools_);
+    toolRow->setContentsMargins(14, 14, 14, 14);
+    toolRow->setSpacing(8);
+    picture_ = new AnswerImageButton(session_->model(), [this] { session_->refreshFromStore(); }, this, tools_);
+    toolRow->addWidget(picture_);
+    if (coach_) {
+        hook_ = new MnemonicButton(*coach_, this, tools_);
+        toolRow->addWidget(hook_);
+    }
+    tools_->hide();
+
     // A click into the card page would take the keys from the screen.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && face_->isAncestorOf(now) && isVisible()) setFocus(Qt::OtherFocusReason);
@@ -204,12 +218,14 @@ void VisualReviewView::showEvent(QShowEvent* event) {
 }
 
 void VisualReviewView::redraw() {
-    const bool en = english();
     const VisualSession& run = *session_;
     const bool finished = run.finished();
     toolbar_->setVisible(!finished);
     exitAction_->setText(tr2("Exit", "Quitter"));
     exitAction_->setToolTip(tr2("Leave the session (Esc)", "Quitter la séance (Échap)"));
+    editAction_->setText(tr2("Edit", "Modifier"));
+    editAction_->setToolTip(tr2("Edit this card (E)", "Modifier cette carte (E)"));
+    editAction_->setEnabled(run.current().has_value());
     deleteAction_->setText(tr2("Delete", "Supprimer"));
     deleteAction_->setToolTip(tr2("Delete this card — Ctrl+Backspace deletes without asking, Ctrl+Z brings it back",
                                   "Supprimer cette carte — Ctrl+Retour arrière supprime sans demander, Ctrl+Z la "
@@ -231,6 +247,23 @@ void VisualReviewView::redraw() {
     if (deleted_ && !noticeShows) deleted_.reset();
     deletedLabel_->setText(tr2("Card deleted — Ctrl+Z brings it back", "Carte supprimée — Ctrl+Z la rétablit"));
     deletedUndo_->setText(tr2("Undo", "Annuler"));
+
+    // A new card shows its question: the hook panel closes.
+    if (wasRevealed_ && !run.revealed() && hook_) hook_->setShowing(false);
+    wasRevealed_ = run.revealed();
+    const Store* store = run.model().store();
+    const bool tools = !finished && store && run.current() && run.revealed();
+    tools_->setVisible(tools);
+    if (tools) {
+        const BundleCard& card = *run.current();
+        picture_->setCard(card.cid);
+        picture_->setVisible(AnswerImage::canAdd(card, *store));
+        if (hook_) hook_->setCard(card, *store);
+        placeTools();
+    } else {
+        if (picture_->showing()) picture_->setShowing(false);
+        if (hook_ && hook_->showing()) hook_->setShowing(false);
+    }
 
     if (finished) {
         pages_->setCurrentWidget(completePage_);
@@ -256,7 +289,6 @@ void VisualReviewView::redraw() {
     deletedNotice_->setVisible(noticeShows);
     pages_->setCurrentWidget(reviewPage_);
 
-    const Store* store = run.model().store();
     face_->setVisible(store && run.current());
     if (store && run.current())
         face_->showCard(*run.current(), run.revealed() ? Renderer::Side::back : Renderer::Side::front, *store,
@@ -279,18 +311,75 @@ void VisualReviewView::redraw() {
     showAnswer_->setVisible(!revealed);
     const auto captions = run.current() ? run.model().previewIntervals(*run.current(), currentTime())
                                         : std::map<int, std::string>{};
+    const std::vector<int> offered = GradeStyle::answerGrades(twoButtons);
     for (int grade = 1; grade <= 4; ++grade) {
         QPushButton* button = gradeButtons_[grade - 1];
-        QString text = QString::fromUtf8(gradeName(grade, en));
+        QString text = QString::fromStdString(GradeStyle::name(grade));
         if (auto caption = captions.find(grade); caption != captions.end())
             text += "\n" + QString::fromStdString(caption->second);
         button->setText(text);
-        button->setVisible(revealed && (!twoButtons || grade == 1 || grade == 3));
+        button->setVisible(revealed && std::find(offered.begin(), offered.end(), grade) != offered.end());
     }
     if (afterRedraw_) afterRedraw_();
 }
 
-bool VisualReviewView::shortcutsLive() const { return !confirming_; }
+// An open hook panel leaves the keys to the screen; the editor, the delete
+// question and the picture panel take them.
+bool VisualReviewView::shortcutsLive() const { return !confirming_ && !editing_ && !picture_->showing(); }
+
+void VisualReviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeTools();
+}
+
+void VisualReviewView::placeTools() {
+    if (!tools_->isVisible()) return;
+    tools_->adjustSize();
+    const QRect card = face_->geometry();
+    tools_->move(card.right() + 1 - tools_->width(), card.bottom() + 1 - tools_->height());
+    tools_->raise();
+    if (hook_ && hook_->showing()) hook_->panel()->place();
+    if (picture_->showing()) picture_->panel()->place();
+}
+
+void VisualReviewView::askForHook() {
+    const Store* store = session_->model().store();
+    const auto& card = session_->current();
+    if (!hook_ || !store || !card) return;
+    const bool hasHook = coach_->hooks().active.contains(card->cid);
+    const bool writingHere =
+        coach_->status().kind == MnemonicCoach::Status::Kind::writing && coach_->working() == card->cid;
+    if (!hasHook && !writingHere) coach_->ask(*card, *store, false);
+    hook_->setShowing(true);
+}
+
+void VisualReviewView::editCurrent() {
+    if (!session_->current() || editing_) return;
+    editing_ = true;
+    QDialog sheet(this);
+    sheet.setObjectName("editorSheet");
+    sheet.setMinimumSize(520, 400);
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ReviewRecorder& recorder = session_->model();
+    AppModel* app = dynamic_cast<AppModel*>(&recorder);
+    if (app) {
+        ScreenContext context{*app, std::nullopt};
+        context.card = session_->current()->cid;
+        context.finished = [&sheet](bool) { sheet.accept(); };
+        layout->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
+    buttons->button(QDialogButtonBox::Close)->setText(tr2("Close", "Fermer"));
+    buttons->setContentsMargins(12, 12, 12, 12);
+    connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    layout->addWidget(buttons);
+    sheet.exec();
+    editing_ = false;
+    // The editor may have changed or deleted the card.
+    session_->refreshFromStore();
+    setFocus(Qt::OtherFocusReason);
+}
 
 void VisualReviewView::deleteCurrent() {
     if (!session_->current()) return;
@@ -350,6 +439,10 @@ void VisualReviewView::keyPressEvent(QKeyEvent* event) {
         deleteCurrent();
     } else if (key == Qt::Key_D && command && run.current()) {
         confirmDelete();
+    } else if (key == Qt::Key_E && run.current()) {
+        editCurrent();
+    } else if (key == Qt::Key_H && run.revealed() && run.current() && run.model().store() && hook_) {
+        askForHook();
     } else {
         handled = false;
     }

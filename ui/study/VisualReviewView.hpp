@@ -1,7 +1,9 @@
 // The screen of one visual study run: the card face, Show Answer, the answer
 // buttons captioned with the delay each grade gives, the run's counts, a
-// toolbar (leave, delete, undo, two or four buttons), the keys, a delete
+// toolbar (leave, edit, delete, undo, two or four buttons), the keys, a delete
 // confirmation and a short-lived notice after a deletion with its own undo.
+// On the answer side the card tools sit at the card's corner: the answer
+// picture and the memory hook.
 // When the run is finished it shows the session-complete panel.
 //
 // The card shows in the sandboxed card web view; other outside text (errors)
@@ -22,14 +24,18 @@ class QAction;
 
 namespace vellorin {
 
+class AnswerImageButton;
 class CardWebView;
+class MnemonicButton;
+class MnemonicCoach;
 class VisualSession;
 
 class VisualReviewView : public QWidget {
 public:
-    // The view owns the session; `onExit` leaves the screen.
+    // The view owns the session; `onExit` leaves the screen. Without a coach
+    // the memory-hook tool is left out.
     VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
-                     QWidget* parent = nullptr);
+                     MnemonicCoach* coach = nullptr, QWidget* parent = nullptr);
     ~VisualReviewView() override;
 
     VisualSession& session() const { return *session_; }
@@ -38,10 +44,16 @@ public:
 
     // The delete flow as the toolbar and keys use it.
     void deleteCurrent();
+    // The card editor sheet for the card on screen, as Edit and E open it.
+    void editCurrent();
+
+    MnemonicButton* hookTool() const { return hook_; }
+    AnswerImageButton* pictureTool() const { return picture_; }
 
 protected:
     void keyPressEvent(class QKeyEvent* event) override;
     void showEvent(class QShowEvent* event) override;
+    void resizeEvent(class QResizeEvent* event) override;
 
 private:
     void redraw();
@@ -49,6 +61,8 @@ private:
     void confirmDelete();
     void showDeletedNotice();
     bool passFail() const;
+    void placeTools();
+    void askForHook();
 
     std::unique_ptr<VisualSession> session_;
     std::function<void()> onExit_;
@@ -59,6 +73,7 @@ private:
     QWidget* completePage_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QAction* exitAction_ = nullptr;
+    QAction* editAction_ = nullptr;
     QAction* deleteAction_ = nullptr;
     QAction* undoAction_ = nullptr;
     QAction* modeAction_ = nullptr;
@@ -74,11 +89,17 @@ private:
     QLabel* completeCount_ = nullptr;
     QPushButton* completeDone_ = nullptr;
     QPushButton* completeUndo_ = nullptr;
+    QWidget* tools_ = nullptr;
+    AnswerImageButton* picture_ = nullptr;
+    MnemonicButton* hook_ = nullptr;
+    MnemonicCoach* coach_ = nullptr;
 
     std::optional<int64_t> deleted_; // the card whose deletion notice may show
     uint64_t noticeGeneration_ = 0;
     uint64_t failureGeneration_ = 0;
     bool confirming_ = false;
+    bool editing_ = false;
+    bool wasRevealed_ = false;
 };
 
 } // namespace vellorin

@@ -19,9 +19,15 @@
 #include "ui/ScreenRegistry.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
+#include "ui/PlaceholderScreen.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/study/CardTools.hpp"
+#include "core/media/AnswerImage.hpp"
+#include "live/client/MnemonicCoach.hpp"
+#include "core/media/ImageError.hpp"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -53,6 +59,13 @@ nlohmann::json newCard(int64_t cid, int64_t position, const std::string& deck) {
 }
 
 using testing_support::waitFor;
+
+// The placeholder a slot shows (it has no meta-object of its own, so findChild cannot tell it apart).
+PlaceholderScreen* placeholderIn(const QWidget* parent) {
+    for (QWidget* child : parent->findChildren<QWidget*>())
+        if (auto* placeholder = dynamic_cast<PlaceholderScreen*>(child)) return placeholder;
+    return nullptr;
+}
 
 void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent down(QEvent::KeyPress, key, modifiers);
@@ -319,6 +332,132 @@ TEST_F(DeckScreenTest, DeletingDuringTheReviewAsksOrNotAndUndoes) {
     press(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(model.store()->card(201)->deleted);
     EXPECT_TRUE(logLines().empty()); // deletions are content lines, not reviews
+}
+
+// The tiles as a learner presses them: Browse and Stats take the screen's
+// place until Back; Add and, for a deck only, Options open their sheet.
+TEST_F(DeckScreenTest, TilesTakeTheScreensPlaceOrOpenTheirSheets) {
+    for (const std::optional<std::string>& deck : {std::optional<std::string>("Verbs"), std::optional<std::string>()}) {
+        SCOPED_TRACE(deck.value_or("whole collection"));
+        auto home = screen(deck);
+        auto tile = [&](const QString& name) -> QPushButton* {
+            for (auto* button : home->findChildren<QPushButton*>())
+                if (button->accessibleName() == name && button->isVisible()) return button;
+            return nullptr;
+        };
+        EXPECT_EQ(tile("Options") != nullptr, deck.has_value());
+        for (const char* name : {"Browse", "Stats"}) {
+            ASSERT_TRUE(tile(name)) << name;
+            tile(name)->click();
+            ASSERT_TRUE(home->activity()) << name;
+            auto* placeholder = placeholderIn(home->activity());
+            ASSERT_TRUE(placeholder);
+            EXPECT_EQ(placeholder->title(), name);
+            EXPECT_FALSE(shows(*home, "deckTitle"));
+            part<QPushButton>(*home->activity(), "backButton")->click();
+            EXPECT_FALSE(home->activity());
+            EXPECT_TRUE(shows(*home, "deckTitle"));
+        }
+        struct Sheet {
+            const char* tile;
+            const char* title;
+        };
+        for (const Sheet& sheet : {Sheet{"Add card", "Card editor"}, Sheet{"Options", "Deck options"}}) {
+            if (!tile(sheet.tile)) continue;
+            tile(sheet.tile)->click();
+            auto* dialog = home->findChild<QDialog*>("deckSheet");
+            ASSERT_TRUE(dialog) << sheet.tile;
+            ASSERT_TRUE(placeholderIn(dialog));
+            EXPECT_TRUE(placeholderIn(dialog)->title().startsWith(sheet.title));
+            dialog->reject();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(home->findChild<QDialog*>("deckSheet"));
+        }
+    }
+}
+
+// Once the collection has a review, its home shows the study habit, which leads to the statistics.
+TEST_F(DeckScreenTest, HabitStripShowsOnceTheCollectionHasReviews) {
+    auto home = screen(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return model.habit().has_value(); }));
+    EXPECT_FALSE(part<QPushButton>(*home, "habitStrip")->isVisible());
+    ASSERT_TRUE(home->startVisualReview());
+    press(home->review(), Qt::Key_Space);
+    press(home->review(), Qt::Key_3);
+    press(home->review(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(waitFor([&] { return model.habit() && model.habit()->studiedToday == 1; }));
+    ASSERT_TRUE(waitFor([&] { return part<QPushButton>(*home, "habitStrip")->isVisible(); }));
+    const QImage strip = part<QWidget>(*home, "home-review-heatmap")->grab().toImage();
+    EXPECT_GT(testing_support::drawn(strip).colours, 3u);
+    part<QPushButton>(*home, "habitStrip")->click();
+    ASSERT_TRUE(home->activity());
+    EXPECT_EQ(placeholderIn(home->activity())->title(), "Stats");
+}
+
+// The tools at the card's corner on the answer side: H asks for a hook and
+// opens its panel without taking the keys; an open picture panel and the
+// editor sheet take them.
+TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    VisualSession& run = view->session();
+    EXPECT_FALSE(part<QWidget>(*view, "cardTools")->isVisible());
+    press(view, Qt::Key_H); // the question side: no hook
+    ASSERT_TRUE(view->hookTool());
+    EXPECT_FALSE(view->hookTool()->showing());
+    press(view, Qt::Key_Space);
+    EXPECT_TRUE(part<QWidget>(*view, "cardTools")->isVisible());
+    EXPECT_EQ(view->pictureTool()->isVisible(), AnswerImage::canAdd(*run.current(), *model.store()));
+
+    // No tutor service here: the request fails and the panel says why.
+    press(view, Qt::Key_H);
+    EXPECT_TRUE(view->hookTool()->showing());
+    MnemonicCoach& coach = studyCoach(model);
+    ASSERT_TRUE(waitFor([&] { return !coach.running(); }));
+    ASSERT_TRUE(waitFor([&] { return view->hookTool()->panel()->findChild<QLabel*>("hookFailure") != nullptr; }));
+    EXPECT_EQ(coach.status().kind, MnemonicCoach::Status::Kind::failed);
+    EXPECT_TRUE(view->hookTool()->panel()->isVisible());
+    // The open hook panel leaves the keys to the screen; the next card closes it.
+    const int64_t first = run.current()->cid;
+    press(view, Qt::Key_3);
+    EXPECT_NE(run.current()->cid, first);
+    EXPECT_FALSE(view->hookTool()->showing());
+    EXPECT_FALSE(view->hookTool()->panel()->isVisible());
+
+    // A picture search that finds nothing: its panel holds the keys until closed.
+    press(view, Qt::Key_Space);
+    view->pictureTool()->setSources(
+        [](BundleCard, std::vector<int64_t>) -> QCoro::Task<std::optional<WebCardImage>> { co_return std::nullopt; },
+        {});
+    view->pictureTool()->face()->click();
+    EXPECT_TRUE(view->pictureTool()->showing());
+    const int64_t second = run.current()->cid;
+    press(view, Qt::Key_3);
+    EXPECT_EQ(run.current()->cid, second);
+    if (AnswerImage::canAdd(*run.current(), *model.store())) {
+        ASSERT_TRUE(waitFor([&] { return !view->pictureTool()->search().current().busy; }));
+        EXPECT_EQ(view->pictureTool()->search().current().error, std::optional<std::string>(ImageError::noneFound().what()));
+        EXPECT_TRUE(view->pictureTool()->panel()->findChild<QLabel*>("imageFailure"));
+    }
+    view->pictureTool()->setShowing(false);
+
+    // The editor sheet takes the keys while it is open.
+    int gradedMeanwhile = -1;
+    QTimer::singleShot(0, view, [&] {
+        auto* sheet = view->findChild<QDialog*>("editorSheet");
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(placeholderIn(sheet));
+        press(view, Qt::Key_3);
+        gradedMeanwhile = static_cast<int>(run.reviewed());
+        sheet->reject();
+    });
+    press(view, Qt::Key_E);
+    EXPECT_EQ(gradedMeanwhile, 1);
+    EXPECT_EQ(run.current()->cid, second);
+    press(view, Qt::Key_3);
+    EXPECT_EQ(run.reviewed(), 2);
 }
 
 TEST_F(DeckScreenTest, TheApplicationsRegistryMakesTheDeckScreen) {

@@ -1,0 +1,478 @@
+#include "ui/study/CardTools.hpp"
+
+#include "core/base/ModelText.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
+#include "core/store/Store.hpp"
+#include "live/app/ReviewRecorder.hpp"
+#include "live/client/MnemonicCoach.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace vellorin {
+
+namespace {
+
+bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
+QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
+
+QLabel* plainLabel(const QString& text, QWidget* parent, bool secondary = false) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QPushButton* borderless(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// An indeterminate bar standing for the platform's small spinning indicator.
+QProgressBar* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(36, 10);
+    return bar;
+}
+
+// Inline Markdown runs as rich text built from escaped characters only, so
+// no markup of the service's text is ever read as HTML.
+QString styledHTML(const std::string& text) {
+    QString html;
+    for (const ModelText::StyledRun& run : ModelText::styled(text)) {
+        QString piece = QString::fromStdString(text::escapedHTML(run.text)).replace('\n', "<br>");
+        if (run.styles.code) piece = "<code>" + piece + "</code>";
+        if (run.styles.strikethrough) piece = "<s>" + piece + "</s>";
+        if (run.styles.emphasis) piece = "<i>" + piece + "</i>";
+        if (run.styles.strongEmphasis) piece = "<b>" + piece + "</b>";
+        html += piece;
+    }
+    return "<div style=\"white-space: pre-wrap;\">" + html + "</div>";
+}
+
+} // namespace
+
+// --- The round face ------------------------------------------------------------------
+
+CornerLight::CornerLight(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    spin_ = new QTimer(this);
+    spin_->setInterval(60);
+    connect(spin_, &QTimer::timeout, this, [this] {
+        angle_ = (angle_ + 30) % 360;
+        update();
+    });
+}
+
+void CornerLight::setFace(Face face) {
+    face_ = face;
+    if (face == Face::busy) {
+        spin_->start();
+    } else {
+        spin_->stop();
+    }
+    update();
+}
+
+void CornerLight::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc(4.5, 4.5, 35, 35);
+    // The shadow, then the disc of translucent material ringed by a hairline.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 31));
+    painter.drawEllipse(disc.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 0.5));
+    QColor material = palette().color(QPalette::Window);
+    material.setAlpha(isDown() ? 255 : 235);
+    painter.setBrush(material);
+    QColor ring = palette().color(QPalette::Mid);
+    painter.setPen(QPen(ring, 0.5));
+    painter.drawEllipse(disc.adjusted(0.25, 0.25, -0.25, -0.25));
+
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const QPointF centre = disc.center();
+    switch (face_) {
+    case Face::busy: {
+        painter.setPen(QPen(secondary, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(centre.x() - 7, centre.y() - 7, 14, 14), -angle_ * 16, 270 * 16);
+        break;
+    }
+    case Face::bulb:
+    case Face::bulbLit: {
+        const bool lit = face_ == Face::bulbLit;
+        const QColor colour = lit ? QColor("#f5c400") : secondary;
+        painter.setPen(QPen(colour, 1.6));
+        painter.setBrush(lit ? colour : QColor(Qt::transparent));
+        painter.drawEllipse(QRectF(centre.x() - 6, centre.y() - 9, 12, 12));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(centre.x() - 3, centre.y() + 5), QPointF(centre.x() + 3, centre.y() + 5));
+        painter.drawLine(QPointF(centre.x() - 2, centre.y() + 8), QPointF(centre.x() + 2, centre.y() + 8));
+        break;
+    }
+    case Face::picture:
+    case Face::pictureAdded: {
+        const bool added = face_ == Face::pictureAdded;
+        const QColor colour = added ? QColor("#34c759") : secondary;
+        painter.setPen(QPen(colour, 1.6));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF frame(centre.x() - 9, centre.y() - 7, 15, 12);
+        painter.drawRoundedRect(frame, 2, 2);
+        QPainterPath hill;
+        hill.moveTo(frame.left() + 1, frame.bottom() - 1);
+        hill.lineTo(frame.left() + 6, frame.top() + 5);
+        hill.lineTo(frame.right() - 1, frame.bottom() - 1);
+        painter.drawPath(hill);
+        // The badge: a plus, or a check mark once a picture was added.
+        const QPointF badge(centre.x() + 7, centre.y() + 6);
+        painter.setBrush(palette().color(QPalette::Window));
+        painter.drawEllipse(badge, 4.5, 4.5);
+        if (added) {
+            painter.drawLine(badge + QPointF(-2.2, 0), badge + QPointF(-0.5, 1.8));
+            painter.drawLine(badge + QPointF(-0.5, 1.8), badge + QPointF(2.4, -1.8));
+        } else {
+            painter.drawLine(badge + QPointF(-2.2, 0), badge + QPointF(2.2, 0));
+            painter.drawLine(badge + QPointF(0, -2.2), badge + QPointF(0, 2.2));
+        }
+        break;
+    }
+    }
+}
+
+// --- The floating panel -------------------------------------------------------------
+
+ToolPanel::ToolPanel(QWidget* anchor, QWidget* host, int width, int inset, int spacing)
+    : QFrame(host), anchor_(anchor), host_(host) {
+    setObjectName("toolPanel");
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    setFixedWidth(width);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(inset, inset, inset, inset);
+    layout_->setSpacing(spacing);
+    layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    setGraphicsEffect(shadow);
+    hide();
+    qApp->installEventFilter(this);
+}
+
+QVBoxLayout* ToolPanel::content() {
+    while (QLayoutItem* item = layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QLayout* inner = item->layout()) {
+            while (QLayoutItem* child = inner->takeAt(0)) {
+                if (child->widget()) child->widget()->deleteLater();
+                delete child;
+            }
+        }
+        delete item;
+    }
+    return layout_;
+}
+
+void ToolPanel::place() {
+    adjustSize();
+    const QPoint below = anchor_->mapTo(host_, QPoint(anchor_->width(), anchor_->height()));
+    const QPoint above = anchor_->mapTo(host_, QPoint(anchor_->width(), 0));
+    int x = below.x() - width();
+    int y = below.y() + 2;
+    if (y + height() > host_->height()) y = above.y() - height() - 2;
+    x = std::clamp(x, 0, std::max(0, host_->width() - width()));
+    y = std::clamp(y, 0, std::max(0, host_->height() - height()));
+    move(x, y);
+    raise();
+}
+
+bool ToolPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && isVisible() && outsideClick_) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && !isAncestorOf(widget) && widget != this && !anchor_->isAncestorOf(widget) &&
+            widget != anchor_ && widget->isWindow() == false) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            if (!rect().contains(mapFromGlobal(at)) && !anchor_->rect().contains(anchor_->mapFromGlobal(at)))
+                outsideClick_();
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+// --- The memory-hook button ---------------------------------------------------------
+
+MnemonicButton::MnemonicButton(MnemonicCoach& coach, QWidget* host, QWidget* parent)
+    : QWidget(parent), coach_(coach) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    face_ = new CornerLight(this);
+    face_->setObjectName("mnemonicButton");
+    layout->addWidget(face_);
+    panel_ = new ToolPanel(face_, host, 300, 16, 14);
+    panel_->setObjectName("mnemonicPanel");
+    connect(face_, &QAbstractButton::clicked, this, [this] { clicked(); });
+    connect(&coach_, &MnemonicCoach::changed, this, [this] {
+        // A request for this card that has just failed opens the panel.
+        std::optional<std::string> error = card_ ? coach_.error(*card_) : std::nullopt;
+        const bool failedNow = error && error != lastError_;
+        lastError_ = error;
+        if (failedNow) {
+            setShowing(true);
+        } else {
+            refresh();
+        }
+    });
+    refresh();
+}
+
+MnemonicButton::~MnemonicButton() { delete panel_; }
+
+bool MnemonicButton::hasHook() const { return card_ && coach_.hooks().active.contains(card_->cid); }
+
+bool MnemonicButton::writingHere() const {
+    return card_ && coach_.status().kind == MnemonicCoach::Status::Kind::writing && coach_.working() == card_->cid;
+}
+
+void MnemonicButton::setCard(const BundleCard& card, const Store& collection) {
+    const bool other = !card_ || card_->cid != card.cid;
+    card_ = card;
+    collection_ = &collection;
+    if (other) {
+        showing_ = false;
+        lastError_.reset();
+        coach_.forget();
+    }
+    refresh();
+}
+
+void MnemonicButton::setShowing(bool showing) {
+    showing_ = showing;
+    refresh();
+}
+
+void MnemonicButton::clicked() {
+    if (!card_ || !collection_) return;
+    if (!hasHook() && !writingHere()) coach_.ask(*card_, *collection_, false);
+    setShowing(true);
+}
+
+void MnemonicButton::refresh() {
+    const bool hook = hasHook();
+    const bool writing = writingHere();
+    face_->setFace(writing && !hook ? CornerLight::Face::busy
+                   : hook          ? CornerLight::Face::bulbLit
+                                   : CornerLight::Face::bulb);
+    face_->setToolTip(tr2("Help me remember this", "M’aider à retenir ça"));
+    face_->setAccessibleName(hook ? tr2("Show the hook", "Afficher l’astuce")
+                                  : tr2("Help me remember this", "M’aider à retenir ça"));
+    if (!showing_ || !card_) {
+        panel_->hide();
+        return;
+    }
+    QVBoxLayout* content = panel_->content();
+    const std::optional<std::string> error = coach_.error(*card_);
+    if (hook) {
+        auto* text = new QLabel(panel_);
+        text->setObjectName("hookText");
+        text->setTextFormat(Qt::RichText);
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setText(styledHTML(coach_.hooks().active.at(card_->cid)));
+        content->addWidget(text);
+        auto* row = new QHBoxLayout;
+        if (writing) {
+            row->addWidget(spinner(panel_));
+        } else {
+            QPushButton* another = borderless(tr2("Another angle", "Un autre angle"), panel_);
+            another->setObjectName("anotherAngle");
+            connect(another, &QPushButton::clicked, this, [this] {
+                if (card_ && collection_) coach_.ask(*card_, *collection_, true);
+            });
+            row->addWidget(another);
+        }
+        row->addStretch();
+        content->addLayout(row);
+    } else if (writing) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        row->addWidget(spinner(panel_));
+        row->addWidget(plainLabel(tr2("Writing you a hook…", "Rédaction d’une astuce…"), panel_, true));
+        content->addLayout(row);
+    } else if (error) {
+        QLabel* failure = plainLabel(QString::fromStdString(*error), panel_, true);
+        failure->setObjectName("hookFailure");
+        content->addWidget(failure);
+        QPushButton* retry = borderless(tr2("Try again", "Réessayer"), panel_);
+        retry->setObjectName("hookRetry");
+        connect(retry, &QPushButton::clicked, this, [this] {
+            if (card_ && collection_) coach_.ask(*card_, *collection_, false);
+        });
+        content->addWidget(retry, 0, Qt::AlignLeft);
+    }
+    panel_->show();
+    panel_->place();
+}
+
+// --- The answer-picture button ------------------------------------------------------
+
+AnswerImageButton::AnswerImageButton(ReviewRecorder& model, std::function<void()> onSaved, QWidget* host,
+                                     QWidget* parent)
+    : QWidget(parent), model_(model), onSaved_(std::move(onSaved)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    face_ = new CornerLight(this);
+    face_->setObjectName("answerImageButton");
+    face_->setFace(CornerLight::Face::picture);
+    layout->addWidget(face_);
+    panel_ = new ToolPanel(face_, host, 280, 18, 12);
+    panel_->setObjectName("answerImagePanel");
+    panel_->setClosesOnOutsideClick([this] { setShowing(false); });
+    search_ = std::make_unique<AnswerImageSearch>();
+    search_->observe([this] { refresh(); });
+    connect(face_, &QAbstractButton::clicked, this, [this] { clicked(); });
+    refresh();
+}
+
+AnswerImageButton::~AnswerImageButton() {
+    // A late result of the running search must not reach this button.
+    search_->observe({});
+    search_->cancel();
+    delete panel_;
+}
+
+void AnswerImageButton::setSources(AnswerImageSearch::Find find, AnswerImageSearch::Download download) {
+    find_ = std::move(find);
+    download_ = std::move(download);
+}
+
+void AnswerImageButton::setCard(int64_t cardID) {
+    if (card_ == cardID) return;
+    search_->observe({});
+    search_->cancel();
+    search_ = std::make_unique<AnswerImageSearch>();
+    search_->observe([this] { refresh(); });
+    card_ = cardID;
+    showing_ = false;
+    refresh();
+}
+
+void AnswerImageButton::setShowing(bool showing) {
+    // Closing the panel stops a running search; a finished one is kept.
+    if (!showing && showing_) search_->cancel();
+    showing_ = showing;
+    refresh();
+}
+
+void AnswerImageButton::start() {
+    if (card_) search_->start(*card_, model_, onSaved_, find_, download_);
+}
+
+void AnswerImageButton::clicked() {
+    setShowing(true);
+    if (!search_->current().added && !search_->current().busy) start();
+}
+
+void AnswerImageButton::refresh() {
+    const AnswerImageSearch::State& state = search_->current();
+    face_->setFace(state.busy           ? CornerLight::Face::busy
+                   : state.added        ? CornerLight::Face::pictureAdded
+                                        : CornerLight::Face::picture);
+    face_->setAccessibleName(tr2("Add image automatically", "Ajouter une image automatiquement"));
+    face_->setToolTip(tr2("Find a real image and add it to the answer",
+                          "Trouver une vraie image et l’ajouter à la réponse"));
+    if (!showing_) {
+        panel_->hide();
+        return;
+    }
+    QVBoxLayout* content = panel_->content();
+    if (state.busy) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        row->addWidget(spinner(panel_));
+        row->addWidget(plainLabel(tr2("Finding an image…", "Recherche d’une image…"), panel_));
+        content->addLayout(row);
+        content->addWidget(plainLabel(tr2("Looking for a match on Wikimedia Commons.",
+                                          "Recherche d’une correspondance sur Wikimedia Commons."),
+                                      panel_, true));
+        QPushButton* cancel = borderless(tr2("Cancel", "Annuler"), panel_);
+        cancel->setObjectName("imageCancel");
+        connect(cancel, &QPushButton::clicked, this, [this] { setShowing(false); });
+        content->addWidget(cancel, 0, Qt::AlignLeft);
+    } else if (!state.added && state.error) {
+        QLabel* failure = plainLabel(QString::fromStdString(*state.error), panel_);
+        failure->setObjectName("imageFailure");
+        content->addWidget(failure);
+        auto* row = new QHBoxLayout;
+        QPushButton* retry = borderless(tr2("Try again", "Réessayer"), panel_);
+        retry->setObjectName("imageRetry");
+        connect(retry, &QPushButton::clicked, this, [this] { start(); });
+        QPushButton* close = borderless(tr2("Close", "Fermer"), panel_);
+        connect(close, &QPushButton::clicked, this, [this] { setShowing(false); });
+        row->addWidget(retry);
+        row->addStretch();
+        row->addWidget(close);
+        content->addLayout(row);
+    } else if (state.added) {
+        const WebCardImage& image = state.added->image;
+        QLabel* headline = plainLabel("✔ " + tr2("Image added to the answer", "Image ajoutée à la réponse"), panel_);
+        headline->setObjectName("imageAdded");
+        QFont bold = headline->font();
+        bold.setBold(true);
+        headline->setFont(bold);
+        content->addWidget(headline);
+        content->addWidget(plainLabel(QString::fromStdString(image.title), panel_));
+        QLabel* credit = plainLabel(QString::fromStdString(image.credit()), panel_, true);
+        credit->setObjectName("imageCredit");
+        content->addWidget(credit);
+        QPushButton* source = borderless(tr2("View source", "Voir la source"), panel_);
+        const QUrl address(QString::fromStdString(image.sourceURL));
+        connect(source, &QPushButton::clicked, this, [address] { QDesktopServices::openUrl(address); });
+        content->addWidget(source, 0, Qt::AlignLeft);
+        if (state.error) {
+            QLabel* failure = plainLabel(QString::fromStdString(*state.error), panel_);
+            failure->setObjectName("imageFailure");
+            failure->setStyleSheet("color: #d0342c;");
+            content->addWidget(failure);
+        }
+        auto* row = new QHBoxLayout;
+        QPushButton* undo = borderless(tr2("Undo image", "Retirer l’image"), panel_);
+        undo->setObjectName("imageUndo");
+        connect(undo, &QPushButton::clicked, this, [this] {
+            if (!card_) return;
+            search_->undo(*card_, model_, onSaved_);
+            if (!search_->current().error) setShowing(false);
+        });
+        QPushButton* done = borderless(tr2("Done", "Terminé"), panel_);
+        connect(done, &QPushButton::clicked, this, [this] { setShowing(false); });
+        row->addWidget(undo);
+        row->addStretch();
+        row->addWidget(done);
+        content->addLayout(row);
+    }
+    panel_->show();
+    panel_->place();
+}
+
+} // namespace vellorin
