@@ -171,7 +171,6 @@ ToolPanel::ToolPanel(QWidget* anchor, QWidget* host, int width, int inset, int s
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(inset, inset, inset, inset);
     layout_->setSpacing(spacing);
-    layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
@@ -181,12 +180,19 @@ ToolPanel::ToolPanel(QWidget* anchor, QWidget* host, int width, int inset, int s
     qApp->installEventFilter(this);
 }
 
+// Out of the panel at once, deleted later: it may be the button whose click is being handled.
+void ToolPanel::discard(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 QVBoxLayout* ToolPanel::content() {
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) discard(widget);
         if (QLayout* inner = item->layout()) {
             while (QLayoutItem* child = inner->takeAt(0)) {
-                if (child->widget()) child->widget()->deleteLater();
+                if (child->widget()) discard(child->widget());
                 delete child;
             }
         }
@@ -196,12 +202,31 @@ QVBoxLayout* ToolPanel::content() {
 }
 
 void ToolPanel::place() {
-    adjustSize();
+    // Wrapped lines need the panel's width to know their height, which the
+    // layout of a floating child is never asked for: add the rows up here.
+    const QMargins margins = layout_->contentsMargins();
+    const int inner = width() - margins.left() - margins.right() - 2 * frameWidth();
+    int tall = margins.top() + margins.bottom() + 2 * frameWidth();
+    int rows = 0;
+    for (int i = 0; i < layout_->count(); ++i) {
+        QLayoutItem* item = layout_->itemAt(i);
+        auto* label = qobject_cast<QLabel*>(item->widget());
+        if (label && label->wordWrap()) label->setFixedHeight(label->heightForWidth(inner));
+        tall += label && label->wordWrap() ? label->height() : item->sizeHint().height();
+        ++rows;
+    }
+    tall += std::max(0, rows - 1) * layout_->spacing();
+    setFixedHeight(tall);
+    // New rows would otherwise wait for the layout's next pass to show.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->show();
+    layout_->activate();
     const QPoint below = anchor_->mapTo(host_, QPoint(anchor_->width(), anchor_->height()));
     const QPoint above = anchor_->mapTo(host_, QPoint(anchor_->width(), 0));
+    // Above the button when there is room: the tools sit at the card's bottom,
+    // over the answer buttons.
     int x = below.x() - width();
-    int y = below.y() + 2;
-    if (y + height() > host_->height()) y = above.y() - height() - 2;
+    int y = above.y() - height() - 2;
+    if (y < 0) y = below.y() + 2;
     x = std::clamp(x, 0, std::max(0, host_->width() - width()));
     y = std::clamp(y, 0, std::max(0, host_->height() - height()));
     move(x, y);

@@ -58,6 +58,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static void discard(QWidget* widget);
+
     QWidget* anchor_;
     QWidget* host_;
     QVBoxLayout* layout_;

@@ -38,7 +38,7 @@ double currentTime() {
 QString tileGlyph(const std::string& systemImage) {
     if (systemImage == "plus") return QStringLiteral("+");
     if (systemImage == "rectangle.stack") return QString::fromUtf8("\u2750");
-    if (systemImage == "chart.bar.xaxis") return QString::fromUtf8("\u2587\u2583\u2585");
+    if (systemImage == "chart.bar.xaxis") return QString::fromUtf8("\u2582\u2585\u2583");
     return QString::fromUtf8("\u2699");
 }
 
@@ -158,7 +158,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     for (int i = 0; i < 4; ++i) {
         tiles_[i] = new QPushButton(actionsHost);
         tiles_[i]->setMinimumHeight(60);
-        tiles_[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        tiles_[i]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tiles_[i]->setStyleSheet(tileStyle);
         tiles_[i]->setCursor(Qt::PointingHandCursor);
         tiles->addWidget(tiles_[i]);
@@ -250,7 +250,7 @@ void DeckScreen::redrawHome() {
     if (home.showsHabit) {
         strip_->setSnapshot(*habit);
         // A button sizes itself by its caption, not by what its layout holds.
-        habit_->setMinimumHeight(strip_->heightForWidth(habit_->width() > 24 ? habit_->width() - 24 : 316) + 24);
+        habit_->setFixedHeight(strip_->heightForWidth(340 - 24) + 24);
     }
 }
 

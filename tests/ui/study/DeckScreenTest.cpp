@@ -528,6 +528,12 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
             // The page is painted a little after it has loaded.
             EXPECT_TRUE(waitFor([&] { return testing_support::drawn(face->grab().toImage()).colours > 2; }));
             shot("visual-review-answer");
+            // The memory-hook panel over the card, with why no hook could be written here.
+            press(view, Qt::Key_H);
+            MnemonicCoach& coach = studyCoach(model);
+            EXPECT_TRUE(waitFor([&] { return !coach.running(); }));
+            EXPECT_TRUE(waitFor([&] { return view->hookTool()->panel()->isVisible(); }));
+            shot("visual-review-hook");
         }
         press(view, keys[n % 5]);
     }
