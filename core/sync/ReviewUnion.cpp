@@ -29,6 +29,10 @@ Identity identityOf(const ReviewLogEntry& entry) {
     return {std::bit_cast<uint64_t>(entry.ts), entry.card_id};
 }
 
+Identity identityOf(const CompactReview& review) {
+    return {std::bit_cast<uint64_t>(review.ts), review.card_id};
+}
+
 // The reviews met so far among entries of one time, in the order met. Groups
 // are nearly always one or two entries; a long one gets a set.
 class RepeatFinder {
@@ -110,9 +114,10 @@ std::string withReplacementCharacters(std::string_view bytes) {
 
 size_t lineFeedsIn(std::string_view bytes) {
     size_t count = 0;
+    // An empty view may hold no pointer, which memchr must not get.
     const char* end = bytes.data() + bytes.size();
     for (const char* p = bytes.data();
-         (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+         p < end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
         ++count;
     return count;
 }
@@ -141,7 +146,7 @@ bool earlier(const TimeKey& left, const TimeKey& right) {
 }
 
 // Moves the entries at `order` to the front in that order, each once, and drops the rest.
-void keepInOrder(std::vector<ReviewLogEntry>& entries, const std::vector<size_t>& order) {
+template <typename Entry> void keepInOrder(std::vector<Entry>& entries, const std::vector<size_t>& order) {
     const size_t count = entries.size();
     bool inPlace = order.size() == count;
     for (size_t i = 0; inPlace && i < count; ++i)
@@ -160,7 +165,7 @@ void keepInOrder(std::vector<ReviewLogEntry>& entries, const std::vector<size_t>
     }
     for (size_t start = 0; start < count; ++start) {
         if (source[start] == start) continue;
-        ReviewLogEntry held = std::move(entries[start]);
+        Entry held = std::move(entries[start]);
         size_t slot = start;
         for (;;) {
             const size_t from = source[slot];
@@ -299,15 +304,22 @@ void ReviewUnion::absorb(std::vector<ReviewLogEntry>&& list) {
     list.clear();
 }
 
-std::vector<ReviewLogEntry> ReviewUnion::sortedEntries() && {
+namespace {
+
+// The union's order of lists given one after another (list i begins at
+// listStarts[i] and ends where the next begins, the last at the end): the
+// first copy of each review, stable-sorted by time, a time that is not a
+// number after every other.
+template <typename Entry>
+std::vector<size_t> unionOrder(const std::vector<Entry>& entries, std::vector<size_t> listStarts) {
     const size_t count = entries.size();
+    listStarts.push_back(count);
     // Each list sorted on its own (logs nearly always are), then merged list by
     // list; a merge keeps the earlier list's keys first among equal times.
     std::vector<TimeKey> keys;
     keys.reserve(count);
     std::vector<size_t> notANumber;
     std::vector<size_t> runs{0};
-    listStarts.push_back(count);
     for (size_t list = 0; list + 1 < listStarts.size(); ++list) {
         const size_t runStart = keys.size();
         for (size_t i = listStarts[list]; i < listStarts[list + 1]; ++i) {
@@ -357,7 +369,13 @@ std::vector<ReviewLogEntry> ReviewUnion::sortedEntries() && {
     for (size_t index : notANumber)
         if (!repeats.isRepeat(identityOf(entries[index]))) order.push_back(index);
 
-    keepInOrder(entries, order);
+    return order;
+}
+
+} // namespace
+
+std::vector<ReviewLogEntry> ReviewUnion::sortedEntries() && {
+    keepInOrder(entries, unionOrder(entries, std::move(listStarts)));
     listStarts.clear();
     return std::move(entries);
 }
@@ -397,6 +415,92 @@ ReviewUnion::Merged ReviewUnion::ofLogs(const std::vector<std::string_view>& log
         next->advance();
     }
     return merged;
+}
+
+namespace {
+
+// Makes `entry` a default entry again, keeping the capacity of its required texts.
+void reuse(ReviewLogEntry& entry) {
+    std::string iso = std::move(entry.iso);
+    std::string mode = std::move(entry.mode);
+    std::string source = std::move(entry.grade_source);
+    entry = ReviewLogEntry{};
+    iso.clear();
+    mode.clear();
+    source.clear();
+    entry.iso = std::move(iso);
+    entry.mode = std::move(mode);
+    entry.grade_source = std::move(source);
+}
+
+} // namespace
+
+MergedReviews ReviewUnion::compactOfLogs(const std::vector<std::string_view>& logs,
+                                         std::shared_ptr<const void> owner) {
+    MergedReviews merged(logs, std::move(owner));
+    std::vector<CompactReview>& reviews = merged.reviews;
+    size_t lines = 0;
+    for (std::string_view log : logs)
+        lines += lineFeedsIn(log) + 1;
+    reviews.reserve(lines);
+    ReviewLineDecoder decoder;
+    ReviewLogEntry scratch;
+    std::vector<size_t> listStarts;
+    for (size_t log = 0; log < logs.size(); ++log) {
+        const std::string_view bytes = logs[log];
+        listStarts.push_back(reviews.size());
+        forEachLine(bytes, [&](size_t begin, size_t end) {
+            reuse(scratch);
+            if (!decodeLine(decoder, bytes.substr(begin, end - begin), bytes.size() - end, scratch)) return;
+            reviews.push_back({scratch.ts, scratch.overrides_ts, scratch.card_id, scratch.final_grade,
+                               static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin),
+                               static_cast<uint32_t>(log)});
+        });
+        merged.decodedLines.push_back(static_cast<int64_t>(reviews.size() - listStarts.back()));
+    }
+    keepInOrder(reviews, unionOrder(reviews, std::move(listStarts)));
+    reviews.shrink_to_fit();
+    return merged;
+}
+
+MergedReviews::MergedReviews(std::vector<ReviewLogEntry> entries) {
+    reviews.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ReviewLogEntry& entry = entries[i];
+        reviews.push_back(
+            {entry.ts, entry.overrides_ts, entry.card_id, entry.final_grade, static_cast<uint32_t>(i), 0, 0});
+    }
+    auto held = std::make_shared<Source>();
+    held->whole = std::move(entries);
+    source = std::move(held);
+}
+
+MergedReviews::MergedReviews(std::vector<std::string_view> logs, std::shared_ptr<const void> owner) {
+    auto held = std::make_shared<Source>();
+    held->logs = std::move(logs);
+    held->owner = std::move(owner);
+    source = std::move(held);
+}
+
+ReviewLogEntry MergedReviews::entry(size_t index) const {
+    const CompactReview& review = reviews[index];
+    if (source->logs.empty()) return source->whole[review.offset];
+    // One parser a thread: a caller asks for entries one after another.
+    thread_local ReviewLineDecoder decoder;
+    const std::string_view bytes = source->logs[review.log];
+    ReviewLogEntry entry;
+    // The bytes have not changed since the line decoded.
+    ReviewUnion::decodeLine(decoder, bytes.substr(review.offset, review.length),
+                            bytes.size() - review.offset - review.length, entry);
+    return entry;
+}
+
+std::vector<ReviewLogEntry> MergedReviews::entries() const {
+    std::vector<ReviewLogEntry> all;
+    all.reserve(reviews.size());
+    for (size_t i = 0; i < reviews.size(); ++i)
+        all.push_back(entry(i));
+    return all;
 }
 
 } // namespace vellorin

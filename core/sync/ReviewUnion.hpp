@@ -12,16 +12,64 @@
 // time their "ts" key shows and the logs are merged as they are read. What a
 // line's text shows is only a hint; the decoded entry decides, and a log the
 // hints cannot order falls back to decoding every log in file order.
+//
+// A load takes a third way, `compactOfLogs`: every line is decoded with all
+// the checks of the other two, but only what the replay needs is kept of it
+// (MergedReviews), and the whole entry is decoded again from its line when a
+// caller asks for it.
 #pragma once
 
 #include "core/collection/ReviewLogEntry.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace vellorin {
+
+// One merged review as the replay reads it, and where its line lies.
+struct CompactReview {
+    double ts = 0;
+    std::optional<double> overrides_ts;
+    int64_t card_id = 0;
+    int64_t final_grade = 0;
+    // The line's place in its log's bytes, or (for entries given whole) the entry's index.
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t log = 0;
+};
+
+// The merged reviews of a load: compact records in merged order, and the
+// bytes they were read from (or the entries given whole), kept for as long as
+// a copy of this value lives.
+class MergedReviews {
+public:
+    std::vector<CompactReview> reviews;
+    // For each log, how many of its lines decode (repeats included).
+    std::vector<int64_t> decodedLines;
+
+    MergedReviews() = default;
+    // Entries already decoded, in merged order.
+    explicit MergedReviews(std::vector<ReviewLogEntry> entries);
+    // Records over `logs`, whose bytes `owner` keeps alive.
+    MergedReviews(std::vector<std::string_view> logs, std::shared_ptr<const void> owner);
+
+    // The whole entry of reviews[index], as the log reader decodes its line.
+    ReviewLogEntry entry(size_t index) const;
+    std::vector<ReviewLogEntry> entries() const;
+    size_t size() const { return reviews.size(); }
+
+private:
+    struct Source {
+        std::vector<std::string_view> logs;
+        std::shared_ptr<const void> owner;
+        std::vector<ReviewLogEntry> whole;
+    };
+    std::shared_ptr<const Source> source;
+};
 
 class ReviewUnion {
 public:
@@ -39,6 +87,9 @@ public:
     };
     // What absorbing each log's parsed lines in order and sorting gives.
     static Merged ofLogs(const std::vector<std::string_view>& logs);
+    // The same reviews in the same order as compact records; `owner` keeps the logs' bytes.
+    static MergedReviews compactOfLogs(const std::vector<std::string_view>& logs,
+                                       std::shared_ptr<const void> owner = {});
 
     // One line of a log as SyncManager::parse reads it: a line that is not
     // valid UTF-8 is read with U+FFFD in place of each ill-formed sequence.

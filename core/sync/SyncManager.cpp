@@ -388,36 +388,69 @@ std::optional<fs::path> SyncManager::currentDevicesDir() const {
     return *root / "devices";
 }
 
-SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
-    // Every log's bytes are read first and merged at once, so that each review
-    // is decoded straight into its place (ReviewUnion::ofLogs).
-    std::vector<LogBuffer> logBytes;
+// Every log's bytes, this device's first, and what is known of the other devices.
+struct SyncManager::LogsRead {
+    struct Peer {
+        DeviceRecord record;
+        std::optional<size_t> log; // its place in `bytes`
+        bool unreadable = false;
+    };
+    std::vector<LogBuffer> bytes;
+    std::vector<Peer> peers;
+
+    std::vector<std::string_view> views() const {
+        std::vector<std::string_view> logs;
+        logs.reserve(bytes.size());
+        for (const LogBuffer& log : bytes)
+            logs.push_back(log.view());
+        return logs;
+    }
+
+    // The records of the other devices, given how many lines of each log decode.
+    std::vector<DeviceRecord> peerRecords(const std::vector<int64_t>& decodedLines) {
+        std::vector<DeviceRecord> records;
+        records.reserve(peers.size());
+        for (Peer& peer : peers) {
+            int64_t available = 0;
+            bool unreadable = peer.unreadable;
+            if (peer.log) {
+                available = decodedLines[*peer.log];
+                // Bytes without one readable review make the log unreadable, as parse says.
+                unreadable = !bytes[*peer.log].view().empty() && available == 0;
+            }
+            peer.record.entryCount = std::max(peer.record.entryCount, available);
+            peer.record.available = available;
+            peer.record.unreadable = unreadable;
+            records.push_back(std::move(peer.record));
+        }
+        return records;
+    }
+};
+
+SyncManager::LogsRead SyncManager::readLogs(double patience) const {
+    LogsRead read;
+    std::vector<LogBuffer>& logBytes = read.bytes;
     // An unreadable local log adds nothing here; push and restore check it themselves.
-    auto skipIrregular = [this](const LogBytes& read) {
-        if (read.irregular) services.log("sync: skipping a file — " + read.reason);
+    auto skipIrregular = [this](const LogBytes& bytes) {
+        if (bytes.irregular) services.log("sync: skipping a file — " + bytes.reason);
     };
     LogBytes local = readLogBytes(config.localLogURL);
     skipIrregular(local);
     const bool haveLocal = local.kind == LogRead::Kind::readable;
     if (haveLocal) logBytes.push_back(std::move(local.bytes));
 
-    struct Peer {
-        DeviceRecord record;
-        std::optional<size_t> log; // its place in logBytes
-        bool unreadable = false;
-    };
-    std::vector<Peer> peers;
+    std::vector<LogsRead::Peer>& peers = read.peers;
     if (const auto devices = currentDevicesDir()) {
         for (const fs::path& file : logFiles(*devices)) {
             const std::string id = deviceIDOf(file);
             materialize(file, patience, DownloadRequest::whenNotCurrent);
-            LogBytes read = id == config.deviceID && haveLocal ? readPublishedCopy(file, logBytes[0].view())
+            LogBytes logRead = id == config.deviceID && haveLocal ? readPublishedCopy(file, logBytes[0].view())
                                                                : readLogBytes(file);
-            skipIrregular(read);
+            skipIrregular(logRead);
             std::optional<size_t> log;
-            if (read.kind == LogRead::Kind::readable) {
+            if (logRead.kind == LogRead::Kind::readable) {
                 log = logBytes.size();
-                logBytes.push_back(std::move(read.bytes));
+                logBytes.push_back(std::move(logRead.bytes));
             }
             if (id == config.deviceID) continue;
 
@@ -432,32 +465,29 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
             // A record naming an id that could not be a file name is not trusted.
             if (record && !isPlainDeviceID(record->deviceID)) record.reset();
             if (!record) record = DeviceRecord{id, id, "unknown", 0, 0, std::nullopt, std::nullopt};
-            peers.push_back({std::move(*record), log, read.kind == LogRead::Kind::unreadable});
+            peers.push_back({std::move(*record), log, logRead.kind == LogRead::Kind::unreadable});
         }
     }
 
-    std::vector<std::string_view> logs;
-    logs.reserve(logBytes.size());
-    for (const LogBuffer& bytes : logBytes)
-        logs.push_back(bytes.view());
-    ReviewUnion::Merged union_ = ReviewUnion::ofLogs(logs);
+    return read;
+}
 
+SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
+    // Every log's bytes are read first and merged at once, so that each review
+    // is decoded straight into its place (ReviewUnion::ofLogs).
+    LogsRead read = readLogs(patience);
+    ReviewUnion::Merged union_ = ReviewUnion::ofLogs(read.views());
     MergedEntries merged;
-    merged.peers.reserve(peers.size());
-    for (Peer& peer : peers) {
-        int64_t available = 0;
-        bool unreadable = peer.unreadable;
-        if (peer.log) {
-            available = union_.decodedLines[*peer.log];
-            // Bytes without one readable review make the log unreadable, as parse says.
-            unreadable = !logBytes[*peer.log].view().empty() && available == 0;
-        }
-        peer.record.entryCount = std::max(peer.record.entryCount, available);
-        peer.record.available = available;
-        peer.record.unreadable = unreadable;
-        merged.peers.push_back(std::move(peer.record));
-    }
+    merged.peers = read.peerRecords(union_.decodedLines);
     merged.entries = std::move(union_.entries);
+    return merged;
+}
+
+SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
+    auto read = std::make_shared<LogsRead>(readLogs(patience));
+    MergedCompact merged;
+    merged.reviews = ReviewUnion::compactOfLogs(read->views(), read);
+    merged.peers = read->peerRecords(merged.reviews.decodedLines);
     return merged;
 }
 

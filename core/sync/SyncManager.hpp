@@ -149,6 +149,14 @@ public:
     // seconds (0: asked for only). Never fails; what cannot be read adds nothing.
     MergedEntries mergedEntries(double patience) const;
 
+    // The same reviews as compact records (what a load replays), each whole
+    // entry decoded again from the logs' bytes, which the result keeps.
+    struct MergedCompact {
+        MergedReviews reviews;
+        std::vector<DeviceRecord> peers;
+    };
+    MergedCompact mergedReviews(double patience) const;
+
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.
     void fetchPeers(double patience) const;
@@ -225,6 +233,9 @@ public:
     const SyncServices& servicesInUse() const { return services; }
 
 private:
+    struct LogsRead;
+    LogsRead readLogs(double patience) const;
+
     SyncServices services;
 };
 

@@ -49,6 +49,19 @@ void expectSameMerge(const std::vector<std::string>& logs) {
     const auto merged = ofLogs(logs);
     EXPECT_EQ(merged.entries, expected.entries);
     EXPECT_EQ(merged.decodedLines, expected.decodedLines);
+    // The compact records: the same reviews, each whole entry decoded again from its line.
+    const MergedReviews compact = ReviewUnion::compactOfLogs(std::vector<std::string_view>(logs.begin(), logs.end()));
+    EXPECT_EQ(compact.entries(), expected.entries);
+    EXPECT_EQ(compact.decodedLines, expected.decodedLines);
+    ASSERT_EQ(compact.size(), expected.entries.size());
+    for (size_t i = 0; i < compact.size(); ++i) {
+        const CompactReview& record = compact.reviews[i];
+        const ReviewLogEntry& entry = expected.entries[i];
+        EXPECT_EQ(std::bit_cast<uint64_t>(record.ts), std::bit_cast<uint64_t>(entry.ts));
+        EXPECT_EQ(record.card_id, entry.card_id);
+        EXPECT_EQ(record.final_grade, entry.final_grade);
+        EXPECT_EQ(record.overrides_ts, entry.overrides_ts);
+    }
 }
 
 const std::string base = R"("iso":"x","mode":"visual","grade_source":"self","final_grade":3)";
