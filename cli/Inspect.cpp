@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <fmt/format.h>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace vellorin::CLI {
 
@@ -26,6 +28,15 @@ double systemNow() {
 // The load and every query of a command see one moment.
 Store loadAt(double now) {
     return Store::load(SyncManager::shared(), {}, [now] { return now; });
+}
+
+// The same for a command that ends the process once it has printed: its Store
+// is left to the process's end, which returns the memory at once, instead of
+// being freed block by block (a large collection's is millions of blocks).
+// The list keeps it reachable, so that a leak checker does not report it.
+const Store& loadUntilExit(double now) {
+    static auto* const kept = new std::vector<std::unique_ptr<const Store>>();
+    return *kept->emplace_back(std::make_unique<const Store>(loadAt(now)));
 }
 
 std::string oneLine(std::string text) {
@@ -46,10 +57,10 @@ const BundleCard* chosenCard(const Store& store, const std::optional<std::string
 } // namespace
 
 void printDue(const Store& store, double now, std::ostream& out) {
-    const std::vector<BundleCard> queue = store.dueQueue(now, std::nullopt, true, 0, std::nullopt);
+    const std::vector<const BundleCard*> queue = store.dueCards(now, std::nullopt, true, 0, std::nullopt);
     out << "Deck " << store.deck << ": " << queue.size() << " due (voice-eligible).\n";
     for (size_t index = 0; index < queue.size() && index < listedCards; ++index) {
-        const BundleCard& card = queue[index];
+        const BundleCard& card = *queue[index];
         // The queue holds only cards with a memory state.
         const double recall = store.schedulerFor(card).retrievability(store.states.at(card.cid), now);
         const std::string question = text::graphemePrefix(oneLine(card.spoken_question), questionCharacters);
@@ -60,7 +71,7 @@ void printDue(const Store& store, double now, std::ostream& out) {
 
 void due(std::ostream& out) {
     const double now = systemNow();
-    printDue(loadAt(now), now, out);
+    printDue(loadUntilExit(now), now, out);
 }
 
 void printRender(const Store& store, const std::optional<std::string>& cardWord, std::ostream& out) {
@@ -77,7 +88,7 @@ void printRender(const Store& store, const std::optional<std::string>& cardWord,
 }
 
 void render(const std::vector<std::string>& words, std::ostream& out) {
-    const Store store = loadAt(systemNow());
+    const Store& store = loadUntilExit(systemNow());
     printRender(store, words.empty() ? std::nullopt : std::optional<std::string>(words.front()), out);
 }
 

@@ -225,7 +225,7 @@ void visualScopeCheck(std::ostream& out, const Store& store, double now) {
         if (screen.new_ != summary.new_ || screen.learning != summary.learning || screen.review != summary.review) {
             throw TestFailure("visual-only: deck list disagrees with the deck screen");
         }
-        if (int64_t(store.dueQueue(now, summary.name, true, 1200, std::nullopt).size()) != summary.voiceDue) {
+        if (int64_t(store.dueCards(now, summary.name, true, 1200, std::nullopt).size()) != summary.voiceDue) {
             throw TestFailure("the scope moved the tutor's own count for " + summary.label());
         }
     }

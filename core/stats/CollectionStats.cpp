@@ -69,7 +69,7 @@ CollectionStats::Basis::Basis(Store loaded, const std::optional<AnkiHistory>& hi
         historyMissing = std::any_of(store.cards.begin(), store.cards.end(),
                                      [](const BundleCard& card) { return card.reviews > 0; });
     }
-    AnkiExport::Plan plan(store, store.replay, {}, now);
+    AnkiExport::Plan plan(store, store.replay.whole(), {}, now);
     answers = CollectionStats::answers(plan, history);
     schedules.reserve(store.cards.size());
     for (const BundleCard& card : store.cards)

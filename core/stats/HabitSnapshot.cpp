@@ -146,13 +146,14 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
     std::unordered_map<int64_t, int64_t> perDay;
     std::unordered_set<AnswerKey, AnswerKeyHash> counted;
     counted.reserve(store.replay.size());
-    for (const auto& step : store.replay) {
-        int64_t card = step.entry->card_id;
+    for (size_t step = 0; step < store.replay.size(); ++step) {
+        int64_t card = store.replay.cardID(step);
         if (!store.cardsByID.count(card))
             continue;
-        int64_t day = int64_t(std::floor((step.at - store.crt) / daySeconds)) - today;
+        const double at = store.replay.at(step);
+        int64_t day = int64_t(std::floor((at - store.crt) / daySeconds)) - today;
         ++perDay[day];
-        counted.insert(AnswerKey{card, int64_t(std::floor(step.at * 1000))});
+        counted.insert(AnswerKey{card, int64_t(std::floor(at * 1000))});
     }
     if (history) {
         for (const auto& row : history->rows) {
@@ -192,7 +193,7 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
     if (targetDeck && std::find(names.begin(), names.end(), *targetDeck) != names.end())
         snapshot.targetDeck = targetDeck;
     auto walkable = [&](const std::optional<std::string>& deck) {
-        return int64_t(store.dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
+        return int64_t(store.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
                        store.walkNewQueue(deck, now).size());
     };
     snapshot.walkableCount = walkable(snapshot.targetDeck);

@@ -45,6 +45,17 @@ bool DueQueries::isNew(const BundleCard& card) const {
 std::vector<BundleCard> DueQueries::dueQueue(double now, const std::optional<std::string>& deck,
                                              bool voiceOnly, double learnAhead,
                                              std::optional<int64_t> limit) const {
+    const std::vector<const BundleCard*> due = dueCards(now, deck, voiceOnly, learnAhead, limit);
+    std::vector<BundleCard> result;
+    result.reserve(due.size());
+    for (const BundleCard* card : due)
+        result.push_back(*card);
+    return result;
+}
+
+std::vector<const BundleCard*> DueQueries::dueCards(double now, const std::optional<std::string>& deck,
+                                                    bool voiceOnly, double learnAhead,
+                                                    std::optional<int64_t> limit) const {
     const DeckFilter filter(deck);
     const int64_t today = collectionDay(now, store.crt);
     std::vector<std::pair<double, const BundleCard*>> due;
@@ -65,10 +76,10 @@ std::vector<BundleCard> DueQueries::dueQueue(double now, const std::optional<std
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     size_t count = due.size();
     if (limit) count = std::min(count, static_cast<size_t>(std::max<int64_t>(*limit, 0)));
-    std::vector<BundleCard> result;
+    std::vector<const BundleCard*> result;
     result.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        result.push_back(*due[i].second);
+        result.push_back(due[i].second);
     return result;
 }
 

@@ -17,6 +17,9 @@ public:
 
     std::vector<BundleCard> dueQueue(double now, const std::optional<std::string>& deck, bool voiceOnly,
                                      double learnAhead, std::optional<int64_t> limit) const;
+    // The same cards, in the same order, as places in the Store's cards.
+    std::vector<const BundleCard*> dueCards(double now, const std::optional<std::string>& deck, bool voiceOnly,
+                                            double learnAhead, std::optional<int64_t> limit) const;
     bool isAskable(const BundleCard& card) const;
     bool isNew(const BundleCard& card) const;
     bool isReviewedHere(const BundleCard& card) const;

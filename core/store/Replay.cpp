@@ -282,6 +282,8 @@ struct CardSlot {
     const fsrs::AnkiScheduler* anki = nullptr;
     PresetLoad* load = nullptr;
     PresetLoad::Day counted;
+    // The card's last step in the trace.
+    uint32_t lastStep = ReplayTrace::none;
 };
 
 // Replay::move for a card met before: the same counts, through the slot.
@@ -302,9 +304,11 @@ void moveCounted(const Store& store, CardSlot& slot, const fsrs::FSRSCard& befor
 } // namespace
 
 void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store::ReplayObserver& observing) {
-    // Steps point into this one list rather than holding copies of the lines.
-    const auto lines = std::make_shared<const std::vector<ReviewLogEntry>>(std::move(entries));
-    const std::vector<ReviewLogEntry>& list = *lines;
+    run(store, MergedReviews(std::move(entries)), observing);
+}
+
+void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing) {
+    const std::vector<CompactReview>& list = merged.reviews;
 
     // What the answers need of each line, read in one walk over the (large) lines.
     struct Chosen {
@@ -317,11 +321,11 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
     std::vector<Chosen> chosen;
     chosen.reserve(list.size());
     {
-        const Corrections corrections(list);
+        const BasicCorrections<CompactReview> corrections(list);
         // A flat table, where one probe finds most cards.
         const CardIndex cards(store.cardsByID);
         for (size_t i = 0; i < list.size(); ++i) {
-            const ReviewLogEntry& entry = list[i];
+            const CompactReview& entry = list[i];
             if (!corrections.stands(entry)) continue;
             const double at = list[corrections.root(i)].ts;
             // Times the engine cannot take are never answered, and keep the sort's order strict.
@@ -380,7 +384,10 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
         slot.load = &presetLoads.try_emplace(preset, store.dueLoad, preset).first->second;
     }
 
-    store.replay.reserve(store.replay.size() + chosen.size());
+    // A trace that answers from other reviews already keeps these steps whole.
+    ReplayTrace& trace = store.replay;
+    const bool compact = !trace.hasMergedReviews();
+    trace.reserve(trace.size() + chosen.size());
     store.appReviews.reserve(std::min(chosen.size(), store.cards.size()));
     // Cards come in no order: what the answers a few steps ahead need is fetched early.
     constexpr size_t slotAhead = 16;
@@ -414,10 +421,13 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
         } else {
             after = slot.fsrs->review(engineInput(before), *rating, pick.at);
         }
-        Store::ReplayStep step{std::shared_ptr<const ReviewLogEntry>(lines, &list[pick.index]), pick.at,
-                               before, after};
-        if (observing) observing(step);
-        store.replay.push_back(std::move(step));
+        if (observing || !compact) {
+            const Store::ReplayStep step{std::make_shared<const ReviewLogEntry>(merged.entry(pick.index)), pick.at,
+                                         before, after};
+            if (observing) observing(step);
+            if (!compact) trace.push_back(step);
+        }
+        if (compact) slot.lastStep = trace.answered(pick.index, pick.at, slot.lastStep, before, after);
         *slot.state = after;
 
         // What Replay::count does, through the slot.
@@ -430,6 +440,7 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
         moveCounted(store, slot, before, after);
         countToday(store, card, earlierReviews, before, pick.at);
     }
+    if (compact) trace.answerFrom(std::move(merged));
 }
 
 } // namespace vellorin

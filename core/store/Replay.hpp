@@ -28,6 +28,8 @@ public:
     // the Store's states, counters, due load and trace.
     static void run(Store& store, std::vector<ReviewLogEntry> entries,
                     const Store::ReplayObserver& observing);
+    // The same over the load's compact records; the trace keeps them.
+    static void run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing);
 
     // The Anki-compatible answer that recording gives (the Store is not changed).
     static fsrs::FSRSCard ankiAnswer(const Store& store, const BundleCard& card, const fsrs::FSRSCard& before,

@@ -88,6 +88,10 @@ std::vector<BundleCard> Store::dueQueue(double now, const std::optional<std::str
                                         double learnAhead, std::optional<int64_t> limit) const {
     return DueQueries(*this).dueQueue(now, deck, voiceOnly, learnAhead, limit);
 }
+std::vector<const BundleCard*> Store::dueCards(double now, const std::optional<std::string>& deck, bool voiceOnly,
+                                               double learnAhead, std::optional<int64_t> limit) const {
+    return DueQueries(*this).dueCards(now, deck, voiceOnly, learnAhead, limit);
+}
 bool Store::isAskable(const BundleCard& card) const {
     return DueQueries(*this).isAskable(card);
 }

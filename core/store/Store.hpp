@@ -6,7 +6,7 @@
 // rebuilt from the bundle and the logs at each load. Between loads only
 // `record` changes a Store, in place, after its review is in the log. Queries
 // cache nothing: each call scans the collection again. A Store is a plain
-// value; copies share only the sync manager (and, read-only, the log lines
+// value; copies share only the sync manager (and, read-only, the log bytes
 // behind the replay trace).
 //
 // Collection days are fixed 86,400-second steps from `crt`. A card's top deck
@@ -21,6 +21,7 @@
 #include "core/content/DeckOverride.hpp"
 #include "core/content/DeckPresets.hpp"
 #include "core/store/DeckLimits.hpp"
+#include "core/store/ReplayTrace.hpp"
 #include "core/store/StudyScope.hpp"
 #include "engine/AnkiScheduler.hpp"
 #include "engine/FSRS.hpp"
@@ -44,17 +45,7 @@ namespace vellorin {
 class SyncManager;
 
 struct Store : CollectionContent {
-    // One answered review with the card's state before and after it.
-    struct ReplayStep {
-        // The answered line; for a corrected review, its latest correction.
-        // Loaded steps share the merged log's lines instead of copying them.
-        std::shared_ptr<const ReviewLogEntry> entry;
-        // The time the answer was computed for: a correction's is that of the
-        // review at the start of its chain.
-        double at = 0;
-        fsrs::FSRSCard before;
-        fsrs::FSRSCard after;
-    };
+    using ReplayStep = vellorin::ReplayStep;
 
     struct StudyCounts {
         int64_t new_ = 0; // `new` is a keyword
@@ -142,7 +133,7 @@ struct Store : CollectionContent {
     std::unordered_map<std::string, int64_t> newDoneToday;
     std::unordered_map<std::string, int64_t> reviewsDoneToday;
     DueLoad dueLoad;
-    std::vector<ReplayStep> replay;
+    ReplayTrace replay;
     std::filesystem::path logURL;
     std::filesystem::path contentURL;
     // The sync manager the load was given, shared by every copy; it outlives
@@ -185,6 +176,9 @@ struct Store : CollectionContent {
 
     std::vector<BundleCard> dueQueue(double now, const std::optional<std::string>& deck, bool voiceOnly,
                                      double learnAhead, std::optional<int64_t> limit) const;
+    // The due queue as places in `cards`, valid until `cards` changes.
+    std::vector<const BundleCard*> dueCards(double now, const std::optional<std::string>& deck, bool voiceOnly,
+                                            double learnAhead, std::optional<int64_t> limit) const;
     bool isAskable(const BundleCard& card) const;
     bool isNew(const BundleCard& card) const;
     std::vector<BundleCard> newQueue(const std::optional<std::string>& deck,

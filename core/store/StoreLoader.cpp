@@ -176,8 +176,8 @@ StoreLoader::importedLimits(const std::vector<BundleCard>& cards,
     return result;
 }
 
-Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content,
-                         std::vector<ReviewLogEntry> entries, const Inputs& inputs) {
+Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, MergedReviews reviews,
+                         const Inputs& inputs) {
     const auto stage = [&](std::string_view name) {
         if (inputs.stageEnded) inputs.stageEnded(name);
     };
@@ -235,7 +235,7 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content,
     }
     store.dayStart = startOfCollectionDay(collectionDay(inputs.now, store.crt), store.crt);
     // The replay.
-    Replay::run(store, std::move(entries), inputs.observing);
+    Replay::run(store, std::move(reviews), inputs.observing);
     stage("replay");
     // Where the rest of the collection lies.
     store.mediaDir = inputs.bundleURL.parent_path() / "media";
@@ -261,9 +261,9 @@ Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observin
     inputs.stageEnded = stageEnded;
     // The load time is read once, after the content logs and before the review logs.
     inputs.now = clock ? clock() : systemNow();
-    std::vector<ReviewLogEntry> entries = sync.mergedEntries(0).entries;
+    MergedReviews reviews = std::move(sync.mergedReviews(0).reviews);
     if (stageEnded) stageEnded("logs");
-    return build(std::move(bundle), content, std::move(entries), inputs);
+    return build(std::move(bundle), content, std::move(reviews), inputs);
 }
 
 } // namespace vellorin

@@ -39,7 +39,7 @@ public:
                       const StageHook& stageEnded = {});
 
     // A load over values already read, from the schedulers to the replay: the
-    // decoded bundle, the merged content log, and the merged review entries.
+    // decoded bundle, the merged content log, and the merged reviews.
     // `now` is the load time. Throws StoreError (badDate) or StoreDataError.
     struct Inputs {
         std::filesystem::path bundleURL;
@@ -49,7 +49,7 @@ public:
         Store::ReplayObserver observing;
         StageHook stageEnded;
     };
-    static Store build(ReviewBundle bundle, const ContentStore& content, std::vector<ReviewLogEntry> entries,
+    static Store build(ReviewBundle bundle, const ContentStore& content, MergedReviews reviews,
                        const Inputs& inputs);
 
     // The preset's settings as the engine may take them; StoreDataError

@@ -137,7 +137,7 @@ Store::DeckSummary StudyQueues::deckSummary(const std::optional<std::string>& de
     summary.learning = counts.learning;
     summary.review = counts.review;
     summary.voiceDue = static_cast<int64_t>(
-        DueQueries(store).dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
+        DueQueries(store).dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
     summary.voiceNew = static_cast<int64_t>(walkNewQueue(deck, now).size());
     return summary;
 }

@@ -41,7 +41,7 @@ std::optional<std::string> DeckRest::line(const std::optional<std::string>& deck
 }
 
 int64_t DeckHome::walkable(const Store& store, const std::optional<std::string>& deck, double now) {
-    return static_cast<int64_t>(store.dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
+    return static_cast<int64_t>(store.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
                                 store.walkNewQueue(deck, now).size());
 }
 
@@ -63,7 +63,7 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
 
     home.counts = store.studyCounts(deck, context.now, context.scope);
     const int64_t voiceDue = static_cast<int64_t>(
-        store.dueQueue(context.now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
+        store.dueCards(context.now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
     const int64_t voiceNew = static_cast<int64_t>(store.walkNewQueue(deck, context.now).size());
     home.walkCount = voiceDue + voiceNew;
     home.summary = Store::DeckSummary{deck, home.counts.new_, home.counts.learning, home.counts.review, voiceDue,

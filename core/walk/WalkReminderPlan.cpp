@@ -77,7 +77,7 @@ std::vector<ScheduledDay> plannedDays(const Store& store, double now, int64_t ho
         const double moment = *when / 1000.0;
         if (!(moment > now)) continue;
         const int64_t count =
-            static_cast<int64_t>(store.dueQueue(moment, std::nullopt, true, learnAheadSeconds, std::nullopt).size() +
+            static_cast<int64_t>(store.dueCards(moment, std::nullopt, true, learnAheadSeconds, std::nullopt).size() +
                                  store.walkNewQueue(std::nullopt, moment).size());
         if (count == 0) continue;
         plan.push_back(ScheduledDay{y, m, d, hour, minute, count});

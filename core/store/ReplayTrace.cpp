@@ -1,0 +1,108 @@
+// The compact replay trace.
+#include "core/store/ReplayTrace.hpp"
+
+namespace vellorin {
+
+namespace {
+
+enum Present : uint8_t { hasStep = 1, hasStability = 2, hasDifficulty = 4, hasLastReview = 8 };
+
+} // namespace
+
+ReplayTrace::PackedCard ReplayTrace::PackedCard::of(const fsrs::FSRSCard& card) {
+    PackedCard packed;
+    packed.state = static_cast<int8_t>(fsrs::rawValue(card.state));
+    packed.due = card.due;
+    if (card.step) {
+        packed.step = *card.step;
+        packed.present |= hasStep;
+    }
+    if (card.stability) {
+        packed.stability = *card.stability;
+        packed.present |= hasStability;
+    }
+    if (card.difficulty) {
+        packed.difficulty = *card.difficulty;
+        packed.present |= hasDifficulty;
+    }
+    if (card.lastReview) {
+        packed.lastReview = *card.lastReview;
+        packed.present |= hasLastReview;
+    }
+    return packed;
+}
+
+fsrs::FSRSCard ReplayTrace::PackedCard::card() const {
+    fsrs::FSRSCard card;
+    card.state = static_cast<fsrs::FSRSState>(state);
+    card.due = due;
+    card.step = present & hasStep ? std::optional<int64_t>(step) : std::nullopt;
+    if (present & hasStability) card.stability = stability;
+    if (present & hasDifficulty) card.difficulty = difficulty;
+    if (present & hasLastReview) card.lastReview = lastReview;
+    return card;
+}
+
+void ReplayTrace::clear() {
+    steps.clear();
+    reviews = MergedReviews();
+    answering = false;
+    wholeEntries.clear();
+    befores.clear();
+}
+
+fsrs::FSRSCard ReplayTrace::before(size_t index) const {
+    const uint32_t before = steps[index].before;
+    return before & given ? befores[before & ~given].card() : steps[before].after.card();
+}
+
+int64_t ReplayTrace::cardID(size_t index) const {
+    const uint32_t entry = steps[index].entry;
+    return entry & given ? wholeEntries[entry & ~given]->card_id : reviews.reviews[entry].card_id;
+}
+
+int64_t ReplayTrace::grade(size_t index) const {
+    const uint32_t entry = steps[index].entry;
+    return entry & given ? wholeEntries[entry & ~given]->final_grade : reviews.reviews[entry].final_grade;
+}
+
+ReplayStep ReplayTrace::operator[](size_t index) const {
+    const Step& step = steps[index];
+    std::shared_ptr<const ReviewLogEntry> entry = step.entry & given
+                                                      ? wholeEntries[step.entry & ~given]
+                                                      : std::make_shared<const ReviewLogEntry>(reviews.entry(step.entry));
+    return {std::move(entry), step.at, before(index), step.after.card()};
+}
+
+std::vector<ReplayStep> ReplayTrace::whole() const {
+    std::vector<ReplayStep> all;
+    all.reserve(size());
+    for (size_t i = 0; i < size(); ++i)
+        all.push_back((*this)[i]);
+    return all;
+}
+
+uint32_t ReplayTrace::keptBefore(const fsrs::FSRSCard& before) {
+    befores.push_back(PackedCard::of(before));
+    return static_cast<uint32_t>(befores.size() - 1) | given;
+}
+
+void ReplayTrace::push_back(const ReplayStep& step) {
+    wholeEntries.push_back(step.entry);
+    const uint32_t entry = static_cast<uint32_t>(wholeEntries.size() - 1) | given;
+    steps.push_back({entry, keptBefore(step.before), step.at, PackedCard::of(step.after)});
+}
+
+void ReplayTrace::answerFrom(MergedReviews merged) {
+    reviews = std::move(merged);
+    answering = true;
+}
+
+uint32_t ReplayTrace::answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,
+                               const fsrs::FSRSCard& after) {
+    const uint32_t from = previous == none ? keptBefore(before) : previous;
+    steps.push_back({static_cast<uint32_t>(review), from, at, PackedCard::of(after)});
+    return static_cast<uint32_t>(steps.size() - 1);
+}
+
+} // namespace vellorin

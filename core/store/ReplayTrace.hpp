@@ -1,0 +1,138 @@
+// The trace of a replay: every answered review with the card's state before
+// and after it, in answer order.
+//
+// A load answers about a million reviews, and most readers only count them,
+// so a step is kept small: the merged review it answers (whose whole entry is
+// decoded again from its line when asked for), the time, and the state after,
+// packed; the state before is the card's previous step's state after, or the
+// state the card had when the replay reached it. A step given whole (recorded
+// or built by hand) keeps its entry and both states as given. Reading a step
+// gives it whole (ReplayStep); `at`, `cardID` and `grade` read it without
+// decoding its entry.
+#pragma once
+
+#include "core/collection/ReviewLogEntry.hpp"
+#include "core/sync/ReviewUnion.hpp"
+#include "engine/FSRS.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace vellorin {
+
+// One answered review with the card's state before and after it.
+struct ReplayStep {
+    // The answered line; for a corrected review, its latest correction.
+    std::shared_ptr<const ReviewLogEntry> entry;
+    // The time the answer was computed for: a correction's is that of the
+    // review at the start of its chain.
+    double at = 0;
+    fsrs::FSRSCard before;
+    fsrs::FSRSCard after;
+};
+
+class ReplayTrace {
+public:
+    // An FSRSCard in 48 bytes, every value kept to the bit.
+    struct PackedCard {
+        int64_t step = 0;
+        double stability = 0;
+        double difficulty = 0;
+        double due = 0;
+        double lastReview = 0;
+        int8_t state = 1;
+        uint8_t present = 0; // bits: step, stability, difficulty, last review
+
+        static PackedCard of(const fsrs::FSRSCard& card);
+        fsrs::FSRSCard card() const;
+    };
+
+    static constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+
+    size_t size() const { return steps.size(); }
+    bool empty() const { return steps.empty(); }
+    void reserve(size_t count) { steps.reserve(count); }
+    void clear();
+
+    ReplayStep operator[](size_t index) const;
+    ReplayStep front() const { return (*this)[0]; }
+    ReplayStep back() const { return (*this)[size() - 1]; }
+    // Every step whole, in order.
+    std::vector<ReplayStep> whole() const;
+
+    double at(size_t index) const { return steps[index].at; }
+    int64_t cardID(size_t index) const;
+    int64_t grade(size_t index) const;
+    fsrs::FSRSCard after(size_t index) const { return steps[index].after.card(); }
+    fsrs::FSRSCard before(size_t index) const;
+
+    // A step given whole.
+    void push_back(const ReplayStep& step);
+
+    // The replay's own: the merged reviews its steps answer (once, before the
+    // first `answered`), and one answered review. `previous` is the card's
+    // step before this one in this trace, or `none` with `before` its state.
+    // Returns the new step's index.
+    bool hasMergedReviews() const { return answering; }
+    void answerFrom(MergedReviews reviews);
+    uint32_t answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,
+                      const fsrs::FSRSCard& after);
+
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = ReplayStep;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = ReplayStep;
+
+        iterator(const ReplayTrace* trace, size_t index) : trace(trace), index(index) {}
+        ReplayStep operator*() const { return (*trace)[index]; }
+        struct Arrow {
+            ReplayStep step;
+            const ReplayStep* operator->() const { return &step; }
+        };
+        Arrow operator->() const { return {**this}; }
+        iterator& operator++() {
+            ++index;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++index;
+            return was;
+        }
+        bool operator==(const iterator& other) const { return index == other.index; }
+
+    private:
+        const ReplayTrace* trace;
+        size_t index;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+private:
+    // `entry` is a merged review's index, or with the high bit a whole entry's;
+    // `before` a step's index, or with the high bit a kept state's.
+    struct Step {
+        uint32_t entry;
+        uint32_t before;
+        double at;
+        PackedCard after;
+    };
+    static constexpr uint32_t given = 0x8000'0000u;
+
+    uint32_t keptBefore(const fsrs::FSRSCard& before);
+
+    std::vector<Step> steps;
+    MergedReviews reviews;
+    bool answering = false;
+    std::vector<std::shared_ptr<const ReviewLogEntry>> wholeEntries;
+    std::vector<PackedCard> befores;
+};
+
+} // namespace vellorin
