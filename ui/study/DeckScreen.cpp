@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -110,6 +112,12 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     rest_->setObjectName("restLine");
     column->addWidget(rest_);
 
+    homeNotice_ = centredLabel(home_);
+    homeNotice_->setObjectName("homeNotice");
+    homeNotice_->setStyleSheet("color: #c0392b;");
+    homeNotice_->hide();
+    column->addWidget(homeNotice_);
+
     held_ = new QPushButton(home_);
     held_->setObjectName("heldForWalk");
     held_->setFlat(true);
@@ -142,14 +150,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     newOnWalk_->setObjectName("newOnWalk");
     newOnWalk_->setFlat(true);
     connect(newOnWalk_, &QPushButton::clicked, this, [this] {
-        const Store* store = model_.store();
-        if (!store) return;
-        try {
-            model_.appendContentAndReload(DeckHome::walkNewLines(*store, deck_, currentTime(), currentTime));
-        } catch (const std::exception& error) {
-            Diag::log(std::string("walk settings append failed: ") + error.what());
-            rest_->setText(QString::fromUtf8(error.what()));
-        }
+        letWalksIntroduceNew(currentTime());
         redrawHome();
     });
     actionColumn->addWidget(newOnWalk_);
@@ -254,6 +255,71 @@ void DeckScreen::redrawHome() {
     }
 }
 
+void DeckScreen::letWalksIntroduceNew(double at) {
+    const Store* store = model_.store();
+    if (!store) return;
+    try {
+        model_.appendContentAndReload(DeckHome::walkNewLines(*store, deck_, at, currentTime));
+    } catch (const std::exception& error) {
+        Diag::log(std::string("walk settings append failed: ") + error.what());
+        showNotice(QString::fromUtf8(error.what()));
+    }
+}
+
+void DeckScreen::showNotice(const QString& text) {
+    homeNotice_->setText(text);
+    homeNotice_->show();
+    const uint64_t generation = ++noticeGeneration_;
+    QTimer::singleShot(6000, this, [this, generation] {
+        if (generation == noticeGeneration_) homeNotice_->hide();
+    });
+}
+
+void DeckScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the show, so that a prompt opens over a drawn home.
+    QTimer::singleShot(0, this, [this] { arrive(); });
+}
+
+void DeckScreen::arrive() {
+    if (pages_->currentWidget() != home_ || !actions_.startWalkOnAppear || !actions_.startWalkOnAppear()) return;
+    const Store* store = model_.store();
+    if (!store || !tutorSetUp() || walk_ || review_ || activity_) return;
+    const DeckHome::Arrival arrival = DeckHome::arrival(*store, deck_, true, currentTime);
+    if (arrival.beginWalk) {
+        beginTutor();
+        return;
+    }
+    if (arrival.prompt <= 0 || prompt_) return;
+    const TeacherLanguage language = TeacherLanguage::current();
+    prompt_ = new QMessageBox(this);
+    prompt_->setObjectName("arrivalPrompt");
+    prompt_->setAttribute(Qt::WA_DeleteOnClose);
+    prompt_->setTextFormat(Qt::PlainText);
+    prompt_->setText(QString::fromStdString(DeckHome::promptTitle(language)));
+    prompt_->setInformativeText(QString::fromStdString(DeckHome::promptMessage(language)));
+    QPushButton* accept =
+        prompt_->addButton(QString::fromStdString(DeckHome::promptAccept(arrival.prompt, language)),
+                           QMessageBox::AcceptRole);
+    prompt_->addButton(QString::fromStdString(DeckHome::promptDecline(language)), QMessageBox::RejectRole);
+    connect(prompt_, &QMessageBox::finished, this, [this, accept] {
+        const bool accepted = prompt_ && prompt_->clickedButton() == accept;
+        prompt_ = nullptr;
+        if (accepted) acceptArrivalPrompt();
+    });
+    prompt_->open();
+}
+
+void DeckScreen::acceptArrivalPrompt() {
+    if (!model_.store()) return;
+    const double at = currentTime();
+    letWalksIntroduceNew(at);
+    // The reloaded collection decides whether there is now something to walk.
+    const Store* store = model_.store();
+    if (store && DeckHome::walkable(*store, deck_, at) > 0 && pages_->currentWidget() == home_) beginTutor();
+    redrawHome();
+}
+
 void DeckScreen::openTile(DeckHome::Tile tile) {
     if (pages_->currentWidget() != home_ || !model_.store()) return;
     switch (tile) {
@@ -333,7 +399,7 @@ bool DeckScreen::startVisualReview() {
 }
 
 bool DeckScreen::beginTutor() {
-    if (walk_ || review_ || !model_.store()) return false;
+    if (walk_ || review_ || activity_ || !model_.store()) return false;
     // No conversations inside walks yet: the walk offers none.
     engine_ = new TutorEngine(model_, std::make_shared<MacTutorAudio>(), deck_, std::nullopt, std::nullopt, {},
                               TutorEngine::Parts{}, this);
@@ -353,6 +419,7 @@ void DeckScreen::leaveWalk() {
     walk_ = nullptr;
     engine_ = nullptr;
     redrawHome();
+    QTimer::singleShot(0, this, [this] { arrive(); });
     // The starter-deck step asked for the add-cards sheet on its way out.
     if (NotesDeckImport::consumeOpenSheetRequest()) model_.setImportingCSV(true);
 }
@@ -367,6 +434,7 @@ void DeckScreen::leaveActivity() {
     review_ = nullptr;
     activity_ = nullptr;
     redrawHome();
+    QTimer::singleShot(0, this, [this] { arrive(); });
 }
 
 } // namespace vellorin

@@ -14,6 +14,8 @@
 #include <string>
 
 class QLabel;
+class QMessageBox;
+class QShowEvent;
 class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
@@ -35,6 +37,9 @@ public:
         std::function<void(const std::optional<std::string>&)> deckChanged;
         // The tutor service has credentials on this device; none: not set up.
         std::function<bool()> tutorSetUp = {};
+        // Takes the window's request to begin a walk as the home comes on
+        // screen (the service was just set up for this deck): true once, then false.
+        std::function<bool()> startWalkOnAppear = {};
     };
 
     // `model` and `mode` outlive the screen.
@@ -52,9 +57,20 @@ public:
     // button; Add and Options open their sheet.
     void openTile(DeckHome::Tile tile);
     QWidget* activity() const { return activity_; }
+    // The question shown on arrival when nothing is to walk but held-back new cards; none otherwise.
+    QMessageBox* arrivalPrompt() const { return prompt_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void redrawHome();
+    void arrive();
+    void acceptArrivalPrompt();
+    // Writes the settings that let walks introduce the deck's held-back new
+    // cards; a failure is logged and shown for a moment.
+    void letWalksIntroduceNew(double at);
+    void showNotice(const QString& text);
     void leaveActivity();
     void leaveWalk();
     void showInPlace(Screen screen);
@@ -81,6 +97,9 @@ private:
     QPushButton* habit_ = nullptr;
     ReviewHeatmapStrip* strip_ = nullptr;
     QWidget* activity_ = nullptr;
+    QLabel* homeNotice_ = nullptr;
+    uint64_t noticeGeneration_ = 0;
+    QMessageBox* prompt_ = nullptr;
     VisualReviewView* review_ = nullptr;
     TutorEngine* engine_ = nullptr;
     QWidget* walk_ = nullptr;

@@ -11,7 +11,10 @@
 #include "ui/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
+#include <utility>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -66,6 +69,47 @@ TEST_F(DeckWalkTest, VoiceTutorButtonWalksTheDeckWhenTheServiceIsSetUp) {
     EXPECT_EQ(screen.walk(), nullptr);
     EXPECT_TRUE(model.importingCSV());
     EXPECT_FALSE(Settings::shared().boolean("openNotesDeckImportAfterWelcome").has_value());
+}
+
+// The window asks for a walk on arrival once the service was set up for the
+// deck: the home begins one when there is something to walk; else, with new
+// cards held back from walks, it asks whether walks may introduce them.
+TEST_F(DeckWalkTest, ArrivalAfterTheServiceWasSetUpWalksOrAsksAboutHeldBackNewCards) {
+    bool asked = true;
+    const auto consume = [&] { return std::exchange(asked, false); };
+    {
+        DeckScreen screen(model, mode, "Geo", {{}, {}, [] { return true; }, consume});
+        screen.show();
+        ASSERT_TRUE(testing_support::waitFor([&] { return screen.walk() != nullptr; }));
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(engines.size(), 1u);
+    }
+
+    // Only new cards, which walks do not introduce by default.
+    nlohmann::json cards = nlohmann::json::array();
+    for (int64_t cid : {11, 12}) {
+        nlohmann::json card = cardJson(cid, "Langues");
+        card["reviews"] = 0;
+        card["position"] = cid;
+        card["state"] = {{"state", 1}, {"due", "2023-11-14T22:13:20Z"}};
+        cards.push_back(card);
+    }
+    sandbox.writeBundle(bundleJson(cards));
+    model.reload();
+    asked = true;
+    DeckScreen screen(model, mode, "Langues", {{}, {}, [] { return true; }, consume});
+    screen.show();
+    ASSERT_TRUE(testing_support::waitFor([&] { return screen.arrivalPrompt() != nullptr; }));
+    EXPECT_FALSE(asked);
+    QMessageBox* prompt = screen.arrivalPrompt();
+    EXPECT_EQ(prompt->text(), "No due cards today");
+    QAbstractButton* accept = prompt->buttons().at(0);
+    for (QAbstractButton* button : prompt->buttons())
+        if (prompt->buttonRole(button) == QMessageBox::AcceptRole) accept = button;
+    EXPECT_EQ(accept->text(), "Ask new cards on a walk (2)");
+    accept->click();
+    ASSERT_TRUE(testing_support::waitFor([&] { return screen.walk() != nullptr; }));
+    EXPECT_TRUE(model.store()->deckOverrides.at("Langues").walkNew);
 }
 
 } // namespace
