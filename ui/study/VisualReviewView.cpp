@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedLayout>
@@ -37,6 +38,7 @@ bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
 
 constexpr const char* passFailKey = "visualPassFailGrading";
+constexpr const char* showsProgressKey = "studyShowsProgress";
 constexpr int noticeMilliseconds = 6000;
 
 double currentTime() {
@@ -108,11 +110,40 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     auto* area = new QVBoxLayout(answerArea);
     area->setContentsMargins(12, 12, 12, 12);
     area->setSpacing(8);
-    progress_ = new QLabel(answerArea);
+    // The run's counter: the counts left by kind, or a progress bar; a click switches.
+    progressToggle_ = new QPushButton(answerArea);
+    progressToggle_->setObjectName("study-progress-toggle");
+    progressToggle_->setFlat(true);
+    progressToggle_->setFocusPolicy(Qt::NoFocus);
+    progressToggle_->setCursor(Qt::PointingHandCursor);
+    progressFaces_ = new QStackedLayout(progressToggle_);
+    progressFaces_->setContentsMargins(0, 0, 0, 0);
+    progress_ = new QLabel(progressToggle_);
     progress_->setObjectName("progress");
     progress_->setAlignment(Qt::AlignCenter);
-    progress_->setTextFormat(Qt::PlainText);
-    area->addWidget(progress_);
+    progress_->setTextFormat(Qt::RichText);
+    progress_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    progressFaces_->addWidget(progress_);
+    progressBar_ = new QProgressBar(progressToggle_);
+    progressBar_->setObjectName("progressBar");
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedSize(140, 8);
+    progressBar_->setStyleSheet("QProgressBar { border: none; background: rgba(142, 142, 147, 0.2); border-radius: 4px; }"
+                                "QProgressBar::chunk { background: #34c759; border-radius: 4px; }");
+    progressBar_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* barHost = new QWidget(progressToggle_);
+    auto* barRow = new QHBoxLayout(barHost);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->addWidget(progressBar_, 0, Qt::AlignCenter);
+    barHost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    progressFaces_->addWidget(barHost);
+    progressToggle_->setMinimumSize(160, 24);
+    connect(progressToggle_, &QPushButton::clicked, this, [this] {
+        Settings::shared().setBoolean(showsProgressKey, !showsProgress());
+        redraw();
+    });
+    area->addWidget(progressToggle_, 0, Qt::AlignCenter);
     failure_ = new QLabel(answerArea);
     failure_->setObjectName("failureNotice");
     failure_->setAlignment(Qt::AlignCenter);
@@ -210,6 +241,46 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
 
 VisualReviewView::~VisualReviewView() = default;
 
+bool VisualReviewView::showsProgress() const {
+    return Settings::shared().boolean(showsProgressKey).value_or(false);
+}
+
+void VisualReviewView::drawProgress() {
+    const VisualSession& run = *session_;
+    const VisualSession::Counts counts = run.remainingCounts();
+    std::optional<VisualSession::Kind> current;
+    if (run.current()) current = run.kind(*run.current());
+    // The count of the card on screen is underlined in its own colour.
+    const auto count = [&](int64_t value, VisualSession::Kind kind, const char* colour) {
+        const QString decoration = current == kind ? "text-decoration: underline;" : "";
+        return QStringLiteral("<span style=\"color: %1; %2\">%3</span>").arg(colour, decoration).arg(value);
+    };
+    const QString plus = "&nbsp;<span style=\"color: palette(placeholder-text);\">+</span>&nbsp;";
+    progress_->setText("<span style=\"font-family: monospace;\">" +
+                       count(counts.new_, VisualSession::Kind::new_, "#007aff") + plus +
+                       count(counts.learning, VisualSession::Kind::learning, "#ff3b30") + plus +
+                       count(counts.review, VisualSession::Kind::review, "#34c759") + "</span>");
+    const QString countsSaid = QString::number(counts.new_) + tr2(" new, ", " nouvelles, ") +
+                               QString::number(counts.learning) + tr2(" learning, ", " en apprentissage, ") +
+                               QString::number(counts.review) + tr2(" due left", " à revoir restantes");
+    progress_->setAccessibleName(countsSaid);
+    const int64_t left = counts.new_ + counts.learning + counts.review;
+    const int64_t reviewed = run.reviewed();
+    const double fraction = static_cast<double>(reviewed) / static_cast<double>(std::max<int64_t>(1, reviewed + left));
+    progressBar_->setValue(static_cast<int>(fraction * 1000));
+    const bool bar = showsProgress();
+    progressFaces_->setCurrentIndex(bar ? 1 : 0);
+    progressToggle_->setToolTip(bar ? tr2("Show card counts", "Afficher les compteurs de cartes")
+                                    : tr2("Show progress bar", "Afficher la barre de progression"));
+    progressToggle_->setAccessibleName(bar ? tr2("Study progress", "Progression de la séance")
+                                           : tr2("Remaining cards", "Cartes restantes"));
+    progressToggle_->setAccessibleDescription(
+        bar ? QString::number(static_cast<int>(fraction * 100)) + tr2(" percent, ", " pour cent, ") +
+                  QString::number(reviewed) + tr2(" reviews done, ", " révisions faites, ") + QString::number(left) +
+                  tr2(" cards left", " cartes restantes")
+            : countsSaid);
+}
+
 bool VisualReviewView::passFail() const { return Settings::shared().boolean(passFailKey).value_or(false); }
 
 void VisualReviewView::showEvent(QShowEvent* event) {
@@ -294,15 +365,7 @@ void VisualReviewView::redraw() {
         face_->showCard(*run.current(), run.revealed() ? Renderer::Side::back : Renderer::Side::front, *store,
                         "card");
 
-    const VisualSession::Counts counts = run.remainingCounts();
-    QString progress = QStringLiteral("%1 %2 · %3 %4 · %5 %6")
-                           .arg(tr2("New", "Nouvelles"))
-                           .arg(counts.new_)
-                           .arg(tr2("Learning", "En cours"))
-                           .arg(counts.learning)
-                           .arg(tr2("Due", "À revoir"))
-                           .arg(counts.review);
-    progress_->setText(progress);
+    drawProgress();
 
     const bool revealed = run.revealed();
     showAnswer_->setText(tr2("Show Answer", "Afficher la réponse"));

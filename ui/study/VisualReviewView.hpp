@@ -17,6 +17,7 @@
 #include <optional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedLayout;
 class QToolBar;
@@ -61,6 +62,8 @@ private:
     void confirmDelete();
     void showDeletedNotice();
     bool passFail() const;
+    bool showsProgress() const;
+    void drawProgress();
     void placeTools();
     void askForHook();
 
@@ -78,7 +81,10 @@ private:
     QAction* undoAction_ = nullptr;
     QAction* modeAction_ = nullptr;
     CardWebView* face_ = nullptr;
+    QPushButton* progressToggle_ = nullptr;
+    QStackedLayout* progressFaces_ = nullptr;
     QLabel* progress_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* showAnswer_ = nullptr;
     QPushButton* gradeButtons_[4] = {};

@@ -6,6 +6,7 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Diag.hpp"
+#include "core/base/Settings.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -194,7 +195,16 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     VisualReviewView* view = home->review();
     ASSERT_TRUE(view && view->isVisible());
     VisualSession& run = view->session();
-    EXPECT_EQ(part<QLabel>(*view, "progress")->text(), "New 2 · Learning 0 · Due 3");
+    EXPECT_EQ(part<QLabel>(*view, "progress")->accessibleName(), "2 new, 0 learning, 3 due left");
+    // A click shows the run's progress instead, and the choice is kept.
+    auto* toggle = part<QPushButton>(*view, "study-progress-toggle");
+    EXPECT_EQ(toggle->toolTip(), "Show progress bar");
+    toggle->click();
+    EXPECT_TRUE(shows(*view, "progressBar"));
+    EXPECT_EQ(toggle->accessibleDescription(), "0 percent, 0 reviews done, 5 cards left");
+    EXPECT_EQ(Settings::shared().boolean("studyShowsProgress"), std::optional<bool>(true));
+    toggle->click();
+    EXPECT_FALSE(shows(*view, "progressBar"));
     EXPECT_TRUE(shows(*view, "showAnswer"));
     EXPECT_FALSE(shows(*view, "grade1"));
 
