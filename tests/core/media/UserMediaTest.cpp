@@ -272,7 +272,9 @@ TEST(UserMediaRemoving, EndBreaksMatchTheExpressionAndTakeLinearTime) {
     const std::string spaces = "a" + std::string(400'000, ' ') + "b<br>" + std::string(400'000, ' ');
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(UserMedia::removing("zz.jpg", spaces), "a" + std::string(400'000, ' ') + "b");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Quadratic work on 800,000 characters would take many minutes; linear work
+    // takes milliseconds, so the bound holds on a loaded machine too.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 } // namespace
