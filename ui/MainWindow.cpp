@@ -457,7 +457,8 @@ void MainWindow::select(const std::optional<SidebarSelection>& selection) {
 }
 
 ScreenContext MainWindow::contextFor(std::optional<std::string> deck) {
-    ScreenContext context{model_, std::move(deck), {}, {}, {}};
+    ScreenContext context{model_, std::move(deck), {}, {}, {}, registry_.walkSetup().tutorSetUp,
+                          registry_.walkSetup().parts};
     QPointer<MainWindow> self(this);
     context.deckChanged = [self](const std::optional<std::string>& fullName) {
         if (!self) return;

@@ -13,6 +13,7 @@
 // the widget it returns.
 #pragma once
 
+#include "live/walk/TutorEngine.hpp"
 #include "ui/SidebarSelection.hpp"
 
 #include <cstdint>
@@ -26,7 +27,6 @@ class QWidget;
 namespace vellorin {
 
 class AppModel;
-class TutorEngine;
 
 enum class Screen {
     deck,          // the deck screen (whole collection or one top-level deck)
@@ -63,6 +63,10 @@ struct ScreenContext {
     std::function<void(bool changed)> finished;
     // The card editor's card; none: a new card.
     std::optional<int64_t> card = {};
+    // Whether the tutor service is set up on this computer; empty: it is not.
+    std::function<bool()> tutorSetUp;
+    // The seams of a walk started here (its microphone above all); empty: the engine's defaults.
+    std::function<TutorEngine::Parts()> walkParts;
 };
 
 using ScreenFactory = std::function<QWidget*(const ScreenContext& context)>;
@@ -76,6 +80,13 @@ struct WalkScreenContext {
 };
 using WalkScreenFactory = std::function<QWidget*(const WalkScreenContext& context)>;
 
+// How the window's walks start: the tutor service's set-up test and the
+// walk's seams, handed to every screen the window makes.
+struct WalkSetup {
+    std::function<bool()> tutorSetUp;
+    std::function<TutorEngine::Parts()> parts;
+};
+
 class ScreenRegistry {
 public:
     // Every screen starts as its placeholder.
@@ -86,6 +97,9 @@ public:
     // The walk screen (TutorReviewView) unless a test registers another.
     void setWalkFactory(WalkScreenFactory factory);
     QWidget* makeWalk(const WalkScreenContext& context) const;
+    // Until set, the tutor service counts as not set up and a walk gets the engine's defaults.
+    void setWalkSetup(WalkSetup setup) { walkSetup_ = std::move(setup); }
+    const WalkSetup& walkSetup() const { return walkSetup_; }
 
     // The registry the application's window uses; screens register here at start-up.
     static ScreenRegistry& application();
@@ -93,6 +107,7 @@ public:
 private:
     std::map<Screen, ScreenFactory> factories_;
     WalkScreenFactory walkFactory_;
+    WalkSetup walkSetup_;
 };
 
 } // namespace vellorin

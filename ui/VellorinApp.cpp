@@ -9,6 +9,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/app/WalkReminders.hpp"
+#include "live/app/WindowWalks.hpp"
 #include "ui/AccountView.hpp"
 #include "ui/DesktopNotifications.hpp"
 #include "ui/FirstPaint.hpp"
@@ -18,6 +19,7 @@
 #include "ui/TrayIcon.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/StudyScreens.hpp"
+#include "ui/walk/WalkOffers.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,6 +30,8 @@
 namespace vellorin {
 
 namespace {
+
+constexpr int replanDelayMs = 2000;
 
 std::optional<int> quitAfterMs() {
     auto text = Environment::value("VELLORIN_QUIT_AFTER_MS");
@@ -47,6 +51,27 @@ std::filesystem::path reminderPlanFile() {
     }
 }
 
+// The walk recap's reminder offer over the application's scheduler: without a
+// notification centre to use (scratch mode) the setting is kept without effect,
+// as on the voice-tutor page; without a notification server nothing can be shown.
+// The plan is made from the collection as it is once the answer came.
+WalkReminderDelivery reminderDelivery(WalkReminders& reminders, AppModel& model) {
+    using Outcome = WalkReminderDelivery::Outcome;
+    WalkReminders* scheduler = &reminders;
+    AppModel* app = &model;
+    return {
+        [scheduler, app](const Store*) -> QCoro::Task<Outcome> {
+            if (!scheduler->canUseNotificationCenter()) co_return Outcome::planned;
+            const bool answering = co_await scheduler->requestAuthorization();
+            if (!answering) co_return Outcome::undeliverable;
+            scheduler->refresh(app->store());
+            co_return Outcome::planned;
+        },
+        [scheduler]() -> QCoro::Task<> { co_await scheduler->clearPending(); },
+        [scheduler](const Store* store) { scheduler->refresh(store); },
+    };
+}
+
 } // namespace
 
 int VellorinApp::main(int argc, char** argv) {
@@ -60,9 +85,19 @@ int VellorinApp::main(int argc, char** argv) {
     DesktopNotifications notifications;
     WalkReminders reminders(notifications, reminderPlanFile(), WalkReminders::Process::desktopApplication);
     // Every new or changed collection replans the coming week's reminders.
-    QObject::connect(&model, &AppModel::storeChanged, &reminders, [&] { reminders.refresh(model.store()); });
+    // Reviews come in quick runs and each plan counts seven days of walks, so
+    // the plan follows the collection once it has been still for a moment.
+    QTimer replan;
+    replan.setSingleShot(true);
+    replan.setInterval(replanDelayMs);
+    QObject::connect(&replan, &QTimer::timeout, &reminders, [&] { reminders.refresh(model.store()); });
+    QObject::connect(&model, &AppModel::storeChanged, &replan, qOverload<>(&QTimer::start));
     ScreenRegistry& screens = ScreenRegistry::application();
     registerStudyScreens(screens, StudyMode::shared());
+    // Walks from the deck screen: the service's credentials decide, the live microphone hears.
+    screens.setWalkSetup({&WindowWalks::tutorSetUp, &WindowWalks::parts});
+    // The recap's reminder offer plans through the same scheduler as the voice-tutor page.
+    WalkReminderDelivery::application() = reminderDelivery(reminders, model);
     screens.setFactory(Screen::history,
                        [](const ScreenContext& context) -> QWidget* { return new HistoryView(context.model); });
     screens.setFactory(Screen::account, [&reminders](const ScreenContext& context) -> QWidget* {

@@ -191,6 +191,14 @@ QUrl VeruduvaClient::baseURL() {
     return url;
 }
 
+std::optional<VeruduvaClient::Credentials> VeruduvaClient::configuredCredentials(TokenSource tokens) {
+    QUrl base = baseURL();
+    if (addressProblem(base)) return std::nullopt;
+    std::optional<std::string> token = usableToken(tokens ? tokens() : Keychain::Read::absent());
+    if (!token) return std::nullopt;
+    return Credentials{std::move(base), std::move(*token)};
+}
+
 std::shared_ptr<VeruduvaClient> AIProvisioning::client() {
     auto client = std::make_shared<VeruduvaClient>(VeruduvaClient::baseURL(), true, ServiceTransport::shared(),
                                                    std::nullopt);

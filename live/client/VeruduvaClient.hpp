@@ -138,6 +138,15 @@ public:
     using TokenSource = std::function<Keychain::Read()>;
     static TokenSource keychainTokens();
 
+    // What reaches the tutor service from this device: a usable base address and a token.
+    struct Credentials {
+        QUrl base;
+        std::string token;
+    };
+    // The credentials configured on this device, or none when the tutor
+    // service is not set up here. Reads the keychain item again each call.
+    static std::optional<Credentials> configuredCredentials(TokenSource tokens = keychainTokens());
+
     VeruduvaClient(QUrl baseURL, bool persisted, std::shared_ptr<ServiceTransport> session,
                    std::optional<std::filesystem::path> testWalkFailureDirectory,
                    TokenSource tokens = keychainTokens());

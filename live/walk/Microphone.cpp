@@ -2,6 +2,12 @@
 
 namespace vellorin {
 
+QCoro::Task<std::shared_ptr<WalkEars>> Microphone::open() {
+    QCoro::Task<std::shared_ptr<SpeechListener>> preparing = SpeechListener::prepare(std::vector<std::string>{});
+    std::shared_ptr<SpeechListener> listener = co_await std::move(preparing);
+    co_return std::make_shared<Microphone>(std::move(listener));
+}
+
 void Microphone::startCapture() { listener->startCapture(); }
 void Microphone::mute() { listener->sink().deafen(); }
 void Microphone::unmute(Duration delay) { listener->sink().hear(delay); }

@@ -9,6 +9,10 @@ class Microphone : public WalkEars {
 public:
     explicit Microphone(std::shared_ptr<SpeechListener> listener) : listener(std::move(listener)) {}
 
+    // The ears over this computer's microphone, heard in the teacher language.
+    // Throws STTError (no access, no model); the microphone opens at startCapture().
+    static QCoro::Task<std::shared_ptr<WalkEars>> open();
+
     void startCapture() override;
     void mute() override;
     void unmute(Duration delay) override;

@@ -402,7 +402,7 @@ bool DeckScreen::beginTutor() {
     if (walk_ || review_ || activity_ || !model_.store()) return false;
     // No conversations inside walks yet: the walk offers none.
     engine_ = new TutorEngine(model_, std::make_shared<MacTutorAudio>(), deck_, std::nullopt, std::nullopt, {},
-                              TutorEngine::Parts{}, this);
+                              actions_.walkParts ? actions_.walkParts() : TutorEngine::Parts{}, this);
     walk_ = ScreenRegistry::application().makeWalk({model_, *engine_, [this] { leaveWalk(); }});
     pages_->addWidget(walk_);
     pages_->setCurrentWidget(walk_);

@@ -7,6 +7,7 @@
 
 #include "core/study/DeckHome.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "live/walk/TutorEngine.hpp"
 
 #include <QWidget>
 #include <functional>
@@ -25,7 +26,6 @@ namespace vellorin {
 class AppModel;
 class ReviewHeatmapStrip;
 class StudyMode;
-class TutorEngine;
 class VisualReviewView;
 
 class DeckScreen : public QWidget {
@@ -40,6 +40,8 @@ public:
         // Takes the window's request to begin a walk as the home comes on
         // screen (the service was just set up for this deck): true once, then false.
         std::function<bool()> startWalkOnAppear = {};
+        // The seams of the walks this screen starts; none: the engine's defaults.
+        std::function<TutorEngine::Parts()> walkParts = {};
     };
 
     // `model` and `mode` outlive the screen.

@@ -14,7 +14,8 @@ void registerStudyScreens(ScreenRegistry& registry, StudyMode& mode) {
         DeckScreen::Actions actions;
         actions.needsTutor = context.tutorNeeded;
         actions.deckChanged = context.deckChanged;
-        // The window's walk request on arrival and its tutor set-up test come with its walk wiring.
+        actions.tutorSetUp = context.tutorSetUp;
+        actions.walkParts = context.walkParts;
         return new DeckScreen(context.model, mode, context.deck, std::move(actions));
     });
 }
