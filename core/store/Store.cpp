@@ -1,6 +1,7 @@
 // The Store's own operations: recording, lookups, and the doors to the
 // loader, the replay and the query classes that do the larger work.
 #include "core/store/Store.hpp"
+#include "core/store/Recorded.hpp"
 
 #include "core/base/Json.hpp"
 #include "core/content/Authoring.hpp"
@@ -57,23 +58,33 @@ bool Store::isInterdayLearning(const fsrs::FSRSCard& state, double crt) {
     return Replay::isInterdayLearning(state, crt);
 }
 
-Store::Answer Store::record(const ReviewLogEntry& entry) {
-    auto state = states.find(entry.card_id);
+namespace {
+
+// Answers the entry and updates the Store; `append` writes it to the log first.
+Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append) {
+    auto state = store.states.find(entry.card_id);
     const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(entry.final_grade);
-    if (state == states.end() || !rating || !Replay::isUsableTime(entry.ts))
+    if (state == store.states.end() || !rating || !Replay::isUsableTime(entry.ts))
         throw StoreDataError(StoreDataError::Kind::unknownCardOrGrade,
                              "recording review for unknown card/grade");
     const fsrs::FSRSCard before = state->second;
-    const BundleCard* recorded = card(entry.card_id);
-    const fsrs::FSRSCard after = recorded ? Replay::ankiAnswer(*this, *recorded, before, *rating, entry.ts)
-                                          : scheduler.review(Replay::engineInput(before), *rating, entry.ts);
+    const BundleCard* recorded = store.card(entry.card_id);
+    const fsrs::FSRSCard after = recorded
+                                     ? Replay::ankiAnswer(store, *recorded, before, *rating, entry.ts)
+                                     : store.scheduler.review(Replay::engineInput(before), *rating, entry.ts);
     // The log first: a Store never shows an answer that is not in it.
-    SyncManager::append(entry, logURL);
+    if (append) SyncManager::append(entry, store.logURL);
     state->second = after;
-    replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
-    Replay::count(*this, recorded, entry.card_id, before, after, entry.final_grade, entry.ts);
+    store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
+    Replay::count(store, recorded, entry.card_id, before, after, entry.final_grade, entry.ts);
     return {before, after};
 }
+
+} // namespace
+
+Store::Answer Store::record(const ReviewLogEntry& entry) { return answerEntry(*this, entry, true); }
+
+Store::Answer applyRecorded(Store& store, const ReviewLogEntry& entry) { return answerEntry(store, entry, false); }
 
 std::optional<fsrs::FSRSCard> Store::answering(const BundleCard& card, fsrs::FSRSRating rating,
                                                double at) const {

@@ -2,15 +2,18 @@
 
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
+#include "core/base/Diag.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/stats/AnkiHistory.hpp"
+#include "core/store/Recorded.hpp"
 #include "core/sync/LocalSnapshot.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/speech/SpeechModels.hpp"
 
 #include <QLocale>
 #include <QMetaObject>
@@ -18,6 +21,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <qcoro/qcorosignal.h>
+#include <set>
+#include <utility>
 
 namespace vellorin {
 
@@ -52,6 +57,7 @@ Store AppModel::readCollection() const { return readWith(loader_, sync_, clock_)
 
 void AppModel::endLoad() {
     --loadsRunning_;
+    if (loadsRunning_ == 0) recordedDuringLoads_.clear();
     change(loading_, loadsRunning_ > 0);
 }
 
@@ -115,37 +121,55 @@ QCoro::Task<void> AppModel::load() {
     LocalSnapshot::take(sync_.config, sync_.servicesInUse().snapshotDate(now()));
 
     QPointer<AppModel> self(this);
-    while (true) {
-        uint64_t generation = nextGeneration();
-        uint64_t recordingsAtStart = recordings_;
-        std::optional<Store> loaded;
-        std::optional<std::string> failure;
-        try {
-            // Copies, not the model: the model may be gone before the read ends.
-            Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
-            loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read),
-                                              QThread::HighPriority));
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        if (!self) co_return;
-        // A newer load (or a synchronous reload) owns the outcome now.
-        if (generation != generation_ || retired_) {
-            endLoad();
-            co_return;
-        }
-        // A review recorded meanwhile may be missing from what was read: read again.
-        if (loaded && recordings_ != recordingsAtStart) continue;
-        if (loaded) {
-            publish(std::move(*loaded));
-            change(loadError_, std::optional<std::string>());
-        } else {
-            change(loadError_, std::move(failure));
-        }
-        break;
+    const uint64_t generation = nextGeneration();
+    const size_t recordedAtStart = recordedDuringLoads_.size();
+    std::optional<Store> loaded;
+    std::optional<std::string> failure;
+    try {
+        // Copies, not the model: the model may be gone before the read ends.
+        Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
+        loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read), QThread::HighPriority));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return;
+    // A newer load (or a synchronous reload) owns the outcome now.
+    if (generation != generation_ || retired_) {
+        endLoad();
+        co_return;
+    }
+    if (loaded) {
+        // Reviews recorded meanwhile may be missing from what was read.
+        takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,
+                                                            recordedDuringLoads_.end()));
+        publish(std::move(*loaded));
+        change(loadError_, std::optional<std::string>());
+        SpeechModels::prepare(*store_);
+    } else {
+        change(loadError_, std::move(failure));
     }
     backUpSoon();
     endLoad();
+}
+
+void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded) {
+    if (recorded.empty()) return;
+    // A review's identity is its time and card; the read holds those appended before it reached the log's end.
+    auto identity = [](double ts, int64_t card) { return std::pair{ts, card}; };
+    std::set<std::pair<double, int64_t>> missing;
+    for (const ReviewLogEntry& entry : recorded)
+        missing.insert(identity(entry.ts, entry.card_id));
+    for (const Store::ReplayStep& step : loaded.replay)
+        if (step.entry) missing.erase(identity(step.at, step.entry->card_id));
+    for (const ReviewLogEntry& entry : recorded) {
+        if (!missing.contains(identity(entry.ts, entry.card_id))) continue;
+        try {
+            applyRecorded(loaded, entry);
+        } catch (const std::exception& error) {
+            // The card is gone from what was read; the log keeps the review.
+            Diag::log(std::string("load: a review recorded during the load was not taken in: ") + error.what());
+        }
+    }
 }
 
 fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
@@ -155,7 +179,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // A habit build still reads the published Store: record into a copy.
     if (store_.use_count() > 1) store_ = std::make_shared<Store>(*store_);
     Store::Answer answer = store_->record(entry);
-    ++recordings_;
+    if (loadsRunning_ > 0) recordedDuringLoads_.push_back(entry);
     emit storeChanged();
     refreshHabit();
     markChanged();

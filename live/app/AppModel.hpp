@@ -20,8 +20,9 @@
 // generation number when it starts, and only the newest-started one may
 // publish; a synchronous reload takes one too, so an older background load
 // never replaces it. A review recorded while a background load runs may be
-// missing from what that load read, so the load runs again instead of
-// publishing a store without it. `retired` stops loads for good.
+// missing from what that load read: the load applies it to what it read
+// before publishing, so no review vanishes and the load never starts over.
+// `retired` stops loads for good.
 #pragma once
 
 #include "core/media/PhonePack.hpp"
@@ -144,6 +145,8 @@ private:
     template <typename T> void change(T& field, T value);
     Store readCollection() const;
     void endLoad();
+    // Applies to a freshly read Store the recorded reviews it does not hold yet.
+    static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded);
     // Starts a generation: loads older than it may no longer publish.
     uint64_t nextGeneration() { return ++generation_; }
 
@@ -175,8 +178,9 @@ private:
     bool importingCSV_ = false;
     uint64_t generation_ = 0;
     int loadsRunning_ = 0;
-    // Counts recordings, so a background load knows whether one came while it read.
-    uint64_t recordings_ = 0;
+    // The reviews recorded while any background load runs, so each load can
+    // take in those its read may have missed; emptied when no load runs.
+    std::vector<ReviewLogEntry> recordedDuringLoads_;
     // Pushes, statuses, media and restores; the destructor waits for it.
     QThreadPool pool_;
 };

@@ -1,6 +1,6 @@
 // The app model's loading: what each outcome leaves in its state, that only
 // the newest-started load publishes, and that a review recorded while a load
-// reads is never lost from the published store.
+// reads is taken into the published store once, without reading again.
 #include "live/app/AppModel.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
@@ -194,23 +194,27 @@ TEST_F(AppModelLoadTest, OnlyTheNewestStartedLoadPublishes) {
     EXPECT_EQ(model.store()->deck, "read 1");
 }
 
-TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsNotLost) {
-    writeCollection({"Geo", "Geo"});
-    model.reload();
-    GatedLoader gated;
-    gated.gates = {std::make_shared<GatedLoader::Gate>(), std::make_shared<GatedLoader::Gate>()};
-    // The first read saw the log before the review was appended.
-    Store before = Store::load(*sandbox.sync);
-    gated.real = [&, calls = 0]() mutable { return ++calls == 1 ? before : Store::load(*sandbox.sync); };
-    model.setLoader(gated.loader(0));
-    auto task = model.load();
-    model.setLoader(gated.loader(1));
-    model.record(visualReview(101, 3, reviewTime));
-    gated.open(0);
-    gated.open(1);
-    finish(task);
-    EXPECT_EQ(gated.calls.load(), 2);
-    EXPECT_EQ(model.store()->appReviews.at(101), 1);
+TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadingAgain) {
+    // The read saw the log before the review was appended, or after it.
+    for (bool readAfterTheAppend : {false, true}) {
+        SCOPED_TRACE(readAfterTheAppend ? "read after the append" : "read before the append");
+        model.setLoader({});
+        writeCollection({"Geo", "Geo"});
+        model.reload();
+        const int64_t earlier = model.store()->appReviews.contains(101) ? model.store()->appReviews.at(101) : 0;
+        GatedLoader gated;
+        gated.gates = {std::make_shared<GatedLoader::Gate>()};
+        Store before = Store::load(*sandbox.sync);
+        gated.real = [&] { return readAfterTheAppend ? Store::load(*sandbox.sync) : before; };
+        model.setLoader(gated.loader(0));
+        auto task = model.load();
+        model.record(visualReview(101, 3, reviewTime + earlier));
+        gated.open(0);
+        finish(task);
+        EXPECT_EQ(gated.calls.load(), 1);
+        EXPECT_EQ(model.store()->appReviews.at(101), earlier + 1);
+        EXPECT_EQ(model.store()->replay.back().at, reviewTime + earlier);
+    }
 }
 
 TEST_F(AppModelLoadTest, ARetiredModelNoLongerLoads) {
