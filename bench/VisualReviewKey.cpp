@@ -7,6 +7,7 @@
 // the window, and on the deck screen alone (without the sidebar's recount).
 #include "bench/BenchCollection.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/study/VisualSession.hpp"
@@ -42,11 +43,15 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     loading.start();
     model.reload();
     const double loadSeconds = static_cast<double>(loading.nsecsElapsed()) / 1e9;
-    // What the window recounts after every answer, measured once on its own.
+    // What the sidebar's deck counts cost, measured once on their own: every
+    // deck's summary, and the one pass the window counts with.
     QElapsedTimer probe;
     probe.start();
     const auto summaries = model.store()->summaries(nowSeconds(), false, StudyScope::all);
     const double summariesMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
+    probe.restart();
+    const auto byTopDeck = StudyQueues(*model.store()).countsByTopDeck(nowSeconds(), StudyScope::all);
+    const double sidebarCountsMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
     probe.restart();
     const auto counts = model.store()->studyCounts(std::nullopt, nowSeconds(), StudyScope::all);
     const double countsMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
@@ -115,6 +120,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["space_to_answer_ms"] = benchmark::Counter(revealSeconds * 1e3 / static_cast<double>(keys));
     state.counters["load_s"] = benchmark::Counter(loadSeconds);
     state.counters["sidebar_summaries_ms"] = benchmark::Counter(summariesMs);
+    state.counters["sidebar_counts_ms"] = benchmark::Counter(sidebarCountsMs);
     state.counters["whole_counts_ms"] = benchmark::Counter(countsMs);
 }
 

@@ -3,7 +3,9 @@
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/csv/NotesDeckImport.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/Relaunch.hpp"
@@ -16,6 +18,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -23,12 +26,14 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +45,10 @@ namespace {
 enum Page { welcomePage = 0, errorPage = 1, loadingPage = 2, collectionPage = 3 };
 
 constexpr int tickMs = 300 * 1000;
+// A pull ends when the wheel has been still this long.
+constexpr int pullReleaseMs = 250;
+// Points a wheel notch (120 eighths of a degree) pulls the list.
+constexpr double pointsPerNotch = 20;
 
 QString inCurrent(const char* english, const char* french) {
     return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
@@ -48,6 +57,24 @@ QString inCurrent(const char* english, const char* french) {
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The sidebar's deck rows: every top deck's counts from one pass over the
+// collection (the list shows no walk numbers, so none are counted).
+std::vector<Store::DeckSummary> deckCounts(const Store& store, double now, StudyScope scope) {
+    const std::map<std::string, Store::StudyCounts> counts = StudyQueues(store).countsByTopDeck(now, scope);
+    std::vector<Store::DeckSummary> summaries;
+    for (const std::string& top : store.topDecks()) {
+        Store::DeckSummary summary;
+        summary.name = top;
+        if (auto found = counts.find(canonicalDeckName(top)); found != counts.end()) {
+            summary.new_ = found->second.new_;
+            summary.learning = found->second.learning;
+            summary.review = found->second.review;
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
 }
 
 // One deck row: the name as plain text, then its new, learning and review counts.
@@ -274,7 +301,48 @@ QWidget* MainWindow::buildSidebar() {
     connect(deckList_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { rowActivated(deckList_->row(item)); });
     layout->addWidget(deckList_, 1);
+
+    // Desktop lists have no elastic overscroll: turning the wheel (or sliding
+    // on the touchpad) upwards while the list is at its top pulls it.
+    deckList_->viewport()->installEventFilter(this);
+    pullHint_ = new QLabel(deckList_);
+    pullHint_->setObjectName("pullHint");
+    pullHint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pullHint_->setAlignment(Qt::AlignCenter);
+    pullHint_->setForegroundRole(QPalette::PlaceholderText);
+    pullHint_->setFont(caption);
+    pullHint_->setGraphicsEffect(new QGraphicsOpacityEffect(pullHint_));
+    pullHint_->hide();
+    pullRelease_ = new QTimer(this);
+    pullRelease_->setSingleShot(true);
+    pullRelease_->setInterval(pullReleaseMs);
+    connect(pullRelease_, &QTimer::timeout, this, [this] { pulledTo(0); });
     return sidebar;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != deckList_->viewport() || event->type() != QEvent::Wheel) return QMainWindow::eventFilter(watched, event);
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QScrollBar* bar = deckList_->verticalScrollBar();
+    const double upwards = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 120.0 * pointsPerNotch
+                                                        : wheel->pixelDelta().y();
+    if (bar->value() > bar->minimum() || (pulled_ <= 0 && upwards <= 0))
+        return QMainWindow::eventFilter(watched, event);
+    pulledTo(std::max(0.0, pulled_ + upwards));
+    pullRelease_->start();
+    return true;
+}
+
+void MainWindow::pulledTo(double pulled) {
+    pulled_ = pulled;
+    if (pull_.update(pulled, model_.syncing())) model_.syncNow();
+    const bool syncing = model_.syncing();
+    pullHint_->setVisible(pull_.hintVisible(syncing));
+    if (!pullHint_->isVisible()) return;
+    static_cast<QGraphicsOpacityEffect*>(pullHint_->graphicsEffect())->setOpacity(pull_.hintOpacity());
+    const int height = pullHint_->sizeHint().height();
+    pullHint_->setGeometry(0, static_cast<int>(pull_.hintInset()), deckList_->width(), height);
+    pullHint_->raise();
 }
 
 void MainWindow::buildMenus() {
@@ -345,6 +413,8 @@ void MainWindow::refreshTexts() {
     scopeHint_->setText(inCurrent("Cards the voice tutor can ask are held back for the walk.",
                              "Les cartes que le prof vocal peut poser sont gardées pour la marche."));
     syncingLabel_->setText(inCurrent("Syncing…", "Synchronisation…"));
+    pullHint_->setText("\u2193 " + inCurrent("Pull to sync", "Tirer pour synchroniser"));
+    if (model_.syncing()) pullHint_->hide();
     syncingRow_->setVisible(model_.syncing());
 }
 
@@ -396,7 +466,7 @@ void MainWindow::refreshSidebar() {
     scopeHint_->setVisible(scope == StudyScope::visualOnly);
 
     std::vector<Store::DeckSummary> summaries;
-    if (const Store* store = model_.store()) summaries = store->summaries(nowSeconds(), false, scope);
+    if (const Store* store = model_.store()) summaries = deckCounts(*store, nowSeconds(), scope);
     rows_ = sidebarRows(summaries, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
 
     rebuildingList_ = true;

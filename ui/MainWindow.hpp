@@ -55,6 +55,12 @@ public:
     void refreshTick();
     // Opens one of the three sheets as a dialog over the window.
     void openSheet(Screen sheet);
+    // The deck list's pull past its top and its hint ("Pull to sync").
+    const PullToSync& pull() const { return pull_; }
+    QLabel* pullHint() const { return pullHint_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     // The machine is about to sleep (true) or has woken (false).
@@ -72,6 +78,8 @@ private:
     void revealDiagnosticLog();
     // The collection was replaced: this instance retires and a fresh one starts.
     void relaunch();
+    // The deck list is pulled `pulled` points past its top (0: back at rest).
+    void pulledTo(double pulled);
 
     AppModel& model_;
     StudyMode& mode_;
@@ -80,6 +88,8 @@ private:
     std::optional<SidebarSelection> selection_ = SidebarSelection::whole();
     std::vector<SidebarRow> rows_;
     bool rebuildingList_ = false;
+    PullToSync pull_;
+    double pulled_ = 0;
 
     QStackedWidget* pages_ = nullptr;
     QWidget* welcomePage_ = nullptr;
@@ -92,6 +102,9 @@ private:
     QWidget* syncingRow_ = nullptr;
     QLabel* syncingLabel_ = nullptr;
     QListWidget* deckList_ = nullptr;
+    QLabel* pullHint_ = nullptr;
+    // Ends a pull once the wheel has been still for a moment: the list springs back.
+    QTimer* pullRelease_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QPointer<QWidget> screen_;
     QMenu* fileMenu_ = nullptr;

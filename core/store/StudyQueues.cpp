@@ -100,31 +100,50 @@ Store::StudyQueue StudyQueues::studyQueue(const std::optional<std::string>& deck
     return queue;
 }
 
-Store::StudyCounts StudyQueues::studyCounts(const std::optional<std::string>& deck, double now,
-                                            StudyScope scope) const {
+void StudyQueues::count(const fsrs::AnkiQueue::Built& built, double now,
+                        const std::function<Store::StudyCounts&(const std::string& topDeck)>& countsOf) const {
     const DueQueries due(store);
     // Counted in place: copying the queued cards costs more than counting them.
-    const Plan input = plan(deck, now, scope);
-    const fsrs::AnkiQueue::Built built =
-        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
-    Store::StudyCounts counts;
-    for (const BundleCard* card : cardsOf(built.learning)) {
-        const fsrs::FSRSCard* state = due.stateOf(*card);
-        if (state && state->due <= now + Store::learnAheadSeconds) ++counts.learning;
+    for (const fsrs::AnkiQueue::Card& queued : built.learning) {
+        const BundleCard* card = store.card(queued.id);
+        const fsrs::FSRSCard* state = card ? due.stateOf(*card) : nullptr;
+        if (state && state->due <= now + Store::learnAheadSeconds) ++countsOf(queued.deck).learning;
     }
-    for (const BundleCard* queued : cardsOf(built.main)) {
-        const BundleCard& card = *queued;
-        if (due.isNew(card)) {
+    for (const fsrs::AnkiQueue::Card& queued : built.main) {
+        const BundleCard* card = store.card(queued.id);
+        if (!card) continue;
+        Store::StudyCounts& counts = countsOf(queued.deck);
+        if (due.isNew(*card)) {
             ++counts.new_;
             continue;
         }
-        const fsrs::FSRSCard* state = due.stateOf(card);
+        const fsrs::FSRSCard* state = due.stateOf(*card);
         if (state && state->state == fsrs::FSRSState::review) {
             ++counts.review;
         } else {
             ++counts.learning;
         }
     }
+}
+
+Store::StudyCounts StudyQueues::studyCounts(const std::optional<std::string>& deck, double now,
+                                            StudyScope scope) const {
+    const Plan input = plan(deck, now, scope);
+    const fsrs::AnkiQueue::Built built =
+        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+    Store::StudyCounts counts;
+    count(built, now, [&](const std::string&) -> Store::StudyCounts& { return counts; });
+    return counts;
+}
+
+std::map<std::string, Store::StudyCounts> StudyQueues::countsByTopDeck(double now, StudyScope scope) const {
+    // Limits, counts done today and the new-card order are all per top deck, so
+    // the whole collection's queue holds exactly the cards of each deck's own.
+    const Plan input = plan(std::nullopt, now, scope);
+    const fsrs::AnkiQueue::Built built =
+        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+    std::map<std::string, Store::StudyCounts> counts;
+    count(built, now, [&](const std::string& topDeck) -> Store::StudyCounts& { return counts[topDeck]; });
     return counts;
 }
 

@@ -11,6 +11,9 @@
 #include "core/store/Store.hpp"
 #include "engine/AnkiQueue.hpp"
 
+#include <functional>
+#include <map>
+
 namespace vellorin {
 
 class StudyQueues {
@@ -20,6 +23,9 @@ public:
     Store::StudyQueue studyQueue(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     Store::StudyCounts studyCounts(const std::optional<std::string>& deck, double now,
                                    StudyScope scope) const;
+    // The counts of every top deck at once, by canonical top-deck name; a top
+    // deck with nothing to study has no entry.
+    std::map<std::string, Store::StudyCounts> countsByTopDeck(double now, StudyScope scope) const;
     Store::DeckSummary deckSummary(const std::optional<std::string>& deck, double now,
                                    StudyScope scope) const;
     std::vector<Store::DeckSummary> summaries(double now, bool includingWhole, StudyScope scope) const;
@@ -44,6 +50,9 @@ private:
     // The main list's new, askable cards whose top deck keeps walks from them.
     std::vector<const BundleCard*> lockedForWalk(const std::optional<std::string>& deck, double now) const;
     std::vector<const BundleCard*> cardsOf(const std::vector<fsrs::AnkiQueue::Card>& list) const;
+    // Adds the built queue's cards to the counts of their top decks.
+    void count(const fsrs::AnkiQueue::Built& built, double now,
+               const std::function<Store::StudyCounts&(const std::string& topDeck)>& countsOf) const;
 
     const Store& store;
 };

@@ -1,5 +1,8 @@
 #include "core/store/Store.hpp"
 
+#include "core/collection/DeckName.hpp"
+#include "core/store/StudyQueues.hpp"
+
 #include "StoreTestSupport.hpp"
 #include "core/base/Json.hpp"
 
@@ -220,6 +223,39 @@ TEST(StudyQueue, VisualOnlyLeavesOutWhatAWalkCanAsk) {
                             {{1, due}, {3, due}, {4, due}, {5, due}}, crt);
     EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::visualOnly), (Store::StudyCounts{1, 0, 1}));
     EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::all), (Store::StudyCounts{1, 0, 2}));
+}
+
+TEST(StudyCounts, EveryTopDeckAtOnceCountsAsEachDeckAlone) {
+    // New cards over the limit, reviews over a lowered one, learning in and
+    // beyond the learn-ahead window, a cut new allowance and a silent card,
+    // under two spellings of one deck.
+    std::vector<BundleCard> cards = newCards(1, 30, "A::B");
+    for (BundleCard& card : newCards(100, 12, "A::C"))
+        cards.push_back(card);
+    std::vector<std::pair<int64_t, fsrs::FSRSCard>> states;
+    for (int64_t id = 200; id < 215; ++id) {
+        cards.push_back(makeCard(id, id % 2 ? "Caf\u00e9" : "Cafe\u0301::Menu"));
+        states.emplace_back(id, reviewState(now - 10 * static_cast<double>(id), now - 86'400));
+    }
+    for (int64_t id = 300; id < 306; ++id) {
+        cards.push_back(makeCard(id, "Z"));
+        states.emplace_back(id, learningState(now + 400 * static_cast<double>(id - 300), now - 60));
+    }
+    cards.push_back(makeCard(400, "Z", 0));
+    cards.back().voice_eligible = false;
+    Store store = makeStore(cards, states, crt);
+    store.newDoneToday["A"] = 4;
+    store.deckOverrides["Caf\u00e9"].reviewsPerDay = 9;
+    for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
+        const auto together = StudyQueues(store).countsByTopDeck(now, scope);
+        for (const std::string& top : store.topDecks()) {
+            SCOPED_TRACE(top);
+            const auto found = together.find(canonicalDeckName(top));
+            const Store::StudyCounts counts = found == together.end() ? Store::StudyCounts{} : found->second;
+            EXPECT_EQ(counts, store.studyCounts(top, now, scope));
+        }
+    }
+    EXPECT_EQ(StudyQueues(store).countsByTopDeck(now, StudyScope::all).at("A"), (Store::StudyCounts{16, 0, 0}));
 }
 
 TEST(StudyCounts, LearningCountsWithinTheLearnAheadWindow) {

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <ctime>
 
@@ -95,8 +96,12 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
         model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
     ASSERT_FALSE(summaries.empty());
     ASSERT_EQ(deckRows().size(), summaries.size());
-    EXPECT_EQ(deckRows()[0]->text, *summaries[0].name);
-    EXPECT_EQ(deckRows()[0]->counts->review, summaries[0].review);
+    for (std::size_t index = 0; index < summaries.size(); ++index) {
+        SCOPED_TRACE(*summaries[index].name);
+        EXPECT_EQ(deckRows()[index]->text, *summaries[index].name);
+        EXPECT_EQ(*deckRows()[index]->counts, (Store::StudyCounts{summaries[index].new_, summaries[index].learning,
+                                                                 summaries[index].review}));
+    }
 
     // The whole collection's deck screen is the registered one.
     ASSERT_EQ(decksOpened.size(), 1u);
@@ -224,6 +229,35 @@ TEST_F(MainWindowTest, TheSyncingRowShowsDuringAManualSyncAndTheBackupEntryFollo
     ASSERT_TRUE(waitFor([&] { return refresh.isReady(); }));
     EXPECT_FALSE(model.sync().isHealthy());
     EXPECT_TRUE(backupMarked());
+}
+
+TEST_F(MainWindowTest, PullingTheDeckListPastItsTopSyncsOncePerPull) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    QWidget* list = window.deckList()->viewport();
+    // One notch of the wheel pulls 20 points; a pull ends once the wheel is still.
+    auto turn = [&](int notches) {
+        for (int i = 0; i < notches; ++i) {
+            QWheelEvent wheel(QPointF(10, 10), list->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &wheel);
+        }
+    };
+    turn(2);
+    EXPECT_EQ(window.pull().pull(), 40);
+    EXPECT_TRUE(window.pullHint()->isVisible());
+    EXPECT_FALSE(model.syncing());
+    turn(1);
+    EXPECT_TRUE(model.syncing());
+    EXPECT_FALSE(window.pullHint()->isVisible());
+    turn(3); // still pulled: no second sync
+    ASSERT_TRUE(waitFor([&] { return !model.syncing() && window.pull().pull() == 0; }));
+    EXPECT_TRUE(window.pull().armed());
+    EXPECT_FALSE(window.pullHint()->isVisible());
+    turn(3);
+    EXPECT_TRUE(model.syncing());
+    ASSERT_TRUE(waitFor([&] { return !model.syncing(); }));
 }
 
 } // namespace
