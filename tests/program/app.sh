@@ -2,7 +2,8 @@
 # The desktop application as a user starts it, under Xvfb, on a generated
 # collection: it opens its window, draws the decks, and quits by itself with 0.
 # The root window is captured and must not be one flat colour, and the load's
-# backup must have reached the scratch shared folder.
+# backup must have reached the scratch shared folder. The settings file is
+# broken on purpose: it must not stop the application.
 set -u
 bin="$1"
 writer="$2"
@@ -10,6 +11,7 @@ sandbox="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-app-XXXXXX")"
 trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/home" && mkdir -m 700 "$sandbox/runtime"
 "$writer" "$sandbox/support" "$sandbox/shared" || { echo "could not write the collection"; exit 1; }
+mkdir -p "$sandbox/config/Veruduva" && printf '{"teacherLanguage": "en", "walkRemin' >"$sandbox/config/Veruduva/settings.json"
 
 env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_DATA_HOME="$sandbox/data" \
   XDG_RUNTIME_DIR="$sandbox/runtime" VERUDUVA_HOME="$sandbox/support" VERUDUVA_SYNC_DIR="$sandbox/shared" \
