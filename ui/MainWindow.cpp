@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 namespace vellorin {
 
@@ -184,18 +185,30 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     buildMenus();
 
     connect(&model_, &AppModel::stateChanged, this, &MainWindow::refreshContent);
+    // An answer changes the counts of its card's top deck only: that deck is
+    // recounted; every other change of the collection recounts them all.
+    connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) {
+        const Store* store = model_.store();
+        const BundleCard* card = store ? store->card(cardID) : nullptr;
+        if (card) recordedDeck_ = std::string(card->topDeck());
+    });
     connect(&model_, &AppModel::storeChanged, this, [this] {
         refreshContent();
-        refreshSidebar();
+        std::optional<std::string> recorded = std::exchange(recordedDeck_, std::nullopt);
+        if (recorded) {
+            recountDeck(*recorded);
+        } else {
+            refreshSidebar();
+        }
     });
-    connect(&model_, &AppModel::syncChanged, this, &MainWindow::refreshSidebar);
+    connect(&model_, &AppModel::syncChanged, this, &MainWindow::drawSidebar);
     // A new teacher language redraws the menus and the sidebar.
     QPointer<MainWindow> self(this);
     languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
             if (!self) return;
             self->refreshContent();
-            self->refreshSidebar();
+            self->drawSidebar();
         });
     });
     connect(&mode_, &StudyMode::scopeChanged, this, [this] { refreshSidebar(); });
@@ -461,13 +474,34 @@ void MainWindow::refreshContent() {
 }
 
 void MainWindow::refreshSidebar() {
+    summaries_.clear();
+    if (const Store* store = model_.store()) summaries_ = deckCounts(*store, nowSeconds(), mode_.scope());
+    drawSidebar();
+}
+
+void MainWindow::recountDeck(const std::string& topDeck) {
+    const Store* store = model_.store();
+    const std::string key = canonicalDeckName(topDeck);
+    auto shown = std::find_if(summaries_.begin(), summaries_.end(), [&](const Store::DeckSummary& summary) {
+        return summary.name && canonicalDeckName(*summary.name) == key;
+    });
+    // A deck the list does not show yet needs the whole list.
+    if (!store || shown == summaries_.end()) {
+        refreshSidebar();
+        return;
+    }
+    const Store::StudyCounts counts = store->studyCounts(*shown->name, nowSeconds(), mode_.scope());
+    shown->new_ = counts.new_;
+    shown->learning = counts.learning;
+    shown->review = counts.review;
+    drawSidebar();
+}
+
+void MainWindow::drawSidebar() {
     StudyScope scope = mode_.scope();
     if (QAbstractButton* button = scopeButtons_->button(static_cast<int>(scope))) button->setChecked(true);
     scopeHint_->setVisible(scope == StudyScope::visualOnly);
-
-    std::vector<Store::DeckSummary> summaries;
-    if (const Store* store = model_.store()) summaries = deckCounts(*store, nowSeconds(), scope);
-    rows_ = sidebarRows(summaries, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
+    rows_ = sidebarRows(summaries_, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
 
     rebuildingList_ = true;
     deckList_->clear();

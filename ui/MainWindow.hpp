@@ -70,7 +70,11 @@ private:
     void buildMenus();
     QWidget* buildSidebar();
     void refreshContent();
+    // Recounts every deck, or the one top deck an answer changed, then draws the list.
     void refreshSidebar();
+    void recountDeck(const std::string& topDeck);
+    // Draws the list from the counts held.
+    void drawSidebar();
     void refreshTexts();
     void showScreen();
     void rowActivated(int row);
@@ -86,7 +90,10 @@ private:
     const ScreenRegistry& registry_;
     WindowContent content_ = WindowContent::loading;
     std::optional<SidebarSelection> selection_ = SidebarSelection::whole();
+    std::vector<Store::DeckSummary> summaries_;
     std::vector<SidebarRow> rows_;
+    // The top deck of the answer being published, between its two signals.
+    std::optional<std::string> recordedDeck_;
     bool rebuildingList_ = false;
     PullToSync pull_;
     double pulled_ = 0;

@@ -26,8 +26,18 @@
 
 namespace vellorin {
 
+namespace {
+
+constexpr int habitAfterAnswersMs = 2000;
+
+} // namespace
+
 AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
-    : QObject(parent), sync_(sync), clock_(std::move(clock)) {}
+    : QObject(parent), sync_(sync), clock_(std::move(clock)) {
+    habitSoon_.setSingleShot(true);
+    habitSoon_.setInterval(habitAfterAnswersMs);
+    connect(&habitSoon_, &QTimer::timeout, this, &AppModel::refreshHabit);
+}
 
 AppModel::~AppModel() {
     // Work on the pool reads the sync manager and posts to this object.
@@ -180,8 +190,12 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (store_.use_count() > 1) store_ = std::make_shared<Store>(*store_);
     Store::Answer answer = store_->record(entry);
     if (loadsRunning_ > 0) recordedDuringLoads_.push_back(entry);
+    emit reviewRecorded(entry.card_id);
     emit storeChanged();
-    refreshHabit();
+    // Reviews come in quick runs, and a build holds the Store it reads: one
+    // started after every answer would make the next answer copy the whole
+    // collection. The digest follows once the answers pause.
+    habitSoon_.start();
     markChanged();
     return answer.after;
 }

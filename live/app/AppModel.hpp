@@ -33,6 +33,7 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,8 @@ public:
 signals:
     // A new or changed Store is published: reminders and the habit follow it.
     void storeChanged();
+    // An answer to the card was recorded; storeChanged follows at once.
+    void reviewRecorded(int64_t cardID);
     // loading, needsCollection, loadError, collectionMadeHere, retired, importingCSV or syncing changed.
     void stateChanged();
     void pendingBackupChanged(bool pending);
@@ -170,6 +173,8 @@ private:
     std::optional<MediaPack::Progress> mediaProgress_;
     std::optional<HabitSnapshot> habit_;
     uint64_t habitGeneration_ = 0;
+    // Rebuilds the habit once recorded answers pause.
+    QTimer habitSoon_;
     bool loading_ = false;
     bool needsCollection_ = false;
     std::optional<std::string> loadError_;
