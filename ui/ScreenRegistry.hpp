@@ -64,9 +64,9 @@ struct ScreenContext {
     // The card editor's card; none: a new card.
     std::optional<int64_t> card = {};
     // Whether the tutor service is set up on this computer; empty: it is not.
-    std::function<bool()> tutorSetUp;
+    std::function<bool()> tutorSetUp = {};
     // The seams of a walk started here (its microphone above all); empty: the engine's defaults.
-    std::function<TutorEngine::Parts()> walkParts;
+    std::function<TutorEngine::Parts()> walkParts = {};
 };
 
 using ScreenFactory = std::function<QWidget*(const ScreenContext& context)>;
