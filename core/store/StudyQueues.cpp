@@ -79,6 +79,12 @@ StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, doub
     return plan;
 }
 
+fsrs::AnkiQueue::Built StudyQueues::queue(const std::optional<std::string>& deck, double now,
+                                          StudyScope scope) const {
+    const Plan input = plan(deck, now, scope);
+    return fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+}
+
 std::vector<const BundleCard*> StudyQueues::cardsOf(const std::vector<fsrs::AnkiQueue::Card>& list) const {
     std::vector<const BundleCard*> cards;
     cards.reserve(list.size());
@@ -89,9 +95,7 @@ std::vector<const BundleCard*> StudyQueues::cardsOf(const std::vector<fsrs::Anki
 
 Store::StudyQueue StudyQueues::studyQueue(const std::optional<std::string>& deck, double now,
                                           StudyScope scope) const {
-    const Plan input = plan(deck, now, scope);
-    const fsrs::AnkiQueue::Built built =
-        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+    const fsrs::AnkiQueue::Built built = queue(deck, now, scope);
     Store::StudyQueue queue;
     for (const BundleCard* card : cardsOf(built.learning))
         queue.learning.push_back(*card);
@@ -128,9 +132,7 @@ void StudyQueues::count(const fsrs::AnkiQueue::Built& built, double now,
 
 Store::StudyCounts StudyQueues::studyCounts(const std::optional<std::string>& deck, double now,
                                             StudyScope scope) const {
-    const Plan input = plan(deck, now, scope);
-    const fsrs::AnkiQueue::Built built =
-        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+    const fsrs::AnkiQueue::Built built = queue(deck, now, scope);
     Store::StudyCounts counts;
     count(built, now, [&](const std::string&) -> Store::StudyCounts& { return counts; });
     return counts;
@@ -139,9 +141,7 @@ Store::StudyCounts StudyQueues::studyCounts(const std::optional<std::string>& de
 std::map<std::string, Store::StudyCounts> StudyQueues::countsByTopDeck(double now, StudyScope scope) const {
     // Limits, counts done today and the new-card order are all per top deck, so
     // the whole collection's queue holds exactly the cards of each deck's own.
-    const Plan input = plan(std::nullopt, now, scope);
-    const fsrs::AnkiQueue::Built built =
-        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+    const fsrs::AnkiQueue::Built built = queue(std::nullopt, now, scope);
     std::map<std::string, Store::StudyCounts> counts;
     count(built, now, [&](const std::string& topDeck) -> Store::StudyCounts& { return counts[topDeck]; });
     return counts;
@@ -196,9 +196,7 @@ std::vector<BundleCard> StudyQueues::walkNewQueue(const std::optional<std::strin
 std::vector<const BundleCard*> StudyQueues::lockedForWalk(const std::optional<std::string>& deck,
                                                           double now) const {
     const DueQueries due(store);
-    const Plan input = plan(deck, now, StudyScope::all);
-    const fsrs::AnkiQueue::Built built =
-        fsrs::AnkiQueue::build(input.candidates, input.nextDayAt, input.limits, input.decks);
+    const fsrs::AnkiQueue::Built built = queue(deck, now, StudyScope::all);
     std::vector<const BundleCard*> locked;
     for (const BundleCard* card : cardsOf(built.main)) {
         if (due.isNew(*card) && due.isAskable(*card) && !due.introducesNewOnWalk(card->topDeck()))

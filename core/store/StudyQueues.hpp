@@ -47,6 +47,8 @@ public:
     Plan plan(const std::optional<std::string>& deck, double now, StudyScope scope) const;
 
 private:
+    // The engine's day queue of the deck.
+    fsrs::AnkiQueue::Built queue(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     // The main list's new, askable cards whose top deck keeps walks from them.
     std::vector<const BundleCard*> lockedForWalk(const std::optional<std::string>& deck, double now) const;
     std::vector<const BundleCard*> cardsOf(const std::vector<fsrs::AnkiQueue::Card>& list) const;
