@@ -561,8 +561,9 @@ void MainWindow::select(const std::optional<SidebarSelection>& selection) {
 }
 
 ScreenContext MainWindow::contextFor(std::optional<std::string> deck) {
-    ScreenContext context{model_, std::move(deck), {}, {}, {}, registry_.walkSetup().tutorSetUp,
-                          registry_.walkSetup().parts};
+    ScreenContext context{model_, std::move(deck)};
+    context.tutorSetUp = registry_.walkSetup().tutorSetUp;
+    context.walkParts = registry_.walkSetup().parts;
     QPointer<MainWindow> self(this);
     context.deckChanged = [self](const std::optional<std::string>& fullName) {
         if (!self) return;
