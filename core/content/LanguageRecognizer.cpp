@@ -7,9 +7,12 @@
 #include <public/compact_lang_det.h>
 #include <public/encodings.h>
 
+#include <libexttextcat/textcat.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 namespace vellorin {
@@ -48,9 +51,44 @@ Detection detect(std::string_view text, int flags) {
     return out;
 }
 
+// textcat's letter statistics tell many short texts that cld2 is unsure of
+// ("significa la hibridez del diablo en este cuadro" is Italian to cld2's best
+// effort). Its handle keeps state between calls, hence the lock; its models
+// load on first use.
+class Textcat {
+public:
+    // The one language textcat names for the text; none when it names several,
+    // finds the text too short, or has no models.
+    std::optional<std::string> soleLanguage(std::string_view text) {
+        std::lock_guard guard(lock);
+        if (!loaded) {
+            loaded = true;
+            handle = special_textcat_Init(VELLORIN_TEXTCAT_DATA "/fpdb.conf", VELLORIN_TEXTCAT_DATA "/");
+            if (handle) textcat_SetProperty(handle, TCPROP_UTF8AWARE, TC_TRUE);
+        }
+        if (!handle || text.empty()) return std::nullopt;
+        candidate_t* candidates = textcat_GetClassifyFullOutput(handle);
+        if (!candidates) return std::nullopt;
+        const int count = textcat_ClassifyFull(handle, text.data(), text.size(), candidates);
+        std::optional<std::string> sole;
+        if (count == 1 && candidates[0].name) sole = detail::textcatCode(candidates[0].name);
+        textcat_ReleaseClassifyFullOutput(handle, candidates);
+        return sole;
+    }
+
+private:
+    std::mutex lock;
+    bool loaded = false;
+    void* handle = nullptr; // left to process exit: the recognizer lives as long
+};
+
 class Cld2Recognizer final : public LanguageRecognizer {
 public:
     std::optional<std::string> dominantLanguage(std::string_view text) const override {
+        const Detection sure = detect(text, 0);
+        if (sure.reliable)
+            if (auto code = detail::recognizerCode(CLD2::LanguageCode(sure.language))) return code;
+        if (auto sole = textcat.soleLanguage(text)) return sole;
         const Detection found = detect(text, CLD2::kCLDFlagBestEffort);
         return detail::recognizerCode(CLD2::LanguageCode(found.language));
     }
@@ -62,6 +100,9 @@ public:
         const double share = std::clamp(found.percent, 0, 100) / 100.0;
         return Hypothesis{std::move(*code), found.reliable ? share : std::min(share, 0.5)};
     }
+
+private:
+    mutable Textcat textcat;
 };
 
 } // namespace
@@ -74,6 +115,15 @@ std::optional<std::string> recognizerCode(std::string_view cld2Code) {
     for (const auto& [from, to] : renamed)
         if (cld2Code == from) return std::string(to);
     return std::string(cld2Code);
+}
+
+std::optional<std::string> textcatCode(std::string_view name) {
+    // Names are language-country-encoding ("es--utf8", "zh-CN-utf8", "uz-Cyrl-utf8").
+    if (name.starts_with("zh-CN")) return "zh-Hans";
+    if (name.starts_with("zh-TW")) return "zh-Hant";
+    const std::string_view language = name.substr(0, name.find('-'));
+    if (language.empty()) return std::nullopt;
+    return std::string(language);
 }
 
 } // namespace detail

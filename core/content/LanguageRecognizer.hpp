@@ -6,8 +6,9 @@
 // it calls its own answer reliable, stands in for the probability of the best
 // hypothesis. Unreliable answers count as a probability of at most 0.5, so a
 // 0.9 threshold only passes texts cld2 is sure of. The dominant language is
-// cld2's best effort, given even for short texts, as a platform recognizer
-// does. Every call is independent and safe from any thread.
+// given even for short texts, as a platform recognizer does: cld2's answer when
+// it is sure, else the one language textcat names, else cld2's best effort.
+// Every call is independent and safe from any thread.
 #pragma once
 
 #include <optional>
@@ -39,6 +40,8 @@ public:
 namespace detail {
 // cld2's code of a language to ours; none for "un" and cld2's pseudo-codes ("xx-…", "zz…").
 std::optional<std::string> recognizerCode(std::string_view cld2Code);
+// A textcat category name ("es--utf8", "zh-CN-utf8") to our code.
+std::optional<std::string> textcatCode(std::string_view name);
 } // namespace detail
 
 } // namespace vellorin

@@ -274,6 +274,9 @@ TEST(Cld2Recognizer, EverydayCardTextsAndCodes) {
     EXPECT_EQ(cld2.dominantLanguage("שלום עולם זה טקסט בעברית"), "he");
     EXPECT_EQ(cld2.dominantLanguage("北京是中国的首都城市人口众多"), "zh-Hans");
     EXPECT_EQ(cld2.dominantLanguage("12345 !!"), std::nullopt);
+    // Short texts cld2 is unsure of: its best effort calls these Italian and English.
+    EXPECT_EQ(cld2.dominantLanguage("significa la hibridez del diablo en este cuadro"), "es");
+    EXPECT_EQ(cld2.dominantLanguage("un neologismo visual que representa el desorden natural causado por el pecado"), "es");
     EXPECT_EQ(cld2.bestHypothesis(""), std::nullopt);
     EXPECT_EQ(cld2.bestHypothesis("\xFF\xFE not UTF-8"), std::nullopt);
     const auto sure = cld2.bestHypothesis("Quelle est la formule chimique de l'eau ?");
@@ -282,6 +285,10 @@ TEST(Cld2Recognizer, EverydayCardTextsAndCodes) {
     EXPECT_GE(sure->probability, 0.9);
     EXPECT_EQ(detail::recognizerCode("xx-Cyrl"), std::nullopt);
     EXPECT_EQ(detail::recognizerCode("no"), "nb");
+    EXPECT_EQ(detail::textcatCode("es--utf8"), "es");
+    EXPECT_EQ(detail::textcatCode("zh-CN-utf8"), "zh-Hans");
+    EXPECT_EQ(detail::textcatCode("uz-Cyrl-utf8"), "uz");
+    EXPECT_EQ(detail::textcatCode("haw-utf8"), "haw");
 
     // A plain French card: the question's sentence decides, the answer takes the question's language.
     const LanguageGuide guide({}, "en");
