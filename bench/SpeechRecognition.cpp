@@ -1,5 +1,6 @@
 // How well the recognizer hears expected answers: a table of French and
-// English questions' answers spoken by several espeak-ng voices over a noise
+// English questions' answers (and, answers only, Spanish and Russian ones, whose
+// walks give commands in French) spoken by several espeak-ng voices over a noise
 // floor, each answer judged against its card (the deck's other answers as
 // competitors, the walk's command words), a wrong answer not in the deck for
 // each card, every command word, and the replies after a verdict with answers
@@ -71,8 +72,31 @@ const Pair englishPairs[] = {
     {"a butterfly", "a dragonfly"},              {"the Sahara desert", "the Gobi desert"},
 };
 
+const Pair spanishPairs[] = {
+    {"el jardín de las delicias", "la casa blanca"}, {"Madrid", "Sevilla"},
+    {"el perro", "el gato"},                       {"la manzana", "la naranja"},
+    {"Miguel de Cervantes", "Federico García Lorca"}, {"el río Ebro", "el río Tajo"},
+    {"la biblioteca", "la panadería"},             {"el corazón", "el pulmón"},
+    {"la luna", "el sol"},                         {"la primavera", "el otoño"},
+    {"Pablo Picasso", "Salvador Dalí"},            {"el océano Pacífico", "el mar Mediterráneo"},
+    {"la guitarra", "el piano"},                   {"el caballo", "la vaca"},
+    {"la montaña", "el valle"},                    {"el museo del Prado", "la Alhambra"},
+    {"la democracia", "la monarquía"},             {"el chocolate", "el café"},
+    {"la mariposa", "la abeja"},                   {"el triángulo", "el cuadrado"},
+};
+
+const Pair russianPairs[] = {
+    {"весна", "осень"},       {"Москва", "Петербург"}, {"собака", "кошка"},     {"книга", "газета"},
+    {"молоко", "вода"},       {"красный", "зелёный"},  {"Пушкин", "Толстой"},   {"солнце", "луна"},
+    {"дом", "окно"},          {"река Волга", "река Дон"}, {"спасибо", "пожалуйста"}, {"учитель", "ученик"},
+    {"зима", "лето"},         {"хлеб", "сыр"},         {"город", "деревня"},    {"яблоко", "груша"},
+    {"музыка", "картина"},    {"друг", "брат"},        {"море", "озеро"},       {"звезда", "планета"},
+};
+
 const char* frenchVoices[] = {"fr", "fr+f3", "fr+m3"};
 const char* englishVoices[] = {"en-us", "en-us+f3", "en-gb"};
+const char* spanishVoices[] = {"es", "es+f3", "es-419"};
+const char* russianVoices[] = {"ru", "ru+f3", "ru+m3"};
 
 struct Judged {
     enum class Kind { answer, wrong, command, reply, chatter } kind;
@@ -115,7 +139,7 @@ std::vector<float> spoken(const std::string& text, const std::string& voice, std
 RecognizerResult recognize(Run& run, const std::vector<float>& samples, const std::string& locale,
                            const ExpectedSpeech& expected) {
     auto begin = std::chrono::steady_clock::now();
-    auto recognizer = makeRecognizer(Hearing{locale, false}, expected);
+    auto recognizer = makeRecognizer(Hearing::resolve(locale).value_or(Hearing{locale, false}), expected);
     for (size_t at = 0; at < samples.size(); at += 1600) {
         recognizer->accept(std::span<const float>(samples.data() + at, std::min<size_t>(1600, samples.size() - at)));
     }
@@ -129,7 +153,9 @@ template <size_t N, size_t V>
 void judgeLanguage(Run& run, const Pair (&pairs)[N], const char* (&voices)[V], const std::string& locale,
                    std::mt19937& random) {
     std::string language = locale.substr(0, 2);
-    const auto& commands = commandWords(language);
+    // A learner of another language gives his commands in French.
+    const bool teacherLanguage = language == "fr" || language == "en";
+    const auto& commands = commandWords(teacherLanguage ? language : "fr");
     for (size_t i = 0; i < N; ++i) {
         ExpectedSpeech expected;
         expected.answers = {pairs[i].answer};
@@ -137,6 +163,7 @@ void judgeLanguage(Run& run, const Pair (&pairs)[N], const char* (&voices)[V], c
             if (j != i) expected.competitors.push_back(pairs[j].answer);
         }
         expected.commands = commands;
+        if (!teacherLanguage) expected.commandLanguage = "fr";
         for (const char* voice : voices) {
             for (auto kind : {Judged::Kind::answer, Judged::Kind::wrong}) {
                 const char* said = kind == Judged::Kind::answer ? pairs[i].answer : pairs[i].wrong;
@@ -146,6 +173,7 @@ void judgeLanguage(Run& run, const Pair (&pairs)[N], const char* (&voices)[V], c
             }
         }
     }
+    if (!teacherLanguage) return;
     for (size_t c = 0; c < commands.size(); ++c) {
         ExpectedSpeech expected;
         expected.answers = {pairs[c % N].answer};
@@ -280,14 +308,18 @@ void SpeechRecognition(benchmark::State& state) {
     Diag::setDirectoryOverride(folder());
     for (auto _ : state) {
         std::mt19937 random(7);
-        Run fr, en;
-        // VELLORIN_BENCH_LANGUAGE=fr or en measures one language alone.
+        Run fr, en, es, ru;
+        // VELLORIN_BENCH_LANGUAGE=fr, en, es or ru measures one language alone.
         const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
-        bool french = !only || std::string(only) == "fr", english = !only || std::string(only) == "en";
-        if (french) judgeLanguage(fr, frenchPairs, frenchVoices, "fr-FR", random);
-        if (english) judgeLanguage(en, englishPairs, englishVoices, "en-US", random);
-        if (french) report(state, "fr", fr, WalkSpeech::replyWords("fr"));
-        if (english) report(state, "en", en, WalkSpeech::replyWords("en"));
+        auto measures = [only](const char* language) { return !only || std::string(only) == language; };
+        if (measures("fr")) judgeLanguage(fr, frenchPairs, frenchVoices, "fr-FR", random);
+        if (measures("en")) judgeLanguage(en, englishPairs, englishVoices, "en-US", random);
+        if (measures("es")) judgeLanguage(es, spanishPairs, spanishVoices, "es-ES", random);
+        if (measures("ru")) judgeLanguage(ru, russianPairs, russianVoices, "ru-RU", random);
+        if (measures("fr")) report(state, "fr", fr, WalkSpeech::replyWords("fr"));
+        if (measures("en")) report(state, "en", en, WalkSpeech::replyWords("en"));
+        if (measures("es")) report(state, "es", es, WalkSpeech::replyWords("fr"));
+        if (measures("ru")) report(state, "ru", ru, WalkSpeech::replyWords("fr"));
     }
     std::filesystem::remove_all(folder());
 }

@@ -31,6 +31,8 @@ std::optional<std::string> regionPart(const std::string& locale) {
 std::optional<std::string> likelyRegion(const std::string& language) {
     if (language == "en") return "US";
     if (language == "fr") return "FR";
+    if (language == "es") return "ES";
+    if (language == "ru") return "RU";
     return std::nullopt;
 }
 
@@ -53,7 +55,11 @@ std::string Hearing::language() const {
 }
 
 std::vector<std::string> Hearing::supportedLocales() {
-    return {"en-US", "fr-FR"};
+    return {"en-US", "fr-FR", "es-ES"};
+}
+
+std::vector<std::string> Hearing::dictationLocales() {
+    return {"ru-RU"};
 }
 
 std::optional<Hearing> Hearing::resolve(const std::string& language) {
@@ -63,9 +69,17 @@ std::optional<Hearing> Hearing::resolve(const std::string& language) {
 std::optional<Hearing> Hearing::resolve(const std::string& language, const std::optional<std::string>& userRegion) {
     auto wanted = languagePart(language);
     if (!wanted) return std::nullopt;
+    // The full recognizer first; the dictation one only for a language it lacks.
     std::vector<std::string> candidates;
+    bool dictation = false;
     for (const auto& locale : supportedLocales()) {
         if (languagePart(locale) == wanted) candidates.push_back(locale);
+    }
+    if (candidates.empty()) {
+        dictation = true;
+        for (const auto& locale : dictationLocales()) {
+            if (languagePart(locale) == wanted) candidates.push_back(locale);
+        }
     }
     if (candidates.empty()) return std::nullopt;
     auto withRegion = [&](const std::optional<std::string>& region) -> std::optional<std::string> {
@@ -76,7 +90,7 @@ std::optional<Hearing> Hearing::resolve(const std::string& language, const std::
         return std::nullopt;
     };
     std::string chosen = withRegion(userRegion).value_or(withRegion(likelyRegion(*wanted)).value_or(candidates.front()));
-    return Hearing{chosen, false};
+    return Hearing{chosen, dictation};
 }
 
 } // namespace vellorin

@@ -1,11 +1,11 @@
 // Which on-device recognizer hears a language.
 //
 // The machine's recognizer is pocketsphinx with its US-English acoustic
-// model. English is heard with it directly; French is heard with the same
-// acoustic model and pronunciations that espeak-ng writes for every French
-// word, mapped onto the model's phones. Both are verifiers of expected speech
-// (see SpeechRecognizer.hpp). No other language and no dictation recognizer
-// exist here, so `dictation` is always false for a resolved hearing.
+// model. English is heard with it directly; French and Spanish are heard with
+// the same acoustic model and pronunciations that espeak-ng writes for every
+// word, mapped onto the model's phones. Russian is heard the same way by the
+// dictation recognizer, which takes short answers only. All are verifiers of
+// expected speech (see SpeechRecognizer.hpp).
 #pragma once
 
 #include <optional>
@@ -15,7 +15,7 @@
 namespace vellorin {
 
 struct Hearing {
-    std::string locale; // BCP 47, "en-US" or "fr-FR"
+    std::string locale; // BCP 47: "en-US", "fr-FR", "es-ES", "ru-RU"
     bool dictation = false;
 
     bool operator==(const Hearing&) const = default;
@@ -32,8 +32,10 @@ struct Hearing {
     static std::optional<Hearing> resolve(const std::string& language);
     static std::optional<Hearing> resolve(const std::string& language, const std::optional<std::string>& userRegion);
 
-    // The locales the recognizer offers, in its order.
+    // The locales the full recognizer offers, in its order.
     static std::vector<std::string> supportedLocales();
+    // The locales only the dictation recognizer offers.
+    static std::vector<std::string> dictationLocales();
 };
 
 } // namespace vellorin

@@ -39,6 +39,10 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& ipaTable() 
             {"s", {"S"}},       {"ʃ", {"SH"}},       {"t", {"T"}},        {"ɾ", {"D"}},
             {"θ", {"TH"}},      {"v", {"V"}},        {"w", {"W"}},        {"ɥ", {"W"}},
             {"j", {"Y"}},       {"z", {"Z"}},        {"ʒ", {"ZH"}},
+            // Spanish and Russian sounds, each to its nearest English phones.
+            {"β", {"B"}},       {"ɣ", {"G"}},        {"ʝ", {"Y"}},        {"ʎ", {"L", "Y"}},
+            {"ɭ", {"L"}},       {"ɕ", {"SH"}},       {"ʂ", {"SH"}},       {"ʐ", {"ZH"}},
+            {"ɨ", {"IH"}},
         };
         std::stable_sort(rows.begin(), rows.end(),
                          [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });

@@ -39,10 +39,11 @@ struct Margins {
     std::atomic<double> answer, command, reply;
 };
 Margins englishMargins{-1.0, -2.0, -1.0};
-Margins frenchMargins{-5.0, -10.0, -1.0};
+// Measured on French; Spanish and Russian borrow the same model and share them.
+Margins borrowedMargins{-5.0, -10.0, -1.0};
 
 Margins& marginsOf(const std::string& language) {
-    return language.starts_with("fr") ? frenchMargins : englishMargins;
+    return language.starts_with("en") ? englishMargins : borrowedMargins;
 }
 } // namespace
 

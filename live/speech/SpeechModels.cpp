@@ -94,10 +94,11 @@ void SpeechModels::setSearchFolders(std::optional<std::vector<std::filesystem::p
 }
 
 std::optional<SpeechModel> SpeechModels::model(const Hearing& hearing) {
-    if (hearing.dictation) return std::nullopt;
     if (auto own = installedModel(hearing.locale)) return own;
-    // French borrows the English acoustic model; its words come from the phonemizer.
-    if (hearing.language() == "fr") {
+    // The other offered languages borrow the English acoustic model; their
+    // words come from the phonemizer.
+    const auto offered = hearing.dictation ? Hearing::dictationLocales() : Hearing::supportedLocales();
+    if (hearing.language() != "en" && std::find(offered.begin(), offered.end(), hearing.locale) != offered.end()) {
         if (auto english = installedModel("en-US")) {
             english->borrowedAcousticModel = true;
             return english;

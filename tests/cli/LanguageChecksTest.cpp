@@ -99,7 +99,7 @@ TEST(LanguageChecks, AMachineWithoutTheExpectedRecognizersSaysWhatItHas) {
     EXPECT_EQ(failureOf(store, british, out),
               "the transcribers should hear French, Spanish, English, Russian by dictation, and no Latin "
               "(here: fr fr-FR, es es-ES, ru ru-RU (dictation), en en-GB, la none)");
-    // This machine's recognizers: French and English only.
+    // A machine with French and English recognizers only.
     auto here = [](const std::string& language) {
         return language == "fr" || language == "en" ? expected(language) : std::nullopt;
     };

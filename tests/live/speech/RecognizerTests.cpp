@@ -16,7 +16,9 @@ namespace {
 std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
     auto samples = SoundFile::readForRecognizer(file);
     EXPECT_TRUE(samples);
-    auto recognizer = makeRecognizer(Hearing{locale, false}, expected);
+    auto hearing = Hearing::resolve(locale);
+    EXPECT_TRUE(hearing) << locale;
+    auto recognizer = makeRecognizer(hearing.value_or(Hearing{locale, false}), expected);
     // As a listening turn hears it: quiet before and after, over a room's noise floor.
     samples->insert(samples->begin(), 9600, 0.0f);
     samples->insert(samples->end(), 12800, 0.0f);
@@ -54,6 +56,9 @@ TEST(Recognizer, hearsExpectedAnswersAndNotWrongOnes) {
     ExpectedSpeech frenchCard = french;
     frenchCard.commands = englishCommands;
     frenchCard.commandLanguage = "en";
+    ExpectedSpeech spanish{{"el jardín de las delicias"}, {"la catedral de Toledo", "el museo del Prado"},
+                           frenchCommands, "fr"};
+    ExpectedSpeech russian{{"весна"}, {"словарь", "страна", "лампа"}, frenchCommands, "fr"};
     const Case cases[] = {
         {"french answer", "la tour Eiffel", "fr", "fr-FR", french, "la tour Eiffel"},
         {"french answer in another voice", "la tour Eiffel", "fr+m3", "fr-FR", french, "la tour Eiffel"},
@@ -67,6 +72,10 @@ TEST(Recognizer, hearsExpectedAnswersAndNotWrongOnes) {
         {"english command in a french answer's turn", "let's talk about it", "en-us", "fr-FR", frenchCard,
          "let's talk about it"},
         {"french answer with english commands", "la tour Eiffel", "fr", "fr-FR", frenchCard, "la tour Eiffel"},
+        {"spanish answer", "el jardín de las delicias", "es", "es-ES", spanish, "el jardín de las delicias"},
+        {"spanish competitor", "la catedral de Toledo", "es", "es-ES", spanish, "la catedral de Toledo"},
+        {"russian answer by dictation", "весна", "ru", "ru-RU", russian, "весна"},
+        {"russian competitor by dictation", "словарь", "ru", "ru-RU", russian, "словарь"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
