@@ -46,20 +46,16 @@ grep -q '^the tutor queue' "$root/startup.out" && { echo "startup: a mode run pr
 no_sandbox_left startup
 
 # The full run, hearing group included, over a generated collection shaped like
-# a learner's. The language group's samples need the platform's language
-# recognizer; the stand-in here tells one Spanish sample as French, so a run
-# may end there with that group's own failure, never earlier.
+# a learner's: every group passes.
 "$write_collection" --walkable "$root/home/support" "$root/shared" 8000 3000 1 >/dev/null ||
   { echo "full: the collection could not be written"; fail=1; }
 limit=400 run full tutortest
 grep -Eq '^tutor self-test \(sandbox: vellorin-tutortest-[0-9A-F]{8}\)$' "$root/full.out" ||
   { echo "full: first line was: $(head -1 "$root/full.out")"; fail=1; }
-if [[ $status -eq 0 ]]; then
-  [[ "$(tail -1 "$root/full.out")" == "the tutor queue follows the log, corrections included." ]] ||
-    { echo "full: no summary line: $(tail -1 "$root/full.out")"; fail=1; }
-elif [[ $status -ne 1 ]] || ! grep -q "^  ✓ the teacher's verdict is drawn and spoken as words too$" "$root/full.out" ||
-  ! grep -q '^error: FAILED: ' "$root/full.err"; then
-  echo "full: exited $status before the language checks:"; tail -3 "$root/full.out"; cat "$root/full.err"; fail=1
+if [[ $status -ne 0 ]]; then
+  echo "full: exited $status:"; tail -3 "$root/full.out"; cat "$root/full.err"; fail=1
+elif [[ "$(tail -1 "$root/full.out")" != "the tutor queue follows the log, corrections included." ]]; then
+  echo "full: no summary line: $(tail -1 "$root/full.out")"; fail=1
 fi
 no_sandbox_left full
 
