@@ -39,11 +39,17 @@ struct Margins {
     std::atomic<double> answer, command, reply;
 };
 Margins englishMargins{-1.0, -2.0, -1.0};
-// Measured on French; Spanish and Russian borrow the same model and share them.
-Margins borrowedMargins{-5.0, -10.0, -1.0};
+Margins frenchMargins{-5.0, -10.0, -1.0};
+// Spanish and Russian words stand closer to one another on the English model:
+// looser margins accept wrong answers (measured: 3 % and 8 % at French's).
+Margins spanishMargins{-1.0, -1.0, -1.0};
+Margins russianMargins{-1.0, -1.0, -1.0};
 
 Margins& marginsOf(const std::string& language) {
-    return language.starts_with("en") ? englishMargins : borrowedMargins;
+    if (language.starts_with("en")) return englishMargins;
+    if (language.starts_with("es")) return spanishMargins;
+    if (language.starts_with("ru")) return russianMargins;
+    return frenchMargins;
 }
 } // namespace
 
