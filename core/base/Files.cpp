@@ -173,6 +173,18 @@ void readToEnd(int fd, const fs::path& path, std::string& bytes) {
     }
 }
 
+ssize_t readAt(int fd, char* into, size_t count, std::uint64_t offset) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t read = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) return -1;
+        if (read == 0) break;
+        got += static_cast<size_t>(read);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 std::optional<std::string> readFileIfExists(const fs::path& path, Links links) {
     FileDescriptor fd = openForReading(path, links);
     if (fd.get() < 0) return std::nullopt;

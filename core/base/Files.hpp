@@ -92,6 +92,10 @@ FileDescriptor openForAppending(const std::filesystem::path& path, mode_t mode, 
 // maximumReadBytes (a file that grows while read). `path` names it in errors.
 void readToEnd(int fd, const std::filesystem::path& path, std::string& bytes);
 
+// Reads up to `count` bytes at `offset` of `fd` into `into`, fewer only at
+// the file's end; how many were read, or -1 with errno set.
+ssize_t readAt(int fd, char* into, size_t count, std::uint64_t offset);
+
 // A private temporary folder removed with everything in it when the value dies.
 class TemporaryFolder {
 public:

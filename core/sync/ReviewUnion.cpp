@@ -8,6 +8,7 @@
 #include "core/base/Text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <limits>
 #include <optional>
 #include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -433,34 +436,166 @@ void reuse(ReviewLogEntry& entry) {
     entry.grade_source = std::move(source);
 }
 
+// A hash of a line's bytes, a word at a time in two lanes: it only has to tell
+// a line written over from the one that was read.
+uint32_t checkOf(std::string_view line) {
+    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    const char* p = line.data();
+    size_t n = line.size();
+    uint64_t a = k1 ^ n, b = k2;
+    for (; n >= 16; p += 16, n -= 16) {
+        uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, p + 8, 8);
+        a = std::rotl((a ^ x) * k1, 31);
+        b = std::rotl((b ^ y) * k2, 29);
+    }
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, p, std::min<size_t>(n, 8));
+    if (n > 8) std::memcpy(&y, p + 8, n - 8);
+    a = (a ^ x) * k1;
+    b = (b ^ y) * k2;
+    uint64_t h = a ^ std::rotl(b, 32);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+std::atomic<uint64_t> sourceCount{0};
+
+// Lines are read and decoded a block at a time; a longer line grows the block.
+constexpr size_t blockSize = size_t{1} << 20;
+// Entries asked for again are read in windows of this size around their line.
+constexpr size_t windowSize = size_t{1} << 16;
+
+// The fewest bytes a line that decodes can hold, for a guess at how many lines a log holds.
+constexpr uint64_t shortestLikelyLine = 64;
+
+[[noreturn]] void changedSinceRead(const std::filesystem::path& path) {
+    throw FileError(path.string() + " changed since the reviews were loaded; load the collection again");
+}
+
 } // namespace
+
+struct CompactMerge::Decoding {
+    ReviewLineDecoder decoder;
+    ReviewLogEntry scratch;
+    std::unique_ptr<char[]> block;
+    size_t capacity = 0; // bytes the block holds, before the parser's padding
+
+    void grow(size_t wanted, size_t kept) {
+        auto grown = std::make_unique<char[]>(wanted + simdjson::SIMDJSON_PADDING);
+        if (kept > 0) std::memcpy(grown.get(), block.get(), kept);
+        block = std::move(grown);
+        capacity = wanted;
+    }
+};
+
+CompactMerge::CompactMerge() : source(std::make_shared<MergedReviews::Source>()), decoding(std::make_unique<Decoding>()) {
+    source->id = ++sourceCount;
+}
+
+CompactMerge::~CompactMerge() = default;
+
+void CompactMerge::reserve(size_t lines) {
+    result.reviews.reserve(result.reviews.size() + lines);
+}
+
+void CompactMerge::expect(uint64_t bytes) {
+    // A guess on the high side only reserves addresses: pages never written take no memory.
+    result.reviews.reserve(result.reviews.size() + static_cast<size_t>(bytes / shortestLikelyLine) + 16);
+}
+
+void CompactMerge::addLine(std::string_view line, uint64_t offset, size_t readableAfter) {
+    ReviewLogEntry& scratch = decoding->scratch;
+    reuse(scratch);
+    if (!ReviewUnion::decodeLine(decoding->decoder, line, readableAfter, scratch)) return;
+    result.reviews.push_back({scratch.ts, scratch.overrides_ts, scratch.card_id, scratch.final_grade,
+                              static_cast<uint32_t>(offset), static_cast<uint32_t>(line.size()),
+                              static_cast<uint32_t>(source->logs.size()), checkOf(line)});
+}
+
+void CompactMerge::add(std::string_view bytes) {
+    listStarts.push_back(result.reviews.size());
+    forEachLine(bytes, [&](size_t begin, size_t end) {
+        addLine(bytes.substr(begin, end - begin), begin, bytes.size() - end);
+    });
+    result.decodedLines.push_back(static_cast<int64_t>(result.reviews.size() - listStarts.back()));
+    source->logs.push_back({bytes, nullptr, {}});
+}
+
+std::optional<uint64_t> CompactMerge::add(std::shared_ptr<const FileDescriptor> file,
+                                          const std::filesystem::path& path, uint64_t begin) {
+    const size_t listStart = result.reviews.size();
+    const auto fail = [&]() -> std::optional<uint64_t> {
+        result.reviews.resize(listStart);
+        return std::nullopt;
+    };
+    struct stat info {};
+    if (::fstat(file->get(), &info) == 0 && static_cast<uint64_t>(info.st_size) > begin &&
+        result.reviews.capacity() - listStart < (static_cast<uint64_t>(info.st_size) - begin) / shortestLikelyLine)
+        expect(static_cast<uint64_t>(info.st_size) - begin);
+    Decoding& d = *decoding;
+    if (d.capacity == 0) d.grow(blockSize, 0);
+    uint64_t at = begin;  // the file offset of the block's first byte
+    size_t filled = 0;    // bytes of the block read
+    bool started = false; // past the byte-order mark
+    for (;;) {
+        if (filled == d.capacity) d.grow(2 * d.capacity, filled);
+        const ssize_t got = readAt(file->get(), d.block.get() + filled, d.capacity - filled, at + filled);
+        if (got < 0) return fail();
+        filled += static_cast<size_t>(got);
+        if (at + filled > maximumReadBytes) return fail();
+        const bool atEnd = static_cast<size_t>(got) < d.capacity - (filled - static_cast<size_t>(got));
+        std::string_view bytes(d.block.get(), filled);
+        size_t p = 0;
+        if (!started) {
+            if (filled < 3 && !atEnd) continue;
+            p = text::withoutByteOrderMark(bytes).data() - bytes.data();
+            started = true;
+        }
+        const size_t readable = d.capacity + simdjson::SIMDJSON_PADDING;
+        for (;;) {
+            const char* lineEnd = static_cast<const char*>(std::memchr(bytes.data() + p, '\n', filled - p));
+            if (lineEnd == nullptr) break;
+            const size_t end = static_cast<size_t>(lineEnd - bytes.data());
+            if (end > p) addLine(bytes.substr(p, end - p), at + p, readable - end);
+            p = end + 1;
+        }
+        if (atEnd) {
+            if (filled > p) addLine(bytes.substr(p, filled - p), at + p, readable - filled);
+            break;
+        }
+        // The unfinished line moves to the front, to be finished by the next read.
+        std::memmove(d.block.get(), d.block.get() + p, filled - p);
+        at += p;
+        filled -= p;
+    }
+    listStarts.push_back(listStart);
+    result.decodedLines.push_back(static_cast<int64_t>(result.reviews.size() - listStart));
+    source->logs.push_back({{}, std::move(file), path});
+    return at + filled;
+}
+
+MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) && {
+    keepInOrder(result.reviews, unionOrder(result.reviews, std::move(listStarts)));
+    source->owner = std::move(owner);
+    result.source = std::move(source);
+    decoding.reset();
+    return std::move(result);
+}
 
 MergedReviews ReviewUnion::compactOfLogs(const std::vector<std::string_view>& logs,
                                          std::shared_ptr<const void> owner) {
-    MergedReviews merged(logs, std::move(owner));
-    std::vector<CompactReview>& reviews = merged.reviews;
+    CompactMerge merge;
     size_t lines = 0;
     for (std::string_view log : logs)
         lines += lineFeedsIn(log) + 1;
-    reviews.reserve(lines);
-    ReviewLineDecoder decoder;
-    ReviewLogEntry scratch;
-    std::vector<size_t> listStarts;
-    for (size_t log = 0; log < logs.size(); ++log) {
-        const std::string_view bytes = logs[log];
-        listStarts.push_back(reviews.size());
-        forEachLine(bytes, [&](size_t begin, size_t end) {
-            reuse(scratch);
-            if (!decodeLine(decoder, bytes.substr(begin, end - begin), bytes.size() - end, scratch)) return;
-            reviews.push_back({scratch.ts, scratch.overrides_ts, scratch.card_id, scratch.final_grade,
-                               static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin),
-                               static_cast<uint32_t>(log)});
-        });
-        merged.decodedLines.push_back(static_cast<int64_t>(reviews.size() - listStarts.back()));
-    }
-    keepInOrder(reviews, unionOrder(reviews, std::move(listStarts)));
-    reviews.shrink_to_fit();
-    return merged;
+    merge.reserve(lines);
+    for (std::string_view log : logs)
+        merge.add(log);
+    return std::move(merge).merged(std::move(owner));
 }
 
 MergedReviews::MergedReviews(std::vector<ReviewLogEntry> entries) {
@@ -468,18 +603,51 @@ MergedReviews::MergedReviews(std::vector<ReviewLogEntry> entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const ReviewLogEntry& entry = entries[i];
         reviews.push_back(
-            {entry.ts, entry.overrides_ts, entry.card_id, entry.final_grade, static_cast<uint32_t>(i), 0, 0});
+            {entry.ts, entry.overrides_ts, entry.card_id, entry.final_grade, static_cast<uint32_t>(i), 0, 0, 0});
     }
     auto held = std::make_shared<Source>();
+    held->id = ++sourceCount;
     held->whole = std::move(entries);
     source = std::move(held);
 }
 
-MergedReviews::MergedReviews(std::vector<std::string_view> logs, std::shared_ptr<const void> owner) {
-    auto held = std::make_shared<Source>();
-    held->logs = std::move(logs);
-    held->owner = std::move(owner);
-    source = std::move(held);
+std::string_view MergedReviews::lineOf(const CompactReview& review, size_t& readableAfter) const {
+    const Log& log = source->logs[review.log];
+    if (!log.file) {
+        readableAfter = log.bytes.size() - review.offset - review.length;
+        return log.bytes.substr(review.offset, review.length);
+    }
+    // A window of the file around recent lines, one a log and thread: entries
+    // are mostly asked for in merged order, which walks each log forward.
+    struct Window {
+        uint64_t source = 0;
+        uint32_t log = 0;
+        uint64_t at = 0;
+        std::vector<char> bytes; // with the parser's padding after `size`
+        size_t size = 0;
+    };
+    thread_local std::vector<Window> windows;
+    Window* window = nullptr;
+    for (Window& kept : windows)
+        if (kept.source == source->id && kept.log == review.log) window = &kept;
+    if (window == nullptr) {
+        if (!windows.empty() && windows.front().source != source->id) windows.clear();
+        window = &windows.emplace_back();
+        window->source = source->id;
+        window->log = review.log;
+    }
+    const uint64_t begin = review.offset, end = begin + review.length;
+    if (window->size == 0 || begin < window->at || end > window->at + window->size) {
+        const size_t wanted = std::max<size_t>(windowSize, review.length);
+        window->bytes.resize(wanted + simdjson::SIMDJSON_PADDING);
+        const ssize_t got = readAt(log.file->get(), window->bytes.data(), wanted, begin);
+        window->at = begin;
+        window->size = got < 0 ? 0 : static_cast<size_t>(got);
+        if (window->size < review.length) changedSinceRead(log.path);
+    }
+    const size_t from = static_cast<size_t>(begin - window->at);
+    readableAfter = window->bytes.size() - from - review.length;
+    return {window->bytes.data() + from, review.length};
 }
 
 ReviewLogEntry MergedReviews::entry(size_t index) const {
@@ -487,11 +655,12 @@ ReviewLogEntry MergedReviews::entry(size_t index) const {
     if (source->logs.empty()) return source->whole[review.offset];
     // One parser a thread: a caller asks for entries one after another.
     thread_local ReviewLineDecoder decoder;
-    const std::string_view bytes = source->logs[review.log];
+    size_t readableAfter = 0;
+    const std::string_view line = lineOf(review, readableAfter);
     ReviewLogEntry entry;
-    // The bytes have not changed since the line decoded.
-    ReviewUnion::decodeLine(decoder, bytes.substr(review.offset, review.length),
-                            bytes.size() - review.offset - review.length, entry);
+    if (checkOf(line) != review.check || !ReviewUnion::decodeLine(decoder, line, readableAfter, entry) ||
+        std::bit_cast<uint64_t>(entry.ts) != std::bit_cast<uint64_t>(review.ts) || entry.card_id != review.card_id)
+        changedSinceRead(source->logs[review.log].path);
     return entry;
 }
 

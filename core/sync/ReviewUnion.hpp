@@ -13,16 +13,20 @@
 // line's text shows is only a hint; the decoded entry decides, and a log the
 // hints cannot order falls back to decoding every log in file order.
 //
-// A load takes a third way, `compactOfLogs`: every line is decoded with all
-// the checks of the other two, but only what the replay needs is kept of it
-// (MergedReviews), and the whole entry is decoded again from its line when a
-// caller asks for it.
+// A load takes a third way, `compactOfLogs` or CompactMerge: every line is
+// decoded with all the checks of the other two, but only what the replay needs
+// is kept of it (MergedReviews), and the whole entry is decoded again from its
+// line when a caller asks for it. CompactMerge reads log files a block at a
+// time and keeps them open instead of their bytes: a line asked for again is
+// read from the file and must read back as the bytes it was decoded from.
 #pragma once
 
+#include "core/base/Files.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,15 +40,17 @@ struct CompactReview {
     std::optional<double> overrides_ts;
     int64_t card_id = 0;
     int64_t final_grade = 0;
-    // The line's place in its log's bytes, or (for entries given whole) the entry's index.
+    // The line's place in its log, or (for entries given whole) the entry's index.
     uint32_t offset = 0;
     uint32_t length = 0;
     uint32_t log = 0;
+    // A hash of the line's bytes, which a line read again must match.
+    uint32_t check = 0;
 };
 
-// The merged reviews of a load: compact records in merged order, and the
-// bytes they were read from (or the entries given whole), kept for as long as
-// a copy of this value lives.
+// The merged reviews of a load: compact records in merged order, and where
+// they were read from (the bytes, the open files or the entries given whole),
+// kept for as long as a copy of this value lives.
 class MergedReviews {
 public:
     std::vector<CompactReview> reviews;
@@ -54,21 +60,64 @@ public:
     MergedReviews() = default;
     // Entries already decoded, in merged order.
     explicit MergedReviews(std::vector<ReviewLogEntry> entries);
-    // Records over `logs`, whose bytes `owner` keeps alive.
-    MergedReviews(std::vector<std::string_view> logs, std::shared_ptr<const void> owner);
 
     // The whole entry of reviews[index], as the log reader decodes its line.
+    // Throws FileError when its file no longer holds the line as it was read
+    // (it was cut or written over since).
     ReviewLogEntry entry(size_t index) const;
     std::vector<ReviewLogEntry> entries() const;
     size_t size() const { return reviews.size(); }
 
 private:
+    friend class CompactMerge;
+    struct Log {
+        std::string_view bytes;                   // a log given as bytes
+        std::shared_ptr<const FileDescriptor> file; // or as an open file
+        std::filesystem::path path;
+    };
     struct Source {
-        std::vector<std::string_view> logs;
+        uint64_t id = 0; // unique to each source, for the blocks a thread keeps
+        std::vector<Log> logs;
         std::shared_ptr<const void> owner;
         std::vector<ReviewLogEntry> whole;
     };
+    // The bytes of the line of `review` and how many bytes after it may be read.
+    std::string_view lineOf(const CompactReview& review, size_t& readableAfter) const;
     std::shared_ptr<const Source> source;
+};
+
+// Merges logs into compact records a log at a time; the records are ordered
+// once every log is in.
+class CompactMerge {
+public:
+    CompactMerge();
+    ~CompactMerge();
+    CompactMerge(const CompactMerge&) = delete;
+    CompactMerge& operator=(const CompactMerge&) = delete;
+
+    // Room for the records of logs of about this many bytes in all.
+    void expect(uint64_t bytes);
+    // Room for this many more lines.
+    void reserve(size_t lines);
+    // Decodes the bytes of one log, which must outlive the result.
+    void add(std::string_view bytes);
+    // Decodes the file from `begin` to its end (a byte-order mark at `begin`
+    // is skipped) a block at a time and keeps it open. Returns the offset of
+    // its end, or none, adding nothing, when it cannot be read to its end or
+    // passes maximumReadBytes.
+    std::optional<uint64_t> add(std::shared_ptr<const FileDescriptor> file, const std::filesystem::path& path,
+                                uint64_t begin = 0);
+    // The union's records in order; `owner` keeps the bytes of logs given as bytes.
+    MergedReviews merged(std::shared_ptr<const void> owner = {}) &&;
+
+private:
+    void addLine(std::string_view line, uint64_t offset, size_t readableAfter);
+
+    MergedReviews result;
+    std::shared_ptr<MergedReviews::Source> source;
+    std::vector<size_t> listStarts;
+    struct Decoding;
+    std::unique_ptr<Decoding> decoding;
 };
 
 class ReviewUnion {

@@ -237,59 +237,73 @@ private:
     size_t capacity = 0;
 };
 
-// The bytes of a log file, or why there are none: what readLog reads before parsing.
-struct LogBytes {
+// Whether a log was opened (or read), or why not.
+struct LogStatus {
     LogRead::Kind kind = LogRead::Kind::missing;
-    LogBuffer bytes;    // readable
-    std::string reason; // unreadable
+    std::string reason;     // unreadable
     bool irregular = false; // unreadable as not a regular file, said once in the diagnostics
+
+    void unreadable(std::string why, bool notRegular = false) {
+        kind = LogRead::Kind::unreadable;
+        reason = std::move(why);
+        irregular = notRegular;
+    }
+    // A read that failed after the open.
+    void readFailed() { unreadable("not readable — it may still be downloading"); }
 };
 
-// Reads a log with `read(fd, bytes)`, telling a placeholder and a missing file apart.
-template <typename Read> LogBytes readLogWith(const fs::path& file, Read&& read) {
-    LogBytes bytes;
-    FileDescriptor fd(-1);
+// A log file open for reading, or why there is none; a placeholder and a missing file told apart.
+struct LogOpened : LogStatus {
+    FileDescriptor fd{-1};
+};
+
+LogOpened openLog(const fs::path& file) {
+    LogOpened opened;
     try {
-        fd = openForReading(file, Links::refuse);
+        opened.fd = openForReading(file, Links::refuse);
     } catch (const IrregularFileError& error) {
-        bytes.kind = LogRead::Kind::unreadable;
-        bytes.reason = error.what();
-        bytes.irregular = true;
-        return bytes;
+        opened.unreadable(error.what(), true);
+        return opened;
     } catch (const FileError&) {
-        bytes.kind = LogRead::Kind::unreadable;
-        bytes.reason = "not readable — it may still be downloading";
-        return bytes;
+        opened.readFailed();
+        return opened;
     }
-    if (fd.get() >= 0) {
+    if (opened.fd.get() >= 0) {
         struct stat info {};
-        if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maximumReadBytes) {
-            bytes.kind = LogRead::Kind::unreadable;
-            bytes.reason = file.string() + " is too large to read";
-            bytes.irregular = true;
-        } else if (read(fd.get(), bytes.bytes)) {
-            bytes.kind = LogRead::Kind::readable;
+        if (::fstat(opened.fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maximumReadBytes) {
+            opened.unreadable(file.string() + " is too large to read", true);
         } else {
-            bytes.kind = LogRead::Kind::unreadable;
-            bytes.reason = "not readable — it may still be downloading";
+            opened.kind = LogRead::Kind::readable;
         }
-        return bytes;
+        return opened;
     }
     std::error_code error;
-    if (fs::exists(SyncManager::placeholderPath(file), error)) {
-        bytes.kind = LogRead::Kind::unreadable;
-        bytes.reason = english("still downloading from iCloud");
-    }
-    return bytes;
+    if (fs::exists(SyncManager::placeholderPath(file), error)) opened.unreadable(english("still downloading from iCloud"));
+    return opened;
 }
+
+// The bytes of a log file, or why there are none: what readLog reads before parsing.
+struct LogBytes : LogStatus {
+    LogBuffer bytes; // readable
+};
 
 size_t sizeOf(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
 }
 
+// The bytes of `fd` from `begin` to its end onto `bytes`; false on a read error or past maximumReadBytes.
+bool readFrom(int fd, uint64_t begin, LogBuffer& bytes) {
+    if (begin > 0 && ::lseek(fd, static_cast<off_t>(begin), SEEK_SET) < 0) return false;
+    return bytes.readToEnd(fd, sizeOf(fd) - std::min<size_t>(sizeOf(fd), begin));
+}
+
 LogBytes readLogBytes(const fs::path& file) {
-    return readLogWith(file, [](int fd, LogBuffer& bytes) { return bytes.readToEnd(fd, sizeOf(fd)); });
+    LogOpened opened = openLog(file);
+    LogBytes read;
+    static_cast<LogStatus&>(read) = static_cast<const LogStatus&>(opened);
+    if (read.kind == LogRead::Kind::readable && !readFrom(opened.fd.get(), 0, read.bytes)) read.readFailed();
+    return read;
 }
 
 // How many leading bytes two texts share.
@@ -304,33 +318,38 @@ size_t commonPrefix(std::string_view a, std::string_view b) {
     return same;
 }
 
-// This device's copy in the shared folder, which mostly repeats its own log
-// byte for byte: the lines it shares whole with `own` (their line feed
-// included, at the same places) hold only reviews already met, or lines that
-// failed as those did, so only the bytes from the first line that differs on
-// are kept. The shared part is compared a chunk at a time, never held.
-LogBytes readPublishedCopy(const fs::path& file, std::string_view own) {
-    return readLogWith(file, [own](int fd, LogBuffer& rest) {
-        constexpr size_t chunkSize = 1 << 20;
-        const auto chunk = std::make_unique_for_overwrite<char[]>(chunkSize);
-        size_t shared = 0; // bytes read so far, all equal to `own`'s
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk.get(), chunkSize);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return false;
-            const auto count = static_cast<size_t>(got);
-            const size_t same = commonPrefix({chunk.get(), count}, own.substr(std::min(shared, own.size())));
-            if (got > 0 && same == count) {
-                shared += count;
-                continue;
-            }
-            // The line that holds the first difference (or the end) starts after the last shared line feed.
-            const size_t lineStart = own.substr(0, shared + same).rfind('\n') + 1;
-            rest.append(own.data() + lineStart, shared + same - lineStart);
-            rest.append(chunk.get() + same, count - same);
-            return count == 0 || rest.readToEnd(fd, sizeOf(fd) - std::min(sizeOf(fd), shared + count));
+// This device's copy in the shared folder mostly repeats its own log byte for
+// byte: the lines it shares whole with the first `ownSize` bytes of its own
+// log (their line feed included, at the same places) hold only reviews
+// already met, or lines that failed as those did, so only the bytes from the
+// first line that differs on are read. Returns where that line begins in the
+// copy, or none on a read error. `own(offset, count)` gives the own log's
+// bytes there; both are compared a block at a time, never held.
+template <typename Own> std::optional<uint64_t> firstLineNotShared(int copy, uint64_t ownSize, Own&& own) {
+    constexpr size_t chunkSize = 1 << 20;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(chunkSize);
+    uint64_t shared = 0;    // bytes read so far, all equal to the own log's
+    uint64_t lineStart = 0; // just after the last line feed among them
+    const auto lastLineAfter = [](std::string_view bytes, uint64_t at, uint64_t start) {
+        const size_t feed = bytes.rfind('\n');
+        return feed == std::string_view::npos ? start : at + feed + 1;
+    };
+    for (;;) {
+        const ssize_t got = ::pread(copy, chunk.get(), chunkSize, static_cast<off_t>(shared));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        const auto count = static_cast<size_t>(got);
+        const uint64_t ownLeft = ownSize - std::min(shared, ownSize);
+        const std::optional<std::string_view> ownPart = own(shared, std::min<uint64_t>(count, ownLeft));
+        if (!ownPart) return std::nullopt;
+        const size_t same = commonPrefix({chunk.get(), count}, *ownPart);
+        lineStart = lastLineAfter({chunk.get(), same}, shared, lineStart);
+        if (got > 0 && same == count) {
+            shared += count;
+            continue;
         }
-    });
+        return lineStart;
+    }
 }
 
 } // namespace
@@ -388,26 +407,29 @@ std::optional<fs::path> SyncManager::currentDevicesDir() const {
     return *root / "devices";
 }
 
-// Every log's bytes, this device's first, and what is known of the other devices.
+// How readLogs reads each log it finds: `read` reads the open log `file`
+// (this device's own log, its copy in the shared folder once the own log was
+// read, or another device's) and says whether it could; each log read takes
+// the next place.
+struct SyncManager::LogReading {
+    enum class Role { own, ownCopy, peer };
+    virtual ~LogReading() = default;
+    virtual bool read(FileDescriptor fd, const fs::path& file, Role role) = 0;
+    // Whether the log at this place held no bytes.
+    virtual bool empty(size_t log) const = 0;
+};
+
+// What readLogs found of the other devices.
 struct SyncManager::LogsRead {
     struct Peer {
         DeviceRecord record;
-        std::optional<size_t> log; // its place in `bytes`
+        std::optional<size_t> log; // its place among the logs read
         bool unreadable = false;
     };
-    std::vector<LogBuffer> bytes;
     std::vector<Peer> peers;
 
-    std::vector<std::string_view> views() const {
-        std::vector<std::string_view> logs;
-        logs.reserve(bytes.size());
-        for (const LogBuffer& log : bytes)
-            logs.push_back(log.view());
-        return logs;
-    }
-
     // The records of the other devices, given how many lines of each log decode.
-    std::vector<DeviceRecord> peerRecords(const std::vector<int64_t>& decodedLines) {
+    std::vector<DeviceRecord> peerRecords(const std::vector<int64_t>& decodedLines, const LogReading& reading) {
         std::vector<DeviceRecord> records;
         records.reserve(peers.size());
         for (Peer& peer : peers) {
@@ -416,7 +438,7 @@ struct SyncManager::LogsRead {
             if (peer.log) {
                 available = decodedLines[*peer.log];
                 // Bytes without one readable review make the log unreadable, as parse says.
-                unreadable = !bytes[*peer.log].view().empty() && available == 0;
+                unreadable = !reading.empty(*peer.log) && available == 0;
             }
             peer.record.entryCount = std::max(peer.record.entryCount, available);
             peer.record.available = available;
@@ -427,32 +449,34 @@ struct SyncManager::LogsRead {
     }
 };
 
-SyncManager::LogsRead SyncManager::readLogs(double patience) const {
+SyncManager::LogsRead SyncManager::readLogs(double patience, LogReading& reading) const {
     LogsRead read;
-    std::vector<LogBuffer>& logBytes = read.bytes;
+    size_t logsRead = 0;
     // An unreadable local log adds nothing here; push and restore check it themselves.
-    auto skipIrregular = [this](const LogBytes& bytes) {
-        if (bytes.irregular) services.log("sync: skipping a file — " + bytes.reason);
+    const auto readOne = [&](const fs::path& file, LogReading::Role role) -> LogStatus {
+        LogOpened opened = openLog(file);
+        if (opened.kind == LogRead::Kind::readable) {
+            if (reading.read(std::move(opened.fd), file, role)) {
+                ++logsRead;
+            } else {
+                opened.readFailed();
+            }
+        }
+        if (opened.irregular) services.log("sync: skipping a file — " + opened.reason);
+        return opened;
     };
-    LogBytes local = readLogBytes(config.localLogURL);
-    skipIrregular(local);
-    const bool haveLocal = local.kind == LogRead::Kind::readable;
-    if (haveLocal) logBytes.push_back(std::move(local.bytes));
+    const bool haveLocal = readOne(config.localLogURL, LogReading::Role::own).kind == LogRead::Kind::readable;
 
-    std::vector<LogsRead::Peer>& peers = read.peers;
     if (const auto devices = currentDevicesDir()) {
         for (const fs::path& file : logFiles(*devices)) {
             const std::string id = deviceIDOf(file);
             materialize(file, patience, DownloadRequest::whenNotCurrent);
-            LogBytes logRead = id == config.deviceID && haveLocal ? readPublishedCopy(file, logBytes[0].view())
-                                                               : readLogBytes(file);
-            skipIrregular(logRead);
-            std::optional<size_t> log;
-            if (logRead.kind == LogRead::Kind::readable) {
-                log = logBytes.size();
-                logBytes.push_back(std::move(logRead.bytes));
-            }
+            const size_t place = logsRead;
+            const LogStatus status = readOne(file, id == config.deviceID && haveLocal ? LogReading::Role::ownCopy
+                                                                                     : LogReading::Role::peer);
             if (id == config.deviceID) continue;
+            std::optional<size_t> log;
+            if (status.kind == LogRead::Kind::readable) log = place;
 
             std::optional<DeviceRecord> record;
             try {
@@ -465,29 +489,111 @@ SyncManager::LogsRead SyncManager::readLogs(double patience) const {
             // A record naming an id that could not be a file name is not trusted.
             if (record && !isPlainDeviceID(record->deviceID)) record.reset();
             if (!record) record = DeviceRecord{id, id, "unknown", 0, 0, std::nullopt, std::nullopt};
-            peers.push_back({std::move(*record), log, logRead.kind == LogRead::Kind::unreadable});
+            read.peers.push_back({std::move(*record), log, status.kind == LogRead::Kind::unreadable});
         }
     }
-
     return read;
 }
+
+namespace {
+
+// Every log read whole, for the merge of whole entries.
+struct BytesReading : SyncManager::LogReading {
+    std::vector<LogBuffer> bytes;
+
+    bool read(FileDescriptor fd, const fs::path&, Role role) override {
+        uint64_t begin = 0;
+        if (role == Role::ownCopy) {
+            const std::string_view own = bytes.front().view();
+            const auto start = firstLineNotShared(fd.get(), own.size(), [&](uint64_t at, uint64_t count) {
+                return std::optional<std::string_view>(own.substr(std::min<uint64_t>(at, own.size()), count));
+            });
+            if (!start) return false;
+            begin = *start;
+        }
+        LogBuffer log;
+        if (!readFrom(fd.get(), begin, log)) return false;
+        bytes.push_back(std::move(log));
+        return true;
+    }
+
+    bool empty(size_t log) const override { return bytes[log].view().empty(); }
+
+    std::vector<std::string_view> views() const {
+        std::vector<std::string_view> logs;
+        logs.reserve(bytes.size());
+        for (const LogBuffer& log : bytes)
+            logs.push_back(log.view());
+        return logs;
+    }
+};
+
+// Every log decoded into compact records a block at a time, each file kept open.
+struct CompactReading : SyncManager::LogReading {
+    CompactMerge merge;
+    std::shared_ptr<const FileDescriptor> own;
+    uint64_t ownEnd = 0;
+    std::vector<bool> emptyLogs;
+
+    bool read(FileDescriptor fd, const fs::path& file, Role role) override {
+        auto kept = std::make_shared<const FileDescriptor>(std::move(fd));
+        uint64_t begin = 0;
+        if (role == Role::ownCopy) {
+            std::vector<char> part;
+            const auto start = firstLineNotShared(
+                kept->get(), ownEnd, [&](uint64_t at, uint64_t count) -> std::optional<std::string_view> {
+                    part.resize(count);
+                    if (readAt(own->get(), part.data(), count, at) != static_cast<ssize_t>(count)) return std::nullopt;
+                    return std::string_view(part.data(), count);
+                });
+            if (!start) return false;
+            begin = *start;
+        }
+        const std::optional<uint64_t> end = merge.add(kept, file, begin);
+        if (!end) return false;
+        if (role == Role::own) {
+            own = kept;
+            ownEnd = *end;
+        }
+        emptyLogs.push_back(*end == begin);
+        return true;
+    }
+
+    bool empty(size_t log) const override { return emptyLogs[log]; }
+};
+
+// The size of a file, or 0.
+uint64_t sizeOfFile(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+} // namespace
 
 SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
     // Every log's bytes are read first and merged at once, so that each review
     // is decoded straight into its place (ReviewUnion::ofLogs).
-    LogsRead read = readLogs(patience);
-    ReviewUnion::Merged union_ = ReviewUnion::ofLogs(read.views());
+    BytesReading reading;
+    LogsRead read = readLogs(patience, reading);
+    ReviewUnion::Merged union_ = ReviewUnion::ofLogs(reading.views());
     MergedEntries merged;
-    merged.peers = read.peerRecords(union_.decodedLines);
+    merged.peers = read.peerRecords(union_.decodedLines, reading);
     merged.entries = std::move(union_.entries);
     return merged;
 }
 
 SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
-    auto read = std::make_shared<LogsRead>(readLogs(patience));
+    CompactReading reading;
+    // One reservation for the records of every log: a guess on the high side costs no memory.
+    uint64_t bytes = sizeOfFile(config.localLogURL);
+    if (const auto devices = currentDevicesDir())
+        for (const fs::path& file : logFiles(*devices))
+            bytes += sizeOfFile(file);
+    reading.merge.expect(bytes);
+    LogsRead read = readLogs(patience, reading);
     MergedCompact merged;
-    merged.reviews = ReviewUnion::compactOfLogs(read->views(), read);
-    merged.peers = read->peerRecords(merged.reviews.decodedLines);
+    merged.reviews = std::move(reading.merge).merged();
+    merged.peers = read.peerRecords(merged.reviews.decodedLines, reading);
     return merged;
 }
 

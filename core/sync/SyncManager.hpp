@@ -149,8 +149,9 @@ public:
     // seconds (0: asked for only). Never fails; what cannot be read adds nothing.
     MergedEntries mergedEntries(double patience) const;
 
-    // The same reviews as compact records (what a load replays), each whole
-    // entry decoded again from the logs' bytes, which the result keeps.
+    // The same reviews as compact records (what a load replays): each log is
+    // decoded a block at a time and kept open, and each whole entry is read
+    // again from its file when asked for.
     struct MergedCompact {
         MergedReviews reviews;
         std::vector<DeviceRecord> peers;
@@ -232,9 +233,12 @@ public:
     void log(const std::string& line) const { services.log(line); }
     const SyncServices& servicesInUse() const { return services; }
 
+    // How the merges read each log (SyncManager.cpp).
+    struct LogReading;
+
 private:
     struct LogsRead;
-    LogsRead readLogs(double patience) const;
+    LogsRead readLogs(double patience, LogReading& reading) const;
 
     SyncServices services;
 };

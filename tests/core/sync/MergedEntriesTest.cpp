@@ -3,8 +3,10 @@
 #include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellorin {
 namespace {
@@ -50,6 +52,15 @@ struct SharedFolder : ::testing::Test {
     void write(const fs::path& file, const std::string& bytes) { writeFileAtomically(file, bytes); }
 };
 
+// Both merges of what `sync` reads, which must agree; the whole entries.
+SyncManager::MergedEntries bothMerges(const SyncManager& sync) {
+    SyncManager::MergedEntries merged = sync.mergedEntries(0);
+    const SyncManager::MergedCompact compact = sync.mergedReviews(0);
+    EXPECT_EQ(compact.reviews.entries(), merged.entries);
+    EXPECT_EQ(compact.peers, merged.peers);
+    return merged;
+}
+
 TEST_F(SharedFolder, EachReviewOnceLocalCopyFirstStableByTime) {
     ReviewLogEntry local = review(10, 1, 3);
     ReviewLogEntry localCopyElsewhere = review(10, 1, 1);
@@ -58,7 +69,7 @@ TEST_F(SharedFolder, EachReviewOnceLocalCopyFirstStableByTime) {
     write(devices / "alpha.jsonl", lines({review(10, 4), review(1, 4), review(10, 1, 4)}));
     write(devices / "beta.jsonl", lines({review(10, 3)}));
 
-    auto merged = manager(root).mergedEntries(0);
+    auto merged = bothMerges(manager(root));
     std::vector<ReviewLogEntry> expected = {review(1, 4), review(5, 2),  review(7, 9),
                                             local,        review(10, 4), review(10, 3)};
     EXPECT_EQ(merged.entries, expected);
@@ -72,7 +83,7 @@ TEST_F(SharedFolder, CorrectionsStayEntriesOfTheirOwn) {
     correction.grade_source = "override";
     correction.overrides_ts = 10;
     write(support / "review_log.jsonl", lines({review(10, 1), correction}));
-    EXPECT_EQ(manager(root).mergedEntries(0).entries,
+    EXPECT_EQ(bothMerges(manager(root)).entries,
               (std::vector<ReviewLogEntry>{review(10, 1), correction}));
 }
 
@@ -91,7 +102,7 @@ TEST_F(SharedFolder, PeerRecordsAreCompletedFromWhatIsReadableHere) {
     write(devices / "traveller.json",
           R"({"deviceID":"../../etc","name":"T","platform":"linux","lastPush":5,"entryCount":9})");
 
-    auto peers = manager(root).mergedEntries(0).peers;
+    auto peers = bothMerges(manager(root)).peers;
     ASSERT_EQ(peers.size(), 4u);
     EXPECT_EQ(peers[0], (DeviceRecord{"announcer", "Desk / top", "linux", 1700000000.5, 50, 30, false}));
     // The record without lastPush does not decode.
@@ -123,7 +134,7 @@ TEST_F(SharedFolder, SideFilesAndHiddenFilesAreNotLogs) {
     for (const char* name : {"peer.variants.jsonl", "peer.mnemonics.jsonl", "peer.dives.jsonl",
                              "peer.content.jsonl", ".peer.jsonl", ".peer.jsonl.tmp-123"})
         write(devices / name, lines({review(1, 1)}));
-    auto merged = manager(root).mergedEntries(0);
+    auto merged = bothMerges(manager(root));
     EXPECT_TRUE(merged.entries.empty());
     EXPECT_TRUE(merged.peers.empty());
 }
@@ -131,7 +142,7 @@ TEST_F(SharedFolder, SideFilesAndHiddenFilesAreNotLogs) {
 TEST_F(SharedFolder, WithoutASharedFolderOnlyTheLocalLog) {
     write(support / "review_log.jsonl", lines({review(2, 1), review(1, 1)}));
     write(devices / "peer.jsonl", lines({review(3, 1)}));
-    auto merged = manager(std::nullopt).mergedEntries(0);
+    auto merged = bothMerges(manager(std::nullopt));
     EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(1, 1), review(2, 1)}));
     EXPECT_TRUE(merged.peers.empty());
 }
@@ -139,7 +150,7 @@ TEST_F(SharedFolder, WithoutASharedFolderOnlyTheLocalLog) {
 TEST_F(SharedFolder, UnreadableLocalLogAddsNothingAndNeverThrows) {
     write(support / "review_log.jsonl", "nothing readable\n");
     write(devices / "peer.jsonl", lines({review(3, 1)}));
-    auto merged = manager(root).mergedEntries(0);
+    auto merged = bothMerges(manager(root));
     EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(3, 1)}));
 }
 
@@ -170,6 +181,75 @@ TEST_F(SharedFolder, WhatIsNotARegularFileIsSkippedWithOneLineEach) {
     EXPECT_EQ(logged.size(), 5u);
     for (const std::string& line : logged)
         EXPECT_TRUE(line.starts_with("sync: skipping a file — ")) << line;
+}
+
+// The load decodes each log a block at a time and reads this device's shared
+// copy only from its first line that differs from the own log: lines across
+// blocks, a line longer than a block, a byte-order mark, lines that do not
+// decode and copies that differ early, late, only by a final line feed or not
+// at all merge as whole logs do.
+TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
+    std::string own = "\xEF\xBB\xBF";
+    for (int i = 0; i < 9000; ++i) {
+        ReviewLogEntry entry = review(1000 + i, i % 50, 1 + i % 4);
+        if (i % 1000 == 7) entry.transcript = std::string(i == 4007 ? 1'500'000 : 300, 'a' + i % 26);
+        own += lines({entry});
+        if (i % 2500 == 3) own += "not a review\n\n{\"ts\":\"\xFF\"}\n";
+    }
+    const std::string unfinished = own.substr(0, own.size() - 1);
+    const std::string later = lines({review(20'000, 3), review(500, 4)});
+    struct Case {
+        const char* name;
+        std::string local;
+        std::string copy;
+    } cases[] = {
+        {"the same bytes", own, own},
+        {"a copy that goes on", own, own + later},
+        {"a copy that differs early", own, lines({review(1000, 0, 4)}) + own.substr(own.find('\n') + 1)},
+        {"a copy that differs a block on", own, own.substr(0, 1'200'000) + "x" + own.substr(1'200'001)},
+        {"an own log without its last line feed", unfinished, own + later},
+        {"a copy without the last line feed", own, unfinished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(support / "review_log.jsonl", c.local);
+        write(devices / "here-1.jsonl", c.copy);
+        write(devices / "peer.jsonl", own.substr(0, 2'000'000) + later);
+        const auto merged = bothMerges(manager(root));
+        EXPECT_GT(merged.entries.size(), 9000u);
+    }
+}
+
+// A line read again for its whole entry comes from the file the load read:
+// appended to or replaced since, it reads as it did; cut or written over, the
+// entry fails rather than reading other bytes.
+TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
+    const fs::path log = support / "review_log.jsonl";
+    const std::vector<ReviewLogEntry> reviews{review(1, 1), review(2, 2)};
+    const std::string bytes = lines({reviews[0], reviews[1]});
+    write(log, bytes);
+    {
+        const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
+        SyncManager::appendRaw(lines({review(3, 3)}), log);
+        write(log, lines({review(1, 1, 4)}));
+        EXPECT_EQ(merged.entries(), reviews);
+    }
+    {
+        write(log, bytes);
+        const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
+        fs::resize_file(log, bytes.find('\n') + 1);
+        EXPECT_EQ(merged.entry(0), reviews[0]);
+        EXPECT_THROW(merged.entry(1), FileError);
+    }
+    {
+        write(log, bytes);
+        const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
+        const size_t at = bytes.rfind("self");
+        FileDescriptor file(::open(log.c_str(), O_WRONLY));
+        ASSERT_EQ(::pwrite(file.get(), "sel!", 4, static_cast<off_t>(at)), 4);
+        EXPECT_THROW(merged.entry(1), FileError);
+        EXPECT_EQ(merged.entry(0), reviews[0]);
+    }
 }
 
 } // namespace
