@@ -478,18 +478,109 @@ constexpr uint64_t shortestLikelyLine = 64;
 
 } // namespace
 
+namespace {
+
+// The non-empty lines of one log in file order: bytes given whole, or a file
+// from an offset to its end read a block at a time (a line longer than the
+// block grows it). A byte-order mark at the start is not part of the first line.
+class LineStream {
+public:
+    explicit LineStream(std::string_view bytes) : data(bytes.data()), filled(bytes.size()), atEnd(true) {
+        cursor = static_cast<size_t>(text::withoutByteOrderMark(bytes).data() - bytes.data());
+        readable = bytes.size();
+    }
+
+    LineStream(int fd, uint64_t begin) : fd(fd), at(begin), begin(begin) {}
+
+    // Moves to the next line; false at the end or when the file cannot be read (failed()).
+    bool next() {
+        for (;;) {
+            if (cursor < filled) {
+                const char* feed = static_cast<const char*>(std::memchr(data + cursor, '\n', filled - cursor));
+                if (feed != nullptr || atEnd) {
+                    const size_t end = feed != nullptr ? static_cast<size_t>(feed - data) : filled;
+                    const size_t start = cursor;
+                    cursor = feed != nullptr ? end + 1 : filled;
+                    if (end == start) continue;
+                    line = {data + start, end - start};
+                    offset = at + start;
+                    readableAfter = readable - end;
+                    return true;
+                }
+            } else if (atEnd) {
+                return false;
+            }
+            if (!refill()) return false;
+        }
+    }
+
+    bool failed() const { return failedRead; }
+    // Whether the log held any bytes (read to its end).
+    bool empty() const { return at + filled == begin; }
+
+    std::string_view line;
+    uint64_t offset = 0;      // of the line in the log
+    size_t readableAfter = 0; // bytes after the line that may be read
+
+private:
+    bool refill() {
+        // The unfinished line moves to the front, to be finished by the read.
+        if (cursor > 0) std::memmove(block.data(), block.data() + cursor, filled - cursor);
+        at += cursor;
+        filled -= cursor;
+        cursor = 0;
+        if (block.empty() || filled == block.size() - simdjson::SIMDJSON_PADDING)
+            block.resize(block.empty() ? blockSize + simdjson::SIMDJSON_PADDING
+                                       : 2 * (block.size() - simdjson::SIMDJSON_PADDING) + simdjson::SIMDJSON_PADDING);
+        data = block.data();
+        readable = block.size();
+        const size_t room = block.size() - simdjson::SIMDJSON_PADDING - filled;
+        const ssize_t got = readAt(fd, block.data() + filled, room, at + filled);
+        if (got < 0) return fail();
+        atEnd = static_cast<size_t>(got) < room;
+        filled += static_cast<size_t>(got);
+        if (at + filled > maximumReadBytes) return fail();
+        if (at == begin && !started) {
+            cursor = static_cast<size_t>(text::withoutByteOrderMark({data, filled}).data() - data);
+            started = true;
+        }
+        return true;
+    }
+
+    bool fail() {
+        failedRead = true;
+        atEnd = true;
+        cursor = filled;
+        return false;
+    }
+
+    int fd = -1;
+    std::vector<char> block; // with the parser's padding after the bytes it holds
+    const char* data = nullptr;
+    uint64_t at = 0; // the log offset of data[0]
+    uint64_t begin = 0;
+    size_t filled = 0;
+    size_t cursor = 0;
+    size_t readable = 0; // bytes of data that may be read
+    bool atEnd = false;
+    bool started = false;
+    bool failedRead = false;
+};
+
+} // namespace
+
+struct CompactMerge::Input {
+    std::string_view bytes;
+    std::shared_ptr<const FileDescriptor> file;
+    std::filesystem::path path;
+    uint64_t begin = 0;
+    // The log whose first `begin` bytes this one repeats: read from its start when that one fails.
+    std::optional<size_t> repeats;
+};
+
 struct CompactMerge::Decoding {
     ReviewLineDecoder decoder;
     ReviewLogEntry scratch;
-    std::unique_ptr<char[]> block;
-    size_t capacity = 0; // bytes the block holds, before the parser's padding
-
-    void grow(size_t wanted, size_t kept) {
-        auto grown = std::make_unique<char[]>(wanted + simdjson::SIMDJSON_PADDING);
-        if (kept > 0) std::memcpy(grown.get(), block.get(), kept);
-        block = std::move(grown);
-        capacity = wanted;
-    }
 };
 
 CompactMerge::CompactMerge() : source(std::make_shared<MergedReviews::Source>()), decoding(std::make_unique<Decoding>()) {
@@ -504,82 +595,111 @@ void CompactMerge::reserve(size_t lines) {
 
 void CompactMerge::expect(uint64_t bytes) {
     // A guess on the high side only reserves addresses: pages never written take no memory.
-    result.reviews.reserve(result.reviews.size() + static_cast<size_t>(bytes / shortestLikelyLine) + 16);
-}
-
-void CompactMerge::addLine(std::string_view line, uint64_t offset, size_t readableAfter) {
-    ReviewLogEntry& scratch = decoding->scratch;
-    reuse(scratch);
-    if (!ReviewUnion::decodeLine(decoding->decoder, line, readableAfter, scratch)) return;
-    result.reviews.push_back({scratch.ts, scratch.overrides_ts, scratch.card_id, scratch.final_grade,
-                              static_cast<uint32_t>(offset), static_cast<uint32_t>(line.size()),
-                              static_cast<uint32_t>(source->logs.size()), checkOf(line)});
+    reserve(static_cast<size_t>(bytes / shortestLikelyLine) + 16);
 }
 
 void CompactMerge::add(std::string_view bytes) {
-    listStarts.push_back(result.reviews.size());
-    forEachLine(bytes, [&](size_t begin, size_t end) {
-        addLine(bytes.substr(begin, end - begin), begin, bytes.size() - end);
-    });
-    result.decodedLines.push_back(static_cast<int64_t>(result.reviews.size() - listStarts.back()));
-    source->logs.push_back({bytes, nullptr, {}});
+    inputs.push_back({bytes, nullptr, {}, 0, std::nullopt});
 }
 
-std::optional<uint64_t> CompactMerge::add(std::shared_ptr<const FileDescriptor> file,
-                                          const std::filesystem::path& path, uint64_t begin) {
-    const size_t listStart = result.reviews.size();
-    const auto fail = [&]() -> std::optional<uint64_t> {
-        result.reviews.resize(listStart);
-        return std::nullopt;
-    };
-    struct stat info {};
-    if (::fstat(file->get(), &info) == 0 && static_cast<uint64_t>(info.st_size) > begin &&
-        result.reviews.capacity() - listStart < (static_cast<uint64_t>(info.st_size) - begin) / shortestLikelyLine)
-        expect(static_cast<uint64_t>(info.st_size) - begin);
-    Decoding& d = *decoding;
-    if (d.capacity == 0) d.grow(blockSize, 0);
-    uint64_t at = begin;  // the file offset of the block's first byte
-    size_t filled = 0;    // bytes of the block read
-    bool started = false; // past the byte-order mark
-    for (;;) {
-        if (filled == d.capacity) d.grow(2 * d.capacity, filled);
-        const ssize_t got = readAt(file->get(), d.block.get() + filled, d.capacity - filled, at + filled);
-        if (got < 0) return fail();
-        filled += static_cast<size_t>(got);
-        if (at + filled > maximumReadBytes) return fail();
-        const bool atEnd = static_cast<size_t>(got) < d.capacity - (filled - static_cast<size_t>(got));
-        std::string_view bytes(d.block.get(), filled);
-        size_t p = 0;
-        if (!started) {
-            if (filled < 3 && !atEnd) continue;
-            p = text::withoutByteOrderMark(bytes).data() - bytes.data();
-            started = true;
-        }
-        const size_t readable = d.capacity + simdjson::SIMDJSON_PADDING;
+void CompactMerge::add(std::shared_ptr<const FileDescriptor> file, const std::filesystem::path& path,
+                       uint64_t begin, std::optional<size_t> repeats) {
+    inputs.push_back({{}, std::move(file), path, begin, repeats});
+}
+
+// Whether the line decodes into the scratch entry, with every check of the reader.
+bool CompactMerge::decodes(std::string_view line, size_t readableAfter) {
+    reuse(decoding->scratch);
+    return ReviewUnion::decodeLine(decoding->decoder, line, readableAfter, decoding->scratch);
+}
+
+void CompactMerge::keep(size_t log, std::string_view line, uint64_t offset) {
+    const ReviewLogEntry& scratch = decoding->scratch;
+    result.reviews.push_back({scratch.ts, scratch.overrides_ts, scratch.card_id, scratch.final_grade,
+                              static_cast<uint32_t>(offset), static_cast<uint32_t>(line.size()),
+                              static_cast<uint32_t>(log), checkOf(line)});
+}
+
+bool CompactMerge::mergeByHints() {
+    const size_t count = inputs.size();
+    std::vector<LineStream> streams;
+    streams.reserve(count);
+    for (const Input& input : inputs)
+        streams.push_back(input.file ? LineStream(input.file->get(), input.begin) : LineStream(input.bytes));
+    // The time the current line of each log shows, the last it showed, and whether it has a line.
+    std::vector<double> hints(count, 0), lastHints(count, -std::numeric_limits<double>::infinity());
+    std::vector<bool> live(count, false);
+    // The next line with a hint; false when the logs cannot be read in the order of their hints.
+    const auto advance = [&](size_t log) {
+        LineStream& stream = streams[log];
         for (;;) {
-            const char* lineEnd = static_cast<const char*>(std::memchr(bytes.data() + p, '\n', filled - p));
-            if (lineEnd == nullptr) break;
-            const size_t end = static_cast<size_t>(lineEnd - bytes.data());
-            if (end > p) addLine(bytes.substr(p, end - p), at + p, readable - end);
-            p = end + 1;
+            if (!stream.next()) {
+                live[log] = false;
+                return !stream.failed();
+            }
+            if (const std::optional<double> hint = timeHint(stream.line)) {
+                if (*hint < lastHints[log]) return false;
+                hints[log] = lastHints[log] = *hint;
+                live[log] = true;
+                return true;
+            }
+            // A line without a hint has no known place, which only a line that fails may lack.
+            if (decodes(stream.line, stream.readableAfter)) return false;
         }
-        if (atEnd) {
-            if (filled > p) addLine(bytes.substr(p, filled - p), at + p, readable - filled);
-            break;
+    };
+    for (size_t log = 0; log < count; ++log)
+        if (!advance(log)) return false;
+    RepeatFinder repeats;
+    for (;;) {
+        // The next line by time; among equal times the earlier log's first.
+        size_t next = count;
+        for (size_t log = 0; log < count; ++log)
+            if (live[log] && (next == count || hints[log] < hints[next])) next = log;
+        if (next == count) break;
+        LineStream& stream = streams[next];
+        if (decodes(stream.line, stream.readableAfter)) {
+            ++result.decodedLines[next];
+            const ReviewLogEntry& entry = decoding->scratch;
+            // The hint put the line in the wrong place: read the logs the plain way.
+            if (!(entry.ts == hints[next])) return false;
+            if (result.reviews.empty() || !(result.reviews.back().ts == entry.ts)) repeats.clear();
+            if (!repeats.isRepeat(identityOf(entry))) keep(next, stream.line, stream.offset);
         }
-        // The unfinished line moves to the front, to be finished by the next read.
-        std::memmove(d.block.get(), d.block.get() + p, filled - p);
-        at += p;
-        filled -= p;
+        if (!advance(next)) return false;
     }
-    listStarts.push_back(listStart);
-    result.decodedLines.push_back(static_cast<int64_t>(result.reviews.size() - listStart));
-    source->logs.push_back({{}, std::move(file), path});
-    return at + filled;
+    for (size_t log = 0; log < count; ++log)
+        outcomes[log] = {false, streams[log].empty()};
+    return true;
 }
 
-MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) && {
+void CompactMerge::mergeInFileOrder() {
+    std::vector<size_t> listStarts;
+    for (size_t log = 0; log < inputs.size(); ++log) {
+        const Input& input = inputs[log];
+        const size_t listStart = result.reviews.size();
+        listStarts.push_back(listStart);
+        const uint64_t begin = input.repeats && outcomes[*input.repeats].failed ? 0 : input.begin;
+        LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
+        while (stream.next())
+            if (decodes(stream.line, stream.readableAfter)) keep(log, stream.line, stream.offset);
+        if (stream.failed()) result.reviews.resize(listStart);
+        outcomes[log] = {stream.failed(), stream.empty()};
+        result.decodedLines[log] = static_cast<int64_t>(result.reviews.size() - listStart);
+    }
     keepInOrder(result.reviews, unionOrder(result.reviews, std::move(listStarts)));
+}
+
+MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
+    const size_t count = inputs.size();
+    outcomes.assign(count, {});
+    result.decodedLines.assign(count, 0);
+    if (!mergeByHints()) {
+        result.reviews.clear();
+        result.decodedLines.assign(count, 0);
+        mergeInFileOrder();
+    }
+    for (Input& input : inputs)
+        source->logs.push_back({input.bytes, std::move(input.file), std::move(input.path)});
     source->owner = std::move(owner);
     result.source = std::move(source);
     decoding.reset();
@@ -595,7 +715,7 @@ MergedReviews ReviewUnion::compactOfLogs(const std::vector<std::string_view>& lo
     merge.reserve(lines);
     for (std::string_view log : logs)
         merge.add(log);
-    return std::move(merge).merged(std::move(owner));
+    return merge.merged(std::move(owner));
 }
 
 MergedReviews::MergedReviews(std::vector<ReviewLogEntry> entries) {

@@ -86,8 +86,10 @@ private:
     std::shared_ptr<const Source> source;
 };
 
-// Merges logs into compact records a log at a time; the records are ordered
-// once every log is in.
+// Merges logs into compact records. Each log is read a line at a time (a
+// file a block at a time) and the logs are merged as they are read, in the
+// order of the time each line's text shows; logs that order cannot merge are
+// read one after another and their records ordered afterwards.
 class CompactMerge {
 public:
     CompactMerge();
@@ -99,24 +101,39 @@ public:
     void expect(uint64_t bytes);
     // Room for this many more lines.
     void reserve(size_t lines);
-    // Decodes the bytes of one log, which must outlive the result.
+    // The bytes of the next log, which must outlive the result.
     void add(std::string_view bytes);
-    // Decodes the file from `begin` to its end (a byte-order mark at `begin`
-    // is skipped) a block at a time and keeps it open. Returns the offset of
-    // its end, or none, adding nothing, when it cannot be read to its end or
-    // passes maximumReadBytes.
-    std::optional<uint64_t> add(std::shared_ptr<const FileDescriptor> file, const std::filesystem::path& path,
-                                uint64_t begin = 0);
-    // The union's records in order; `owner` keeps the bytes of logs given as bytes.
-    MergedReviews merged(std::shared_ptr<const void> owner = {}) &&;
+    // The next log: the open file from `begin` to its end (a byte-order mark
+    // at `begin` is skipped), kept open by the result. When it repeats the
+    // first `begin` bytes of an earlier log (`repeats`) that cannot be read,
+    // it is read from its start.
+    void add(std::shared_ptr<const FileDescriptor> file, const std::filesystem::path& path, uint64_t begin = 0,
+             std::optional<size_t> repeats = std::nullopt);
+
+    // Reads every log and gives the union's records in order, once; `owner`
+    // keeps the bytes of logs given as bytes. A file that cannot be read to
+    // its end or passes maximumReadBytes adds nothing.
+    MergedReviews merged(std::shared_ptr<const void> owner = {});
+
+    // After merged(), for each log in the order added.
+    struct Outcome {
+        bool failed = false; // could not be read
+        bool empty = false;  // held no bytes
+    };
+    const Outcome& outcome(size_t log) const { return outcomes[log]; }
 
 private:
-    void addLine(std::string_view line, uint64_t offset, size_t readableAfter);
+    struct Input;
+    struct Decoding;
+    bool decodes(std::string_view line, size_t readableAfter);
+    void keep(size_t log, std::string_view line, uint64_t offset);
+    bool mergeByHints();
+    void mergeInFileOrder();
 
+    std::vector<Input> inputs;
+    std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;
-    std::vector<size_t> listStarts;
-    struct Decoding;
     std::unique_ptr<Decoding> decoding;
 };
 

@@ -415,8 +415,9 @@ struct SyncManager::LogReading {
     enum class Role { own, ownCopy, peer };
     virtual ~LogReading() = default;
     virtual bool read(FileDescriptor fd, const fs::path& file, Role role) = 0;
-    // Whether the log at this place held no bytes.
+    // Whether the log at this place held no bytes; whether it failed to read after all.
     virtual bool empty(size_t log) const = 0;
+    virtual bool failed(size_t) const { return false; }
 };
 
 // What readLogs found of the other devices.
@@ -433,6 +434,10 @@ struct SyncManager::LogsRead {
         std::vector<DeviceRecord> records;
         records.reserve(peers.size());
         for (Peer& peer : peers) {
+            if (peer.log && reading.failed(*peer.log)) {
+                peer.log.reset();
+                peer.unreadable = true;
+            }
             int64_t available = 0;
             bool unreadable = peer.unreadable;
             if (peer.log) {
@@ -528,38 +533,38 @@ struct BytesReading : SyncManager::LogReading {
     }
 };
 
-// Every log decoded into compact records a block at a time, each file kept open.
+// Every log decoded into compact records as the merge reads it, each file kept open.
 struct CompactReading : SyncManager::LogReading {
     CompactMerge merge;
     std::shared_ptr<const FileDescriptor> own;
-    uint64_t ownEnd = 0;
-    std::vector<bool> emptyLogs;
+    uint64_t ownSize = 0;
 
     bool read(FileDescriptor fd, const fs::path& file, Role role) override {
         auto kept = std::make_shared<const FileDescriptor>(std::move(fd));
         uint64_t begin = 0;
+        std::optional<size_t> repeats;
         if (role == Role::ownCopy) {
             std::vector<char> part;
             const auto start = firstLineNotShared(
-                kept->get(), ownEnd, [&](uint64_t at, uint64_t count) -> std::optional<std::string_view> {
+                kept->get(), ownSize, [&](uint64_t at, uint64_t count) -> std::optional<std::string_view> {
                     part.resize(count);
                     if (readAt(own->get(), part.data(), count, at) != static_cast<ssize_t>(count)) return std::nullopt;
                     return std::string_view(part.data(), count);
                 });
             if (!start) return false;
             begin = *start;
+            repeats = 0;
         }
-        const std::optional<uint64_t> end = merge.add(kept, file, begin);
-        if (!end) return false;
         if (role == Role::own) {
             own = kept;
-            ownEnd = *end;
+            ownSize = sizeOf(kept->get());
         }
-        emptyLogs.push_back(*end == begin);
+        merge.add(std::move(kept), file, begin, repeats);
         return true;
     }
 
-    bool empty(size_t log) const override { return emptyLogs[log]; }
+    bool empty(size_t log) const override { return merge.outcome(log).empty; }
+    bool failed(size_t log) const override { return merge.outcome(log).failed; }
 };
 
 // The size of a file, or 0.
@@ -592,7 +597,7 @@ SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
     reading.merge.expect(bytes);
     LogsRead read = readLogs(patience, reading);
     MergedCompact merged;
-    merged.reviews = std::move(reading.merge).merged();
+    merged.reviews = reading.merge.merged();
     merged.peers = read.peerRecords(merged.reviews.decodedLines, reading);
     return merged;
 }
