@@ -5,6 +5,7 @@
 // Repeats share a time, so they are found among the entries of one time only.
 #include "core/sync/ReviewUnion.hpp"
 
+#include "core/base/Files.hpp"
 #include "core/base/Text.hpp"
 
 #include <algorithm>

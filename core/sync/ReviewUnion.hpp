@@ -21,7 +21,6 @@
 // read from the file and must read back as the bytes it was decoded from.
 #pragma once
 
-#include "core/base/Files.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
 
 #include <cstddef>
@@ -33,6 +32,8 @@
 #include <vector>
 
 namespace vellorin {
+
+class FileDescriptor;
 
 // One merged review as the replay reads it, and where its line lies.
 struct CompactReview {
