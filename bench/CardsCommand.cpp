@@ -1,26 +1,62 @@
-// `cards list` and `cards get` on a collection of 100,000 cards and 100,000
-// reviews over three devices, each run a whole command as an agent starts it:
-// the load (every device's log through the shared folder, as the program
-// reads it), the answer object and its printing into a discarding stream.
+// `cards list` and `cards get` on the heavy collection (100,000 cards and
+// 1,000,000 reviews over three devices), each run a whole command as an agent
+// starts it: the load (every device's log through the shared folder, as the
+// program reads it), the answer object and its printing into a discarding
+// stream. `get` is measured on a card its own reviews answer, on one whose
+// answers were balanced against the due load (every review is replayed for
+// it), and, for comparison, as the whole load answers it.
 #include "bench/BenchCollection.hpp"
 #include "cli/CardsCLI.hpp"
 #include "core/base/Environment.hpp"
+#include "core/base/Json.hpp"
+#include "core/store/CardScope.hpp"
 #include "core/store/Store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sstream>
+#include <unordered_set>
 
 namespace vellorin {
 namespace {
 
 bench::Collection& collection() {
-    static bench::Collection made(100'000);
+    static bench::Collection made(1'000'000);
     // The command's own sync manager finds the other devices in the shared folder.
     static Environment::Override shared({{"HOME", (made.folder.path() / "home").string()},
                                          {"XDG_CONFIG_HOME", (made.folder.path() / "config").string()},
                                          {"VERUDUVA_HOME", (made.folder.path() / "support").string()},
                                          {"VERUDUVA_SYNC_DIR", (made.folder.path() / "shared").string()}});
     return made;
+}
+
+// Two cards from the middle of the collection on, reviewed here: the first
+// that its own reviews answer (none answered since the scheduler switch), and
+// the first whose answers need the due load.
+struct Picked {
+    int64_t alone = 0;
+    int64_t balanced = 0;
+};
+
+const Picked& picked() {
+    static const Picked cards = [] {
+        collection();
+        const Store whole = Store::load(SyncManager::shared());
+        std::unordered_set<int64_t> late;
+        for (size_t i = 0; i < whole.replay.size(); ++i)
+            if (whole.replay.at(i) >= Store::schedulerSwitchAt) late.insert(whole.replay.cardID(i));
+        Picked found;
+        for (size_t i = whole.cards.size() / 2; i < whole.cards.size() && !(found.alone && found.balanced); ++i) {
+            const int64_t id = whole.cards[i].cid;
+            if (whole.appReviews.count(id) == 0) continue;
+            if (!late.count(id)) {
+                if (!found.alone) found.alone = id;
+            } else if (!found.balanced && CardScope::forCard(SyncManager::shared(), id).replay.size() > 0) {
+                found.balanced = id;
+            }
+        }
+        return found;
+    }();
+    return cards;
 }
 
 void runCards(benchmark::State& state, const std::vector<std::string>& words) {
@@ -36,14 +72,31 @@ void runCards(benchmark::State& state, const std::vector<std::string>& words) {
 
 void CardsListOn100000Cards(benchmark::State& state) { runCards(state, {"list"}); }
 void CardsListSearchOn100000Cards(benchmark::State& state) { runCards(state, {"list", "--search", "fenetre soleil"}); }
-void CardsGetOn100000Cards(benchmark::State& state) {
-    std::string id = std::to_string(Store::load(*collection().sync).cards[50'000].cid);
+void CardsGetAloneOn100000Cards(benchmark::State& state) {
+    static const std::string id = std::to_string(picked().alone);
     runCards(state, {"get", id});
+}
+void CardsGetBalancedOn100000Cards(benchmark::State& state) {
+    static const std::string id = std::to_string(picked().balanced);
+    runCards(state, {"get", id});
+}
+// What `get` did before it read only its card's lines: the whole load.
+void CardsGetWholeLoadOn100000Cards(benchmark::State& state) {
+    const int64_t id = picked().alone;
+    bench::CountingBuffer printed;
+    std::ostream out(&printed);
+    for (auto _ : state) {
+        const Store store = Store::load(SyncManager::shared());
+        out << writeJson(CardsCLI::getAnswer(*store.card(id), store), SlashEscaping::unescaped, JsonLayout::pretty)
+            << "\n";
+    }
 }
 
 BENCHMARK(CardsListOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CardsListSearchOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(CardsGetOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CardsGetAloneOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CardsGetWholeLoadOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CardsGetBalancedOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace vellorin

@@ -15,7 +15,7 @@
 #include "core/media/ImageCodec.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
-#include "core/store/StoreLoader.hpp"
+#include "core/store/CardScope.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/sync/MediaPack.hpp"
 #include "core/stats/AnkiHistory.hpp"
@@ -99,24 +99,6 @@ struct Run {
 
     Store load() { return Store::load(SyncManager::shared()); }
 
-    // The cards with their edits, without merging or replaying the review
-    // logs: nothing `list` prints depends on a review, and the reviews are
-    // most of a load.
-    static Store loadCards() {
-        const auto located = Store::locateBundle();
-        if (!located)
-            throw StoreError::bundleNotFound();
-        ReviewBundle bundle = ReviewBundle::read(*located);
-        SyncManager& sync = SyncManager::shared();
-        const ContentStore content = ContentStore::load(sync);
-        StoreLoader::Inputs inputs;
-        inputs.bundleURL = *located;
-        inputs.logURL = sync.config.localLogURL;
-        inputs.sync = &sync;
-        inputs.now = StoreLoader::systemNow();
-        return StoreLoader::build(std::move(bundle), content, {}, inputs);
-    }
-
     std::string device() const { return options.string("source").value_or("cli"); }
 
     std::string push() {
@@ -139,12 +121,14 @@ struct Run {
         ContentStore::append(lines, store.contentURL);
     }
 
-    const BundleCard& card(const Store& store) {
+    std::optional<int64_t> cardID() const {
         std::optional<std::string> text =
             options.words.empty() ? options.string("id") : std::optional<std::string>(options.words.front());
-        std::optional<int64_t> id;
-        if (text)
-            id = parseInteger(*text);
+        return text ? parseInteger(*text) : std::nullopt;
+    }
+
+    const BundleCard& card(const Store& store) {
+        const std::optional<int64_t> id = cardID();
         if (!id)
             throw CardsError("give a card id: `vellorin cards get 1785750468349`");
         const BundleCard* found = store.card(*id);
@@ -232,7 +216,8 @@ struct Run {
     }
 
     void list() {
-        Store store = loadCards();
+        // Nothing `list` prints depends on a review, and the reviews are most of a load.
+        Store store = CardScope::withoutReviews(SyncManager::shared());
         int64_t limit = 50;
         if (options.values.count("limit")) {
             auto given = options.integer("limit");
@@ -275,15 +260,11 @@ struct Run {
     }
 
     void get() {
-        Store store = load();
-        const BundleCard& found = card(store);
-        json answer = full(found, store);
-        json siblings = json::array();
-        for (const BundleCard& sibling : store.siblings(found))
-            if (sibling.cid != found.cid)
-                siblings.push_back(brief(sibling, store));
-        answer["siblings"] = siblings;
-        emit(answer);
+        // Only the card's own reviews are read, unless its answers depend on the others'.
+        const std::optional<int64_t> id = cardID();
+        SyncManager& sync = SyncManager::shared();
+        Store store = id ? CardScope::forCard(sync, *id) : CardScope::withoutReviews(sync);
+        emit(getAnswer(card(store), store));
     }
 
     void stats() {
@@ -1002,6 +983,16 @@ json full(const BundleCard& card, const Store& store) {
             object["stability_days"] = *state->second.stability;
     }
     return object;
+}
+
+json getAnswer(const BundleCard& card, const Store& store) {
+    json answer = full(card, store);
+    json siblings = json::array();
+    for (const BundleCard& sibling : store.siblings(card))
+        if (sibling.cid != card.cid)
+            siblings.push_back(brief(sibling, store));
+    answer["siblings"] = siblings;
+    return answer;
 }
 
 std::pair<int64_t, NotetypeMeta> notetype(const std::optional<std::string>& name, const Store& store) {

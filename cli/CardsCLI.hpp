@@ -69,6 +69,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::istream& i
 std::string helpText();
 nlohmann::json brief(const BundleCard& card, const Store& store);
 nlohmann::json full(const BundleCard& card, const Store& store);
+// What `get` answers for the card: its full object and its siblings.
+nlohmann::json getAnswer(const BundleCard& card, const Store& store);
 std::string voiceReason(const BundleCard& card);
 std::pair<int64_t, NotetypeMeta> notetype(const std::optional<std::string>& name, const Store& store);
 // A file of cards that is not a JSON batch, imported as the add-cards sheet

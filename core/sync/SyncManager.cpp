@@ -602,6 +602,14 @@ SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
     return merged;
 }
 
+SyncManager::ReviewLogBytes SyncManager::reviewLogBytes(double patience) const {
+    auto read = std::make_shared<LogsRead>(readLogs(patience));
+    ReviewLogBytes bytes;
+    bytes.logs = read->views();
+    bytes.owner = std::move(read);
+    return bytes;
+}
+
 // --- Waiting for cloud files ------------------------------------------------------
 
 void SyncManager::materialize(const fs::path& file, double timeoutSeconds, DownloadRequest request) const {

@@ -158,6 +158,14 @@ public:
     };
     MergedCompact mergedReviews(double patience) const;
 
+    // The bytes of the logs that mergedReviews merges, in its order, and what
+    // keeps them alive; for a reader that merges only some of their lines.
+    struct ReviewLogBytes {
+        std::vector<std::string_view> logs;
+        std::shared_ptr<const void> owner;
+    };
+    ReviewLogBytes reviewLogBytes(double patience) const;
+
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.
     void fetchPeers(double patience) const;
