@@ -1,6 +1,5 @@
 #include "core/store/CardScope.hpp"
 
-#include "core/base/Text.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/store/Corrections.hpp"
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -131,18 +129,6 @@ private:
     bool searched = false;
 };
 
-// Calls f(begin, end) for each non-empty line of a log, as the log reader splits them.
-template <typename F> void forEachLine(std::string_view bytes, F&& f) {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    for (const char* p = text::withoutByteOrderMark(bytes).data(); p < end;) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (lineEnd == nullptr) lineEnd = end;
-        if (lineEnd > p) f(static_cast<size_t>(p - begin), static_cast<size_t>(lineEnd - begin));
-        p = lineEnd + 1;
-    }
-}
-
 struct Line {
     size_t begin;
     size_t end;
@@ -180,7 +166,7 @@ Kept linesOfCard(const std::vector<std::string_view>& logs, int64_t cardID) {
         NextPlace correction(bytes, correctionKey());
         // Escapes are rare: where the next one is, is found once for the lines before it.
         size_t escape = bytes.find('\\');
-        forEachLine(bytes, [&](size_t begin, size_t end) {
+        ReviewUnion::eachLine(bytes, [&](size_t begin, size_t end) {
             const std::string_view line = bytes.substr(begin, end - begin);
             if (escape != std::string_view::npos && escape < begin) escape = bytes.find('\\', begin);
             const bool escaped = escape != std::string_view::npos && escape < end;
@@ -203,7 +189,7 @@ Kept withLinesAt(const std::vector<std::string_view>& logs, const Kept& kept,
         const std::vector<Line>& before = kept.lines[log];
         std::vector<Line>& lines = more.lines.emplace_back();
         size_t next = 0;
-        forEachLine(bytes, [&](size_t begin, size_t end) {
+        ReviewUnion::eachLine(bytes, [&](size_t begin, size_t end) {
             if (next < before.size() && before[next].begin == begin) {
                 lines.push_back(before[next++]);
             } else if (mayBeAt(bytes.substr(begin, end - begin), times)) {

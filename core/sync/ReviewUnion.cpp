@@ -284,6 +284,10 @@ bool ReviewUnion::decodeLine(ReviewLineDecoder& decoder, std::string_view line, 
     return decoder.decode(withReplacementCharacters(line), 0, fresh);
 }
 
+void ReviewUnion::eachLine(std::string_view bytes, const std::function<void(size_t begin, size_t end)>& f) {
+    forEachLine(bytes, f);
+}
+
 int64_t ReviewUnion::decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out) {
     out.reserve(out.size() + lineFeedsIn(bytes) + 1);
     ReviewLineDecoder decoder;

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -163,6 +164,11 @@ public:
     // `readableAfter` as for ReviewLineDecoder::decode.
     static bool decodeLine(ReviewLineDecoder& decoder, std::string_view line, size_t readableAfter,
                            ReviewLogEntry& fresh);
+
+    // Calls f(begin, end) for each non-empty line of a log's bytes, as every
+    // reader here splits them (a byte-order mark before the first line is not
+    // part of it).
+    static void eachLine(std::string_view bytes, const std::function<void(size_t begin, size_t end)>& f);
 
     // Decodes the non-empty lines of `bytes`, appending each entry to `out`;
     // returns how many non-empty lines there were.

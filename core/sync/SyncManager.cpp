@@ -603,10 +603,11 @@ SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
 }
 
 SyncManager::ReviewLogBytes SyncManager::reviewLogBytes(double patience) const {
-    auto read = std::make_shared<LogsRead>(readLogs(patience));
+    auto reading = std::make_shared<BytesReading>();
+    readLogs(patience, *reading);
     ReviewLogBytes bytes;
-    bytes.logs = read->views();
-    bytes.owner = std::move(read);
+    bytes.logs = reading->views();
+    bytes.owner = std::move(reading);
     return bytes;
 }
 
