@@ -129,7 +129,8 @@ std::optional<std::string> textcatCode(std::string_view name) {
 } // namespace detail
 
 const LanguageRecognizer& LanguageRecognizer::standard() {
-    static const Cld2Recognizer shared;
+    // Never destroyed: pool threads may still recognise while the process exits.
+    static const Cld2Recognizer& shared = *new Cld2Recognizer;
     return shared;
 }
 

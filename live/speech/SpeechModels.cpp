@@ -88,6 +88,11 @@ SpeechModels& SpeechModels::shared() {
     return models;
 }
 
+SpeechModels::~SpeechModels() {
+    std::unique_lock guard(lock);
+    prepared_.wait(guard, [this] { return !preparing; });
+}
+
 void SpeechModels::setSearchFolders(std::optional<std::vector<std::filesystem::path>> folders) {
     std::lock_guard guard(foldersLock);
     folderOverride = std::move(folders);
@@ -177,9 +182,18 @@ void SpeechModels::prepare(const Store& store) {
         std::lock_guard guard(shared().lock);
         if (shared().prepared) return;
         shared().prepared = true;
+        shared().preparing = true;
     }
     auto cards = std::make_shared<std::vector<BundleCard>>(store.cards);
     QThreadPool::globalInstance()->start([cards, home] {
+        struct Done {
+            ~Done() {
+                SpeechModels& models = shared();
+                std::lock_guard guard(models.lock);
+                models.preparing = false;
+                models.prepared_.notify_all();
+            }
+        } done;
         LanguageGuide guide(*cards, home);
         std::map<std::string, std::vector<const BundleCard*>> decks;
         auto blank = [](const std::string& text) {

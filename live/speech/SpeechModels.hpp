@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -60,6 +61,10 @@ public:
     static constexpr size_t maximumReservedLocales = 4;
     std::vector<std::string> reservedLocales() const;
 
+    // Waits for a preparation still running: it works on this manager, and a
+    // process may end (its statics going) while a pool thread still prepares.
+    ~SpeechModels();
+
 private:
     bool installNow(const Hearing& hearing, const std::set<Hearing>& keeping);
 
@@ -67,6 +72,8 @@ private:
     std::set<Hearing> installed;
     std::vector<std::string> reserved;
     bool prepared = false;
+    bool preparing = false;
+    std::condition_variable prepared_;
 };
 
 } // namespace vellorin
