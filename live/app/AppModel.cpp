@@ -169,8 +169,9 @@ void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& 
     std::set<std::pair<double, int64_t>> missing;
     for (const ReviewLogEntry& entry : recorded)
         missing.insert(identity(entry.ts, entry.card_id));
-    for (const Store::ReplayStep& step : loaded.replay)
-        if (step.entry) missing.erase(identity(step.at, step.entry->card_id));
+    // The trace's own accessors: decoding every step's entry again would read the logs back.
+    for (size_t i = 0; i < loaded.replay.size() && !missing.empty(); ++i)
+        missing.erase(identity(loaded.replay.at(i), loaded.replay.cardID(i)));
     for (const ReviewLogEntry& entry : recorded) {
         if (!missing.contains(identity(entry.ts, entry.card_id))) continue;
         try {
