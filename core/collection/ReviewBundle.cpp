@@ -3,10 +3,15 @@
 #include "core/collection/ReviewBundle.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/base/PageBuffer.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -270,8 +275,9 @@ AnkiHistoryRow historyRow(od::value& value) {
     return row;
 }
 
-ReviewBundle decodeRoot(od::object root) {
-    ReviewBundle bundle;
+// The root's members; with `cardsDecoded` the cards are already in `bundle`
+// and "cards" holds an empty stand-in.
+void decodeRoot(od::object root, ReviewBundle& bundle, bool cardsDecoded) {
     Seen seen;
     strict::forEachField(root, [&](std::string_view name, od::value& v) {
         if (name == "deck")
@@ -312,6 +318,9 @@ ReviewBundle decodeRoot(od::object root) {
                 notetypes.insert_or_assign(key, within(fmt::format("notetypes[\"{}\"]", key),
                                                        [&] { return notetypeMeta(item, key); }));
             });
+        } else if (name == "cards" && cardsDecoded) {
+            strict::skip(v);
+            seen.mark(2);
         } else if (name == "cards") {
             od::array cards = strict::array(present(v, name), name);
             size_t count = 0;
@@ -327,7 +336,6 @@ ReviewBundle decodeRoot(od::object root) {
     seen.require(0, "deck");
     seen.require(1, "scheduler");
     seen.require(2, "cards");
-    return bundle;
 }
 
 // The whole file, with simdjson's padding reserved after it.
@@ -347,9 +355,257 @@ std::string readPadded(const std::filesystem::path& path) {
     return bytes;
 }
 
+// The bytes are not as the split decode expects; the file is decoded whole.
+struct NotSplit {};
+
+// Fills `into` with up to `room` bytes of the file, fewer only at its end.
+using Fill = std::function<size_t(char* into, size_t room)>;
+
+// The cards are nearly all of a bundle. Decoded a region of a few hundred at a
+// time, only that region's bytes and parser state lie beside the cards made
+// so far, where one parse of the file holds its bytes, simdjson's index of
+// them and every card at once. The root's other members are gathered into one
+// small object decoded last. The split only finds where values end (strings,
+// nesting, the commas between cards); simdjson reads every byte as it would in
+// one parse. Anything unexpected (a second "cards", an escaped root key, bytes
+// cut short or malformed, a card that does not decode) throws NotSplit or
+// JsonReadError, and the caller decodes the whole file instead, whose result
+// and errors are the reference.
+class SplitDecode {
+public:
+    SplitDecode(Fill fill, std::uint64_t size) : fill(std::move(fill)), size(size) {
+        // Room for a region and its last card, so that the parser's buffers are made once.
+        if (parser.allocate(2 * regionBytes) != simdjson::SUCCESS) throw NotSplit{};
+    }
+
+    ReviewBundle run() {
+        ReviewBundle bundle;
+        if (token() != '{') throw NotSplit{};
+        ++pos;
+        rest.assign(1, '{');
+        bool first = true, sawCards = false;
+        if (token() == '}') {
+            ++pos;
+        } else {
+            for (;;) {
+                if (token() != '"') throw NotSplit{};
+                mark = pos;
+                scanString();
+                const std::string_view key(at(mark) + 1, pos - mark - 2);
+                if (key.find('\\') != std::string_view::npos) throw NotSplit{};
+                if (!first) rest += ',';
+                first = false;
+                if (key == "cards") {
+                    if (sawCards) throw NotSplit{};
+                    sawCards = true;
+                    if (token() != ':') throw NotSplit{};
+                    ++pos;
+                    if (token() != '[') throw NotSplit{};
+                    cards(bundle);
+                    mark = pos;
+                    rest += R"("cards":[])";
+                } else {
+                    collecting = true;
+                    if (token() != ':') throw NotSplit{};
+                    ++pos;
+                    scanValue();
+                    rest.append(at(mark), pos - mark);
+                    collecting = false;
+                    mark = pos;
+                }
+                const char next = token();
+                ++pos;
+                if (next == '}') break;
+                if (next != ',') throw NotSplit{};
+            }
+        }
+        // Only white space may follow the root.
+        for (;;) {
+            if (pos == held && !more()) break;
+            if (!isSpace(*at(pos))) throw NotSplit{};
+            ++pos;
+        }
+        rest += '}';
+        rest.reserve(rest.size() + simdjson::SIMDJSON_PADDING);
+        od::document document;
+        if (parser.iterate(simdjson::padded_string_view(rest.data(), rest.size(), rest.capacity())).get(document))
+            throw NotSplit{};
+        od::object root;
+        if (document.get_object().get(root)) throw NotSplit{};
+        decodeRoot(root, bundle, sawCards);
+        const char* left = nullptr;
+        if (document.current_location().get(left) == simdjson::SUCCESS) throw NotSplit{};
+        return bundle;
+    }
+
+private:
+    static constexpr size_t blockBytes = size_t{1} << 18;
+    // A region small enough to stay in the cache between simdjson's two passes.
+    static constexpr size_t regionBytes = size_t{1} << 16;
+    static constexpr size_t padding = simdjson::SIMDJSON_PADDING;
+
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+    const char* at(std::uint64_t offset) const { return buffer.data() + (offset - base); }
+    char* at(std::uint64_t offset) { return buffer.data() + (offset - base); }
+
+    // Reads on, keeping the bytes from `mark` (from `pos` while they are only
+    // being gathered into `rest`). False at the file's end.
+    bool more() {
+        if (ended) return false;
+        if (collecting) {
+            rest.append(at(mark), pos - mark);
+            mark = pos;
+        }
+        const size_t kept = held - mark;
+        if (kept > 0) std::memmove(buffer.data(), at(mark), kept);
+        if (kept + blockBytes + padding > buffer.size())
+            buffer.resize(std::max(buffer.size() * 2, kept + blockBytes + padding), kept);
+        base = mark;
+        const size_t got = fill(buffer.data() + kept, buffer.size() - kept - padding);
+        if (got == 0) return ended = true, false;
+        held += got;
+        return true;
+    }
+
+    // The byte at `pos`, read on when needed.
+    char current() {
+        if (pos == held && !more()) throw NotSplit{};
+        return *at(pos);
+    }
+
+    // The next byte that is not white space.
+    char token() {
+        for (;;) {
+            const char c = current();
+            if (!isSpace(c)) return c;
+            ++pos;
+        }
+    }
+
+    // From the opening quote at `pos` to past the closing one.
+    void scanString() {
+        ++pos;
+        for (;;) {
+            if (pos == held && !more()) throw NotSplit{};
+            const char* from = at(pos);
+            const size_t length = held - pos;
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', length));
+            const size_t upTo = quote ? static_cast<size_t>(quote - from) : length;
+            const auto* escape = static_cast<const char*>(std::memchr(from, '\\', upTo));
+            if (escape) {
+                // Past the escaped byte, once it is held.
+                pos += static_cast<size_t>(escape - from);
+                if (pos + 1 == held && !more()) throw NotSplit{};
+                pos += 2;
+            } else if (quote) {
+                pos += upTo + 1;
+                return;
+            } else {
+                pos = held;
+            }
+        }
+    }
+
+    void scanValue() {
+        const char c = token();
+        if (c == '"') return scanString();
+        if (c != '{' && c != '[') {
+            const std::uint64_t from = pos;
+            while (pos < held || more()) {
+                const char d = *at(pos);
+                if (isSpace(d) || d == ',' || d == '}' || d == ']' || d == ':' || d == '{' || d == '[' || d == '"')
+                    break;
+                ++pos;
+            }
+            if (pos == from) throw NotSplit{};
+            return;
+        }
+        size_t depth = 0;
+        for (;;) {
+            const char d = current();
+            if (d == '"') {
+                scanString();
+                continue;
+            }
+            ++pos;
+            if (d == '{' || d == '[')
+                ++depth;
+            else if ((d == '}' || d == ']') && --depth == 0)
+                return;
+        }
+    }
+
+    // The cards array from its '[' at `pos` to past its ']'.
+    void cards(ReviewBundle& bundle) {
+        mark = pos;
+        ++pos;
+        if (token() == ']') {
+            ++pos;
+            return;
+        }
+        for (;;) {
+            scanValue();
+            const char c = token();
+            if (c == ',') {
+                if (pos - mark >= regionBytes) {
+                    decodeRegion(bundle);
+                    mark = pos;
+                }
+                ++pos;
+            } else if (c == ']') {
+                decodeRegion(bundle);
+                ++pos;
+                return;
+            } else {
+                throw NotSplit{};
+            }
+        }
+    }
+
+    // The cards between the separators at `mark` and `pos`, read as one array.
+    void decodeRegion(ReviewBundle& bundle) {
+        char* open = at(mark);
+        char* close = at(pos);
+        const char opened = *open, closed = *close;
+        *open = '[';
+        *close = ']';
+        const size_t length = pos - mark + 1;
+        od::document document;
+        if (parser.iterate(simdjson::padded_string_view(open, length, buffer.size() - (mark - base))).get(document))
+            throw NotSplit{};
+        od::array array;
+        if (document.get_array().get(array)) throw NotSplit{};
+        const size_t before = bundle.cards.size();
+        strict::forEachItem(array, "cards", [&](size_t, od::value& item) { bundle.cards.push_back(card(item)); });
+        const char* left = nullptr;
+        if (document.current_location().get(left) == simdjson::SUCCESS) throw NotSplit{};
+        *open = opened;
+        *close = closed;
+        // Over-reserving costs nothing until used; a created card then fits too.
+        if (before == 0 && !bundle.cards.empty() && size > length) {
+            const double perCard = static_cast<double>(length) / static_cast<double>(bundle.cards.size());
+            bundle.cards.reserve(static_cast<size_t>(static_cast<double>(size) / perCard * 1.25) + 64);
+        }
+    }
+
+    Fill fill;
+    std::uint64_t size; // of the whole file, for the reserve; 0 when unknown
+    PageBuffer buffer;
+    std::uint64_t base = 0; // offset in the file of buffer[0]
+    std::uint64_t held = 0; // one past the last offset read
+    std::uint64_t pos = 0;  // the scan
+    std::uint64_t mark = 0; // the first offset still needed
+    bool collecting = false; // [mark, pos) belongs to `rest`
+    bool ended = false;
+    std::string rest; // the root without its cards
+    od::parser parser;
+};
+
 } // namespace
 
-ReviewBundle ReviewBundle::decode(const std::string& bytes) {
+namespace {
+ReviewBundle decodeWhole(const std::string& bytes) {
     simdjson::padded_string copy;
     const simdjson::padded_string_view input = strict::padded(bytes, copy);
     od::parser parser;
@@ -360,16 +616,56 @@ ReviewBundle ReviewBundle::decode(const std::string& bytes) {
         if (error == simdjson::INCORRECT_TYPE) strict::wrongType("bundle", "an object");
         strict::fail(error, "bundle");
     }
-    ReviewBundle bundle = decodeRoot(root);
+    ReviewBundle bundle;
+    decodeRoot(root, bundle, false);
     // simdjson 3.0 has no at_end on documents: a location left means tokens after the root.
     const char* rest = nullptr;
     if (document.current_location().get(rest) == simdjson::SUCCESS)
         strict::fail(simdjson::TRAILING_CONTENT, "bundle");
     return bundle;
 }
+} // namespace
+
+ReviewBundle ReviewBundle::decode(const std::string& bytes) {
+    try {
+        size_t offset = 0;
+        return SplitDecode(
+                   [&](char* into, size_t room) {
+                       const size_t count = std::min(room, bytes.size() - offset);
+                       std::memcpy(into, bytes.data() + offset, count);
+                       offset += count;
+                       return count;
+                   },
+                   bytes.size())
+            .run();
+    } catch (const NotSplit&) {
+    } catch (const JsonReadError&) {
+    }
+    return decodeWhole(bytes);
+}
 
 ReviewBundle ReviewBundle::read(const std::filesystem::path& path) {
-    return decode(readPadded(path));
+    try {
+        const FileDescriptor fd = openForReading(path);
+        struct stat info {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) throw NotSplit{};
+        const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+        if (size > maximumReadBytes) throw NotSplit{};
+        std::uint64_t offset = 0;
+        return SplitDecode(
+                   [&](char* into, size_t room) {
+                       const ssize_t got = readAt(fd.get(), into, room, offset);
+                       if (got < 0) throw NotSplit{};
+                       offset += static_cast<std::uint64_t>(got);
+                       if (offset > maximumReadBytes) throw NotSplit{};
+                       return static_cast<size_t>(got);
+                   },
+                   size)
+            .run();
+    } catch (const NotSplit&) {
+    } catch (const JsonReadError&) {
+    }
+    return decodeWhole(readPadded(path));
 }
 
 } // namespace vellorin

@@ -98,12 +98,12 @@ struct ReviewBundle {
     std::vector<BundleCard> cards;
 
     // Decodes the whole file. Throws JsonReadError (with the path of the
-    // offending value in its text). A string whose spare capacity holds
-    // simdjson's padding is parsed in place; others are copied once.
+    // offending value in its text). The cards are parsed a few hundred at a
+    // time; a file that way does not take is parsed whole, to the same end.
     static ReviewBundle decode(const std::string& bytes);
 
-    // Reads the file into a padded buffer and decodes it. Throws FileError
-    // when the file cannot be read, JsonReadError when it does not decode.
+    // Reads the file a block at a time and decodes it as decode does. Throws
+    // FileError when it cannot be read, JsonReadError when it does not decode.
     static ReviewBundle read(const std::filesystem::path& path);
 };
 

@@ -157,6 +157,70 @@ TEST(ReviewBundleDecode, IgnoresUnknownKeysAtEveryLevel) {
     EXPECT_EQ(ReviewBundle::decode(text(bundle)).cards.size(), 2u);
 }
 
+// Many cards, so that they are decoded in several parts, with texts whose
+// escapes fall across every boundary of the reading, and root members on both
+// sides of the cards.
+Json manyCards(size_t count) {
+    Json bundle = minimalBundle();
+    bundle["cards"] = Json::array();
+    for (size_t i = 0; i < count; ++i) {
+        Json c = card(static_cast<int64_t>(i) + 1);
+        c["fields"] = {{"Front", "quote \" slash \\ line\n" + std::string(i % 97, 'x') + "\u00E9"},
+                       {"Back", std::to_string(i)}};
+        c["spoken_question"] = std::string(i % 13, '\\') + "q" + std::to_string(i);
+        bundle["cards"].push_back(std::move(c));
+    }
+    bundle["cards"][count / 2]["fields"]["Long"] = std::string(200'000, '"') + std::string(100'001, '\\');
+    return bundle;
+}
+
+// The same bytes with the root key "deck" escaped, which the decoder reads in
+// one parse only.
+std::string parsedWhole(const std::string& bytes) {
+    std::string escaped = bytes;
+    if (const size_t deck = escaped.rfind(R"("deck")"); deck != std::string::npos)
+        escaped.replace(deck, 6, R"("d\u0065ck")");
+    return escaped;
+}
+
+TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
+    const Json bundle = manyCards(1'500);
+    // The root's keys in text order put "cards" between "anki_history" and "deck".
+    Json withRest = bundle;
+    withRest["anki_history"] = Json::array({{{"id", 5}}});
+    withRest["source"] = "anki-export";
+    for (const Json& json : {bundle, withRest}) {
+        const std::string bytes = json.dump(1);
+        const ReviewBundle split = ReviewBundle::decode(bytes);
+        const ReviewBundle whole = ReviewBundle::decode(parsedWhole(bytes));
+        ASSERT_EQ(split.cards.size(), 1'500u);
+        EXPECT_TRUE(split.cards == whole.cards);
+        EXPECT_EQ(split.cards[1'499].spoken_question, std::string(1'499 % 13, '\\') + "q1499");
+        EXPECT_EQ(split.cards[750].fields.at("Long").size(), 300'001u);
+        EXPECT_EQ(split.deck, whole.deck);
+        EXPECT_EQ(split.source, whole.source);
+        EXPECT_EQ(split.anki_history, whole.anki_history);
+        EXPECT_EQ(split.scheduler.parameters, whole.scheduler.parameters);
+
+        TemporaryFolder folder("bundle-");
+        writeFileAtomically(folder.path() / "bundle.json", bytes);
+        EXPECT_TRUE(ReviewBundle::read(folder.path() / "bundle.json").cards == whole.cards);
+    }
+}
+
+// Files the parts cannot be found in decode as one parse reads them.
+TEST(ReviewBundleDecode, TakesWhatOneParseTakesWhereThePartsDoNotHold) {
+    const std::string good = text(minimalBundle());
+    const std::string twoCards = R"({"cards":[],)" + good.substr(1);
+    const std::string escapedKey = R"({"c\u0061rds":[],)" + good.substr(1);
+    const std::string noCards = R"({"deck":"d","scheduler":)" + text(preset()) + R"(,"ca\u0072ds":[]})";
+    for (const std::string& bytes : {twoCards, escapedKey, noCards, " \n" + good + "\r\n\t"})
+        EXPECT_TRUE(ReviewBundle::decode(bytes).cards == ReviewBundle::decode(parsedWhole(bytes)).cards) << bytes;
+    EXPECT_EQ(ReviewBundle::decode(twoCards).cards.size(), 2u);
+    EXPECT_EQ(ReviewBundle::decode(escapedKey).cards.size(), 2u);
+    EXPECT_TRUE(ReviewBundle::decode(noCards).cards.empty());
+}
+
 struct BrokenCase {
     const char* name;
     std::function<void(Json&)> breakIt;
@@ -236,6 +300,23 @@ TEST(ReviewBundleDecode, RefusesMalformedBytes) {
         R"(",)" +
             good.substr(1), // invalid UTF-8
     };
+    // The same among the cards, where they are read in parts.
+    const Json many = manyCards(400);
+    const std::string cards = many.dump();
+    const size_t second = cards.find(R"({"cid":2,)");
+    const size_t end = cards.find(R"(],"deck")");
+    const std::string inCards[] = {
+        cards.substr(0, second - 1) + cards.substr(second),                      // no comma between cards
+        cards.substr(0, second) + "," + cards.substr(second),                    // an empty element
+        cards.substr(0, end) + "," + cards.substr(end),                          // a comma after the last
+        cards.substr(0, second) + R"({"junk":[1,],)" + cards.substr(second + 1), // bad JSON in an ignored key
+        cards.substr(0, second) + R"({"junk":")" + "\xC3\x28" + R"(",)" + cards.substr(second + 1), // bad UTF-8
+        cards.substr(0, second + 100), // cut inside the cards
+    };
+    for (const auto& bytes : inCards) {
+        EXPECT_THROW(ReviewBundle::decode(bytes), JsonReadError) << bytes.substr(0, 300);
+        EXPECT_THROW(ReviewBundle::decode(parsedWhole(bytes)), JsonReadError);
+    }
     for (const auto& bytes : cases)
         EXPECT_THROW(ReviewBundle::decode(bytes), JsonReadError) << bytes;
 }
