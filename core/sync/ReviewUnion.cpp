@@ -6,6 +6,7 @@
 #include "core/sync/ReviewUnion.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/base/PageBuffer.hpp"
 #include "core/base/Text.hpp"
 
 #include <algorithm>
@@ -470,7 +471,8 @@ uint32_t checkOf(std::string_view line) {
 std::atomic<uint64_t> sourceCount{0};
 
 // Lines are read and decoded a block at a time; a longer line grows the block.
-constexpr size_t blockSize = size_t{1} << 20;
+// Every log of a load is open at once, each with its block.
+constexpr size_t blockSize = size_t{1} << 18;
 // Entries asked for again are read in windows of this size around their line.
 constexpr size_t windowSize = size_t{1} << 16;
 
@@ -536,7 +538,8 @@ private:
         cursor = 0;
         if (block.empty() || filled == block.size() - simdjson::SIMDJSON_PADDING)
             block.resize(block.empty() ? blockSize + simdjson::SIMDJSON_PADDING
-                                       : 2 * (block.size() - simdjson::SIMDJSON_PADDING) + simdjson::SIMDJSON_PADDING);
+                                       : 2 * (block.size() - simdjson::SIMDJSON_PADDING) + simdjson::SIMDJSON_PADDING,
+                         filled);
         data = block.data();
         readable = block.size();
         const size_t room = block.size() - simdjson::SIMDJSON_PADDING - filled;
@@ -560,7 +563,7 @@ private:
     }
 
     int fd = -1;
-    std::vector<char> block; // with the parser's padding after the bytes it holds
+    PageBuffer block; // with the parser's padding after the bytes it holds
     const char* data = nullptr;
     uint64_t at = 0; // the log offset of data[0]
     uint64_t begin = 0;
