@@ -310,13 +310,15 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
 void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing) {
     const std::vector<CompactReview>& list = merged.reviews;
 
-    // What the answers need of each line, read in one walk over the (large) lines.
+    // What the answers need of each line, read in one walk over the lines.
+    // Lines of unknown cards or grades are never answered and are left out
+    // here; the order of the others does not depend on them. One per review
+    // (a million on a large collection), so kept small.
     struct Chosen {
         double at;
-        double ts;
         size_t index;
-        size_t card;   // its place in store.cards
-        int64_t grade; // final_grade
+        uint32_t card; // its place in store.cards
+        int32_t grade; // final_grade, one of the four ratings
     };
     std::vector<Chosen> chosen;
     chosen.reserve(list.size());
@@ -330,11 +332,13 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             const double at = list[corrections.root(i)].ts;
             // Times the engine cannot take are never answered, and keep the sort's order strict.
             if (!isUsableTime(at) || !isUsableTime(entry.ts)) continue;
-            chosen.push_back({at, entry.ts, i, cards.find(entry.card_id), entry.final_grade});
+            const size_t card = cards.find(entry.card_id);
+            if (card == noCard || !fsrs::ratingFromRaw(entry.final_grade)) continue;
+            chosen.push_back({at, i, static_cast<uint32_t>(card), static_cast<int32_t>(entry.final_grade)});
         }
     }
-    const auto earlier = [](const Chosen& left, const Chosen& right) {
-        return left.at < right.at || (left.at == right.at && left.ts < right.ts);
+    const auto earlier = [&](const Chosen& left, const Chosen& right) {
+        return left.at < right.at || (left.at == right.at && list[left.index].ts < list[right.index].ts);
     };
     if (!std::is_sorted(chosen.begin(), chosen.end(), earlier)) {
         // Only corrections answered at an earlier review's time are out of
@@ -366,7 +370,6 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     std::vector<CardSlot> slots(store.cards.size());
     std::unordered_map<std::string, PresetLoad> presetLoads;
     for (const Chosen& pick : chosen) {
-        if (pick.card == noCard || !fsrs::ratingFromRaw(pick.grade)) continue;
         CardSlot& slot = slots[pick.card];
         if (slot.found) continue;
         slot.found = true;
@@ -393,19 +396,18 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     constexpr size_t slotAhead = 16;
     constexpr size_t stateAhead = 8;
     for (size_t k = 0; k < chosen.size(); ++k) {
-        if (k + slotAhead < chosen.size() && chosen[k + slotAhead].card != noCard) {
+        if (k + slotAhead < chosen.size()) {
             const char* ahead = reinterpret_cast<const char*>(&slots[chosen[k + slotAhead].card]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(CardSlot) - 1);
         }
-        if (k + stateAhead < chosen.size() && chosen[k + stateAhead].card != noCard) {
+        if (k + stateAhead < chosen.size()) {
             const CardSlot& ahead = slots[chosen[k + stateAhead].card];
             if (ahead.state) __builtin_prefetch(ahead.state);
             if (ahead.appReviews) __builtin_prefetch(ahead.appReviews);
         }
         const Chosen& pick = chosen[k];
-        const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(pick.grade);
-        if (!rating || pick.card == noCard) continue;
+        const fsrs::FSRSRating rating = *fsrs::ratingFromRaw(pick.grade);
         const BundleCard& card = store.cards[pick.card];
         CardSlot& slot = slots[pick.card];
         if (!slot.state) continue;
@@ -417,9 +419,9 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             const int64_t reps = saturatedReps(slot.reviews, *slot.appReviews);
             fsrs::AnkiScheduler::Moment moment = momentAt(slot.cardID, reps, pick.at, store.crt);
             loadFrom(moment, slot.load->windowFrom(moment.today));
-            after = slot.anki->answer(engineInput(before), *rating, moment);
+            after = slot.anki->answer(engineInput(before), rating, moment);
         } else {
-            after = slot.fsrs->review(engineInput(before), *rating, pick.at);
+            after = slot.fsrs->review(engineInput(before), rating, pick.at);
         }
         if (observing || !compact) {
             const Store::ReplayStep step{std::make_shared<const ReviewLogEntry>(merged.entry(pick.index)), pick.at,
