@@ -46,12 +46,13 @@ template <typename F> double peakOf(F&& run) {
 BareRead::Result loadAndList(const Collection& collection, double& loadSeconds, double& freeSeconds) {
     const auto start = std::chrono::steady_clock::now();
     auto store = std::make_unique<Store>(Store::load(*collection.sync, {}, [] { return now; }));
-    const auto queue = store->dueQueue(now, std::nullopt, true, 0, std::nullopt);
+    // As `due` lists them: places in the store, not copies.
+    const auto queue = store->dueCards(now, std::nullopt, true, 0, std::nullopt);
     BareRead::Result result;
     result.dueCount = queue.size();
     for (size_t i = 0; i < queue.size() && i < listed; ++i)
         result.first.push_back(
-            {queue[i].cid, store->schedulerFor(queue[i]).retrievability(store->states.at(queue[i].cid), now)});
+            {queue[i]->cid, store->schedulerFor(*queue[i]).retrievability(store->states.at(queue[i]->cid), now)});
     result.replayed = store->replay.size();
     loadSeconds += secondsSince(start);
     const auto freeing = std::chrono::steady_clock::now();
