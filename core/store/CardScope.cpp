@@ -1,5 +1,7 @@
 #include "core/store/CardScope.hpp"
 
+#include "core/collection/BundleNote.hpp"
+#include "core/collection/QuoteMarks.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/store/Corrections.hpp"
@@ -9,49 +11,27 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellorin::CardScope {
 
 namespace {
-
-// A text to find in log lines. Each key starts with a quote, of which a line
-// holds dozens: a search that skips by the text's last bytes, rather than one
-// that stops at each of its first byte, keeps the look at a log cheap.
-class Key {
-public:
-    explicit Key(std::string_view text) : text(text), searcher(text.begin(), text.end()) {}
-
-    // The first place of the text in `bytes` from `from` on, or npos.
-    size_t in(std::string_view bytes, size_t from = 0) const {
-        if (from >= bytes.size()) return std::string_view::npos;
-        const auto found = searcher(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()).first;
-        return found == bytes.end() ? std::string_view::npos : static_cast<size_t>(found - bytes.begin());
-    }
-    size_t size() const { return text.size(); }
-
-private:
-    std::string_view text;
-    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher;
-};
-
-const Key& cardKey() {
-    static const Key key("\"card_id\"");
-    return key;
-}
-const Key& timeKey() {
-    static const Key key("\"ts\"");
-    return key;
-}
-const Key& correctionKey() {
-    static const Key key("\"overrides_ts\"");
-    return key;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -59,146 +39,183 @@ bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// Whether `matches` holds for the number text after some occurrence of `key`
-// and a colon (empty when what follows cannot start a number). In a line
-// without escapes every key of the object shows as itself, so a key the
-// decoder reads is among these occurrences.
-template <typename Matches> bool anyValueOf(std::string_view line, const Key& key, Matches&& matches) {
-    for (size_t at = key.in(line); at != std::string_view::npos; at = key.in(line, at + 1)) {
-        size_t i = at + key.size();
-        while (i < line.size() && isSpace(line[i]))
+double oneZero(double time) { return time == 0 ? 0.0 : time; }
+
+// The keys a look at a line looks for, quotes included.
+enum class LineKey { card, correction, time };
+constexpr std::string_view cardKey = "\"card_id\"", correctionKey = "\"overrides_ts\"", timeKey = "\"ts\"";
+
+// Whether a line holds an escape (its keys may not show as themselves), or
+// decided(key, number) returns true for some occurrence in it of one of the
+// keys above followed by a colon (spaces around it allowed; "overrides_ts"
+// counts without one), `number` being the number text after the colon (empty
+// when what follows cannot start one). In a line without escapes every key of
+// the object shows as itself, so a key the decoder reads is among these
+// occurrences. Each begins with a quote, of which a line holds a few dozen:
+// going from quote to quote, eight bytes at a time, finds all three keys and
+// any escape in one pass.
+template <typename Decided> bool escapedOrAnyKey(std::string_view line, Decided&& decided) {
+    const auto atQuote = [&](size_t at) {
+        const std::string_view rest = line.substr(at);
+        // Most quotes close a text: the byte after one tells the keys apart.
+        LineKey key;
+        size_t i = 0;
+        const char next = rest.size() > 1 ? rest[1] : '\0';
+        if (next == 'c' && rest.starts_with(cardKey)) {
+            key = LineKey::card;
+            i = cardKey.size();
+        } else if (next == 't' && rest.starts_with(timeKey)) {
+            key = LineKey::time;
+            i = timeKey.size();
+        } else if (next == 'o' && rest.starts_with(correctionKey)) {
+            return decided(LineKey::correction, std::string_view());
+        } else {
+            return false;
+        }
+        while (i < rest.size() && isSpace(rest[i]))
             ++i;
-        if (i == line.size() || line[i] != ':') continue;
+        if (i == rest.size() || rest[i] != ':') return false;
         ++i;
-        while (i < line.size() && isSpace(line[i]))
+        while (i < rest.size() && isSpace(rest[i]))
             ++i;
-        size_t end = i;
-        while (end < line.size() && isNumberCharacter(line[end]))
-            ++end;
-        if (matches(line.substr(i, end - i))) return true;
+        size_t last = i;
+        while (last < rest.size() && isNumberCharacter(rest[last]))
+            ++last;
+        return decided(key, rest.substr(i, last - i));
+    };
+    const auto at = [&](size_t i) { return line[i] == '\\' || (line[i] == '"' && atQuote(i)); };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, only the quotes before the first letter of a key.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i c = _mm_set1_epi8('c'), t = _mm_set1_epi8('t'), o = _mm_set1_epi8('o');
+    for (; i + 17 <= line.size(); i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + 1));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(here, backslash)) != 0) return true;
+        const __m128i keyLetter =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, c), _mm_cmpeq_epi8(next, t)), _mm_cmpeq_epi8(next, o));
+        for (auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), keyLetter)));
+             marks != 0; marks &= marks - 1)
+            if (atQuote(i + static_cast<size_t>(std::countr_zero(marks)))) return true;
     }
+#endif
+    for (; i + 8 <= line.size(); i += 8)
+        for (uint64_t marks = quoteOrBackslashMarks(wordAt(line.data() + i)); marks != 0; marks &= marks - 1)
+            if (at(i + static_cast<size_t>(std::countr_zero(marks)) / 8)) return true;
+    for (; i < line.size(); ++i)
+        if (at(i)) return true;
     return false;
 }
 
-double oneZero(double time) { return time == 0 ? 0.0 : time; }
-
-// Whether a line without escapes may decode to a review of the card: some
-// "card_id" key holds the id, or a number that is not a plain integer (a
-// fraction, an exponent, too many digits), which the decoder may still read as it.
-bool mayBeCard(std::string_view line, int64_t cardID) {
-    return anyValueOf(line, cardKey(), [cardID](std::string_view number) {
-        if (number.empty()) return false;
-        int64_t value = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (error != std::errc() || end != number.data() + number.size()) return true;
-        return value == cardID;
-    });
+// Whether a number after "card_id" may decode to the card's id: it is the id,
+// or not a plain integer (a fraction, an exponent, too many digits), which the
+// decoder may still read as it.
+bool mayBeCard(std::string_view number, int64_t cardID) {
+    if (number.empty()) return false;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return error != std::errc() || end != number.data() + number.size() || value == cardID;
 }
 
-// Whether a line without escapes may decode to a review at one of `times`
-// (0.0 standing for both zeros): some "ts" key holds one, or a number
-// from_chars does not read whole.
-bool mayBeAt(std::string_view line, const std::unordered_set<double>& times) {
-    return anyValueOf(line, timeKey(), [&times](std::string_view number) {
-        if (number.empty()) return false;
-        double value = 0;
-        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (error != std::errc() || end != number.data() + number.size()) return true;
-        return times.contains(oneZero(value));
-    });
+// Times whose lines are wanted (0.0 standing for both zeros), and the whole
+// seconds each lies in, for a quick look at a number's text.
+struct Times {
+    explicit Times(std::unordered_set<double> exact) : exact(std::move(exact)) {
+        for (const double time : this->exact)
+            if (std::isfinite(time)) seconds.push_back(static_cast<int64_t>(std::floor(time)));
+        std::sort(seconds.begin(), seconds.end());
+    }
+    std::unordered_set<double> exact;
+    std::vector<int64_t> seconds;
+};
+
+// Whether a number after "ts" may decode to one of `times`: it is one, or a
+// number from_chars does not read whole. A plain decimal of at most 15 digits
+// before its point reads as a double within its whole part and the next
+// second, which most lines' times show to be none of them.
+bool mayBeAt(std::string_view number, const Times& times) {
+    if (number.empty()) return false;
+    size_t digits = 0;
+    int64_t whole = 0;
+    while (digits < number.size() && digits < 15 && number[digits] >= '0' && number[digits] <= '9')
+        whole = whole * 10 + (number[digits++] - '0');
+    size_t rest = digits;
+    if (rest < number.size() && number[rest] == '.')
+        for (++rest; rest < number.size() && number[rest] >= '0' && number[rest] <= '9';)
+            ++rest;
+    if (digits > 0 && digits < 15 && rest == number.size() &&
+        !std::binary_search(times.seconds.begin(), times.seconds.end(), whole) &&
+        !std::binary_search(times.seconds.begin(), times.seconds.end(), whole + 1))
+        return false;
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return error != std::errc() || end != number.data() + number.size() || times.exact.contains(oneZero(value));
 }
 
-// Where a text next lies in a log, searched once for all the lines before it.
-class NextPlace {
-public:
-    NextPlace(std::string_view bytes, const Key& key) : bytes(bytes), key(key) {}
-
-    // Whether the text lies within the bytes from `begin` to `end`.
-    bool within(size_t begin, size_t end) {
-        if (!searched || (place != std::string_view::npos && place < begin)) {
-            place = key.in(bytes, begin);
-            searched = true;
+// Whether a line may decode to a review of the card or to a correction: it
+// holds an escape (its keys may not show as themselves), an "overrides_ts"
+// key, or the card's id under some "card_id" key; with `times`, also whether
+// it may decode to a review at one of them.
+bool mayConcern(std::string_view line, int64_t cardID, const Times* times = nullptr) {
+    return escapedOrAnyKey(line, [&](LineKey key, std::string_view number) {
+        switch (key) {
+        case LineKey::card:
+            return mayBeCard(number, cardID);
+        case LineKey::time:
+            return times != nullptr && mayBeAt(number, *times);
+        case LineKey::correction:
+            return true;
         }
-        return place != std::string_view::npos && place >= begin && place + key.size() <= end;
+        return true;
+    });
+}
+
+// The times of the lines a look leaves out, held as a filter that may tell a
+// time held wrongly (rarely) but never one not held: each time sets four bits
+// of one of its words, so that adding one touches one place. Eight megabytes
+// for the million lines of a large collection, in huge pages where the system
+// gives them on request: fresh small pages cost more than the look.
+class TimesLeftOut {
+public:
+    TimesLeftOut() : words(static_cast<uint64_t*>(std::aligned_alloc(hugePage, bytes))) {
+        if (!words) throw std::bad_alloc();
+        ::madvise(words.get(), bytes, MADV_HUGEPAGE);
+        std::memset(words.get(), 0, bytes);
+    }
+
+    void add(double time) {
+        const uint64_t hash = mixed(time);
+        words[hash & (wordCount - 1)] |= bitsOf(hash);
+    }
+
+    bool mayHold(double time) const {
+        const uint64_t hash = mixed(time), bits = bitsOf(hash);
+        return (words[hash & (wordCount - 1)] & bits) == bits;
     }
 
 private:
-    std::string_view bytes;
-    const Key& key;
-    size_t place = 0;
-    bool searched = false;
-};
+    static constexpr size_t hugePage = size_t{2} << 20;
+    static constexpr size_t wordCount = size_t{1} << 20;
+    static constexpr size_t bytes = wordCount * sizeof(uint64_t);
 
-struct Line {
-    size_t begin;
-    size_t end;
-    bool operator==(const Line&) const = default;
-};
-
-// The lines of each log that a look at their text keeps, in file order.
-struct Kept {
-    std::vector<std::vector<Line>> lines;
-    bool leftOut = false;
-
-    // The kept lines merged as a load merges its logs: each log's lines each
-    // after a line feed, so that none is read as the file's first line (whose
-    // byte-order mark the reader drops).
-    MergedReviews merged(const std::vector<std::string_view>& logs) const {
-        auto held = std::make_shared<std::vector<std::string>>(logs.size());
-        std::vector<std::string_view> views;
-        for (size_t log = 0; log < logs.size(); ++log) {
-            std::string& out = (*held)[log];
-            for (const Line& line : lines[log]) {
-                out += '\n';
-                out.append(logs[log].substr(line.begin, line.end - line.begin));
-            }
-            views.push_back(out);
-        }
-        return ReviewUnion::compactOfLogs(views, held);
+    static uint64_t mixed(double time) {
+        uint64_t hash = std::bit_cast<uint64_t>(oneZero(time));
+        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
+        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
+        return hash ^ (hash >> 31);
     }
+    // Four bits from the hash's high part, which the word's index does not use.
+    static uint64_t bitsOf(uint64_t hash) {
+        return (uint64_t{1} << ((hash >> 40) & 63)) | (uint64_t{1} << ((hash >> 46) & 63)) |
+               (uint64_t{1} << ((hash >> 52) & 63)) | (uint64_t{1} << ((hash >> 58) & 63));
+    }
+
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint64_t[], Free> words;
 };
-
-// Every line that may decode to a review of the card or to a correction.
-Kept linesOfCard(const std::vector<std::string_view>& logs, int64_t cardID) {
-    Kept kept;
-    for (std::string_view bytes : logs) {
-        std::vector<Line>& lines = kept.lines.emplace_back();
-        NextPlace correction(bytes, correctionKey());
-        // Escapes are rare: where the next one is, is found once for the lines before it.
-        size_t escape = bytes.find('\\');
-        ReviewUnion::eachLine(bytes, [&](size_t begin, size_t end) {
-            const std::string_view line = bytes.substr(begin, end - begin);
-            if (escape != std::string_view::npos && escape < begin) escape = bytes.find('\\', begin);
-            const bool escaped = escape != std::string_view::npos && escape < end;
-            if (escaped || correction.within(begin, end) || mayBeCard(line, cardID)) {
-                lines.push_back({begin, end});
-            } else {
-                kept.leftOut = true;
-            }
-        });
-    }
-    return kept;
-}
-
-// `kept` and every other line that may decode to a review at one of `times`.
-Kept withLinesAt(const std::vector<std::string_view>& logs, const Kept& kept,
-                 const std::unordered_set<double>& times) {
-    Kept more;
-    for (size_t log = 0; log < logs.size(); ++log) {
-        const std::string_view bytes = logs[log];
-        const std::vector<Line>& before = kept.lines[log];
-        std::vector<Line>& lines = more.lines.emplace_back();
-        size_t next = 0;
-        ReviewUnion::eachLine(bytes, [&](size_t begin, size_t end) {
-            if (next < before.size() && before[next].begin == begin) {
-                lines.push_back(before[next++]);
-            } else if (mayBeAt(bytes.substr(begin, end - begin), times)) {
-                lines.push_back({begin, end});
-            }
-        });
-    }
-    return more;
-}
 
 // The times whose lines can change the card's answers: its own reviews', the
 // times of the lines that correct them (a repeat of such a line shares its
@@ -287,42 +304,95 @@ Answered answerAlone(const Store& store, const BundleCard& card, const MergedRev
     return answered;
 }
 
-} // namespace
-
-Store withoutReviews(SyncManager& sync) {
-    const auto located = Store::locateBundle();
-    if (!located) throw StoreError::bundleNotFound();
-    ReviewBundle bundle = ReviewBundle::read(*located);
+// The Store of `bundle` and every device's content edits, with no review.
+Store withoutReviews(ReviewBundle bundle, const std::filesystem::path& located, SyncManager& sync) {
     const ContentStore content = ContentStore::load(sync);
     StoreLoader::Inputs inputs;
-    inputs.bundleURL = *located;
+    inputs.bundleURL = located;
     inputs.logURL = sync.config.localLogURL;
     inputs.sync = &sync;
     inputs.now = StoreLoader::systemNow();
     return StoreLoader::build(std::move(bundle), content, {}, inputs);
 }
 
+// withoutReviews over the cards of the card's note alone, where that gives
+// the note's cards as the whole bundle does: none when the bundle must be
+// decoded whole, or a content edit creates a card in the note (it is created
+// only when no card of the whole bundle has its id, and takes the preset most
+// cards of its deck have).
+std::optional<Store> ofNote(SyncManager& sync, int64_t cardID) {
+    const auto located = Store::locateBundle();
+    if (!located) return std::nullopt;
+    std::optional<ReviewBundle> bundle = BundleNote::read(*located, cardID);
+    if (!bundle) return std::nullopt;
+    const size_t fromBundle = bundle->cards.size();
+    std::optional<Store> store;
+    try {
+        store.emplace(withoutReviews(std::move(*bundle), *located, sync));
+    } catch (const std::exception&) {
+        // The whole load tells what it refuses first (a date, a preset).
+        return std::nullopt;
+    }
+    const BundleCard* card = store->card(cardID);
+    if (!card) return std::nullopt;
+    for (size_t i = fromBundle; i < store->cards.size(); ++i)
+        if (store->cards[i].nid == card->nid || store->cards[i].cid == cardID) return std::nullopt;
+    return store;
+}
+
+} // namespace
+
+Store withoutReviews(SyncManager& sync) {
+    const auto located = Store::locateBundle();
+    if (!located) throw StoreError::bundleNotFound();
+    return withoutReviews(ReviewBundle::read(*located), *located, sync);
+}
+
 Store forCard(SyncManager& sync, int64_t cardID) {
-    Store store = withoutReviews(sync);
+    std::optional<Store> note = ofNote(sync, cardID);
+    Store store = note ? std::move(*note) : withoutReviews(sync);
     const BundleCard* card = store.card(cardID);
     if (!card) return store;
-    const SyncManager::ReviewLogBytes bytes = sync.reviewLogBytes(0);
-
-    const Kept first = linesOfCard(bytes.logs, cardID);
-    MergedReviews merged = first.merged(bytes.logs);
-    if (first.leftOut) {
-        const Kept second = withLinesAt(bytes.logs, first, timesOfConcern(merged.reviews, cardID));
-        if (second.lines != first.lines) merged = second.merged(bytes.logs);
+    // First every line that may be the card's or a correction, as the load
+    // merges them; then, when lines left out may lie at a time that can change
+    // its answers, those and every such line. When the answers over the first
+    // lines are balanced against the due load, the whole load answers: those
+    // over the second would nearly always be too.
+    // The first look keeps a line whose time it cannot read, so that the
+    // times of the lines it leaves out tell whether a second read would add any.
+    TimesLeftOut leftOut;
+    MergedReviews merged = sync.mergedReviews(0, [&](std::string_view line) {
+                                   return escapedOrAnyKey(line, [&](LineKey key, std::string_view number) {
+                                       switch (key) {
+                                       case LineKey::card:
+                                           return mayBeCard(number, cardID);
+                                       case LineKey::time: {
+                                           if (number.empty()) return false;
+                                           double value = 0;
+                                           const auto [end, error] =
+                                               std::from_chars(number.data(), number.data() + number.size(), value);
+                                           if (error != std::errc() || end != number.data() + number.size())
+                                               return true;
+                                           leftOut.add(value);
+                                           return false;
+                                       }
+                                       case LineKey::correction:
+                                           return true;
+                                       }
+                                       return true;
+                                   });
+                               }).reviews;
+    Answered answered = answerAlone(store, *card, merged);
+    if (!answered.askedForLoad) {
+        const Times times(timesOfConcern(merged.reviews, cardID));
+        if (std::any_of(times.exact.begin(), times.exact.end(), [&](double time) { return leftOut.mayHold(time); })) {
+            merged = sync.mergedReviews(0, [&](std::string_view line) { return mayConcern(line, cardID, &times); })
+                         .reviews;
+            answered = answerAlone(store, *card, merged);
+        }
     }
-
-    const Answered answered = answerAlone(store, *card, merged);
-    if (answered.askedForLoad) {
-        // Every review then, replayed as a load replays them over this Store
-        // (its replay so far answered nothing) from the logs already read.
-        store.replay = ReplayTrace();
-        Replay::run(store, ReviewUnion::compactOfLogs(bytes.logs, bytes.owner), {});
-        return store;
-    }
+    // Every review then, replayed as a load replays them over every card.
+    if (answered.askedForLoad) return Store::load(sync);
     store.states.at(cardID) = answered.state;
     if (answered.reviews > 0) store.appReviews[cardID] = answered.reviews;
     if (answered.lapses > 0) store.appLapses[cardID] = answered.lapses;

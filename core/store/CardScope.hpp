@@ -5,10 +5,12 @@
 // concern it: a cheap look at each line's text keeps every line that may
 // decode to a review of the card or to a correction, then every line at a
 // time the card's reviews, their correctors and their chains of corrections
-// name; the lines kept are merged by the log reader as a load merges them.
-// What the text shows is only ever a reason to keep a line: a line the look
-// cannot read plainly (an escape, a number that is not a plain integer) is
-// kept, and the decoder decides.
+// name; the log reader reads each log a block at a time and merges the lines
+// kept as a load merges them. What the text shows is only ever a reason to
+// keep a line: a line the look cannot read plainly (an escape, a number that
+// is not a plain integer) is kept, and the decoder decides. Of the bundle,
+// only the card's note is decoded (BundleNote) where that answers as the
+// whole bundle does.
 #pragma once
 
 #include "core/store/Store.hpp"
@@ -26,11 +28,15 @@ namespace CardScope {
 // Store::load throws for the bundle and the content.
 Store withoutReviews(SyncManager& sync);
 
-// withoutReviews, with the state, the reviews here and the lapses that
-// Store::load gives card `cardID`. When one of its answers balances an
-// interval against the due load (which every card of its preset makes), the
-// card cannot be answered alone: every review is replayed then, as a load
-// replays them.
+// A Store holding card `cardID` and the other cards of its note as
+// withoutReviews gives them, with the state, the reviews here and the lapses
+// that Store::load gives the card (other cards may hold fewer: only their
+// imported state). When one of its answers balances an interval against the
+// due load (which every card of its preset makes), the card cannot be
+// answered alone: that Store is then Store::load's. Throws what Store::load
+// throws for the bundle and the content, except for faults of the bundle
+// outside the note (another card's value of a wrong type, a date no reader
+// takes) when the note alone is decoded.
 Store forCard(SyncManager& sync, int64_t cardID);
 
 } // namespace CardScope

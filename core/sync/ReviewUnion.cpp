@@ -285,10 +285,6 @@ bool ReviewUnion::decodeLine(ReviewLineDecoder& decoder, std::string_view line, 
     return decoder.decode(withReplacementCharacters(line), 0, fresh);
 }
 
-void ReviewUnion::eachLine(std::string_view bytes, const std::function<void(size_t begin, size_t end)>& f) {
-    forEachLine(bytes, f);
-}
-
 int64_t ReviewUnion::decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out) {
     out.reserve(out.size() + lineFeedsIn(bytes) + 1);
     ReviewLineDecoder decoder;
@@ -509,6 +505,7 @@ public:
                     const size_t start = cursor;
                     cursor = feed != nullptr ? end + 1 : filled;
                     if (end == start) continue;
+                    if (keep != nullptr && !(*keep)({data + start, end - start})) continue;
                     line = {data + start, end - start};
                     offset = at + start;
                     readableAfter = readable - end;
@@ -524,6 +521,11 @@ public:
     bool failed() const { return failedRead; }
     // Whether the log held any bytes (read to its end).
     bool empty() const { return at + filled == begin; }
+
+    // Lines `filter` refuses are passed over as if absent.
+    void keepOnly(const CompactMerge::LineFilter& filter) {
+        if (filter) keep = &filter;
+    }
 
     std::string_view line;
     uint64_t offset = 0;      // of the line in the log
@@ -563,6 +565,7 @@ private:
     }
 
     int fd = -1;
+    const CompactMerge::LineFilter* keep = nullptr;
     PageBuffer block; // with the parser's padding after the bytes it holds
     const char* data = nullptr;
     uint64_t at = 0; // the log offset of data[0]
@@ -606,6 +609,10 @@ void CompactMerge::expect(uint64_t bytes) {
     reserve(static_cast<size_t>(bytes / shortestLikelyLine) + 16);
 }
 
+void CompactMerge::keepOnly(LineFilter keep) {
+    filter = std::move(keep);
+}
+
 void CompactMerge::add(std::string_view bytes) {
     inputs.push_back({bytes, nullptr, {}, 0, std::nullopt});
 }
@@ -632,8 +639,10 @@ bool CompactMerge::mergeByHints() {
     const size_t count = inputs.size();
     std::vector<LineStream> streams;
     streams.reserve(count);
-    for (const Input& input : inputs)
+    for (const Input& input : inputs) {
         streams.push_back(input.file ? LineStream(input.file->get(), input.begin) : LineStream(input.bytes));
+        streams.back().keepOnly(filter);
+    }
     // The time the current line of each log shows, the last it showed, and whether it has a line.
     std::vector<double> hints(count, 0), lastHints(count, -std::numeric_limits<double>::infinity());
     std::vector<bool> live(count, false);
@@ -688,6 +697,7 @@ void CompactMerge::mergeInFileOrder() {
         listStarts.push_back(listStart);
         const uint64_t begin = input.repeats && outcomes[*input.repeats].failed ? 0 : input.begin;
         LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
+        stream.keepOnly(filter);
         while (stream.next())
             if (decodes(stream.line, stream.readableAfter)) keep(log, stream.line, stream.offset);
         if (stream.failed()) result.reviews.resize(listStart);

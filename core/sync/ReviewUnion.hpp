@@ -103,6 +103,10 @@ public:
     void expect(uint64_t bytes);
     // Room for this many more lines.
     void reserve(size_t lines);
+    // Reads only the lines `keep` accepts (each non-empty line as split here,
+    // before it is decoded); the others are as if absent from their logs.
+    using LineFilter = std::function<bool(std::string_view line)>;
+    void keepOnly(LineFilter keep);
     // The bytes of the next log, which must outlive the result.
     void add(std::string_view bytes);
     // The next log: the open file from `begin` to its end (a byte-order mark
@@ -133,6 +137,7 @@ private:
     void mergeInFileOrder();
 
     std::vector<Input> inputs;
+    LineFilter filter;
     std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;
@@ -164,11 +169,6 @@ public:
     // `readableAfter` as for ReviewLineDecoder::decode.
     static bool decodeLine(ReviewLineDecoder& decoder, std::string_view line, size_t readableAfter,
                            ReviewLogEntry& fresh);
-
-    // Calls f(begin, end) for each non-empty line of a log's bytes, as every
-    // reader here splits them (a byte-order mark before the first line is not
-    // part of it).
-    static void eachLine(std::string_view bytes, const std::function<void(size_t begin, size_t end)>& f);
 
     // Decodes the non-empty lines of `bytes`, appending each entry to `out`;
     // returns how many non-empty lines there were.

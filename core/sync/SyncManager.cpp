@@ -587,28 +587,23 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
     return merged;
 }
 
-SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
+SyncManager::MergedCompact SyncManager::mergedReviews(double patience, CompactMerge::LineFilter keep) const {
     CompactReading reading;
-    // One reservation for the records of every log: a guess on the high side costs no memory.
-    uint64_t bytes = sizeOfFile(config.localLogURL);
-    if (const auto devices = currentDevicesDir())
-        for (const fs::path& file : logFiles(*devices))
-            bytes += sizeOfFile(file);
-    reading.merge.expect(bytes);
+    if (keep) {
+        reading.merge.keepOnly(std::move(keep));
+    } else {
+        // One reservation for the records of every log: a guess on the high side costs no memory.
+        uint64_t bytes = sizeOfFile(config.localLogURL);
+        if (const auto devices = currentDevicesDir())
+            for (const fs::path& file : logFiles(*devices))
+                bytes += sizeOfFile(file);
+        reading.merge.expect(bytes);
+    }
     LogsRead read = readLogs(patience, reading);
     MergedCompact merged;
     merged.reviews = reading.merge.merged();
     merged.peers = read.peerRecords(merged.reviews.decodedLines, reading);
     return merged;
-}
-
-SyncManager::ReviewLogBytes SyncManager::reviewLogBytes(double patience) const {
-    auto reading = std::make_shared<BytesReading>();
-    readLogs(patience, *reading);
-    ReviewLogBytes bytes;
-    bytes.logs = reading->views();
-    bytes.owner = std::move(reading);
-    return bytes;
 }
 
 // --- Waiting for cloud files ------------------------------------------------------

@@ -156,15 +156,9 @@ public:
         MergedReviews reviews;
         std::vector<DeviceRecord> peers;
     };
-    MergedCompact mergedReviews(double patience) const;
-
-    // The bytes of the logs that mergedReviews merges, in its order, and what
-    // keeps them alive; for a reader that merges only some of their lines.
-    struct ReviewLogBytes {
-        std::vector<std::string_view> logs;
-        std::shared_ptr<const void> owner;
-    };
-    ReviewLogBytes reviewLogBytes(double patience) const;
+    // With `keep`, only the lines it accepts are read (CompactMerge::keepOnly),
+    // for a reader that needs few of them.
+    MergedCompact mergedReviews(double patience, CompactMerge::LineFilter keep = {}) const;
 
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.
