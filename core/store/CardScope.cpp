@@ -123,9 +123,20 @@ bool mayBeCard(std::string_view number, int64_t cardID) {
 struct Times {
     explicit Times(std::unordered_set<double> exact) : exact(std::move(exact)) {
         for (const double time : this->exact)
-            if (std::isfinite(time)) seconds.push_back(static_cast<int64_t>(std::floor(time)));
+            if (std::fabs(time) < wholeLimit) seconds.push_back(static_cast<int64_t>(std::floor(time)));
         std::sort(seconds.begin(), seconds.end());
     }
+    // Whether `time` (finite) is one of them.
+    bool holds(double time) const {
+        if (std::fabs(time) < wholeLimit &&
+            !std::binary_search(seconds.begin(), seconds.end(), static_cast<int64_t>(std::floor(time))))
+            return false;
+        return exact.contains(oneZero(time));
+    }
+
+    // Times below this in size have their whole seconds among `seconds`.
+    static constexpr double wholeLimit = 1e15;
+
     std::unordered_set<double> exact;
     std::vector<int64_t> seconds;
 };
@@ -171,50 +182,44 @@ bool mayConcern(std::string_view line, int64_t cardID, const Times* times = null
     });
 }
 
-// The times of the lines a look leaves out, held as a filter that may tell a
-// time held wrongly (rarely) but never one not held: each time sets four bits
-// of one of its words, so that adding one touches one place. Eight megabytes
-// for the million lines of a large collection, in huge pages where the system
-// gives them on request: fresh small pages cost more than the look.
+// The times of the lines a look leaves out, in the order met, for one look
+// over them all afterwards. Held in blocks of one huge page each where the
+// system gives them on request: a million lines' times in fresh small pages
+// would cost more than the look at the lines.
 class TimesLeftOut {
 public:
-    TimesLeftOut() : words(static_cast<uint64_t*>(std::aligned_alloc(hugePage, bytes))) {
-        if (!words) throw std::bad_alloc();
-        ::madvise(words.get(), bytes, MADV_HUGEPAGE);
-        std::memset(words.get(), 0, bytes);
-    }
-
     void add(double time) {
-        const uint64_t hash = mixed(time);
-        words[hash & (wordCount - 1)] |= bitsOf(hash);
+        if (used == blockTimes) grow();
+        blocks.back()[used++] = oneZero(time);
     }
 
-    bool mayHold(double time) const {
-        const uint64_t hash = mixed(time), bits = bitsOf(hash);
-        return (words[hash & (wordCount - 1)] & bits) == bits;
+    // Whether `holds` is true for some time added.
+    template <typename Holds> bool any(Holds&& holds) const {
+        for (size_t block = 0; block < blocks.size(); ++block) {
+            const size_t count = block + 1 == blocks.size() ? used : blockTimes;
+            for (size_t i = 0; i < count; ++i)
+                if (holds(blocks[block][i])) return true;
+        }
+        return false;
     }
 
 private:
-    static constexpr size_t hugePage = size_t{2} << 20;
-    static constexpr size_t wordCount = size_t{1} << 20;
-    static constexpr size_t bytes = wordCount * sizeof(uint64_t);
+    static constexpr size_t blockBytes = size_t{2} << 20;
+    static constexpr size_t blockTimes = blockBytes / sizeof(double);
 
-    static uint64_t mixed(double time) {
-        uint64_t hash = std::bit_cast<uint64_t>(oneZero(time));
-        hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
-        hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
-        return hash ^ (hash >> 31);
-    }
-    // Four bits from the hash's high part, which the word's index does not use.
-    static uint64_t bitsOf(uint64_t hash) {
-        return (uint64_t{1} << ((hash >> 40) & 63)) | (uint64_t{1} << ((hash >> 46) & 63)) |
-               (uint64_t{1} << ((hash >> 52) & 63)) | (uint64_t{1} << ((hash >> 58) & 63));
+    void grow() {
+        void* block = std::aligned_alloc(blockBytes, blockBytes);
+        if (block == nullptr) throw std::bad_alloc();
+        ::madvise(block, blockBytes, MADV_HUGEPAGE);
+        blocks.emplace_back(static_cast<double*>(block));
+        used = 0;
     }
 
     struct Free {
-        void operator()(uint64_t* p) const { std::free(p); }
+        void operator()(double* block) const { std::free(block); }
     };
-    std::unique_ptr<uint64_t[], Free> words;
+    std::vector<std::unique_ptr<double[], Free>> blocks;
+    size_t used = blockTimes;
 };
 
 // The times whose lines can change the card's answers: its own reviews', the
@@ -385,7 +390,7 @@ Store forCard(SyncManager& sync, int64_t cardID) {
     Answered answered = answerAlone(store, *card, merged);
     if (!answered.askedForLoad) {
         const Times times(timesOfConcern(merged.reviews, cardID));
-        if (std::any_of(times.exact.begin(), times.exact.end(), [&](double time) { return leftOut.mayHold(time); })) {
+        if (leftOut.any([&](double time) { return times.holds(time); })) {
             merged = sync.mergedReviews(0, [&](std::string_view line) { return mayConcern(line, cardID, &times); })
                          .reviews;
             answered = answerAlone(store, *card, merged);
