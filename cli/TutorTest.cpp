@@ -1,25 +1,26 @@
 #include "cli/TutorTest.hpp"
 
-#include "cli/SelfTest.hpp"
 #include "cli/AnkiRulesCheck.hpp"
 #include "cli/LanguageChecks.hpp"
 #include "cli/ModelTextChecks.hpp"
 #include "cli/PictureLayoutCheck.hpp"
+#include "cli/SelfTest.hpp"
 #include "cli/TutorCoreChecks.hpp"
+#include "cli/WalkHarness.hpp"
 #include "cli/WalkHiccupCheck.hpp"
 #include "cli/WalkStartupSelfTest.hpp"
-#include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
-#include "live/client/ServiceStandIn.hpp"
-#include "live/walk/Microphone.hpp"
 #include "core/base/AnswerWait.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/content/Authoring.hpp"
 #include "core/store/Store.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/client/Await.hpp"
 #include "live/client/MnemonicCoach.hpp"
+#include "live/client/ServiceStandIn.hpp"
 #include "live/client/ServiceTransport.hpp"
-#include "core/base/TeacherLanguage.hpp"
 #include "live/speech/SpeechListener.hpp"
+#include "live/walk/Microphone.hpp"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -267,20 +268,16 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
                 "again; twice running, the walk ends on it with the card ungraded");
 }
 
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
     (void)Store::load(*home.sync);
-    const double startedAt = nowSeconds();
+    const double startedAt = Authoring::nowSeconds();
     const BundleCard chosen = requeueCheck(out, *home.sync, home.config, startedAt);
     sendOffCheck(out);
     sessionClockCheck(out);
     {
         const Store store = Store::load(*home.sync);
         dayRuleCheck(out, store, startedAt);
-        const double now = nowSeconds();
+        const double now = Authoring::nowSeconds();
         deckLinesCheck(out, store, now);
         dateReaderCheck(out, store);
         visualScopeCheck(out, store, now);

@@ -23,10 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 const std::string fixtureAnswers[] = {"Pablo Picasso", "Myron", "Homère", "Rome"};
 
 } // namespace
@@ -169,7 +165,7 @@ std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::
     }
     if (!basic) throw TestFailure("the collection has no Basic notetype to write a card with");
     Authoring::TakenIDs taken = Authoring::takenIDs(store.cards);
-    const double base = nowSeconds() - 2'592'000;
+    const double base = Authoring::nowSeconds() - 2'592'000;
     std::map<std::string, std::vector<int64_t>> written;
     for (size_t j = 0; j < decks.size(); ++j) {
         const std::string& deck = decks[j];
@@ -207,7 +203,7 @@ std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::
         }
     }
     store = Store::load(sync);
-    const double now = nowSeconds();
+    const double now = Authoring::nowSeconds();
     for (const std::string& deck : decks) {
         std::vector<BundleCard> queue = store.dueQueue(now, deck, true, 1200, std::nullopt);
         for (auto& card : store.walkNewQueue(deck, now)) queue.push_back(card);

@@ -16,7 +16,6 @@ namespace fsrs {
 
 namespace {
 
-constexpr double secondsPerDay = 86400.0;
 constexpr std::int64_t wholeSecondsPerDay = 86400;
 constexpr double stabilityFloor = 0.001;
 constexpr double stabilityCeiling = 36500.0;

@@ -15,7 +15,6 @@ namespace fsrs {
 
 namespace {
 
-constexpr double secondsPerDay = 86400.0;
 constexpr std::int64_t microsecondsPerDay = 86'400'000'000;
 
 /// Nearest whole number, halves to even, independent of the floating-point environment.

@@ -20,6 +20,9 @@
 
 namespace fsrs {
 
+/// Times are seconds and intervals days: the length of a day between them.
+inline constexpr double secondsPerDay = 86400.0;
+
 /// The learner's answer; the raw values are those written in review logs.
 enum class FSRSRating : int { again = 1, hard = 2, good = 3, easy = 4 };
 

@@ -156,4 +156,8 @@ std::string apply(std::string_view text, TeacherLanguage language) {
     return out;
 }
 
+std::string inEnglish(std::string_view text) {
+    return apply(text, TeacherLanguage::en);
+}
+
 } // namespace vellorin::PlatformWords

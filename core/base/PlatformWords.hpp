@@ -24,5 +24,7 @@ inline constexpr std::string_view platformLabel = "Linux";
 
 // `text`, written in `language`, with the platform's words replaced.
 std::string apply(std::string_view text, TeacherLanguage language);
+// `text`, written in English, with the platform's words replaced.
+std::string inEnglish(std::string_view text);
 
 } // namespace vellorin::PlatformWords

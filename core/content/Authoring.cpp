@@ -216,6 +216,14 @@ std::string cleanDeckName(std::string_view name) {
     return cleaned;
 }
 
+std::optional<std::string> cleanedDeckName(std::string_view name) {
+    try {
+        return cleanDeckName(name);
+    } catch (const DeckError&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<ContentRecord> createDeck(std::string_view name, const std::vector<std::string>& existing,
                                       double at) {
     const std::string cleaned = cleanDeckName(name);

@@ -76,6 +76,8 @@ void rederive(BundleCard& card, const Notetypes& notetypes);
 // The parts between "::" trimmed of white space and joined again; throws
 // DeckError (emptyName) when any part is empty.
 std::string cleanDeckName(std::string_view name);
+// cleanDeckName's result, or nothing where that throws.
+std::optional<std::string> cleanedDeckName(std::string_view name);
 
 // A deck "create" line; DeckError when the name cleans to nothing or exists.
 std::vector<ContentRecord> createDeck(std::string_view name, const std::vector<std::string>& existing,

@@ -20,14 +20,6 @@ namespace vellorin::AnkiDeckImport {
 
 namespace {
 
-std::optional<std::string> cleaned(std::string_view deck) {
-    try {
-        return Authoring::cleanDeckName(deck);
-    } catch (const Authoring::DeckError&) {
-        return std::nullopt;
-    }
-}
-
 // A cell never holds a tab or a line break, so no quoting is needed.
 std::string cell(std::string_view value) {
     std::string out;
@@ -116,7 +108,7 @@ std::string buildText(const ReviewBundle& bundle, const std::string& packageDeck
 
         std::string deck = card.home_deck;
         if (deck.empty() || deck == "Default" || deck == "Par défaut") deck = packageDeck;
-        deck = cleaned(deck).value_or(packageDeck);
+        deck = Authoring::cleanedDeckName(deck).value_or(packageDeck);
 
         text += "\n" + cell(deck) + "\t" + (clozeNote ? "Cloze" : "Basic") + "\t" + cell(front) + "\t" + cell(back);
     }
@@ -141,8 +133,10 @@ LoadedPackage read(const std::filesystem::path& package, const std::optional<std
         std::replace(base.begin(), base.end(), '_', ' ');
         base = text::trimmed(base);
         std::string packageDeck = "Default";
-        if (auto given = defaultDeck ? cleaned(*defaultDeck) : std::nullopt) packageDeck = *given;
-        else if (auto named = cleaned(base)) packageDeck = *named;
+        if (auto given = defaultDeck ? Authoring::cleanedDeckName(*defaultDeck) : std::nullopt)
+            packageDeck = *given;
+        else if (auto named = Authoring::cleanedDeckName(base))
+            packageDeck = *named;
 
         CSVFile csv(buildText(bundle, packageDeck), package.filename().string());
         return {std::move(csv), stagingRoot, prepared.directory / "media"};

@@ -22,14 +22,6 @@ std::vector<const Plan::Row*> rowsWhere(const Plan& plan, auto&& keep) {
     return out;
 }
 
-std::optional<std::string> cleaned(std::string_view deck) {
-    try {
-        return Authoring::cleanDeckName(deck);
-    } catch (const Authoring::DeckError&) {
-        return std::nullopt;
-    }
-}
-
 std::string cellTrimmed(const CSVFile::Row& row, std::optional<int> column) {
     if (!column || *column >= static_cast<int>(row.cells.size())) return {};
     return text::trimmed(row.cells[*column]);
@@ -93,7 +85,7 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
     const size_t first = settings.firstRowNames && !rows.empty() ? 1 : 0;
     const auto settingsType = store.notetypes.find(std::to_string(settings.notetypeID));
     const NotetypeMeta* settingsNotetype = settingsType == store.notetypes.end() ? nullptr : &settingsType->second;
-    const std::optional<std::string> settingsDeck = cleaned(settings.deck);
+    const std::optional<std::string> settingsDeck = Authoring::cleanedDeckName(settings.deck);
     const std::vector<Store::CreatableNotetype> creatable =
         file.header.notetypeColumn ? store.creatableNotetypes() : std::vector<Store::CreatableNotetype>{};
     const std::set<int> reserved = file.header.reserved();
@@ -115,7 +107,7 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
         std::string deck;
         const std::string deckCell = cellTrimmed(source, file.header.deckColumn);
         if (!deckCell.empty()) {
-            auto clean = cleaned(deckCell);
+            auto clean = Authoring::cleanedDeckName(deckCell);
             if (!clean) {
                 problem("\u201C" + deckCell + "\u201D is not a deck name");
                 continue;

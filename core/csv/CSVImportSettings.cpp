@@ -12,14 +12,6 @@ namespace vellorin::CSVImport {
 
 namespace {
 
-std::optional<std::string> cleaned(std::string_view deck) {
-    try {
-        return Authoring::cleanDeckName(deck);
-    } catch (const Authoring::DeckError&) {
-        return std::nullopt;
-    }
-}
-
 const Store::CreatableNotetype* chooseNotetype(const CSVFile& file, const std::vector<CSVFile::Row>& sample,
                                                const std::vector<Store::CreatableNotetype>& candidates) {
     if (file.header.notetype) {
@@ -46,7 +38,7 @@ const Store::CreatableNotetype* chooseNotetype(const CSVFile& file, const std::v
 
 std::string suggestedDeck(const CSVFile& file, const Store& store, const std::optional<std::string>& deck) {
     if (file.header.deck)
-        if (auto header = cleaned(*file.header.deck)) return *header;
+        if (auto header = Authoring::cleanedDeckName(*file.header.deck)) return *header;
     if (deck) return *deck;
     const BundleCard* newest = nullptr;
     for (const BundleCard& card : store.cards)

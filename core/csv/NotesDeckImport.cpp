@@ -23,14 +23,6 @@ ImportFailure failure(ImportFailure::Kind kind, const char* english, const char*
     return ImportFailure(kind, TeacherLanguage::current() == TeacherLanguage::en ? english : french);
 }
 
-std::optional<std::string> cleaned(std::string_view deck) {
-    try {
-        return Authoring::cleanDeckName(deck);
-    } catch (const Authoring::DeckError&) {
-        return std::nullopt;
-    }
-}
-
 std::vector<std::string> linesOf(std::string_view text) {
     std::vector<std::string> lines;
     std::string current;
@@ -105,7 +97,7 @@ CSVFile detail::buildCSVFile(const std::vector<ExtractedCard>& cards, const std:
     const bool noCloze = std::none_of(cards.begin(), cards.end(), [](const auto& card) { return card.isCloze; });
     std::string text = "#separator:tab\n#html:false\n";
     if (defaultDeck)
-        if (auto deck = cleaned(*defaultDeck)) text += "#deck:" + *deck + "\n";
+        if (auto deck = Authoring::cleanedDeckName(*defaultDeck)) text += "#deck:" + *deck + "\n";
     if (allCloze) text += "#notetype:Cloze\n#columns:Text\tBack Extra\n";
     else if (noCloze) text += "#notetype:Basic\n#columns:Front\tBack\n";
     else text += "#notetype column:1\n#columns:Type\tFront\tBack\n";
@@ -175,14 +167,14 @@ PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::
         result.deckName = defaultDeck;
         return result;
     }
-    if (auto deck = cleaned(text::trimmed(document->title))) {
+    if (auto deck = Authoring::cleanedDeckName(text::trimmed(document->title))) {
         result.deckName = deck;
         return result;
     }
     std::string stem = path.stem().string();
     for (char& c : stem)
         if (c == '_' || c == '-') c = ' ';
-    result.deckName = cleaned(text::trimmed(stem));
+    result.deckName = Authoring::cleanedDeckName(text::trimmed(stem));
     return result;
 }
 
@@ -195,8 +187,10 @@ std::pair<CSVFile, std::string> csvFile(const GeneratedDeck& generated, const st
     for (const auto& [front, back] : generated.cards)
         cards.push_back({false, front, back});
     std::string deck;
-    if (auto chosen = defaultDeck ? cleaned(*defaultDeck) : std::nullopt) deck = *chosen;
-    else if (auto named = cleaned(generated.name)) deck = *named;
+    if (auto chosen = defaultDeck ? Authoring::cleanedDeckName(*defaultDeck) : std::nullopt)
+        deck = *chosen;
+    else if (auto named = Authoring::cleanedDeckName(generated.name))
+        deck = *named;
     else deck = TeacherLanguage::current() == TeacherLanguage::en ? "My cards" : "Mes cartes";
     return {detail::buildCSVFile(cards, sourceName, deck), deck};
 }

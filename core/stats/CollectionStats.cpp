@@ -1,6 +1,7 @@
 #include "core/stats/CollectionStats.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +11,9 @@
 namespace vellorin {
 namespace {
 
-constexpr double daySeconds = 86'400;
-
-int64_t dayOf(double at, double crt) { return int64_t(std::floor((at - crt) / daySeconds)); }
+int64_t dayOf(double at, double crt) {
+    return int64_t(std::floor((at - crt) / secondsPerDay));
+}
 
 double roundedTo(double value, double factor) { return std::round(value * factor) / factor; }
 
@@ -213,8 +214,8 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
     : deck(deckName) {
     const Store& store = basis.store;
     dayNumber = dayOf(basis.now, store.crt);
-    dayStart = store.crt + double(dayNumber) * daySeconds;
-    const double endOfToday = dayStart + daySeconds;
+    dayStart = store.crt + double(dayNumber) * secondsPerDay;
+    const double endOfToday = dayStart + secondsPerDay;
     generatedAt = basis.now;
     timeZone = basis.timeZone.timeZoneIdentifier();
     historyMissing = basis.historyMissing;
@@ -348,7 +349,8 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
     double loadSum = 0, retrievabilitySum = 0;
     int64_t retrievabilityCount = 0;
     for (const BundleCard* card : scope) {
-        addedTable[int64_t(std::floor((double(card->cid) / 1000 - store.crt) / daySeconds)) - dayNumber] += 1;
+        addedTable[int64_t(std::floor((double(card->cid) / 1000 - store.crt) / secondsPerDay)) - dayNumber] +=
+            1;
         auto found = basis.schedules.find(card->cid);
         if (found == basis.schedules.end())
             continue;
@@ -378,7 +380,7 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
         if (countInterval)
             intervalTable[schedule.interval] += 1;
         if (countDue) {
-            int64_t key = schedule.queue == 1 ? int64_t((double(schedule.due) - endOfToday) / daySeconds)
+            int64_t key = schedule.queue == 1 ? int64_t((double(schedule.due) - endOfToday) / secondsPerDay)
                                               : schedule.due - dayNumber;
             dueTable[key] += 1;
             loadSum += 1.0 / double(std::max<int64_t>(1, schedule.interval));
@@ -399,7 +401,8 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
         if (s4 > 0 && weights.size() >= 21) {
             double decay = -double(weights[20]);
             double factor = std::pow(0.9, 1 / decay) - 1;
-            double elapsed = state->second.lastReview ? (basis.now - *state->second.lastReview) / daySeconds : 0;
+            double elapsed =
+                state->second.lastReview ? (basis.now - *state->second.lastReview) / secondsPerDay : 0;
             recall = std::pow(1 + factor * std::max(elapsed, 0.0) / s4, decay);
         }
         retrievabilityTable[int64_t(std::floor(recall * 100))] += 1;
@@ -475,7 +478,8 @@ template <class T, class F> json perPeriodJson(const CollectionStats::PerPeriod<
 
 } // namespace
 
-json CollectionStats::toJson() const {
+nlohmann::json CollectionStats::toJson() const {
+    using nlohmann::json;
     json out = {
         {"day_number", dayNumber},
         {"day_start", dayStart},

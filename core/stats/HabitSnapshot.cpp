@@ -1,5 +1,6 @@
 #include "core/stats/HabitSnapshot.hpp"
 
+#include "core/collection/CollectionDay.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/Store.hpp"
 
@@ -10,8 +11,6 @@
 
 namespace vellorin {
 namespace {
-
-constexpr double daySeconds = 86'400;
 
 int64_t mod(int64_t a, int64_t b) {
     int64_t r = a % b;
@@ -55,12 +54,12 @@ int64_t HabitSnapshot::count(int64_t forDay) const {
 }
 
 HabitSnapshot HabitSnapshot::projected(double now) const {
-    double days = std::floor((now - dayStart) / daySeconds);
+    double days = std::floor((now - dayStart) / secondsPerDay);
     if (!(days > 0))
         return *this;
     int64_t n = days > 1e9 ? int64_t(1e9) : int64_t(days);
     HabitSnapshot moved = *this;
-    moved.dayStart = dayStart + double(n) * daySeconds;
+    moved.dayStart = dayStart + double(n) * secondsPerDay;
     moved.todayWeekday = int(mod(todayWeekday - 1 + n, 7) + 1);
     if (n >= int64_t(dailyCounts.size())) {
         std::fill(moved.dailyCounts.begin(), moved.dailyCounts.end(), 0);
@@ -140,8 +139,8 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
                                    double now, const StatsCalendar& calendar) {
     HabitSnapshot snapshot;
     snapshot.calendar = calendar;
-    int64_t today = int64_t(std::floor((now - store.crt) / daySeconds));
-    snapshot.dayStart = store.crt + double(today) * daySeconds;
+    int64_t today = int64_t(std::floor((now - store.crt) / secondsPerDay));
+    snapshot.dayStart = store.crt + double(today) * secondsPerDay;
 
     std::unordered_map<int64_t, int64_t> perDay;
     std::unordered_set<AnswerKey, AnswerKeyHash> counted;
@@ -151,7 +150,7 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
         if (!store.cardsByID.count(card))
             continue;
         const double at = store.replay.at(step);
-        int64_t day = int64_t(std::floor((at - store.crt) / daySeconds)) - today;
+        int64_t day = int64_t(std::floor((at - store.crt) / secondsPerDay)) - today;
         ++perDay[day];
         counted.insert(AnswerKey{card, int64_t(std::floor(at * 1000))});
     }
@@ -159,7 +158,7 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
         for (const auto& row : history->rows) {
             if (row.type > 3 || counted.count(AnswerKey{row.cid, row.id}))
                 continue;
-            int64_t day = int64_t(std::floor((double(row.id) / 1000 - store.crt) / daySeconds)) - today;
+            int64_t day = int64_t(std::floor((double(row.id) / 1000 - store.crt) / secondsPerDay)) - today;
             ++perDay[day];
         }
     }

@@ -24,10 +24,6 @@ using LogRead = SyncManager::LogRead;
 
 namespace {
 
-std::string english(std::string_view text) {
-    return PlatformWords::apply(text, TeacherLanguage::en);
-}
-
 // One review's identity: the bits of `ts` and the card, as identityKey's text
 // tells them apart (the shortest exact text of a double is unique to its value).
 struct ReviewKey {
@@ -181,8 +177,9 @@ BackupState BackupPush::push() {
         BackupState none;
         const LogRead local = SyncManager::readLog(config.localLogURL);
         none.localEntries = local.kind == LogRead::Kind::readable ? static_cast<int64_t>(local.entries.size()) : 0;
-        none.message = english("iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on "
-                               "iCloud Drive in System Settings, or pick another folder.");
+        none.message = PlatformWords::inEnglish(
+            "iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on "
+            "iCloud Drive in System Settings, or pick another folder.");
         return none;
     }
     // The id names this device's files; one edited by hand must not reach outside "devices".
@@ -210,9 +207,10 @@ BackupState BackupPush::push() {
 
     auto unreadable = [&](const std::string& reason) {
         return state(*root, devices, 0, localEntries, std::nullopt,
-                     english("The backup file can't be read right now (" + reason +
-                             "). It was left untouched — reviews that exist only there are safe. This usually "
-                             "means iCloud hasn't finished downloading it; it will retry."),
+                     PlatformWords::inEnglish(
+                         "The backup file can't be read right now (" + reason +
+                         "). It was left untouched — reviews that exist only there are safe. This usually "
+                         "means iCloud hasn't finished downloading it; it will retry."),
                      false);
     };
     std::optional<std::string> backupBytes;
@@ -233,13 +231,14 @@ BackupState BackupPush::push() {
         if (missing >= 1) {
             return state(*root, devices, static_cast<int64_t>(read.entries.size()), localEntries,
                          modificationTime(backup),
-                         english("The backup holds " + std::to_string(missing) +
-                                 " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
-                                 "to bring them back — backups resume automatically afterwards."),
+                         PlatformWords::inEnglish(
+                             "The backup holds " + std::to_string(missing) +
+                             " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
+                             "to bring them back — backups resume automatically afterwards."),
                          false);
         }
     } else if (present(SyncManager::placeholderPath(backup))) {
-        return unreadable(english("still downloading from iCloud"));
+        return unreadable(PlatformWords::inEnglish("still downloading from iCloud"));
     }
 
     const bool copied = !backupBytes || *backupBytes != localBytes;
@@ -254,7 +253,8 @@ BackupState BackupPush::push() {
 
     std::string line = std::string("sync: ") + (copied ? "pushed" : "already mirrored") + " " +
                        std::to_string(localEntries) + " reviews, verified";
-    if (sync.cloud().isUploaded(backup) == false) line += english(" — waiting for iCloud to carry them up");
+    if (sync.cloud().isUploaded(backup) == false)
+        line += PlatformWords::inEnglish(" — waiting for iCloud to carry them up");
     sync.log(line);
 
     copySideFiles(devices);

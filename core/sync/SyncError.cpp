@@ -5,12 +5,6 @@
 
 namespace vellorin {
 
-namespace {
-std::string english(std::string_view text) {
-    return PlatformWords::apply(text, TeacherLanguage::en);
-}
-} // namespace
-
 SyncError SyncError::appendFailed(const std::string& systemText) {
     return SyncError(Kind::appendFailed, "Could not append to the review log: " + systemText + ".");
 }
@@ -22,12 +16,14 @@ SyncError SyncError::verificationFailed(int64_t expected, int64_t got) {
 }
 
 SyncError SyncError::noSyncFolder() {
-    return SyncError(Kind::noSyncFolder, english("No backup folder configured (iCloud Drive unavailable)."));
+    return SyncError(Kind::noSyncFolder,
+                     PlatformWords::inEnglish("No backup folder configured (iCloud Drive unavailable)."));
 }
 
 SyncError SyncError::localUnreadable() {
-    return SyncError(Kind::localUnreadable,
-                     english("This Mac's review log could not be read; nothing was changed."));
+    return SyncError(
+        Kind::localUnreadable,
+        PlatformWords::inEnglish("This Mac's review log could not be read; nothing was changed."));
 }
 
 SyncError SyncError::badDeviceID(const std::string& id) {

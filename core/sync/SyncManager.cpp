@@ -30,10 +30,6 @@ using LogRead = SyncManager::LogRead;
 
 namespace {
 
-std::string english(std::string_view text) {
-    return PlatformWords::apply(text, TeacherLanguage::en);
-}
-
 constexpr std::string_view logSuffix = ".jsonl";
 constexpr std::string_view placeholderSuffix = ".icloud";
 
@@ -278,7 +274,8 @@ LogOpened openLog(const fs::path& file) {
         return opened;
     }
     std::error_code error;
-    if (fs::exists(SyncManager::placeholderPath(file), error)) opened.unreadable(english("still downloading from iCloud"));
+    if (fs::exists(SyncManager::placeholderPath(file), error))
+        opened.unreadable(PlatformWords::inEnglish("still downloading from iCloud"));
     return opened;
 }
 
@@ -657,8 +654,9 @@ void SyncManager::settleLoop(double patience, const std::function<SettleCounts(b
     SettleCounts counts = probe(true);
     int stalls = 0;
     while (counts.awaiting > 0 && clock.now() < deadline && stalls <= 2) {
-        services.log(english("sync: " + std::to_string(counts.awaiting) +
-                             " reviews still in transit — asking iCloud for the fresh copies"));
+        services.log(
+            PlatformWords::inEnglish("sync: " + std::to_string(counts.awaiting) +
+                                     " reviews still in transit — asking iCloud for the fresh copies"));
         onPass();
         const int64_t before = counts.totalHere;
         fetchPeers(std::clamp(timeLeft(), 1.0, 6.0));
@@ -671,9 +669,9 @@ void SyncManager::settleLoop(double patience, const std::function<SettleCounts(b
     if (counts.awaiting == 0) {
         services.log("sync: settled — " + std::to_string(counts.totalHere) + " reviews present here");
     } else if (stalls < 3) {
-        services.log(english("sync: gave up after " +
-                             std::to_string(static_cast<int64_t>(std::trunc(patience))) + "s — " +
-                             std::to_string(counts.awaiting) + " reviews still not delivered by iCloud"));
+        services.log(PlatformWords::inEnglish(
+            "sync: gave up after " + std::to_string(static_cast<int64_t>(std::trunc(patience))) + "s — " +
+            std::to_string(counts.awaiting) + " reviews still not delivered by iCloud"));
     } else {
         services.log("sync: nothing is arriving — " + std::to_string(counts.awaiting) +
                      " reviews still elsewhere, they will turn up when there is a network");

@@ -15,10 +15,12 @@ namespace vellorin {
 
 namespace {
 
-QByteArray toBytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
-
 TutorStandIn::Scripted jsonReply(int status, const nlohmann::json& body) {
-    return {status, toBytes(writeJson(body)), {{"Content-Type", "application/json"}}, {}, false};
+    return {status,
+            QByteArray::fromStdString(writeJson(body)),
+            {{"Content-Type", "application/json"}},
+            {},
+            false};
 }
 
 TutorStandIn::Scripted envelope(int status, const std::string& code, const std::string& message) {
@@ -75,7 +77,11 @@ QByteArray tone() {
 
 TutorStandIn::Scripted TutorStandIn::refusal(int status, const std::string& code, const std::string& message) {
     nlohmann::ordered_json body = {{"error", {{"code", code}, {"message", message}, {"requestId", "stand-in"}}}};
-    return {status, toBytes(writeJson(body)), {{"Content-Type", "application/json"}}, {}, false};
+    return {status,
+            QByteArray::fromStdString(writeJson(body)),
+            {{"Content-Type", "application/json"}},
+            {},
+            false};
 }
 
 TutorStandIn::TutorStandIn(std::string acceptedToken) : accepted(std::move(acceptedToken)) {}
@@ -111,7 +117,7 @@ QCoro::Task<TutorStandIn::Scripted> TutorStandIn::reply(ServiceRequest request) 
         co_return next;
     }
     if (path == QLatin1String("/v1/tutor/speak")) {
-        if (request.header("Authorization") != "Bearer " + toBytes(accepted)) {
+        if (request.header("Authorization") != "Bearer " + QByteArray::fromStdString(accepted)) {
             co_return envelope(401, "unauthorized", "The bearer token was not accepted.");
         }
         std::string text, language;
@@ -131,7 +137,8 @@ QCoro::Task<TutorStandIn::Scripted> TutorStandIn::reply(ServiceRequest request) 
 
 TutorStandIn::Scripted TutorStandIn::answer(const ServiceRequest& request, const QString& path) {
     const bool open = path == QLatin1String("/v1/funnel") || path == QLatin1String("/v1/tutor/cards");
-    const bool authorised = request.header("Authorization") == "Bearer " + toBytes(accepted);
+    const bool authorised =
+        request.header("Authorization") == "Bearer " + QByteArray::fromStdString(accepted);
     if (!open && !authorised) return envelope(401, "unauthorized", "The bearer token was not accepted.");
     if (path == QLatin1String("/v1/tutor/config")) {
         if (request.method != ServiceRequest::Method::get) return envelope(405, "invalid_request", "GET only.");

@@ -25,9 +25,9 @@ bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 
 std::string teacherCode() { return english() ? "en" : "fr"; }
 
-QByteArray toBytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
-
-QByteArray writeBody(const nlohmann::json& body) { return toBytes(writeJson(body)); }
+QByteArray writeBody(const nlohmann::json& body) {
+    return QByteArray::fromStdString(writeJson(body));
+}
 
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
@@ -225,8 +225,8 @@ ServiceRequest VeruduvaClient::request(ServiceRequest::Method method, const QStr
     request.method = method;
     request.url = url;
     if (persisted) request.setHeader("x-veruduva-language", english() ? "en" : "fr");
-    if (walkSession) request.setHeader("x-veruduva-walk-session", toBytes(*walkSession));
-    if (bearer) request.setHeader("Authorization", "Bearer " + toBytes(*bearer));
+    if (walkSession) request.setHeader("x-veruduva-walk-session", QByteArray::fromStdString(*walkSession));
+    if (bearer) request.setHeader("Authorization", "Bearer " + QByteArray::fromStdString(*bearer));
     if (method == ServiceRequest::Method::post) request.setHeader("Content-Type", "application/json");
     request.timeout = std::chrono::seconds(45);
     return request;
