@@ -1,0 +1,55 @@
+// Work split over the machine's cores for the few steps of a load that are
+// long and cut into independent pieces (logs, card groups). The core has no
+// event loop or thread pool of its own, so each call starts its workers and
+// joins them before it returns: nothing runs beside the caller afterwards.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vellorin::Parallel {
+
+// How many workers a job of `items` should use: one per `itemsPerWorker`,
+// at least one, at most the machine's cores (and 8, past which a load's
+// memory traffic, not its computing, sets the pace).
+inline size_t workersFor(size_t items, size_t itemsPerWorker) {
+    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::clamp<size_t>(items / std::max<size_t>(itemsPerWorker, 1), 1, cores);
+}
+
+// Runs work(i) for every i below `count`, each on its own thread (the
+// caller's thread runs i = 0), and returns once all have ended. The
+// exception of the lowest i that threw is rethrown; the others are dropped.
+// When the system gives no more threads, the caller runs the rest itself.
+template <class Work> void forEach(size_t count, Work&& work) {
+    if (count == 0) return;
+    std::vector<std::exception_ptr> failures(count);
+    const auto run = [&work, &failures](size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(count - 1);
+        size_t started = 1;
+        try {
+            for (; started < count; ++started)
+                workers.emplace_back(run, started);
+        } catch (const std::system_error&) {
+        }
+        run(0);
+        for (size_t i = started; i < count; ++i)
+            run(i);
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace vellorin::Parallel
