@@ -1,6 +1,8 @@
 // The load of the collection, in the order the store's invariants need:
 // bundle, schedulers, content fold, states, due load, replay.
 #include "core/store/StoreLoader.hpp"
+
+#include "core/base/Parallel.hpp"
 #include "core/collection/DeckName.hpp"
 
 #include "core/collection/CollectionDay.hpp"
@@ -249,21 +251,39 @@ Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observin
                         const StageHook& stageEnded) {
     const std::optional<std::filesystem::path> located = locate(BundleSearch::current());
     if (!located) throw StoreError::bundleNotFound();
-    ReviewBundle bundle = ReviewBundle::read(*located);
-    if (stageEnded) stageEnded("bundle");
-    const ContentStore content = ContentStore::load(sync);
-    if (stageEnded) stageEnded("content");
     Inputs inputs;
     inputs.bundleURL = *located;
     inputs.logURL = sync.config.localLogURL;
     inputs.sync = &sync;
     inputs.observing = observing;
     inputs.stageEnded = stageEnded;
-    // The load time is read once, after the content logs and before the review logs.
-    inputs.now = clock ? clock() : systemNow();
-    MergedReviews reviews = std::move(sync.mergedReviews(0).reviews);
-    if (stageEnded) stageEnded("logs");
-    return build(std::move(bundle), content, std::move(reviews), inputs);
+    // The bundle is decoded beside the logs, which need nothing of it. A
+    // fault of the bundle is the one reported, as when it was read first.
+    std::optional<ReviewBundle> bundle;
+    std::exception_ptr bundleFault;
+    std::optional<ContentStore> content;
+    MergedReviews reviews;
+    try {
+        Parallel::forEach(2, [&](size_t part) {
+            if (part == 1) {
+                try {
+                    bundle = ReviewBundle::read(*located);
+                } catch (...) {
+                    bundleFault = std::current_exception();
+                }
+                return;
+            }
+            content = ContentStore::load(sync);
+            // The load time is read once, after the content logs and before the review logs.
+            inputs.now = clock ? clock() : systemNow();
+            reviews = std::move(sync.mergedReviews(0).reviews);
+        });
+    } catch (...) {
+        if (!bundleFault) throw;
+    }
+    if (bundleFault) std::rethrow_exception(bundleFault);
+    if (stageEnded) stageEnded("files");
+    return build(std::move(*bundle), *content, std::move(reviews), inputs);
 }
 
 } // namespace vellorin

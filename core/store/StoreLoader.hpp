@@ -26,11 +26,10 @@ public:
     // Where the collection file lies; the search itself is the sync layer's.
     using BundleSearch = vellorin::BundleSearch;
 
-    // Called after each stage of a load, for measurements: "bundle" (read and
-    // decoded), "content" (content logs read and merged), "logs" (review logs
-    // read and merged), "fold"
-    // (schedulers, text repair, content fold, states) and "replay". No
-    // behaviour depends on it.
+    // Called after each stage of a load, for measurements: "files" (the
+    // bundle decoded beside the content and review logs read and merged),
+    // "fold" (schedulers, text repair, content fold, states) and "replay".
+    // No behaviour depends on it.
     using StageHook = std::function<void(std::string_view stage)>;
 
     static std::optional<std::filesystem::path> locate(const BundleSearch& search);
