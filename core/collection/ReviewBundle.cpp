@@ -4,6 +4,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/PageBuffer.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 
@@ -442,6 +443,8 @@ private:
     static constexpr size_t blockBytes = size_t{1} << 18;
     // A region small enough to stay in the cache between simdjson's two passes.
     static constexpr size_t regionBytes = size_t{1} << 16;
+    // The regions held at once, for the workers to share.
+    static constexpr size_t batchBytes = size_t{1} << 20;
     static constexpr size_t padding = simdjson::SIMDJSON_PADDING;
 
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -457,12 +460,17 @@ private:
             rest.append(at(mark), pos - mark);
             mark = pos;
         }
-        const size_t kept = held - mark;
-        if (kept > 0) std::memmove(buffer.data(), at(mark), kept);
-        if (kept + blockBytes + padding > buffer.size())
-            buffer.resize(std::max(buffer.size() * 2, kept + blockBytes + padding), kept);
-        base = mark;
-        const size_t got = fill(buffer.data() + kept, buffer.size() - kept - padding);
+        // The bytes still needed move to the front only when the next block
+        // would not fit after them: a batch of regions grows in place.
+        if (held - base + blockBytes + padding > buffer.size()) {
+            const size_t kept = held - mark;
+            if (kept > 0) std::memmove(buffer.data(), at(mark), kept);
+            if (kept + blockBytes + padding > buffer.size())
+                buffer.resize(std::max(buffer.size() * 2, kept + blockBytes + padding), kept);
+            base = mark;
+        }
+        const size_t filled = held - base;
+        const size_t got = fill(buffer.data() + filled, buffer.size() - filled - padding);
         if (got == 0) return ended = true, false;
         held += got;
         return true;
@@ -536,7 +544,9 @@ private:
         }
     }
 
-    // The cards array from its '[' at `pos` to past its ']'.
+    // The cards array from its '[' at `pos` to past its ']'. Regions are
+    // gathered into a batch held in the buffer, whose regions are decoded
+    // side by side and appended in order.
     void cards(ReviewBundle& bundle) {
         mark = pos;
         ++pos;
@@ -544,50 +554,85 @@ private:
             ++pos;
             return;
         }
+        std::uint64_t open = mark;
         for (;;) {
             scanValue();
             const char c = token();
-            if (c == ',') {
-                if (pos - mark >= regionBytes) {
-                    decodeRegion(bundle);
+            if (c != ',' && c != ']') throw NotSplit{};
+            if (c == ']' || pos - open >= regionBytes) {
+                batch.push_back({open, pos});
+                open = pos;
+                if (c == ']' || pos - mark >= batchBytes) {
+                    decodeBatch(bundle);
                     mark = pos;
                 }
-                ++pos;
-            } else if (c == ']') {
-                decodeRegion(bundle);
-                ++pos;
-                return;
-            } else {
-                throw NotSplit{};
             }
+            ++pos;
+            if (c == ']') return;
         }
     }
 
-    // The cards between the separators at `mark` and `pos`, read as one array.
-    void decodeRegion(ReviewBundle& bundle) {
-        char* open = at(mark);
-        char* close = at(pos);
-        const char opened = *open, closed = *close;
-        *open = '[';
-        *close = ']';
-        const size_t length = pos - mark + 1;
+    // A parser and a copy of the region it reads, one per worker.
+    struct Worker {
+        od::parser parser;
+        std::vector<char> bytes;
+    };
+
+    // The cards between the separators at `open` and `close`, read as one array.
+    std::vector<BundleCard> decodeRegion(Worker& worker, std::uint64_t open, std::uint64_t close) const {
+        const size_t length = close - open + 1;
+        worker.bytes.resize(length + padding);
+        std::memcpy(worker.bytes.data(), at(open), length);
+        worker.bytes.front() = '[';
+        worker.bytes[length - 1] = ']';
         od::document document;
-        if (parser.iterate(simdjson::padded_string_view(open, length, buffer.size() - (mark - base))).get(document))
+        if (worker.parser.iterate(simdjson::padded_string_view(worker.bytes.data(), length, worker.bytes.size()))
+                .get(document))
             throw NotSplit{};
         od::array array;
         if (document.get_array().get(array)) throw NotSplit{};
-        const size_t before = bundle.cards.size();
-        strict::forEachItem(array, "cards", [&](size_t, od::value& item) { bundle.cards.push_back(card(item)); });
+        std::vector<BundleCard> cards;
+        strict::forEachItem(array, "cards", [&](size_t, od::value& item) { cards.push_back(card(item)); });
         const char* left = nullptr;
         if (document.current_location().get(left) == simdjson::SUCCESS) throw NotSplit{};
-        *open = opened;
-        *close = closed;
-        // Over-reserving costs nothing until used; a created card then fits too.
-        if (before == 0 && !bundle.cards.empty() && size > length) {
-            const double perCard = static_cast<double>(length) / static_cast<double>(bundle.cards.size());
-            bundle.cards.reserve(static_cast<size_t>(static_cast<double>(size) / perCard * 1.25) + 64);
-        }
+        return cards;
     }
+
+    void decodeBatch(ReviewBundle& bundle) {
+        const size_t count = batch.size();
+        std::vector<std::vector<BundleCard>> decoded(count);
+        const size_t width = Parallel::workersFor(count, 2);
+        workers.reserve(width);
+        while (workers.size() < width) {
+            // Room for a region and its last card, so that each parser's buffers are made once.
+            if (workers.emplace_back().parser.allocate(2 * regionBytes) != simdjson::SUCCESS) throw NotSplit{};
+        }
+        Parallel::forEach(width, [&](size_t w) {
+            for (size_t r = w; r < count; r += width)
+                decoded[r] = decodeRegion(workers[w], batch[r].open, batch[r].close);
+        });
+        // Over-reserving costs nothing until used; a created card then fits too.
+        if (bundle.cards.empty() && size > 0) {
+            size_t made = 0;
+            for (const auto& cards : decoded)
+                made += cards.size();
+            const std::uint64_t length = batch.back().close - batch.front().open;
+            if (made > 0 && size > length) {
+                const double perCard = static_cast<double>(length) / static_cast<double>(made);
+                bundle.cards.reserve(static_cast<size_t>(static_cast<double>(size) / perCard * 1.25) + 64);
+            }
+        }
+        for (auto& cards : decoded)
+            for (BundleCard& card : cards)
+                bundle.cards.push_back(std::move(card));
+        batch.clear();
+    }
+
+    // Where each region of the batch begins and ends: the separators around its cards.
+    struct Region {
+        std::uint64_t open;
+        std::uint64_t close;
+    };
 
     Fill fill;
     std::uint64_t size; // of the whole file, for the reserve; 0 when unknown
@@ -600,6 +645,8 @@ private:
     bool ended = false;
     std::string rest; // the root without its cards
     od::parser parser;
+    std::vector<Region> batch;
+    std::vector<Worker> workers;
 };
 
 } // namespace

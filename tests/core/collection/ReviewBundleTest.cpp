@@ -160,12 +160,12 @@ TEST(ReviewBundleDecode, IgnoresUnknownKeysAtEveryLevel) {
 // Many cards, so that they are decoded in several parts, with texts whose
 // escapes fall across every boundary of the reading, and root members on both
 // sides of the cards.
-Json manyCards(size_t count) {
+Json manyCards(size_t count, size_t padding = 0) {
     Json bundle = minimalBundle();
     bundle["cards"] = Json::array();
     for (size_t i = 0; i < count; ++i) {
         Json c = card(static_cast<int64_t>(i) + 1);
-        c["fields"] = {{"Front", "quote \" slash \\ line\n" + std::string(i % 97, 'x') + "\u00E9"},
+        c["fields"] = {{"Front", "quote \" slash \\ line\n" + std::string(padding + i % 97, 'x') + "\u00E9"},
                        {"Back", std::to_string(i)}};
         c["spoken_question"] = std::string(i % 13, '\\') + "q" + std::to_string(i);
         bundle["cards"].push_back(std::move(c));
@@ -184,7 +184,9 @@ std::string parsedWhole(const std::string& bytes) {
 }
 
 TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
-    const Json bundle = manyCards(1'500);
+    // Enough cards for several batches of regions, decoded side by side.
+    constexpr size_t count = 1'500;
+    const Json bundle = manyCards(count, 1'600);
     // The root's keys in text order put "cards" between "anki_history" and "deck".
     Json withRest = bundle;
     withRest["anki_history"] = Json::array({{{"id", 5}}});
@@ -193,10 +195,12 @@ TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
         const std::string bytes = json.dump(1);
         const ReviewBundle split = ReviewBundle::decode(bytes);
         const ReviewBundle whole = ReviewBundle::decode(parsedWhole(bytes));
-        ASSERT_EQ(split.cards.size(), 1'500u);
+        ASSERT_GT(bytes.size(), size_t{3} << 20);
+        ASSERT_EQ(split.cards.size(), count);
         EXPECT_TRUE(split.cards == whole.cards);
-        EXPECT_EQ(split.cards[1'499].spoken_question, std::string(1'499 % 13, '\\') + "q1499");
-        EXPECT_EQ(split.cards[750].fields.at("Long").size(), 300'001u);
+        EXPECT_EQ(split.cards[count - 1].spoken_question,
+                  std::string((count - 1) % 13, '\\') + "q" + std::to_string(count - 1));
+        EXPECT_EQ(split.cards[count / 2].fields.at("Long").size(), 300'001u);
         EXPECT_EQ(split.deck, whole.deck);
         EXPECT_EQ(split.source, whole.source);
         EXPECT_EQ(split.anki_history, whole.anki_history);
