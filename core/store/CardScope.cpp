@@ -1,5 +1,6 @@
 #include "core/store/CardScope.hpp"
 
+#include "core/base/Parallel.hpp"
 #include "core/collection/BundleNote.hpp"
 #include "core/collection/QuoteMarks.hpp"
 #include "core/collection/StoreError.hpp"
@@ -354,10 +355,6 @@ Store withoutReviews(SyncManager& sync) {
 }
 
 Store forCard(SyncManager& sync, int64_t cardID) {
-    std::optional<Store> note = ofNote(sync, cardID);
-    Store store = note ? std::move(*note) : withoutReviews(sync);
-    const BundleCard* card = store.card(cardID);
-    if (!card) return store;
     // First every line that may be the card's or a correction, as the load
     // merges them; then, when lines left out may lie at a time that can change
     // its answers, those and every such line. When the answers over the first
@@ -365,28 +362,46 @@ Store forCard(SyncManager& sync, int64_t cardID) {
     // over the second would nearly always be too.
     // The first look keeps a line whose time it cannot read, so that the
     // times of the lines it leaves out tell whether a second read would add any.
+    // It needs nothing of the bundle, and reads beside the note.
     TimesLeftOut leftOut;
-    MergedReviews merged = sync.mergedReviews(0, [&](std::string_view line) {
-                                   return escapedOrAnyKey(line, [&](LineKey key, std::string_view number) {
-                                       switch (key) {
-                                       case LineKey::card:
-                                           return mayBeCard(number, cardID);
-                                       case LineKey::time: {
-                                           if (number.empty()) return false;
-                                           double value = 0;
-                                           const auto [end, error] =
-                                               std::from_chars(number.data(), number.data() + number.size(), value);
-                                           if (error != std::errc() || end != number.data() + number.size())
-                                               return true;
-                                           leftOut.add(value);
-                                           return false;
-                                       }
-                                       case LineKey::correction:
-                                           return true;
-                                       }
-                                       return true;
-                                   });
-                               }).reviews;
+    const auto firstLook = [&](std::string_view line) {
+        return escapedOrAnyKey(line, [&](LineKey key, std::string_view number) {
+            switch (key) {
+            case LineKey::card:
+                return mayBeCard(number, cardID);
+            case LineKey::time: {
+                if (number.empty()) return false;
+                double value = 0;
+                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+                if (error != std::errc() || end != number.data() + number.size()) return true;
+                leftOut.add(value);
+                return false;
+            }
+            case LineKey::correction:
+                return true;
+            }
+            return true;
+        });
+    };
+    std::optional<Store> note;
+    MergedReviews merged;
+    std::exception_ptr readFault;
+    Parallel::forEach(2, [&](size_t part) {
+        if (part == 0) {
+            note = ofNote(sync, cardID);
+            return;
+        }
+        try {
+            merged = sync.mergedReviews(0, firstLook).reviews;
+        } catch (...) {
+            readFault = std::current_exception();
+        }
+    });
+    Store store = note ? std::move(*note) : withoutReviews(sync);
+    const BundleCard* card = store.card(cardID);
+    // The reviews of a card the collection does not hold are never asked for.
+    if (!card) return store;
+    if (readFault) std::rethrow_exception(readFault);
     Answered answered = answerAlone(store, *card, merged);
     if (!answered.askedForLoad) {
         const Times times(timesOfConcern(merged.reviews, cardID));
