@@ -15,10 +15,12 @@ namespace vellorin::Parallel {
 
 // How many workers a job of `items` should use: one per `itemsPerWorker`,
 // at least one, at most the machine's cores (and 8, past which a load's
-// memory traffic, not its computing, sets the pace).
-inline size_t workersFor(size_t items, size_t itemsPerWorker) {
+// memory traffic, not its computing, sets the pace), divided by `sharers`
+// when that many jobs run at once.
+inline size_t workersFor(size_t items, size_t itemsPerWorker, size_t sharers = 1) {
     const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return std::clamp<size_t>(items / std::max<size_t>(itemsPerWorker, 1), 1, cores);
+    return std::clamp<size_t>(items / std::max<size_t>(itemsPerWorker, 1), 1,
+                              std::max<size_t>(cores / std::max<size_t>(sharers, 1), 1));
 }
 
 // Runs work(i) for every i below `count`, each on its own thread (the

@@ -601,7 +601,8 @@ private:
     void decodeBatch(ReviewBundle& bundle) {
         const size_t count = batch.size();
         std::vector<std::vector<BundleCard>> decoded(count);
-        const size_t width = Parallel::workersFor(count, 2);
+        // Half the cores: a load reads the review logs beside the bundle.
+        const size_t width = Parallel::workersFor(count, 2, 2);
         workers.reserve(width);
         while (workers.size() < width) {
             // Room for a region and its last card, so that each parser's buffers are made once.

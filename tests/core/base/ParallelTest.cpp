@@ -37,6 +37,8 @@ TEST(ParallelTest, WorkersFollowTheItemsWithinTheCores) {
     EXPECT_EQ(Parallel::workersFor(1'000'000, 0), Parallel::workersFor(1'000'000, 1));
     EXPECT_LE(Parallel::workersFor(1'000'000, 1), 8u);
     EXPECT_GE(Parallel::workersFor(1'000'000, 1), 1u);
+    EXPECT_EQ(Parallel::workersFor(1'000'000, 1, 2), std::max<size_t>(Parallel::workersFor(1'000'000, 1) / 2, 1));
+    EXPECT_EQ(Parallel::workersFor(1'000'000, 1, 100), 1u);
 }
 
 } // namespace
