@@ -3,6 +3,7 @@
 #include "core/store/Replay.hpp"
 #include "core/collection/DeckName.hpp"
 
+#include "core/base/Parallel.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/store/Corrections.hpp"
 
@@ -218,13 +219,22 @@ private:
 // date, so that the next answer that day reads it without a walk of the map.
 class PresetLoad {
 public:
-    PresetLoad(Store::DueLoad& load, const std::string& preset) : load(load), preset(preset) {}
+    PresetLoad(Store::DueLoad& load, const std::string& preset, uint32_t place)
+        : place(place), load(load), preset(preset) {}
+
+    // Its place among the replay's presets.
+    const uint32_t place;
 
     using Day = std::map<int64_t, int64_t>::iterator;
 
+    // The preset's map, made if the load does not hold it.
+    void hold() {
+        if (!days) days = &load[preset];
+    }
+
     // The day's entry, made (at 0) if the load does not hold it.
     Day day(int64_t day) {
-        if (!days) days = &load[preset];
+        hold();
         Cached& cached = cache[static_cast<uint64_t>(day) % cache.size()];
         if (!cached.valid || cached.day != day) cached = {true, day, days->try_emplace(day, 0).first};
         return cached.entry;
@@ -273,6 +283,15 @@ struct CardSlot {
     bool found = false;
     bool deleted = false;
     bool isCounted = false;
+    // Of the answers before the others (see answerApart): whether the
+    // state they started from counted in the due load, and on which day.
+    bool startCounted = false;
+    uint32_t preset = 0; // its PresetLoad's place among the replay's presets
+    int64_t startDay = 0;
+    // The answers and lapses of those answers, and the day their last state counts on.
+    uint32_t apartAnswers = 0;
+    uint32_t apartLapses = 0;
+    int64_t endDay = 0;
     int64_t reviews = 0;
     int64_t cardID = 0;
     fsrs::FSRSCard* state = nullptr;
@@ -301,6 +320,142 @@ void moveCounted(const Store& store, CardSlot& slot, const fsrs::FSRSCard& befor
     }
 }
 
+// What the answers need of each line, read in one walk over the lines. One
+// per review (a million on a large collection), so kept small.
+struct Chosen {
+    double at;
+    size_t index;
+    uint32_t card; // its place in store.cards
+    int32_t grade; // final_grade, one of the four ratings
+};
+
+using Picks = std::vector<Chosen, LargeAllocator<Chosen>>;
+using Slots = std::vector<CardSlot, LargeAllocator<CardSlot>>;
+
+constexpr size_t noPick = std::numeric_limits<size_t>::max();
+
+// One worker's record of a preset's due load in answerApart: its first answer
+// that changed the load, and the days its states counted on (each once, save
+// the rare day that a small cache of those met lets through again).
+struct ApartDays {
+    size_t first = noPick;
+    std::vector<int64_t> days;
+    std::array<int64_t, 256> recent;
+
+    ApartDays() {
+        // No day is found in a place it does not fall in.
+        for (size_t i = 0; i < recent.size(); ++i)
+            recent[i] = static_cast<int64_t>(i) + 1;
+    }
+    void met(int64_t day) {
+        int64_t& seen = recent[static_cast<uint64_t>(day) % recent.size()];
+        if (seen == day) return;
+        seen = day;
+        days.push_back(day);
+    }
+};
+
+// The first `count` picks, all FSRS answers before today: each reads nothing
+// but its own card, so the cards are split into ranges of places of about as
+// many answers, and one worker answers each range's picks in time order, each
+// into its own place in the trace. The due load is left alone meanwhile and
+// changed afterwards as the answers one by one would have changed it: the
+// same preset maps made in the same order, the same days (those that went
+// back to 0 included), the same counts.
+void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
+                 const std::vector<PresetLoad*>& presets, size_t workers) {
+    ReplayTrace& trace = store.replay;
+    const size_t base = trace.makeRoom(count);
+    uint64_t total = 0;
+    for (const CardSlot& slot : slots)
+        total += slot.apartAnswers;
+    std::vector<size_t> bounds(workers + 1, slots.size());
+    bounds[0] = 0;
+    uint64_t sum = 0;
+    for (size_t place = 0, worker = 1; place < slots.size() && worker < workers; ++place) {
+        sum += slots[place].apartAnswers;
+        while (worker < workers && sum * workers >= total * worker)
+            bounds[worker++] = place + 1;
+    }
+
+    const double crt = store.crt;
+    std::vector<std::vector<ApartDays>> met(workers);
+    Parallel::forEach(workers, [&](size_t worker) {
+        const size_t low = bounds[worker];
+        const size_t high = bounds[worker + 1];
+        std::vector<uint32_t> mine;
+        for (size_t k = 0; k < count; ++k)
+            if (chosen[k].card >= low && chosen[k].card < high) mine.push_back(static_cast<uint32_t>(k));
+        std::vector<ApartDays> days(presets.size());
+        constexpr size_t ahead = 8;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            if (i + ahead < mine.size()) {
+                const CardSlot& next = slots[chosen[mine[i + ahead]].card];
+                __builtin_prefetch(next.state);
+            }
+            const size_t k = mine[i];
+            const Chosen& pick = chosen[k];
+            CardSlot& slot = slots[pick.card];
+            const fsrs::FSRSCard before = *slot.state;
+            const fsrs::FSRSCard after =
+                slot.fsrs->review(Replay::engineInput(before), *fsrs::ratingFromRaw(pick.grade), pick.at);
+            trace.answeredAt(base + k, pick.index, pick.at, slot.lastStep, after);
+            slot.lastStep = static_cast<uint32_t>(base + k);
+            *slot.state = after;
+            if (slot.deleted) continue;
+            ApartDays& load = days[slot.preset];
+            const bool counts = Replay::countsInDueLoad(after, crt);
+            // A later answer's state before was counted as an earlier one's after.
+            if (load.first == noPick && (counts || slot.startCounted)) load.first = k;
+            if (counts) load.met(collectionDay(after.due, crt));
+        }
+        // The range's counters, and where its last states count.
+        for (size_t place = low; place < high; ++place) {
+            CardSlot& slot = slots[place];
+            if (slot.apartAnswers == 0) continue;
+            *slot.appReviews += slot.apartAnswers;
+            if (slot.apartLapses > 0) *slot.appLapses += slot.apartLapses;
+            slot.isCounted = !slot.deleted && Replay::countsInDueLoad(*slot.state, crt);
+            if (slot.isCounted) slot.endDay = collectionDay(slot.state->due, crt);
+        }
+        met[worker] = std::move(days);
+    });
+
+    std::vector<std::pair<size_t, size_t>> firsts; // the first answer of each preset's changes, the preset
+    for (size_t preset = 0; preset < presets.size(); ++preset) {
+        size_t first = noPick;
+        for (const std::vector<ApartDays>& days : met)
+            first = std::min(first, days[preset].first);
+        if (first != noPick) firsts.emplace_back(first, preset);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    for (const auto& [first, preset] : firsts) {
+        PresetLoad& load = *presets[preset];
+        load.hold();
+        for (const std::vector<ApartDays>& days : met)
+            for (int64_t day : days[preset].days)
+                load.day(day);
+    }
+    for (CardSlot& slot : slots) {
+        if (slot.apartAnswers == 0 || slot.deleted) continue;
+        if (slot.startCounted) slot.load->add(slot.load->day(slot.startDay), -1);
+        if (slot.isCounted) {
+            slot.counted = slot.load->day(slot.endDay);
+            slot.load->add(slot.counted, 1);
+        }
+    }
+}
+
+// Whether answers draw fuzz, whose order the answers one by one fix.
+bool fuzzes(const Store& store) {
+    if (store.scheduler.enableFuzzing) return true;
+    return std::any_of(store.schedulers.begin(), store.schedulers.end(),
+                       [](const auto& preset) { return preset.second.enableFuzzing; });
+}
+
+// Answers before the switch per worker, at the least: fewer are not worth a thread.
+constexpr size_t apartPerWorker = 4096;
+
 } // namespace
 
 void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store::ReplayObserver& observing) {
@@ -310,17 +465,9 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
 void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing) {
     const std::vector<CompactReview>& list = merged.reviews;
 
-    // What the answers need of each line, read in one walk over the lines.
     // Lines of unknown cards or grades are never answered and are left out
-    // here; the order of the others does not depend on them. One per review
-    // (a million on a large collection), so kept small.
-    struct Chosen {
-        double at;
-        size_t index;
-        uint32_t card; // its place in store.cards
-        int32_t grade; // final_grade, one of the four ratings
-    };
-    std::vector<Chosen> chosen;
+    // here; the order of the others does not depend on them.
+    Picks chosen;
     chosen.reserve(list.size());
     {
         const BasicCorrections<CompactReview> corrections(list);
@@ -365,37 +512,82 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             }
         }
     }
+    // The leading answers before the switch and before today read nothing
+    // but their own card; on their own, unobserved, they are split over the cores.
+    const double apartBefore = std::min(Store::schedulerSwitchAt, store.dayStart);
+    const auto isApart = [apartBefore](const Chosen& pick) { return pick.at < apartBefore; };
+    ReplayTrace& trace = store.replay;
+    // A trace that answers from other reviews already keeps these steps whole.
+    const bool compact = !trace.hasMergedReviews();
+    const size_t workers =
+        !observing && compact && !fuzzes(store)
+            ? Parallel::workersFor(
+                  static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin()),
+                  apartPerWorker)
+            : 1;
+    const bool apart = workers > 1;
+
     // Each card's state, schedulers and preset are found before the answers, in
-    // a loop of their own where the searches overlap.
-    std::vector<CardSlot> slots(store.cards.size());
+    // a loop of their own where the searches overlap; so are its counters, and
+    // those of the answers split over the cores.
+    Slots slots(store.cards.size());
     std::unordered_map<std::string, PresetLoad> presetLoads;
+    std::vector<PresetLoad*> presets;
+    store.appReviews.reserve(std::min(chosen.size(), store.cards.size()));
+    bool stateless = false;
     for (const Chosen& pick : chosen) {
         CardSlot& slot = slots[pick.card];
-        if (slot.found) continue;
-        slot.found = true;
-        const BundleCard& card = store.cards[pick.card];
-        auto state = store.states.find(card.cid);
-        if (state == store.states.end()) continue;
-        // Elements of the hash maps keep their place as the maps grow.
-        slot.state = &state->second;
-        slot.cardID = card.cid;
-        slot.fsrs = &store.schedulerFor(card);
-        slot.anki = &store.ankiSchedulerFor(card);
-        slot.deleted = card.deleted;
-        slot.reviews = card.reviews;
-        const std::string& preset = presetKey(card);
-        slot.load = &presetLoads.try_emplace(preset, store.dueLoad, preset).first->second;
+        if (!slot.found) {
+            slot.found = true;
+            const BundleCard& card = store.cards[pick.card];
+            auto state = store.states.find(card.cid);
+            if (state == store.states.end()) {
+                stateless = true;
+                continue;
+            }
+            // Elements of the hash maps keep their place as the maps grow.
+            slot.state = &state->second;
+            slot.cardID = card.cid;
+            slot.fsrs = &store.schedulerFor(card);
+            slot.anki = &store.ankiSchedulerFor(card);
+            slot.deleted = card.deleted;
+            slot.reviews = card.reviews;
+            const std::string& preset = presetKey(card);
+            auto [load, made] = presetLoads.try_emplace(preset, store.dueLoad, preset,
+                                                        static_cast<uint32_t>(presets.size()));
+            if (made) presets.push_back(&load->second);
+            slot.load = &load->second;
+            slot.preset = load->second.place;
+            // The card's first step starts from this state, and its counter of
+            // app reviews is made at its first answer, as now.
+            if (compact) slot.lastStep = trace.startedAt(*slot.state);
+            slot.appReviews = &store.appReviews[slot.cardID];
+            if (apart && isApart(pick) && !slot.deleted && countsInDueLoad(*slot.state, store.crt)) {
+                slot.startCounted = true;
+                slot.startDay = collectionDay(slot.state->due, store.crt);
+            }
+        }
+        if (apart && slot.state && isApart(pick)) {
+            ++slot.apartAnswers;
+            if (pick.grade == 1) {
+                ++slot.apartLapses;
+                if (!slot.appLapses) slot.appLapses = &store.appLapses[slot.cardID];
+            }
+        }
     }
+    // Picks of cards without a state are never answered.
+    if (stateless) std::erase_if(chosen, [&slots](const Chosen& pick) { return !slots[pick.card].state; });
 
-    // A trace that answers from other reviews already keeps these steps whole.
-    ReplayTrace& trace = store.replay;
-    const bool compact = !trace.hasMergedReviews();
     trace.reserve(trace.size() + chosen.size());
-    store.appReviews.reserve(std::min(chosen.size(), store.cards.size()));
+    size_t first = 0;
+    if (apart) {
+        first = static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin());
+        answerApart(store, chosen, first, slots, presets, workers);
+    }
     // Cards come in no order: what the answers a few steps ahead need is fetched early.
     constexpr size_t slotAhead = 16;
     constexpr size_t stateAhead = 8;
-    for (size_t k = 0; k < chosen.size(); ++k) {
+    for (size_t k = first; k < chosen.size(); ++k) {
         if (k + slotAhead < chosen.size()) {
             const char* ahead = reinterpret_cast<const char*>(&slots[chosen[k + slotAhead].card]);
             __builtin_prefetch(ahead);
@@ -411,8 +603,6 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         const BundleCard& card = store.cards[pick.card];
         CardSlot& slot = slots[pick.card];
         if (!slot.state) continue;
-        // The card's counter of app reviews is made at its first answer.
-        if (!slot.appReviews) slot.appReviews = &store.appReviews[slot.cardID];
         const fsrs::FSRSCard before = *slot.state;
         fsrs::FSRSCard after;
         if (pick.at >= Store::schedulerSwitchAt) {

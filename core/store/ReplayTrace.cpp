@@ -10,7 +10,7 @@ enum Present : uint8_t { hasStep = 1, hasStability = 2, hasDifficulty = 4, hasLa
 } // namespace
 
 ReplayTrace::PackedCard ReplayTrace::PackedCard::of(const fsrs::FSRSCard& card) {
-    PackedCard packed;
+    PackedCard packed{};
     packed.state = static_cast<int8_t>(fsrs::rawValue(card.state));
     packed.due = card.due;
     if (card.step) {
@@ -96,6 +96,12 @@ void ReplayTrace::push_back(const ReplayStep& step) {
 void ReplayTrace::answerFrom(MergedReviews merged) {
     reviews = std::move(merged);
     answering = true;
+}
+
+size_t ReplayTrace::makeRoom(size_t count) {
+    const size_t first = steps.size();
+    steps.resize(first + count);
+    return first;
 }
 
 uint32_t ReplayTrace::answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/store/ReplayMemory.hpp"
 #include "core/sync/ReviewUnion.hpp"
 #include "engine/FSRS.hpp"
 
@@ -20,6 +21,8 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace vellorin {
@@ -37,15 +40,16 @@ struct ReplayStep {
 
 class ReplayTrace {
 public:
-    // An FSRSCard in 48 bytes, every value kept to the bit.
+    // An FSRSCard in 48 bytes, every value kept to the bit. Without
+    // initializers, so that room for a million steps is made untouched.
     struct PackedCard {
-        int64_t step = 0;
-        double stability = 0;
-        double difficulty = 0;
-        double due = 0;
-        double lastReview = 0;
-        int8_t state = 1;
-        uint8_t present = 0; // bits: step, stability, difficulty, last review
+        int64_t step;
+        double stability;
+        double difficulty;
+        double due;
+        double lastReview;
+        int8_t state;
+        uint8_t present; // bits: step, stability, difficulty, last review
 
         static PackedCard of(const fsrs::FSRSCard& card);
         fsrs::FSRSCard card() const;
@@ -81,6 +85,16 @@ public:
     void answerFrom(MergedReviews reviews);
     uint32_t answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,
                       const fsrs::FSRSCard& after);
+    // The state a card had when the replay reached it, as the `previous` of its first step.
+    uint32_t startedAt(const fsrs::FSRSCard& before) { return keptBefore(before); }
+    // Room for `count` steps that `answeredAt` writes, each once and any
+    // number of them at a time; returns the first one's index. The room is
+    // left untouched until then, as most of its pages are new.
+    size_t makeRoom(size_t count);
+    // One answered review written at `index`; `previous` as for `answered`, never `none`.
+    void answeredAt(size_t index, size_t review, double at, uint32_t previous, const fsrs::FSRSCard& after) {
+        steps[index] = {static_cast<uint32_t>(review), previous, at, PackedCard::of(after)};
+    }
 
     class iterator {
     public:
@@ -118,21 +132,37 @@ public:
 private:
     // `entry` is a merged review's index, or with the high bit a whole entry's;
     // `before` a step's index, or with the high bit a kept state's.
-    struct Step {
+    // A cache line each: steps written side by side share none.
+    struct alignas(64) Step {
         uint32_t entry;
         uint32_t before;
         double at;
         PackedCard after;
     };
+    static_assert(sizeof(Step) == 64 && std::is_trivially_default_constructible_v<Step>);
     static constexpr uint32_t given = 0x8000'0000u;
+
+    // Makes an element made without a value uninitialized, as `makeRoom` needs.
+    template <class T> struct RoomAllocator : LargeAllocator<T> {
+        using value_type = T;
+        template <class U> struct rebind {
+            using other = RoomAllocator<U>;
+        };
+        RoomAllocator() = default;
+        template <class U> RoomAllocator(const RoomAllocator<U>&) noexcept {}
+        template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+        template <class U, class... Args> void construct(U* place, Args&&... args) {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    };
 
     uint32_t keptBefore(const fsrs::FSRSCard& before);
 
-    std::vector<Step> steps;
+    std::vector<Step, RoomAllocator<Step>> steps;
     MergedReviews reviews;
     bool answering = false;
     std::vector<std::shared_ptr<const ReviewLogEntry>> wholeEntries;
-    std::vector<PackedCard> befores;
+    std::vector<PackedCard, LargeAllocator<PackedCard>> befores;
 };
 
 } // namespace vellorin

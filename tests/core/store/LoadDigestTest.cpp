@@ -219,5 +219,32 @@ TEST(LoadDigest, FixturePackagesWithReviewsLoadAsBefore) {
     EXPECT_EQ(found, expected) << listed;
 }
 
+TEST(LoadDigest, AnswersSplitOverTheCoresEqualThoseOneByOne) {
+    SyntheticCollection plan;
+    plan.seed = 99;
+    plan.cardCount = 2'500;
+    plan.reviewCount = 40'000;
+    plan.contentEditCount = 400;
+    StoreSandbox sandbox;
+    const SyntheticCollection::Files files = plan.write(sandbox.support(), sandbox.shared());
+    sandbox.sync = std::make_unique<SyncManager>(
+        SyncConfig::inSupportFolder(sandbox.support(), sandbox.shared(),
+                                    DeviceIdentity{files.deviceIDs.front(), "test computer"}),
+        SyncServices{nullptr, nullptr, [](const std::string&) {}, [] { return std::optional<fs::path>(); }});
+    const Store split = loadAtNow(*sandbox.sync);
+    // Answers that are watched are answered one by one.
+    size_t watched = 0;
+    const Store oneByOne = Store::load(*sandbox.sync, [&](const Store::ReplayStep&) { ++watched; }, [] { return now; });
+    ASSERT_EQ(watched, split.replay.size());
+    EXPECT_EQ(split.states, oneByOne.states);
+    EXPECT_EQ(split.appReviews, oneByOne.appReviews);
+    EXPECT_EQ(split.appLapses, oneByOne.appLapses);
+    // Days that went back to 0 are kept alike.
+    EXPECT_EQ(split.dueLoad, oneByOne.dueLoad);
+    EXPECT_EQ(split.newDoneToday, oneByOne.newDoneToday);
+    EXPECT_EQ(split.reviewsDoneToday, oneByOne.reviewsDoneToday);
+    EXPECT_EQ(digestOf(split), digestOf(oneByOne));
+}
+
 } // namespace
 } // namespace vellorin

@@ -1,0 +1,58 @@
+// Memory for the replay's large arrays (a million picks and steps). The first
+// touch of each fresh page is a fault, and on a virtual machine a costly one
+// (some 18 µs, 300 ms for 64 MB of trace): blocks of some megabytes are given
+// in huge pages where the system allows it, which cuts their faults 512-fold.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace vellorin {
+
+template <class T> struct LargeAllocator {
+    using value_type = T;
+    template <class U> struct rebind {
+        using other = LargeAllocator<U>;
+    };
+
+    LargeAllocator() = default;
+    template <class U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+    static constexpr size_t hugePage = size_t{2} << 20;
+    // Smaller blocks come from the heap as usual.
+    static constexpr size_t hugeFrom = 2 * hugePage;
+
+    T* allocate(size_t count) {
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        const size_t bytes = count * sizeof(T);
+        if (bytes < hugeFrom) return std::allocator<T>().allocate(count);
+        void* block = ::operator new(rounded(bytes), std::align_val_t(hugePage));
+#ifdef MADV_HUGEPAGE
+        // Only advice: where the system declines, the block is in small pages.
+        madvise(block, rounded(bytes), MADV_HUGEPAGE);
+#endif
+        return static_cast<T*>(block);
+    }
+
+    void deallocate(T* block, size_t count) noexcept {
+        const size_t bytes = count * sizeof(T);
+        if (bytes < hugeFrom) {
+            std::allocator<T>().deallocate(block, count);
+        } else {
+            ::operator delete(block, rounded(bytes), std::align_val_t(hugePage));
+        }
+    }
+
+    template <class U> bool operator==(const LargeAllocator<U>&) const noexcept { return true; }
+
+private:
+    static size_t rounded(size_t bytes) { return (bytes + hugePage - 1) / hugePage * hugePage; }
+};
+
+} // namespace vellorin
