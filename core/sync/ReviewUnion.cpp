@@ -7,6 +7,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/PageBuffer.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
 
 #include <algorithm>
@@ -17,9 +18,13 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <simdjson.h>
+#include <span>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -44,7 +49,8 @@ class RepeatFinder {
 public:
     void clear() {
         met.clear();
-        large.clear();
+        // Clearing a set clears all its buckets, even when it holds nothing.
+        if (!large.empty()) large.clear();
     }
 
     // Whether the review was met before in this group; remembers it if not.
@@ -592,6 +598,97 @@ struct CompactMerge::Input {
 struct CompactMerge::Decoding {
     ReviewLineDecoder decoder;
     ReviewLogEntry scratch;
+
+    // Whether the line decodes into the scratch entry, with every check of the reader.
+    bool decodes(std::string_view line, size_t readableAfter) {
+        reuse(scratch);
+        return ReviewUnion::decodeLine(decoder, line, readableAfter, scratch);
+    }
+
+    // The record of the line just decoded.
+    CompactReview record(size_t log, std::string_view line, uint64_t offset) const {
+        return {scratch.ts,
+                scratch.overrides_ts,
+                scratch.card_id,
+                scratch.final_grade,
+                static_cast<uint32_t>(offset),
+                static_cast<uint32_t>(line.size()),
+                static_cast<uint32_t>(log),
+                checkOf(line)};
+    }
+};
+
+namespace {
+
+constexpr size_t hugePageBytes = size_t{2} << 20;
+
+// Asks for the whole huge pages within the bytes to be mapped as such when
+// first written: records are written into hundreds of megabytes of fresh
+// memory, where a fault for each small page costs more than the writing.
+void preferHugePages(void* bytes, size_t size) {
+    const auto begin = (reinterpret_cast<uintptr_t>(bytes) + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(hugePageBytes - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The records of one log in the order they were read, in chunks of pages of
+// their own: each chunk goes back to the system as soon as it has been read
+// out, so that the records of every log and their merged copy are never all
+// held at once.
+class RecordRun {
+public:
+    void push(const CompactReview& review) {
+        const size_t at = count % perChunk;
+        if (at == 0) {
+            PageBuffer& chunk = chunks.emplace_back();
+            chunk.resize(chunkBytes, 0);
+            // A log of more than one chunk fills each: one fault for all of it.
+            if (chunks.size() > 1) preferHugePages(chunk.data(), chunk.size());
+        }
+        new (chunks.back().data() + at * sizeof(CompactReview)) CompactReview(review);
+        ++count;
+    }
+
+    size_t size() const { return count; }
+
+    // The records not yet taken, up to the end of their chunk (none at the end).
+    std::span<const CompactReview> nextRecords() const {
+        if (taken == count) return {};
+        const auto* first = std::launder(reinterpret_cast<const CompactReview*>(chunks[taken / perChunk].data()));
+        return {first + taken % perChunk, std::min(count - taken, perChunk - taken % perChunk)};
+    }
+    // Takes the first `n` of nextRecords().
+    void take(size_t n) {
+        taken += n;
+        if (n > 0 && taken % perChunk == 0) chunks[taken / perChunk - 1] = PageBuffer();
+    }
+
+    // Appends what is left to `out`.
+    void moveTo(std::vector<CompactReview>& out) {
+        out.reserve(out.size() + count - taken);
+        for (auto records = nextRecords(); !records.empty(); records = nextRecords()) {
+            out.insert(out.end(), records.begin(), records.end());
+            take(records.size());
+        }
+    }
+
+private:
+    static_assert(std::is_trivially_copyable_v<CompactReview> && std::is_trivially_destructible_v<CompactReview>);
+    static constexpr size_t chunkBytes = hugePageBytes;
+    static constexpr size_t perChunk = chunkBytes / sizeof(CompactReview);
+    std::vector<PageBuffer> chunks;
+    size_t count = 0;
+    size_t taken = 0;
+};
+
+} // namespace
+
+struct CompactMerge::Run {
+    RecordRun records; // of the lines that decode, in file order
+    // Whether the merge by hints can read the log: it could be read, the times
+    // its lines show never decrease, and each line that decodes shows its time.
+    bool byHints = true;
+    Outcome outcome;
 };
 
 CompactMerge::CompactMerge() : source(std::make_shared<MergedReviews::Source>()), decoding(std::make_unique<Decoding>()) {
@@ -622,19 +719,6 @@ void CompactMerge::add(std::shared_ptr<const FileDescriptor> file, const std::fi
     inputs.push_back({{}, std::move(file), path, begin, repeats});
 }
 
-// Whether the line decodes into the scratch entry, with every check of the reader.
-bool CompactMerge::decodes(std::string_view line, size_t readableAfter) {
-    reuse(decoding->scratch);
-    return ReviewUnion::decodeLine(decoding->decoder, line, readableAfter, decoding->scratch);
-}
-
-void CompactMerge::keep(size_t log, std::string_view line, uint64_t offset) {
-    const ReviewLogEntry& scratch = decoding->scratch;
-    result.reviews.push_back({scratch.ts, scratch.overrides_ts, scratch.card_id, scratch.final_grade,
-                              static_cast<uint32_t>(offset), static_cast<uint32_t>(line.size()),
-                              static_cast<uint32_t>(log), checkOf(line)});
-}
-
 bool CompactMerge::mergeByHints() {
     const size_t count = inputs.size();
     std::vector<LineStream> streams;
@@ -661,7 +745,7 @@ bool CompactMerge::mergeByHints() {
                 return true;
             }
             // A line without a hint has no known place, which only a line that fails may lack.
-            if (decodes(stream.line, stream.readableAfter)) return false;
+            if (decoding->decodes(stream.line, stream.readableAfter)) return false;
         }
     };
     for (size_t log = 0; log < count; ++log)
@@ -674,13 +758,13 @@ bool CompactMerge::mergeByHints() {
             if (live[log] && (next == count || hints[log] < hints[next])) next = log;
         if (next == count) break;
         LineStream& stream = streams[next];
-        if (decodes(stream.line, stream.readableAfter)) {
+        if (decoding->decodes(stream.line, stream.readableAfter)) {
             ++result.decodedLines[next];
             const ReviewLogEntry& entry = decoding->scratch;
             // The hint put the line in the wrong place: read the logs the plain way.
             if (!(entry.ts == hints[next])) return false;
             if (result.reviews.empty() || !(result.reviews.back().ts == entry.ts)) repeats.clear();
-            if (!repeats.isRepeat(identityOf(entry))) keep(next, stream.line, stream.offset);
+            if (!repeats.isRepeat(identityOf(entry))) result.reviews.push_back(decoding->record(next, stream.line, stream.offset));
         }
         if (!advance(next)) return false;
     }
@@ -689,20 +773,113 @@ bool CompactMerge::mergeByHints() {
     return true;
 }
 
-void CompactMerge::mergeInFileOrder() {
-    std::vector<size_t> listStarts;
-    for (size_t log = 0; log < inputs.size(); ++log) {
+// Reads one log from `begin` in file order, keeping the record of every line
+// that decodes, and tells whether the merge by hints could read it: each
+// condition under which that merge gives up lies within one log.
+void CompactMerge::readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const {
+    const Input& input = inputs[log];
+    LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
+    stream.keepOnly(filter);
+    double lastHint = -std::numeric_limits<double>::infinity();
+    while (stream.next()) {
+        const std::optional<double> hint = timeHint(stream.line);
+        const bool decoded = decoding.decodes(stream.line, stream.readableAfter);
+        if (hint) {
+            if (*hint < lastHint || (decoded && !(decoding.scratch.ts == *hint))) run.byHints = false;
+            lastHint = *hint;
+        } else if (decoded) {
+            run.byHints = false;
+        }
+        if (decoded) run.records.push(decoding.record(log, stream.line, stream.offset));
+    }
+    run.outcome = {stream.failed(), stream.empty()};
+    if (stream.failed()) {
+        run.records = RecordRun();
+        run.byHints = false;
+    }
+}
+
+std::vector<CompactMerge::Run> CompactMerge::readRuns() {
+    const size_t count = inputs.size();
+    std::vector<Run> runs(count);
+    // A log that repeats the start of one that cannot be read is read from its own start.
+    const auto begin = [&](size_t log) {
         const Input& input = inputs[log];
-        const size_t listStart = result.reviews.size();
-        listStarts.push_back(listStart);
-        const uint64_t begin = input.repeats && outcomes[*input.repeats].failed ? 0 : input.begin;
-        LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
-        stream.keepOnly(filter);
-        while (stream.next())
-            if (decodes(stream.line, stream.readableAfter)) keep(log, stream.line, stream.offset);
-        if (stream.failed()) result.reviews.resize(listStart);
-        outcomes[log] = {stream.failed(), stream.empty()};
-        result.decodedLines[log] = static_cast<int64_t>(result.reviews.size() - listStart);
+        return input.repeats && runs[*input.repeats].outcome.failed ? 0 : input.begin;
+    };
+    if (filter) {
+        // The filter need not be safe to call from several threads, and is called in file order.
+        for (size_t log = 0; log < count; ++log)
+            readRun(log, begin(log), *decoding, runs[log]);
+        return runs;
+    }
+    std::atomic<size_t> taken{0};
+    Parallel::forEach(Parallel::workersFor(count, 1), [&](size_t) {
+        Decoding own;
+        for (size_t log = taken++; log < count; log = taken++)
+            readRun(log, inputs[log].begin, own, runs[log]);
+    });
+    for (size_t log = 0; log < count; ++log)
+        if (begin(log) != inputs[log].begin) {
+            runs[log] = Run();
+            readRun(log, begin(log), *decoding, runs[log]);
+        }
+    return runs;
+}
+
+void CompactMerge::mergeByTime(std::vector<Run>& runs) {
+    // The records of each log not yet merged, up to the end of a chunk.
+    struct Head {
+        RecordRun* run;
+        std::span<const CompactReview> records;
+    };
+    std::vector<Head> heads;
+    for (size_t log = 0; log < runs.size(); ++log) {
+        result.decodedLines[log] = static_cast<int64_t>(runs[log].records.size());
+        outcomes[log] = runs[log].outcome;
+        if (runs[log].records.size() > 0) heads.push_back({&runs[log].records, runs[log].records.nextRecords()});
+    }
+    RepeatFinder repeats;
+    while (!heads.empty()) {
+        // The next record by time, among equal times the earlier log's first;
+        // it and those after it in its log are next for as long as they come
+        // before every other log's next (or at its time, for a later log).
+        size_t next = 0;
+        for (size_t h = 1; h < heads.size(); ++h)
+            if (heads[h].records.front().ts < heads[next].records.front().ts) next = h;
+        constexpr double none = std::numeric_limits<double>::infinity();
+        double before = none, notAfter = none;
+        for (size_t h = 0; h < heads.size(); ++h)
+            if (h < next) {
+                before = std::min(before, heads[h].records.front().ts);
+            } else if (h > next) {
+                notAfter = std::min(notAfter, heads[h].records.front().ts);
+            }
+        Head& head = heads[next];
+        size_t taken = 0;
+        for (const CompactReview& review : head.records) {
+            if (taken > 0 && !(review.ts < before && review.ts <= notAfter)) break;
+            if (result.reviews.empty() || !(result.reviews.back().ts == review.ts)) repeats.clear();
+            if (!repeats.isRepeat(identityOf(review))) result.reviews.push_back(review);
+            ++taken;
+        }
+        head.run->take(taken);
+        if (taken < head.records.size()) {
+            head.records = head.records.subspan(taken);
+        } else {
+            head.records = head.run->nextRecords();
+            if (head.records.empty()) heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(next));
+        }
+    }
+}
+
+void CompactMerge::mergeInFileOrder(std::vector<Run>& runs) {
+    std::vector<size_t> listStarts;
+    for (size_t log = 0; log < runs.size(); ++log) {
+        listStarts.push_back(result.reviews.size());
+        result.decodedLines[log] = static_cast<int64_t>(runs[log].records.size());
+        outcomes[log] = runs[log].outcome;
+        runs[log].records.moveTo(result.reviews);
     }
     keepInOrder(result.reviews, unionOrder(result.reviews, std::move(listStarts)));
 }
@@ -711,10 +888,24 @@ MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
     const size_t count = inputs.size();
     outcomes.assign(count, {});
     result.decodedLines.assign(count, 0);
-    if (!mergeByHints()) {
-        result.reviews.clear();
-        result.decodedLines.assign(count, 0);
-        mergeInFileOrder();
+    if (filter) {
+        // In merged order as the logs are read: with a filter most lines are
+        // passed over, and few are kept.
+        if (!mergeByHints()) {
+            result.reviews.clear();
+            result.decodedLines.assign(count, 0);
+            std::vector<Run> runs = readRuns();
+            mergeInFileOrder(runs);
+        }
+    } else {
+        // Each log decoded on its own, side by side, then merged.
+        std::vector<Run> runs = readRuns();
+        preferHugePages(result.reviews.data(), result.reviews.capacity() * sizeof(CompactReview));
+        if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.byHints; })) {
+            mergeByTime(runs);
+        } else {
+            mergeInFileOrder(runs);
+        }
     }
     for (Input& input : inputs)
         source->logs.push_back({input.bytes, std::move(input.file), std::move(input.path)});

@@ -89,9 +89,11 @@ private:
 };
 
 // Merges logs into compact records. Each log is read a line at a time (a
-// file a block at a time) and the logs are merged as they are read, in the
-// order of the time each line's text shows; logs that order cannot merge are
-// read one after another and their records ordered afterwards.
+// file a block at a time) and decoded on its own thread, the logs side by
+// side; their records are then merged in the order of the time each line's
+// text shows, or, when that order cannot merge them, put one after another
+// and ordered afterwards. With a line filter the logs are read on the caller's
+// thread and merged as they are read.
 class CompactMerge {
 public:
     CompactMerge();
@@ -131,10 +133,12 @@ public:
 private:
     struct Input;
     struct Decoding;
-    bool decodes(std::string_view line, size_t readableAfter);
-    void keep(size_t log, std::string_view line, uint64_t offset);
+    struct Run;
     bool mergeByHints();
-    void mergeInFileOrder();
+    void readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const;
+    std::vector<Run> readRuns();
+    void mergeByTime(std::vector<Run>& runs);
+    void mergeInFileOrder(std::vector<Run>& runs);
 
     std::vector<Input> inputs;
     LineFilter filter;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <tuple>
 
 namespace vellorin {
 namespace {
@@ -208,6 +211,111 @@ TEST(MergedEntriesOfAPublishedCopy, AreThoseOfReadingTheCopyWhole) {
         EXPECT_EQ(merged.entries, reference({own, c.copy, peer}).entries);
         ASSERT_EQ(merged.peers.size(), 1u);
         EXPECT_EQ(merged.peers[0].available, 2);
+    }
+}
+
+
+// A log of the load as a file: its bytes (none when it cannot be read, as a
+// folder cannot) and where the merge starts reading it.
+struct LogFile {
+    LogFile(std::optional<std::string> bytes, uint64_t begin = 0, std::optional<size_t> repeats = std::nullopt)
+        : bytes(std::move(bytes)), begin(begin), repeats(repeats) {}
+    std::optional<std::string> bytes;
+    uint64_t begin;
+    std::optional<size_t> repeats;
+};
+
+struct FileMerge {
+    MergedReviews merged;
+    std::vector<std::pair<bool, bool>> outcomes; // failed, empty
+};
+
+// The logs written in `folder` (one that cannot be read is the folder itself).
+std::vector<std::filesystem::path> written(const std::vector<LogFile>& logs, const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        files.push_back(logs[i].bytes ? folder / (std::to_string(i) + ".jsonl") : folder);
+        if (logs[i].bytes) std::ofstream(files.back(), std::ios::binary) << *logs[i].bytes;
+    }
+    return files;
+}
+
+FileMerge mergeFiles(const std::vector<LogFile>& logs, const std::vector<std::filesystem::path>& files,
+                     bool filtered) {
+    CompactMerge merge;
+    // A filter that keeps every line takes the way of a filtered read.
+    if (filtered) merge.keepOnly([](std::string_view) { return true; });
+    for (size_t i = 0; i < logs.size(); ++i) {
+        const std::filesystem::path& file = files[i];
+        auto fd = std::make_shared<const FileDescriptor>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_GE(fd->get(), 0);
+        merge.add(fd, file, logs[i].begin, logs[i].repeats);
+    }
+    FileMerge result{merge.merged(), {}};
+    for (size_t i = 0; i < logs.size(); ++i)
+        result.outcomes.emplace_back(merge.outcome(i).failed, merge.outcome(i).empty);
+    return result;
+}
+
+// The load decodes each log on a thread of its own and merges their records
+// afterwards; a filtered read merges the logs as it reads them on one thread.
+// Both give the plain union of what can be read, with the same records.
+TEST(CompactMergeOfFiles, SideBySideMergesAsOneThreadReadingInMergedOrder) {
+    std::string large, disordered;
+    for (int i = 0; i < 17'000; ++i) {
+        large += line(review(100 + i / 3, i % 70, 1 + i % 4));
+        disordered += line(review(i % 7 == 0 ? 50 + i % 13 : 100 + i, i % 40));
+    }
+    const std::string a = line(review(1, 1)) + line(review(3, 2)) + line(review(3, 4)) + line(review(5, 1));
+    const std::string b = line(review(3, 2, 1)) + line(review(3, 3)) + line(review(4, 1)) + line(review(5, 1, 4));
+    const std::string backwards = line(review(4, 9)) + line(review(2, 9)) + line(review(3, 2));
+    std::vector<LogFile> many;
+    for (int i = 0; i < 12; ++i)
+        many.emplace_back(line(review(i % 3, i % 2)) + line(review(7 + i % 2, i % 4)));
+    struct Case {
+        const char* name;
+        std::vector<LogFile> logs;
+    } cases[] = {
+        {"equal times and repeats across logs", {{a}, {b}, {a + b}}},
+        {"a log whose times go backwards", {{a}, {backwards}, {b}}},
+        {"a log that cannot be read", {{a}, {std::nullopt}, {b}}},
+        {"a copy read from where it leaves its own log",
+         {{a}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
+        {"a copy of a log that cannot be read is read from its start",
+         {{std::nullopt}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
+        {"a byte-order mark, an empty log and blank lines",
+         {{"\xEF\xBB\xBF" + a}, {""}, {"\n\n" + b + "\n"}, {"\xEF\xBB\xBF"}}},
+        {"more logs than cores", many},
+        {"logs of more records than a chunk", {{large}, {a}, {large.substr(large.size() / 2)}}},
+        {"large logs merged in file order", {{large}, {disordered}, {b}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const auto files = written(c.logs, folder.path());
+        const FileMerge sideBySide = mergeFiles(c.logs, files, false);
+        const FileMerge oneThread = mergeFiles(c.logs, files, true);
+        EXPECT_EQ(sideBySide.outcomes, oneThread.outcomes);
+        EXPECT_EQ(sideBySide.merged.decodedLines, oneThread.merged.decodedLines);
+        ASSERT_EQ(sideBySide.merged.size(), oneThread.merged.size());
+        for (size_t i = 0; i < sideBySide.merged.size(); ++i) {
+            const CompactReview &left = sideBySide.merged.reviews[i], &right = oneThread.merged.reviews[i];
+            ASSERT_EQ(std::tie(left.offset, left.length, left.log, left.check),
+                      std::tie(right.offset, right.length, right.log, right.check))
+                << i;
+            ASSERT_EQ(std::bit_cast<uint64_t>(left.ts), std::bit_cast<uint64_t>(right.ts)) << i;
+        }
+
+        std::vector<std::string> readable;
+        for (const LogFile& log : c.logs) {
+            const bool fromStart = log.repeats && !c.logs[*log.repeats].bytes;
+            readable.push_back(log.bytes ? log.bytes->substr(fromStart ? 0 : log.begin) : "");
+        }
+        const ReviewUnion::Merged expected = reference(readable);
+        EXPECT_EQ(sideBySide.merged.entries(), expected.entries);
+        EXPECT_EQ(sideBySide.merged.decodedLines, expected.decodedLines);
+        for (size_t i = 0; i < c.logs.size(); ++i)
+            EXPECT_EQ(sideBySide.outcomes[i].first, !c.logs[i].bytes) << i;
     }
 }
 
