@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -34,13 +35,17 @@ namespace vellorin::CardScope {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-double oneZero(double time) { return time == 0 ? 0.0 : time; }
+double oneZero(double time) {
+    return time == 0 ? 0.0 : time;
+}
 
 // The keys a look at a line looks for, quotes included.
 enum class LineKey { card, correction, time };
@@ -94,9 +99,10 @@ template <typename Decided> bool escapedOrAnyKey(std::string_view line, Decided&
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i + 1));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(here, backslash)) != 0) return true;
-        const __m128i keyLetter =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, c), _mm_cmpeq_epi8(next, t)), _mm_cmpeq_epi8(next, o));
-        for (auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), keyLetter)));
+        const __m128i keyLetter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, c), _mm_cmpeq_epi8(next, t)),
+                                               _mm_cmpeq_epi8(next, o));
+        for (auto marks = static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), keyLetter)));
              marks != 0; marks &= marks - 1)
             if (atQuote(i + static_cast<size_t>(std::countr_zero(marks)))) return true;
     }
@@ -162,7 +168,8 @@ bool mayBeAt(std::string_view number, const Times& times) {
         return false;
     double value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    return error != std::errc() || end != number.data() + number.size() || times.exact.contains(oneZero(value));
+    return error != std::errc() || end != number.data() + number.size() ||
+           times.exact.contains(oneZero(value));
 }
 
 // Whether a line may decode to a review of the card or to a correction: it
@@ -363,25 +370,29 @@ Store forCard(SyncManager& sync, int64_t cardID) {
     // The first look keeps a line whose time it cannot read, so that the
     // times of the lines it leaves out tell whether a second read would add any.
     // It needs nothing of the bundle, and reads beside the note.
-    TimesLeftOut leftOut;
-    const auto firstLook = [&](std::string_view line) {
-        return escapedOrAnyKey(line, [&](LineKey key, std::string_view number) {
-            switch (key) {
-            case LineKey::card:
-                return mayBeCard(number, cardID);
-            case LineKey::time: {
-                if (number.empty()) return false;
-                double value = 0;
-                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-                if (error != std::errc() || end != number.data() + number.size()) return true;
-                leftOut.add(value);
-                return false;
-            }
-            case LineKey::correction:
+    // Each log is looked at on a thread of its own, with its own list of times.
+    std::deque<TimesLeftOut> leftOut;
+    const auto firstLook = [&leftOut, cardID]() -> CompactMerge::LineFilter {
+        return [&times = leftOut.emplace_back(), cardID](std::string_view line) {
+            return escapedOrAnyKey(line, [&](LineKey key, std::string_view number) {
+                switch (key) {
+                case LineKey::card:
+                    return mayBeCard(number, cardID);
+                case LineKey::time: {
+                    if (number.empty()) return false;
+                    double value = 0;
+                    const auto [end, error] =
+                        std::from_chars(number.data(), number.data() + number.size(), value);
+                    if (error != std::errc() || end != number.data() + number.size()) return true;
+                    times.add(value);
+                    return false;
+                }
+                case LineKey::correction:
+                    return true;
+                }
                 return true;
-            }
-            return true;
-        });
+            });
+        };
     };
     std::optional<Store> note;
     MergedReviews merged;
@@ -392,7 +403,7 @@ Store forCard(SyncManager& sync, int64_t cardID) {
             return;
         }
         try {
-            merged = sync.mergedReviews(0, firstLook).reviews;
+            merged = sync.mergedReviews(0, CompactMerge::LineFilters(firstLook)).reviews;
         } catch (...) {
             readFault = std::current_exception();
         }
@@ -405,9 +416,14 @@ Store forCard(SyncManager& sync, int64_t cardID) {
     Answered answered = answerAlone(store, *card, merged);
     if (!answered.askedForLoad) {
         const Times times(timesOfConcern(merged.reviews, cardID));
-        if (leftOut.any([&](double time) { return times.holds(time); })) {
-            merged = sync.mergedReviews(0, [&](std::string_view line) { return mayConcern(line, cardID, &times); })
-                         .reviews;
+        if (std::any_of(leftOut.begin(), leftOut.end(), [&](const TimesLeftOut& logTimes) {
+                return logTimes.any([&](double time) { return times.holds(time); });
+            })) {
+            // The look at a line reads `times` only, so the logs share it.
+            const auto secondLook = [&times, cardID]() -> CompactMerge::LineFilter {
+                return [&times, cardID](std::string_view line) { return mayConcern(line, cardID, &times); };
+            };
+            merged = sync.mergedReviews(0, CompactMerge::LineFilters(secondLook)).reviews;
             answered = answerAlone(store, *card, merged);
         }
     }

@@ -710,6 +710,10 @@ void CompactMerge::keepOnly(LineFilter keep) {
     filter = std::move(keep);
 }
 
+void CompactMerge::keepOnlyEach(LineFilters make) {
+    makeFilters = std::move(make);
+}
+
 void CompactMerge::add(std::string_view bytes) {
     inputs.push_back({bytes, nullptr, {}, 0, std::nullopt});
 }
@@ -776,10 +780,11 @@ bool CompactMerge::mergeByHints() {
 // Reads one log from `begin` in file order, keeping the record of every line
 // that decodes, and tells whether the merge by hints could read it: each
 // condition under which that merge gives up lies within one log.
-void CompactMerge::readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const {
+void CompactMerge::readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run,
+                           const LineFilter& keep) const {
     const Input& input = inputs[log];
     LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
-    stream.keepOnly(filter);
+    stream.keepOnly(keep);
     double lastHint = -std::numeric_limits<double>::infinity();
     while (stream.next()) {
         const std::optional<double> hint = timeHint(stream.line);
@@ -810,19 +815,21 @@ std::vector<CompactMerge::Run> CompactMerge::readRuns() {
     if (filter) {
         // The filter need not be safe to call from several threads, and is called in file order.
         for (size_t log = 0; log < count; ++log)
-            readRun(log, begin(log), *decoding, runs[log]);
+            readRun(log, begin(log), *decoding, runs[log], filter);
         return runs;
     }
+    const LineFilter none;
+    const auto keep = [&](size_t log) -> const LineFilter& { return filters.empty() ? none : filters[log]; };
     std::atomic<size_t> taken{0};
     Parallel::forEach(Parallel::workersFor(count, 1), [&](size_t) {
         Decoding own;
         for (size_t log = taken++; log < count; log = taken++)
-            readRun(log, inputs[log].begin, own, runs[log]);
+            readRun(log, inputs[log].begin, own, runs[log], keep(log));
     });
     for (size_t log = 0; log < count; ++log)
         if (begin(log) != inputs[log].begin) {
             runs[log] = Run();
-            readRun(log, begin(log), *decoding, runs[log]);
+            readRun(log, begin(log), *decoding, runs[log], keep(log));
         }
     return runs;
 }
@@ -899,6 +906,11 @@ MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
         }
     } else {
         // Each log decoded on its own, side by side, then merged.
+        if (makeFilters) {
+            filters.clear();
+            for (size_t log = 0; log < count; ++log)
+                filters.push_back(makeFilters());
+        }
         std::vector<Run> runs = readRuns();
         preferHugePages(result.reviews.data(), result.reviews.capacity() * sizeof(CompactReview));
         if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.byHints; })) {

@@ -109,6 +109,11 @@ public:
     // before it is decoded); the others are as if absent from their logs.
     using LineFilter = std::function<bool(std::string_view line)>;
     void keepOnly(LineFilter keep);
+    // The same with a filter of its own for each log, made by `make` on the
+    // caller's thread before any log is read and called by one thread at a
+    // time, in its log's order: the logs are then read side by side.
+    using LineFilters = std::function<LineFilter()>;
+    void keepOnlyEach(LineFilters make);
     // The bytes of the next log, which must outlive the result.
     void add(std::string_view bytes);
     // The next log: the open file from `begin` to its end (a byte-order mark
@@ -135,13 +140,15 @@ private:
     struct Decoding;
     struct Run;
     bool mergeByHints();
-    void readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const;
+    void readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run, const LineFilter& keep) const;
     std::vector<Run> readRuns();
     void mergeByTime(std::vector<Run>& runs);
     void mergeInFileOrder(std::vector<Run>& runs);
 
     std::vector<Input> inputs;
     LineFilter filter;
+    LineFilters makeFilters;
+    std::vector<LineFilter> filters; // one per log, from makeFilters
     std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;

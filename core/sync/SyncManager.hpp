@@ -159,6 +159,8 @@ public:
     // With `keep`, only the lines it accepts are read (CompactMerge::keepOnly),
     // for a reader that needs few of them.
     MergedCompact mergedReviews(double patience, CompactMerge::LineFilter keep = {}) const;
+    // With a filter of its own for each log (CompactMerge::keepOnlyEach), the logs read side by side.
+    MergedCompact mergedReviews(double patience, CompactMerge::LineFilters keepEach) const;
 
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.
@@ -241,6 +243,8 @@ public:
 private:
     struct LogsRead;
     LogsRead readLogs(double patience, LogReading& reading) const;
+    MergedCompact mergedReviews(double patience, CompactMerge::LineFilter keep,
+                                CompactMerge::LineFilters keepEach) const;
 
     SyncServices services;
 };
