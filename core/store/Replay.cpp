@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace vellorin {
 
@@ -328,8 +329,9 @@ struct Chosen {
     uint32_t card; // its place in store.cards
     int32_t grade; // final_grade, one of the four ratings
 };
+static_assert(std::is_trivially_default_constructible_v<Chosen>);
 
-using Picks = std::vector<Chosen, LargeAllocator<Chosen>>;
+using Picks = std::vector<Chosen, UntouchedAllocator<Chosen>>;
 using Slots = std::vector<CardSlot, LargeAllocator<CardSlot>>;
 
 constexpr size_t noPick = std::numeric_limits<size_t>::max();
@@ -453,8 +455,10 @@ bool fuzzes(const Store& store) {
                        [](const auto& preset) { return preset.second.enableFuzzing; });
 }
 
-// Answers before the switch per worker, at the least: fewer are not worth a thread.
+// Answers before the switch per worker, and lines read per worker, at the
+// least: fewer are not worth a thread.
 constexpr size_t apartPerWorker = 4096;
+constexpr size_t linesPerPicker = 16384;
 
 } // namespace
 
@@ -468,21 +472,39 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     // Lines of unknown cards or grades are never answered and are left out
     // here; the order of the others does not depend on them.
     Picks chosen;
-    chosen.reserve(list.size());
     {
         const BasicCorrections<CompactReview> corrections(list);
         // A flat table, where one probe finds most cards.
         const CardIndex cards(store.cardsByID);
-        for (size_t i = 0; i < list.size(); ++i) {
-            const CompactReview& entry = list[i];
-            if (!corrections.stands(entry)) continue;
-            const double at = list[corrections.root(i)].ts;
-            // Times the engine cannot take are never answered, and keep the sort's order strict.
-            if (!isUsableTime(at) || !isUsableTime(entry.ts)) continue;
-            const size_t card = cards.find(entry.card_id);
-            if (card == noCard || !fsrs::ratingFromRaw(entry.final_grade)) continue;
-            chosen.push_back({at, i, static_cast<uint32_t>(card), static_cast<int32_t>(entry.final_grade)});
+        // The lines are read in ranges side by side, each range's picks put
+        // at its start, and the ranges' picks then moved together.
+        chosen.resize(list.size());
+        const size_t pickers = Parallel::workersFor(list.size(), linesPerPicker);
+        std::vector<size_t> picked(pickers);
+        const auto start = [&](size_t picker) { return list.size() * picker / pickers; };
+        Parallel::forEach(pickers, [&](size_t picker) {
+            size_t put = start(picker);
+            for (size_t i = put, end = start(picker + 1); i < end; ++i) {
+                const CompactReview& entry = list[i];
+                if (!corrections.stands(entry)) continue;
+                const double at = list[corrections.root(i)].ts;
+                // Times the engine cannot take are never answered, and keep the sort's order strict.
+                if (!isUsableTime(at) || !isUsableTime(entry.ts)) continue;
+                const size_t card = cards.find(entry.card_id);
+                if (card == noCard || !fsrs::ratingFromRaw(entry.final_grade)) continue;
+                chosen[put++] = {at, i, static_cast<uint32_t>(card), static_cast<int32_t>(entry.final_grade)};
+            }
+            picked[picker] = put - start(picker);
+        });
+        size_t count = picked[0];
+        for (size_t picker = 1; picker < pickers; ++picker) {
+            const auto from = chosen.begin() + static_cast<std::ptrdiff_t>(start(picker));
+            if (count != start(picker))
+                std::copy(from, from + static_cast<std::ptrdiff_t>(picked[picker]),
+                          chosen.begin() + static_cast<std::ptrdiff_t>(count));
+            count += picked[picker];
         }
+        chosen.resize(count);
     }
     const auto earlier = [&](const Chosen& left, const Chosen& right) {
         return left.at < right.at || (left.at == right.at && list[left.index].ts < list[right.index].ts);
@@ -534,6 +556,7 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     std::unordered_map<std::string, PresetLoad> presetLoads;
     std::vector<PresetLoad*> presets;
     store.appReviews.reserve(std::min(chosen.size(), store.cards.size()));
+    if (compact) trace.reserveStarts(std::min(chosen.size(), store.cards.size()));
     bool stateless = false;
     for (const Chosen& pick : chosen) {
         CardSlot& slot = slots[pick.card];

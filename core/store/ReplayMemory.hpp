@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -53,6 +54,24 @@ template <class T> struct LargeAllocator {
 
 private:
     static size_t rounded(size_t bytes) { return (bytes + hugePage - 1) / hugePage * hugePage; }
+};
+
+// The same, and an element made without a value is left uninitialized: a
+// vector of plain values can then be sized first and written later, each
+// page touched once, by whoever writes it.
+template <class T> struct UntouchedAllocator : LargeAllocator<T> {
+    using value_type = T;
+    template <class U> struct rebind {
+        using other = UntouchedAllocator<U>;
+    };
+
+    UntouchedAllocator() = default;
+    template <class U> UntouchedAllocator(const UntouchedAllocator<U>&) noexcept {}
+
+    template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <class U, class... Args> void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
 };
 
 } // namespace vellorin

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -87,6 +86,8 @@ public:
                       const fsrs::FSRSCard& after);
     // The state a card had when the replay reached it, as the `previous` of its first step.
     uint32_t startedAt(const fsrs::FSRSCard& before) { return keptBefore(before); }
+    // Room for the states of `count` more cards, kept in one block.
+    void reserveStarts(size_t count) { befores.reserve(befores.size() + count); }
     // Room for `count` steps that `answeredAt` writes, each once and any
     // number of them at a time; returns the first one's index. The room is
     // left untouched until then, as most of its pages are new.
@@ -142,23 +143,9 @@ private:
     static_assert(sizeof(Step) == 64 && std::is_trivially_default_constructible_v<Step>);
     static constexpr uint32_t given = 0x8000'0000u;
 
-    // Makes an element made without a value uninitialized, as `makeRoom` needs.
-    template <class T> struct RoomAllocator : LargeAllocator<T> {
-        using value_type = T;
-        template <class U> struct rebind {
-            using other = RoomAllocator<U>;
-        };
-        RoomAllocator() = default;
-        template <class U> RoomAllocator(const RoomAllocator<U>&) noexcept {}
-        template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
-        template <class U, class... Args> void construct(U* place, Args&&... args) {
-            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-        }
-    };
-
     uint32_t keptBefore(const fsrs::FSRSCard& before);
 
-    std::vector<Step, RoomAllocator<Step>> steps;
+    std::vector<Step, UntouchedAllocator<Step>> steps;
     MergedReviews reviews;
     bool answering = false;
     std::vector<std::shared_ptr<const ReviewLogEntry>> wholeEntries;
