@@ -657,10 +657,21 @@ public:
         const auto* first = std::launder(reinterpret_cast<const CompactReview*>(chunks[taken / perChunk].data()));
         return {first + taken % perChunk, std::min(count - taken, perChunk - taken % perChunk)};
     }
-    // Takes the first `n` of nextRecords().
+    // Takes the first `n` of nextRecords(). The pages read out of a chunk go
+    // back as they are read: the merged copy grows as the records shrink.
     void take(size_t n) {
+        if (n == 0) return;
         taken += n;
-        if (n > 0 && taken % perChunk == 0) chunks[taken / perChunk - 1] = PageBuffer();
+        if (taken % perChunk == 0) {
+            chunks[taken / perChunk - 1] = PageBuffer();
+            released = 0;
+            return;
+        }
+        const size_t read = taken % perChunk * sizeof(CompactReview) / releaseBytes * releaseBytes;
+        if (read > released) {
+            ::madvise(chunks[taken / perChunk].data() + released, read - released, MADV_DONTNEED);
+            released = read;
+        }
     }
 
     // Appends what is left to `out`.
@@ -676,9 +687,11 @@ private:
     static_assert(std::is_trivially_copyable_v<CompactReview> && std::is_trivially_destructible_v<CompactReview>);
     static constexpr size_t chunkBytes = hugePageBytes;
     static constexpr size_t perChunk = chunkBytes / sizeof(CompactReview);
+    static constexpr size_t releaseBytes = size_t{1} << 18;
     std::vector<PageBuffer> chunks;
     size_t count = 0;
     size_t taken = 0;
+    size_t released = 0; // bytes at the start of the chunk read from that went back
 };
 
 } // namespace
@@ -912,7 +925,12 @@ MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
                 filters.push_back(makeFilters());
         }
         std::vector<Run> runs = readRuns();
-        preferHugePages(result.reviews.data(), result.reviews.capacity() * sizeof(CompactReview));
+        // Up to as many as were read: a huge page at the end that was not filled would be held whole.
+        size_t records = 0;
+        for (const Run& run : runs)
+            records += run.records.size();
+        if (result.reviews.capacity() - result.reviews.size() >= records)
+            preferHugePages(result.reviews.data() + result.reviews.size(), records * sizeof(CompactReview));
         if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.byHints; })) {
             mergeByTime(runs);
         } else {
