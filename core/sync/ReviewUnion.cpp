@@ -657,19 +657,21 @@ public:
         const auto* first = std::launder(reinterpret_cast<const CompactReview*>(chunks[taken / perChunk].data()));
         return {first + taken % perChunk, std::min(count - taken, perChunk - taken % perChunk)};
     }
-    // Takes the first `n` of nextRecords(). The pages read out of a chunk go
-    // back as they are read: the merged copy grows as the records shrink.
+    // Takes the first `n` of nextRecords(). The pages read out of the first
+    // chunk (the only one of most logs) go back as they are read, so that the
+    // merged copy grows as the records shrink; the others, of huge pages, go
+    // whole.
     void take(size_t n) {
         if (n == 0) return;
         taken += n;
         if (taken % perChunk == 0) {
             chunks[taken / perChunk - 1] = PageBuffer();
-            released = 0;
             return;
         }
-        const size_t read = taken % perChunk * sizeof(CompactReview) / releaseBytes * releaseBytes;
+        if (taken >= perChunk) return;
+        const size_t read = taken * sizeof(CompactReview) / releaseBytes * releaseBytes;
         if (read > released) {
-            ::madvise(chunks[taken / perChunk].data() + released, read - released, MADV_DONTNEED);
+            ::madvise(chunks.front().data() + released, read - released, MADV_DONTNEED);
             released = read;
         }
     }
@@ -691,7 +693,7 @@ private:
     std::vector<PageBuffer> chunks;
     size_t count = 0;
     size_t taken = 0;
-    size_t released = 0; // bytes at the start of the chunk read from that went back
+    size_t released = 0; // bytes at the start of the first chunk that went back
 };
 
 } // namespace
