@@ -445,6 +445,8 @@ private:
     static constexpr size_t regionBytes = size_t{1} << 16;
     // The regions held at once, for the workers to share.
     static constexpr size_t batchBytes = size_t{1} << 20;
+    // The size of a bundle from which its regions are decoded side by side.
+    static constexpr std::uint64_t parallelBytes = std::uint64_t{32} << 20;
     static constexpr size_t padding = simdjson::SIMDJSON_PADDING;
 
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -601,8 +603,10 @@ private:
     void decodeBatch(ReviewBundle& bundle) {
         const size_t count = batch.size();
         std::vector<std::vector<BundleCard>> decoded(count);
-        // Half the cores: a load reads the review logs beside the bundle.
-        const size_t width = Parallel::workersFor(count, 2, 2);
+        // Half the cores: a load reads the review logs beside the bundle. A
+        // smaller bundle is decoded on one thread: its cards made in other
+        // threads' heaps would hold more memory than its decode saves time.
+        const size_t width = size >= parallelBytes ? Parallel::workersFor(count, 2, 2) : 1;
         workers.reserve(width);
         while (workers.size() < width) {
             // Room for a region and its last card, so that each parser's buffers are made once.

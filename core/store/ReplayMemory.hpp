@@ -26,8 +26,10 @@ template <class T> struct LargeAllocator {
     template <class U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
 
     static constexpr size_t hugePage = size_t{2} << 20;
-    // Smaller blocks come from the heap as usual.
-    static constexpr size_t hugeFrom = 2 * hugePage;
+    // Smaller blocks come from the heap as usual: on a collection of average
+    // size a block's last huge page, filled in part, would hold more memory
+    // than its faults cost time.
+    static constexpr size_t hugeFrom = 8 * hugePage;
 
     T* allocate(size_t count) {
         if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();

@@ -625,6 +625,9 @@ constexpr size_t hugePageBytes = size_t{2} << 20;
 // Asks for the whole huge pages within the bytes to be mapped as such when
 // first written: records are written into hundreds of megabytes of fresh
 // memory, where a fault for each small page costs more than the writing.
+// The merged records of fewer bytes than this stay in small pages.
+constexpr size_t minimumHugeRecordBytes = size_t{16} << 20;
+
 void preferHugePages(void* bytes, size_t size) {
     const auto begin = (reinterpret_cast<uintptr_t>(bytes) + hugePageBytes - 1) & ~(hugePageBytes - 1);
     const auto end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(hugePageBytes - 1);
@@ -931,7 +934,9 @@ MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
         size_t records = 0;
         for (const Run& run : runs)
             records += run.records.size();
-        if (result.reviews.capacity() - result.reviews.size() >= records)
+        // Few records fault little: their memory stays in small pages.
+        if (result.reviews.capacity() - result.reviews.size() >= records &&
+            records * sizeof(CompactReview) >= minimumHugeRecordBytes)
             preferHugePages(result.reviews.data() + result.reviews.size(), records * sizeof(CompactReview));
         if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.byHints; })) {
             mergeByTime(runs);

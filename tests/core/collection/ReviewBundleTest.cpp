@@ -184,7 +184,7 @@ std::string parsedWhole(const std::string& bytes) {
 }
 
 TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
-    // Enough cards for several batches of regions, decoded side by side.
+    // Enough cards for several batches of regions.
     constexpr size_t count = 1'500;
     const Json bundle = manyCards(count, 1'600);
     // The root's keys in text order put "cards" between "anki_history" and "deck".
