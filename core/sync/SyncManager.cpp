@@ -584,20 +584,9 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
     return merged;
 }
 
-SyncManager::MergedCompact SyncManager::mergedReviews(double patience, CompactMerge::LineFilter keep) const {
-    return mergedReviews(patience, std::move(keep), {});
-}
-
 SyncManager::MergedCompact SyncManager::mergedReviews(double patience, CompactMerge::LineFilters keepEach) const {
-    return mergedReviews(patience, {}, std::move(keepEach));
-}
-
-SyncManager::MergedCompact SyncManager::mergedReviews(double patience, CompactMerge::LineFilter keep,
-                                                      CompactMerge::LineFilters keepEach) const {
     CompactReading reading;
-    if (keep) {
-        reading.merge.keepOnly(std::move(keep));
-    } else if (keepEach) {
+    if (keepEach) {
         reading.merge.keepOnlyEach(std::move(keepEach));
     } else {
         // One reservation for the records of every log: a guess on the high side costs no memory.

@@ -156,11 +156,9 @@ public:
         MergedReviews reviews;
         std::vector<DeviceRecord> peers;
     };
-    // With `keep`, only the lines it accepts are read (CompactMerge::keepOnly),
-    // for a reader that needs few of them.
-    MergedCompact mergedReviews(double patience, CompactMerge::LineFilter keep = {}) const;
-    // With a filter of its own for each log (CompactMerge::keepOnlyEach), the logs read side by side.
-    MergedCompact mergedReviews(double patience, CompactMerge::LineFilters keepEach) const;
+    // With `keepEach`, only the lines accepted by each log's own filter are
+    // read (CompactMerge::keepOnlyEach), for a reader that needs few of them.
+    MergedCompact mergedReviews(double patience, CompactMerge::LineFilters keepEach = {}) const;
 
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.
@@ -243,8 +241,6 @@ public:
 private:
     struct LogsRead;
     LogsRead readLogs(double patience, LogReading& reading) const;
-    MergedCompact mergedReviews(double patience, CompactMerge::LineFilter keep,
-                                CompactMerge::LineFilters keepEach) const;
 
     SyncServices services;
 };
