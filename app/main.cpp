@@ -7,6 +7,7 @@
 #include "app/WindowModule.hpp"
 #include "cli/CLI.hpp"
 #include "core/base/Entry.hpp"
+#include "core/base/HugePages.hpp"
 #include "core/base/Modules.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -17,6 +18,7 @@
 namespace vellorin::Entry {
 
 int main(int argc, char** argv) {
+    startWithHugePageHeap(argv);
     // Every push also shares the imported Anki history of this device.
     SyncManager::setDefaultPublisher(&AnkiHistory::publish);
     std::vector<std::string> words = arguments(argc, argv);

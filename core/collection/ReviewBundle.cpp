@@ -3,6 +3,7 @@
 #include "core/collection/ReviewBundle.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/base/HugePages.hpp"
 #include "core/base/PageBuffer.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/collection/DeckName.hpp"
@@ -625,6 +626,9 @@ private:
             if (made > 0 && size > length) {
                 const double perCard = static_cast<double>(length) / static_cast<double>(made);
                 bundle.cards.reserve(static_cast<size_t>(static_cast<double>(size) / perCard * 1.25) + 64);
+                // Tens of megabytes of cards, each page written once.
+                if (size >= parallelBytes)
+                    preferHugePages(bundle.cards.data(), bundle.cards.capacity() * sizeof(BundleCard));
             }
         }
         for (auto& cards : decoded)

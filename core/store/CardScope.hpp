@@ -1,16 +1,9 @@
-// Stores for commands that print a few cards and so need little of a load:
-// the cards with their edits and no review, or that and one card's reviews.
+// Stores for commands that print a few cards: the cards with their edits and
+// no review, or that and one card's reviews.
 //
-// One card's reviews are read from the few lines of the review logs that can
-// concern it: a cheap look at each line's text keeps every line that may
-// decode to a review of the card or to a correction, then every line at a
-// time the card's reviews, their correctors and their chains of corrections
-// name; the log reader reads each log a block at a time and merges the lines
-// kept as a load merges them. What the text shows is only ever a reason to
-// keep a line: a line the look cannot read plainly (an escape, a number that
-// is not a plain integer) is kept, and the decoder decides. Of the bundle,
-// only the card's note is decoded (BundleNote) where that answers as the
-// whole bundle does.
+// One card's reviews come from every line of the review logs, read as a load
+// reads them: its answers are replayed alone where they do not depend on the
+// other cards, and by the load's whole replay where they do.
 #pragma once
 
 #include "core/store/Store.hpp"
@@ -33,10 +26,8 @@ Store withoutReviews(SyncManager& sync);
 // that Store::load gives the card (other cards may hold fewer: only their
 // imported state). When one of its answers balances an interval against the
 // due load (which every card of its preset makes), the card cannot be
-// answered alone: that Store is then Store::load's. Throws what Store::load
-// throws for the bundle and the content, except for faults of the bundle
-// outside the note (another card's value of a wrong type, a date no reader
-// takes) when the note alone is decoded.
+// answered alone: that Store is then Store::load's, as it is for a card the
+// collection does not hold. Throws what Store::load throws.
 Store forCard(SyncManager& sync, int64_t cardID);
 
 } // namespace CardScope

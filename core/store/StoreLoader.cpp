@@ -247,16 +247,13 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     return store;
 }
 
-Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observing, const Store::Clock& clock,
-                        const StageHook& stageEnded) {
+StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& clock) {
     const std::optional<std::filesystem::path> located = locate(BundleSearch::current());
     if (!located) throw StoreError::bundleNotFound();
     Inputs inputs;
     inputs.bundleURL = *located;
     inputs.logURL = sync.config.localLogURL;
     inputs.sync = &sync;
-    inputs.observing = observing;
-    inputs.stageEnded = stageEnded;
     // The bundle is decoded beside the logs, which need nothing of it. A
     // fault of the bundle is the one reported, as when it was read first.
     std::optional<ReviewBundle> bundle;
@@ -274,7 +271,6 @@ Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observin
                 return;
             }
             content = ContentStore::load(sync);
-            // The load time is read once, after the content logs and before the review logs.
             inputs.now = clock ? clock() : systemNow();
             reviews = std::move(sync.mergedReviews(0).reviews);
         });
@@ -282,8 +278,20 @@ Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observin
         if (!bundleFault) throw;
     }
     if (bundleFault) std::rethrow_exception(bundleFault);
+    return {std::move(*bundle), std::move(*content), std::move(reviews), std::move(inputs)};
+}
+
+Store StoreLoader::build(Files files) {
+    return build(std::move(files.bundle), files.content, std::move(files.reviews), files.inputs);
+}
+
+Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observing, const Store::Clock& clock,
+                        const StageHook& stageEnded) {
+    Files files = read(sync, clock);
+    files.inputs.observing = observing;
+    files.inputs.stageEnded = stageEnded;
     if (stageEnded) stageEnded("files");
-    return build(std::move(*bundle), *content, std::move(reviews), inputs);
+    return build(std::move(files));
 }
 
 } // namespace vellorin

@@ -9,6 +9,7 @@
 // replace the learner's collection without a word.
 #pragma once
 
+#include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/BundleSearch.hpp"
 
@@ -18,8 +19,6 @@
 #include <string_view>
 
 namespace vellorin {
-
-struct ContentStore;
 
 class StoreLoader {
 public:
@@ -50,6 +49,19 @@ public:
     };
     static Store build(ReviewBundle bundle, const ContentStore& content, MergedReviews reviews,
                        const Inputs& inputs);
+
+    // What a load reads before it builds: the bundle, decoded beside the
+    // content logs and the merged review logs, and the load time, read after
+    // the content logs and before the review logs. Throws what load throws for
+    // them, a fault of the bundle first.
+    struct Files {
+        ReviewBundle bundle;
+        ContentStore content;
+        MergedReviews reviews;
+        Inputs inputs;
+    };
+    static Files read(SyncManager& sync, const Store::Clock& clock = {});
+    static Store build(Files files);
 
     // The preset's settings as the engine may take them; StoreDataError
     // (badPreset) naming the preset otherwise.

@@ -6,6 +6,7 @@
 #include "core/sync/ReviewUnion.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/base/HugePages.hpp"
 #include "core/base/PageBuffer.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
@@ -620,19 +621,8 @@ struct CompactMerge::Decoding {
 
 namespace {
 
-constexpr size_t hugePageBytes = size_t{2} << 20;
-
-// Asks for the whole huge pages within the bytes to be mapped as such when
-// first written: records are written into hundreds of megabytes of fresh
-// memory, where a fault for each small page costs more than the writing.
 // The merged records of fewer bytes than this stay in small pages.
 constexpr size_t minimumHugeRecordBytes = size_t{16} << 20;
-
-void preferHugePages(void* bytes, size_t size) {
-    const auto begin = (reinterpret_cast<uintptr_t>(bytes) + hugePageBytes - 1) & ~(hugePageBytes - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(hugePageBytes - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // The records of one log in the order they were read, in chunks of pages of
 // their own: each chunk goes back to the system as soon as it has been read

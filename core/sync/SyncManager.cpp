@@ -584,18 +584,14 @@ SyncManager::MergedEntries SyncManager::mergedEntries(double patience) const {
     return merged;
 }
 
-SyncManager::MergedCompact SyncManager::mergedReviews(double patience, CompactMerge::LineFilters keepEach) const {
+SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
     CompactReading reading;
-    if (keepEach) {
-        reading.merge.keepOnlyEach(std::move(keepEach));
-    } else {
-        // One reservation for the records of every log: a guess on the high side costs no memory.
-        uint64_t bytes = sizeOfFile(config.localLogURL);
-        if (const auto devices = currentDevicesDir())
-            for (const fs::path& file : logFiles(*devices))
-                bytes += sizeOfFile(file);
-        reading.merge.expect(bytes);
-    }
+    // One reservation for the records of every log: a guess on the high side costs no memory.
+    uint64_t bytes = sizeOfFile(config.localLogURL);
+    if (const auto devices = currentDevicesDir())
+        for (const fs::path& file : logFiles(*devices))
+            bytes += sizeOfFile(file);
+    reading.merge.expect(bytes);
     LogsRead read = readLogs(patience, reading);
     MergedCompact merged;
     merged.reviews = reading.merge.merged();

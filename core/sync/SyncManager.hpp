@@ -156,9 +156,7 @@ public:
         MergedReviews reviews;
         std::vector<DeviceRecord> peers;
     };
-    // With `keepEach`, only the lines accepted by each log's own filter are
-    // read (CompactMerge::keepOnlyEach), for a reader that needs few of them.
-    MergedCompact mergedReviews(double patience, CompactMerge::LineFilters keepEach = {}) const;
+    MergedCompact mergedReviews(double patience) const;
 
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.

@@ -1,15 +1,13 @@
-// `cards get` reads only the lines of the review logs that can concern its
-// card, and of the bundle only the card's note; what it prints must be what
-// it prints over the whole load, for every card: over a generated collection
-// with corrections and undos on three devices, over logs written to mislead a
-// look at their text, over bundles written to mislead a look at theirs, and
-// over real Anki packages reviewed here.
+// `cards get` replays its card alone where its answers do not depend on the
+// other cards; what it prints must be what it prints over the whole load, for
+// every card: over a generated collection with corrections and undos on three
+// devices, over logs that tie a card's lines to others', over bundles whose
+// note is spread or broken, and over real Anki packages reviewed here.
 #include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
-#include "core/collection/BundleNote.hpp"
 #include "core/store/CardScope.hpp"
 #include "core/store/Store.hpp"
 #include "core/store/SyntheticCollection.hpp"
@@ -177,70 +175,33 @@ void expectGetAsWholeLoad(SyncManager& sync, int64_t id) {
         << "card " << id;
 }
 
-// The cards the note reader gives for `id`, or "whole" when it leaves the bundle to the whole decode.
-std::string noteRead(const StoreSandbox& sandbox, int64_t id) {
-    const std::optional<ReviewBundle> bundle = BundleNote::read(sandbox.bundlePath(), id);
-    if (!bundle) return "whole";
-    std::string cids;
-    for (const BundleCard& card : bundle->cards)
-        cids += (cids.empty() ? "" : " ") + std::to_string(card.cid);
-    return cids;
-}
-
-// Bundles whose text misleads a look that does not follow strings and nesting,
-// or that the look must leave to the whole decode. For each, the cards the
-// note reader gives for the first card asked, then every card asked answers
-// as over the whole load.
-TEST(CardsGet, MisleadingBundlesAnswerAsTheWholeLoad) {
+// Bundles whose note is spread over the list, or that a load refuses: every
+// card asked answers as over the whole load, errors alike.
+TEST(CardsGet, NotesOfOddBundlesAnswerAsTheWholeLoad) {
     struct Case {
         const char* name;
         std::string bundle;
         std::vector<int64_t> asked;
-        std::string read; // noteRead of the first card asked
     };
-    const std::string tricky = R"("fields":{"cid":"1","Front":"\"cid\":1, \\\"nid\":2 \u0022cid\u0022:1 {[","Back":"}]"},)";
     const std::vector<Case> cases = {
         {"siblings before and after, the card first and last",
          bundleText({cardText("1", "10", 1), cardText("2", "20"), cardText("3", "10", 0), cardText("4", "40"),
                      cardText("5", "10", 2)}),
-         {1, 4, 5, 3},
-         "1 3 5"},
-        {"ids in strings, nested objects and unknown keys",
-         bundleText({cardText("2", "20", 0, tricky, R"(,"extra":{"cid":1,"nid":10,"x":[{"cid":1}]})"),
-                     cardText("1", "10", 0, R"("home_deck":"D \"x\" \\",)"), cardText("3", "30")}),
-         {1, 2},
-         "1"},
-        {"ids the look cannot read: an escaped key, a fraction, a repeated key",
-         bundleText({cardText("1", "10"), cardText("2", "20", 0, R"("\u0063id":7,)"), cardText("3.0", "30"),
-                     cardText("4", "40", 0, R"("cid":9,)"), cardText("5", "10", 1)}),
-         {1, 5, 2, 3, 4},
-         "1 2 3 4 5"},
-        {"a card whose id cannot be read before the card", bundleText({cardText("2", "1e1"), cardText("1.0", "10"),
-                                                                       cardText("5", "10")}),
-         {5, 2},
-         "whole"},
+         {1, 4, 5, 3}},
         {"a repeated id: the first card gives the note",
-         bundleText({cardText("1", "10"), cardText("2", "20"), cardText("1", "20", 1)}), {1, 2}, "1 1"},
-        {"the imported history reads as absent",
+         bundleText({cardText("1", "10"), cardText("2", "20"), cardText("1", "20", 1)}), {1, 2}},
+        {"the imported history",
          bundleText({cardText("1", "10"), cardText("2", "20")},
                     R"("anki_history":[{"cid":1,"ease":3,"id":1}],"decks":["D"],)"),
-         {1},
-         "1"},
-        {"an escaped key of the file", R"({"\u0063rt":1700000000,)" + bundleText({cardText("1", "10")}).substr(1),
-         {1},
-         "whole"},
-        {"an absent card", bundleText({cardText("1", "10")}), {99}, "whole"},
-        {"a bundle cut short", bundleText({cardText("1", "10"), cardText("2", "20")}).substr(0, 700), {1}, "whole"},
+         {1}},
+        {"an absent card", bundleText({cardText("1", "10")}), {99}},
+        {"a bundle cut short", bundleText({cardText("1", "10"), cardText("2", "20")}).substr(0, 700), {1}},
         {"invalid UTF-8 in another card",
          bundleText({cardText("1", "10"), cardText("2", "20", 0, "\"home_deck\":\"caf\xC3\",")}),
-         {1},
-         "whole"},
-        {"the card's own object of a wrong type",
-         bundleText({cardText("2", "20"), cardText("1", "10", 0, "", R"(,"reviews":"many")")}),
-         {1},
-         "whole"},
-        {"a second card list", bundleText({cardText("1", "10")}, R"("cards":[],)"), {1}, "whole"},
-        {"a card that is not an object", bundleText({cardText("1", "10"), "null"}), {1}, "whole"},
+         {1}},
+        {"another card's value of a wrong type",
+         bundleText({cardText("1", "10"), cardText("2", "20", 0, "", R"(,"reviews":"many")")}),
+         {1}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -250,14 +211,13 @@ TEST(CardsGet, MisleadingBundlesAnswerAsTheWholeLoad) {
         writeFileAtomically(sandbox.sync->config.localLogURL,
                             R"({"card_id":1,"final_grade":3,"grade_source":"self","iso":"x","mode":"visual","ts":1770000000})"
                             "\n");
-        EXPECT_EQ(noteRead(sandbox, test.asked.front()), test.read);
         for (const int64_t id : test.asked)
             expectGetAsWholeLoad(*sandbox.sync, id);
     }
 }
 
 // A content edit creates a card only when no card of the whole bundle has its
-// id, which the note alone does not show: the whole bundle is read then.
+// id, which the note alone does not show: the whole load answers then.
 TEST(CardsGet, CardCreatedInTheNoteAnswersAsTheWholeLoad) {
     StoreSandbox sandbox;
     fs::create_directories(sandbox.bundlePath().parent_path());
@@ -273,19 +233,6 @@ TEST(CardsGet, CardCreatedInTheNoteAnswersAsTheWholeLoad) {
     ASSERT_EQ(whole.card(2)->nid, 20);
     for (const int64_t id : {1, 2, 12})
         expectGetAsWholeLoad(*sandbox.sync, id);
-}
-
-// Only the note is decoded: a fault in another card's object that keeps the
-// text well-formed JSON is the load's to report, not get's.
-TEST(CardsGet, AnotherCardsWrongTypeIsLeftToTheLoad) {
-    StoreSandbox sandbox;
-    fs::create_directories(sandbox.bundlePath().parent_path());
-    writeFileAtomically(sandbox.bundlePath(),
-                        bundleText({cardText("1", "10"), cardText("2", "20", 0, "", R"(,"reviews":"many")")}));
-    EXPECT_THROW(Store::load(*sandbox.sync), JsonReadError);
-    const Store scoped = CardScope::forCard(*sandbox.sync, 1);
-    ASSERT_NE(scoped.card(1), nullptr);
-    EXPECT_EQ(scoped.card(1)->reviews, 1);
 }
 
 // Reviews of the package's cards, on two devices, across the scheduler
