@@ -145,7 +145,7 @@ void ContentStore::append(const std::vector<ContentRecord>& records, const std::
 ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,
                                         const std::map<std::string, NotetypeMeta>& notetypes) const {
     Folded folded;
-    std::unordered_map<int64_t, size_t> index;
+    std::unordered_map<int64_t, size_t>& index = folded.places;
     index.reserve(cards.size() + records.size() / 4);
     for (size_t i = 0; i < cards.size(); ++i)
         index.try_emplace(cards[i].cid, i);

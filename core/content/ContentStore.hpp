@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vellorin {
@@ -34,6 +35,8 @@ struct ContentStore {
         std::map<std::string, DeckOverride> deckOverrides;
         std::set<std::string> declaredDecks; // created in the app and not deleted since
         DeckPresets deckPresets;
+        // Each card id's place in `cards`, the first card of a shared id winning.
+        std::unordered_map<int64_t, size_t> places;
     };
 
     // Reads and merges the logs at `sync.config.contentURL` and under the

@@ -40,6 +40,8 @@ constexpr double maxIntervalStretch = 1e6;
 constexpr int64_t maxIntervalDays = 36'500;
 constexpr double maxStepSeconds = 36'500.0 * 86'400.0;
 constexpr double maxCreationTime = 1e11;
+// Imported states read per worker, at the least.
+constexpr size_t cardsPerReader = 8192;
 
 [[noreturn]] void refusePreset(const std::string& name, const std::string& why) {
     throw StoreDataError(
@@ -212,9 +214,7 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     store.contentURL = content.url;
     store.importedLimits = importedLimits(store.cards, presetLimits);
     // Ids, the first card of a shared id winning.
-    store.cardsByID.reserve(store.cards.size());
-    for (size_t i = 0; i < store.cards.size(); ++i)
-        store.cardsByID.try_emplace(store.cards[i].cid, i);
+    store.cardsByID = std::move(folded.places);
     stage("fold");
 
     // The day origin.
@@ -222,18 +222,32 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
         throw StoreDataError(StoreDataError::Kind::badCollection,
                              fmt::format("Collection creation time {} is out of range", *bundle.crt));
     store.crt = bundle.crt ? static_cast<double>(*bundle.crt) : std::trunc(inputs.now);
-    // Imported states; every date is read, the first card of a shared id gives the state.
+    // Imported states; every date is read, side by side, the first bad one
+    // in card order reported. The first card of a shared id gives the state.
+    std::vector<fsrs::FSRSCard> imported(store.cards.size());
+    const size_t readers = Parallel::workersFor(store.cards.size(), cardsPerReader);
+    Parallel::forEach(readers, [&](size_t reader) {
+        for (size_t i = store.cards.size() * reader / readers, end = store.cards.size() * (reader + 1) / readers;
+             i < end; ++i)
+            imported[i] = importedState(store.cards[i].state);
+    });
+    // The initial due load, counted as each card's state is kept; cards of
+    // one preset mostly follow one another.
     store.states.reserve(store.cardsByID.size());
-    for (const BundleCard& card : store.cards)
-        store.states.try_emplace(card.cid, importedState(card.state));
-    // The initial due load and the start of today.
+    const std::string noPreset;
+    const std::string* lastPreset = nullptr;
+    std::map<int64_t, int64_t>* days = nullptr;
     for (size_t i = 0; i < store.cards.size(); ++i) {
         const BundleCard& card = store.cards[i];
+        const auto [kept, first] = store.states.try_emplace(card.cid, imported[i]);
         // A later card of a shared id has no state of its own to count.
-        if (card.deleted || store.cardsByID.at(card.cid) != i) continue;
-        const fsrs::FSRSCard& state = store.states.at(card.cid);
-        if (Replay::countsInDueLoad(state, store.crt))
-            store.dueLoad[card.preset.value_or("")][collectionDay(state.due, store.crt)] += 1;
+        if (!first || card.deleted || !Replay::countsInDueLoad(kept->second, store.crt)) continue;
+        const std::string& preset = card.preset ? *card.preset : noPreset;
+        if (!lastPreset || *lastPreset != preset) {
+            days = &store.dueLoad[preset];
+            lastPreset = &preset;
+        }
+        (*days)[collectionDay(kept->second.due, store.crt)] += 1;
     }
     store.dayStart = startOfCollectionDay(collectionDay(inputs.now, store.crt), store.crt);
     // The replay.

@@ -201,6 +201,17 @@ TEST(StoreLoad, UnreadableBundlesAndPresetsEndTheLoad) {
     nlohmann::json badDate = bundleJson({cardJson(1, "A", "tomorrow")});
     sandbox.writeBundle(badDate);
     EXPECT_THROW(Store::load(*sandbox.sync, {}, fixedClock), StoreError);
+    // Enough cards for their dates to be read side by side: the first bad one in card order is named.
+    nlohmann::json many = nlohmann::json::array();
+    for (int64_t cid = 1; cid <= 20'000; ++cid)
+        many.push_back(cardJson(cid, "A", cid == 3'000 ? "soon" : cid == 15'000 ? "later" : "2026-01-01T00:00:00Z"));
+    sandbox.writeBundle(bundleJson(many));
+    try {
+        Store::load(*sandbox.sync, {}, fixedClock);
+        FAIL() << "a date no reader accepts";
+    } catch (const StoreError& error) {
+        EXPECT_STREQ(error.what(), "Unparseable date in bundle: soon");
+    }
 
     nlohmann::json badPreset = bundleJson({cardJson(1, "A")});
     badPreset["schedulers"]["Broken"] = presetJson();
