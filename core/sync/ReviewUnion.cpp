@@ -512,7 +512,6 @@ public:
                     const size_t start = cursor;
                     cursor = feed != nullptr ? end + 1 : filled;
                     if (end == start) continue;
-                    if (keep != nullptr && !(*keep)({data + start, end - start})) continue;
                     line = {data + start, end - start};
                     offset = at + start;
                     readableAfter = readable - end;
@@ -528,11 +527,6 @@ public:
     bool failed() const { return failedRead; }
     // Whether the log held any bytes (read to its end).
     bool empty() const { return at + filled == begin; }
-
-    // Lines `filter` refuses are passed over as if absent.
-    void keepOnly(const CompactMerge::LineFilter& filter) {
-        if (filter) keep = &filter;
-    }
 
     std::string_view line;
     uint64_t offset = 0;      // of the line in the log
@@ -572,7 +566,6 @@ private:
     }
 
     int fd = -1;
-    const CompactMerge::LineFilter* keep = nullptr;
     PageBuffer block; // with the parser's padding after the bytes it holds
     const char* data = nullptr;
     uint64_t at = 0; // the log offset of data[0]
@@ -693,9 +686,10 @@ private:
 
 struct CompactMerge::Run {
     RecordRun records; // of the lines that decode, in file order
-    // Whether the merge by hints can read the log: it could be read, the times
-    // its lines show never decrease, and each line that decodes shows its time.
-    bool byHints = true;
+    // Whether the records can be merged by time as they are: the log could be
+    // read, the times its lines show never decrease, and each line that
+    // decodes shows its time.
+    bool inTimeOrder = true;
     Outcome outcome;
 };
 
@@ -714,14 +708,6 @@ void CompactMerge::expect(uint64_t bytes) {
     reserve(static_cast<size_t>(bytes / shortestLikelyLine) + 16);
 }
 
-void CompactMerge::keepOnly(LineFilter keep) {
-    filter = std::move(keep);
-}
-
-void CompactMerge::keepOnlyEach(LineFilters make) {
-    makeFilters = std::move(make);
-}
-
 void CompactMerge::add(std::string_view bytes) {
     inputs.push_back({bytes, nullptr, {}, 0, std::nullopt});
 }
@@ -731,84 +717,27 @@ void CompactMerge::add(std::shared_ptr<const FileDescriptor> file, const std::fi
     inputs.push_back({{}, std::move(file), path, begin, repeats});
 }
 
-bool CompactMerge::mergeByHints() {
-    const size_t count = inputs.size();
-    std::vector<LineStream> streams;
-    streams.reserve(count);
-    for (const Input& input : inputs) {
-        streams.push_back(input.file ? LineStream(input.file->get(), input.begin) : LineStream(input.bytes));
-        streams.back().keepOnly(filter);
-    }
-    // The time the current line of each log shows, the last it showed, and whether it has a line.
-    std::vector<double> hints(count, 0), lastHints(count, -std::numeric_limits<double>::infinity());
-    std::vector<bool> live(count, false);
-    // The next line with a hint; false when the logs cannot be read in the order of their hints.
-    const auto advance = [&](size_t log) {
-        LineStream& stream = streams[log];
-        for (;;) {
-            if (!stream.next()) {
-                live[log] = false;
-                return !stream.failed();
-            }
-            if (const std::optional<double> hint = timeHint(stream.line)) {
-                if (*hint < lastHints[log]) return false;
-                hints[log] = lastHints[log] = *hint;
-                live[log] = true;
-                return true;
-            }
-            // A line without a hint has no known place, which only a line that fails may lack.
-            if (decoding->decodes(stream.line, stream.readableAfter)) return false;
-        }
-    };
-    for (size_t log = 0; log < count; ++log)
-        if (!advance(log)) return false;
-    RepeatFinder repeats;
-    for (;;) {
-        // The next line by time; among equal times the earlier log's first.
-        size_t next = count;
-        for (size_t log = 0; log < count; ++log)
-            if (live[log] && (next == count || hints[log] < hints[next])) next = log;
-        if (next == count) break;
-        LineStream& stream = streams[next];
-        if (decoding->decodes(stream.line, stream.readableAfter)) {
-            ++result.decodedLines[next];
-            const ReviewLogEntry& entry = decoding->scratch;
-            // The hint put the line in the wrong place: read the logs the plain way.
-            if (!(entry.ts == hints[next])) return false;
-            if (result.reviews.empty() || !(result.reviews.back().ts == entry.ts)) repeats.clear();
-            if (!repeats.isRepeat(identityOf(entry))) result.reviews.push_back(decoding->record(next, stream.line, stream.offset));
-        }
-        if (!advance(next)) return false;
-    }
-    for (size_t log = 0; log < count; ++log)
-        outcomes[log] = {false, streams[log].empty()};
-    return true;
-}
-
 // Reads one log from `begin` in file order, keeping the record of every line
-// that decodes, and tells whether the merge by hints could read it: each
-// condition under which that merge gives up lies within one log.
-void CompactMerge::readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run,
-                           const LineFilter& keep) const {
+// that decodes, and tells whether its records are in time order.
+void CompactMerge::readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const {
     const Input& input = inputs[log];
     LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
-    stream.keepOnly(keep);
     double lastHint = -std::numeric_limits<double>::infinity();
     while (stream.next()) {
         const std::optional<double> hint = timeHint(stream.line);
         const bool decoded = decoding.decodes(stream.line, stream.readableAfter);
         if (hint) {
-            if (*hint < lastHint || (decoded && !(decoding.scratch.ts == *hint))) run.byHints = false;
+            if (*hint < lastHint || (decoded && !(decoding.scratch.ts == *hint))) run.inTimeOrder = false;
             lastHint = *hint;
         } else if (decoded) {
-            run.byHints = false;
+            run.inTimeOrder = false;
         }
         if (decoded) run.records.push(decoding.record(log, stream.line, stream.offset));
     }
     run.outcome = {stream.failed(), stream.empty()};
     if (stream.failed()) {
         run.records = RecordRun();
-        run.byHints = false;
+        run.inTimeOrder = false;
     }
 }
 
@@ -820,24 +749,16 @@ std::vector<CompactMerge::Run> CompactMerge::readRuns() {
         const Input& input = inputs[log];
         return input.repeats && runs[*input.repeats].outcome.failed ? 0 : input.begin;
     };
-    if (filter) {
-        // The filter need not be safe to call from several threads, and is called in file order.
-        for (size_t log = 0; log < count; ++log)
-            readRun(log, begin(log), *decoding, runs[log], filter);
-        return runs;
-    }
-    const LineFilter none;
-    const auto keep = [&](size_t log) -> const LineFilter& { return filters.empty() ? none : filters[log]; };
     std::atomic<size_t> taken{0};
     Parallel::forEach(Parallel::workersFor(count, 1), [&](size_t) {
         Decoding own;
         for (size_t log = taken++; log < count; log = taken++)
-            readRun(log, inputs[log].begin, own, runs[log], keep(log));
+            readRun(log, inputs[log].begin, own, runs[log]);
     });
     for (size_t log = 0; log < count; ++log)
         if (begin(log) != inputs[log].begin) {
             runs[log] = Run();
-            readRun(log, begin(log), *decoding, runs[log], keep(log));
+            readRun(log, begin(log), *decoding, runs[log]);
         }
     return runs;
 }
@@ -903,36 +824,20 @@ MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
     const size_t count = inputs.size();
     outcomes.assign(count, {});
     result.decodedLines.assign(count, 0);
-    if (filter) {
-        // In merged order as the logs are read: with a filter most lines are
-        // passed over, and few are kept.
-        if (!mergeByHints()) {
-            result.reviews.clear();
-            result.decodedLines.assign(count, 0);
-            std::vector<Run> runs = readRuns();
-            mergeInFileOrder(runs);
-        }
+    // Each log decoded on its own, side by side, then merged.
+    std::vector<Run> runs = readRuns();
+    // Up to as many as were read: a huge page at the end that was not filled would be held whole.
+    size_t records = 0;
+    for (const Run& run : runs)
+        records += run.records.size();
+    // Few records fault little: their memory stays in small pages.
+    if (result.reviews.capacity() - result.reviews.size() >= records &&
+        records * sizeof(CompactReview) >= minimumHugeRecordBytes)
+        preferHugePages(result.reviews.data() + result.reviews.size(), records * sizeof(CompactReview));
+    if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.inTimeOrder; })) {
+        mergeByTime(runs);
     } else {
-        // Each log decoded on its own, side by side, then merged.
-        if (makeFilters) {
-            filters.clear();
-            for (size_t log = 0; log < count; ++log)
-                filters.push_back(makeFilters());
-        }
-        std::vector<Run> runs = readRuns();
-        // Up to as many as were read: a huge page at the end that was not filled would be held whole.
-        size_t records = 0;
-        for (const Run& run : runs)
-            records += run.records.size();
-        // Few records fault little: their memory stays in small pages.
-        if (result.reviews.capacity() - result.reviews.size() >= records &&
-            records * sizeof(CompactReview) >= minimumHugeRecordBytes)
-            preferHugePages(result.reviews.data() + result.reviews.size(), records * sizeof(CompactReview));
-        if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.byHints; })) {
-            mergeByTime(runs);
-        } else {
-            mergeInFileOrder(runs);
-        }
+        mergeInFileOrder(runs);
     }
     for (Input& input : inputs)
         source->logs.push_back({input.bytes, std::move(input.file), std::move(input.path)});

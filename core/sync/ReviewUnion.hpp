@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -92,8 +91,7 @@ private:
 // file a block at a time) and decoded on its own thread, the logs side by
 // side; their records are then merged in the order of the time each line's
 // text shows, or, when that order cannot merge them, put one after another
-// and ordered afterwards. With a line filter the logs are read on the caller's
-// thread and merged as they are read.
+// and ordered afterwards.
 class CompactMerge {
 public:
     CompactMerge();
@@ -105,15 +103,6 @@ public:
     void expect(uint64_t bytes);
     // Room for this many more lines.
     void reserve(size_t lines);
-    // Reads only the lines `keep` accepts (each non-empty line as split here,
-    // before it is decoded); the others are as if absent from their logs.
-    using LineFilter = std::function<bool(std::string_view line)>;
-    void keepOnly(LineFilter keep);
-    // The same with a filter of its own for each log, made by `make` on the
-    // caller's thread before any log is read and called by one thread at a
-    // time, in its log's order: the logs are then read side by side.
-    using LineFilters = std::function<LineFilter()>;
-    void keepOnlyEach(LineFilters make);
     // The bytes of the next log, which must outlive the result.
     void add(std::string_view bytes);
     // The next log: the open file from `begin` to its end (a byte-order mark
@@ -139,16 +128,12 @@ private:
     struct Input;
     struct Decoding;
     struct Run;
-    bool mergeByHints();
-    void readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run, const LineFilter& keep) const;
+    void readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const;
     std::vector<Run> readRuns();
     void mergeByTime(std::vector<Run>& runs);
     void mergeInFileOrder(std::vector<Run>& runs);
 
     std::vector<Input> inputs;
-    LineFilter filter;
-    LineFilters makeFilters;
-    std::vector<LineFilter> filters; // one per log, from makeFilters
     std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;

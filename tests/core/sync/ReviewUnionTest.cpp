@@ -240,11 +240,8 @@ std::vector<std::filesystem::path> written(const std::vector<LogFile>& logs, con
     return files;
 }
 
-FileMerge mergeFiles(const std::vector<LogFile>& logs, const std::vector<std::filesystem::path>& files,
-                     bool filtered) {
+FileMerge mergeFiles(const std::vector<LogFile>& logs, const std::vector<std::filesystem::path>& files) {
     CompactMerge merge;
-    // A filter that keeps every line takes the way of a filtered read.
-    if (filtered) merge.keepOnly([](std::string_view) { return true; });
     for (size_t i = 0; i < logs.size(); ++i) {
         const std::filesystem::path& file = files[i];
         auto fd = std::make_shared<const FileDescriptor>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -257,10 +254,10 @@ FileMerge mergeFiles(const std::vector<LogFile>& logs, const std::vector<std::fi
     return result;
 }
 
-// The load decodes each log on a thread of its own and merges their records
-// afterwards; a filtered read merges the logs as it reads them on one thread.
-// Both give the plain union of what can be read, with the same records.
-TEST(CompactMergeOfFiles, SideBySideMergesAsOneThreadReadingInMergedOrder) {
+// The load decodes each log of files on a thread of its own and merges their
+// records afterwards: the plain union of what can be read, each record
+// pointing at the line its whole entry is decoded from again.
+TEST(CompactMergeOfFiles, GivesThePlainUnionOfWhatCanBeRead) {
     // More records than a chunk holds (2 MiB of them), times shared by three.
     std::string large, disordered;
     for (int i = 0; i < 38'000; ++i)
@@ -269,65 +266,72 @@ TEST(CompactMergeOfFiles, SideBySideMergesAsOneThreadReadingInMergedOrder) {
         disordered += line(review(i % 7 == 0 ? 50 + i % 13 : 100 + i, i % 40));
     const std::string a = line(review(1, 1)) + line(review(3, 2)) + line(review(3, 4)) + line(review(5, 1));
     const std::string b = line(review(3, 2, 1)) + line(review(3, 3)) + line(review(4, 1)) + line(review(5, 1, 4));
+    // The lines of both in time order.
+    const std::string both = line(review(1, 1)) + line(review(3, 2)) + line(review(3, 4)) + line(review(3, 2, 1)) +
+                             line(review(3, 3)) + line(review(4, 1)) + line(review(5, 1)) + line(review(5, 1, 4));
     const std::string backwards = line(review(4, 9)) + line(review(2, 9)) + line(review(3, 2));
     std::vector<LogFile> many;
     for (int i = 0; i < 12; ++i)
         many.emplace_back(line(review(i % 3, i % 2)) + line(review(7 + i % 2, i % 4)));
     struct Case {
-        Case(const char* name, std::vector<LogFile> logs, bool large = false)
-            : name(name), logs(std::move(logs)), large(large) {}
         const char* name;
         std::vector<LogFile> logs;
-        bool large; // compared by their times only
     } cases[] = {
         {"equal times and repeats across logs", {{a}, {b}, {a + b}}},
+        {"equal times and repeats across logs in time order", {{a}, {both}, {b}}},
         {"a log whose times go backwards", {{a}, {backwards}, {b}}},
         {"a log that cannot be read", {{a}, {std::nullopt}, {b}}},
-        {"a copy read from where it leaves its own log",
-         {{a}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
+        {"a copy read from where it leaves its own log", {{a}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
+        {"a copy that repeats its own log whole", {{a}, {a, a.size(), 0}, {b}}},
         {"a copy of a log that cannot be read is read from its start",
          {{std::nullopt}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
         {"a byte-order mark, an empty log and blank lines",
          {{"\xEF\xBB\xBF" + a}, {""}, {"\n\n" + b + "\n"}, {"\xEF\xBB\xBF"}}},
         {"more logs than cores", many},
-        {"logs of more records than a chunk", {{large}, {a + large.substr(large.size() - 300)}}, true},
-        {"large logs merged in file order", {{large}, {disordered}, {b}}, true},
+        {"logs of more records than a chunk", {{large}, {a + large.substr(large.size() - 300)}}},
+        {"large logs merged in file order", {{large}, {disordered}, {b}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        const auto files = written(c.logs, folder.path());
-        const FileMerge sideBySide = mergeFiles(c.logs, files, false);
-        const FileMerge oneThread = mergeFiles(c.logs, files, true);
-        EXPECT_EQ(sideBySide.outcomes, oneThread.outcomes);
-        EXPECT_EQ(sideBySide.merged.decodedLines, oneThread.merged.decodedLines);
-        ASSERT_EQ(sideBySide.merged.size(), oneThread.merged.size());
-        for (size_t i = 0; i < sideBySide.merged.size(); ++i) {
-            const CompactReview &left = sideBySide.merged.reviews[i], &right = oneThread.merged.reviews[i];
-            ASSERT_EQ(std::tie(left.offset, left.length, left.log, left.check),
-                      std::tie(right.offset, right.length, right.log, right.check))
-                << i;
-            ASSERT_EQ(std::bit_cast<uint64_t>(left.ts), std::bit_cast<uint64_t>(right.ts)) << i;
-        }
+        const FileMerge merged = mergeFiles(c.logs, written(c.logs, folder.path()));
 
         std::vector<std::string> readable;
-        for (const LogFile& log : c.logs) {
+        for (size_t i = 0; i < c.logs.size(); ++i) {
+            const LogFile& log = c.logs[i];
             const bool fromStart = log.repeats && !c.logs[*log.repeats].bytes;
             readable.push_back(log.bytes ? log.bytes->substr(fromStart ? 0 : log.begin) : "");
+            EXPECT_EQ(merged.outcomes[i].first, !log.bytes) << i;
+            if (log.bytes) {
+                EXPECT_EQ(merged.outcomes[i].second, readable.back().empty()) << i;
+            }
         }
-        const ReviewUnion::Merged expected = c.large ? ofLogs(readable) : reference(readable);
-        ASSERT_EQ(sideBySide.merged.size(), expected.entries.size());
+        const ReviewUnion::Merged expected = reference(readable);
+        EXPECT_EQ(merged.merged.decodedLines, expected.decodedLines);
+        // Each record is of the first copy, in the first log that holds the
+        // review: an identical copy in a later log reads back as the same entry.
+        std::vector<std::set<std::pair<uint64_t, int64_t>>> held;
+        for (const std::string& log : readable) {
+            std::vector<ReviewLogEntry> entries;
+            ReviewUnion::decodeLines(log, entries);
+            auto& reviews = held.emplace_back();
+            for (const ReviewLogEntry& entry : entries)
+                reviews.insert({std::bit_cast<uint64_t>(entry.ts), entry.card_id});
+        }
+        ASSERT_EQ(merged.merged.size(), expected.entries.size());
         for (size_t i = 0; i < expected.entries.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<uint64_t>(sideBySide.merged.reviews[i].ts),
-                      std::bit_cast<uint64_t>(expected.entries[i].ts))
+            const CompactReview& record = merged.merged.reviews[i];
+            const ReviewLogEntry& entry = expected.entries[i];
+            const std::pair<uint64_t, int64_t> identity{std::bit_cast<uint64_t>(entry.ts), entry.card_id};
+            const auto first = std::find_if(held.begin(), held.end(),
+                                            [&](const auto& reviews) { return reviews.contains(identity); });
+            ASSERT_EQ(std::make_tuple(std::bit_cast<uint64_t>(record.ts), record.card_id, record.final_grade,
+                                      record.overrides_ts, size_t{record.log}),
+                      std::make_tuple(identity.first, entry.card_id, entry.final_grade, entry.overrides_ts,
+                                      static_cast<size_t>(first - held.begin())))
                 << i;
         }
-        if (!c.large) {
-            EXPECT_EQ(sideBySide.merged.entries(), expected.entries);
-        }
-        EXPECT_EQ(sideBySide.merged.decodedLines, expected.decodedLines);
-        for (size_t i = 0; i < c.logs.size(); ++i)
-            EXPECT_EQ(sideBySide.outcomes[i].first, !c.logs[i].bytes) << i;
+        EXPECT_EQ(merged.merged.entries(), expected.entries);
     }
 }
 
