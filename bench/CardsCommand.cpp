@@ -4,7 +4,10 @@
 // program reads it), the answer object and its printing into a discarding
 // stream. `get` is measured on a card its own reviews answer, on one whose
 // answers were balanced against the due load (every review is replayed for
-// it), and, for comparison, as the whole load answers it.
+// it), and, for comparison, as the whole load answers it. Each command runs
+// in this process, whose later runs reuse the memory of the first; `list` and
+// `get` are also measured as the program itself, a fresh process each time,
+// which meets every page of its memory for the first time.
 #include "bench/BenchCollection.hpp"
 #include "cli/CardsCLI.hpp"
 #include "core/base/Environment.hpp"
@@ -13,8 +16,15 @@
 #include "core/store/Store.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unordered_set>
+
+extern char** environ;
 
 namespace vellorin {
 namespace {
@@ -92,11 +102,67 @@ void CardsGetWholeLoadOn100000Cards(benchmark::State& state) {
     }
 }
 
+#ifdef VELLORIN_PROGRAM
+// The program with `words`, its output discarded, as an agent runs it in the
+// collection's folders.
+void runProgram(benchmark::State& state, std::vector<std::string> words) {
+    const std::filesystem::path& folder = collection().folder.path();
+    const std::map<std::string, std::string> folders = {{"HOME", (folder / "home").string()},
+                                                        {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                                        {"VERUDUVA_HOME", (folder / "support").string()},
+                                                        {"VERUDUVA_SYNC_DIR", (folder / "shared").string()}};
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string_view text(*variable);
+        if (!folders.count(std::string(text.substr(0, text.find('='))))) variables.emplace_back(text);
+    }
+    for (const auto& [name, value] : folders)
+        variables.push_back(name + "=" + value);
+    words.insert(words.begin(), {VELLORIN_PROGRAM, "cards"});
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> list;
+        for (std::string& text : texts)
+            list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> arguments = pointers(words);
+    std::vector<char*> environment = pointers(variables);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, VELLORIN_PROGRAM, &actions, nullptr, arguments.data(), environment.data()) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void CardsListProgramOn100000Cards(benchmark::State& state) { runProgram(state, {"list"}); }
+void CardsGetAloneProgramOn100000Cards(benchmark::State& state) {
+    runProgram(state, {"get", std::to_string(picked().alone)});
+}
+void CardsGetBalancedProgramOn100000Cards(benchmark::State& state) {
+    runProgram(state, {"get", std::to_string(picked().balanced)});
+}
+#endif
+
 BENCHMARK(CardsListOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CardsListSearchOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CardsGetAloneOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CardsGetWholeLoadOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CardsGetBalancedOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(3);
+#ifdef VELLORIN_PROGRAM
+// The child's time is not this process's: the wall clock measures it.
+BENCHMARK(CardsListProgramOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(CardsGetAloneProgramOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(CardsGetBalancedProgramOn100000Cards)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+#endif
 
 } // namespace
 } // namespace vellorin

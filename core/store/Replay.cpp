@@ -558,82 +558,86 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     const size_t apartCount =
         apart ? static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin())
               : 0;
-    std::vector<uint32_t> order;   // places of cards, by first answer
-    std::vector<uint32_t> lapsing; // the same, by first lapse among the answers apart
-    std::vector<uint32_t> apartAnswers(apart ? store.cards.size() : 0);
-    std::vector<uint32_t> apartLapses(apart ? store.cards.size() : 0);
-    {
-        std::vector<uint8_t> seen(store.cards.size());
-        order.reserve(std::min(chosen.size(), store.cards.size()));
-        for (size_t k = 0; k < chosen.size(); ++k) {
-            const Chosen& pick = chosen[k];
-            if (!seen[pick.card]) {
-                seen[pick.card] = 1;
-                order.push_back(pick.card);
-            }
-            if (k < apartCount) {
-                ++apartAnswers[pick.card];
-                if (pick.grade == 1 && apartLapses[pick.card]++ == 0) lapsing.push_back(pick.card);
-            }
-        }
-    }
     Slots slots(store.cards.size());
-    const size_t finders = Parallel::workersFor(order.size(), cardsPerFinder);
-    Parallel::forEach(finders, [&](size_t finder) {
-        for (size_t i = order.size() * finder / finders, end = order.size() * (finder + 1) / finders; i < end; ++i) {
-            const uint32_t place = order[i];
-            const BundleCard& card = store.cards[place];
-            auto state = store.states.find(card.cid);
-            if (state == store.states.end()) continue;
-            CardSlot& slot = slots[place];
-            // Elements of the hash maps keep their place as the maps grow.
-            slot.state = &state->second;
-            slot.cardID = card.cid;
-            slot.fsrs = &store.schedulerFor(card);
-            slot.anki = &store.ankiSchedulerFor(card);
-            slot.deleted = card.deleted;
-            slot.reviews = card.reviews;
-            if (apart && apartAnswers[place] > 0) {
-                slot.apartAnswers = apartAnswers[place];
-                slot.apartLapses = apartLapses[place];
-                if (!slot.deleted && countsInDueLoad(*slot.state, store.crt)) {
-                    slot.startCounted = true;
-                    slot.startDay = collectionDay(slot.state->due, store.crt);
+    std::unordered_map<std::string, PresetLoad> presetLoads;
+    std::vector<PresetLoad*> presets;
+    bool stateless = false;
+    // The arrays that find the slots go once they are filled.
+    {
+        std::vector<uint32_t> order;   // places of cards, by first answer
+        std::vector<uint32_t> lapsing; // the same, by first lapse among the answers apart
+        std::vector<uint32_t> apartAnswers(apart ? store.cards.size() : 0);
+        std::vector<uint32_t> apartLapses(apart ? store.cards.size() : 0);
+        {
+            std::vector<uint8_t> seen(store.cards.size());
+            order.reserve(std::min(chosen.size(), store.cards.size()));
+            for (size_t k = 0; k < chosen.size(); ++k) {
+                const Chosen& pick = chosen[k];
+                if (!seen[pick.card]) {
+                    seen[pick.card] = 1;
+                    order.push_back(pick.card);
+                }
+                if (k < apartCount) {
+                    ++apartAnswers[pick.card];
+                    if (pick.grade == 1 && apartLapses[pick.card]++ == 0) lapsing.push_back(pick.card);
                 }
             }
         }
-    });
-    std::unordered_map<std::string, PresetLoad> presetLoads;
-    std::vector<PresetLoad*> presets;
-    store.appReviews.reserve(order.size());
-    if (compact) trace.reserveStarts(order.size());
-    bool stateless = false;
-    // Cards of one preset mostly follow one another.
-    const std::string* lastPreset = nullptr;
-    PresetLoad* lastLoad = nullptr;
-    for (const uint32_t place : order) {
-        CardSlot& slot = slots[place];
-        if (!slot.state) {
-            stateless = true;
-            continue;
+        const size_t finders = Parallel::workersFor(order.size(), cardsPerFinder);
+        Parallel::forEach(finders, [&](size_t finder) {
+            const size_t end = order.size() * (finder + 1) / finders;
+            for (size_t i = order.size() * finder / finders; i < end; ++i) {
+                const uint32_t place = order[i];
+                const BundleCard& card = store.cards[place];
+                auto state = store.states.find(card.cid);
+                if (state == store.states.end()) continue;
+                CardSlot& slot = slots[place];
+                // Elements of the hash maps keep their place as the maps grow.
+                slot.state = &state->second;
+                slot.cardID = card.cid;
+                slot.fsrs = &store.schedulerFor(card);
+                slot.anki = &store.ankiSchedulerFor(card);
+                slot.deleted = card.deleted;
+                slot.reviews = card.reviews;
+                if (apart && apartAnswers[place] > 0) {
+                    slot.apartAnswers = apartAnswers[place];
+                    slot.apartLapses = apartLapses[place];
+                    if (!slot.deleted && countsInDueLoad(*slot.state, store.crt)) {
+                        slot.startCounted = true;
+                        slot.startDay = collectionDay(slot.state->due, store.crt);
+                    }
+                }
+            }
+        });
+        store.appReviews.reserve(order.size());
+        if (compact) trace.reserveStarts(order.size());
+        // Cards of one preset mostly follow one another.
+        const std::string* lastPreset = nullptr;
+        PresetLoad* lastLoad = nullptr;
+        for (const uint32_t place : order) {
+            CardSlot& slot = slots[place];
+            if (!slot.state) {
+                stateless = true;
+                continue;
+            }
+            const std::string& preset = presetKey(store.cards[place]);
+            if (!lastPreset || *lastPreset != preset) {
+                auto [load, made] =
+                    presetLoads.try_emplace(preset, store.dueLoad, preset, static_cast<uint32_t>(presets.size()));
+                if (made) presets.push_back(&load->second);
+                lastPreset = &preset;
+                lastLoad = &load->second;
+            }
+            slot.load = lastLoad;
+            slot.preset = lastLoad->place;
+            // The card's first step starts from this state, and its counter of
+            // app reviews is made at its first answer, as now.
+            if (compact) slot.lastStep = trace.startedAt(*slot.state);
+            slot.appReviews = &store.appReviews[slot.cardID];
         }
-        const std::string& preset = presetKey(store.cards[place]);
-        if (!lastPreset || *lastPreset != preset) {
-            auto [load, made] =
-                presetLoads.try_emplace(preset, store.dueLoad, preset, static_cast<uint32_t>(presets.size()));
-            if (made) presets.push_back(&load->second);
-            lastPreset = &preset;
-            lastLoad = &load->second;
-        }
-        slot.load = lastLoad;
-        slot.preset = lastLoad->place;
-        // The card's first step starts from this state, and its counter of
-        // app reviews is made at its first answer, as now.
-        if (compact) slot.lastStep = trace.startedAt(*slot.state);
-        slot.appReviews = &store.appReviews[slot.cardID];
+        for (const uint32_t place : lapsing)
+            if (CardSlot& slot = slots[place]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
     }
-    for (const uint32_t place : lapsing)
-        if (CardSlot& slot = slots[place]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
     // Picks of cards without a state are never answered.
     if (stateless) std::erase_if(chosen, [&slots](const Chosen& pick) { return !slots[pick.card].state; });
 

@@ -224,30 +224,33 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     store.crt = bundle.crt ? static_cast<double>(*bundle.crt) : std::trunc(inputs.now);
     // Imported states; every date is read, side by side, the first bad one
     // in card order reported. The first card of a shared id gives the state.
-    std::vector<fsrs::FSRSCard> imported(store.cards.size());
-    const size_t readers = Parallel::workersFor(store.cards.size(), cardsPerReader);
-    Parallel::forEach(readers, [&](size_t reader) {
-        for (size_t i = store.cards.size() * reader / readers, end = store.cards.size() * (reader + 1) / readers;
-             i < end; ++i)
-            imported[i] = importedState(store.cards[i].state);
-    });
-    // The initial due load, counted as each card's state is kept; cards of
-    // one preset mostly follow one another.
-    store.states.reserve(store.cardsByID.size());
-    const std::string noPreset;
-    const std::string* lastPreset = nullptr;
-    std::map<int64_t, int64_t>* days = nullptr;
-    for (size_t i = 0; i < store.cards.size(); ++i) {
-        const BundleCard& card = store.cards[i];
-        const auto [kept, first] = store.states.try_emplace(card.cid, imported[i]);
-        // A later card of a shared id has no state of its own to count.
-        if (!first || card.deleted || !Replay::countsInDueLoad(kept->second, store.crt)) continue;
-        const std::string& preset = card.preset ? *card.preset : noPreset;
-        if (!lastPreset || *lastPreset != preset) {
-            days = &store.dueLoad[preset];
-            lastPreset = &preset;
+    // They are read into a block of their own, which goes before the replay.
+    {
+        std::vector<fsrs::FSRSCard> imported(store.cards.size());
+        const size_t readers = Parallel::workersFor(store.cards.size(), cardsPerReader);
+        Parallel::forEach(readers, [&](size_t reader) {
+            const size_t end = store.cards.size() * (reader + 1) / readers;
+            for (size_t i = store.cards.size() * reader / readers; i < end; ++i)
+                imported[i] = importedState(store.cards[i].state);
+        });
+        // The initial due load, counted as each card's state is kept; cards of
+        // one preset mostly follow one another.
+        store.states.reserve(store.cardsByID.size());
+        const std::string noPreset;
+        const std::string* lastPreset = nullptr;
+        std::map<int64_t, int64_t>* days = nullptr;
+        for (size_t i = 0; i < store.cards.size(); ++i) {
+            const BundleCard& card = store.cards[i];
+            const auto [kept, first] = store.states.try_emplace(card.cid, imported[i]);
+            // A later card of a shared id has no state of its own to count.
+            if (!first || card.deleted || !Replay::countsInDueLoad(kept->second, store.crt)) continue;
+            const std::string& preset = card.preset ? *card.preset : noPreset;
+            if (!lastPreset || *lastPreset != preset) {
+                days = &store.dueLoad[preset];
+                lastPreset = &preset;
+            }
+            (*days)[collectionDay(kept->second.due, store.crt)] += 1;
         }
-        (*days)[collectionDay(kept->second.due, store.crt)] += 1;
     }
     store.dayStart = startOfCollectionDay(collectionDay(inputs.now, store.crt), store.crt);
     // The replay.
