@@ -9,6 +9,7 @@
 #include "core/base/Files.hpp"
 #include "core/store/Store.hpp"
 #include "core/store/SyntheticCollection.hpp"
+#include "tests/core/store/StoreTestSupport.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <algorithm>
@@ -237,12 +238,7 @@ TEST(LoadDigest, AnswersSplitOverTheCoresEqualThoseOneByOne) {
     const Store oneByOne = Store::load(*sandbox.sync, [&](const Store::ReplayStep&) { ++watched; }, [] { return now; });
     ASSERT_EQ(watched, split.replay.size());
     EXPECT_EQ(split.states, oneByOne.states);
-    EXPECT_EQ(split.appReviews, oneByOne.appReviews);
-    EXPECT_EQ(split.appLapses, oneByOne.appLapses);
-    // Days that went back to 0 are kept alike.
-    EXPECT_EQ(split.dueLoad, oneByOne.dueLoad);
-    EXPECT_EQ(split.newDoneToday, oneByOne.newDoneToday);
-    EXPECT_EQ(split.reviewsDoneToday, oneByOne.reviewsDoneToday);
+    testing_support::expectSameCounts(split, oneByOne);
     EXPECT_EQ(digestOf(split), digestOf(oneByOne));
 }
 

@@ -133,11 +133,7 @@ TEST(ReplayReference, TheLoadsReplayGivesWhatAnsweringEachReviewInTurnGives) {
         ASSERT_EQ(store.replay[i].after, expected.replay[i].after);
     }
     EXPECT_EQ(store.states, expected.states);
-    EXPECT_EQ(store.dueLoad, expected.dueLoad);
-    EXPECT_EQ(store.appReviews, expected.appReviews);
-    EXPECT_EQ(store.appLapses, expected.appLapses);
-    EXPECT_EQ(store.newDoneToday, expected.newDoneToday);
-    EXPECT_EQ(store.reviewsDoneToday, expected.reviewsDoneToday);
+    expectSameCounts(store, expected);
     EXPECT_FALSE(store.newDoneToday.empty());
     EXPECT_FALSE(store.reviewsDoneToday.empty());
 }

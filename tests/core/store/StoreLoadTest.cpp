@@ -352,11 +352,7 @@ TEST(StoreLoad, LoadingTwiceGivesTheSameStore) {
     const Store second = Store::load(*sandbox.sync, {}, fixedClock);
     EXPECT_EQ(first.cards, second.cards);
     expectSameStates(first, second);
-    EXPECT_EQ(first.appReviews, second.appReviews);
-    EXPECT_EQ(first.appLapses, second.appLapses);
-    EXPECT_EQ(first.newDoneToday, second.newDoneToday);
-    EXPECT_EQ(first.reviewsDoneToday, second.reviewsDoneToday);
-    EXPECT_EQ(first.dueLoad, second.dueLoad);
+    expectSameCounts(first, second);
     EXPECT_EQ(first.deckOverrides, second.deckOverrides);
     ASSERT_EQ(first.replay.size(), second.replay.size());
     for (size_t i = 0; i < first.replay.size(); ++i)

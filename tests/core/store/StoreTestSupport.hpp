@@ -4,6 +4,7 @@
 
 #include "core/store/Store.hpp"
 
+#include <gtest/gtest.h>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,17 @@ inline ReviewLogEntry review(double ts, int64_t cardID, int64_t grade, std::opti
     entry.final_grade = grade;
     entry.overrides_ts = overrides;
     return entry;
+}
+
+// What two stores of one collection must agree on beyond their cards, states
+// and trace: the app's counters, the due load and today's counts.
+inline void expectSameCounts(const Store& store, const Store& expected) {
+    EXPECT_EQ(store.appReviews, expected.appReviews);
+    EXPECT_EQ(store.appLapses, expected.appLapses);
+    // Days that went back to 0 are kept alike.
+    EXPECT_EQ(store.dueLoad, expected.dueLoad);
+    EXPECT_EQ(store.newDoneToday, expected.newDoneToday);
+    EXPECT_EQ(store.reviewsDoneToday, expected.reviewsDoneToday);
 }
 
 } // namespace vellorin::testing_support
