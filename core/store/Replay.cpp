@@ -541,12 +541,10 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     ReplayTrace& trace = store.replay;
     // A trace that answers from other reviews already keeps these steps whole.
     const bool compact = !trace.hasMergedReviews();
+    const auto leading =
+        static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin());
     const size_t workers =
-        !observing && compact && !fuzzes(store)
-            ? Parallel::workersFor(
-                  static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin()),
-                  apartPerWorker)
-            : 1;
+        !observing && compact && !fuzzes(store) ? Parallel::workersFor(leading, apartPerWorker) : 1;
     const bool apart = workers > 1;
 
     // Each card's state, schedulers and preset are found before the answers:
@@ -555,9 +553,7 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
     // then what each card's slot holds, searched for side by side; then, in
     // that order, what the one-by-one replay made at a card's first answer
     // (its first state in the trace, its counters, its preset's load).
-    const size_t apartCount =
-        apart ? static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin())
-              : 0;
+    const size_t apartCount = apart ? leading : 0;
     Slots slots(store.cards.size());
     std::unordered_map<std::string, PresetLoad> presetLoads;
     std::vector<PresetLoad*> presets;

@@ -4,15 +4,13 @@
 // in huge pages where the system allows it, which cuts their faults 512-fold.
 #pragma once
 
+#include "core/base/HugePages.hpp"
+
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <new>
 #include <utility>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace vellorin {
 
@@ -25,7 +23,7 @@ template <class T> struct LargeAllocator {
     LargeAllocator() = default;
     template <class U> LargeAllocator(const LargeAllocator<U>&) noexcept {}
 
-    static constexpr size_t hugePage = size_t{2} << 20;
+    static constexpr size_t hugePage = hugePageBytes;
     // Smaller blocks come from the heap as usual: on a collection of average
     // size a block's last huge page, filled in part, would hold more memory
     // than its faults cost time.
@@ -36,10 +34,7 @@ template <class T> struct LargeAllocator {
         const size_t bytes = count * sizeof(T);
         if (bytes < hugeFrom) return std::allocator<T>().allocate(count);
         void* block = ::operator new(rounded(bytes), std::align_val_t(hugePage));
-#ifdef MADV_HUGEPAGE
-        // Only advice: where the system declines, the block is in small pages.
-        madvise(block, rounded(bytes), MADV_HUGEPAGE);
-#endif
+        preferHugePages(block, rounded(bytes));
         return static_cast<T*>(block);
     }
 
