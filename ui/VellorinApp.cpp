@@ -3,6 +3,8 @@
 // event loop.
 #include "ui/VellorinApp.hpp"
 
+#include "ui/editor/EditorScreens.hpp"
+
 #include "core/base/Config.hpp"
 #include "core/base/Environment.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -14,6 +16,7 @@
 #include "ui/DesktopNotifications.hpp"
 #include "ui/FirstPaint.hpp"
 #include "ui/HistoryView.hpp"
+#include "ui/editor/EditorScreens.hpp"
 #include "ui/AppIcon.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/TrayIcon.hpp"
@@ -94,6 +97,7 @@ int VellorinApp::main(int argc, char** argv) {
     QObject::connect(&model, &AppModel::storeChanged, &replan, qOverload<>(&QTimer::start));
     ScreenRegistry& screens = ScreenRegistry::application();
     registerStudyScreens(screens, StudyMode::shared());
+    registerEditorScreens(screens);
     // Walks from the deck screen: the service's credentials decide, the live microphone hears.
     screens.setWalkSetup({&WindowWalks::tutorSetUp, &WindowWalks::parts});
     // The recap's reminder offer plans through the same scheduler as the voice-tutor page.

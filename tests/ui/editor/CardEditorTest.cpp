@@ -1,0 +1,516 @@
+// The card editor driven through its widgets on the offscreen platform: notes
+// added and edited by typing, blanks and styles from the keyboard, pictures
+// dropped, pasted and moved between fields, cards retired and restored, an
+// occlusion note's mode switched, and a save that cannot be written. Each
+// checks the content log and the collection loaded again, not only the widgets.
+#include "ui/editor/CardEditorView.hpp"
+
+#include "core/base/Files.hpp"
+#include "core/content/OcclusionMask.hpp"
+#include "core/media/UserMedia.hpp"
+#include "live/app/AppModel.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/UiApplication.hpp"
+#include "ui/editor/DeckPicker.hpp"
+#include "ui/editor/OcclusionEditor.hpp"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+namespace fs = std::filesystem;
+
+nlohmann::json notetype(const std::string& name, std::vector<std::string> fields, const std::string& qfmt,
+                        const std::string& afmt) {
+    return {{"name", name},
+            {"css", ""},
+            {"fields", fields},
+            {"templates", {{{"ord", 0}, {"name", "Card 1"}, {"qfmt", qfmt}, {"afmt", afmt}}}}};
+}
+
+nlohmann::json noteCard(int64_t cid, int64_t nid, int64_t notetypeID, const std::string& type, int64_t ord,
+                        nlohmann::json fields) {
+    nlohmann::json card = cardJson(cid, "Geo");
+    card["nid"] = nid;
+    card["notetype"] = type;
+    card["notetype_id"] = notetypeID;
+    card["ord"] = ord;
+    card["fields"] = std::move(fields);
+    return card;
+}
+
+const char* const masks = "{{c1::image-occlusion:rect:left=.1:top=.1:width=.3:height=.2:oi=1}}"
+                          "{{c2::image-occlusion:rect:left=.5:top=.5:width=.2:height=.2:oi=1}}";
+
+QByteArray pngBytes(QSize size = {40, 30}) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct CardEditorTest : ::testing::Test {
+    CardEditorTest() {
+        sandbox.settings->setString("teacherLanguage", "en");
+        nlohmann::json bundle = bundleJson(
+            {noteCard(101, 11, 1, "Basic", 0, {{"Front", "Capital of Peru"}, {"Back", "Lima"}}),
+             noteCard(201, 21, 3, "Image Occlusion", 0,
+                      {{"Occlusion", masks}, {"Image", "<img src=\"hand.png\">"}, {"Header", "Bones"}}),
+             noteCard(202, 21, 3, "Image Occlusion", 1,
+                      {{"Occlusion", masks}, {"Image", "<img src=\"hand.png\">"}, {"Header", "Bones"}}),
+             noteCard(301, 31, 1, "Basic", 0,
+                      {{"Front", "<span style=\"color: red\">Red</span>"}, {"Back", "Rouge"}})});
+        bundle["notetypes"] = {
+            {"1", notetype("Basic", {"Front", "Back"}, "{{Front}}", "{{FrontSide}}<hr id=answer>{{Back}}")},
+            {"2", notetype("Cloze", {"Text", "Back Extra"}, "{{cloze:Text}}", "{{cloze:Text}}<br>{{Back Extra}}")},
+            {"3", notetype("Image Occlusion", {"Occlusion", "Image", "Header", "Back Extra"},
+                           "{{cloze:Occlusion}}", "{{cloze:Occlusion}}")}};
+        sandbox.writeBundle(bundle);
+        model.reload();
+    }
+
+    std::unique_ptr<CardEditorView> open(std::optional<int64_t> card, std::optional<std::string> deck = "Geo") {
+        const Store* store = model.store();
+        auto mode = card ? CardEditorView::Mode::edit(*store->card(*card)) : CardEditorView::Mode::create(deck);
+        auto editor = std::make_unique<CardEditorView>(model, mode, false);
+        editor->dismiss = [this] { ++dismissed; };
+        editor->onSaved = [this] { ++saved; };
+        editor->resize(640, 800);
+        editor->show();
+        QApplication::processEvents();
+        return editor;
+    }
+
+    std::vector<nlohmann::json> contentLog() const {
+        std::vector<nlohmann::json> lines;
+        const auto text = readFileIfExists(sandbox.sync->config.contentURL);
+        if (!text) return lines;
+        size_t start = 0;
+        while (start < text->size()) {
+            const size_t end = text->find('\n', start);
+            lines.push_back(nlohmann::json::parse(text->substr(start, end - start)));
+            start = end + 1;
+        }
+        return lines;
+    }
+    Store reloaded() const { return Store::load(*sandbox.sync); }
+
+    static void type(CardEditorView& editor, const std::string& field, const QString& text) {
+        FieldTextView* view = editor.box(field)->text();
+        view->setFocus();
+        QTest::keyClicks(view, text);
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+
+    bool ready = (testing_support::ensureApplication(), true);
+    StoreSandbox sandbox;
+    AppModel model{*sandbox.sync};
+    int dismissed = 0;
+    int saved = 0;
+};
+
+TEST_F(CardEditorTest, AddsABasicNoteAndStaysOpenForTheNext) {
+    auto editor = open(std::nullopt);
+    EXPECT_EQ(editor->title(), "Add card");
+    EXPECT_EQ(editor->notetype()->name, "Basic");
+    EXPECT_EQ(editor->focused(), "Front");
+    EXPECT_EQ(editor->box("Front")->text()->placeholderText(), "The question");
+    EXPECT_FALSE(editor->confirmButton()->isEnabled());
+    EXPECT_EQ(editor->previewQuestion()->isVisible(), false);
+    EXPECT_EQ(editor->voiceExplanation(editor->derived()), "Nothing yet — the first field is what gets asked.");
+
+    type(*editor, "Front", "Capital of Chile");
+    EXPECT_TRUE(editor->confirmButton()->isEnabled());
+    type(*editor, "Back", "Santiago");
+    EXPECT_EQ(editor->previewQuestion()->text(), "Capital of Chile");
+    EXPECT_EQ(editor->previewAnswer()->text(), "Santiago");
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["op"], "create");
+    EXPECT_EQ(lines[0]["deck"], "Geo");
+    EXPECT_EQ(lines[0]["notetype_id"], 1);
+    EXPECT_EQ(lines[0]["fields"], nlohmann::json({{"Front", "Capital of Chile"}, {"Back", "Santiago"}}));
+    const Store store = reloaded();
+    const BundleCard* added = store.card(lines[0]["card_id"].get<int64_t>());
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->spoken_question, "Capital of Chile");
+    EXPECT_EQ(added->home_deck, "Geo");
+
+    EXPECT_EQ(editor->added(), 1);
+    EXPECT_EQ(editor->cancelButton()->text(), "Done");
+    EXPECT_TRUE(editor->box("Front")->text()->toPlainText().isEmpty());
+    EXPECT_EQ(editor->deck(), "Geo");
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(dismissed, 0);
+}
+
+TEST_F(CardEditorTest, AClozeNoteWithTwoBlanksFromTheKeyboardMakesTwoCards) {
+    auto editor = open(std::nullopt);
+    auto* segment = editor->findChild<QPushButton*>("notetype2");
+    ASSERT_TRUE(segment);
+    QTest::mouseClick(segment, Qt::LeftButton);
+    ASSERT_EQ(editor->notetype()->name, "Cloze");
+    EXPECT_TRUE(editor->clozeHint()->text().endsWith("this note makes 1."));
+
+    FieldTextView* text = editor->box("Text")->text();
+    type(*editor, "Text", "Lima is in Peru");
+    QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 4; ++i) QTest::keyClick(text, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 4; ++i) QTest::keyClick(text, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text->toPlainText(), "{{c1::Lima}} is in {{c2::Peru}}");
+    // The same number again, into an empty blank with the caret inside it.
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_EQ(text->toPlainText(), "{{c1::Lima}} is in {{c2::Peru}}{{c2::}}");
+    EXPECT_EQ(text->textCursor().position(), text->toPlainText().size() - 2);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    for (int i = 0; i < 6; ++i) QTest::keyClick(text, Qt::Key_Backspace);
+    EXPECT_EQ(text->toPlainText(), "{{c1::Lima}} is in {{c2::Peru}}");
+    EXPECT_TRUE(editor->clozeHint()->text().endsWith("this note makes 2."));
+
+    QTest::keyClick(text, Qt::Key_Return, Qt::ControlModifier);
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["ord"], 0);
+    EXPECT_EQ(lines[1]["ord"], 1);
+    EXPECT_EQ(lines[0]["note_id"], lines[1]["note_id"]);
+    const Store store = reloaded();
+    for (const auto& line : lines) {
+        const BundleCard* card = store.card(line["card_id"].get<int64_t>());
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->fields.at("Text"), "{{c1::Lima}} is in {{c2::Peru}}");
+    }
+    EXPECT_EQ(editor->added(), 2);
+}
+
+TEST_F(CardEditorTest, StylesFromTheKeyboardTurnOnAndOffOverTheSelection) {
+    struct Case {
+        Qt::Key key;
+        const char* html;
+    };
+    for (const Case& row : {Case{Qt::Key_B, "<b>Capital</b> of Peru"}, Case{Qt::Key_I, "<i>Capital</i> of Peru"},
+                            Case{Qt::Key_U, "<u>Capital</u> of Peru"}}) {
+        auto editor = open(101);
+        FieldTextView* front = editor->box("Front")->text();
+        front->setFocus();
+        QTest::keyClick(front, Qt::Key_Home, Qt::ControlModifier);
+        for (int i = 0; i < 7; ++i) QTest::keyClick(front, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(front, row.key, Qt::ControlModifier);
+        EXPECT_EQ(editor->draft("Front").html(), row.html);
+        // The whole line, partly styled, becomes wholly styled, then plain.
+        QTest::keyClick(front, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(front, row.key, Qt::ControlModifier);
+        QTest::keyClick(front, row.key, Qt::ControlModifier);
+        EXPECT_EQ(editor->draft("Front").html(), "Capital of Peru");
+    }
+    // Without a selection only what is typed next is bold.
+    auto editor = open(101);
+    FieldTextView* back = editor->box("Back")->text();
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(back, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(editor->draft("Back").html(), "Lima");
+    QTest::keyClicks(back, "!");
+    EXPECT_EQ(editor->draft("Back").html(), "Lima<b>!</b>");
+}
+
+TEST_F(CardEditorTest, EditingAFieldRedrawsThePreviewAndSavesOnlyThatField) {
+    auto editor = open(101);
+    EXPECT_EQ(editor->title(), "Edit card");
+    EXPECT_EQ(editor->confirmButton()->text(), "Save");
+    EXPECT_EQ(editor->previewAnswer()->text(), "Lima");
+    FieldTextView* back = editor->box("Back")->text();
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(back, " city");
+    EXPECT_EQ(editor->previewAnswer()->text(), "Lima city");
+    // Emptying the answer tells why the card stays off walks.
+    for (int i = 0; i < 9; ++i) QTest::keyClick(back, Qt::Key_Backspace);
+    EXPECT_FALSE(editor->previewAnswer()->isVisible());
+    EXPECT_TRUE(editor->voiceExplanation(editor->derived()).startsWith("Nothing yet: there is no written answer"));
+    QTest::keyClicks(back, "Lima, Peru");
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["op"], "update");
+    EXPECT_EQ(lines[0]["fields"], nlohmann::json({{"Back", "Lima, Peru"}}));
+    EXPECT_EQ(reloaded().card(101)->expected_answer, "Lima, Peru");
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(CardEditorTest, AFieldOfOtherMarkupIsEditedAsSourceAndKeptWhenUntouched) {
+    auto editor = open(301);
+    FieldBox* front = editor->box("Front");
+    EXPECT_TRUE(editor->draft("Front").isSource);
+    EXPECT_EQ(front->text()->toPlainText(), "<span style=\"color: red\">Red</span>");
+    EXPECT_TRUE(front->text()->isSource());
+    front->text()->setFocus();
+    settle();
+    EXPECT_FALSE(front->emphasisShown());
+    QTest::keyClick(front->text(), Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(editor->draft("Front").html(), "<span style=\"color: red\">Red</span>");
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    EXPECT_TRUE(contentLog().empty());
+    EXPECT_EQ(dismissed, 1);
+
+    // Simplifying leaves the words; the save then writes the plain field.
+    auto again = open(301);
+    QTest::mouseClick(again->findChild<QPushButton*>("simplify"), Qt::LeftButton);
+    EXPECT_FALSE(again->draft("Front").isSource);
+    EXPECT_FALSE(again->box("Front")->text()->isSource());
+    QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
+    ASSERT_EQ(contentLog().size(), 1u);
+    EXPECT_EQ(reloaded().card(301)->fields.at("Front"), "Red");
+}
+
+TEST_F(CardEditorTest, PicturesArriveByDropAndPasteAndMoveBetweenFields) {
+    UserMedia::setLocalDirectoryOverride(sandbox.folder.path() / "user-media");
+    auto editor = open(101);
+    const fs::path dropped = sandbox.folder.path() / "Photo.PNG";
+    writeFileAtomically(dropped, pngBytes().toStdString());
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
+    FieldTextView* front = editor->box("Front")->text();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(front->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(front->viewport(), &drop);
+    ASSERT_EQ(editor->draft("Front").media().size(), 1u);
+    const std::string droppedName = editor->draft("Front").media()[0];
+    EXPECT_TRUE(droppedName.starts_with("vd-"));
+    EXPECT_TRUE(droppedName.ends_with(".png"));
+    EXPECT_TRUE(fs::exists(sandbox.folder.path() / "user-media" / droppedName));
+    EXPECT_EQ(front->toPlainText(), "Capital of Peru");
+    EXPECT_EQ(editor->box("Front")->moveHint(), "Drag a picture onto Back to move it there.");
+    EXPECT_EQ(editor->voiceExplanation(editor->derived()).left(8), "Nothing:");
+
+    // A screenshot pasted with Ctrl+V; the text beside it is only its address.
+    auto* clip = new QMimeData;
+    clip->setData("image/png", pngBytes({20, 20}));
+    clip->setText("https://example.org/shot.png");
+    QApplication::clipboard()->setMimeData(clip);
+    FieldTextView* back = editor->box("Back")->text();
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(editor->draft("Back").media().size(), 1u);
+    EXPECT_EQ(back->toPlainText(), "Lima");
+
+    // The dropped picture dragged from the front field onto the back's box.
+    QMimeData moving;
+    moving.setData(FieldAttachment::mimeType(), FieldAttachment{"Front", droppedName}.encoded());
+    QDragEnterEvent hover(QPoint(5, 5), Qt::MoveAction, &moving, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->box("Back"), &hover);
+    EXPECT_TRUE(hover.isAccepted());
+    QDropEvent put(QPointF(5, 5), Qt::MoveAction, &moving, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->box("Back"), &put);
+    EXPECT_TRUE(editor->draft("Front").media().empty());
+    EXPECT_EQ(editor->draft("Back").media().size(), 2u);
+    // Back onto its own field, or from a field without a box: nothing moves.
+    EXPECT_FALSE(editor->move({"Back", droppedName}, "Back"));
+    EXPECT_FALSE(editor->move({"Image", droppedName}, "Front"));
+
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string backHTML = reloaded().card(101)->fields.at("Back");
+    EXPECT_NE(backHTML.find(droppedName), std::string::npos);
+    EXPECT_EQ(reloaded().card(101)->fields.at("Front"), "Capital of Peru");
+    UserMedia::setLocalDirectoryOverride(std::nullopt);
+}
+
+TEST_F(CardEditorTest, WhatIsNotAPictureOrSoundIsRefusedAndWebMarkupArrivesAsPlainText) {
+    UserMedia::setLocalDirectoryOverride(sandbox.folder.path() / "user-media");
+    auto editor = open(101);
+    const fs::path fake = sandbox.folder.path() / "notes.png";
+    writeFileAtomically(fake, "just some words, not a picture");
+    editor->attach(fake, "Front");
+    EXPECT_EQ(editor->mediaProblem("Front"), "That file could not be read.");
+    EXPECT_FALSE(fs::exists(sandbox.folder.path() / "user-media"));
+    editor->attach(std::string("<script>alert(1)</script>"), "mp3", "Front");
+    EXPECT_EQ(editor->mediaProblem("Front"), "That file could not be read.");
+    EXPECT_TRUE(editor->draft("Front").media().empty());
+    EXPECT_FALSE(fs::exists(sandbox.folder.path() / "user-media"));
+    editor->attach(pngBytes().toStdString(), "png", "Front");
+    EXPECT_FALSE(editor->mediaProblem("Front"));
+
+    // A stretch of a web page: its words come in, never its markup or remote pictures.
+    auto* page = new QMimeData;
+    page->setHtml("<b>Andes</b><script>steal()</script><img src=\"https://tracker.example/x.png\">");
+    page->setText("Andes");
+    page->setData("image/png", pngBytes());
+    QApplication::clipboard()->setMimeData(page);
+    FieldTextView* back = editor->box("Back")->text();
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(back, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->draft("Back").html(), "LimaAndes");
+    UserMedia::setLocalDirectoryOverride(std::nullopt);
+}
+
+TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
+    auto editor = open(101);
+    EXPECT_EQ(editor->retireButton()->text(), "Delete card");
+    QTest::mouseClick(editor->retireButton(), Qt::LeftButton);
+    QMessageBox* confirmation = editor->retireConfirmation();
+    ASSERT_TRUE(confirmation);
+    EXPECT_EQ(confirmation->text(), "Delete this card?");
+    // Closing it any other way writes nothing.
+    confirmation->reject();
+    settle();
+    EXPECT_TRUE(contentLog().empty());
+    QTest::mouseClick(editor->retireButton(), Qt::LeftButton);
+    confirmation = editor->retireConfirmation();
+    ASSERT_TRUE(confirmation);
+    for (QAbstractButton* button : confirmation->buttons())
+        if (button->text() == "Delete") button->click();
+    settle();
+    ASSERT_EQ(contentLog().size(), 1u);
+    EXPECT_EQ(contentLog()[0]["op"], "delete");
+    EXPECT_TRUE(reloaded().card(101)->deleted);
+    EXPECT_EQ(dismissed, 1);
+
+    auto again = open(101);
+    EXPECT_EQ(again->retireButton()->text(), QString::fromUtf8("\u21B6 Restore card"));
+    QTest::mouseClick(again->retireButton(), Qt::LeftButton);
+    ASSERT_EQ(contentLog().size(), 2u);
+    EXPECT_EQ(contentLog()[1]["op"], "restore");
+    EXPECT_FALSE(reloaded().card(101)->deleted);
+    EXPECT_EQ(dismissed, 2);
+}
+
+TEST_F(CardEditorTest, SwitchingAnOcclusionNotesModeRewritesEveryMask) {
+    auto editor = open(201);
+    OcclusionEditor* occlusion = editor->occlusionEditor();
+    ASSERT_TRUE(occlusion);
+    EXPECT_FALSE(editor->box("Occlusion"));
+    EXPECT_FALSE(editor->box("Image"));
+    EXPECT_TRUE(editor->box("Header"));
+    EXPECT_EQ(occlusion->mode(), OcclusionMode::hideAll);
+    EXPECT_TRUE(occlusion->segment(OcclusionMode::hideAll)->isChecked());
+    EXPECT_EQ(occlusion->explanation(),
+              "Every other mask stays covered while you answer one, and after. It applies to all 2 cards of this picture.");
+    // The picture is not on this computer.
+    EXPECT_TRUE(testing_support::waitFor([&] { return occlusion->looked(); }));
+    EXPECT_FALSE(occlusion->hasPicture());
+
+    QTest::mouseClick(occlusion->segment(OcclusionMode::hideOne), Qt::LeftButton);
+    EXPECT_EQ(occlusion->mode(), OcclusionMode::hideOne);
+    EXPECT_TRUE(occlusion->explanation().startsWith("Only the mask you are asked about is covered"));
+    EXPECT_TRUE(contentLog().empty());
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 2u);
+    const Store store = reloaded();
+    for (int64_t id : {201, 202}) EXPECT_EQ(OcclusionMode::of(store.card(id)->fields.at("Occlusion")), OcclusionMode::hideOne);
+}
+
+TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
+    fs::create_directories(sandbox.sync->config.contentURL);
+    auto editor = open(std::nullopt);
+    type(*editor, "Front", "Capital of Bolivia");
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(editor->error());
+    EXPECT_TRUE(editor->error()->starts_with("Couldn't save: "));
+    EXPECT_TRUE(editor->errorLabel()->isVisible());
+    EXPECT_EQ(editor->box("Front")->text()->toPlainText(), "Capital of Bolivia");
+    EXPECT_EQ(editor->added(), 0);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(reloaded().cards.size(), 4u);
+
+    fs::remove(sandbox.sync->config.contentURL);
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    EXPECT_FALSE(editor->error());
+    EXPECT_EQ(contentLog().size(), 1u);
+}
+
+TEST_F(CardEditorTest, TheDeckPickerOffersTheDecksAndTakesANewName) {
+    auto editor = open(std::nullopt, "Geo");
+    DeckPicker* picker = editor->deckPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_FALSE(picker->naming());
+    EXPECT_EQ(picker->menu()->currentText(), "Geo");
+    QTest::mouseClick(picker->newButton(), Qt::LeftButton);
+    EXPECT_TRUE(picker->naming());
+    EXPECT_EQ(editor->deck(), "");
+    EXPECT_FALSE(editor->confirmButton()->isEnabled());
+    QTest::keyClicks(picker->field(), "  Travel::Peru\t");
+    type(*editor, "Front", "Cusco");
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    ASSERT_EQ(contentLog().size(), 1u);
+    EXPECT_EQ(contentLog()[0]["deck"], "Travel::Peru");
+    EXPECT_EQ(reloaded().card(contentLog()[0]["card_id"].get<int64_t>())->home_deck, "Travel::Peru");
+
+    // "Choose an existing deck" brings back the deck picked before.
+    QTest::mouseClick(picker->existingButton(), Qt::LeftButton);
+    EXPECT_EQ(editor->deck(), "Geo");
+    EXPECT_FALSE(picker->naming());
+}
+
+TEST(FieldFace, TextBesidePictureBytesIsOnlyAnAddressWhenItLooksLikeOne) {
+    struct Case {
+        std::optional<QString> text;
+        bool address;
+    };
+    for (const Case& row : {Case{std::nullopt, true}, Case{QString("  \n"), true},
+                            Case{QString("https://x.org/a.png"), true}, Case{QString("file:///tmp/a.png"), true},
+                            Case{QString("two words"), false}, Case{QString("word"), false},
+                            Case{QString("http://a\nb"), false}})
+        EXPECT_EQ(FieldFace::isOnlyAnAddress(row.text), row.address) << (row.text ? row.text->toStdString() : "none");
+}
+
+TEST(FieldFace, PictureDataPrefersPngThenJpegThenTiff) {
+    testing_support::ensureApplication();
+    QMimeData both;
+    both.setData("image/tiff", "t");
+    both.setData("image/png", "p");
+    EXPECT_EQ(FieldFace::pictureData(both)->second, "png");
+    QMimeData jpeg;
+    jpeg.setData("image/jpeg", "j");
+    EXPECT_EQ(FieldFace::pictureData(jpeg)->second, "jpg");
+    QMimeData tiff;
+    tiff.setData("image/tiff", "t");
+    EXPECT_EQ(FieldFace::pictureData(tiff)->second, "tiff");
+}
+
+TEST(FieldBoxText, TheMoveHintNamesWhatAndWhere) {
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    EXPECT_EQ(FieldBox::moveHint({"a.png", "b.mp3"}, {"A", "B", "C"}).toStdString(),
+              "Glisse une image ou un son vers un autre champ pour l’y déplacer.");
+    TeacherLanguage::setOverride(TeacherLanguage::en);
+    EXPECT_EQ(FieldBox::moveHint({"a.png", "b.JPG"}, {"Back"}), "Drag a picture onto Back to move it there.");
+    EXPECT_EQ(FieldBox::moveHint({"b.mp3"}, {"Back"}), "Drag a sound onto Back to move it there.");
+    EXPECT_EQ(FieldBox::moveHint({"a.png"}, {}), "");
+    TeacherLanguage::setOverride(std::nullopt);
+}
+
+} // namespace
+} // namespace vellorin

@@ -1,0 +1,718 @@
+#include "ui/editor/CardEditorView.hpp"
+
+#include "core/base/Files.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/content/ContentRecord.hpp"
+#include "core/media/CardImage.hpp"
+#include "core/media/ImageCodec.hpp"
+#include "core/media/UserMedia.hpp"
+#include "core/store/Store.hpp"
+#include "live/app/ReviewRecorder.hpp"
+#include "ui/WindowContent.hpp"
+#include "ui/card/CardWebView.hpp"
+#include "ui/editor/DeckPicker.hpp"
+#include "ui/editor/OcclusionEditor.hpp"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace vellorin {
+
+namespace {
+
+QString editorText(const char* english, const char* french) {
+    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
+}
+
+std::string editorTextStd(const char* english, const char* french) {
+    return inLanguage(TeacherLanguage::current(), english, french);
+}
+
+// Spaces and tabs off both ends.
+std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+FieldDraft draftOf(const std::string& html) { return FieldDraft(html); }
+
+QLabel* secondaryLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// Sound bytes must at least not be text, a picture or a program.
+bool looksLikeSound(const std::string& data) {
+    const QMimeType type = QMimeDatabase().mimeTypeForData(QByteArray::fromStdString(data));
+    const QString name = type.name();
+    return name.startsWith("audio/") || name.startsWith("video/") || name == "application/ogg" ||
+           name == "application/octet-stream";
+}
+
+} // namespace
+
+CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview, QWidget* parent)
+    : QWidget(parent), model_(model), mode_(std::move(mode)) {
+    setObjectName("cardEditor");
+    setMinimumSize(560, 560);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget(scroll);
+    page->setObjectName("editorPage");
+    auto* centring = new QHBoxLayout(page);
+    centring->setContentsMargins(20, 20, 20, 20);
+    auto* content = new QWidget(page);
+    content->setMaximumWidth(680);
+    centring->addStretch(0);
+    centring->addWidget(content, 1);
+    centring->addStretch(0);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(22);
+    scroll->setWidget(page);
+    outer->addWidget(scroll, 1);
+
+    titleLabel_ = new QLabel(content);
+    titleLabel_->setObjectName("editorTitle");
+    QFont titleFont = titleLabel_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setBold(true);
+    titleLabel_->setFont(titleFont);
+    column->addWidget(titleLabel_);
+
+    errorLabel_ = new QLabel(content);
+    errorLabel_->setObjectName("editorError");
+    errorLabel_->setWordWrap(true);
+    errorLabel_->setStyleSheet("QLabel { color: #d9822b; }");
+    errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(errorLabel_);
+
+    filing_ = new QWidget(content);
+    grid_ = new QGridLayout(filing_);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(14);
+    grid_->setVerticalSpacing(10);
+    deckLabel_ = secondaryLabel(filing_);
+    typeLabel_ = secondaryLabel(filing_);
+    grid_->addWidget(deckLabel_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid_->addWidget(typeLabel_, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    typeHolder_ = new QWidget(filing_);
+    auto* typeRow = new QHBoxLayout(typeHolder_);
+    typeRow->setContentsMargins(0, 0, 0, 0);
+    typeRow->setSpacing(0);
+    typeName_ = new QLabel(typeHolder_);
+    typeName_->setObjectName("notetypeName");
+    typeRow->addWidget(typeName_);
+    typeRow->addStretch();
+    types_ = new QButtonGroup(this);
+    types_->setExclusive(true);
+    grid_->addWidget(typeHolder_, 1, 1);
+    grid_->setColumnStretch(1, 1);
+    column->addWidget(filing_);
+
+    fieldList_ = new QWidget(content);
+    fieldColumn_ = new QVBoxLayout(fieldList_);
+    fieldColumn_->setContentsMargins(0, 0, 0, 0);
+    fieldColumn_->setSpacing(16);
+    column->addWidget(fieldList_);
+
+    auto* preview = new QWidget(content);
+    auto* previewColumn = new QVBoxLayout(preview);
+    previewColumn->setContentsMargins(0, 0, 0, 0);
+    previewColumn->setSpacing(6);
+    previewHeading_ = secondaryLabel(preview);
+    QFont headingFont = previewHeading_->font();
+    headingFont.setWeight(QFont::Medium);
+    previewHeading_->setFont(headingFont);
+    previewColumn->addWidget(previewHeading_);
+    auto* box = new QFrame(preview);
+    box->setObjectName("previewBox");
+    box->setStyleSheet("#previewBox { background: rgba(128,128,128,30); border-radius: 8px; }");
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(10, 10, 10, 10);
+    boxColumn->setSpacing(4);
+    question_ = new QLabel(box);
+    question_->setObjectName("previewQuestion");
+    answer_ = secondaryLabel(box);
+    answer_->setObjectName("previewAnswer");
+    explanation_ = secondaryLabel(box);
+    explanation_->setObjectName("previewExplanation");
+    for (QLabel* label : {question_, answer_, explanation_}) {
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        boxColumn->addWidget(label);
+    }
+    previewColumn->addWidget(box);
+    if (webPreview) {
+        web_ = new CardWebView(preview);
+        web_->setObjectName("previewPage");
+        web_->setMinimumHeight(220);
+        previewColumn->addWidget(web_);
+        pageTimer_ = new QTimer(this);
+        pageTimer_->setSingleShot(true);
+        pageTimer_->setInterval(120);
+        connect(pageTimer_, &QTimer::timeout, this, [this] { drawPage(); });
+    }
+    column->addWidget(preview);
+
+    retiring_ = new QWidget(content);
+    auto* retireColumn = new QVBoxLayout(retiring_);
+    retireColumn->setContentsMargins(0, 0, 0, 0);
+    retireColumn->setSpacing(6);
+    retire_ = new QPushButton(retiring_);
+    retire_->setObjectName("retireCard");
+    retireColumn->addWidget(retire_, 0, Qt::AlignLeft);
+    retireCaption_ = secondaryLabel(retiring_);
+    retireCaption_->setWordWrap(true);
+    retireColumn->addWidget(retireCaption_);
+    column->addWidget(retiring_);
+    connect(retire_, &QPushButton::clicked, this, [this] {
+        if (retired()) {
+            retire(false);
+            return;
+        }
+        confirmation_ = new QMessageBox(this);
+        confirmation_->setObjectName("retireConfirmation");
+        confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+        confirmation_->setIcon(QMessageBox::Warning);
+        confirmation_->setText(editorText("Delete this card?", "Supprimer cette carte ?"));
+        confirmation_->setInformativeText(editorText("It stops coming up. Its review history is kept.",
+                                                     "Elle ne reviendra plus. Son historique de révision est conservé."));
+        QPushButton* destroy = confirmation_->addButton(editorText("Delete", "Supprimer"), QMessageBox::DestructiveRole);
+        confirmation_->addButton(editorText("Cancel", "Annuler"), QMessageBox::RejectRole);
+        connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
+            const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
+            confirmation_ = nullptr;
+            if (confirmed) retire(true);
+        });
+        confirmation_->open();
+    });
+    column->addStretch(1);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(20, 10, 20, 12);
+    cancel_ = new QPushButton(this);
+    cancel_->setObjectName("editorCancel");
+    confirm_ = new QPushButton(this);
+    confirm_->setObjectName("editorConfirm");
+    confirm_->setDefault(true);
+    toolbar->addWidget(cancel_);
+    toolbar->addStretch();
+    toolbar->addWidget(confirm_);
+    outer->addLayout(toolbar);
+    connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(confirm_, &QPushButton::clicked, this, [this] { save(); });
+    for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (canSave()) save();
+        });
+    }
+    prime();
+    refresh();
+}
+
+// --- State -----------------------------------------------------------------------
+
+const NotetypeMeta* CardEditorView::notetype() const {
+    const Store* store = model_.store();
+    if (!store) return nullptr;
+    auto found = store->notetypes.find(std::to_string(notetypeID_));
+    return found == store->notetypes.end() ? nullptr : &found->second;
+}
+
+FieldMap CardEditorView::fields() const {
+    FieldMap result;
+    for (const auto& [name, draft] : drafts_) result.emplace(name, draft.html());
+    return result;
+}
+
+std::vector<std::string> CardEditorView::fieldNames() const {
+    if (const NotetypeMeta* type = notetype(); type && !type->fields.empty()) return type->fields;
+    std::vector<std::string> names;
+    for (const auto& [name, draft] : drafts_) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> CardEditorView::boxedFields() const {
+    std::vector<std::string> names = fieldNames();
+    const NotetypeMeta* type = notetype();
+    if (type && type->name == "Image Occlusion")
+        std::erase_if(names, [](const std::string& name) { return name == "Occlusion" || name == "Image"; });
+    return names;
+}
+
+bool CardEditorView::canSave() const {
+    if (trimmedOfSpacesAndTabs(deck_).empty()) return false;
+    const std::vector<std::string> names = fieldNames();
+    if (names.empty()) return false;
+    const FieldMap current = fields();
+    auto first = current.find(names.front());
+    return first != current.end() && !trimmedOfSpacesAndTabs(first->second).empty();
+}
+
+FieldDraft CardEditorView::draft(const std::string& name) const {
+    auto found = drafts_.find(name);
+    return found == drafts_.end() ? draftOf("") : found->second;
+}
+
+void CardEditorView::setDraft(const std::string& name, const FieldDraft& draft) {
+    drafts_[name] = draft;
+    refresh();
+}
+
+std::optional<std::string> CardEditorView::mediaProblem(const std::string& field) const {
+    auto found = mediaProblems_.find(field);
+    if (found == mediaProblems_.end()) return std::nullopt;
+    return found->second;
+}
+
+void CardEditorView::setDeck(const std::string& deck) {
+    if (deck_ == deck) return;
+    deck_ = deck;
+    refresh();
+}
+
+void CardEditorView::setNotetype(int64_t id) {
+    if (mode_.edited || notetypeID_ == id) return;
+    notetypeID_ = id;
+    refresh();
+}
+
+FieldBox* CardEditorView::box(const std::string& name) const {
+    auto found = boxes_.find(name);
+    return found == boxes_.end() ? nullptr : found->second;
+}
+
+bool CardEditorView::retired() const {
+    const Store* store = model_.store();
+    if (!store || !mode_.edited) return false;
+    const BundleCard* card = store->card(mode_.edited->cid);
+    return card && card->deleted;
+}
+
+QString CardEditorView::title() const {
+    return mode_.edited ? editorText("Edit card", "Modifier la carte") : editorText("Add card", "Ajouter une carte");
+}
+
+QString CardEditorView::prompt(const std::string& name) const {
+    const NotetypeMeta* type = notetype();
+    if (!type) return {};
+    const std::vector<std::string> names = fieldNames();
+    const bool first = !names.empty() && names.front() == name;
+    if (type->name == "Cloze")
+        return first ? editorText("The sentence, with {{c1::what to hide}} wrapped like this",
+                                  "La phrase, avec {{c1::ce qu’il faut masquer}} entouré ainsi")
+                     : editorText("Optional — shown with the answer", "Facultatif — affiché avec la réponse");
+    if (type->name == "Basic") return first ? editorText("The question", "La question") : editorText("The answer", "La réponse");
+    return {};
+}
+
+// --- Priming ------------------------------------------------------------------------
+
+void CardEditorView::prime() {
+    if (loaded_) return;
+    const Store* store = model_.store();
+    if (!store) return;
+    loaded_ = true;
+    if (mode_.edited) {
+        const BundleCard& card = *mode_.edited;
+        deck_ = card.home_deck;
+        notetypeID_ = card.notetype_id.value_or(0);
+        drafts_.clear();
+        for (const auto& [name, html] : card.fields) drafts_.emplace(name, draftOf(html));
+    } else {
+        const std::vector<std::string> decks = store->deckNames();
+        deck_ = mode_.deck ? *mode_.deck : !decks.empty() ? decks.front() : "Default";
+        const auto creatable = store->creatableNotetypes();
+        notetypeID_ = creatable.empty() ? 0 : creatable.front().id;
+        drafts_.clear();
+        const std::vector<std::string> names = fieldNames();
+        focused_ = names.empty() ? std::nullopt : std::optional(names.front());
+    }
+    const Store& loaded = *store;
+    picker_ = new DeckPicker(deck_, loaded.deckNames(), filing_);
+    picker_->onChange = [this](const std::string& deck) { setDeck(deck); };
+    grid_->addWidget(picker_, 0, 1);
+    if (!mode_.edited) {
+        const auto creatable = loaded.creatableNotetypes();
+        if (creatable.size() > 1) {
+            auto* row = static_cast<QHBoxLayout*>(typeHolder_->layout());
+            int place = 0;
+            for (const auto& type : creatable) {
+                auto* segment = new QPushButton(QString::fromStdString(type.meta.name), typeHolder_);
+                segment->setObjectName("notetype" + QString::number(type.id));
+                segment->setCheckable(true);
+                segment->setChecked(type.id == notetypeID_);
+                types_->addButton(segment);
+                row->insertWidget(place++, segment);
+                connect(segment, &QPushButton::clicked, this, [this, id = type.id] { setNotetype(id); });
+            }
+        }
+    }
+    const NotetypeMeta* type = notetype();
+    if (mode_.edited && type && type->name == "Image Occlusion") {
+        occlusion_ = new OcclusionEditor(
+            model_, *mode_.edited, [this] { return draft("Occlusion").html(); },
+            [this](const std::string& text) { setDraft("Occlusion", draftOf(text)); }, filing_->parentWidget());
+        auto* column = static_cast<QVBoxLayout*>(filing_->parentWidget()->layout());
+        column->insertWidget(column->indexOf(filing_) + 1, occlusion_);
+    }
+}
+
+void CardEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A collection loaded since the editor was made primes it now.
+    if (!loaded_) {
+        prime();
+        refresh();
+    }
+    if (window()) window()->setWindowTitle(title());
+}
+
+// --- Drawing --------------------------------------------------------------------------
+
+void CardEditorView::rebuildFields() {
+    for (auto& [name, box] : boxes_) {
+        fieldColumn_->removeWidget(box);
+        box->deleteLater();
+    }
+    boxes_.clear();
+    if (clozeHint_) {
+        fieldColumn_->removeWidget(clozeHint_);
+        clozeHint_->deleteLater();
+        clozeHint_ = nullptr;
+    }
+    shownFields_ = boxedFields();
+    QWidget* previous = picker_ ? picker_->field() : nullptr;
+    for (const std::string& name : shownFields_) {
+        auto* box = new FieldBox(model_, name, fieldList_);
+        box->setObjectName(QString::fromStdString("field:" + name));
+        box->draft = [this, name] { return draft(name); };
+        box->setDraft = [this, name](const FieldDraft& changed) { setDraft(name, changed); };
+        box->onAttach = [this, name](const std::string& data, const std::string& ext) { attach(data, ext, name); };
+        box->onArrival = [this, name](const FieldArrival& arrival) {
+            if (arrival.kind == FieldArrival::Kind::file)
+                attach(arrival.file, name);
+            else
+                attach(arrival.bytes, arrival.ext, name);
+        };
+        box->onMove = [this, name](const FieldAttachment& attachment) { return move(attachment, name); };
+        box->pickFile = [this, name] { pickFile(name); };
+        box->onFocusChange = [this, name](bool gained) {
+            // Heard on the next turn, outside the focus change itself.
+            QTimer::singleShot(0, this, [this, name, gained] {
+                if (gained)
+                    focused_ = name;
+                else if (focused_ == name)
+                    focused_.reset();
+                else
+                    return;
+                refresh();
+            });
+        };
+        fieldColumn_->addWidget(box);
+        boxes_[name] = box;
+        if (previous) setTabOrder(previous, box->text());
+        previous = box->text();
+    }
+    clozeHint_ = new QLabel(fieldList_);
+    clozeHint_->setObjectName("clozeHint");
+    clozeHint_->setWordWrap(true);
+    clozeHint_->setForegroundRole(QPalette::PlaceholderText);
+    fieldColumn_->addWidget(clozeHint_);
+}
+
+void CardEditorView::refresh() {
+    const TeacherLanguage language = TeacherLanguage::current();
+    titleLabel_->setText(title());
+    errorLabel_->setText(error_ ? QString::fromStdString(*error_) : QString());
+    errorLabel_->setVisible(error_.has_value());
+    deckLabel_->setText(editorText("Deck", "Paquet"));
+    typeLabel_->setText("Type");
+    const NotetypeMeta* type = notetype();
+    const bool segmented = !types_->buttons().isEmpty();
+    typeName_->setVisible(!segmented);
+    typeName_->setText(type ? QString::fromStdString(type->name) : QString::fromUtf8("—"));
+    for (QAbstractButton* segment : types_->buttons())
+        segment->setChecked(segment->objectName() == "notetype" + QString::number(notetypeID_));
+    if (picker_ && picker_->deck() != deck_) {
+        // The deck was set from outside the picker (a test, a reload): follow it.
+        picker_->onChange = nullptr;
+        delete picker_;
+        picker_ = new DeckPicker(deck_, model_.store() ? model_.store()->deckNames() : std::vector<std::string>{}, filing_);
+        picker_->onChange = [this](const std::string& deck) { setDeck(deck); };
+        grid_->addWidget(picker_, 0, 1);
+    }
+
+    if (boxedFields() != shownFields_) rebuildFields();
+    const bool cloze = type && type->name == "Cloze";
+    for (const std::string& name : shownFields_) {
+        FieldBox::Inputs inputs;
+        inputs.prompt = prompt(name).toStdString();
+        inputs.allowsCloze = cloze;
+        for (const std::string& other : shownFields_)
+            if (other != name) inputs.others.push_back(other);
+        inputs.problem = mediaProblem(name);
+        inputs.focused = focused_ == name;
+        boxes_[name]->refresh(inputs);
+    }
+    if (clozeHint_) {
+        clozeHint_->setVisible(cloze);
+        if (cloze) {
+            const size_t count = Authoring::ordinals(*type, fields()).size();
+            clozeHint_->setText(editorText("Wrap what should be hidden in {{c1::…}}. Each number makes its own card — "
+                                           "this note makes ",
+                                           "Entoure ce qu’il faut masquer avec {{c1::…}}. Chaque numéro crée sa "
+                                           "propre carte — cette note en crée ") +
+                                QString::number(count) + ".");
+        }
+    }
+    if (occlusion_) occlusion_->refresh();
+    drawPreview();
+
+    retiring_->setVisible(mode_.edited.has_value());
+    if (mode_.edited) {
+        const bool isRetired = retired();
+        retire_->setText(isRetired ? QString::fromUtf8("\u21B6 ") + editorText("Restore card", "Rétablir la carte")
+                                   : editorText("Delete card", "Supprimer la carte"));
+        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton { color: #c0392b; }"));
+        retireCaption_->setText(
+            isRetired ? editorText("This card is retired. Restoring puts it back in the queue with the schedule it "
+                                   "already had.",
+                                   "Cette carte est supprimée. La rétablir la remet dans la file avec son planning "
+                                   "actuel.")
+                      : editorText("The card stops coming up. Its reviews stay in your history — nothing here ever "
+                                   "deletes a review.",
+                                   "La carte ne reviendra plus. Ses révisions restent dans ton historique — rien ici "
+                                   "ne supprime jamais une révision."));
+    }
+    cancel_->setText(added_ == 0 ? editorText("Cancel", "Annuler") : editorText("Done", "Terminer"));
+    confirm_->setText(mode_.edited ? editorText("Save", "Enregistrer") : editorText("Add", "Ajouter"));
+    confirm_->setEnabled(canSave());
+    (void)language;
+}
+
+CardText::Derived CardEditorView::derived() const {
+    const NotetypeMeta* type = notetype();
+    const int64_t ord = mode_.edited ? mode_.edited->ord.value_or(0) : 0;
+    return CardText::derive(fields(), fieldNames(), type ? type->name : "Basic", ord, type && type->isCloze());
+}
+
+QString CardEditorView::voiceExplanation(const CardText::Derived& derived) {
+    if (!derived.voiceEligible)
+        return editorText("Nothing: the question needs its picture, so this card stays out of voice sessions and is "
+                          "reviewed on screen.",
+                          "Rien : la question a besoin de son image, donc cette carte reste réservée aux révisions sur "
+                          "écran.");
+    if (derived.question.empty())
+        return editorText("Nothing yet — the first field is what gets asked.",
+                          "Rien pour l’instant — le premier champ est la question posée.");
+    return editorText("Nothing yet: there is no written answer to grade what you say against, so this card is "
+                      "reviewed on screen only. A few words beside the picture bring it into your walks.",
+                      "Rien pour l’instant : il n’y a pas de réponse écrite à laquelle comparer ce que tu dis, donc "
+                      "cette carte se révise uniquement sur écran. Quelques mots à côté de l’image suffisent pour "
+                      "l’inclure à tes marches.");
+}
+
+void CardEditorView::drawPreview() {
+    previewHeading_->setText(editorText("On a walk, the tutor will ask", "En marchant, le prof posera"));
+    const CardText::Derived shown = derived();
+    const bool both = shown.voiceEligible && !shown.question.empty() && !shown.answer.empty();
+    question_->setVisible(both);
+    answer_->setVisible(both);
+    explanation_->setVisible(!both);
+    if (both) {
+        // At most three lines each.
+        const int lines = question_->fontMetrics().lineSpacing() * 3;
+        question_->setMaximumHeight(lines);
+        answer_->setMaximumHeight(lines);
+        question_->setText(QString::fromStdString(shown.question));
+        answer_->setText(QString::fromStdString(shown.answer));
+    } else {
+        explanation_->setText(voiceExplanation(shown));
+    }
+    if (pageTimer_) pageTimer_->start();
+}
+
+BundleCard CardEditorView::previewCard() const {
+    BundleCard card;
+    if (mode_.edited) card = *mode_.edited;
+    card.home_deck = deck_;
+    card.notetype_id = notetypeID_;
+    if (const NotetypeMeta* type = notetype()) card.notetype = type->name;
+    card.ord = mode_.edited ? mode_.edited->ord.value_or(0) : 0;
+    card.fields = fields();
+    return card;
+}
+
+void CardEditorView::drawPage() {
+    const Store* store = model_.store();
+    if (!web_ || !store || !loaded_) return;
+    web_->showCard(previewCard(), Renderer::Side::back, *store, "editor-preview");
+}
+
+// --- Actions -----------------------------------------------------------------------------
+
+void CardEditorView::cancel() {
+    if (dismiss) dismiss();
+}
+
+void CardEditorView::save() {
+    const Store* store = model_.store();
+    if (!store) return;
+    const std::string deck(trimmedOfSpacesAndTabs(deck_));
+    try {
+        if (mode_.edited) {
+            const BundleCard& card = *mode_.edited;
+            const std::vector<ContentRecord> lines =
+                Authoring::update(card, store->siblings(card), fields(), deck, notetype(), store->takenIDs(),
+                                  Authoring::nowSeconds());
+            model_.appendContentAndReload(lines);
+            error_.reset();
+            if (onSaved) onSaved();
+            refresh();
+            if (dismiss) dismiss();
+            return;
+        }
+        const NotetypeMeta* type = notetype();
+        if (!type) return;
+        const std::vector<ContentRecord> lines =
+            Authoring::create(deck, notetypeID_, *type, fields(), store->takenIDs(), Authoring::nowSeconds());
+        model_.appendContentAndReload(lines);
+        added_ += int(lines.size());
+        drafts_.clear();
+        mediaProblems_.clear();
+        const std::vector<std::string> names = fieldNames();
+        focused_ = names.empty() ? std::nullopt : std::optional(names.front());
+        error_.reset();
+        // Fresh boxes for the next note.
+        shownFields_.clear();
+        if (picker_) picker_->setKnown(model_.store() ? model_.store()->deckNames() : std::vector<std::string>{});
+        if (onSaved) onSaved();
+        refresh();
+    } catch (const std::exception& failure) {
+        // Everything typed stays; the next save may succeed.
+        error_ = editorTextStd("Couldn't save: ", "Impossible d’enregistrer : ") + failure.what();
+        refresh();
+    }
+}
+
+void CardEditorView::retire(bool retiredNow) {
+    if (!mode_.edited || !model_.store()) return;
+    try {
+        const double at = Authoring::nowSeconds();
+        ContentRecord line;
+        line.ts = at;
+        line.iso = ContentRecord::isoText(at);
+        line.kind = "card";
+        line.card_id = mode_.edited->cid;
+        line.op = retiredNow ? "delete" : "restore";
+        model_.appendContentAndReload({line});
+        if (onSaved) onSaved();
+        refresh();
+        if (dismiss) dismiss();
+    } catch (const std::exception& failure) {
+        error_ = (retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
+                             : editorTextStd("Couldn't restore: ", "Impossible de rétablir : ")) +
+                 failure.what();
+        refresh();
+    }
+}
+
+void CardEditorView::store(const std::string& field, const std::string& data, const std::string& ext) {
+    const Store* loaded = model_.store();
+    if (!loaded) return;
+    try {
+        // Only real pictures and sounds are stored: bytes are checked, not trusted by their name.
+        const std::string probeName = "attachment." + ext;
+        const bool picture = CardImage::isImage(probeName);
+        if (picture ? !ImageCodec::probe(data) : !(FieldFace::isSoundName(probeName) && looksLikeSound(data)))
+            throw UserMedia::AttachError::unreadable();
+        const std::string name = UserMedia::attach(data, ext, loaded->userMediaDir(), Authoring::nowSeconds());
+        FieldDraft changed = draft(field);
+        changed.attach({{UserMedia::tag(name), name, true}});
+        drafts_[field] = changed;
+        mediaProblems_.erase(field);
+    } catch (const UserMedia::AttachError& failure) {
+        mediaProblems_[field] = failure.what();
+    } catch (const std::exception& failure) {
+        mediaProblems_[field] = UserMedia::AttachError::noRoom(failure.what()).what();
+    }
+    refresh();
+}
+
+void CardEditorView::attach(const std::string& data, const std::string& ext, const std::string& field) {
+    store(field, data, ext);
+}
+
+void CardEditorView::attach(const std::filesystem::path& contentsOf, const std::string& field) {
+    if (!model_.store()) return;
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFileIfExists(contentsOf);
+    } catch (const std::exception&) {
+    }
+    if (!bytes) {
+        mediaProblems_[field] = UserMedia::AttachError::unreadable().what();
+        refresh();
+        return;
+    }
+    std::string ext = contentsOf.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    store(field, *bytes, ext);
+}
+
+bool CardEditorView::move(const FieldAttachment& attachment, const std::string& field) {
+    if (attachment.field == field) return false;
+    const std::vector<std::string> boxed = boxedFields();
+    auto shown = [&](const std::string& name) { return std::find(boxed.begin(), boxed.end(), name) != boxed.end(); };
+    if (!shown(attachment.field) || !shown(field)) return false;
+    auto source = drafts_.find(attachment.field);
+    if (source == drafts_.end()) return false;
+    FieldDraft from = source->second;
+    FieldDraft to = draft(field);
+    const std::vector<FieldDraft::Media> moved = from.detach(attachment.name);
+    if (moved.empty()) return false;
+    to.attach(moved);
+    drafts_[attachment.field] = from;
+    drafts_[field] = to;
+    mediaProblems_.erase(field);
+    refresh();
+    return true;
+}
+
+void CardEditorView::pickFile(const std::string& field) {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, editorText("Add picture or sound…", "Ajouter une image ou un son…"), QString(),
+        editorText("Pictures and sounds", "Images et sons") +
+            " (*.png *.jpg *.jpeg *.gif *.webp *.tif *.tiff *.heic *.bmp *.mp3 *.wav *.ogg *.oga *.m4a *.aac *.flac *.opus)");
+    // Cancelling is not a problem.
+    if (chosen.isEmpty()) return;
+    attach(std::filesystem::path(chosen.toStdString()), field);
+}
+
+} // namespace vellorin
