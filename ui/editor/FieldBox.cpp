@@ -221,7 +221,7 @@ void FieldBox::refresh(const Inputs& inputs) {
 
     badge_->setVisible(current.isSource);
     media_->show(name_, current.media());
-    add_->setText(QString::fromUtf8("\U0001F4CE ") + boxText("Add picture or sound…", "Ajouter une image ou un son…"));
+    add_->setText(boxText("Add picture or sound…", "Ajouter une image ou un son…"));
     add_->setToolTip(boxKeyText("A screenshot pasted into the field with ⌘V goes on the card too",
                                 "Une capture d’écran collée dans le champ avec ⌘V est aussi ajoutée à la carte"));
     addAfter_->setText(boxText("or drag one onto the field", "ou glisses-en un sur le champ"));

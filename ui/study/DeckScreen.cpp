@@ -377,11 +377,14 @@ void DeckScreen::openSheet(Screen screen) {
         if (guard) guard->accept();
     };
     layout->addWidget(ScreenRegistry::application().make(screen, context), 1);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    buttons->button(QDialogButtonBox::Close)->setText(inCurrent("Close", "Fermer"));
-    buttons->setContentsMargins(12, 12, 12, 12);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    // The card editor brings its own Cancel and Add.
+    if (screen != Screen::cardEditor) {
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+        buttons->button(QDialogButtonBox::Close)->setText(inCurrent("Close", "Fermer"));
+        buttons->setContentsMargins(12, 12, 12, 12);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+    }
     connect(dialog, &QDialog::finished, this, [this] {
         if (pages_->currentWidget() == home_) redrawHome();
     });

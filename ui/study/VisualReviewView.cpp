@@ -430,13 +430,15 @@ void VisualReviewView::editCurrent() {
         ScreenContext context{*app, std::nullopt};
         context.card = session_->current()->cid;
         context.finished = [&sheet](bool) { sheet.accept(); };
+        // The card editor brings its own Cancel and Save.
         layout->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
+    } else {
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
+        buttons->button(QDialogButtonBox::Close)->setText(tr2("Close", "Fermer"));
+        buttons->setContentsMargins(12, 12, 12, 12);
+        connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+        layout->addWidget(buttons);
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
-    buttons->button(QDialogButtonBox::Close)->setText(tr2("Close", "Fermer"));
-    buttons->setContentsMargins(12, 12, 12, 12);
-    connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
-    layout->addWidget(buttons);
     sheet.exec();
     editing_ = false;
     // The editor may have changed or deleted the card.
