@@ -171,7 +171,7 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
         previewColumn->addWidget(web_);
         pageTimer_ = new QTimer(this);
         pageTimer_->setSingleShot(true);
-        pageTimer_->setInterval(120);
+        pageTimer_->setInterval(40);
         connect(pageTimer_, &QTimer::timeout, this, [this] { drawPage(); });
     }
     column->addWidget(preview);
