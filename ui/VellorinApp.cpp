@@ -16,6 +16,7 @@
 #include "ui/DesktopNotifications.hpp"
 #include "ui/FirstPaint.hpp"
 #include "ui/HistoryView.hpp"
+#include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/EditorScreens.hpp"
 #include "ui/AppIcon.hpp"
 #include "ui/MainWindow.hpp"
@@ -98,6 +99,7 @@ int VellorinApp::main(int argc, char** argv) {
     ScreenRegistry& screens = ScreenRegistry::application();
     registerStudyScreens(screens, StudyMode::shared());
     registerEditorScreens(screens);
+    registerDeckScreens(screens);
     // Walks from the deck screen: the service's credentials decide, the live microphone hears.
     screens.setWalkSetup({&WindowWalks::tutorSetUp, &WindowWalks::parts});
     // The recap's reminder offer plans through the same scheduler as the voice-tutor page.

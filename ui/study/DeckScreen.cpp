@@ -377,8 +377,8 @@ void DeckScreen::openSheet(Screen screen) {
         if (guard) guard->accept();
     };
     layout->addWidget(ScreenRegistry::application().make(screen, context), 1);
-    // The card editor brings its own Cancel and Add.
-    if (screen != Screen::cardEditor) {
+    // The card editor and the deck options bring their own Cancel and Save.
+    if (screen != Screen::cardEditor && screen != Screen::deckOptions) {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
         buttons->button(QDialogButtonBox::Close)->setText(inCurrent("Close", "Fermer"));
         buttons->setContentsMargins(12, 12, 12, 12);

@@ -1,0 +1,312 @@
+// The deck sheets and the card browser driven through their widgets on the
+// offscreen platform: a deck's limits, its rename and removal, a new deck,
+// and the browser's search, retiring and restoring. Each checks the content
+// log and the collection loaded again.
+#include "ui/decks/CardBrowserView.hpp"
+#include "ui/decks/DeckSheets.hpp"
+
+#include "core/base/Files.hpp"
+#include "live/app/AppModel.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/UiApplication.hpp"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+using testing_support::waitFor;
+namespace fs = std::filesystem;
+
+nlohmann::json newCard(int64_t cid, const std::string& deck) {
+    nlohmann::json card = cardJson(cid, deck);
+    card["reviews"] = 0;
+    card["position"] = cid;
+    card["state"] = {{"state", 1}, {"due", "2023-11-14T22:13:20Z"}};
+    return card;
+}
+
+nlohmann::json withFields(nlohmann::json card, const std::string& front, const std::string& back) {
+    card["spoken_question"] = front;
+    card["expected_answer"] = back;
+    card["fields"] = {{"Front", front}, {"Back", back}};
+    return card;
+}
+
+struct DeckSheetsTest : ::testing::Test {
+    DeckSheetsTest() {
+        sandbox.settings->setString("teacherLanguage", "en");
+        sandbox.writeBundle(bundleJson({withFields(cardJson(101, "Spanish"), "la escuela", "École"),
+                                        withFields(newCard(102, "Spanish"), "el perro", "the dog"),
+                                        withFields(newCard(103, "Spanish::Verbs"), "comer", "to eat"),
+                                        withFields(cardJson(201, "Art"), "Guernica", "<span>Picasso</span>"),
+                                        withFields(cardJson(202, "Art::Baroque"), "Las Meninas", "Velázquez"),
+                                        withFields(cardJson(301, "Artists"), "Frida", "Kahlo")}));
+        sandbox.appendContent(R"({"deck":"Empty","iso":"2026-01-01T00:00:00Z","kind":"deck","op":"create","ts":1767225600})");
+        sandbox.appendContent("{\"deck\":\"Caf\xC3\xA9\",\"iso\":\"2026-01-01T00:00:00Z\",\"kind\":\"deck\",\"op\":\"create\",\"ts\":1767225601}");
+        model.reload();
+    }
+
+    std::vector<nlohmann::json> contentLog() const {
+        std::vector<nlohmann::json> lines;
+        const auto text = readFileIfExists(sandbox.sync->config.contentURL);
+        if (!text) return lines;
+        size_t start = 0;
+        while (start < text->size()) {
+            const size_t end = text->find('\n', start);
+            lines.push_back(nlohmann::json::parse(text->substr(start, end - start)));
+            start = end + 1;
+        }
+        lines.erase(lines.begin(), lines.begin() + 2); // the fixture's own lines
+        return lines;
+    }
+    Store reloaded() const { return Store::load(*sandbox.sync); }
+
+    template <typename View> std::unique_ptr<View> show(std::unique_ptr<View> view) {
+        view->resize(640, 640);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+    std::unique_ptr<DeckOptionsView> options(const std::string& deck) {
+        auto view = show(std::make_unique<DeckOptionsView>(model, deck));
+        view->onSaved = [this](const std::optional<std::string>& name) { savedAs.push_back(name); };
+        view->dismiss = [this] { ++dismissed; };
+        return view;
+    }
+    static void confirm(QMessageBox* box, const QString& action) {
+        ASSERT_TRUE(box);
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == action) button->click();
+        QApplication::processEvents();
+    }
+
+    bool ready = (testing_support::ensureApplication(), true);
+    StoreSandbox sandbox;
+    AppModel model{*sandbox.sync};
+    std::vector<std::optional<std::string>> savedAs;
+    int dismissed = 0;
+};
+
+TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheReviews) {
+    const double now = 1'767'400'000.0;
+    const auto before = model.store()->studyCounts("Spanish", now, StudyScope::all);
+    ASSERT_EQ(before.new_, 2);
+    ASSERT_EQ(before.review, 1);
+    auto view = options("Spanish");
+    EXPECT_EQ(view->title(), "Spanish options");
+    EXPECT_EQ(view->ankiRow()->text(), QString::fromUtf8("20 new · 200 reviews"));
+    EXPECT_FALSE(view->resetButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->newField()->value(), 20);
+    view->newField()->spin()->selectAll();
+    QTest::keyClicks(view->newField()->spin(), "0");
+    EXPECT_EQ(view->newField()->value(), 0);
+    EXPECT_TRUE(view->explanation().startsWith("No new cards will be introduced in Spanish"));
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["kind"], "deck");
+    EXPECT_EQ(lines[0]["deck"], "Spanish");
+    EXPECT_EQ(lines[0]["new_per_day"], 0);
+    EXPECT_EQ(lines[0]["reviews_per_day"], 200);
+    EXPECT_FALSE(lines[0].contains("walk_new"));
+    EXPECT_FALSE(lines[0].contains("op"));
+    const auto after = reloaded().studyCounts("Spanish", now, StudyScope::all);
+    EXPECT_EQ(after.new_, 0);
+    EXPECT_EQ(after.review, 1);
+    EXPECT_EQ(savedAs, (std::vector<std::optional<std::string>>{"Spanish"}));
+    EXPECT_EQ(dismissed, 1);
+
+    // The deck now has its own numbers, so the way back is offered.
+    auto again = options("Spanish");
+    EXPECT_TRUE(again->resetButton()->isVisibleTo(again.get()));
+    QTest::mouseClick(again->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(again->newField()->value(), 20);
+}
+
+TEST_F(DeckSheetsTest, TheLimitFieldsTakeOnlyNumbersTheStoreLoads) {
+    auto view = options("Spanish");
+    QSpinBox* spin = view->reviewsField()->spin();
+    struct Case {
+        const char* typed;
+        int value;
+    };
+    for (const Case& row : {Case{"-5", 0}, Case{"12000", 1200}, Case{"abc", 0}, Case{"9999", 9999}}) {
+        spin->selectAll();
+        QTest::keyClick(spin, Qt::Key_Delete);
+        QTest::keyClicks(spin, row.typed);
+        spin->interpretText();
+        EXPECT_LE(view->reviewsField()->value(), 9999) << row.typed;
+        EXPECT_GE(view->reviewsField()->value(), 0) << row.typed;
+    }
+    EXPECT_EQ(view->reviewsField()->value(), 9999);
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(view->reviewsField()->value(), 9999);
+}
+
+TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
+    auto view = options("Spanish");
+    view->walkSwitch()->setChecked(true);
+    view->nameField()->selectAll();
+    QTest::keyClicks(view->nameField(), "Languages :: Spanish");
+    EXPECT_TRUE(view->renamed());
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0]["op"], "create");
+    EXPECT_EQ(lines[0]["deck"], "Languages::Spanish");
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(lines[size_t(k)]["op"], "update");
+    EXPECT_EQ(lines[4]["op"], "delete");
+    EXPECT_EQ(lines[4]["deck"], "Spanish");
+    EXPECT_EQ(lines[5]["deck"], "Languages::Spanish");
+    EXPECT_EQ(lines[5]["walk_new"], true);
+    const Store store = reloaded();
+    EXPECT_EQ(store.card(101)->home_deck, "Languages::Spanish");
+    EXPECT_EQ(store.card(103)->home_deck, "Languages::Spanish::Verbs");
+    EXPECT_EQ(savedAs.back(), "Languages::Spanish");
+
+    // Onto another deck, another spelling (NFC) of one, or an empty part: refused, nothing written.
+    struct Case {
+        const char* deck;
+        const char* typed;
+        std::string error;
+    };
+    for (const Case& row :
+         {Case{"Artists", "Art", "Couldn't save: Art already exists"},
+          Case{"Artists", "Cafe\xCC\x81", "Couldn't save: Cafe\xCC\x81 already exists"},
+          Case{"Art", "A::", "Couldn't save: a deck name cannot be empty, and \"::\" must have a name on both sides"}}) {
+        auto refused = options(row.deck);
+        refused->nameField()->setText(QString::fromUtf8(row.typed));
+        QTest::mouseClick(refused->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(refused->error(), row.error) << row.typed;
+        EXPECT_TRUE(refused->findChild<QLabel*>("sheetError")->isVisible());
+    }
+    EXPECT_EQ(contentLog().size(), 6u);
+}
+
+TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
+    auto full = options("Art");
+    EXPECT_FALSE(full->deleteButton()->isEnabled());
+    EXPECT_EQ(full->findChild<QLabel*>("deleteFooter")->text(),
+              QString::fromUtf8("Art holds 2 cards. Move or delete them first — deleting a deck never deletes what is in it."));
+
+    auto empty = options("Empty");
+    ASSERT_TRUE(empty->deleteButton()->isEnabled());
+    QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(empty->deleteConfirmation()->text(), "Delete Empty?");
+    confirm(empty->deleteConfirmation(), "Delete");
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["op"], "delete");
+    EXPECT_EQ(lines[0]["deck"], "Empty");
+    const auto names = reloaded().deckNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Empty"), 0);
+    EXPECT_EQ(savedAs.back(), std::nullopt);
+
+    // The collection changed under the sheet: the removal is refused with its reason.
+    auto stale = options("Artists");
+    model.appendContentAndReload({});
+    stale->remove();
+    EXPECT_EQ(stale->error(), "Couldn't delete: Artists still holds 1 card \u2014 move or delete them first");
+}
+
+TEST_F(DeckSheetsTest, ANewDeckIsExplainedAndCreatedWithItsWalkSetting) {
+    auto view = show(std::make_unique<NewDeckView>(model));
+    std::vector<std::string> created;
+    view->onCreated = [&](const std::string& name) { created.push_back(name); };
+    EXPECT_FALSE(view->createButton()->isEnabled());
+    QTest::keyClicks(view->nameField(), "Languages :: Italian");
+    EXPECT_EQ(view->explanation(), "Italian will live inside Languages, so it studies with it and does not get a row of its own.");
+    EXPECT_FALSE(view->walkSwitch()->isVisibleTo(view.get()));
+    view->nameField()->clear();
+    QTest::keyClicks(view->nameField(), " Italian ");
+    EXPECT_EQ(view->explanation(), "Italian will be a new row in your deck list.");
+    EXPECT_TRUE(view->walkSwitch()->isVisibleTo(view.get()));
+    QTest::mouseClick(view->createButton(), Qt::LeftButton);
+    auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["op"], "create");
+    EXPECT_EQ(lines[0]["deck"], "Italian");
+    EXPECT_EQ(lines[1]["walk_new"], true);
+    EXPECT_GE(lines[1]["ts"].get<double>(), lines[0]["ts"].get<double>());
+    EXPECT_EQ(created, std::vector<std::string>{"Italian"});
+    EXPECT_TRUE(reloaded().introducesNewOnWalk("Italian"));
+
+    auto taken = show(std::make_unique<NewDeckView>(model));
+    QTest::keyClicks(taken->nameField(), "Art");
+    QTest::mouseClick(taken->createButton(), Qt::LeftButton);
+    EXPECT_EQ(taken->error(), "Art already exists");
+    EXPECT_EQ(contentLog().size(), 2u);
+}
+
+TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
+    CardBrowserView browser(model, std::string("Art"), [](std::optional<int64_t>) {});
+    browser.resize(800, 500);
+    browser.show();
+    CardBrowserModel* cards = browser.cards();
+    ASSERT_EQ(cards->rowCount(), 2);
+    EXPECT_EQ(cards->card(0)->cid, 202);
+    EXPECT_EQ(cards->card(1)->cid, 201);
+    ASSERT_TRUE(waitFor([&] { return !cards->indexing(); }));
+
+    struct Case {
+        const char* query;
+        std::vector<int64_t> found;
+    };
+    CardBrowserView all(model, std::nullopt, [](std::optional<int64_t>) {});
+    all.show();
+    EXPECT_EQ(all.title(), "All cards");
+    ASSERT_TRUE(waitFor([&] { return !all.cards()->indexing(); }));
+    for (const Case& row : {Case{"ecole", {101}}, Case{"  ECOLE\t", {101}}, Case{"span", {201}},
+                            Case{"velazquez", {202}}, Case{"   ", {301, 202, 201, 103, 102, 101}}, Case{"zzz", {}}}) {
+        all.searchField()->setText(row.query);
+        std::vector<int64_t> found;
+        for (int k = 0; k < all.cards()->rowCount(); ++k) found.push_back(all.cards()->card(k)->cid);
+        EXPECT_EQ(found, row.found) << row.query;
+    }
+    EXPECT_EQ(all.placeholder()->text(), "Nothing matches");
+    EXPECT_TRUE(all.placeholder()->isVisible());
+
+    browser.searchField()->setText("guernica");
+    ASSERT_EQ(cards->rowCount(), 1);
+    browser.retire(*cards->card(0));
+    confirm(browser.retireConfirmation(), "Delete");
+    EXPECT_TRUE(reloaded().card(201)->deleted);
+    ASSERT_EQ(cards->rowCount(), 1);
+    EXPECT_TRUE(cards->card(0)->deleted);
+    EXPECT_EQ(cards->data(cards->index(0, CardBrowserModel::stateColumn), Qt::DisplayRole).toString(), "deleted");
+    browser.restore(*cards->card(0));
+    EXPECT_FALSE(reloaded().card(201)->deleted);
+    EXPECT_FALSE(cards->card(0)->deleted);
+    const auto lines = contentLog();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["op"], "delete");
+    EXPECT_EQ(lines[1]["op"], "restore");
+}
+
+TEST_F(DeckSheetsTest, TheBrowserOpensTheEditorForARowOrANewCard) {
+    std::vector<std::optional<int64_t>> opened;
+    CardBrowserView browser(model, std::string("Art"), [&](std::optional<int64_t> card) { opened.push_back(card); });
+    browser.resize(800, 500);
+    browser.show();
+    QApplication::processEvents();
+    const QRect row = browser.table()->visualRect(browser.cards()->index(1, 0));
+    QTest::mouseClick(browser.table()->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseClick(browser.addButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, std::nullopt}));
+}
+
+} // namespace
+} // namespace vellorin

@@ -1,0 +1,348 @@
+#include "ui/decks/CardBrowserView.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
+#include "core/history/CardSummary.hpp"
+#include "core/store/Store.hpp"
+#include "live/app/ReviewRecorder.hpp"
+#include "live/client/PoolTask.hpp"
+#include "ui/WindowContent.hpp"
+#include "ui/editor/CardEditorView.hpp"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace vellorin {
+
+namespace {
+
+QString browserText(const char* english, const char* french) {
+    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
+}
+
+std::string_view browserTrimmed(std::string_view text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
+constexpr size_t foldedAtOnce = 5'000;
+
+bool inDeck(const std::string& home, const std::string& deck) {
+    return home == deck || (home.size() > deck.size() + 2 && home.starts_with(deck) &&
+                            home.compare(deck.size(), 2, "::") == 0);
+}
+
+} // namespace
+
+// --- The model ------------------------------------------------------------------------
+
+CardBrowserModel::CardBrowserModel(ReviewRecorder& model, std::optional<std::string> deck, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), deck_(std::move(deck)) {
+    reload();
+}
+
+std::string CardBrowserModel::searchText(const BundleCard& card) {
+    std::string text = card.spoken_question + " " + card.expected_answer;
+    for (const auto& [name, value] : card.fields) {
+        text += ' ';
+        text += value;
+    }
+    return text;
+}
+
+void CardBrowserModel::reload() {
+    beginResetModel();
+    store_ = model_.store();
+    all_.clear();
+    folded_.clear();
+    shown_.clear();
+    const uint64_t generation = ++generation_;
+    if (store_) {
+        const auto& cards = store_->cards;
+        all_.reserve(cards.size());
+        for (size_t place = 0; place < cards.size(); ++place)
+            if (!deck_ || inDeck(cards[place].home_deck, *deck_)) all_.push_back(place);
+        std::sort(all_.begin(), all_.end(), [&](size_t a, size_t b) { return cards[a].cid > cards[b].cid; });
+        // The texts are copied here, beside the collection they come from; only folding moves off.
+        std::vector<std::string> texts;
+        texts.reserve(all_.size());
+        for (size_t place : all_) texts.push_back(searchText(cards[place]));
+        // A small collection is folded at once, so a search never waits; a large one in the background.
+        if (texts.size() <= foldedAtOnce) {
+            for (std::string& entry : texts) entry = text::folded(entry);
+            folded_ = std::move(texts);
+            filter();
+            endResetModel();
+            return;
+        }
+        indexing_ = true;
+        QPointer<CardBrowserModel> self(this);
+        auto work = [texts = std::move(texts)]() mutable {
+            for (std::string& entry : texts) entry = text::folded(entry);
+            return std::move(texts);
+        };
+        [](QPointer<CardBrowserModel> self, uint64_t generation, auto work) -> QCoro::Task<> {
+            auto folding = runOnPool(*QThreadPool::globalInstance(), std::move(work));
+            std::vector<std::string> folded = co_await folding;
+            if (!self || generation != self->generation_) co_return;
+            self->folded_ = std::move(folded);
+            self->indexing_ = false;
+            if (!self->foldedQuery_.empty()) {
+                self->beginResetModel();
+                self->filter();
+                self->endResetModel();
+            }
+        }(self, generation, std::move(work));
+    }
+    filter();
+    endResetModel();
+}
+
+void CardBrowserModel::setQuery(const QString& query) {
+    query_ = query;
+    const std::string wanted(browserTrimmed(query.toStdString()));
+    std::string folded = wanted.empty() ? std::string() : text::folded(wanted);
+    if (folded == foldedQuery_) return;
+    foldedQuery_ = std::move(folded);
+    beginResetModel();
+    filter();
+    endResetModel();
+}
+
+void CardBrowserModel::filter() {
+    shown_.clear();
+    if (foldedQuery_.empty()) {
+        shown_.resize(all_.size());
+        for (uint32_t k = 0; k < shown_.size(); ++k) shown_[k] = k;
+        return;
+    }
+    // Until the texts are folded nothing is claimed to match.
+    if (folded_.size() != all_.size()) return;
+    for (uint32_t k = 0; k < all_.size(); ++k)
+        if (folded_[k].find(foldedQuery_) != std::string::npos) shown_.push_back(k);
+}
+
+const BundleCard* CardBrowserModel::card(int row) const {
+    if (!store_ || row < 0 || size_t(row) >= shown_.size()) return nullptr;
+    return &store_->cards[all_[shown_[size_t(row)]]];
+}
+
+int CardBrowserModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown_.size()); }
+int CardBrowserModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
+
+QVariant CardBrowserModel::data(const QModelIndex& index, int role) const {
+    const BundleCard* shown = card(index.row());
+    if (!shown) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        switch (index.column()) {
+        case cardColumn: {
+            const CardSummary summary = CardSummary::make(shown, shown->cid, std::nullopt);
+            QString title = QString::fromStdString(summary.title);
+            if (summary.badge) title += "  " + QString::fromStdString(*summary.badge);
+            return title;
+        }
+        case answerColumn: {
+            const CardSummary summary = CardSummary::make(shown, shown->cid, std::nullopt);
+            return summary.detail ? QString::fromStdString(*summary.detail) : QString();
+        }
+        case deckColumn: return QString::fromStdString(shown->home_deck);
+        case stateColumn: return shown->deleted ? browserText("deleted", "supprimée") : QString();
+        default: return {};
+        }
+    }
+    if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return QColor(0xd9, 0x82, 0x2b);
+    if (role == Qt::UserRole) return QVariant::fromValue<qlonglong>(shown->cid);
+    return {};
+}
+
+QVariant CardBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case cardColumn: return browserText("Card", "Carte");
+    case answerColumn: return browserText("Answer", "Réponse");
+    case deckColumn: return browserText("Deck", "Paquet");
+    default: return QString();
+    }
+}
+
+// --- The view ---------------------------------------------------------------------------
+
+CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::string> deck, EditorOpener openEditor,
+                                 QWidget* parent)
+    : QWidget(parent), model_(model), deck_(std::move(deck)), openEditor_(std::move(openEditor)) {
+    setObjectName("cardBrowser");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 12);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    title_ = new QLabel(title(), this);
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    titleFont.setBold(true);
+    title_->setFont(titleFont);
+    top->addWidget(title_);
+    top->addStretch();
+    add_ = new QPushButton("+ " + browserText("Add card", "Ajouter une carte"), this);
+    add_->setObjectName("browserAdd");
+    top->addWidget(add_);
+    column->addLayout(top);
+    search_ = new QLineEdit(this);
+    search_->setObjectName("browserSearch");
+    search_->setPlaceholderText(browserText("Search this deck", "Rechercher dans ce paquet"));
+    search_->setClearButtonEnabled(true);
+    column->addWidget(search_);
+
+    cards_ = new CardBrowserModel(model_, deck_, this);
+    table_ = new QTableView(this);
+    table_->setObjectName("browserTable");
+    table_->setModel(cards_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setShowGrid(false);
+    table_->setAlternatingRowColors(true);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 10);
+    table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::cardColumn, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::answerColumn, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::deckColumn, QHeaderView::Interactive);
+    table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::stateColumn, QHeaderView::ResizeToContents);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    column->addWidget(table_, 1);
+    placeholder_ = new QLabel(table_->viewport());
+    placeholder_->setObjectName("browserPlaceholder");
+    placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setForegroundRole(QPalette::PlaceholderText);
+    QFont placeholderFont = placeholder_->font();
+    placeholderFont.setPointSizeF(placeholderFont.pointSizeF() * 1.2);
+    placeholder_->setFont(placeholderFont);
+
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        cards_->setQuery(text);
+        redrawPlaceholder();
+    });
+    connect(cards_, &QAbstractItemModel::modelReset, this, [this] { redrawPlaceholder(); });
+    // A click on a row opens its card, and so does Return on the current row.
+    auto opening = [this](const QModelIndex& index) {
+        if (opening_) return;
+        if (const BundleCard* card = cards_->card(index.row())) open(card->cid);
+    };
+    connect(table_, &QTableView::clicked, this, opening);
+    connect(table_, &QTableView::activated, this, opening);
+    connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) { showMenu(at); });
+    connect(add_, &QPushButton::clicked, this, [this] { open(std::nullopt); });
+    redrawPlaceholder();
+}
+
+QString CardBrowserView::title() const {
+    return deck_ ? QString::fromStdString(*deck_) : browserText("All cards", "Toutes les cartes");
+}
+
+void CardBrowserView::reloadFromStore() {
+    cards_->reload();
+    redrawPlaceholder();
+}
+
+void CardBrowserView::redrawPlaceholder() {
+    const bool empty = cards_->rowCount() == 0 && !(cards_->indexing() && !search_->text().trimmed().isEmpty());
+    placeholder_->setText(search_->text().isEmpty() ? browserText("No cards here yet", "Aucune carte ici pour l’instant")
+                                                    : browserText("Nothing matches", "Aucun résultat"));
+    placeholder_->setVisible(empty);
+    placeholder_->resize(table_->viewport()->size());
+}
+
+void CardBrowserView::open(std::optional<int64_t> card) {
+    opening_ = true;
+    if (openEditor_) {
+        openEditor_(card);
+    } else {
+        QDialog sheet(this);
+        sheet.setObjectName("browserEditor");
+        auto* layout = new QVBoxLayout(&sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        const Store* store = model_.store();
+        const BundleCard* edited = store && card ? store->card(*card) : nullptr;
+        auto* editor = new CardEditorView(model_, edited ? CardEditorView::Mode::edit(*edited)
+                                                         : CardEditorView::Mode::create(deck_));
+        editor->dismiss = [&sheet] { sheet.accept(); };
+        layout->addWidget(editor);
+        sheet.resize(600, 720);
+        sheet.exec();
+    }
+    opening_ = false;
+    // The editor may have changed, added or retired cards.
+    reloadFromStore();
+}
+
+void CardBrowserView::retire(const BundleCard& card) {
+    const int64_t id = card.cid;
+    confirmation_ = new QMessageBox(this);
+    confirmation_->setObjectName("browserRetireConfirmation");
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    confirmation_->setIcon(QMessageBox::Warning);
+    confirmation_->setText(browserText("Delete this card?", "Supprimer cette carte\u00a0?"));
+    confirmation_->setInformativeText(browserText("It stops coming up. Its review history is kept, and you can "
+                                                  "restore it here.",
+                                                  "Elle ne reviendra plus. Son historique est conservé et tu peux la "
+                                                  "rétablir ici."));
+    QPushButton* destroy = confirmation_->addButton(browserText("Delete", "Supprimer"), QMessageBox::DestructiveRole);
+    confirmation_->addButton(browserText("Cancel", "Annuler"), QMessageBox::RejectRole);
+    connect(confirmation_, &QMessageBox::finished, this, [this, destroy, id] {
+        const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
+        confirmation_ = nullptr;
+        if (!confirmed) return;
+        model_.setRetired(true, id);
+        reloadFromStore();
+    });
+    confirmation_->open();
+}
+
+void CardBrowserView::restore(const BundleCard& card) {
+    model_.setRetired(false, card.cid);
+    reloadFromStore();
+}
+
+void CardBrowserView::showMenu(const QPoint& at) {
+    const QModelIndex index = table_->indexAt(at);
+    const BundleCard* card = cards_->card(index.row());
+    if (!card) return;
+    const BundleCard chosen = *card;
+    QMenu menu(this);
+    if (chosen.deleted)
+        menu.addAction(QString::fromUtf8("\u21B6 ") + browserText("Restore", "Rétablir"), this, [this, chosen] { restore(chosen); });
+    else
+        menu.addAction(browserText("Delete", "Supprimer"), this, [this, chosen] { retire(chosen); });
+    menu.exec(table_->viewport()->mapToGlobal(at));
+}
+
+void CardBrowserView::keyPressEvent(QKeyEvent* event) {
+    // Delete retires the selected card, or restores a retired one.
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        const QModelIndex index = table_->currentIndex();
+        if (const BundleCard* card = cards_->card(index.row())) {
+            const BundleCard chosen = *card;
+            if (chosen.deleted)
+                restore(chosen);
+            else
+                retire(chosen);
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace vellorin
