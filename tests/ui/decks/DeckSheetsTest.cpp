@@ -8,6 +8,7 @@
 #include "core/base/Files.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
 
 #include <QCheckBox>
@@ -306,6 +307,49 @@ TEST_F(DeckSheetsTest, TheBrowserOpensTheEditorForARowOrANewCard) {
     QTest::mouseClick(browser.table()->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseClick(browser.addButton(), Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, std::nullopt}));
+}
+
+// On a real display: each sheet drawn with every text whole. VELLORIN_SCREENSHOT_DIR, when set, receives the pictures.
+struct DeckSheetsOnScreen : DeckSheetsTest {
+    static std::vector<std::string> cutOff(QWidget& root) {
+        std::vector<std::string> cut;
+        for (QLabel* label : root.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&root) || label->text().isEmpty()) continue;
+            const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width()) - 1
+                                                : label->width() >= label->sizeHint().width() - 1;
+            if (!fits) cut.push_back(label->text().toStdString());
+        }
+        for (QAbstractButton* button : root.findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(&root) && !button->text().isEmpty() && button->width() < button->sizeHint().width() - 1)
+                cut.push_back(button->text().toStdString());
+        return cut;
+    }
+    void look(QWidget& view, const char* name) {
+        QTest::qWait(200);
+        const QImage picture = view.grab().toImage();
+        EXPECT_TRUE(testing_support::drawn(picture).looksDrawn(8)) << name;
+        EXPECT_EQ(cutOff(view), std::vector<std::string>{}) << name;
+        if (const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR")) picture.save(QString("%1/%2.png").arg(dir, name));
+    }
+};
+
+TEST_F(DeckSheetsOnScreen, TheBrowserWithASearchTheOptionsAndANewDeck) {
+    CardBrowserView browser(model, std::nullopt, [](std::optional<int64_t>) {});
+    browser.resize(760, 460);
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    QTest::keyClicks(browser.searchField(), "a");
+    look(browser, "browser-search");
+
+    auto view = options("Spanish");
+    view->resize(view->minimumSizeHint().expandedTo(QSize(520, 720)));
+    look(*view, "deck-options");
+
+    NewDeckView sheet(model);
+    sheet.resize(sheet.minimumSizeHint().expandedTo(QSize(480, 320)));
+    sheet.show();
+    QTest::keyClicks(sheet.nameField(), "Languages::Italian");
+    look(sheet, "new-deck");
 }
 
 } // namespace
