@@ -7,9 +7,9 @@
 #include "tests/ui/UiApplication.hpp"
 #include "ui/decks/CardBrowserView.hpp"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
-#include <QTest>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -47,7 +47,8 @@ void BrowserOpenAndType(benchmark::State& state) {
         QApplication::processEvents();
         for (QChar letter : typed) {
             timer.restart();
-            QTest::keyClick(browser.searchField(), letter.toLatin1());
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(letter));
+            QApplication::sendEvent(browser.searchField(), &press);
             drawNow(browser.table());
             const double took = millisecondsOf(timer);
             keyMs += took;

@@ -5,6 +5,7 @@
 #include "core/history/CardSummary.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "live/app/AppModel.hpp"
+#include "ui/ScreenRegistry.hpp"
 #include "core/study/GradeStyle.hpp"
 
 #include <QAbstractTableModel>
@@ -296,6 +297,24 @@ void HistoryView::open(double id) {
     layout->addLayout(grades);
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // The review's card opens in the card editor.
+    QPushButton* edit = close->addButton(inCurrent("Edit card", "Modifier la carte"), QDialogButtonBox::ActionRole);
+    edit->setObjectName("editCard");
+    connect(edit, &QPushButton::clicked, dialog, [this, dialog, id] {
+        for (const Store::HistoryItem& item : finder_.reviews())
+            if (item.root.ts == id && model_.store() && model_.store()->card(item.root.card_id)) {
+                QDialog sheet(dialog);
+                sheet.setObjectName("editorSheet");
+                auto* column = new QVBoxLayout(&sheet);
+                column->setContentsMargins(0, 0, 0, 0);
+                ScreenContext context{model_, std::nullopt};
+                context.card = item.root.card_id;
+                context.finished = [&sheet](bool) { sheet.accept(); };
+                column->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
+                sheet.exec();
+                return;
+            }
+    });
     layout->addWidget(close);
 
     QPointer<QDialog> guard(dialog);
