@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -68,6 +69,7 @@ void CardBrowserModel::reload() {
     all_.clear();
     folded_.clear();
     shown_.clear();
+    indexing_ = false;
     const uint64_t generation = ++generation_;
     if (store_) {
         const auto& cards = store_->cards;
@@ -75,39 +77,42 @@ void CardBrowserModel::reload() {
         for (size_t place = 0; place < cards.size(); ++place)
             if (!deck_ || inDeck(cards[place].home_deck, *deck_)) all_.push_back(place);
         std::sort(all_.begin(), all_.end(), [&](size_t a, size_t b) { return cards[a].cid > cards[b].cid; });
-        // The texts are copied here, beside the collection they come from; only folding moves off.
-        std::vector<std::string> texts;
-        texts.reserve(all_.size());
-        for (size_t place : all_) texts.push_back(searchText(cards[place]));
-        // A small collection is folded at once, so a search never waits; a large one in the background.
-        if (texts.size() <= foldedAtOnce) {
-            for (std::string& entry : texts) entry = text::folded(entry);
-            folded_ = std::move(texts);
-            filter();
-            endResetModel();
-            return;
+        if (all_.size() <= foldedAtOnce) {
+            // A small collection is folded at once, so a search never waits.
+            folded_.reserve(all_.size());
+            for (size_t place : all_) folded_.push_back(text::folded(searchText(cards[place])));
+        } else {
+            // A large one after the first rows are drawn, and folded in the background.
+            indexing_ = true;
+            QTimer::singleShot(0, this, [this, generation] { foldSearchTexts(generation); });
         }
-        indexing_ = true;
-        QPointer<CardBrowserModel> self(this);
-        auto work = [texts = std::move(texts)]() mutable {
-            for (std::string& entry : texts) entry = text::folded(entry);
-            return std::move(texts);
-        };
-        [](QPointer<CardBrowserModel> self, uint64_t generation, auto work) -> QCoro::Task<> {
-            auto folding = runOnPool(*QThreadPool::globalInstance(), std::move(work));
-            std::vector<std::string> folded = co_await folding;
-            if (!self || generation != self->generation_) co_return;
-            self->folded_ = std::move(folded);
-            self->indexing_ = false;
-            if (!self->foldedQuery_.empty()) {
-                self->beginResetModel();
-                self->filter();
-                self->endResetModel();
-            }
-        }(self, generation, std::move(work));
     }
     filter();
     endResetModel();
+}
+
+void CardBrowserModel::foldSearchTexts(uint64_t generation) {
+    if (generation != generation_ || !store_) return;
+    // The texts are copied here, beside the collection they come from; only folding moves off.
+    std::vector<std::string> texts;
+    texts.reserve(all_.size());
+    for (size_t place : all_) texts.push_back(searchText(store_->cards[place]));
+    auto work = [texts = std::move(texts)]() mutable {
+        for (std::string& entry : texts) entry = text::folded(entry);
+        return std::move(texts);
+    };
+    [](QPointer<CardBrowserModel> self, uint64_t generation, auto work) -> QCoro::Task<> {
+        auto folding = runOnPool(*QThreadPool::globalInstance(), std::move(work));
+        std::vector<std::string> folded = co_await folding;
+        if (!self || generation != self->generation_) co_return;
+        self->folded_ = std::move(folded);
+        self->indexing_ = false;
+        if (!self->foldedQuery_.empty()) {
+            self->beginResetModel();
+            self->filter();
+            self->endResetModel();
+        }
+    }(QPointer<CardBrowserModel>(this), generation, std::move(work));
 }
 
 void CardBrowserModel::setQuery(const QString& query) {

@@ -53,6 +53,7 @@ public:
 
 private:
     void filter();
+    void foldSearchTexts(uint64_t generation);
 
     ReviewRecorder& model_;
     std::optional<std::string> deck_;

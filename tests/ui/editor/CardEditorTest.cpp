@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -231,6 +232,12 @@ TEST_F(CardEditorTest, StylesFromTheKeyboardTurnOnAndOffOverTheSelection) {
     }
     // Without a selection only what is typed next is bold.
     auto editor = open(101);
+    std::vector<std::string> tips;
+    for (QToolButton* button : editor->box("Front")->findChildren<QToolButton*>())
+        if (!button->toolTip().isEmpty()) tips.push_back(button->toolTip().toStdString());
+    EXPECT_EQ(tips, (std::vector<std::string>{"Bold (Ctrl+B)", "Italic (Ctrl+I)", "Underline (Ctrl+U)",
+                                              "Hide the selection: a new blank (Shift+Ctrl+C). Hold Alt for the same "
+                                              "blank again (Alt+Shift+Ctrl+C)."}));
     FieldTextView* back = editor->box("Back")->text();
     back->setFocus();
     QTest::keyClick(back, Qt::Key_End, Qt::ControlModifier);
