@@ -5,6 +5,13 @@
 #include "ui/decks/CardBrowserView.hpp"
 #include "ui/decks/DeckSheets.hpp"
 
+#include "live/app/StudyMode.hpp"
+#include "ui/ScreenRegistry.hpp"
+#include "ui/decks/DeckScreens.hpp"
+#include "ui/editor/CardEditorView.hpp"
+#include "ui/editor/EditorScreens.hpp"
+#include "ui/study/DeckScreen.hpp"
+
 #include "core/base/Files.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -12,6 +19,8 @@
 #include "tests/ui/UiApplication.hpp"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +38,13 @@ using testing_support::cardJson;
 using testing_support::StoreSandbox;
 using testing_support::waitFor;
 namespace fs = std::filesystem;
+
+// The child of a kind that declares no meta-object of its own (findChild cannot tell it apart).
+template <typename Kind> Kind* childOf(QWidget* parent) {
+    for (QWidget* child : parent->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<Kind*>(child)) return found;
+    return nullptr;
+}
 
 nlohmann::json newCard(int64_t cid, const std::string& deck) {
     nlohmann::json card = cardJson(cid, deck);
@@ -307,6 +323,53 @@ TEST_F(DeckSheetsTest, TheBrowserOpensTheEditorForARowOrANewCard) {
     QTest::mouseClick(browser.table()->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseClick(browser.addButton(), Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, std::nullopt}));
+}
+
+// The deck screen's tiles open the browser in its place and the editor and the options as sheets.
+TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
+    registerEditorScreens(ScreenRegistry::application());
+    registerDeckScreens(ScreenRegistry::application());
+    StudyMode mode{*sandbox.settings};
+    std::vector<std::optional<std::string>> changed;
+    DeckScreen::Actions actions;
+    actions.deckChanged = [&](const std::optional<std::string>& name) { changed.push_back(name); };
+    DeckScreen home(model, mode, std::string("Art"), actions);
+    home.resize(900, 640);
+    home.show();
+    QApplication::processEvents();
+    auto tile = [&](const QString& name) -> QPushButton* {
+        for (auto* button : home.findChildren<QPushButton*>())
+            if (button->accessibleName() == name && button->isVisible()) return button;
+        return nullptr;
+    };
+    ASSERT_TRUE(tile("Browse"));
+    tile("Browse")->click();
+    ASSERT_TRUE(home.activity());
+    auto* browser = childOf<CardBrowserView>(home.activity());
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->cards()->rowCount(), 2);
+    home.activity()->findChild<QPushButton*>("backButton")->click();
+
+    tile("Add card")->click();
+    auto* sheet = home.findChild<QDialog*>("deckSheet");
+    ASSERT_TRUE(sheet);
+    auto* editor = childOf<CardEditorView>(sheet);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->deck(), "Art");
+    EXPECT_FALSE(sheet->findChild<QDialogButtonBox*>());
+    editor->cancelButton()->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(home.findChild<QDialog*>("deckSheet"));
+
+    tile("Options")->click();
+    sheet = home.findChild<QDialog*>("deckSheet");
+    ASSERT_TRUE(sheet);
+    auto* options = childOf<DeckOptionsView>(sheet);
+    ASSERT_TRUE(options);
+    options->nameField()->setText("Painting");
+    options->saveButton()->click();
+    EXPECT_EQ(changed, (std::vector<std::optional<std::string>>{"Painting"}));
+    EXPECT_EQ(reloaded().card(202)->home_deck, "Painting::Baroque");
 }
 
 // On a real display: each sheet drawn with every text whole. VELLORIN_SCREENSHOT_DIR, when set, receives the pictures.
