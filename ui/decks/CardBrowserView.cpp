@@ -9,7 +9,9 @@
 #include "ui/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
 
+#include <QApplication>
 #include <QDialog>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -168,6 +170,10 @@ QVariant CardBrowserModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return QColor(0xd9, 0x82, 0x2b);
+    // A card with a picture is marked by a picture symbol.
+    if (role == Qt::DecorationRole && index.column() == cardColumn &&
+        CardSummary::make(shown, shown->cid, std::nullopt).image)
+        return QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView);
     if (role == Qt::UserRole) return QVariant::fromValue<qlonglong>(shown->cid);
     return {};
 }
