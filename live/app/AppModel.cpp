@@ -8,6 +8,7 @@
 #include "core/collection/StoreError.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/Recorded.hpp"
 #include "core/sync/LocalSnapshot.hpp"
@@ -217,6 +218,40 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
     if (!lines.empty()) SyncManager::appendRaw(lines, store_->contentURL);
     reload();
     backUpSoon();
+}
+
+QCoro::Task<void> AppModel::appendContentInBackground(std::vector<ContentRecord> records) {
+    if (!store_) throw ContentWriteFailure(StoreError::bundleNotFound().what(), false);
+    QPointer<AppModel> self(this);
+    try {
+        auto append = [records = std::move(records), log = store_->contentURL] { CSVImport::append(records, log); };
+        co_await runOnPool(pool_, std::move(append), userInitiatedPriority);
+    } catch (const std::exception& error) {
+        throw ContentWriteFailure(error.what(), false);
+    }
+    if (!self) co_return;
+    backUpSoon();
+    ++loadsRunning_;
+    change(loading_, true);
+    const uint64_t generation = nextGeneration();
+    const size_t recordedAtStart = recordedDuringLoads_.size();
+    std::optional<Store> loaded;
+    std::optional<std::string> failure;
+    try {
+        Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
+        loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read), QThread::HighPriority));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return;
+    // A newer load read after the lines were appended; it publishes them.
+    if (loaded && generation == generation_ && !retired_) {
+        takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,
+                                                            recordedDuringLoads_.end()));
+        publish(std::move(*loaded));
+    }
+    endLoad();
+    if (failure) throw ContentWriteFailure(*failure, true);
 }
 
 void AppModel::backUpSoon() {

@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 #include <string>
 
 namespace vellorin {
@@ -81,6 +82,20 @@ public:
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
     void backUpSoon() override;
+    // The published Store, shared: a recording copies it first while another holds it.
+    std::shared_ptr<const Store> sharedStore() const { return store_; }
+
+    // A content write off the main thread that failed; `appended` tells
+    // whether its lines reached the log (the reload failed after them).
+    struct ContentWriteFailure : std::runtime_error {
+        ContentWriteFailure(const std::string& text, bool appended) : std::runtime_error(text), appended(appended) {}
+        bool appended;
+    };
+    // appendContentAndReload with the append and the read on a pool thread:
+    // the lines go in one write, not again when the log already holds them (a
+    // retry), then the collection is read and published and a backup starts.
+    // Throws ContentWriteFailure; the published Store stays as it was then.
+    QCoro::Task<void> appendContentInBackground(std::vector<ContentRecord> records);
 
     // Publishes a loaded collection (none: no collection).
     void publish(std::optional<Store> store);
