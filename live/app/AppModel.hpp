@@ -32,6 +32,7 @@
 #include "live/app/ReviewRecorder.hpp"
 
 #include <QObject>
+#include <atomic>
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdint>
@@ -125,7 +126,12 @@ public:
     // Recomputes mediaPack() in the background; nothing without a collection or shared folder.
     void refreshMediaPackStatus();
     QCoro::Task<std::string> buildMediaPack();
-    // Appends the shared folder's reviews this device lacks, then reloads.
+    // Stops a running build between two pictures; its sentence says so.
+    void stopMediaPack();
+    // Appends the shared folder's reviews this device lacks, then reloads. The
+    // review log is first copied into a fresh set-aside folder of the support
+    // folder (kept when reviews were added, named in the sentence); a failed
+    // restore puts it back.
     QCoro::Task<std::string> restoreFromBackup();
     const MediaPack::Status& mediaPack() const { return mediaPack_; }
 
@@ -186,6 +192,7 @@ private:
     bool syncing_ = false;
     MediaPack::Status mediaPack_;
     std::optional<MediaPack::Progress> mediaProgress_;
+    std::shared_ptr<std::atomic<bool>> mediaPackStop_;
     std::optional<HabitSnapshot> habit_;
     uint64_t habitGeneration_ = 0;
     // Rebuilds the habit once recorded answers pause.

@@ -991,6 +991,7 @@ void CSVImportView::showPage() {
     if (shown != Page::start) {
         pane_ = shown == Page::options ? buildOptions() : buildReport();
         form_->insertWidget(2, pane_);
+        pane_->show();
     }
     refreshControls();
     if (shown == Page::options) scroll_->verticalScrollBar()->setValue(scrolled);
