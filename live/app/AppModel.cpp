@@ -224,10 +224,14 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
 }
 
 QCoro::Task<void> AppModel::appendContentInBackground(std::vector<ContentRecord> records) {
+    co_await appendContentInBackground(std::make_shared<const std::vector<ContentRecord>>(std::move(records)));
+}
+
+QCoro::Task<void> AppModel::appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records) {
     if (!store_) throw ContentWriteFailure(StoreError::bundleNotFound().what(), false);
     QPointer<AppModel> self(this);
     try {
-        auto append = [records = std::move(records), log = store_->contentURL] { CSVImport::append(records, log); };
+        auto append = [records = std::move(records), log = store_->contentURL] { CSVImport::append(*records, log); };
         co_await runOnPool(pool_, std::move(append), userInitiatedPriority);
     } catch (const std::exception& error) {
         throw ContentWriteFailure(error.what(), false);

@@ -97,6 +97,8 @@ public:
     // retry), then the collection is read and published and a backup starts.
     // Throws ContentWriteFailure; the published Store stays as it was then.
     QCoro::Task<void> appendContentInBackground(std::vector<ContentRecord> records);
+    // The same for lines the caller keeps (a large import: no copy on the main thread).
+    QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
     // Publishes a loaded collection (none: no collection).
     void publish(std::optional<Store> store);

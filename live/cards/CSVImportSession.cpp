@@ -27,7 +27,8 @@ CSVImportSession::CSVImportSession(CSVFile file, Store store, const std::optiona
 
 CSVImportSession::CSVImportSession(Prepared prepared, QObject* parent)
     : QObject(parent), file_(std::move(prepared.file)), hasMarkup_(prepared.hasMarkup),
-      store_(std::move(prepared.store)), settings_(std::move(prepared.settings)), plan_(std::move(prepared.plan)),
+      store_(std::move(prepared.store)), settings_(std::move(prepared.settings)),
+      plan_(std::make_shared<const CSVImport::Plan>(std::move(prepared.plan))),
       index_(std::move(prepared.index)), wanted_(settings_), wantedStore_(store_) {
     parsed_.emplace(settings_.separator, std::move(prepared.rows));
 }
@@ -173,7 +174,7 @@ void CSVImportSession::setSettings(CSVImport::Settings settings) {
 }
 
 void CSVImportSession::setPlan(CSVImport::Plan plan) {
-    plan_ = std::move(plan);
+    plan_ = std::make_shared<const CSVImport::Plan>(std::move(plan));
     emit planChanged();
 }
 

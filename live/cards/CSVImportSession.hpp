@@ -66,7 +66,9 @@ public:
     const Store& store() const { return *store_; }
     std::shared_ptr<const Store> sharedStore() const { return store_; }
     const CSVImport::Settings& settings() const { return settings_; }
-    const CSVImport::Plan& plan() const { return plan_; }
+    const CSVImport::Plan& plan() const { return *plan_; }
+    // The same plan, shared: a write may read it on another thread while the session lives on.
+    std::shared_ptr<const CSVImport::Plan> sharedPlan() const { return plan_; }
     // The field names of the note type the settings name; empty when the collection lacks it.
     std::vector<std::string> fields() const;
 
@@ -116,7 +118,7 @@ private:
     bool hasMarkup_ = false;
     std::shared_ptr<const Store> store_;
     CSVImport::Settings settings_;
-    CSVImport::Plan plan_;
+    std::shared_ptr<const CSVImport::Plan> plan_;
     std::shared_ptr<const Authoring::DuplicateIndex> index_;
     std::map<CSVFile::Separator, std::shared_ptr<const std::vector<CSVFile::Row>>> parsed_;
 

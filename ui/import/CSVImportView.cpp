@@ -528,21 +528,24 @@ QCoro::Task<void> CSVImportView::commit() {
         if (!self) co_return;
         std::optional<std::filesystem::path> media;
         if (package_) media = package_->mediaDir;
-        auto write = [plan = session_->plan(), shared = session_->sharedStore(), media, walkNew = walkNew_,
+        auto write = [planned = session_->sharedPlan(), shared = session_->sharedStore(), media, walkNew = walkNew_,
                       device = "import " + session_->file().name]() mutable {
             const Store& store = *shared;
+            CSVImport::Plan plan = *planned;
             if (media) plan = AnkiDeckImport::attachMedia(std::move(plan), *media, store.userMediaDir());
             Attempt made{CSVImport::write(plan, store, nowSeconds(), device), {}};
-            made.lines = made.written.records;
+            std::vector<ContentRecord> lines = made.written.records;
             if (walkNew && !plan.adding().empty())
                 for (ContentRecord& line : walkNewLines(plan, store))
-                    made.lines.push_back(std::move(line));
+                    lines.push_back(std::move(line));
+            made.lines = std::make_shared<const std::vector<ContentRecord>>(std::move(lines));
             return made;
         };
         attempt.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(write)));
         if (!self) co_return;
     }
     try {
+        // The lines are kept for a retry only when they may have reached the log.
         co_await model_.appendContentInBackground(attempt->lines);
     } catch (const AppModel::ContentWriteFailure& failure) {
         if (!self) co_return;

@@ -145,7 +145,7 @@ private:
     // A commit whose lines reached the log but whose reload failed: the retry writes these again (the log keeps them once).
     struct Attempt {
         CSVImport::Written written;
-        std::vector<ContentRecord> lines;
+        std::shared_ptr<const std::vector<ContentRecord>> lines;
     };
     std::optional<Attempt> attempt_;
     uint64_t readGeneration_ = 0;

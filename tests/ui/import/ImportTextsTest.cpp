@@ -79,7 +79,7 @@ TEST(ImportTexts, ColumnLabelsAndTheExistingNote) {
     session.binding(&CSVImport::Settings::existing).set(CSVImport::Settings::Existing::update);
     EXPECT_TRUE(ImportTexts::existingNote(session).ends_with(" except the empty ones; its reviews are kept."));
     Language french(TeacherLanguage::fr);
-    EXPECT_EQ(ImportTexts::columnLabel(0, plan), "Colonne 1\u00a0: Front");
+    EXPECT_EQ(ImportTexts::columnLabel(0, session.plan()), "Colonne 1\u00a0: Front");
 }
 
 TEST(ImportTexts, TheUndoMessageCountsCardsAndUpdates) {
