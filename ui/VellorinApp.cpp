@@ -22,6 +22,9 @@
 #include "ui/MainWindow.hpp"
 #include "ui/TrayIcon.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/backup/BackupScreens.hpp"
+#include "ui/import/ImportScreens.hpp"
+#include "ui/stats/StatsView.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/walk/WalkOffers.hpp"
 
@@ -100,6 +103,9 @@ int VellorinApp::main(int argc, char** argv) {
     registerStudyScreens(screens, StudyMode::shared());
     registerEditorScreens(screens);
     registerDeckScreens(screens);
+    registerImportScreens(screens);
+    registerBackupScreens(screens);
+    registerStatsScreen(screens);
     // Walks from the deck screen: the service's credentials decide, the live microphone hears.
     screens.setWalkSetup({&WindowWalks::tutorSetUp, &WindowWalks::parts});
     // The recap's reminder offer plans through the same scheduler as the voice-tutor page.

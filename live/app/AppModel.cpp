@@ -3,11 +3,13 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
+#include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/Recorded.hpp"
 #include "core/sync/LocalSnapshot.hpp"
@@ -15,12 +17,14 @@
 #include "live/client/PoolTask.hpp"
 #include "live/speech/SpeechModels.hpp"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <qcoro/qcorosignal.h>
+#include <atomic>
 #include <set>
 #include <utility>
 
@@ -219,6 +223,44 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
     backUpSoon();
 }
 
+QCoro::Task<void> AppModel::appendContentInBackground(std::vector<ContentRecord> records) {
+    co_await appendContentInBackground(std::make_shared<const std::vector<ContentRecord>>(std::move(records)));
+}
+
+QCoro::Task<void> AppModel::appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records) {
+    if (!store_) throw ContentWriteFailure(StoreError::bundleNotFound().what(), false);
+    QPointer<AppModel> self(this);
+    try {
+        auto append = [records = std::move(records), log = store_->contentURL] { CSVImport::append(*records, log); };
+        co_await runOnPool(pool_, std::move(append), userInitiatedPriority);
+    } catch (const std::exception& error) {
+        throw ContentWriteFailure(error.what(), false);
+    }
+    if (!self) co_return;
+    backUpSoon();
+    ++loadsRunning_;
+    change(loading_, true);
+    const uint64_t generation = nextGeneration();
+    const size_t recordedAtStart = recordedDuringLoads_.size();
+    std::optional<Store> loaded;
+    std::optional<std::string> failure;
+    try {
+        Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
+        loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read), QThread::HighPriority));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return;
+    // A newer load read after the lines were appended; it publishes them.
+    if (loaded && generation == generation_ && !retired_) {
+        takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,
+                                                            recordedDuringLoads_.end()));
+        publish(std::move(*loaded));
+    }
+    endLoad();
+    if (failure) throw ContentWriteFailure(*failure, true);
+}
+
 void AppModel::backUpSoon() {
     markChanged();
     // Returns at once; the push waits for any running one.
@@ -380,6 +422,16 @@ void AppModel::refreshMediaPackStatus() {
     }(this, store_->cards, store_->mediaDir, *root);
 }
 
+namespace {
+
+struct MediaPackStopped : std::exception {};
+
+} // namespace
+
+void AppModel::stopMediaPack() {
+    if (mediaPackStop_) *mediaPackStop_ = true;
+}
+
 QCoro::Task<std::string> AppModel::buildMediaPack() {
     if (!store_) co_return inCurrent("No collection loaded.", "Aucune collection chargée.");
     std::optional<std::filesystem::path> root = sync_.currentRoot();
@@ -388,23 +440,36 @@ QCoro::Task<std::string> AppModel::buildMediaPack() {
                             "Aucun dossier partagé — nulle part où copier les médias.");
     QPointer<AppModel> self(this);
     setMediaProgress(MediaPack::Progress{inCurrent("Starting…", "Démarrage…"), 0, 0, 0});
-    auto build = [this, cards = store_->cards, media = store_->mediaDir, root = *root] {
-        MediaPackManifest manifest = MediaPack::build(cards, media, root, [this](const MediaPack::Progress& progress) {
-            QMetaObject::invokeMethod(this, [this, progress] { setMediaProgress(progress); }, Qt::QueuedConnection);
-        });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    mediaPackStop_ = stop;
+    auto build = [this, stop, cards = store_->cards, media = store_->mediaDir, root = *root] {
+        MediaPackManifest manifest =
+            MediaPack::build(cards, media, root, [this, stop](const MediaPack::Progress& progress) {
+                // Each picture lands whole under its name, so stopping between two leaves none half-written.
+                if (*stop) throw MediaPackStopped();
+                QMetaObject::invokeMethod(this, [this, progress] { setMediaProgress(progress); },
+                                          Qt::QueuedConnection);
+            });
         return manifest.totalBytes();
     };
     std::optional<int64_t> bytes;
     std::string failure;
+    bool stopped = false;
     try {
         bytes = co_await runOnPool(pool_, std::move(build), utilityPriority);
+    } catch (const MediaPackStopped&) {
+        stopped = true;
     } catch (const std::exception& error) {
         failure = error.what();
     }
     if (!self) co_return std::string();
+    mediaPackStop_.reset();
     setMediaProgress(std::nullopt);
     refreshMediaPackStatus();
     const TeacherLanguage language = TeacherLanguage::current();
+    if (stopped)
+        co_return inCurrent("Preparing the images was stopped; those already prepared are kept.",
+                            "La préparation des images a été arrêtée\u00a0; celles déjà prêtes sont gardées.");
     if (!bytes) co_return inCurrent("Media pack failed: ", "Échec de la préparation des médias\u00a0: ") + failure;
     const std::string size = AnkiExport::byteCount(*bytes, language != TeacherLanguage::en);
     co_return PlatformWords::apply(language == TeacherLanguage::en
@@ -413,28 +478,83 @@ QCoro::Task<std::string> AppModel::buildMediaPack() {
                                    language);
 }
 
+namespace {
+
+// "set-aside/yyyy-MM-dd-HHmmss" (local time) in the support folder, "-2", "-3", ... when taken.
+std::filesystem::path freshSetAside(const std::filesystem::path& support, double at) {
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at * 1000)).toString("yyyy-MM-dd-HHmmss");
+    std::filesystem::path folder = support / "set-aside" / stamp.toStdString();
+    for (int n = 2; std::filesystem::exists(folder); ++n)
+        folder = support / "set-aside" / (stamp.toStdString() + "-" + std::to_string(n));
+    return folder;
+}
+
+struct Restored {
+    int64_t added = 0;
+    std::optional<std::filesystem::path> aside;
+};
+
+} // namespace
+
 QCoro::Task<std::string> AppModel::restoreFromBackup() {
     QPointer<AppModel> self(this);
     SyncManager* manager = &sync_;
-    std::optional<int64_t> added;
+    std::optional<Restored> done;
     std::string failure;
     try {
-        auto restore = [manager] { return manager->restore(); };
-        added = co_await runOnPool(pool_, std::move(restore), userInitiatedPriority);
+        auto restore = [manager, at = now()] {
+            // The review log as it stands is kept aside whole first; a failed
+            // restore puts it back, so the collection loads as before.
+            const std::filesystem::path log = manager->config.localLogURL;
+            Restored restored;
+            if (std::filesystem::exists(log)) {
+                const std::filesystem::path aside = freshSetAside(manager->config.supportDir, at);
+                std::filesystem::create_directories(aside);
+                std::filesystem::copy_file(log, aside / log.filename());
+                restored.aside = aside;
+            }
+            try {
+                restored.added = manager->restore();
+            } catch (...) {
+                if (restored.aside) {
+                    writeFileAtomically(log, readFile(*restored.aside / log.filename()));
+                    std::error_code ignored;
+                    std::filesystem::remove_all(*restored.aside, ignored);
+                }
+                throw;
+            }
+            if (restored.added == 0 && restored.aside) {
+                std::error_code ignored;
+                std::filesystem::remove_all(*restored.aside, ignored);
+                restored.aside.reset();
+            }
+            return restored;
+        };
+        done = co_await runOnPool(pool_, std::move(restore), userInitiatedPriority);
     } catch (const std::exception& error) {
         failure = error.what();
     }
     if (!self) co_return std::string();
-    if (!added) co_return inCurrent("Restore failed: ", "Échec de la restauration\u00a0: ") + failure;
+    if (!done)
+        co_return inCurrent("Restore failed: ", "Échec de la restauration\u00a0: ") + failure +
+            inCurrent(" The reviews on this computer are as they were.",
+                      " Les révisions de cet ordinateur sont restées telles quelles.");
     co_await load();
     const TeacherLanguage language = TeacherLanguage::current();
-    const int64_t n = *added;
+    const int64_t n = done->added;
     if (n > 0) {
         const std::string count = std::to_string(n);
         const char* s = n == 1 ? "" : "s";
-        co_return language == TeacherLanguage::en
-            ? "Restored " + count + " review(s) from the backup."
-            : count + " révision" + s + " restaurée" + s + " depuis la sauvegarde.";
+        std::string sentence = language == TeacherLanguage::en
+                                   ? "Restored " + count + " review(s) from the backup."
+                                   : count + " révision" + s + " restaurée" + s + " depuis la sauvegarde.";
+        if (done->aside) {
+            const std::string aside = "set-aside/" + done->aside->filename().string();
+            sentence += language == TeacherLanguage::en
+                            ? " The review log as it was is kept in " + aside + " of the support folder."
+                            : " Le journal des révisions d’avant est conservé dans " + aside + " du dossier de support.";
+        }
+        co_return sentence;
     }
     co_return PlatformWords::apply(
         language == TeacherLanguage::en ? "Nothing to restore — this Mac already has every review in the backup."

@@ -32,6 +32,7 @@
 #include "live/app/ReviewRecorder.hpp"
 
 #include <QObject>
+#include <atomic>
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdint>
@@ -39,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 #include <string>
 
 namespace vellorin {
@@ -81,6 +83,22 @@ public:
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
     void backUpSoon() override;
+    // The published Store, shared: a recording copies it first while another holds it.
+    std::shared_ptr<const Store> sharedStore() const { return store_; }
+
+    // A content write off the main thread that failed; `appended` tells
+    // whether its lines reached the log (the reload failed after them).
+    struct ContentWriteFailure : std::runtime_error {
+        ContentWriteFailure(const std::string& text, bool appended) : std::runtime_error(text), appended(appended) {}
+        bool appended;
+    };
+    // appendContentAndReload with the append and the read on a pool thread:
+    // the lines go in one write, not again when the log already holds them (a
+    // retry), then the collection is read and published and a backup starts.
+    // Throws ContentWriteFailure; the published Store stays as it was then.
+    QCoro::Task<void> appendContentInBackground(std::vector<ContentRecord> records);
+    // The same for lines the caller keeps (a large import: no copy on the main thread).
+    QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
     // Publishes a loaded collection (none: no collection).
     void publish(std::optional<Store> store);
@@ -110,7 +128,12 @@ public:
     // Recomputes mediaPack() in the background; nothing without a collection or shared folder.
     void refreshMediaPackStatus();
     QCoro::Task<std::string> buildMediaPack();
-    // Appends the shared folder's reviews this device lacks, then reloads.
+    // Stops a running build between two pictures; its sentence says so.
+    void stopMediaPack();
+    // Appends the shared folder's reviews this device lacks, then reloads. The
+    // review log is first copied into a fresh set-aside folder of the support
+    // folder (kept when reviews were added, named in the sentence); a failed
+    // restore puts it back.
     QCoro::Task<std::string> restoreFromBackup();
     const MediaPack::Status& mediaPack() const { return mediaPack_; }
 
@@ -171,6 +194,7 @@ private:
     bool syncing_ = false;
     MediaPack::Status mediaPack_;
     std::optional<MediaPack::Progress> mediaProgress_;
+    std::shared_ptr<std::atomic<bool>> mediaPackStop_;
     std::optional<HabitSnapshot> habit_;
     uint64_t habitGeneration_ = 0;
     // Rebuilds the habit once recorded answers pause.

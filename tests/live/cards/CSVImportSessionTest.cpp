@@ -4,6 +4,8 @@
 
 #include "tests/core/csv/CSVImportSupport.hpp"
 
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace vellorin;
@@ -94,4 +96,31 @@ TEST(CSVImportSession, RefreshReplansAgainstTheNewCollection) {
     EXPECT_EQ(counts.plan, 1);
     EXPECT_EQ(counts.settings + counts.parsed, 0);
     EXPECT_EQ(session.store().cards.size(), 1u);
+}
+
+TEST(CSVImportSession, OnAPoolOnlyTheNewestRequestIsTakenIn) {
+    static int argc = 1;
+    static char name[] = "live_cards_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    CSVImportSession session(file(tabFile), storeWith({}), "French");
+    Counts counts(session);
+    QThreadPool pool;
+    session.planOn(&pool);
+    session.binding(&CSVImport::Settings::deck).set("Spanish");
+    session.binding(&CSVImport::Settings::separator).set(Sep::comma);
+    session.binding(&CSVImport::Settings::separator).set(Sep::tab);
+    EXPECT_TRUE(session.planning());
+    EXPECT_EQ(session.plan().rows[0].deck, "French") << "nothing taken in before the event loop runs";
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(session.planning());
+    EXPECT_EQ(counts.plan, 1) << "the older requests are dropped";
+    EXPECT_EQ(session.settings().deck, "Spanish");
+    EXPECT_EQ(session.settings().separator, Sep::tab);
+    EXPECT_EQ(session.plan().rows[0].deck, "Spanish");
+    session.refresh(storeWith({basicCard(100, 100, "chien", "dog")}));
+    pool.waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session.plan().rows[1].outcome.kind, Kind::exists);
 }

@@ -1,0 +1,297 @@
+// The backup and sync pane over a sandboxed support folder and shared folder:
+// its sentence for each sync state, the devices of a two-device shared
+// folder, an export for Anki read back by the importer, a stopped export, and
+// a restore that asks first and keeps the old log aside.
+#include "ui/backup/BackupView.hpp"
+
+#include "core/anki/AnkiImport.hpp"
+#include "core/base/Files.hpp"
+#include "core/csv/CSVImportPlan.hpp"
+#include "core/csv/CSVImportSettings.hpp"
+#include "core/csv/CSVImportWritten.hpp"
+#include "core/sync/DeviceRecord.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/client/Await.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
+#include "tests/ui/Drawn.hpp"
+#include "tests/ui/UiApplication.hpp"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) { *out << '[' << texts.join("; ").toStdString() << ']'; }
+QT_END_NAMESPACE
+
+namespace vellorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::StoreSandbox;
+using testing_support::voiceReview;
+using testing_support::waitFor;
+
+nlohmann::json basicNotetype() {
+    return {{"name", "Basic"},
+            {"css", ""},
+            {"fields", {"Front", "Back"}},
+            {"templates", {{{"ord", 0}, {"name", "Card 1"}, {"qfmt", "{{Front}}"}, {"afmt", "{{FrontSide}}<hr>{{Back}}"}}}}};
+}
+
+struct PaneTest : ::testing::Test {
+    PaneTest() {
+        sandbox.settings->setString("teacherLanguage", "en");
+        // A collection started here: no imported cards, three made by content lines.
+        nlohmann::json bundle = testing_support::bundleJson(nlohmann::json::array());
+        bundle["notetypes"] = {{"10", basicNotetype()}};
+        sandbox.writeBundle(bundle);
+        model.reload();
+        const CSVFile file("Paris\tcapital of France\nLima\tcapital of Peru\nOslo\tcapital of Norway\n", "capitals.txt");
+        const CSVImport::Settings settings = CSVImport::Settings::suggested(file, *model.store(), "Geography");
+        const CSVImport::Plan plan = CSVImport::plan(file, file.rows(settings.separator), settings, *model.store(),
+                                                     CSVImport::duplicateIndex(*model.store()));
+        CSVImport::append(CSVImport::write(plan, *model.store(), 1'767'300'000, std::nullopt).records,
+                          sandbox.sync->config.contentURL);
+        model.reload();
+        card = model.store()->cards.at(0).cid;
+    }
+    ~PaneTest() override { delete pane; }
+
+    BackupView& show() {
+        pane = new BackupView(model);
+        pane->resize(760, 900);
+        pane->show();
+        settle();
+        return *pane;
+    }
+    // Lets the status computations and redraws finish.
+    void settle() const {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 150 || (pane && pane->busy() && timer.elapsed() < 20'000))
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThreadPool::globalInstance()->waitForDone();
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    void refresh() {
+        blockingWait(model.refreshSyncStatus());
+        settle();
+    }
+    QString text(const char* name) const {
+        auto* label = pane->findChild<QLabel*>(name);
+        return label && label->isVisible() ? label->text() : QString();
+    }
+    QPushButton* button(const char* name) const { return pane->findChild<QPushButton*>(name); }
+    void openDetails() const {
+        auto* disclosure = pane->findChild<QToolButton*>("troubleshooting");
+        ASSERT_TRUE(disclosure);
+        disclosure->click();
+        settle();
+    }
+    fs::path sharedDevices() const { return sandbox.shared() / "devices"; }
+
+    bool ready = (testing_support::ensureApplication(), true);
+    StoreSandbox sandbox;
+    AppModel model{*sandbox.sync, [] { return 1'767'400'000.0; }};
+    BackupView* pane = nullptr;
+    int64_t card = 0;
+};
+
+TEST_F(PaneTest, EachSyncStateHasItsSentence) {
+    BackupView& pane = show();
+    struct Case {
+        std::function<void()> arrange;
+        std::string headline;
+        bool healthy;
+    };
+    const std::vector<Case> cases = {
+        {[] {}, "Up to date. All 0 reviews are on this computer and in the shared folder.", true},
+        {[this] {
+             model.record(voiceReview(card, 3, 1'767'400'000));
+             model.record(voiceReview(card, 3, 1'767'400'100));
+         },
+         "2 reviews from this computer aren't in the shared folder yet.", false},
+        {[this] { blockingWait(model.flushBackup(true)); },
+         "Up to date. All 2 reviews are on this computer and in the shared folder.", true},
+        {[this] {
+             std::string lines;
+             for (int i = 0; i < 3; ++i)
+                 lines += encodeJsonLine(voiceReview(card, 3, 1'767'000'000 + i)) + "\n";
+             writeFileAtomically(sharedDevices() / "PHONE-B.jsonl", lines);
+             writeFileAtomically(sharedDevices() / "PHONE-B.json",
+                                 encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'010, 5, {}, {}}));
+             fs::last_write_time(sharedDevices() / "PHONE-B.json",
+                                 fs::last_write_time(sharedDevices() / "PHONE-B.jsonl") - std::chrono::seconds(60));
+         },
+         "Catching up: 2 reviews from Phone B haven't arrived here yet.", false},
+        {[this] { fs::remove_all(sandbox.shared()); },
+         "", false},
+    };
+    for (const Case& state : cases) {
+        state.arrange();
+        refresh();
+        const std::string expected = state.headline.empty() ? model.sync().headline() : state.headline;
+        EXPECT_EQ(text("sync-headline").toStdString(), expected);
+        EXPECT_EQ(model.sync().isHealthy(), state.healthy) << expected;
+        EXPECT_EQ(text("sync-icon"), state.healthy ? "✔" : "⟳") << expected;
+        const std::optional<std::string> advice = model.sync().advice();
+        EXPECT_EQ(text("sync-advice").toStdString(), advice.value_or("")) << expected;
+    }
+    EXPECT_TRUE(button("sync-now")->isEnabled());
+    (void)pane;
+}
+
+TEST_F(PaneTest, ATwoDeviceFolderListsBothWithTheirCounts) {
+    model.record(voiceReview(card, 3, 1'767'400'000));
+    blockingWait(model.flushBackup(true));
+    writeFileAtomically(sharedDevices() / "PHONE-B.jsonl",
+                        encodeJsonLine(voiceReview(card, 2, 1'767'000'000)) + "\n" +
+                            encodeJsonLine(voiceReview(card, 3, 1'767'000'500)) + "\n");
+    writeFileAtomically(sharedDevices() / "PHONE-B.json",
+                        encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'600, 1234, {}, {}}));
+    // Counts are grouped as the locale writes them.
+    const icu::Locale before = icu::Locale::getDefault();
+    UErrorCode error = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), error);
+    BackupView& pane = show();
+    refresh();
+    icu::Locale::setDefault(before, error);
+    QStringList rows;
+    for (QWidget* row : pane.findChildren<QWidget*>("device-row")) {
+        QStringList parts;
+        for (const char* part : {"device-name", "device-count"})
+            parts << row->findChild<QLabel*>(part)->text();
+        rows << parts.join(" | ");
+    }
+    EXPECT_EQ(rows, QStringList({"test computer (this computer) | ✓ 1 review", "Phone B | 2 of 1,234 here"}));
+}
+
+TEST_F(PaneTest, AnExportForAnkiIsReadBackByTheImporter) {
+    model.record(voiceReview(card, 3, 1'767'400'000));
+    BackupView& pane = show();
+    const fs::path chosen = sandbox.folder.path() / "out" / "veruduva.colpkg";
+    fs::create_directories(chosen.parent_path());
+    QString proposed;
+    pane.setSaveChooser([&](const QString& name) -> std::optional<fs::path> {
+        proposed = name;
+        return chosen;
+    });
+    button("export-for-anki")->click();
+    EXPECT_TRUE(pane.busy());
+    EXPECT_FALSE(button("restore-backup")) << "the troubleshooting group starts folded";
+    ASSERT_TRUE(waitFor([&] { return !pane.busy(); }));
+    settle();
+    EXPECT_EQ(proposed, BackupView::proposedName("veruduva-", "colpkg"));
+    ASSERT_TRUE(pane.notice());
+    EXPECT_EQ(pane.notice()->rfind("Wrote veruduva.colpkg: ", 0), 0u) << *pane.notice();
+    EXPECT_EQ(text("pane-notice").toStdString(), *pane.notice());
+    EXPECT_FALSE(pane.exportProgress());
+
+    const PreparedCollection back = AnkiImport::prepare(chosen, sandbox.folder.path() / "reimport");
+    EXPECT_EQ(back.cards, 3);
+    EXPECT_EQ(back.reviews, 1);
+}
+
+TEST_F(PaneTest, AStoppedExportLeavesNoFile) {
+    BackupView& pane = show();
+    const fs::path chosen = sandbox.folder.path() / "stopped.apkg";
+    pane.setSaveChooser([&](const QString&) -> std::optional<fs::path> { return chosen; });
+    button("export-for-anki")->click();
+    pane.stop();
+    ASSERT_TRUE(waitFor([&] { return !pane.busy(); }));
+    settle();
+    EXPECT_EQ(*pane.notice(), "The export was stopped; nothing was written.");
+    EXPECT_FALSE(fs::exists(chosen));
+    EXPECT_TRUE(button("export-for-anki")->isEnabled());
+}
+
+TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
+    model.record(voiceReview(card, 3, 1'767'400'000));
+    model.record(voiceReview(card, 4, 1'767'400'300));
+    blockingWait(model.flushBackup(true));
+    // This computer's log lost its second line.
+    const fs::path log = sandbox.sync->config.localLogURL;
+    writeFileAtomically(log, encodeJsonLine(voiceReview(card, 3, 1'767'400'000)) + "\n");
+    model.reload();
+    BackupView& pane = show();
+    openDetails();
+    ASSERT_TRUE(button("restore-backup"));
+    EXPECT_TRUE(button("restore-backup")->isEnabled());
+
+    button("restore-backup")->click();
+    auto* box = pane.findChild<QMessageBox*>("restore-confirmation");
+    ASSERT_TRUE(box);
+    box->button(QMessageBox::Cancel)->click();
+    settle();
+    EXPECT_FALSE(pane.notice()) << "cancelled: nothing happens";
+    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 1u);
+
+    button("restore-backup")->click();
+    box = pane.findChild<QMessageBox*>("restore-confirmation");
+    ASSERT_TRUE(box);
+    box->findChild<QPushButton*>("confirm-restore")->click();
+    ASSERT_TRUE(waitFor([&] { return pane.notice().has_value() && !pane.busy(); }));
+    settle();
+    EXPECT_EQ(pane.notice()->rfind("Restored 1 review(s) from the backup. The review log as it was is kept in set-aside/", 0), 0u)
+        << *pane.notice();
+    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 2u);
+    EXPECT_EQ(model.store()->appReviews.at(card), 2);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(sandbox.support() / "set-aside"))
+        kept.push_back(entry.path() / "review_log.jsonl");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(SyncManager::readLog(kept[0]).entries.size(), 1u);
+}
+
+} // namespace
+} // namespace vellorin
+
+namespace vellorin {
+namespace {
+
+// The pane all safe, pending with an error, with two devices, and after an
+// export; VELLORIN_SCREENSHOTS names a folder to keep the pictures in.
+TEST_F(PaneTest, EachStateIsDrawn) {
+    const char* folder = std::getenv("VELLORIN_SCREENSHOTS");
+    auto shot = [&](const char* name) {
+        settle();
+        const QImage image = pane->grab().toImage();
+        EXPECT_TRUE(testing_support::drawn(image).looksDrawn()) << name;
+        if (folder) image.save(QString::fromUtf8(folder) + "/" + name + ".png");
+    };
+    model.record(voiceReview(card, 3, 1'767'400'000));
+    blockingWait(model.flushBackup(true));
+    BackupView& pane = show();
+    refresh();
+    shot("pane-safe");
+
+    writeFileAtomically(sharedDevices() / "PHONE-B.jsonl", encodeJsonLine(voiceReview(card, 2, 1'767'000'000)) + "\n");
+    writeFileAtomically(sharedDevices() / "PHONE-B.json",
+                        encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'600, 1, {}, {}}));
+    refresh();
+    shot("pane-two-devices");
+
+    const fs::path chosen = sandbox.folder.path() / "veruduva.apkg";
+    pane.setSaveChooser([&](const QString&) -> std::optional<fs::path> { return chosen; });
+    button("export-for-anki")->click();
+    ASSERT_TRUE(waitFor([&] { return !pane.busy(); }));
+    shot("pane-export-report");
+
+    model.record(voiceReview(card, 1, 1'767'400'500));
+    fs::remove_all(sharedDevices());
+    writeFileAtomically(sharedDevices(), "not a folder");
+    blockingWait(model.flushBackup(true));
+    refresh();
+    openDetails();
+    shot("pane-pending-error");
+}
+
+} // namespace
+} // namespace vellorin

@@ -1,0 +1,13 @@
+#include "ui/backup/BackupScreens.hpp"
+
+#include "ui/ScreenRegistry.hpp"
+#include "ui/backup/BackupView.hpp"
+
+namespace vellorin {
+
+void registerBackupScreens(ScreenRegistry& registry) {
+    registry.setFactory(Screen::backup,
+                        [](const ScreenContext& context) -> QWidget* { return new BackupView(context.model); });
+}
+
+} // namespace vellorin

@@ -1,0 +1,1035 @@
+#include "ui/import/CSVImportView.hpp"
+
+#include "core/anki/StarterDeck.hpp"
+#include "core/base/Settings.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/csv/NotesDeckImport.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/client/PoolTask.hpp"
+#include "ui/import/ImportTexts.hpp"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <qcoro/qcorosignal.h>
+#include <set>
+
+namespace vellorin {
+
+using ImportTexts::pick;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qpick(const char* english, const char* french) { return QString::fromUtf8(pick(english, french)); }
+
+std::string trimmedText(const QString& text) { return text.trimmed().toStdString(); }
+
+std::string lowerExtension(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+std::string notesDeckFallback() { return pick("My notes", "Mes notes"); }
+
+// The first `lines` lines of a text, for a preview that shows no more.
+QString firstLines(const std::string& text, int lines) {
+    const QStringList all = qs(text).split('\n');
+    return all.mid(0, lines).join('\n');
+}
+
+QLabel* footerLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, bool secondary = false) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    if (secondary) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+// One grouped section: a titled box and, under it, its footer.
+struct Section {
+    QWidget* widget = nullptr;
+    QVBoxLayout* rows = nullptr;
+};
+
+Section section(const QString& title, const std::optional<QString>& footer) {
+    auto* holder = new QWidget;
+    auto* outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(0, 0, 0, 6);
+    outer->setSpacing(4);
+    auto* box = new QGroupBox(title);
+    auto* rows = new QVBoxLayout(box);
+    outer->addWidget(box);
+    if (footer) outer->addWidget(footerLabel(*footer));
+    return {holder, rows};
+}
+
+QWidget* labelledRow(const QString& label, QWidget* control) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* name = new QLabel(label);
+    layout->addWidget(name);
+    layout->addWidget(control, 1);
+    return row;
+}
+
+// A line with a symbol before it.
+QWidget* symbolLine(QStyle::StandardPixmap symbol, const QString& text, QWidget* styleFrom) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel;
+    icon->setPixmap(styleFrom->style()->standardIcon(symbol).pixmap(16, 16));
+    layout->addWidget(icon);
+    layout->addWidget(plainLabel(text), 1);
+    return row;
+}
+
+std::string topLevelDeck(const std::string& deck) {
+    const auto at = deck.find("::");
+    return at == std::string::npos ? deck : deck.substr(0, at);
+}
+
+// The deck settings lines that let walks introduce the new cards of the plan's top-level decks.
+std::vector<ContentRecord> walkNewLines(const CSVImport::Plan& plan, const Store& store) {
+    std::set<std::string> names;
+    for (const auto* row : plan.adding())
+        names.insert(topLevelDeck(row->deck));
+    std::vector<ContentRecord> lines;
+    for (const std::string& name : names) {
+        const auto override_ = store.deckOverrides.find(name);
+        if (override_ != store.deckOverrides.end() && override_->second.walkNew == true) continue;
+        ContentRecord line;
+        line.ts = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        line.iso = ContentRecord::isoText(line.ts);
+        line.kind = "deck";
+        line.deck = name;
+        line.walk_new = true;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+double nowSeconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+} // namespace
+
+// A planned card as its question and answer.
+class ImportedCardPreview : public QWidget {
+public:
+    ImportedCardPreview(const std::string& question, const std::string& answer) {
+        setObjectName("card-preview");
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 2, 0, 2);
+        layout->setSpacing(3);
+        layout->addWidget(plainLabel(firstLines(question, 3)));
+        layout->addWidget(plainLabel(firstLines(answer, 2), true));
+    }
+};
+
+CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
+                             std::optional<std::filesystem::path> initialFile, std::function<void()> onImported,
+                             std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), model_(model), deck_(std::move(deck)), initialFile_(std::move(initialFile)),
+      onImported_(std::move(onImported)), dismiss_(std::move(dismiss)), generate_(&VeruduvaClient::generateDeck),
+      openLink_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    setObjectName("add-cards");
+    setMinimumSize(560, 540);
+    auto* outer = new QVBoxLayout(this);
+    auto* title = new QLabel(qpick("Add cards", "Ajouter des cartes"));
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    title->setFont(titleFont);
+    outer->addWidget(title);
+
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    form_ = new QVBoxLayout(content);
+    errorLine_ = new QLabel;
+    errorLine_->setObjectName("import-error");
+    errorLine_->setWordWrap(true);
+    errorLine_->setTextFormat(Qt::PlainText);
+    errorLine_->setStyleSheet("color: #d9730d;");
+    errorLine_->hide();
+    form_->addWidget(errorLine_);
+    start_ = buildStart();
+    form_->addWidget(start_);
+    form_->addStretch(1);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_, 1);
+
+    // The toolbar: progress at the leading end, the actions at the trailing one.
+    auto* bar = new QHBoxLayout;
+    progress_ = new QProgressBar;
+    progress_->setObjectName("import-progress");
+    progress_->setRange(0, 0);
+    progress_->setMaximumWidth(120);
+    progress_->hide();
+    progressText_ = new QLabel;
+    progressText_->hide();
+    bar->addWidget(progress_);
+    bar->addWidget(progressText_);
+    bar->addStretch(1);
+    cancel_ = new QPushButton(qpick("Cancel", "Annuler"));
+    cancel_->setObjectName("cancel-import");
+    cancel_->setAutoDefault(false);
+    import_ = new QPushButton(qpick("Import", "Importer"));
+    import_->setObjectName("commit-import");
+    import_->setAutoDefault(false);
+    done_ = new QPushButton(qpick("Done", "Terminer"));
+    done_->setObjectName("done-import");
+    bar->addWidget(cancel_);
+    bar->addWidget(import_);
+    bar->addWidget(done_);
+    outer->addLayout(bar);
+    connect(cancel_, &QPushButton::clicked, this, [this] { dismiss_(); });
+    connect(import_, &QPushButton::clicked, this, [this] { commit(); });
+    connect(done_, &QPushButton::clicked, this, [this] { dismiss_(); });
+    for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (import_->isVisible() && import_->isEnabled()) commit();
+        });
+    }
+    showPage();
+}
+
+CSVImportView::~CSVImportView() { dropPackage(); }
+
+QUrl CSVImportView::sharedDecksURL() {
+    QUrl site(QStringLiteral("https://ankiweb.net"));
+    if (std::optional<std::string> configured = Settings::shared().string("sharedDecksSite")) {
+        QUrl chosen(qs(*configured));
+        // Only a secure address: the page is where packages are downloaded from.
+        if (chosen.isValid() && chosen.scheme() == "https" && !chosen.host().isEmpty()) site = chosen;
+    }
+    site.setPath(QStringLiteral("/shared/decks"));
+    return site;
+}
+
+QStringList CSVImportView::fileTypes() {
+    return {qpick("Cards", "Cartes") + " (*.pdf *.csv *.tsv *.txt *.md *.markdown *.apkg *.colpkg)",
+            "PDF (*.pdf)",
+            qpick("Comma-separated text", "Texte séparé par des virgules") + " (*.csv)",
+            qpick("Tab-separated text", "Texte séparé par des tabulations") + " (*.tsv *.tab)",
+            qpick("Plain text", "Texte brut") + " (*.txt)",
+            qpick("Any text", "Tout texte") + " (*)",
+            qpick("Anki packages", "Paquets Anki") + " (*.colpkg *.apkg)"};
+}
+
+std::optional<std::string> CSVImportView::sheetDeck() const {
+    if (!deck_ || StarterDeck::isStarterDeck(*deck_)) return std::nullopt;
+    return deck_;
+}
+
+CSVImportView::Page CSVImportView::page() const {
+    if (written_ && session_) return Page::report;
+    if (session_) return Page::options;
+    return Page::start;
+}
+
+bool CSVImportView::busy() const {
+    return !busyWith_.isEmpty() || generating_ || (session_ && session_->planning());
+}
+
+void CSVImportView::setError(std::optional<std::string> text) {
+    error_ = std::move(text);
+    errorLine_->setText(error_ ? qs(*error_) : QString());
+    errorLine_->setVisible(error_.has_value());
+    emit stateChanged();
+}
+
+void CSVImportView::setBusy(QString what) {
+    busyWith_ = std::move(what);
+    refreshControls();
+    emit stateChanged();
+}
+
+void CSVImportView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (opened_) return;
+    opened_ = true;
+    if (deckName_->text().isEmpty())
+        if (std::optional<std::string> deck = sheetDeck()) deckName_->setText(qs(*deck));
+    if (initialFile_) open(*initialFile_);
+}
+
+// --- The sources ------------------------------------------------------------------
+
+void CSVImportView::dropPackage() {
+    if (!package_) return;
+    package_->cleanup();
+    package_.reset();
+}
+
+void CSVImportView::open(const std::filesystem::path& file) {
+    const Store* current = model_.store();
+    if (!current) return;
+    dropPackage();
+    Reader reader = [file, store = model_.sharedStore(), deck = sheetDeck(),
+                     typedDeck = trimmedText(deckName_->text())]() -> Opened {
+        Opened opened;
+        const std::string extension = lowerExtension(file);
+        const std::string name = file.filename().string();
+        if (extension == "apkg" || extension == "colpkg") {
+            AnkiDeckImport::LoadedPackage package = AnkiDeckImport::read(file, deck);
+            try {
+                opened.prepared = CSVImportSession::prepare(package.csv, store, deck);
+            } catch (...) {
+                package.cleanup();
+                throw;
+            }
+            opened.package = std::move(package);
+        } else if (extension == "pdf") {
+            NotesDeckImport::PDFText pdf = NotesDeckImport::readPDFText(file, deck);
+            try {
+                CSVFile notes = NotesDeckImport::csvFile(pdf.text, name, pdf.deckName);
+                if (notes.rows(CSVFile::Separator::tab).size() > 3)
+                    opened.prepared = CSVImportSession::prepare(std::move(notes), store, pdf.deckName);
+            } catch (const std::exception&) {
+                // No cards in it: the tutor service drafts them instead.
+            }
+            if (!opened.prepared) {
+                std::optional<std::string> fallback = Authoring::cleanedDeckName(typedDeck);
+                opened.draft = Opened::Draft{std::move(pdf.text), name, fallback ? fallback : pdf.deckName};
+            }
+        } else if (extension == "md" || extension == "markdown") {
+            CSVFile markdown = CSVFile::read(file);
+            std::optional<std::string> chosen = deck ? deck : Authoring::cleanedDeckName(file.stem().string());
+            opened.prepared = CSVImportSession::prepare(NotesDeckImport::csvFile(markdown.body, name, chosen), store,
+                                                        chosen);
+        } else {
+            CSVFile csv = CSVFile::read(file);
+            CSVImportSession::Prepared prepared = CSVImportSession::prepare(csv, store, deck);
+            if (prepared.plan.width <= 1) {
+                try {
+                    prepared = CSVImportSession::prepare(NotesDeckImport::csvFile(csv.body, name, deck), store, deck);
+                } catch (const std::exception&) {
+                    // The notes reader found nothing to make: the file stays as read.
+                }
+            }
+            opened.prepared = std::move(prepared);
+        }
+        return opened;
+    };
+    read(std::move(reader));
+}
+
+void CSVImportView::previewPastedNotes() {
+    if (!model_.store()) return;
+    dropPackage();
+    std::string deckName;
+    if (std::optional<std::string> cleaned = Authoring::cleanedDeckName(deckName_->text().toStdString()))
+        deckName = *cleaned;
+    else if (std::optional<std::string> deck = sheetDeck())
+        deckName = *deck;
+    else
+        deckName = notesDeckFallback();
+    Reader reader = [notes = notes_->toPlainText().toStdString(), deckName, store = model_.sharedStore()]() -> Opened {
+        Opened opened;
+        std::optional<CSVFile> file;
+        try {
+            file = NotesDeckImport::csvFile(notes, deckName, deckName);
+        } catch (const std::exception&) {
+            opened.notesUnreadable = true;
+            return opened;
+        }
+        opened.prepared = CSVImportSession::prepare(std::move(*file), store, deckName);
+        return opened;
+    };
+    read(std::move(reader));
+}
+
+QCoro::Task<void> CSVImportView::read(Reader reader) {
+    const uint64_t generation = ++readGeneration_;
+    setBusy(qpick("Reading…", "Lecture…"));
+    QPointer<CSVImportView> self(this);
+    std::optional<Opened> opened;
+    std::string failure;
+    try {
+        opened.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(reader)));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self || generation != self->readGeneration_) {
+        // Nobody shows this result any more: what it unpacked goes.
+        if (opened && opened->package) opened->package->cleanup();
+        co_return;
+    }
+    setBusy({});
+    if (!opened) {
+        setError(failure);
+        co_return;
+    }
+    if (opened->notesUnreadable) {
+        generateWithAI();
+        co_return;
+    }
+    if (opened->package) package_ = std::move(opened->package);
+    if (opened->prepared) takeSession(std::move(*opened->prepared));
+    setError(std::nullopt);
+    if (opened->draft) generateFromText(opened->draft->text, opened->draft->sourceName, opened->draft->fallbackDeck);
+}
+
+void CSVImportView::takeSession(CSVImportSession::Prepared prepared) {
+    if (session_) session_->deleteLater();
+    session_ = new CSVImportSession(std::move(prepared), this);
+    session_->planOn(QThreadPool::globalInstance());
+    for (auto signal : {&CSVImportSession::planChanged, &CSVImportSession::settingsChanged,
+                        &CSVImportSession::storeChanged})
+        connect(session_, signal, this, &CSVImportView::redrawSoon);
+    connect(session_, &CSVImportSession::planningChanged, this, [this] {
+        refreshControls();
+        emit stateChanged();
+    });
+    attempt_.reset();
+    showPage();
+    emit stateChanged();
+}
+
+void CSVImportView::generateWithAI() {
+    std::string source = trimmedText(notes_->toPlainText());
+    if (source.empty()) source = trimmedText(deckName_->text());
+    if (source.empty()) return;
+    std::string sourceName;
+    std::optional<std::string> fallback;
+    if (std::optional<std::string> cleaned = Authoring::cleanedDeckName(deckName_->text().toStdString())) {
+        sourceName = *cleaned;
+        fallback = cleaned;
+    } else if (std::optional<std::string> deck = sheetDeck()) {
+        sourceName = *deck;
+        fallback = deck;
+    } else {
+        sourceName = pick("AI generated", "Généré par l’IA");
+    }
+    generateFromText(std::move(source), std::move(sourceName), std::move(fallback));
+}
+
+void CSVImportView::generateFromText(std::string text, std::string sourceName,
+                                     std::optional<std::string> fallbackDeck) {
+    if (!model_.store() || generating_) return;
+    generating_ = true;
+    setError(std::nullopt);
+    refreshControls();
+    runGeneration(std::move(text), std::move(sourceName), std::move(fallbackDeck), model_.sharedStore());
+}
+
+QCoro::Task<void> CSVImportView::runGeneration(std::string text, std::string sourceName,
+                                               std::optional<std::string> fallbackDeck,
+                                               std::shared_ptr<const Store> store) {
+    QPointer<CSVImportView> self(this);
+    // Characters as the learner sees them, not bytes.
+    const int count = qs(text).toUcs4().size() > 1200 ? 18 : 12;
+    const std::string language = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
+    std::optional<VeruduvaClient::GeneratedDeck> reply;
+    std::string failure;
+    try {
+        reply.emplace(co_await generate_(text, fallbackDeck, count, language));
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return;
+    if (reply) {
+        std::string deck = fallbackDeck ? *fallbackDeck
+                                        : Authoring::cleanedDeckName(reply->deck).value_or(notesDeckFallback());
+        if (trimmedText(deckName_->text()).empty()) deckName_->setText(qs(deck));
+        NotesDeckImport::GeneratedDeck generated;
+        generated.name = reply->deck;
+        for (const auto& card : reply->cards)
+            generated.cards.emplace_back(card.front, card.back);
+        try {
+            auto [file, chosen] = NotesDeckImport::csvFile(generated, sourceName, deck);
+            auto prepare = [file = std::move(file), chosen = chosen, store = std::move(store)]() mutable {
+                return CSVImportSession::prepare(std::move(file), std::move(store), chosen);
+            };
+            CSVImportSession::Prepared prepared =
+                co_await runOnPool(*QThreadPool::globalInstance(), std::move(prepare));
+            if (!self) co_return;
+            dropPackage();
+            takeSession(std::move(prepared));
+            setError(std::nullopt);
+        } catch (const std::exception& error) {
+            if (!self) co_return;
+            setError(std::string(error.what()));
+        }
+    } else {
+        setError(failure);
+    }
+    generating_ = false;
+    refreshControls();
+    emit stateChanged();
+}
+
+void CSVImportView::pasteFromClipboard() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty()) notes_->setPlainText(text);
+}
+
+// --- Writing and taking back ------------------------------------------------------
+
+QCoro::Task<void> CSVImportView::commit() {
+    if (!session_ || !model_.store() || written_ || !busyWith_.isEmpty()) co_return;
+    QPointer<CSVImportView> self(this);
+    setBusy(qpick("Importing…", "Import…"));
+    std::optional<Attempt> attempt = attempt_;
+    if (!attempt) {
+        // The plan is made again against the collection as it is now.
+        session_->refresh(model_.sharedStore());
+        while (self && self->session_->planning()) co_await qCoro(session_, &CSVImportSession::planningChanged);
+        if (!self) co_return;
+        std::optional<std::filesystem::path> media;
+        if (package_) media = package_->mediaDir;
+        auto write = [planned = session_->sharedPlan(), shared = session_->sharedStore(), media, walkNew = walkNew_,
+                      device = "import " + session_->file().name]() mutable {
+            const Store& store = *shared;
+            CSVImport::Plan plan = *planned;
+            if (media) plan = AnkiDeckImport::attachMedia(std::move(plan), *media, store.userMediaDir());
+            Attempt made{CSVImport::write(plan, store, nowSeconds(), device), {}};
+            std::vector<ContentRecord> lines = made.written.records;
+            if (walkNew && !plan.adding().empty())
+                for (ContentRecord& line : walkNewLines(plan, store))
+                    lines.push_back(std::move(line));
+            made.lines = std::make_shared<const std::vector<ContentRecord>>(std::move(lines));
+            return made;
+        };
+        attempt.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(write)));
+        if (!self) co_return;
+    }
+    try {
+        // The lines are kept for a retry only when they may have reached the log.
+        co_await model_.appendContentInBackground(attempt->lines);
+    } catch (const AppModel::ContentWriteFailure& failure) {
+        if (!self) co_return;
+        // Lines already in the log are written once: the retry sends the same ones.
+        if (failure.appended) attempt_ = attempt;
+        setError(pick("Couldn't import: ", "Impossible d’importer\u00a0: ") + std::string(failure.what()));
+        setBusy({});
+        co_return;
+    }
+    if (!self) co_return;
+    dropPackage();
+    written_ = std::move(attempt->written);
+    attempt_.reset();
+    setError(std::nullopt);
+    setBusy({});
+    showPage();
+    if (onImported_) onImported_();
+}
+
+QCoro::Task<void> CSVImportView::undo() {
+    if (!written_ || undone_ || !busyWith_.isEmpty()) co_return;
+    QPointer<CSVImportView> self(this);
+    setBusy(qpick("Undoing…", "Annulation…"));
+    std::vector<ContentRecord> lines = CSVImport::undo(*written_, nowSeconds());
+    try {
+        co_await model_.appendContentInBackground(std::move(lines));
+    } catch (const AppModel::ContentWriteFailure& failure) {
+        if (!self) co_return;
+        setError(pick("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
+        setBusy({});
+        co_return;
+    }
+    if (!self) co_return;
+    undone_ = true;
+    setError(std::nullopt);
+    setBusy({});
+    showPage();
+    if (onImported_) onImported_();
+}
+
+void CSVImportView::confirmUndo() {
+    auto* box = new QMessageBox(this);
+    box->setObjectName("undo-confirmation");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(qpick("Undo this import?", "Annuler cet import\u00a0?"));
+    box->setText(qpick("Undo this import?", "Annuler cet import\u00a0?"));
+    box->setInformativeText(qs(ImportTexts::undoMessage(written_)));
+    QPushButton* act = box->addButton(qpick("Undo import", "Annuler l’import"), QMessageBox::DestructiveRole);
+    act->setObjectName("confirm-undo");
+    QPushButton* keep = box->addButton(QMessageBox::Cancel);
+    keep->setText(qpick("Cancel", "Annuler"));
+    box->setDefaultButton(keep);
+    connect(act, &QPushButton::clicked, this, [this] { undo(); });
+    box->open();
+}
+
+// --- Drawing ----------------------------------------------------------------------
+
+QWidget* CSVImportView::buildStart() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    Section file = section(qpick("From a file", "Depuis un fichier"),
+                           qpick("A course PDF (.pdf), an Anki deck package (.apkg), or a CSV/TSV/text file. Nothing "
+                                 "is added until you preview the cards.",
+                                 "Un cours en PDF (.pdf), un paquet Anki (.apkg) ou un fichier CSV/TSV/texte. Rien "
+                                 "n’est ajouté avant l’aperçu des cartes."));
+    chooseFile_ = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon),
+                                  qpick("Choose a PDF, Anki (.apkg) or CSV file…",
+                                        "Choisir un PDF, paquet Anki (.apkg) ou CSV…"));
+    chooseFile_->setObjectName("choose-import-file");
+    chooseFile_->setAutoDefault(false);
+    connect(chooseFile_, &QPushButton::clicked, this, [this] {
+        auto* panel = new QFileDialog(this, qpick("Add cards", "Ajouter des cartes"));
+        panel->setObjectName("import-open-panel");
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setNameFilters(fileTypes());
+        connect(panel, &QFileDialog::fileSelected, this,
+                [this](const QString& chosen) { open(std::filesystem::path(chosen.toStdString())); });
+        panel->open();
+    });
+    file.rows->addWidget(chooseFile_);
+    layout->addWidget(file.widget);
+
+    Section topic = section(
+        qpick("Create from a topic or paste notes", "Créer depuis un sujet ou coller des notes"),
+        qpick("'Generate with AI' sends your topic or notes to Veruduva and OpenAI to draft voice-ready flashcards. "
+              "'Read as written' locally splits 'Term: Definition' lines, Q: / A: pairs, Markdown tables, or "
+              "{{c1::…}} clozes.",
+              "« Générer avec l’IA » envoie ton sujet ou tes notes à Veruduva et OpenAI pour rédiger des flashcards "
+              "prêtes pour la marche. « Lire tel quel » découpe localement tes lignes « Terme : Définition », Q: / "
+              "R:, tableaux Markdown ou textes à trous {{c1::…}}."));
+    deckName_ = new QLineEdit;
+    deckName_->setObjectName("import-deck-name");
+    deckName_->setPlaceholderText(
+        qpick("Deck name or topic (e.g. Pharmacology)", "Nom du paquet ou sujet (ex. Pharmacologie)"));
+    topic.rows->addWidget(deckName_);
+
+    auto* examples = new QScrollArea;
+    examples->setFrameShape(QFrame::NoFrame);
+    examples->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    examples->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    examples->setWidgetResizable(true);
+    auto* exampleRow = new QWidget;
+    auto* exampleLayout = new QHBoxLayout(exampleRow);
+    exampleLayout->setContentsMargins(0, 2, 0, 2);
+    exampleLayout->setSpacing(8);
+    const std::vector<std::pair<const char*, const char*>> topics = {
+        {"USMLE Pharmacology", "PASS/LAS Pharmacologie"},
+        {"Constitutional Law", "Droit des obligations"},
+        {"Cellular Respiration", "Biologie cellulaire"},
+        {"AP World History", "Histoire contemporaine"}};
+    for (const auto& [english, french] : topics) {
+        auto* button = new QPushButton(qpick(english, french));
+        button->setObjectName("example-topic");
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, text = qpick(english, french)] {
+            deckName_->setText(text);
+            if (notes_->toPlainText().trimmed().isEmpty()) notes_->setPlainText(text);
+        });
+        exampleLayout->addWidget(button);
+    }
+    exampleLayout->addStretch(1);
+    examples->setWidget(exampleRow);
+    examples->setFixedHeight(exampleRow->sizeHint().height() + 4);
+    topic.rows->addWidget(examples);
+
+    auto* editorHolder = new QWidget;
+    auto* editorLayout = new QGridLayout(editorHolder);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    notes_ = new QPlainTextEdit;
+    notes_->setObjectName("import-notes-editor");
+    notes_->setMinimumHeight(140);
+    editorLayout->addWidget(notes_, 0, 0);
+    placeholder_ = new QLabel(qpick("Type a study topic (e.g. 'Cranial nerves and their functions'), paste raw "
+                                    "lecture notes, or 'Term: Definition' / Q: / A: lines…",
+                                    "Tape un sujet d’examen (ex. « Nerfs crâniens et leurs fonctions »), colle un "
+                                    "cours brut, ou des lignes « Terme : Définition » / Q: / R:…"));
+    placeholder_->setObjectName("import-notes-placeholder");
+    placeholder_->setWordWrap(true);
+    placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeholder_->setContentsMargins(5, 8, 5, 0);
+    QPalette faint = placeholder_->palette();
+    faint.setColor(QPalette::WindowText, faint.color(QPalette::PlaceholderText));
+    placeholder_->setPalette(faint);
+    editorLayout->addWidget(placeholder_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    topic.rows->addWidget(editorHolder);
+
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(10);
+    paste_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), qpick("Paste", "Coller"));
+    paste_->setObjectName("paste-notes");
+    paste_->setAutoDefault(false);
+    connect(paste_, &QPushButton::clicked, this, &CSVImportView::pasteFromClipboard);
+    controls->addWidget(paste_);
+    controls->addStretch(1);
+    generatingBar_ = new QProgressBar;
+    generatingBar_->setRange(0, 0);
+    generatingBar_->setMaximumWidth(60);
+    generatingBar_->setMaximumHeight(12);
+    controls->addWidget(generatingBar_);
+    readAsWritten_ = new QPushButton(qpick("Read as written", "Lire tel quel"));
+    readAsWritten_->setObjectName("preview-pasted-notes");
+    readAsWritten_->setAutoDefault(false);
+    connect(readAsWritten_, &QPushButton::clicked, this, &CSVImportView::previewPastedNotes);
+    controls->addWidget(readAsWritten_);
+    generateButton_ = new QPushButton;
+    generateButton_->setObjectName("generate-ai-cards");
+    generateButton_->setAutoDefault(false);
+    QFont prominent = generateButton_->font();
+    prominent.setBold(true);
+    generateButton_->setFont(prominent);
+    connect(generateButton_, &QPushButton::clicked, this, &CSVImportView::generateWithAI);
+    controls->addWidget(generateButton_);
+    topic.rows->addLayout(controls);
+    layout->addWidget(topic.widget);
+
+    Section community = section(qpick("Community Anki decks", "Paquets communautaires Anki"),
+                                qpick("Download any free shared deck (.apkg) from AnkiWeb, then choose it above (or "
+                                      "share it straight to Veruduva).",
+                                      "Télécharge n’importe quel paquet gratuit (.apkg) depuis AnkiWeb puis choisis-le "
+                                      "ci-dessus (ou partage-le directement vers Veruduva)."));
+    auto* link = new QPushButton(style()->standardIcon(QStyle::SP_DriveNetIcon),
+                                 qpick("Browse shared decks on AnkiWeb…", "Parcourir les paquets partagés sur AnkiWeb…"));
+    link->setObjectName("browse-ankiweb-decks");
+    link->setFlat(true);
+    link->setAutoDefault(false);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setStyleSheet("QPushButton { color: palette(link); text-align: left; }");
+    connect(link, &QPushButton::clicked, this, [this] { openLink_(sharedDecksURL()); });
+    community.rows->addWidget(link);
+    layout->addWidget(community.widget);
+
+    connect(deckName_, &QLineEdit::textChanged, this, &CSVImportView::refreshControls);
+    connect(notes_, &QPlainTextEdit::textChanged, this, &CSVImportView::refreshControls);
+    return page;
+}
+
+QWidget* CSVImportView::buildOptions() {
+    CSVImportSession& session = *session_;
+    const CSVImport::Settings& settings = session.settings();
+    const CSVImport::Plan& plan = session.plan();
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // The file.
+    Section file = section(qpick("The file", "Le fichier"), qs(ImportTexts::readingNote(session)));
+    auto* source = new QLabel;
+    source->setObjectName("import-source");
+    source->setText(fontMetrics().elidedText(qs(session.file().name), Qt::ElideMiddle, 420));
+    source->setToolTip(qs(session.file().name));
+    file.rows->addWidget(labelledRow("Source", source));
+    auto* change = new QPushButton(qpick("Change file or edit notes…", "Changer de fichier ou modifier les notes…"));
+    change->setObjectName("change-import-source");
+    change->setAutoDefault(false);
+    connect(change, &QPushButton::clicked, this, [this] {
+        dropPackage();
+        if (session_) session_->deleteLater();
+        session_ = nullptr;
+        attempt_.reset();
+        showPage();
+        emit stateChanged();
+    });
+    file.rows->addWidget(change);
+    auto* separator = new QComboBox;
+    separator->setObjectName("separator-picker");
+    for (CSVFile::Separator each : CSVFile::allSeparators()) {
+        separator->addItem(qs(CSVFile::label(each)), static_cast<int>(each));
+        if (each == settings.separator) separator->setCurrentIndex(separator->count() - 1);
+    }
+    connect(separator, &QComboBox::activated, this, [this, separator](int index) {
+        session_->binding(&CSVImport::Settings::separator)
+            .set(static_cast<CSVFile::Separator>(separator->itemData(index).toInt()));
+    });
+    file.rows->addWidget(labelledRow(qpick("Separated by", "Séparateur"), separator));
+    auto toggle = [this](const QString& text, const char* name, bool value, bool CSVImport::Settings::*member) {
+        auto* box = new QCheckBox(text);
+        box->setObjectName(name);
+        box->setChecked(value);
+        connect(box, &QCheckBox::toggled, this, [this, member](bool on) { session_->binding(member).set(on); });
+        return box;
+    };
+    file.rows->addWidget(toggle(qpick("Fields are HTML", "Champs en HTML"), "html-toggle", settings.html,
+                                &CSVImport::Settings::html));
+    if (session.hasMarkup())
+        file.rows->addWidget(toggle(qpick("Read $…$ and *…* as italics", "Lire $…$ et *…* en italique"),
+                                    "formatting-toggle", settings.formatting, &CSVImport::Settings::formatting));
+    file.rows->addWidget(toggle(qpick("First line names the columns", "La première ligne nomme les colonnes"),
+                                "first-row-toggle", settings.firstRowNames, &CSVImport::Settings::firstRowNames));
+    layout->addWidget(file.widget);
+
+    // The cards.
+    std::optional<std::string> columnsNote = ImportTexts::columnsNote(session.file());
+    Section cards = section(qpick("The cards", "Les cartes"),
+                            columnsNote ? std::optional<QString>(qs(*columnsNote)) : std::nullopt);
+    auto* deck = new QComboBox;
+    deck->setObjectName("deck-picker");
+    deck->setEditable(true);
+    deck->setInsertPolicy(QComboBox::NoInsert);
+    for (const std::string& name : session.store().deckNames())
+        deck->addItem(qs(name));
+    deck->setCurrentText(qs(settings.deck));
+    auto setDeck = [this, deck] {
+        const std::string chosen = trimmedText(deck->currentText());
+        if (chosen.empty()) return;
+        session_->binding(&CSVImport::Settings::deck).set(chosen);
+    };
+    connect(deck, &QComboBox::activated, this, setDeck);
+    connect(deck->lineEdit(), &QLineEdit::editingFinished, this, setDeck);
+    cards.rows->addWidget(labelledRow(qpick("Deck", "Paquet"), deck));
+    auto* walk = new QCheckBox(qpick("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
+    walk->setObjectName("walk-toggle");
+    walk->setChecked(walkNew_);
+    connect(walk, &QCheckBox::toggled, this, [this](bool on) { walkNew_ = on; });
+    cards.rows->addWidget(walk);
+    const std::vector<Store::CreatableNotetype> types = session.store().creatableNotetypes();
+    if (types.size() >= 2) {
+        auto* type = new QComboBox;
+        type->setObjectName("type-picker");
+        for (const auto& each : types) {
+            type->addItem(qs(each.meta.name), QVariant::fromValue<qlonglong>(each.id));
+            if (each.id == settings.notetypeID) type->setCurrentIndex(type->count() - 1);
+        }
+        connect(type, &QComboBox::activated, this, [this, type](int index) {
+            session_->binding(&CSVImport::Settings::notetypeID).set(int64_t{type->itemData(index).toLongLong()});
+        });
+        cards.rows->addWidget(labelledRow("Type", type));
+    }
+    const int64_t columns = std::max<int64_t>(plan.width, 1);
+    for (const std::string& field : session.fields()) {
+        auto* picker = new QComboBox;
+        picker->setObjectName(qs("column-" + field));
+        picker->addItem(qpick("Nothing", "Rien"), -1);
+        for (int64_t i = 0; i < columns; ++i)
+            picker->addItem(qs(ImportTexts::columnLabel(static_cast<int>(i), plan)), static_cast<int>(i));
+        const int chosen = session.column(field).get();
+        picker->setCurrentIndex(std::max(0, picker->findData(chosen)));
+        connect(picker, &QComboBox::activated, this, [this, picker, field](int index) {
+            session_->column(field).set(picker->itemData(index).toInt());
+        });
+        cards.rows->addWidget(labelledRow(qs(field), picker));
+    }
+    layout->addWidget(cards.widget);
+
+    // Existing cards.
+    Section existing = section(qpick("Already in your collection", "Déjà dans ta collection"),
+                               qs(ImportTexts::existingNote(session)));
+    auto* handling = new QComboBox;
+    handling->setObjectName("existing-picker");
+    using Existing = CSVImport::Settings::Existing;
+    const std::vector<std::pair<Existing, QString>> choices = {
+        {Existing::skip, qpick("Skip the row", "Ignorer la ligne")},
+        {Existing::update, qpick("Update the card", "Mettre à jour la carte")},
+        {Existing::add, qpick("Add it anyway", "L’ajouter quand même")}};
+    for (const auto& [value, text] : choices) {
+        handling->addItem(text, static_cast<int>(value));
+        if (value == settings.existing) handling->setCurrentIndex(handling->count() - 1);
+    }
+    connect(handling, &QComboBox::activated, this, [this, handling](int index) {
+        session_->binding(&CSVImport::Settings::existing).set(static_cast<Existing>(handling->itemData(index).toInt()));
+    });
+    existing.rows->addWidget(
+        labelledRow(qpick("When a card already asks it", "Si une carte pose déjà la question"), handling));
+    layout->addWidget(existing.widget);
+
+    // What it will do.
+    Section will = section(qpick("What it will do", "Ce qui va être fait"), std::nullopt);
+    for (const std::string& sentence : ImportTexts::summary(plan, session.store())) {
+        QLabel* line = plainLabel(qs(sentence));
+        line->setObjectName("import-summary");
+        will.rows->addWidget(line);
+    }
+    const std::vector<const CSVImport::Plan::Row*> adding = plan.adding();
+    for (size_t i = 0; i < std::min<size_t>(3, adding.size()); ++i)
+        will.rows->addWidget(new ImportedCardPreview(adding[i]->question, adding[i]->answer));
+    layout->addWidget(will.widget);
+
+    // Left out.
+    std::vector<const CSVImport::Plan::Row*> leftOut = plan.problems();
+    for (const auto* row : plan.alreadyThere())
+        leftOut.push_back(row);
+    if (!leftOut.empty()) {
+        Section out = section(qpick("Left out", "Ignorées"), std::nullopt);
+        for (size_t i = 0; i < std::min<size_t>(8, leftOut.size()); ++i) {
+            auto* row = new QWidget;
+            row->setObjectName("left-out-row");
+            auto* stack = new QVBoxLayout(row);
+            stack->setContentsMargins(0, 0, 0, 0);
+            stack->setSpacing(2);
+            QLabel* why = plainLabel(qs(ImportTexts::leftOutLine(*leftOut[i])), true);
+            QFont caption = why->font();
+            caption.setPointSizeF(caption.pointSizeF() * 0.85);
+            why->setFont(caption);
+            stack->addWidget(why);
+            stack->addWidget(plainLabel(firstLines(leftOut[i]->question, 2)));
+            out.rows->addWidget(row);
+        }
+        if (leftOut.size() > 8) {
+            const std::string more = std::to_string(leftOut.size() - 8);
+            QLabel* rest = plainLabel(qs(pick("and ", "et ") + more + pick(" more", " de plus")), true);
+            rest->setObjectName("left-out-more");
+            out.rows->addWidget(rest);
+        }
+        layout->addWidget(out.widget);
+    }
+    return page;
+}
+
+QWidget* CSVImportView::buildReport() {
+    const CSVImport::Written& written = *written_;
+    const CSVImport::Plan& plan = session_->plan();
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!undone_) {
+        Section result = section(qs(session_->file().name),
+                                 qpick("New cards are introduced in the order of the file, by the deck's new "
+                                       "cards/day. They reach your other device with the next sync.",
+                                       "Les nouvelles cartes sont présentées dans l’ordre du fichier, selon la limite "
+                                       "quotidienne du paquet. Elles arrivent sur ton autre appareil à la prochaine "
+                                       "synchronisation."));
+        const ImportTexts::ReportLines lines = ImportTexts::reportLines(written, plan);
+        if (lines.added) {
+            QWidget* line = symbolLine(QStyle::SP_DialogApplyButton, qs(*lines.added), this);
+            line->setObjectName("report-added");
+            result.rows->addWidget(line);
+        }
+        if (lines.updated) {
+            QWidget* line = symbolLine(QStyle::SP_FileDialogContentsView, qs(*lines.updated), this);
+            line->setObjectName("report-updated");
+            result.rows->addWidget(line);
+        }
+        if (lines.leftOut) {
+            QLabel* line = plainLabel(qs(*lines.leftOut), true);
+            line->setObjectName("report-left-out");
+            result.rows->addWidget(line);
+        }
+        layout->addWidget(result.widget);
+        Section back = section(QString(), qpick("Takes the added cards back out and puts back what the import "
+                                                "changed. No review is ever deleted.",
+                                                "Retire les cartes ajoutées et rétablit celles que l’import a "
+                                                "modifiées. Aucune révision n’est jamais supprimée."));
+        auto* undoButton = new QPushButton(qpick("Undo import", "Annuler l’import"));
+        undoButton->setObjectName("undo-import");
+        undoButton->setAutoDefault(false);
+        undoButton->setStyleSheet("color: #c62828;");
+        connect(undoButton, &QPushButton::clicked, this, &CSVImportView::confirmUndo);
+        back.rows->addWidget(undoButton);
+        layout->addWidget(back.widget);
+    } else {
+        Section result = section(qs(session_->file().name), std::nullopt);
+        QWidget* line = symbolLine(QStyle::SP_ArrowBack, qpick("Import undone", "Import annulé"), this);
+        line->setObjectName("report-undone");
+        result.rows->addWidget(line);
+        QLabel* text = plainLabel(qs(ImportTexts::undoneText(written)), true);
+        text->setObjectName("report-undone-text");
+        result.rows->addWidget(text);
+        layout->addWidget(result.widget);
+    }
+    return page;
+}
+
+void CSVImportView::redrawSoon() {
+    if (redrawPending_) return;
+    redrawPending_ = true;
+    // Not inside the handler of the control that changed: it is about to be replaced.
+    QTimer::singleShot(0, this, [this] {
+        redrawPending_ = false;
+        showPage();
+    });
+}
+
+void CSVImportView::showPage() {
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    const Page shown = page();
+    start_->setVisible(shown == Page::start);
+    if (pane_) {
+        pane_->hide();
+        pane_->deleteLater();
+        pane_ = nullptr;
+    }
+    if (shown != Page::start) {
+        pane_ = shown == Page::options ? buildOptions() : buildReport();
+        form_->insertWidget(2, pane_);
+        pane_->show();
+    }
+    refreshControls();
+    if (shown == Page::options) scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+void CSVImportView::refreshControls() {
+    const bool reading = !busyWith_.isEmpty();
+    const bool notesBlank = notes_->toPlainText().trimmed().isEmpty();
+    const bool nameBlank = deckName_->text().trimmed().isEmpty();
+    chooseFile_->setEnabled(!generating_ && !reading);
+    paste_->setEnabled(!generating_ && !reading);
+    readAsWritten_->setVisible(!notesBlank);
+    readAsWritten_->setEnabled(!generating_ && !reading);
+    generateButton_->setText(generating_ ? qpick("Drafting…", "Rédaction…") : qpick("Generate with AI", "Générer avec l’IA"));
+    generateButton_->setEnabled(!generating_ && !reading && !(notesBlank && nameBlank));
+    generatingBar_->setVisible(generating_);
+    placeholder_->setVisible(notes_->toPlainText().isEmpty());
+
+    const bool planning = session_ && session_->planning();
+    cancel_->setVisible(!written_);
+    import_->setVisible(!written_);
+    bool importable = false;
+    if (session_ && !planning) importable = !session_->plan().adding().empty() || !session_->plan().updating().empty();
+    import_->setEnabled(!reading && (importable || attempt_.has_value()));
+    done_->setVisible(written_.has_value());
+    done_->setDefault(written_.has_value());
+    done_->setEnabled(!reading);
+    if (pane_) pane_->setEnabled(!reading);
+
+    QString what = busyWith_;
+    if (what.isEmpty() && planning) what = qpick("Planning…", "Préparation…");
+    if (what.isEmpty() && generating_) what = qpick("Drafting…", "Rédaction…");
+    progress_->setVisible(!what.isEmpty());
+    progressText_->setVisible(!what.isEmpty());
+    progressText_->setText(what);
+}
+
+} // namespace vellorin
