@@ -18,6 +18,7 @@
 #include "ui/MainWindow.hpp"
 #include "ui/TrayIcon.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/stats/StatsView.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/walk/WalkOffers.hpp"
 
@@ -94,6 +95,7 @@ int VellorinApp::main(int argc, char** argv) {
     QObject::connect(&model, &AppModel::storeChanged, &replan, qOverload<>(&QTimer::start));
     ScreenRegistry& screens = ScreenRegistry::application();
     registerStudyScreens(screens, StudyMode::shared());
+    registerStatsScreen(screens);
     // Walks from the deck screen: the service's credentials decide, the live microphone hears.
     screens.setWalkSetup({&WindowWalks::tutorSetUp, &WindowWalks::parts});
     // The recap's reminder offer plans through the same scheduler as the voice-tutor page.
