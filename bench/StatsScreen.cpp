@@ -1,11 +1,13 @@
 // The statistics screen over the heavy generated collection (100,000 cards,
 // 1,000,000 reviews over 3 devices), opened as the window opens it: from the
 // screen shown to its first section painted (the basis is computed off the
-// main thread), to every section drawn (the whole page rendered once), and
+// main thread), to every section made and drawn (the whole page rendered once), and
 // the switch to another deck (a report from the kept basis) and to another
 // period (nothing derived), each to its next paint. A timer ticking every
-// 5 ms on the main thread measures the longest stall of the event loop over
-// the whole run.
+// 5 ms on the main thread measures the longest stall of the event loop from
+// the report's arrival until every section is made, and while the screen
+// switches and closes (the whole page rendered at once by the benchmark itself
+// is left out).
 #include "bench/BenchCollection.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/ui/UiApplication.hpp"
@@ -56,30 +58,41 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
     model.reload();
     const StatsCalendar calendar{"en_US", "UTC"};
     double firstMs = 0, builtMs = 0, allMs = 0, deckMs = 0, deckReportMs = 0, periodMs = 0, stallMs = 0;
+    double openStallMs = 0, wholeOpenStallMs = 0, closeMs = 0;
     int64_t runs = 0;
     for (auto _ : state) {
-        StallWatch watch;
+        auto watch = std::make_unique<StallWatch>();
         QElapsedTimer timer;
         timer.start();
-        StatsView view(model, std::nullopt, calendar);
+        auto owned = std::make_unique<StatsView>(model, std::nullopt, calendar);
+        StatsView& view = *owned;
         view.resize(1100, 900);
         double shownAt = 0;
-        view.reportShown = [&] { shownAt = msSince(timer); };
+        view.reportShown = [&] {
+            if (shownAt == 0) shownAt = msSince(timer);
+        };
         view.show();
         if (!waitFor([&] { return view.body() != nullptr; }, 120'000)) {
             state.SkipWithError("no report");
             return;
         }
+        wholeOpenStallMs = std::max(wholeOpenStallMs, watch->longestMs());
+        // From here on the main thread does the screen's own work: the sections, made one per turn.
+        watch = std::make_unique<StallWatch>();
         PaintCounter headline;
         view.body()->headline()->installEventFilter(&headline);
         waitFor([&] { return headline.paints > 0; }, 10'000);
         const double first = msSince(timer);
-        // Every section, including those below the visible part of the page.
+        // Every section made, then drawn, including those below the visible part of the page.
+        waitFor([&] { return view.body()->complete(); }, 10'000);
+        openStallMs = std::max(openStallMs, watch->longestMs());
+        const double made = msSince(timer);
         QElapsedTimer drawing;
         drawing.start();
         const QImage page = view.body()->grab().toImage();
         benchmark::DoNotOptimize(page.bits());
-        const double all = first + msSince(drawing);
+        const double all = made + msSince(drawing);
+        watch = std::make_unique<StallWatch>(); // the page rendered at once is this benchmark's, not the screen's
 
         int before = headline.paints;
         timer.restart();
@@ -103,9 +116,13 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         deckReportMs += report;
         deckMs += deck;
         periodMs += period;
-        stallMs = std::max(stallMs, watch.longestMs());
-        ++runs;
         view.body()->headline()->removeEventFilter(&headline);
+        timer.restart();
+        owned.reset();
+        QApplication::processEvents();
+        closeMs += msSince(timer);
+        stallMs = std::max(stallMs, watch->longestMs());
+        ++runs;
     }
     const double n = double(std::max<int64_t>(runs, 1));
     state.counters["report_shown_ms"] = builtMs / n;
@@ -114,7 +131,10 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
     state.counters["deck_report_ms"] = deckReportMs / n;
     state.counters["deck_switch_ms"] = deckMs / n;
     state.counters["period_switch_ms"] = periodMs / n;
-    state.counters["longest_stall_ms"] = stallMs;
+    state.counters["close_ms"] = closeMs / n;
+    state.counters["sections_stall_ms"] = openStallMs;
+    state.counters["open_stall_ms"] = wholeOpenStallMs;
+    state.counters["switch_stall_ms"] = stallMs;
 }
 
 BENCHMARK(StatsScreenOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -3,6 +3,7 @@
 #include "core/stats/HabitSnapshot.hpp"
 
 #include <QAreaSeries>
+#include <QTimer>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -865,27 +866,72 @@ StatsBodyView::StatsBodyView(const StatsCalendar& calendar, QWidget* parent) : Q
     QLabel* hint = statsLabel("\u261d " + StatsBody::pointerHint(), StatsTextStyle::caption, true, this);
     hint->setObjectName("pointerHint");
     column->addWidget(hint);
-    auto add = [&](StatsSection* section, StatsFlowGrid* grid) {
-        sections_.push_back(section);
-        if (grid) grid->addCell(section);
-        else column->addWidget(section);
-    };
-    add(new TodayView(calendar, this), nullptr);
-    auto* gridA = new StatsFlowGrid(340, this);
+    auto* gridA = new StatsFlowGrid(340);
     gridA->setObjectName("gridA");
-    column->addWidget(gridA);
-    add(new CardCountsView(calendar), gridA);
-    add(new RetentionView(calendar), gridA);
-    add(new CalendarView(calendar, this), nullptr);
-    add(new ReviewsView(calendar, this), nullptr);
-    auto* gridB = new StatsFlowGrid(340, this);
+    auto* gridB = new StatsFlowGrid(340);
     gridB->setObjectName("gridB");
-    column->addWidget(gridB);
-    add(new FutureDueView(calendar), gridB);
-    add(new AddedView(calendar), gridB);
-    for (size_t i = 0; i < 4; ++i) add(new HistogramView(i, calendar), gridB);
-    add(new HoursView(calendar), gridB);
-    add(new ButtonsView(calendar), gridB);
+    // The sections are made one per turn of the event loop, top first, so the
+    // first ones are on screen while the later ones are still being made.
+    auto inColumn = [this, column](auto make) {
+        return [this, column, make] {
+            StatsSection* section = make();
+            section->setParent(this);
+            column->addWidget(section);
+            sections_.push_back(section);
+            return section;
+        };
+    };
+    auto inGrid = [this, column](StatsFlowGrid* grid, auto make) {
+        return [this, column, grid, make] {
+            if (!grid->parent()) {
+                grid->setParent(this);
+                column->addWidget(grid);
+                grid->show();
+            }
+            StatsSection* section = make();
+            grid->addCell(section);
+            sections_.push_back(section);
+            return section;
+        };
+    };
+    makers_ = {
+        inColumn([calendar] { return new TodayView(calendar); }),
+        inGrid(gridA, [calendar] { return new CardCountsView(calendar); }),
+        inGrid(gridA, [calendar] { return new RetentionView(calendar); }),
+        inColumn([calendar] { return new CalendarView(calendar); }),
+        inColumn([calendar] { return new ReviewsView(calendar); }),
+        inGrid(gridB, [calendar] { return new FutureDueView(calendar); }),
+        inGrid(gridB, [calendar] { return new AddedView(calendar); }),
+    };
+    for (size_t i = 0; i < 4; ++i)
+        makers_.push_back(inGrid(gridB, [calendar, i] { return new HistogramView(i, calendar); }));
+    makers_.push_back(inGrid(gridB, [calendar] { return new HoursView(calendar); }));
+    makers_.push_back(inGrid(gridB, [calendar] { return new ButtonsView(calendar); }));
+    std::reverse(makers_.begin(), makers_.end());
+    // Grids not placed yet belong to no widget.
+    gridOrphans_ = {gridA, gridB};
+}
+
+StatsBodyView::~StatsBodyView() {
+    for (StatsFlowGrid* grid : gridOrphans_)
+        if (!grid->parent()) delete grid;
+}
+
+void StatsBodyView::buildNext() {
+    building_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (makers_.empty()) return;
+        StatsSection* section = makers_.back()();
+        makers_.pop_back();
+        if (report_) section->show(report_, period_);
+        section->setVisible(true);
+        if (!makers_.empty()) {
+            buildNext();
+        } else {
+            building_ = false;
+            if (completed) completed();
+        }
+    });
 }
 
 void StatsBodyView::show(const StatsReport& report, StatsPeriod period) {
@@ -894,6 +940,7 @@ void StatsBodyView::show(const StatsReport& report, StatsPeriod period) {
     headline_->show(report);
     note_->setVisible(report->historyMissing);
     for (StatsSection* section : sections_) section->show(report, period);
+    if (!makers_.empty() && !building_) buildNext();
 }
 
 void StatsBodyView::setPeriod(StatsPeriod period) {

@@ -10,6 +10,7 @@
 #include "ui/stats/StatsWidgets.hpp"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -251,6 +252,10 @@ private:
 class StatsBodyView : public QWidget {
 public:
     explicit StatsBodyView(const StatsCalendar& calendar, QWidget* parent = nullptr);
+    ~StatsBodyView() override;
+    // Every section is made; `completed` is told once when it happens.
+    bool complete() const { return makers_.empty(); }
+    std::function<void()> completed;
     void show(const StatsReport& report, StatsPeriod period);
     void setPeriod(StatsPeriod period);
     HeadlineView* headline() const { return headline_; }
@@ -264,11 +269,15 @@ public:
     std::vector<HistogramView*> histograms() const;
 
 private:
+    void buildNext();
     StatsReport report_;
     StatsPeriod period_ = StatsPeriod::month;
     HeadlineView* headline_;
     QLabel* note_;
     std::vector<StatsSection*> sections_;
+    std::vector<std::function<StatsSection*()>> makers_;
+    std::vector<StatsFlowGrid*> gridOrphans_;
+    bool building_ = false;
 };
 
 } // namespace vellorin

@@ -19,6 +19,7 @@
 #include <QStackedLayout>
 #include <QThreadPool>
 #include <algorithm>
+#include <utility>
 
 namespace vellorin {
 namespace {
@@ -31,7 +32,15 @@ struct Built {
     std::shared_ptr<const CollectionStats> report;
 };
 
+// A basis holds a copy of the whole collection: it is let go on a pool thread.
+void releaseBasis(std::shared_ptr<const CollectionStats::Basis> basis) {
+    if (!basis) return;
+    QThreadPool::globalInstance()->start([basis = std::move(basis)]() mutable { basis.reset(); });
+}
+
 } // namespace
+
+StatsView::~StatsView() { releaseBasis(std::move(basis_)); }
 
 StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCalendar calendar, QWidget* parent)
     : QWidget(parent), model_(model), deck_(std::move(deck)), calendar_(std::move(calendar)) {
@@ -206,8 +215,11 @@ QCoro::Task<void> StatsView::build() {
         return Built{basis, std::make_shared<const CollectionStats>(*basis, deck)};
     };
     Built built = co_await runOnPool(*QThreadPool::globalInstance(), std::move(work), QThread::HighPriority);
-    if (!self || generation != generation_) co_return;
-    basis_ = built.basis;
+    if (!self || generation != generation_) {
+        releaseBasis(std::move(built.basis));
+        co_return;
+    }
+    releaseBasis(std::exchange(basis_, built.basis));
     // The learner may have picked another deck meanwhile.
     report_ = deck == deck_ ? built.report : std::make_shared<const CollectionStats>(*basis_, deck_);
     showReport();

@@ -34,6 +34,7 @@ public:
     // `model` outlives the screen. Nothing is computed before the screen is shown.
     StatsView(AppModel& model, std::optional<std::string> deck, StatsCalendar calendar = {},
               QWidget* parent = nullptr);
+    ~StatsView() override;
 
     const std::optional<std::string>& deck() const { return deck_; }
     // As the deck picker does: the report follows at once when a basis is kept.

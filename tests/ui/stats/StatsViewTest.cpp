@@ -136,7 +136,7 @@ struct StatsViewTest : ::testing::Test {
         auto view = std::make_unique<StatsView>(*model, std::move(deck), calendar);
         view->resize(size);
         view->show();
-        EXPECT_TRUE(waitFor([&] { return view->report() != nullptr; }));
+        EXPECT_TRUE(waitFor([&] { return view->body() && view->body()->complete(); }));
         QApplication::processEvents();
         return view;
     }
