@@ -70,12 +70,15 @@ CollectionStats::Basis::Basis(Store loaded, const std::optional<AnkiHistory>& hi
         historyMissing = std::any_of(store.cards.begin(), store.cards.end(),
                                      [](const BundleCard& card) { return card.reviews > 0; });
     }
-    AnkiExport::Plan plan(store, store.replay.whole(), {}, now);
+    // The plan borrows the collection and gives it back, so it is never held
+    // twice, and reads its replay a step at a time.
+    AnkiExport::Plan plan(std::move(store), {}, now);
     answers = CollectionStats::answers(plan, history);
-    schedules.reserve(store.cards.size());
-    for (const BundleCard& card : store.cards)
+    schedules.reserve(plan.store.cards.size());
+    for (const BundleCard& card : plan.store.cards)
         if (!card.deleted)
             schedules.try_emplace(card.cid, plan.schedule(card, 0));
+    store = std::move(plan.store);
 }
 
 std::vector<int64_t> CollectionStats::answerTimes(const std::vector<double>& times) {
