@@ -106,8 +106,6 @@ struct Plan {
     // `now` is the current time unless given.
     Plan(Store store, std::vector<Store::ReplayStep> steps, std::unordered_set<int64_t> imported,
          std::optional<double> now = std::nullopt);
-    // Over the store's own replay, keeping no steps.
-    Plan(Store store, std::unordered_set<int64_t> imported, std::optional<double> now = std::nullopt);
 
     Schedule schedule(const BundleCard& card, int64_t position) const;
     std::vector<BundleCard> liveCards() const;
@@ -121,9 +119,6 @@ struct Plan {
     int64_t lapses(int64_t card) const;
     // Answers before the import or here: the card is not new.
     bool isReviewed(const BundleCard& card) const;
-
-private:
-    void add(const Store::ReplayStep& step);
 };
 
 // The outcome of an export; every key is always written.

@@ -35,43 +35,33 @@ Plan::Plan(Store store_, std::vector<Store::ReplayStep> steps_, std::unordered_s
     : store(std::move(store_)), steps(std::move(steps_)), imported(std::move(imported_)),
       now(now_.value_or(currentTime())) {
     reviews.reserve(steps.size());
-    for (const auto& step : steps) add(step);
-}
-
-Plan::Plan(Store store_, std::unordered_set<int64_t> imported_, std::optional<double> now_)
-    : store(std::move(store_)), imported(std::move(imported_)), now(now_.value_or(currentTime())) {
-    // The store's own replay, one step at a time: no list of every step is made.
-    const size_t count = store.replay.size();
-    reviews.reserve(count);
-    for (size_t index = 0; index < count; ++index) add(store.replay[index]);
-}
-
-void Plan::add(const Store::ReplayStep& step) {
-    const ReviewLogEntry& entry = *step.entry;
-    const int64_t card = entry.card_id;
-    if (!store.cardsByID.contains(card)) return;
-    Review review;
-    review.card = card;
-    review.at = step.at;
-    review.ease = entry.final_grade;
-    if (!step.before.stability) {
-        review.kind = 0;
-        review.lastInterval = 0;
-    } else if (step.before.state == fsrs::FSRSState::review) {
-        review.kind = 1;
-        if (entry.final_grade == 1) lapsesHere[card] += 1;
-    } else {
-        review.kind = step.before.state == fsrs::FSRSState::relearning ? 2 : 0;
+    for (const auto& step : steps) {
+        const ReviewLogEntry& entry = *step.entry;
+        const int64_t card = entry.card_id;
+        if (!store.cardsByID.contains(card)) continue;
+        Review review;
+        review.card = card;
+        review.at = step.at;
+        review.ease = entry.final_grade;
+        if (!step.before.stability) {
+            review.kind = 0;
+            review.lastInterval = 0;
+        } else if (step.before.state == fsrs::FSRSState::review) {
+            review.kind = 1;
+            if (entry.final_grade == 1) lapsesHere[card] += 1;
+        } else {
+            review.kind = step.before.state == fsrs::FSRSState::relearning ? 2 : 0;
+        }
+        review.interval = span(step.after, step.at, store.crt);
+        if (!review.lastInterval && step.before.lastReview)
+            review.lastInterval = span(step.before, *step.before.lastReview, store.crt);
+        if (entry.total_ms && *entry.total_ms >= 1) review.milliseconds = std::min<int64_t>(*entry.total_ms, 60'000);
+        review.difficulty = step.after.difficulty;
+        auto [answered, first] = answersHere.try_emplace(card, 0);
+        review.firstHere = first;
+        answered->second += 1;
+        reviews.push_back(review);
     }
-    review.interval = span(step.after, step.at, store.crt);
-    if (!review.lastInterval && step.before.lastReview)
-        review.lastInterval = span(step.before, *step.before.lastReview, store.crt);
-    if (entry.total_ms && *entry.total_ms >= 1) review.milliseconds = std::min<int64_t>(*entry.total_ms, 60'000);
-    review.difficulty = step.after.difficulty;
-    auto [answered, first] = answersHere.try_emplace(card, 0);
-    review.firstHere = first;
-    answered->second += 1;
-    reviews.push_back(review);
 }
 
 int64_t Plan::span(const fsrs::FSRSCard& card, double since, double crt) {

@@ -71,8 +71,10 @@ CollectionStats::Basis::Basis(Store loaded, const std::optional<AnkiHistory>& hi
                                      [](const BundleCard& card) { return card.reviews > 0; });
     }
     // The plan borrows the collection and gives it back, so it is never held
-    // twice, and reads its replay a step at a time.
-    AnkiExport::Plan plan(std::move(store), {}, now);
+    // twice, and the replay steps it reads go as soon as its reviews are made.
+    std::vector<Store::ReplayStep> steps = store.replay.whole();
+    AnkiExport::Plan plan(std::move(store), std::move(steps), {}, now);
+    std::vector<Store::ReplayStep>().swap(plan.steps);
     answers = CollectionStats::answers(plan, history);
     schedules.reserve(plan.store.cards.size());
     for (const BundleCard& card : plan.store.cards)
