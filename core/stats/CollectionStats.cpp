@@ -70,12 +70,17 @@ CollectionStats::Basis::Basis(Store loaded, const std::optional<AnkiHistory>& hi
         historyMissing = std::any_of(store.cards.begin(), store.cards.end(),
                                      [](const BundleCard& card) { return card.reviews > 0; });
     }
-    AnkiExport::Plan plan(store, store.replay.whole(), {}, now);
+    // The plan borrows the collection and gives it back, so it is never held
+    // twice, and the replay steps it reads go as soon as its reviews are made.
+    std::vector<Store::ReplayStep> steps = store.replay.whole();
+    AnkiExport::Plan plan(std::move(store), std::move(steps), {}, now);
+    std::vector<Store::ReplayStep>().swap(plan.steps);
     answers = CollectionStats::answers(plan, history);
-    schedules.reserve(store.cards.size());
-    for (const BundleCard& card : store.cards)
+    schedules.reserve(plan.store.cards.size());
+    for (const BundleCard& card : plan.store.cards)
         if (!card.deleted)
             schedules.try_emplace(card.cid, plan.schedule(card, 0));
+    store = std::move(plan.store);
 }
 
 std::vector<int64_t> CollectionStats::answerTimes(const std::vector<double>& times) {

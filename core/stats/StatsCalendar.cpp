@@ -71,4 +71,47 @@ std::string StatsCalendar::integer(int64_t value) const {
     return text::toUtf8(out);
 }
 
+int StatsCalendar::year(double unixSeconds) const {
+    auto calendar = calendarOf(*this);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(unixSeconds * 1000.0, status);
+    int value = calendar->get(UCAL_EXTENDED_YEAR, status);
+    return U_FAILURE(status) ? 1970 : value;
+}
+
+double StatsCalendar::startOfDay(double unixSeconds) const {
+    auto calendar = calendarOf(*this);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(unixSeconds * 1000.0, status);
+    for (UCalendarDateFields field : {UCAL_HOUR_OF_DAY, UCAL_MINUTE, UCAL_SECOND, UCAL_MILLISECOND})
+        calendar->set(field, 0);
+    double start = calendar->getTime(status) / 1000.0;
+    return U_FAILURE(status) ? unixSeconds : start;
+}
+
+std::vector<StatsCalendar::Date> StatsCalendar::datesOf(int year) const {
+    std::vector<Date> dates;
+    auto calendar = calendarOf(*this);
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, year);
+    calendar->set(UCAL_MONTH, UCAL_JANUARY);
+    calendar->set(UCAL_DATE, 1);
+    double at = calendar->getTime(status);
+    if (U_FAILURE(status))
+        return dates;
+    for (;;) {
+        int dateYear = calendar->get(UCAL_EXTENDED_YEAR, status);
+        int dayOfMonth = calendar->get(UCAL_DATE, status);
+        if (U_FAILURE(status) || dateYear != year)
+            break;
+        dates.push_back({at / 1000.0, dayOfMonth});
+        calendar->add(UCAL_DATE, 1, status);
+        at = calendar->getTime(status);
+        if (U_FAILURE(status))
+            break;
+    }
+    return dates;
+}
+
 } // namespace vellorin

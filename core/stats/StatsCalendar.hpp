@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vellorin {
 
@@ -25,6 +26,18 @@ struct StatsCalendar {
     int weekday(double unixSeconds) const;
     // An integer in the locale's format, with digit grouping.
     std::string integer(int64_t value) const;
+
+    // The calendar year of that moment.
+    int year(double unixSeconds) const;
+    // The moment the calendar day holding that moment starts.
+    double startOfDay(double unixSeconds) const;
+    // Every date of a calendar year in order: the moment it starts and its day
+    // of the month. Empty when the calendar cannot form its first or last day.
+    struct Date {
+        double start = 0;
+        int dayOfMonth = 1;
+    };
+    std::vector<Date> datesOf(int year) const;
 };
 
 } // namespace vellorin

@@ -187,6 +187,10 @@ std::string shortDate(double unixSeconds, const StatsCalendar& calendar) {
     return dateWithSkeleton(unixSeconds, "MMMd", calendar);
 }
 
+std::string date(double unixSeconds, const char* skeleton, const StatsCalendar& calendar) {
+    return dateWithSkeleton(unixSeconds, skeleton, calendar);
+}
+
 std::string binLabel(int64_t start, int64_t end, const CollectionStats& report, const StatsCalendar& calendar) {
     auto middle = [&](int64_t day) { return report.dayStart + double(day) * 86'400 + 43'200; };
     if (end - start > 1)

@@ -80,6 +80,8 @@ std::string seconds(double s, const StatsCalendar& locale = {});
 std::string decimal(double value, const StatsCalendar& locale = {});
 std::string fixed(double value, int decimals, const StatsCalendar& locale = {});
 std::string shortDate(double unixSeconds, const StatsCalendar& locale = {});
+// The moment written with the fields of an ICU skeleton ("yMMMd") in the locale's order.
+std::string date(double unixSeconds, const char* skeleton, const StatsCalendar& locale = {});
 std::string binLabel(int64_t start, int64_t end, const CollectionStats& report, const StatsCalendar& locale = {});
 template <class B> std::string binLabel(const B& bin, const CollectionStats& report, const StatsCalendar& locale = {}) {
     return binLabel(bin.start, bin.end, report, locale);

@@ -79,6 +79,8 @@ public:
     SyncManager& syncManager() const { return sync_; }
 
     const Store* store() const override;
+    // The published Store itself, for work off the main thread that reads it while recording goes on (a recording copies it first).
+    std::shared_ptr<const Store> sharedStore() const { return store_; }
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;

@@ -135,11 +135,11 @@ void ReviewHeatmapStrip::paintEvent(QPaintEvent*) {
         }
     }
 
-    // The year line.
+    // The year line, at the leading edge.
     const double yearTop = top + 7 * cell + 6 * gap + rowsGap;
     painter.setFont(caption);
     painter.setPen(secondary);
-    painter.drawText(QRectF(0, yearTop, width(), line), Qt::AlignHCenter | Qt::AlignVCenter,
+    painter.drawText(QRectF(0, yearTop, width(), line), Qt::AlignLeft | Qt::AlignVCenter,
                      QString::fromStdString(said.year));
 }
 
