@@ -594,6 +594,30 @@ void SpeechRecognition(benchmark::State& state) {
     // VELLORIN_BENCH_SET=tuned or held-out one set alone.
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
+    // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence" try other settings.
+    if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
+        const std::string text = front;
+        FrontEndSettings settings;
+        settings.highPass = text.find("hp") != std::string::npos;
+        settings.gainControl = text.find("agc") != std::string::npos;
+        settings.noiseSuppression = -1;
+        if (auto at = text.find("ns"); at != std::string::npos && at + 2 < text.size())
+            settings.noiseSuppression = text[at + 2] - '0';
+        FrontEndSettings::setCurrent(settings);
+    }
+    if (const char* decoder = std::getenv("VELLORIN_BENCH_DECODER")) {
+        const std::string text = decoder;
+        DecoderSettings::setCurrent({text.find("keep-noise") == std::string::npos,
+                                     text.find("keep-silence") == std::string::npos});
+    }
+    {
+        const auto f = FrontEndSettings::current();
+        const auto d = DecoderSettings::current();
+        fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
+                   "silence removed {}\n",
+                   f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence);
+    }
     for (auto _ : state) {
         std::mt19937 random(7);
         Listening run;
