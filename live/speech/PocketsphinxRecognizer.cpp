@@ -40,8 +40,12 @@ namespace {
 struct Margins {
     std::atomic<double> answer, command, reply, lead;
 };
-Margins englishMargins{-1.0, -2.0, -1.0, 0.0};
-Margins frenchMargins{-5.0, -10.0, -1.0, 0.0};
+// Commands are held to their margin and a lead over the answers: a stop
+// heard in place of an answer ends the walk (measured on the tuned set:
+// looser command margins took up to 26 % of other speech for a command and
+// heard no more commands).
+Margins englishMargins{0.0, 0.0, -1.0, 0.5};
+Margins frenchMargins{-4.0, 0.0, 0.0, 0.5};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -176,10 +180,10 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode) {
     std::string hmm = model.acousticModel.string();
     std::string dict = mode == Mode::languageModel ? model.dictionary->string() : phoneLoopDictionary().string();
     std::string lm = mode == Mode::languageModel ? model.languageModel->string() : std::string();
-    // Dither: digital silence (all zeros) would break the recognizer's
-    // energy features; a microphone never gives it, a recording does.
+    // The turn's audio comes dithered (see accept), the same for every
+    // search over it: the recognizer's own dither draws new noise for each.
     std::vector<const char*> arguments{"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null",
-                                       "-dither", "yes", "-remove_noise", settings.removeNoise ? "yes" : "no",
+                                       "-dither", "no", "-remove_noise", settings.removeNoise ? "yes" : "no",
                                        "-remove_silence", settings.removeSilence ? "yes" : "no"};
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
     if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current"});
@@ -257,9 +261,15 @@ public:
         if (samples.empty()) return std::nullopt;
         size_t from = pcm.size();
         pcm.resize(from + samples.size());
+        // A least significant bit of noise: digital silence (all zeros) would
+        // break the recognizer's energy features; a microphone never gives
+        // it, a recording does. Drawn from a fixed seed, so that a take is
+        // heard alike every time.
         for (size_t i = 0; i < samples.size(); ++i) {
-            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
-            pcm[from + i] = static_cast<int16>(std::lrint(scaled));
+            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32766.0f;
+            dither = dither * 1103515245u + 12345u;
+            int noise = static_cast<int>((dither >> 16) % 3) - 1;
+            pcm[from + i] = static_cast<int16>(std::lrint(scaled) + noise);
         }
         ps_process_raw(live.ps, pcm.data() + from, samples.size(), FALSE, FALSE);
         int32 score = 0;
@@ -351,6 +361,7 @@ private:
     Kind kind;
     bool started = false;
     SpeechFrontEnd frontEnd;
+    uint32_t dither = 7;
     std::vector<int16> pcm;
     std::string lastText;
     std::optional<Verification> verification;
