@@ -45,7 +45,7 @@ struct Margins {
 // looser command margins took up to 26 % of other speech for a command and
 // heard no more commands).
 Margins englishMargins{0.0, 0.0, -1.0, 0.5};
-Margins frenchMargins{-4.0, 0.0, 0.0, 0.5};
+Margins frenchMargins{-4.0, 0.0, -1.0, 0.5};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
