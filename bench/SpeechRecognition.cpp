@@ -1,19 +1,30 @@
-// How well the recognizer hears expected answers: a table of French and
-// English questions' answers (and, answers only, Spanish and Russian ones, whose
-// walks give commands in French) spoken by several espeak-ng voices over a noise
-// floor, each answer judged against its card (the deck's other answers as
-// competitors, the walk's command words), a wrong answer not in the deck for
-// each card, every command word, and the replies after a verdict with answers
-// spoken in their place. Reports, for a sweep of acceptance
-// margins (answers, commands beside an answer, replies), the expected answers
-// heard, wrong answers accepted, commands heard, answers and wrong answers
-// misheard as commands, replies heard, answers said after a verdict misheard
-// as a reply, and the real-time factor of recognition.
-#include "live/speech/SoundFile.hpp"
-#include "live/speech/SpeechRecognizer.hpp"
+// How well a walk hears: takes played through the live listener (voice
+// detection, conversion, the front end, turn ends, the recognizer), as a
+// learner's answers reach it from the microphone, each judged against its
+// card (the deck's other answers as competitors, the walk's command words).
+//
+// Two sets. The tuned set, on which the margins and settings were chosen:
+// French and English answers (and Spanish and Russian ones, whose walks give
+// commands in French) by three espeak-ng voices each over a noise floor, a
+// wrong answer not in the deck for each card, every command word, and the
+// replies after a verdict with answers spoken in their place. The held-out
+// set, on which nothing is tuned: other espeak-ng voices and speeds from 120
+// to 220 words a minute, flite's English voices, babble, pink and brown
+// noise at 5, 10 and 20 dB, a room's reverberation, and answers cut by a
+// pause. Reports per set, language, room and voice family the answers heard,
+// wrong answers taken for the card's, commands heard and other speech taken
+// for a command; for the tuned set also a sweep of the margins; and the
+// real-time factor of listening on one core.
 #include "core/base/Diag.hpp"
+#include "live/speech/Phonemizer.hpp"
+#include "live/speech/SoundFile.hpp"
+#include "live/speech/SpeechFrontEnd.hpp"
+#include "live/speech/SpeechListener.hpp"
+#include "live/speech/SpeechRecognizer.hpp"
+#include "live/speech/WaitFor.hpp"
 #include "live/walk/WalkSpeech.hpp"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
 
@@ -21,9 +32,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 
 namespace {
@@ -93,23 +107,29 @@ const Pair russianPairs[] = {
     {"музыка", "картина"},    {"друг", "брат"},        {"море", "озеро"},       {"звезда", "планета"},
 };
 
-const char* frenchVoices[] = {"fr", "fr+f3", "fr+m3"};
-const char* englishVoices[] = {"en-us", "en-us+f3", "en-gb"};
-const char* spanishVoices[] = {"es", "es+f3", "es-419"};
-const char* russianVoices[] = {"ru", "ru+f3", "ru+m3"};
-
-struct Judged {
-    enum class Kind { answer, wrong, command, reply, chatter } kind;
-    std::string expected;  // the card's answer, or the command spoken
-    std::string candidate; // the best expected text, empty when none
-    double margin = -1e9;
-    std::string text;      // the transcript at the built-in margin
+struct Voice {
+    std::string name;   // "fr+f3", "slt"
+    bool flite = false; // else espeak-ng
+    int speed = 175;    // words a minute (espeak-ng)
+    std::string family() const { return flite ? "flite" : "espeak-ng"; }
 };
 
-struct Run {
-    std::vector<Judged> judged;
-    double audioSeconds = 0;
-    double recognitionSeconds = 0;
+struct Room {
+    enum class Noise { floor, babble, pink, brown } noise = Noise::floor;
+    double snr = 0;      // dB, for babble, pink and brown
+    bool reverb = false; // a small room's reverberation
+    bool pause = false;  // the answer said in two halves, 0.9 s apart
+    std::string name() const {
+        if (reverb) return "reverb";
+        if (pause) return "pause";
+        switch (noise) {
+        case Noise::floor: return "quiet";
+        case Noise::babble: return fmt::format("babble {} dB", snr);
+        case Noise::pink: return fmt::format("pink {} dB", snr);
+        case Noise::brown: return fmt::format("brown {} dB", snr);
+        }
+        return "";
+    }
 };
 
 std::filesystem::path folder() {
@@ -121,205 +141,499 @@ std::filesystem::path folder() {
     return dir;
 }
 
-std::vector<float> spoken(const std::string& text, const std::string& voice, std::mt19937& random) {
+std::filesystem::path freshFile(const char* stem) {
     static int made = 0;
-    auto path = folder() / fmt::format("say-{}.wav", made++);
-    QProcess::execute("espeak-ng", {"-v", QString::fromStdString(voice), "-w", QString::fromStdString(path.string()),
-                                    QString::fromStdString(text)});
+    return folder() / fmt::format("{}-{}.wav", stem, made++);
+}
+
+// 16-bit PCM, 16 kHz mono.
+void writeTake(const std::filesystem::path& path, const std::vector<float>& samples) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (float sample : samples) {
+        auto value = static_cast<int16_t>(std::lrint(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+        u16(static_cast<uint16_t>(value));
+    }
+}
+
+std::vector<float> spoken(const std::string& text, const Voice& voice) {
+    auto path = freshFile("say");
+    if (voice.flite) {
+        QProcess::execute("flite", {"-voice", QString::fromStdString(voice.name), "-t", QString::fromStdString(text),
+                                    "-o", QString::fromStdString(path.string())});
+    } else {
+        QProcess::execute("espeak-ng", {"-v", QString::fromStdString(voice.name), "-s", QString::number(voice.speed),
+                                        "-w", QString::fromStdString(path.string()), QString::fromStdString(text)});
+    }
     auto samples = SoundFile::readForRecognizer(path).value_or(std::vector<float>{});
     std::filesystem::remove(path);
-    // As a turn hears it: 0.6 s before, 0.8 s after, over a room's noise floor.
-    samples.insert(samples.begin(), 9600, 0.0f);
-    samples.insert(samples.end(), 12800, 0.0f);
-    std::normal_distribution<float> noise(0.0f, 0.003f);
-    for (float& sample : samples) sample += noise(random);
     return samples;
 }
 
-RecognizerResult recognize(Run& run, const std::vector<float>& samples, const std::string& locale,
-                           const ExpectedSpeech& expected) {
-    auto begin = std::chrono::steady_clock::now();
-    auto recognizer = makeRecognizer(Hearing::resolve(locale).value_or(Hearing{locale, false}), expected);
-    for (size_t at = 0; at < samples.size(); at += 1600) {
-        recognizer->accept(std::span<const float>(samples.data() + at, std::min<size_t>(1600, samples.size() - at)));
+double rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float sample : samples) sum += double(sample) * sample;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+// Noise the length of `length` samples, at unit RMS.
+std::vector<float> noiseOf(Room::Noise kind, size_t length, std::mt19937& random,
+                           const std::vector<std::vector<float>>& talkers) {
+    std::normal_distribution<float> white(0.0f, 1.0f);
+    std::vector<float> noise(length, 0.0f);
+    if (kind == Room::Noise::pink) {
+        // Paul Kellet's filter of white noise.
+        double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+        for (auto& sample : noise) {
+            double w = white(random);
+            b0 = 0.99886 * b0 + w * 0.0555179;
+            b1 = 0.99332 * b1 + w * 0.0750759;
+            b2 = 0.96900 * b2 + w * 0.1538520;
+            b3 = 0.86650 * b3 + w * 0.3104856;
+            b4 = 0.55000 * b4 + w * 0.5329522;
+            b5 = -0.7616 * b5 - w * 0.0168980;
+            sample = static_cast<float>(b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362);
+            b6 = w * 0.115926;
+        }
+    } else if (kind == Room::Noise::brown) {
+        double level = 0;
+        for (auto& sample : noise) {
+            level = 0.995 * level + 0.1 * white(random);
+            sample = static_cast<float>(level);
+        }
+    } else if (kind == Room::Noise::babble) {
+        // Other talkers, each from a place of its own, looped.
+        for (const auto& talker : talkers) {
+            if (talker.empty()) continue;
+            size_t offset = std::uniform_int_distribution<size_t>(0, talker.size() - 1)(random);
+            for (size_t i = 0; i < length; ++i) noise[i] += talker[(i + offset) % talker.size()];
+        }
     }
-    auto result = recognizer->finish();
-    run.recognitionSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    run.audioSeconds += static_cast<double>(samples.size()) / SpeechRecognizer::format.sampleRate;
+    double level = rms(noise);
+    if (level > 0)
+        for (auto& sample : noise) sample = static_cast<float>(sample / level);
+    return noise;
+}
+
+std::vector<float> reverberated(const std::vector<float>& samples) {
+    auto dry = freshFile("dry"), wet = freshFile("wet");
+    writeTake(dry, samples);
+    QProcess::execute("sox", {QString::fromStdString(dry.string()), QString::fromStdString(wet.string()), "reverb",
+                              "50", "50", "60"});
+    auto out = SoundFile::readForRecognizer(wet).value_or(samples);
+    std::filesystem::remove(dry);
+    std::filesystem::remove(wet);
+    return out;
+}
+
+// A take of `text`: 0.4 s of the room before the words, 2 s after.
+std::filesystem::path take(const std::string& text, const Voice& voice, const Room& room, std::mt19937& random,
+                           const std::vector<std::vector<float>>& talkers) {
+    std::vector<float> words;
+    if (room.pause) {
+        auto parts = Phonemizer::words(text);
+        size_t half = std::max<size_t>(1, parts.size() / 2);
+        std::string first, second;
+        for (size_t i = 0; i < parts.size(); ++i) (i < half ? first : second) += (i % half ? " " : "") + parts[i];
+        words = spoken(first, voice);
+        if (!second.empty()) {
+            words.insert(words.end(), 14400, 0.0f);
+            auto rest = spoken(second, voice);
+            words.insert(words.end(), rest.begin(), rest.end());
+        }
+    } else {
+        words = spoken(text, voice);
+    }
+    if (room.reverb) words = reverberated(words);
+    const double speech = rms(words) > 0 ? rms(words) : 0.1;
+    std::vector<float> samples(6400, 0.0f);
+    samples.insert(samples.end(), words.begin(), words.end());
+    samples.insert(samples.end(), 32000, 0.0f);
+    std::normal_distribution<float> floor(0.0f, 0.003f);
+    for (float& sample : samples) sample += floor(random);
+    if (room.noise != Room::Noise::floor) {
+        auto noise = noiseOf(room.noise, samples.size(), random, talkers);
+        const double level = speech / std::pow(10.0, room.snr / 20.0);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(noise[i] * level);
+    }
+    auto path = freshFile("take");
+    writeTake(path, samples);
+    return path;
+}
+
+enum class Kind { answer, wrong, command, reply, chatter };
+
+struct Judged {
+    Kind kind;
+    std::string set, language, room, family;
+    std::string expected; // the card's answer, or the command spoken
+    std::string transcript;
+    bool anyAnswer = true;
+    std::optional<Verification> verification;
+};
+
+struct Listening {
+    std::vector<Judged> judged;
+    double audioSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// One answer turn through the listener, timed as a walk's.
+ListenResult heardThrough(Listening& run, const std::filesystem::path& file, const std::string& locale,
+                          const ExpectedSpeech& expected) {
+    using namespace std::chrono_literals;
+    const double before = threadSeconds();
+    auto listener = vellorin::waitFor(SpeechListener::prepare({{file, std::nullopt}}, locale));
+    listener->expectSpeech(expected);
+    listener->startCapture();
+    auto result = vellorin::waitFor(listener->listen(std::nullopt, 1800ms, 30000ms, 8000ms, std::nullopt));
+    listener->shutdown();
+    run.cpuSeconds += threadSeconds() - before;
+    run.audioSeconds += result.totalSeconds;
     return result;
 }
 
-template <size_t N, size_t V>
-void judgeLanguage(Run& run, const Pair (&pairs)[N], const char* (&voices)[V], const std::string& locale,
-                   std::mt19937& random) {
-    std::string language = locale.substr(0, 2);
-    // A learner of another language gives his commands in French.
-    const bool teacherLanguage = language == "fr" || language == "en";
-    const auto& commands = commandWords(teacherLanguage ? language : "fr");
+struct Language {
+    std::string code, locale;
+    std::vector<Pair> pairs;
+    std::vector<Voice> tuned, heldOut;
+};
+
+std::vector<Voice> espeak(std::initializer_list<const char*> names, int speed = 175) {
+    std::vector<Voice> voices;
+    for (const char* name : names) voices.push_back({name, false, speed});
+    return voices;
+}
+
+template <size_t N> std::vector<Pair> pairsOf(const Pair (&pairs)[N]) {
+    return {pairs, pairs + N};
+}
+
+ExpectedSpeech cardSpeech(const Language& language, size_t card) {
+    const bool teacherLanguage = language.code == "fr" || language.code == "en";
+    ExpectedSpeech expected;
+    expected.answers = {language.pairs[card].answer};
+    for (size_t j = 0; j < language.pairs.size(); ++j)
+        if (j != card) expected.competitors.push_back(language.pairs[j].answer);
+    expected.commands = commandWords(teacherLanguage ? language.code : "fr");
+    if (!teacherLanguage) expected.commandLanguage = "fr";
+    return expected;
+}
+
+void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language& language, const Room& room,
+               const Voice& voice, const std::string& said, const std::string& expectedText,
+               const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers) {
+    auto file = take(said, voice, room, random, talkers);
+    ListenResult result = heardThrough(run, file, language.locale, expected);
+    std::filesystem::remove(file);
+    run.judged.push_back({kind, set, language.code, room.name(), voice.family(), expectedText, result.transcript,
+                          !expected.answers.empty(), result.verification});
+}
+
+void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
+    const Room quiet;
+    const bool teacherLanguage = language.code == "fr" || language.code == "en";
+    const size_t N = language.pairs.size();
     for (size_t i = 0; i < N; ++i) {
-        ExpectedSpeech expected;
-        expected.answers = {pairs[i].answer};
-        for (size_t j = 0; j < N; ++j) {
-            if (j != i) expected.competitors.push_back(pairs[j].answer);
-        }
-        expected.commands = commands;
-        if (!teacherLanguage) expected.commandLanguage = "fr";
-        for (const char* voice : voices) {
-            for (auto kind : {Judged::Kind::answer, Judged::Kind::wrong}) {
-                const char* said = kind == Judged::Kind::answer ? pairs[i].answer : pairs[i].wrong;
-                auto result = recognize(run, spoken(said, voice, random), locale, expected);
-                run.judged.push_back({kind, pairs[i].answer, result.candidate.value_or(""),
-                                      result.margin.value_or(-1e9), result.text});
-            }
+        ExpectedSpeech expected = cardSpeech(language, i);
+        for (const auto& voice : language.tuned) {
+            judgeTurn(run, Kind::answer, "tuned", language, quiet, voice, language.pairs[i].answer,
+                      language.pairs[i].answer, expected, random, {});
+            judgeTurn(run, Kind::wrong, "tuned", language, quiet, voice, language.pairs[i].wrong,
+                      language.pairs[i].answer, expected, random, {});
         }
     }
     if (!teacherLanguage) return;
+    const auto& commands = commandWords(language.code);
     for (size_t c = 0; c < commands.size(); ++c) {
-        ExpectedSpeech expected;
-        expected.answers = {pairs[c % N].answer};
-        for (size_t j = 0; j < N; ++j) {
-            if (j != c % N) expected.competitors.push_back(pairs[j].answer);
-        }
-        expected.commands = commands;
-        for (const char* voice : voices) {
-            auto result = recognize(run, spoken(commands[c], voice, random), locale, expected);
-            run.judged.push_back({Judged::Kind::command, commands[c], result.candidate.value_or(""),
-                                  result.margin.value_or(-1e9), result.text});
-        }
+        ExpectedSpeech expected = cardSpeech(language, c % N);
+        for (const auto& voice : language.tuned)
+            judgeTurn(run, Kind::command, "tuned", language, quiet, voice, commands[c], commands[c], expected, random,
+                      {});
     }
     // The moment after a verdict: the replies the walk acts on, and answers
     // spoken there, which must not be taken for one.
-    const auto& replies = WalkSpeech::replyWords(language);
+    const auto& replies = WalkSpeech::replyWords(language.code);
     for (size_t r = 0; r < replies.size(); ++r) {
         ExpectedSpeech expected;
         expected.commands = replies;
-        expected.competitors = {pairs[r % N].answer};
-        for (const char* voice : voices) {
-            auto result = recognize(run, spoken(replies[r], voice, random), locale, expected);
-            run.judged.push_back({Judged::Kind::reply, replies[r], result.candidate.value_or(""),
-                                  result.margin.value_or(-1e9), result.text});
-        }
+        expected.competitors = {language.pairs[r % N].answer};
+        const auto& voice = language.tuned[r % language.tuned.size()];
+        judgeTurn(run, Kind::reply, "tuned", language, quiet, voice, replies[r], replies[r], expected, random, {});
     }
-    for (size_t i = 0; i < N; ++i) {
+    for (size_t i = 0; i < N; i += 2) {
         ExpectedSpeech expected;
         expected.commands = replies;
-        expected.competitors = {pairs[i].answer};
-        for (const char* said : {pairs[i].answer, pairs[i].wrong}) {
-            auto result = recognize(run, spoken(said, voices[i % V], random), locale, expected);
-            run.judged.push_back({Judged::Kind::chatter, pairs[i].answer, result.candidate.value_or(""),
-                                  result.margin.value_or(-1e9), result.text});
+        expected.competitors = {language.pairs[i].answer};
+        const auto& voice = language.tuned[i % language.tuned.size()];
+        for (const char* said : {language.pairs[i].answer, language.pairs[i].wrong})
+            judgeTurn(run, Kind::chatter, "tuned", language, quiet, voice, said, language.pairs[i].answer, expected,
+                      random, {});
+    }
+}
+
+std::vector<Room> heldOutRooms() {
+    std::vector<Room> rooms{Room{}};
+    for (auto noise : {Room::Noise::babble, Room::Noise::pink, Room::Noise::brown})
+        for (double snr : {20.0, 10.0, 5.0}) rooms.push_back(Room{noise, snr, false, false});
+    rooms.push_back(Room{Room::Noise::floor, 0, true, false});
+    rooms.push_back(Room{Room::Noise::floor, 0, false, true});
+    return rooms;
+}
+
+void heldOutSet(Listening& run, const Language& language, std::mt19937& random) {
+    // The babble's talkers: the language's own wrong answers, in voices of the set.
+    std::vector<std::vector<float>> talkers;
+    for (size_t t = 0; t < 4; ++t) {
+        std::vector<float> talker;
+        for (size_t i = t; i < language.pairs.size(); i += 4) {
+            auto words = spoken(language.pairs[i].wrong, language.heldOut[(t + i) % language.heldOut.size()]);
+            talker.insert(talker.end(), words.begin(), words.end());
+            talker.insert(talker.end(), 1600, 0.0f);
+        }
+        talkers.push_back(std::move(talker));
+    }
+    const auto rooms = heldOutRooms();
+    const size_t N = language.pairs.size(), V = language.heldOut.size();
+    const auto& commands = commandWords(language.code);
+    for (size_t r = 0; r < rooms.size(); ++r) {
+        // Half of the cards in each room, every voice in turn.
+        for (size_t i = r % 2; i < N; i += 2) {
+            ExpectedSpeech expected = cardSpeech(language, i);
+            const Voice& voice = language.heldOut[(i / 2 + r) % V];
+            judgeTurn(run, Kind::answer, "held-out", language, rooms[r], voice, language.pairs[i].answer,
+                      language.pairs[i].answer, expected, random, talkers);
+            judgeTurn(run, Kind::wrong, "held-out", language, rooms[r], language.heldOut[(i / 2 + r + 1) % V],
+                      language.pairs[i].wrong, language.pairs[i].answer, expected, random, talkers);
+        }
+        for (size_t c = 0; c < commands.size(); ++c) {
+            ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
+            judgeTurn(run, Kind::command, "held-out", language, rooms[r], language.heldOut[(c + r) % V], commands[c],
+                      commands[c], expected, random, talkers);
         }
     }
+}
+
+// The transcript a turn's scores give at other margins.
+std::string decided(const Judged& judged, double answerMargin, double commandAtLeast, double lead,
+                    double replyAtLeast, const std::string& unmatched) {
+    if (!judged.verification) return judged.transcript;
+    const auto& v = *judged.verification;
+    const double byCommand = judged.anyAnswer ? commandAtLeast : replyAtLeast;
+    if (v.command && v.commandMargin >= byCommand && v.commandLead.value_or(HUGE_VAL) >= lead) return *v.command;
+    const double byAnswer = judged.anyAnswer ? answerMargin : replyAtLeast;
+    if (v.answer && v.answerMargin >= byAnswer) return *v.answer;
+    return unmatched;
 }
 
 struct Rates {
-    double heard = 0, wrongAccepted = 0, commandsHeard = 0, answersAsCommands = 0, wrongAsCommands = 0,
-           repliesHeard = 0, answersAsReplies = 0;
+    int answers = 0, heard = 0, wrong = 0, accepted = 0, commandTurns = 0, commandsHeard = 0, others = 0,
+        othersAsCommands = 0, replies = 0, repliesHeard = 0, chatter = 0, chatterAsReplies = 0;
+    static std::string share(int n, int d) { return d ? fmt::format("{:.1f} %", 100.0 * n / d) : "—"; }
 };
 
-// The rates with expected texts accepted from `margin`, command words beside
-// an answer from `forCommands` and the texts of the replies from `forReplies`.
-Rates rates(const std::vector<Judged>& judged, const std::vector<std::string>& commands, double margin,
-            double forCommands, double forReplies) {
-    int answers = 0, heard = 0, wrong = 0, accepted = 0, commandTurns = 0, commandsHeard = 0, asCommands = 0,
-        wrongAsCommands = 0, replyTurns = 0, repliesHeard = 0, chatter = 0, chatterAsReplies = 0;
+template <typename Transcript>
+Rates ratesOf(const std::vector<const Judged*>& judged, const std::vector<std::string>& commands,
+              Transcript transcript) {
+    Rates r;
     auto isCommand = [&](const std::string& text) {
         return std::find(commands.begin(), commands.end(), text) != commands.end();
     };
-    for (const auto& j : judged) {
-        bool afterVerdict = j.kind == Judged::Kind::reply || j.kind == Judged::Kind::chatter;
-        double needed = afterVerdict ? forReplies : isCommand(j.candidate) ? forCommands : margin;
-        bool acceptedText = !j.candidate.empty() && j.margin >= needed;
-        std::string text = acceptedText ? j.candidate : std::string();
-        bool command = isCommand(text);
-        switch (j.kind) {
-        case Judged::Kind::answer:
-            ++answers;
-            heard += text == j.expected;
-            asCommands += command;
+    for (const Judged* j : judged) {
+        const std::string text = transcript(*j);
+        switch (j->kind) {
+        case Kind::answer:
+            ++r.answers;
+            r.heard += text == j->expected;
+            ++r.others;
+            r.othersAsCommands += isCommand(text);
             break;
-        case Judged::Kind::wrong:
-            ++wrong;
-            accepted += text == j.expected;
-            wrongAsCommands += command;
+        case Kind::wrong:
+            ++r.wrong;
+            r.accepted += text == j->expected;
+            ++r.others;
+            r.othersAsCommands += isCommand(text);
             break;
-        case Judged::Kind::command:
-            ++commandTurns;
-            commandsHeard += text == j.expected;
+        case Kind::command:
+            ++r.commandTurns;
+            r.commandsHeard += text == j->expected;
             break;
-        case Judged::Kind::reply:
-            ++replyTurns;
-            repliesHeard += text == j.expected;
+        case Kind::reply:
+            ++r.replies;
+            r.repliesHeard += text == j->expected;
             break;
-        case Judged::Kind::chatter:
-            ++chatter;
-            chatterAsReplies += command;
+        case Kind::chatter:
+            ++r.chatter;
+            r.chatterAsReplies += text != j->expected && isCommand(text);
             break;
         }
     }
-    auto share = [](int n, int d) { return d ? 100.0 * n / d : 0.0; };
-    return {share(heard, answers),        share(accepted, wrong),       share(commandsHeard, commandTurns),
-            share(asCommands, answers),   share(wrongAsCommands, wrong), share(repliesHeard, replyTurns),
-            share(chatterAsReplies, chatter)};
+    return r;
 }
 
-void report(benchmark::State& state, const char* name, const Run& run, const std::vector<std::string>& commands) {
-    double builtIn = acceptanceMargin(name), forCommands = commandMargin(name), forReplies = replyMargin(name);
-    auto mark = [](double margin, double builtInMargin) { return margin == builtInMargin ? "  <- built in" : ""; };
-    fmt::print("\n{} ({} turns, real-time factor {:.3f})\n", name, run.judged.size(),
-               run.recognitionSeconds / run.audioSeconds);
-    fmt::print("answers, from a margin of:\n{:>8} {:>8} {:>8}\n", "margin", "heard%", "wrong%");
-    for (double margin : {-7.0, -6.0, -5.0, -4.0, -3.0, -2.0, -1.0, -0.5, 0.0, 1.0, 2.0}) {
-        Rates r = rates(run.judged, commands, margin, forCommands, forReplies);
-        fmt::print("{:>8.1f} {:>8.1f} {:>8.1f}{}\n", margin, r.heard, r.wrongAccepted, mark(margin, builtIn));
+std::vector<std::string> commandsOf(const std::string& language) {
+    const bool teacherLanguage = language == "fr" || language == "en";
+    return WalkSpeech::replyWords(teacherLanguage ? language : "fr");
+}
+
+void printTable(const std::vector<Judged>& all) {
+    fmt::print("\n| set | language | room | voices | answers heard | wrong taken for the card's | commands heard | "
+               "other speech taken for a command |\n|---|---|---|---|---|---|---|---|\n");
+    auto line = [&](const std::string& set, const std::string& language, const std::string& room,
+                    const std::string& family) {
+        std::vector<const Judged*> rows;
+        for (const auto& j : all)
+            if (j.set == set && j.language == language && (room.empty() || j.room == room) &&
+                (family.empty() || j.family == family) && j.kind != Kind::reply && j.kind != Kind::chatter)
+                rows.push_back(&j);
+        if (rows.empty()) return;
+        Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
+        fmt::print("| {} | {} | {} | {} | {} ({}) | {} | {} | {} |\n", set, language, room.empty() ? "all" : room,
+                   family.empty() ? "all" : family, Rates::share(r.heard, r.answers), r.answers,
+                   Rates::share(r.accepted, r.wrong), Rates::share(r.commandsHeard, r.commandTurns),
+                   Rates::share(r.othersAsCommands, r.others));
+    };
+    for (const char* language : {"en", "fr", "es", "ru"}) {
+        line("tuned", language, "", "");
+        line("held-out", language, "", "");
+        for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
+        line("held-out", language, "", "espeak-ng");
+        line("held-out", language, "", "flite");
     }
-    fmt::print("commands beside an answer, from a margin of:\n{:>8} {:>9} {:>13} {:>15}\n", "margin", "command%",
-               "ans->command%", "wrong->command%");
-    for (double margin : {-16.0, -14.0, -12.0, -10.0, -8.0, -6.0, -5.0, -4.0, -3.0, -2.0, -1.0, 0.0}) {
-        Rates r = rates(run.judged, commands, builtIn, margin, forReplies);
-        fmt::print("{:>8.1f} {:>9.1f} {:>13.1f} {:>15.1f}{}\n", margin, r.commandsHeard, r.answersAsCommands,
-                   r.wrongAsCommands, mark(margin, forCommands));
+    fmt::print("\n| language | replies heard after a verdict | answers said there taken for a reply |\n|---|---|---|\n");
+    for (const char* language : {"en", "fr"}) {
+        std::vector<const Judged*> rows;
+        for (const auto& j : all)
+            if (j.language == language && (j.kind == Kind::reply || j.kind == Kind::chatter)) rows.push_back(&j);
+        Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
+        fmt::print("| {} | {} | {} |\n", language, Rates::share(r.repliesHeard, r.replies),
+                   Rates::share(r.chatterAsReplies, r.chatter));
     }
-    fmt::print("replies after a verdict, from a margin of:\n{:>8} {:>7} {:>13}\n", "margin", "reply%", "said->reply%");
-    for (double margin : {-6.0, -5.0, -4.0, -3.0, -2.0, -1.0, -0.5, 0.0, 1.0, 2.0}) {
-        Rates r = rates(run.judged, commands, builtIn, forCommands, margin);
-        fmt::print("{:>8.1f} {:>7.1f} {:>13.1f}{}\n", margin, r.repliesHeard, r.answersAsReplies,
-                   mark(margin, forReplies));
+}
+
+// The tuned set at other margins, one margin moved at a time.
+void printSweep(const std::vector<Judged>& all, const std::string& language) {
+    std::vector<const Judged*> rows;
+    for (const auto& j : all)
+        if (j.set == "tuned" && j.language == language) rows.push_back(&j);
+    if (rows.empty()) return;
+    const auto commands = commandsOf(language);
+    const std::string unmatched = unmatchedSpeechMarker(language);
+    const double a = acceptanceMargin(language), c = commandMargin(language), l = commandLead(language),
+                 p = replyMargin(language);
+    auto at = [&](double answer, double command, double lead, double reply) {
+        return ratesOf(rows, commands, [&](const Judged& j) { return decided(j, answer, command, lead, reply, unmatched); });
+    };
+    fmt::print("\n{} (tuned), answers from a margin of (built in {}):\n", language, a);
+    for (double m : {-8.0, -6.0, -5.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0}) {
+        Rates r = at(m, c, l, p);
+        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", m, Rates::share(r.heard, r.answers),
+                   Rates::share(r.accepted, r.wrong));
     }
-    for (const auto& j : run.judged) {
-        if (j.kind == Judged::Kind::command || j.kind == Judged::Kind::reply)
-            fmt::print("  {} «{}»: best «{}» by {:.2f}\n", j.kind == Judged::Kind::command ? "command" : "reply",
-                       j.expected, j.candidate, j.margin);
-        if (j.kind == Judged::Kind::chatter && std::find(commands.begin(), commands.end(), j.candidate) != commands.end())
-            fmt::print("  said after a verdict: best «{}» by {:.2f}\n", j.candidate, j.margin);
+    fmt::print("{} (tuned), commands from a margin of (built in {}) and a lead over the answers of (built in {}):\n",
+               language, c, l);
+    for (double m : {-14.0, -10.0, -6.0, -4.0, -2.0, -1.0, 0.0})
+        for (double lead : {-1.0, 0.0, 0.5, 1.0, 2.0}) {
+            Rates r = at(a, m, lead, p);
+            fmt::print("  {:>5.1f} / {:>4.1f}: commands heard {}, other speech as a command {}\n", m, lead,
+                       Rates::share(r.commandsHeard, r.commandTurns), Rates::share(r.othersAsCommands, r.others));
+        }
+    fmt::print("{} (tuned), replies from a margin of (built in {}):\n", language, p);
+    for (double m : {-4.0, -2.0, -1.0, 0.0, 1.0}) {
+        Rates r = at(a, c, l, m);
+        fmt::print("  {:>5.1f}: replies heard {}, answers said there taken for one {}\n", m,
+                   Rates::share(r.repliesHeard, r.replies), Rates::share(r.chatterAsReplies, r.chatter));
     }
-    Rates built = rates(run.judged, commands, builtIn, forCommands, forReplies);
-    state.counters[std::string(name) + "_heard%"] = built.heard;
-    state.counters[std::string(name) + "_wrong_accepted%"] = built.wrongAccepted;
-    state.counters[std::string(name) + "_commands_heard%"] = built.commandsHeard;
-    state.counters[std::string(name) + "_answers_as_commands%"] = built.answersAsCommands;
-    state.counters[std::string(name) + "_wrong_as_commands%"] = built.wrongAsCommands;
-    state.counters[std::string(name) + "_replies_heard%"] = built.repliesHeard;
-    state.counters[std::string(name) + "_said_as_replies%"] = built.answersAsReplies;
-    state.counters[std::string(name) + "_rtf"] = run.recognitionSeconds / run.audioSeconds;
 }
 
 void SpeechRecognition(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "bench_SpeechRecognition";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     Diag::setDirectoryOverride(folder());
+    const std::vector<Language> languages = {
+        {"fr", "fr-FR", pairsOf(frenchPairs), espeak({"fr", "fr+f3", "fr+m3"}),
+         [] {
+             auto voices = espeak({"fr-be", "fr-ch+f2", "fr+m7", "fr+f5"}, 120);
+             for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220)) voices.push_back(v);
+             voices.push_back({"fr+m5", false, 160});
+             return voices;
+         }()},
+        {"en", "en-US", pairsOf(englishPairs), espeak({"en-us", "en-us+f3", "en-gb"}),
+         [] {
+             std::vector<Voice> voices{{"slt", true}, {"rms", true}, {"awb", true}, {"kal16", true}};
+             for (auto v : espeak({"en-gb-scotland", "en-029+f2"}, 120)) voices.push_back(v);
+             for (auto v : espeak({"en-us+m7", "en-gb-x-rp+f4"}, 220)) voices.push_back(v);
+             return voices;
+         }()},
+        {"es", "es-ES", pairsOf(spanishPairs), espeak({"es", "es+f3", "es-419"}), {}},
+        {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
+    };
+    // VELLORIN_BENCH_LANGUAGE=fr (or en, es, ru) measures one language alone;
+    // VELLORIN_BENCH_SET=tuned or held-out one set alone.
+    const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
+    const char* set = std::getenv("VELLORIN_BENCH_SET");
+    // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence" try other settings.
+    if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
+        const std::string text = front;
+        FrontEndSettings settings;
+        settings.highPass = text.find("hp") != std::string::npos;
+        settings.gainControl = text.find("agc") != std::string::npos;
+        settings.noiseSuppression = -1;
+        if (auto at = text.find("ns"); at != std::string::npos && at + 2 < text.size())
+            settings.noiseSuppression = text[at + 2] - '0';
+        FrontEndSettings::setCurrent(settings);
+    }
+    if (const char* decoder = std::getenv("VELLORIN_BENCH_DECODER")) {
+        const std::string text = decoder;
+        DecoderSettings::setCurrent({text.find("keep-noise") == std::string::npos,
+                                     text.find("keep-silence") == std::string::npos});
+    }
+    {
+        const auto f = FrontEndSettings::current();
+        const auto d = DecoderSettings::current();
+        fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
+                   "silence removed {}\n",
+                   f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence);
+    }
     for (auto _ : state) {
         std::mt19937 random(7);
-        Run fr, en, es, ru;
-        // VELLORIN_BENCH_LANGUAGE=fr, en, es or ru measures one language alone.
-        const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
-        auto measures = [only](const char* language) { return !only || std::string(only) == language; };
-        if (measures("fr")) judgeLanguage(fr, frenchPairs, frenchVoices, "fr-FR", random);
-        if (measures("en")) judgeLanguage(en, englishPairs, englishVoices, "en-US", random);
-        if (measures("es")) judgeLanguage(es, spanishPairs, spanishVoices, "es-ES", random);
-        if (measures("ru")) judgeLanguage(ru, russianPairs, russianVoices, "ru-RU", random);
-        if (measures("fr")) report(state, "fr", fr, WalkSpeech::replyWords("fr"));
-        if (measures("en")) report(state, "en", en, WalkSpeech::replyWords("en"));
-        if (measures("es")) report(state, "es", es, WalkSpeech::replyWords("fr"));
-        if (measures("ru")) report(state, "ru", ru, WalkSpeech::replyWords("fr"));
+        Listening run;
+        for (const auto& language : languages) {
+            if (only && language.code != only) continue;
+            if (!set || std::string(set) == "tuned") tunedSet(run, language, random);
+            if ((!set || std::string(set) == "held-out") && !language.heldOut.empty())
+                heldOutSet(run, language, random);
+        }
+        printTable(run.judged);
+        for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
+        const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
+        fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",
+                   run.judged.size(), run.audioSeconds, factor);
+        state.counters["turns"] = double(run.judged.size());
+        state.counters["rtf"] = factor;
     }
     std::filesystem::remove_all(folder());
 }

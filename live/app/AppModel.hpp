@@ -90,8 +90,6 @@ public:
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
     void backUpSoon() override;
-    // The published Store, shared: a recording copies it first while another holds it.
-    std::shared_ptr<const Store> sharedStore() const { return store_; }
 
     // A content write off the main thread that failed; `appended` tells
     // whether its lines reached the log (the reload failed after them).

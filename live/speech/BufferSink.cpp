@@ -106,6 +106,7 @@ void BufferSink::receive(const AudioBuffer& buffer) {
     std::shared_ptr<Consumer> turnYield;
     std::shared_ptr<VoiceActivity> voice;
     std::shared_ptr<Consumer> lender;
+    std::deque<AudioBuffer> before;
     bool deaf = false;
     auto now = clock->now();
     {
@@ -116,9 +117,28 @@ void BufferSink::receive(const AudioBuffer& buffer) {
         voice = voiceActivity;
         lender = borrower;
         deaf = deafUntil && now < *deafUntil;
+        if (deaf) {
+            preRoll.clear();
+        } else if (!turnConverter || !turnYield) {
+            preRoll.push_back(buffer);
+            double held = 0;
+            for (const auto& kept : preRoll) held += static_cast<double>(kept.frameLength()) / kept.format.sampleRate;
+            while (preRoll.size() > 1 && held > preRollSeconds) {
+                held -= static_cast<double>(preRoll.front().frameLength()) / preRoll.front().format.sampleRate;
+                preRoll.pop_front();
+            }
+        } else if (preRollPending) {
+            before.swap(preRoll);
+            preRollPending = false;
+        }
     }
     if (lender) (*lender)(buffer);
     if (deaf || !turnConverter || !turnYield) return;
+    // On the delivering thread, as every conversion is.
+    for (const auto& kept : before) {
+        voice->process(kept);
+        if (auto converted = turnConverter->convert(kept)) (*turnYield)(*converted);
+    }
     voice->process(buffer);
     if (auto converted = turnConverter->convert(buffer)) (*turnYield)(*converted);
 }
@@ -127,6 +147,7 @@ std::shared_ptr<VoiceActivity> BufferSink::begin(std::shared_ptr<ConverterBox> t
     std::lock_guard guard(lock);
     converter = std::move(turnConverter);
     yield = std::make_shared<Consumer>(std::move(turnYield));
+    preRollPending = !preRoll.empty();
     voiceActivity = std::make_shared<VoiceActivity>(clock, voiceActivity->floor());
     return voiceActivity;
 }
@@ -135,12 +156,16 @@ void BufferSink::endTurn() {
     std::lock_guard guard(lock);
     converter.reset();
     yield.reset();
+    // What the turn heard is no answer to the next one.
+    preRoll.clear();
+    preRollPending = false;
 }
 
 void BufferSink::deafen() {
     auto now = clock->now();
     std::lock_guard guard(lock);
     isMuted = true;
+    preRoll.clear();
     deafUntil = now + std::chrono::seconds(3600);
 }
 

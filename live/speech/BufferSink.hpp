@@ -10,6 +10,7 @@
 
 #include "live/speech/AudioBuffer.hpp"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,11 @@ public:
     explicit BufferSink(std::shared_ptr<SpeechClock> clock);
 
     void receive(const AudioBuffer& buffer);
-    // Starts a turn: converted audio goes to `yield`; returns the turn's fresh
-    // detector, which keeps the noise floor of the last one.
+    // Starts a turn: converted audio goes to `yield`, beginning with what was
+    // heard in the last second before the turn (a learner who answers as
+    // soon as the tutor stops would otherwise lose his first word while the
+    // turn is being set up); returns the turn's fresh detector, which keeps
+    // the noise floor of the last one.
     std::shared_ptr<VoiceActivity> begin(std::shared_ptr<ConverterBox> converter, Consumer yield);
     // Ends the turn's feed (the borrower and the count go on).
     void endTurn();
@@ -83,6 +87,8 @@ public:
     void setBorrower(Consumer borrower);
     std::shared_ptr<VoiceActivity> voice() const;
 
+    static constexpr double preRollSeconds = 1.0;
+
 private:
     std::shared_ptr<SpeechClock> clock;
     mutable std::mutex lock;
@@ -90,6 +96,9 @@ private:
     std::shared_ptr<Consumer> yield;
     std::shared_ptr<VoiceActivity> voiceActivity;
     int64_t received = 0;
+    // Audio heard while no turn ran, at most `preRollLength`, oldest first.
+    std::deque<AudioBuffer> preRoll;
+    bool preRollPending = false;
     std::shared_ptr<Consumer> borrower;
     std::optional<SpeechClock::TimePoint> deafUntil;
     bool isMuted = false;

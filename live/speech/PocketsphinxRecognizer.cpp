@@ -10,6 +10,7 @@
 
 #include "core/base/Diag.hpp"
 #include "live/speech/Phonemizer.hpp"
+#include "live/speech/SpeechFrontEnd.hpp"
 #include "live/speech/SpeechModels.hpp"
 
 #include <pocketsphinx.h>
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <tuple>
 #include <utility>
 #include <unistd.h>
 
@@ -36,14 +38,18 @@ namespace {
 // are the benchmark's best with no wrong answer accepted and no answer or
 // wrong answer taken for a command.
 struct Margins {
-    std::atomic<double> answer, command, reply;
+    std::atomic<double> answer, command, reply, lead;
 };
-Margins englishMargins{-1.0, -2.0, -1.0};
-Margins frenchMargins{-5.0, -10.0, -1.0};
+// Commands are held to their margin and a lead over the answers: a stop
+// heard in place of an answer ends the walk (measured on the tuned set:
+// looser command margins took up to 26 % of other speech for a command and
+// heard no more commands).
+Margins englishMargins{0.0, 0.0, -1.0, 0.5};
+Margins frenchMargins{-4.0, 0.0, -1.0, 0.5};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
-Margins spanishMargins{-1.0, -1.0, -1.0};
-Margins russianMargins{-1.0, -1.0, -1.0};
+Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
+Margins russianMargins{-1.0, -1.0, -1.0, 0.0};
 
 Margins& marginsOf(const std::string& language) {
     if (language.starts_with("en")) return englishMargins;
@@ -77,6 +83,14 @@ void setReplyMargin(const std::string& language, double perFrame) {
     marginsOf(language).reply.store(perFrame);
 }
 
+double commandLead(const std::string& language) {
+    return marginsOf(language).lead.load();
+}
+
+void setCommandLead(const std::string& language, double perFrame) {
+    marginsOf(language).lead.store(perFrame);
+}
+
 const std::vector<std::string>& commandWords(const std::string& language) {
     static const std::vector<std::string> french{"stop", "on arrête", "garde-la pour la fin", "on en parle",
                                                  "je ne sais pas"};
@@ -87,6 +101,10 @@ const std::vector<std::string>& commandWords(const std::string& language) {
 
 std::string unmatchedSpeechMarker(const std::string& language) {
     return language.starts_with("fr") ? "(paroles non reconnues)" : "(unrecognized speech)";
+}
+
+bool isUnmatchedSpeech(const std::string& transcript) {
+    return transcript == unmatchedSpeechMarker("fr") || transcript == unmatchedSpeechMarker("en");
 }
 
 namespace {
@@ -149,19 +167,24 @@ std::filesystem::path phoneLoopDictionary() {
 // the same features; languageModel: free English.
 enum class Mode { live, verifier, languageModel };
 
+std::mutex decoderSettingsLock;
+DecoderSettings decoderSettingsNow;
+
 Decoder& decoderFor(const SpeechModel& model, Mode mode) {
     static std::mutex lock;
-    static std::map<std::pair<std::filesystem::path, Mode>, std::unique_ptr<Decoder>> decoders;
+    static std::map<std::tuple<std::filesystem::path, Mode, DecoderSettings>, std::unique_ptr<Decoder>> decoders;
+    DecoderSettings settings = DecoderSettings::current();
     std::lock_guard guard(lock);
-    auto& slot = decoders[{model.acousticModel, mode}];
+    auto& slot = decoders[{model.acousticModel, mode, settings}];
     if (slot) return *slot;
     std::string hmm = model.acousticModel.string();
     std::string dict = mode == Mode::languageModel ? model.dictionary->string() : phoneLoopDictionary().string();
     std::string lm = mode == Mode::languageModel ? model.languageModel->string() : std::string();
-    // Dither: digital silence (all zeros) would break the recognizer's
-    // energy features; a microphone never gives it, a recording does.
+    // The turn's audio comes dithered (see accept), the same for every
+    // search over it: the recognizer's own dither draws new noise for each.
     std::vector<const char*> arguments{"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null",
-                                       "-dither", "yes"};
+                                       "-dither", "no", "-remove_noise", settings.removeNoise ? "yes" : "no",
+                                       "-remove_silence", settings.removeSilence ? "yes" : "no"};
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
     if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current"});
     cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(arguments.size()),
@@ -223,20 +246,30 @@ public:
     std::vector<std::string> texts;
     std::vector<bool> commandTexts; // per text: a command word
     bool anyText = false;
-    bool anyAnswer = false; // the turn expects an answer
+    bool anyAnswer = false;     // the turn expects an answer
+    bool anyAnswerText = false; // an answer or a competitor can be heard
+    bool anyCommand = false;
 
     void startUtterance() {
         if (ps_start_utt(live.ps) < 0) throw RecognizerError("stt: the recognizer would not start");
         started = true;
     }
 
-    std::optional<RecognizerResult> accept(std::span<const float> samples) override {
-        if (!started || samples.empty()) return std::nullopt;
+    std::optional<RecognizerResult> accept(std::span<const float> raw) override {
+        if (!started || raw.empty()) return std::nullopt;
+        std::vector<float> samples = frontEnd.process(raw);
+        if (samples.empty()) return std::nullopt;
         size_t from = pcm.size();
         pcm.resize(from + samples.size());
+        // A least significant bit of noise: digital silence (all zeros) would
+        // break the recognizer's energy features; a microphone never gives
+        // it, a recording does. Drawn from a fixed seed, so that a take is
+        // heard alike every time.
         for (size_t i = 0; i < samples.size(); ++i) {
-            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
-            pcm[from + i] = static_cast<int16>(std::lrint(scaled));
+            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32766.0f;
+            dither = dither * 1103515245u + 12345u;
+            int noise = static_cast<int>((dither >> 16) % 3) - 1;
+            pcm[from + i] = static_cast<int16>(std::lrint(scaled) + noise);
         }
         ps_process_raw(live.ps, pcm.data() + from, samples.size(), FALSE, FALSE);
         int32 score = 0;
@@ -244,19 +277,18 @@ public:
         std::string text = hyp ? textOf(hyp) : std::string();
         if (text == lastText) return std::nullopt;
         lastText = text;
-        return RecognizerResult{text, false, std::nullopt, std::nullopt};
+        return RecognizerResult{text, false, std::nullopt};
     }
 
     RecognizerResult finish() override {
-        if (!started) return {lastText, true, std::nullopt, std::nullopt};
+        if (!started) return {lastText, true, std::nullopt};
         ps_end_utt(live.ps);
         started = false;
         int32 score = 0;
         const char* hyp = ps_get_hyp(live.ps, &score);
-        if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt, std::nullopt};
-        RecognizerResult result{verified(), true, std::nullopt, std::nullopt};
-        result.candidate = candidate;
-        result.margin = margin;
+        if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt};
+        RecognizerResult result{verified(), true, std::nullopt};
+        result.verification = verification;
         return result;
     }
 
@@ -285,25 +317,40 @@ private:
     }
 
     // The best expected text when it beats the free phone loop over the
-    // whole utterance, else the marker; silence gives nothing.
+    // whole utterance, else the marker; silence gives nothing. Answers and
+    // commands are searched apart, so that an answer is judged the same
+    // whatever commands the turn also expects (they differ by the learner's
+    // own language), and a command wins only by its lead over every answer.
     std::string verified() {
         auto loop = decodeWhole(verifier->ps, "loop", pcm);
         if (!loop || textOf(loop->words).empty()) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
-        auto best = decodeWhole(verifier->ps, "texts", pcm);
-        if (!best) return unmatchedSpeechMarker(language);
-        int32 frames = std::max<int32>(1, best->frames);
-        candidate = textOf(best->words);
-        margin = static_cast<double>(best->score - loop->score) / frames;
-        Diag::log(fmt::format("stt: best match «{}» by {:.2f} per frame over unmatched speech", *candidate,
-                              *margin));
-        auto index = std::find(texts.begin(), texts.end(), *candidate) - texts.begin();
-        bool command = index < static_cast<std::ptrdiff_t>(commandTexts.size()) && commandTexts[index];
-        double needed = !anyAnswer ? replyMargin(language)
-                        : command  ? commandMargin(language)
-                                   : acceptanceMargin(language);
-        if (*margin < needed) return unmatchedSpeechMarker(language);
-        return *candidate;
+        double frames = std::max<int32>(1, loop->frames);
+        Verification found;
+        std::optional<Hypothesis> answer = anyAnswerText ? decodeWhole(verifier->ps, "answers", pcm) : std::nullopt;
+        std::optional<Hypothesis> command = anyCommand ? decodeWhole(verifier->ps, "commands", pcm) : std::nullopt;
+        if (answer) {
+            found.answer = textOf(answer->words);
+            found.answerMargin = (answer->score - loop->score) / frames;
+        }
+        if (command) {
+            found.command = textOf(command->words);
+            found.commandMargin = (command->score - loop->score) / frames;
+            if (answer) found.commandLead = (command->score - answer->score) / frames;
+        }
+        verification = found;
+        Diag::log(fmt::format("stt: best answer «{}» by {:.2f}, best command «{}» by {:.2f} per frame over unmatched "
+                              "speech",
+                              found.answer.value_or(""), found.answerMargin, found.command.value_or(""),
+                              found.commandMargin));
+        double neededByCommand = anyAnswer ? commandMargin(language) : replyMargin(language);
+        if (found.command && found.commandMargin >= neededByCommand &&
+            found.commandLead.value_or(HUGE_VAL) >= commandLead(language)) {
+            return *found.command;
+        }
+        double neededByAnswer = anyAnswer ? acceptanceMargin(language) : replyMargin(language);
+        if (found.answer && found.answerMargin >= neededByAnswer) return *found.answer;
+        return unmatchedSpeechMarker(language);
     }
 
     Decoder& live;
@@ -313,15 +360,26 @@ private:
     std::string language;
     Kind kind;
     bool started = false;
+    SpeechFrontEnd frontEnd;
+    uint32_t dither = 7;
     std::vector<int16> pcm;
     std::string lastText;
-    std::optional<std::string> candidate;
-    std::optional<double> margin;
+    std::optional<Verification> verification;
 };
 
 std::atomic<int64_t> tokenCounter{0};
 
 } // namespace
+
+DecoderSettings DecoderSettings::current() {
+    std::lock_guard guard(decoderSettingsLock);
+    return decoderSettingsNow;
+}
+
+void DecoderSettings::setCurrent(DecoderSettings settings) {
+    std::lock_guard guard(decoderSettingsLock);
+    decoderSettingsNow = settings;
+}
 
 std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected) {
     auto model = SpeechModels::model(hearing);
@@ -373,7 +431,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     addAll(expected.commands, SIZE_MAX, true);
     addAll(expected.competitors, maximumCompetitors, false);
 
-    std::vector<std::string> alternatives;
+    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives;
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
@@ -401,11 +459,14 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence += (sequence.empty() ? "" : " ") + token;
         }
         alternatives.push_back("( " + sequence + " )");
+        (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;
     recognizer->anyAnswer = !expected.answers.empty();
     recognizer->anyText = !alternatives.empty();
+    recognizer->anyAnswerText = !answerAlternatives.empty();
+    recognizer->anyCommand = !commandAlternatives.empty();
 
     std::vector<std::string> phoneTokens;
     for (const auto& phone : Phonemizer::phoneSet()) {
@@ -415,8 +476,10 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     bool ok = ps_set_jsgf_string(live.ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
               ps_set_search(live.ps, "turn") >= 0 &&
               ps_set_jsgf_string(verifier.ps, "loop", jsgf("loop", {}, phoneTokens).c_str()) >= 0 &&
-              (alternatives.empty() ||
-               ps_set_jsgf_string(verifier.ps, "texts", jsgf("texts", alternatives, {}).c_str()) >= 0);
+              (answerAlternatives.empty() ||
+               ps_set_jsgf_string(verifier.ps, "answers", jsgf("answers", answerAlternatives, {}).c_str()) >= 0) &&
+              (commandAlternatives.empty() ||
+               ps_set_jsgf_string(verifier.ps, "commands", jsgf("commands", commandAlternatives, {}).c_str()) >= 0);
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
     recognizer->startUtterance();
     return recognizer;

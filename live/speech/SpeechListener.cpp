@@ -106,8 +106,14 @@ public:
             std::lock_guard guard(lock);
             if (finished) return;
             queue.push_back(buffer.samples);
+            ++pending;
         }
         wake.notify_one();
+    }
+    // Whether every buffer put so far has been taken in and its result given.
+    bool caughtUp() const {
+        std::lock_guard guard(lock);
+        return pending == 0 || cancelled;
     }
     // Ends the input; the task drains what is queued and finalizes.
     void finish() {
@@ -128,6 +134,11 @@ public:
         wake.notify_one();
     }
     bool drained() const { return done.load(); }
+    // The final result's scores, once drained.
+    std::optional<Verification> verification() const {
+        std::lock_guard guard(lock);
+        return finalScores;
+    }
 
 private:
     void run() {
@@ -142,6 +153,8 @@ private:
                 queue.pop_front();
             }
             if (auto result = recognizer->accept(samples)) deliver(*result);
+            std::lock_guard guard(lock);
+            --pending;
         }
         bool wasCancelled;
         {
@@ -160,6 +173,10 @@ private:
             if (cancelled) return;
             detector = voice;
         }
+        if (result.final) {
+            std::lock_guard guard(lock);
+            finalScores = result.verification;
+        }
         bool noise = result.text == marker && (!detector || !detector->heardAVoice());
         std::string transcript = state->apply(noise ? std::string() : result.text, result.final);
         if (onUpdate) onUpdate(transcript);
@@ -170,9 +187,11 @@ private:
     SpeechListener::OnUpdate onUpdate;
     std::string marker;
     std::shared_ptr<VoiceActivity> voice;
-    std::mutex lock;
+    mutable std::mutex lock;
     std::condition_variable wake;
     std::deque<std::vector<float>> queue;
+    int64_t pending = 0;
+    std::optional<Verification> finalScores;
     bool finished = false;
     bool cancelled = false;
     std::atomic<bool> done{false};
@@ -196,8 +215,11 @@ std::string homeCode() {
 
 SpeechListener::SpeechListener(Hearing home, std::vector<Take> takes, Dependencies dependencies)
     : homeHearing(std::move(home)), dependencies(std::move(dependencies)),
-      bufferSink(std::make_shared<BufferSink>(this->dependencies.clock)),
-      recordings(std::make_unique<Recordings>(std::move(takes))) {}
+      recordings(std::make_unique<Recordings>(std::move(takes))) {
+    // Takes are heard in their own time, so that a turn's end never races the recognizer.
+    this->dependencies.clock = recordings->clock();
+    bufferSink = std::make_shared<BufferSink>(this->dependencies.clock);
+}
 
 SpeechListener::SpeechListener(Hearing home, Dependencies dependencies)
     : homeHearing(std::move(home)), dependencies(std::move(dependencies)),
@@ -399,7 +421,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     recognition->setVoice(voice);
 
     bool takeStarted = !whileSpeaking || !bufferSink->muted();
-    if (takeStarted && recordings) recordings->playNext(bufferSink);
+    if (takeStarted && recordings) recordings->playNext();
     auto start = clock->now();
     state->setStart(start);
     int64_t countAtStart = bufferSink->count();
@@ -418,7 +440,17 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
         recognition->cancel();
     };
     while (true) {
-        co_await QCoro::sleepFor(TurnEndDetector::tick);
+        if (recordings) {
+            // A tick of the take, judged once the recognizer has heard it; a
+            // playback of the caller's plays in real time, and so does the take beside it.
+            recordings->advance(*bufferSink, TurnEndDetector::tick);
+            if (whileSpeaking && !playbackDone->load()) co_await QCoro::sleepFor(TurnEndDetector::tick);
+            while (!recognition->caughtUp() && !stop.stop_requested()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            }
+        } else {
+            co_await QCoro::sleepFor(TurnEndDetector::tick);
+        }
         if (stop.stop_requested()) {
             cleanUp();
             throw SpeechCancelled();
@@ -426,7 +458,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
         outcome = detector.advance({clock->now(), bufferSink->count(), voice->lastVoice(), state->transcript(),
                                     state->lastEventAt(), playbackDone->load()});
         if (outcome.playbackEnded) {
-            if (!takeStarted && recordings) recordings->playNext(bufferSink);
+            if (!takeStarted && recordings) recordings->playNext();
             takeStarted = true;
             if (state->transcript().empty()) state->setStart(detector.start());
         }
@@ -453,10 +485,12 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     bufferSink->endTurn();
     if (recordings) recordings->stop();
     recognition->finish();
+    // The microphone's turn gives the recognizer a limit in real time; a
+    // take's waits for it, whatever the machine's load.
     auto drainLimit = TurnEndDetector::drainLimit(outcome);
-    auto drainStart = clock->now();
-    while (!recognition->drained() && clock->now() - drainStart < drainLimit) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    auto drainStart = std::chrono::steady_clock::now();
+    while (!recognition->drained() && (recordings || std::chrono::steady_clock::now() - drainStart < drainLimit)) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(recordings ? 2 : 50));
     }
     if (!recognition->drained()) {
         Diag::log("stt: the recognizer never finished draining — abandoning it");
@@ -473,6 +507,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     result.totalSeconds = total;
     result.microphoneStopped = outcome.microphoneStopped;
     result.spoken = spoken || !result.transcript.empty();
+    if (recognition->drained()) result.verification = recognition->verification();
     co_return result;
 }
 

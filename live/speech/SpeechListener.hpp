@@ -40,6 +40,7 @@ struct ListenResult {
     double totalSeconds = 0;           // until the turn decided to end
     bool microphoneStopped = false;    // no audio for 1.5 s
     bool spoken = false;               // words, or a confirmed voice
+    std::optional<Verification> verification; // how the final text was decided
 };
 
 class Recordings;

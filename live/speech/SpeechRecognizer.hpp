@@ -37,15 +37,24 @@ struct ExpectedSpeech {
 
 // The transcript of speech that matched nothing expected.
 std::string unmatchedSpeechMarker(const std::string& language);
+// Whether a transcript is that marker, in any language.
+bool isUnmatchedSpeech(const std::string& transcript);
+
+// How a final result of expected speech was decided, per frame of the
+// utterance: the best answer (the card's or a competitor) and the best
+// command, each against unmatched speech, and the command against the answer.
+struct Verification {
+    std::optional<std::string> answer;
+    double answerMargin = 0;
+    std::optional<std::string> command;
+    double commandMargin = 0;
+    std::optional<double> commandLead; // none without an answer to beat
+};
 
 struct RecognizerResult {
     std::string text;
     bool final = false;
-    // A final result of expected speech: the best expected text and how much
-    // better per frame it scored than unmatched speech (the margin `text`
-    // was accepted or refused by).
-    std::optional<std::string> candidate;
-    std::optional<double> margin;
+    std::optional<Verification> verification;
 };
 
 // The margin per frame an expected text needs in a language ("fr", "en");
@@ -61,6 +70,23 @@ void setCommandMargin(const std::string& language, double perFrame);
 // a verdict): nothing there takes other speech, so it is the strictest.
 double replyMargin(const std::string& language);
 void setReplyMargin(const std::string& language, double perFrame);
+// How much better per frame a command must score than every answer: a
+// command wins only over the whole utterance and clearly, for a stop heard
+// in place of an answer ends the walk.
+double commandLead(const std::string& language);
+void setCommandLead(const std::string& language, double perFrame);
+
+// The recognizer's own treatment of noise and silence (pocketsphinx's
+// spectral noise subtraction and its removal of frames it takes for
+// silence); the benchmark sweeps them.
+struct DecoderSettings {
+    bool removeNoise = true;
+    bool removeSilence = true;
+
+    auto operator<=>(const DecoderSettings&) const = default;
+    static DecoderSettings current();
+    static void setCurrent(DecoderSettings settings);
+};
 
 // The spoken command words of a walk in a language, as the recognizer
 // expects them when the caller names none.

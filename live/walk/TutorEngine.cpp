@@ -368,6 +368,8 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
     int index = 0;
     int unanswered = 0;
     bool microphoneRetry = true;
+    // Speech that matched nothing expected is asked again once before it is graded.
+    bool unheardRetry = true;
     bool firstAsked = false;
 
     while (true) {
@@ -467,6 +469,19 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             Diag::log("tutor: the microphone stopped again under card " + std::to_string(card.cid) +
                       " \u2014 stopping");
             throw STTError::microphoneUnavailable();
+        }
+        if (unheardRetry && isUnmatchedSpeech(transcript_)) {
+            // A mis-hearing graded as a lapse would be damage to the schedule, not a fact about the learner.
+            Diag::log("tutor: card " + std::to_string(card.cid) +
+                      "'s answer matched nothing expected \u2014 asking it again");
+            co_await say(line(WalkLine::microphone, english()), tally);
+            if (!self) co_return;
+            if (stopping_) {
+                co_await endOfQueue(tally, index);
+                co_return;
+            }
+            unheardRetry = false;
+            continue;
         }
         unanswered = transcript_.empty() ? unanswered + 1 : 0;
         if (unanswered >= 3) {
@@ -701,6 +716,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         resettle(card);
         ++index;
         microphoneRetry = true;
+        unheardRetry = true;
         if (backToCards && index < static_cast<int>(queue_.size()) && !stoppingOrCancelled()) {
             co_await say(line(WalkLine::backToCards, english()), tally);
             if (!self) co_return;

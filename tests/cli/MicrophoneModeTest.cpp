@@ -47,9 +47,8 @@ struct MicrophoneMode : ::testing::Test {
     std::ostringstream out;
 };
 
-// Off by default: on a loaded machine the recognizer misses one of the synthesized answers about one
-// run in three. Run it with --gtest_also_run_disabled_tests, or `vellorin tutortest microphone` by hand.
-TEST_F(MicrophoneMode, DISABLED_TwoSpokenAnswersAreHeardGradedAndWritten) {
+// The takes keep the listener's pace, so a loaded machine hears them as an idle one does.
+TEST_F(MicrophoneMode, TwoSpokenAnswersAreHeardGradedAndWritten) {
     const auto folder = home.support / "takes";
     std::filesystem::create_directories(folder);
     std::vector<SpeechListener::Take> takes;

@@ -1,6 +1,6 @@
 // Listening turns over recorded takes: the whole path from the sink through
-// voice detection, conversion and the recognizer to the turn's end, in real
-// time, on answers spoken by espeak-ng.
+// voice detection, conversion and the recognizer to the turn's end, at the
+// listener's own pace, on answers spoken by espeak-ng.
 #include "Recorded.hpp"
 #include "core/base/Diag.hpp"
 #include "live/speech/STTError.hpp"

@@ -13,7 +13,7 @@
 namespace vellorin {
 namespace {
 
-std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
+RecognizerResult result(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
     auto samples = SoundFile::readForRecognizer(file);
     EXPECT_TRUE(samples);
     auto hearing = Hearing::resolve(locale);
@@ -29,7 +29,11 @@ std::string heard(const std::filesystem::path& file, const std::string& locale, 
         size_t n = std::min<size_t>(1600, samples->size() - at);
         recognizer->accept(std::span<const float>(samples->data() + at, n));
     }
-    return recognizer->finish().text;
+    return recognizer->finish();
+}
+
+std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
+    return result(file, locale, expected).text;
 }
 
 const std::vector<std::string> frenchCommands{"stop", "on arrête", "garde-la pour la fin", "on en parle"};
@@ -110,6 +114,19 @@ TEST(Recognizer, commandsAndAnswersAreAcceptedByMarginsOfTheirOwn) {
     EXPECT_EQ(heard(command, "fr-FR", french), unmatchedSpeechMarker("fr"));
     EXPECT_EQ(heard(answer, "fr-FR", french), "la tour Eiffel");
     setCommandMargin("fr", commands);
+}
+
+TEST(Recognizer, aCommandWinsOnlyByItsLeadOverEveryAnswer) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
+    auto command = speech.say("on arrête", "fr");
+    const double lead = commandLead("fr");
+    EXPECT_EQ(heard(command, "fr-FR", french), "on arrête");
+    // A lead no command reaches: the command gives way to the answer or to unmatched speech.
+    setCommandLead("fr", 100);
+    EXPECT_NE(heard(command, "fr-FR", french), "on arrête");
+    setCommandLead("fr", lead);
 }
 
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {

@@ -252,6 +252,42 @@ TEST_F(WalkTest, TheMicrophoneStoppingTwiceUnderOneCardEndsTheWalk) {
     EXPECT_TRUE(logged().empty());
 }
 
+TEST_F(WalkTest, SpeechThatMatchedNothingIsAskedAgainOnceBeforeItIsGraded) {
+    const std::string unheard = unmatchedSpeechMarker("en");
+    const std::string sorry = "Sorry, I couldn't hear you for a moment. Here's the question again.";
+    struct Case {
+        std::vector<ListenResult> answers;
+        std::vector<std::string> graded; // the transcripts the service grades, in order
+        int apologies;
+    };
+    const Case cases[] = {
+        {{ScriptedEars::said(unheard), ScriptedEars::said("Paris")}, {"Paris"}, 1},
+        {{ScriptedEars::said(unheard), ScriptedEars::said(unheard)}, {unheard}, 1},
+        // Each card has its own retry.
+        {{ScriptedEars::said(unheard), ScriptedEars::said("Paris"), ScriptedEars::said(unheard),
+          ScriptedEars::said("Rome")},
+         {"Paris", "Rome"}, 2},
+    };
+    int64_t next = 100;
+    for (const auto& c : cases) {
+        // Fresh cards for each case, so that the reviews of one leave the next due.
+        nlohmann::json list = nlohmann::json::array();
+        for (size_t i = 0; i < c.graded.size(); ++i) list.push_back(cardJson(++next, "Geo", "2026-01-01T00:00:00Z"));
+        sandbox.writeBundle(bundleJson(list));
+        model.reload();
+        ears->answers = {c.answers.begin(), c.answers.end()};
+        service->requests.clear();
+        audio->played.clear();
+        auto engine = walk();
+        std::vector<std::string> graded;
+        for (const auto& request : service->requests) graded.push_back(request.transcript);
+        EXPECT_EQ(graded, c.graded);
+        auto lines = spoken();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), sorry), c.apologies);
+        EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(int(c.graded.size())));
+    }
+}
+
 TEST_F(WalkTest, APassingGradeFailureIsRetriedOnceAfterTwoSeconds) {
     collection(1);
     ears->answers = {ScriptedEars::said("Paris")};
