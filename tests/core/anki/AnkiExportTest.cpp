@@ -511,6 +511,37 @@ TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
     expectSameCollection(*before, back, media);
 }
 
+// A package whose name is as long as the folder allows is written under a
+// temporary name that fits too, a killed export's working folder goes, and
+// media names that differ only in case go in once.
+TEST(AnkiExport, ALongNameFitsAndAKilledExportsFolderGoes) {
+    TemporaryFolder out, temporary;
+    const fs::path killed = temporary.path() / "veruduva-export-KILLED";
+    fs::create_directories(killed);
+    writeFileAtomically(killed / "collection.anki2", "a whole copy");
+    StoreSandbox sandbox;
+    struct TemporaryParent {
+        std::optional<std::string> before;
+        explicit TemporaryParent(const fs::path& folder) {
+            if (const char* given = std::getenv("TMPDIR")) before = given;
+            ::setenv("TMPDIR", folder.c_str(), 1);
+        }
+        ~TemporaryParent() { before ? ::setenv("TMPDIR", before->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } parent(temporary.path());
+    CollectionSetup::startEmpty(sandbox.support());
+    const fs::path media = Store::load(*sandbox.sync).userMediaDir();
+    fs::create_directories(media);
+    writeFileAtomically(media / "Chat.jpg", "one");
+    writeFileAtomically(media / "chat.jpg", "two"); // Anki's media folder cannot hold both
+    const fs::path destination = out.path() / (std::string(248, 'n') + ".colpkg");
+    const auto report = AnkiExport::write(destination, *sandbox.sync, {AnkiExport::Format::colpkg, true});
+    EXPECT_EQ(report.media_files, 1);
+    EXPECT_TRUE(fs::is_regular_file(destination));
+    EXPECT_EQ(namesIn(out.path()).size(), 1u);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
 TEST(AnkiExport, WorkDoneHereIsLaidOverTheKeptAnkiFile) {
     const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
     if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
