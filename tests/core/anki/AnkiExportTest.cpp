@@ -598,6 +598,41 @@ TEST(AnkiExport, WorkDoneHereIsLaidOverTheKeptAnkiFile) {
     expectSameCollection(*before, back, media);
 }
 
+// With FSRS off in the Anki file, a card answered here on two days less than
+// 24 hours apart comes back from the trip with the memory its replay gave it.
+TEST(AnkiExport, ATripKeepsTheMemoryOfCardsAnsweredHere) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out;
+    std::optional<Store> before;
+    std::map<std::string, std::string> media;
+    {
+        StoreSandbox sandbox;
+        Store store = importInto(sandbox, fixture);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((sandbox.support() / "data" / "source.anki2").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE col SET conf = json_set(conf, '$.fsrs', json('false'))", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        const double boundary =
+            startOfCollectionDay(collectionDay(Authoring::nowSeconds(), store.crt) - 2, store.crt);
+        const auto& type = basic(store);
+        auto lines = Authoring::create("Test - Mixed Types", type.id, type.meta, {{"Front", "deux jours"}, {"Back", "oui"}},
+                                       store.takenIDs(), boundary - 7200);
+        ContentStore::append(lines, sandbox.sync->config.contentURL);
+        const int64_t card = lines[0].card_id.value();
+        sandbox.appendReview(answer(card, 3, boundary - 3600));
+        sandbox.appendReview(answer(card, 3, boundary + 3600));
+        before.emplace(Store::load(*sandbox.sync));
+        media = mediaOf(*before);
+        AnkiExport::write(out.path() / "trip.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
+    }
+    StoreSandbox again;
+    Store back = importInto(again, out.path() / "trip.colpkg");
+    expectSameCollection(*before, back, media);
+}
+
 TEST(AnkiExport, AnImportedCollectionWithoutItsKeptFileRefusesAndLeavesNothing) {
     const fs::path fixture = fixtures / "anki_media.apkg";
     if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
