@@ -99,6 +99,10 @@ TEST(ExportDatabase, ValuesRoundTripAndConvert) {
     EXPECT_EQ(Value(" 17").integer(), 0);
     EXPECT_EQ(Value(-2.9).integer(), -2);
     EXPECT_EQ(Value("99999999999999999999").integer(), 0);
+    EXPECT_EQ(Value("-9223372036854775808").integer(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(Value("-9223372036854775809").integer(), 0);
+    EXPECT_EQ(Value("9223372036854775807").integer(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Value("9223372036854775808").integer(), 0);
 
     db.script("CREATE TABLE t (a)");
     const size_t prepared = db.preparedCount();
@@ -631,6 +635,32 @@ TEST(AnkiExport, ATripKeepsTheMemoryOfCardsAnsweredHere) {
     StoreSandbox again;
     Store back = importInto(again, out.path() / "trip.colpkg");
     expectSameCollection(*before, back, media);
+}
+
+TEST(AnkiExport, RowsOnlyInTheKeptFilesWriteAheadLogGoOut) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out, aside;
+    StoreSandbox sandbox;
+    importInto(sandbox, fixture);
+    const fs::path kept = sandbox.support() / "data" / "source.anki2";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(kept.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "INSERT INTO revlog SELECT id + 1, cid, usn, ease, ivl, lastIvl, factor, time, type "
+                           "FROM revlog ORDER BY id LIMIT 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Copied while open, the file lacks the row and its log holds it; closing would fold the log in.
+    fs::copy_file(kept, aside.path() / "main");
+    fs::copy_file(fs::path(kept.string() + "-wal"), aside.path() / "wal");
+    sqlite3_close(db);
+    fs::copy_file(aside.path() / "main", kept, fs::copy_options::overwrite_existing);
+    fs::copy_file(aside.path() / "wal", fs::path(kept.string() + "-wal"), fs::copy_options::overwrite_existing);
+    AnkiExport::write(out.path() / "wal.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, false});
+    WrittenDatabase written(out.path() / "wal.colpkg");
+    EXPECT_EQ(written.text("SELECT count(*) FROM revlog"), "27");
 }
 
 TEST(AnkiExport, AnImportedCollectionWithoutItsKeptFileRefusesAndLeavesNothing) {

@@ -134,6 +134,18 @@ TEST(CollectionStatsReport, TodayDaysHoursAndRetention) {
     EXPECT_EQ(report.answersHere, 4);
 }
 
+TEST(CollectionStatsReport, YoungAndMatureMeetAtTwentyOneDays) {
+    CollectionStats report = reportOf({answer(dayStart, 1, 3, 20), answer(dayStart + 1, 1, 3, 21)});
+    EXPECT_EQ(report.today.matureCount, 1);
+    ASSERT_EQ(report.days.size(), 1u);
+    EXPECT_EQ(report.days[0].young, 1);
+    EXPECT_EQ(report.days[0].mature, 1);
+    EXPECT_EQ(report.buttons.all.young, (std::array<int64_t, 4>{0, 0, 1, 0}));
+    EXPECT_EQ(report.buttons.all.mature, (std::array<int64_t, 4>{0, 0, 1, 0}));
+    EXPECT_EQ(report.trueRetention.today.youngPassed, 1);
+    EXPECT_EQ(report.trueRetention.today.maturePassed, 1);
+}
+
 TEST(CollectionStatsReport, HugeAnswerTimesSaturate) {
     constexpr int64_t most = std::numeric_limits<int64_t>::max();
     auto slow = [](double at, int64_t kind, int64_t millis) {
