@@ -10,15 +10,36 @@
 #include "core/base/HugePages.hpp"
 #include "core/base/Modules.hpp"
 #include "core/stats/AnkiHistory.hpp"
+#include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 namespace vellorin::Entry {
 
+namespace {
+
+// A heap of huge pages pays back the second start only where a large
+// collection is loaded: hundreds of megabytes of fresh heap. `help` loads none.
+bool loadsALargeCollection(char** argv) {
+    constexpr std::uintmax_t largeBundleBytes = std::uintmax_t{32} << 20;
+    if (argv[0] && argv[1] && std::strcmp(argv[1], "help") == 0) return false;
+    try {
+        const auto bundle = Store::locateBundle();
+        std::error_code error;
+        return bundle && std::filesystem::file_size(*bundle, error) >= largeBundleBytes && !error;
+    } catch (const std::exception&) {
+        return false; // the command itself reports what cannot be read
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    startWithHugePageHeap(argv);
+    startWithHugePageHeap(argv, &loadsALargeCollection);
     // Every push also shares the imported Anki history of this device.
     SyncManager::setDefaultPublisher(&AnkiHistory::publish);
     std::vector<std::string> words = arguments(argc, argv);

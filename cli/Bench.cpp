@@ -3,12 +3,17 @@
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
+#include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StoreLoader.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <chrono>
 #include <fmt/format.h>
+#include <cerrno>
+#include <sstream>
+#include <vector>
 #include <ostream>
 
 namespace vellorin::Bench {
@@ -42,18 +47,32 @@ template <class Work> auto timed(std::ostream& out, std::string_view label, Work
 
 void run(std::ostream& out) { run(out, SyncManager::shared()); }
 
-// Each step's result is dropped after its line: freeing it is no part of the step.
+// Each step is the load's own work, on the load's own paths, so the steps add
+// up to the whole load (less what the load overlaps: it decodes the bundle
+// beside the logs). The fold and the replay are stages of one build, timed
+// through its stage hook; the merge runs before them, as the build needs it,
+// and its line is printed where it has always stood.
 void run(std::ostream& out, SyncManager& sync) {
-    auto bundle = Store::locateBundle();
-    if (!bundle) {
+    auto bundlePath = Store::locateBundle();
+    if (!bundlePath) {
         out << "no bundle\n";
         return;
     }
-    out << "bundle: " << bundle->string() << '\n';
-    std::string bytes = timed(out, "read bundle.json", [&] { return readFile(*bundle); });
-    out << fmt::format("        {} MB\n", bytes.size() / 1'048'576);
-    ReviewBundle decoded = timed(out, "decode → ReviewBundle", [&] { return ReviewBundle::decode(bytes); });
-    bytes = std::string();
+    out << "bundle: " << bundlePath->string() << '\n';
+    // Read as the decoder reads it, block by block, never held whole.
+    std::uint64_t size = timed(out, "read bundle.json", [&] {
+        const FileDescriptor fd = openForReading(*bundlePath);
+        if (fd.get() < 0) throw FileError("Couldn't open " + bundlePath->string() + ": " + systemErrorText(errno), errno);
+        std::vector<char> block(256 * 1024);
+        std::uint64_t total = 0;
+        for (ssize_t got; (got = readAt(fd.get(), block.data(), block.size(), total)) != 0;) {
+            if (got < 0) throw FileError("Couldn't read " + bundlePath->string() + ": " + systemErrorText(errno), errno);
+            total += static_cast<std::uint64_t>(got);
+        }
+        return total;
+    });
+    out << fmt::format("        {} MB\n", size / 1'048'576);
+    ReviewBundle decoded = timed(out, "decode → ReviewBundle", [&] { return ReviewBundle::read(*bundlePath); });
     // The imported cards' date texts, taken before the fold consumes the cards.
     std::vector<std::string> dates;
     dates.reserve(decoded.cards.size() * 2);
@@ -63,13 +82,39 @@ void run(std::ostream& out, SyncManager& sync) {
             dates.push_back(*card.state.last_review);
     }
     ContentStore content = timed(out, "ContentStore.load", [&] { return ContentStore::load(sync); });
+
+    StoreLoader::Inputs inputs;
+    inputs.bundleURL = *bundlePath;
+    inputs.logURL = sync.config.localLogURL;
+    inputs.sync = &sync;
+    inputs.now = StoreLoader::systemNow();
+    std::ostringstream mergeLine;
+    MergedReviews reviews = timed(mergeLine, "merge the review logs",
+                                  [&] { return std::move(sync.mergedReviews(0).reviews); });
     {
-        auto notetypes = decoded.notetypes.value_or(std::map<std::string, NotetypeMeta>{});
-        auto folded = timed(out, "fold content over cards",
-                            [&] { return content.fold(std::move(decoded.cards), notetypes); });
-    }
-    {
-        auto merged = timed(out, "merge the review logs", [&] { return sync.mergedEntries(0); });
+        auto mark = std::chrono::steady_clock::now();
+        const auto lap = [&](std::string_view label) {
+            auto now = std::chrono::steady_clock::now();
+            double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+            out << padded(label) << fmt::format("{:8.1f} ms", ms) << '\n' << std::flush;
+            mark = now;
+        };
+        inputs.stageEnded = [&](std::string_view stage) {
+            if (stage == "fold") {
+                lap("fold content over cards");
+                out << mergeLine.str() << std::flush;
+            } else if (stage == "replay") {
+                lap("replay the reviews");
+            }
+        };
+        try {
+            Store built = StoreLoader::build(std::move(decoded), content, std::move(reviews), inputs);
+        } catch (const StoreError& error) {
+            // A date no reader takes stops the run at the date readings, which
+            // read the same texts; the build meets it first.
+            if (error.kind() != StoreError::Kind::badDate) throw;
+            out << mergeLine.str() << std::flush;
+        }
     }
     out << fmt::format("        {} card dates\n", dates.size());
     timed(out, "read dates (fast)", [&] {

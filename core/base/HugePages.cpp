@@ -32,7 +32,7 @@ void putBack(const char* saved) {
 
 } // namespace
 
-void startWithHugePageHeap(char** argv) {
+void startWithHugePageHeap(char** argv, bool (*worthIt)(char** argv)) {
     if (const char* saved = std::getenv(given)) {
         putBack(std::string(saved).c_str());
         return;
@@ -40,6 +40,7 @@ void startWithHugePageHeap(char** argv) {
     const char* current = std::getenv(tunables);
     const std::string before = current ? current : "";
     if (before.find("glibc.malloc.hugetlb") != std::string::npos || !hugePagesOnRequest()) return;
+    if (worthIt && !worthIt(argv)) return;
     const std::string saved = current ? "=" + before : "-";
     setenv(given, saved.c_str(), 1);
     setenv(tunables, (before.empty() ? std::string(hugeHeap) : before + ":" + hugeHeap).c_str(), 1);

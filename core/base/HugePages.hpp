@@ -26,6 +26,8 @@ inline void preferHugePages(void* bytes, size_t size) {
 // set, and returns in that second start with the environment put back as it
 // was given, for the programs it runs. Returns at once where the tunable is
 // set already, huge pages are given always or never, or the start fails.
-void startWithHugePageHeap(char** argv);
+// The second start costs a start-up of its own, paid back only by a large
+// load: `worthIt` is asked last, when everything else would restart.
+void startWithHugePageHeap(char** argv, bool (*worthIt)(char** argv));
 
 } // namespace vellorin

@@ -65,7 +65,7 @@ TEST(Bench, EveryStepInOrder) {
     ASSERT_GT(dates, bundle.cards.size()) << "the collection should have reviewed cards";
 
     const auto lines = collection.lines();
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "bundle: " + collection.files.bundle.string());
     expectTimed(lines[1], "read bundle.json", 16);
     EXPECT_EQ(lines[2], "        0 MB");
@@ -73,10 +73,11 @@ TEST(Bench, EveryStepInOrder) {
     expectTimed(lines[4], "ContentStore.load", 17);
     expectTimed(lines[5], "fold content over cards", 23);
     expectTimed(lines[6], "merge the review logs", 21);
-    EXPECT_EQ(lines[7], "        " + std::to_string(dates) + " card dates");
-    expectTimed(lines[8], "read dates (fast)", 17);
-    expectTimed(lines[9], "read dates (formatter)", 22);
-    expectTimed(lines[10], "Store.load — all of it", 22);
+    expectTimed(lines[7], "replay the reviews", 18);
+    EXPECT_EQ(lines[8], "        " + std::to_string(dates) + " card dates");
+    expectTimed(lines[9], "read dates (fast)", 17);
+    expectTimed(lines[10], "read dates (formatter)", 22);
+    expectTimed(lines[11], "Store.load — all of it", 22);
 }
 
 TEST(Bench, NoBundle) {

@@ -56,7 +56,7 @@ TEST(HugePageHeap, TheSecondStartPutsBackTheEnvironmentGiven) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const Tunables set("glibc.malloc.hugetlb=1", test.given);
-        startWithHugePageHeap(argv);
+        startWithHugePageHeap(argv, nullptr);
         EXPECT_EQ(variable("GLIBC_TUNABLES"), test.tunables);
         EXPECT_EQ(variable("VELLORIN_GIVEN_TUNABLES"), std::nullopt);
     }
@@ -66,8 +66,17 @@ TEST(HugePageHeap, ATunableOfTheHeapAlreadySetStartsNothing) {
     char program[] = "vellorin";
     char* argv[] = {program, nullptr};
     const Tunables set("glibc.malloc.hugetlb=0", std::nullopt);
-    startWithHugePageHeap(argv); // returns: the test goes on in this process
+    startWithHugePageHeap(argv, nullptr); // returns: the test goes on in this process
     EXPECT_EQ(variable("GLIBC_TUNABLES"), "glibc.malloc.hugetlb=0");
+    EXPECT_EQ(variable("VELLORIN_GIVEN_TUNABLES"), std::nullopt);
+}
+
+TEST(HugePageHeap, AStartNotWorthItStartsNothing) {
+    char program[] = "vellorin";
+    char* argv[] = {program, nullptr};
+    const Tunables set(std::nullopt, std::nullopt);
+    startWithHugePageHeap(argv, [](char**) { return false; }); // returns: the test goes on in this process
+    EXPECT_EQ(variable("GLIBC_TUNABLES"), std::nullopt);
     EXPECT_EQ(variable("VELLORIN_GIVEN_TUNABLES"), std::nullopt);
 }
 
