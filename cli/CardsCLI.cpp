@@ -11,6 +11,7 @@
 #include "core/content/ContentStore.hpp"
 #include "core/csv/AnkiDeckImport.hpp"
 #include "core/csv/CSVFile.hpp"
+#include "core/csv/CSVImportPlan.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "core/media/ImageCodec.hpp"
 #include "core/media/UserMedia.hpp"
@@ -279,12 +280,10 @@ struct Run {
         if (auto given = options.string("now")) {
             char* end = nullptr;
             double value = std::strtod(given->c_str(), &end);
-            if (end && *end == '\0' && !given->empty() && std::isfinite(value)) {
-                // Far beyond it, the day numbers of the report no longer fit an integer.
-                if (std::abs(value) > maximumNow)
-                    throw CardsError("--now is seconds since 1970, at most 100000000000 either way");
-                now = value;
-            }
+            // Far beyond it, the day numbers of the report no longer fit an integer.
+            if (!end || *end != '\0' || given->empty() || !std::isfinite(value) || std::abs(value) > maximumNow)
+                throw CardsError("--now is seconds since 1970, at most 100000000000 either way");
+            now = value;
         }
         Store store = load();
         auto deck = options.string("deck");
@@ -356,6 +355,8 @@ struct Run {
             throw CardsError("--deck is required. `vellorin cards decks` lists them.");
         auto [notetypeID, meta] = notetype(options.string("type"), store);
         FieldMap fields = options.fields(&meta, true);
+        if (auto oversized = CSVImport::oversizedField(fields))
+            throw CardsError(*oversized);
         std::string question = meta.fields.empty() ? "" : fields[meta.fields.front()];
         if (meta.fields.empty() || question.empty())
             throw CardsError(fmt::format("the first field ({}) is what gets asked, so it cannot be empty",
@@ -379,10 +380,11 @@ struct Run {
                   {"cards_would_be_created", Authoring::ordinals(meta, fields).size()}});
             return;
         }
+        checkImageFields(options.images(), meta);
         for (const auto& [field, path] : options.images())
             checkAttachable(expandHome(path));
         attachImages(options.images(), fields, store);
-        auto lines = Authoring::create(*deck, notetypeID, meta, fields, Authoring::takenIDs(store.cards),
+        auto lines = Authoring::create(*deck, notetypeID, meta, fields, store.takenIDs(),
                                        Authoring::nowSeconds());
         append(lines, store);
         Store reloaded = load();
@@ -407,15 +409,19 @@ struct Run {
         FieldMap fields = found.fields;
         for (auto& [name, value] : options.fields(meta ? &*meta : nullptr, false))
             fields[name] = value;
+        if (auto oversized = CSVImport::oversizedField(fields))
+            throw CardsError(*oversized);
         for (const std::string& name : options.all("remove-image"))
             for (auto& [field, value] : fields)
                 value = UserMedia::removing(name, value);
+        if (meta)
+            checkImageFields(options.images(), *meta);
         for (const auto& [field, path] : options.images())
             checkAttachable(expandHome(path));
         attachImages(options.images(), fields, store);
         std::string deck = options.string("deck").value_or(found.home_deck);
         auto lines = Authoring::update(found, store.siblings(found), fields, deck, meta ? &*meta : nullptr,
-                                       Authoring::takenIDs(store.cards), Authoring::nowSeconds());
+                                       store.takenIDs(), Authoring::nowSeconds());
         if (lines.empty()) {
             emit({{"status", "unchanged"}, {"card_id", idText(found.cid)}});
             return;
@@ -552,6 +558,8 @@ struct Run {
             if (std::find(names.begin(), names.end(), key) == names.end())
                 throw CardsError(fmt::format("{} has no field \"{}\" — it has {}", made.meta.name, key,
                                              quotedList(names)));
+        if (auto oversized = CSVImport::oversizedField(made.fields))
+            throw CardsError(*oversized);
         if (names.empty())
             throw CardsError("the first field cannot be empty");
         if (made.fields[names.front()].empty())
@@ -562,20 +570,62 @@ struct Run {
                                                              [](const json& v) { return v.is_string(); }))
             for (auto& [field, path] : images->items())
                 made.images.emplace_back(field, path.get<std::string>());
+        checkImageFields(made.images, made.meta);
         return made;
     }
 
-    void importBatch(const std::string& bytes, Store store) {
-        json parsed = json::parse(bytes, nullptr, false);
-        if (parsed.is_discarded() || !(parsed.is_array() || parsed.is_object()))
+    // The batch's items, parsed without keeping any value nested deeper than
+    // the JSON readers' limit: an array item holding one is named in `tooDeep`.
+    struct ParsedBatch {
+        json items = json::array();
+        std::set<size_t> tooDeep;
+    };
+
+    static ParsedBatch parseBatch(std::string_view bytes) {
+        ParsedBatch batch;
+        bool topArray = false, deepOutsideItems = false;
+        size_t item = 0;
+        const auto bounded = [&](int depth, json::parse_event_t event, json&) {
+            const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+            if (depth == 0 && event == json::parse_event_t::array_start)
+                topArray = true;
+            if (opens && depth >= int(jsonDepthLimit)) {
+                if (topArray)
+                    batch.tooDeep.insert(item);
+                else
+                    deepOutsideItems = true;
+                return false;
+            }
+            if (depth == 1 && (event == json::parse_event_t::object_end ||
+                               event == json::parse_event_t::array_end || event == json::parse_event_t::value))
+                ++item;
+            return true;
+        };
+        json parsed;
+        try {
+            parsed = json::parse(bytes, bounded);
+        } catch (const json::parse_error&) {
             throw CardsError("that is not JSON. Expected an array of card objects — see help.");
-        json items;
-        if (parsed.is_object()) {
-            auto cards = parsed.find("cards");
-            items = (cards != parsed.end() && cards->is_array()) ? *cards : json::array({parsed});
-        } else {
-            items = parsed;
         }
+        if (deepOutsideItems)
+            throw CardsError(vellorin::json::tooDeepText());
+        if (parsed.is_array()) {
+            batch.items = std::move(parsed);
+        } else if (auto cards = parsed.is_object() ? parsed.find("cards") : parsed.end();
+                   parsed.is_object() && cards != parsed.end() && cards->is_array()) {
+            batch.items = std::move(*cards);
+        } else if (parsed.is_object()) {
+            // A lone object is not a batch; taking it as one card hides a malformed batch.
+            throw CardsError("expected an array of card objects — see help.");
+        } else {
+            throw CardsError("that is not JSON. Expected an array of card objects — see help.");
+        }
+        return batch;
+    }
+
+    void importBatch(const std::string& bytes, Store store) {
+        ParsedBatch batch = parseBatch(bytes);
+        json& items = batch.items;
         if (!std::all_of(items.begin(), items.end(), [](const json& item) { return item.is_object(); }))
             throw CardsError("expected an array of card objects — see help.");
         bool dryRun = options.flag("dry-run");
@@ -583,6 +633,8 @@ struct Run {
         json results = json::array();
         for (size_t index = 0; index < items.size(); ++index) {
             try {
+                if (batch.tooDeep.count(index))
+                    throw CardsError(vellorin::json::tooDeepText());
                 BatchItem made = batchItem(items[index], store);
                 auto matches = Authoring::duplicates(made.fields[made.meta.fields.front()], made.meta, store.cards);
                 if (!matches.empty() && !options.flag("force")) {
@@ -602,7 +654,7 @@ struct Run {
                     checkAttachable(expandHome(path));
                 attachImages(made.images, made.fields, store);
                 auto lines = Authoring::create(made.deck, made.notetypeID, made.meta, made.fields,
-                                               Authoring::takenIDs(store.cards), Authoring::nowSeconds());
+                                               store.takenIDs(), Authoring::nowSeconds());
                 append(lines, store);
                 store = load();
                 json ids = json::array();
@@ -615,11 +667,16 @@ struct Run {
                 ++skipped;
             }
         }
+        const bool everyItemFailed = !results.empty() && std::all_of(results.begin(), results.end(), [](const json& r) {
+            return r["status"] == "error";
+        });
         emit({{"added", added},
               {"skipped", skipped},
               {"total", items.size()},
               {"results", results},
               {"sync", dryRun ? std::string("skipped (dry run)") : push()}});
+        if (everyItemFailed)
+            throw ExitSilently{};
     }
 
     // --- Decks ----------------------------------------------------------------------------
@@ -662,7 +719,7 @@ struct Run {
         if (!from || !to)
             throw CardsError("give both names: `vellorin cards deck-rename \"Old name\" \"New name\"`");
         requireDeck(store, *from);
-        auto lines = Authoring::renameDeck(*from, *to, store.cards, Authoring::nowSeconds());
+        auto lines = Authoring::renameDeck(*from, *to, store.cards, Authoring::nowSeconds(), store.declaredDecks);
         if (lines.empty()) {
             emit({{"status", "unchanged"}, {"deck", *from}});
             return;
@@ -769,6 +826,15 @@ struct Run {
             throw CardsError("a Cloze note needs at least one {{c1::…}} deletion");
     }
 
+    // A picture or sound goes into a field the note type has, never a new one.
+    static void checkImageFields(const std::vector<std::pair<std::string, std::string>>& images,
+                                 const NotetypeMeta& meta) {
+        for (const auto& [field, path] : images)
+            if (std::find(meta.fields.begin(), meta.fields.end(), field) == meta.fields.end())
+                throw CardsError(fmt::format("{} has no field \"{}\" — it has {}", meta.name, field,
+                                             quotedList(meta.fields)));
+    }
+
     static std::string expandHome(const std::string& path) {
         if (path == "~" || path.starts_with("~/"))
             if (const char* home = std::getenv("HOME"))
@@ -777,6 +843,42 @@ struct Run {
     }
 
 };
+
+// The options each word reads; any other is a typing mistake that would
+// otherwise be acted on as if it were not there.
+void checkOptionNames(const std::string& word, const Options& options) {
+    static const std::set<std::string> card = {"deck", "type", "front", "back", "text", "field", "image", "source"};
+    static const std::map<std::string, std::set<std::string>> known = {
+        {"decks", {}},
+        {"notetypes", {}},
+        {"list", {"deck", "search", "limit", "include-deleted"}},
+        {"get", {"id"}},
+        {"stats", {"deck", "every-deck", "timezone", "now"}},
+        {"add", {"force", "dry-run"}},
+        {"edit", {"id", "remove-image"}},
+        {"delete", {"id", "source"}},
+        {"restore", {"id", "source"}},
+        {"import", {"file", "deck", "type", "notes", "csv", "force", "dry-run", "source", "separator", "html",
+                    "no-html", "header", "no-header", "no-formatting", "column", "update"}},
+        {"deck-new", {"deck", "source"}},
+        {"deck-rename", {"deck", "to", "source"}},
+        {"deck-delete", {"deck", "source"}},
+        {"deck-options", {"new-per-day", "reviews-per-day", "walk-new", "source"}},
+    };
+    const auto found = known.find(word);
+    if (found == known.end())
+        return;
+    const auto allowed = [&](const std::string& name) {
+        return found->second.count(name) || ((word == "add" || word == "edit") && card.count(name));
+    };
+    std::vector<std::string> given;
+    for (const auto& [name, values] : options.values)
+        given.push_back(name);
+    given.insert(given.end(), options.flags.begin(), options.flags.end());
+    for (const std::string& name : given)
+        if (!allowed(name))
+            throw CardsError(fmt::format("`cards {}` has no option --{}", word, name));
+}
 
 const std::vector<std::string_view> helpLines = {
     "vellorin cards — read and write the collection. Every command prints one JSON",
@@ -881,7 +983,12 @@ std::optional<std::string> Options::string(const std::string& name) const {
 
 std::optional<int64_t> Options::integer(const std::string& name) const {
     auto text = string(name);
-    return text ? Run::parseInteger(*text) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    auto value = Run::parseInteger(*text);
+    if (!value)
+        throw CardsError(fmt::format("--{} takes a whole number, not \"{}\"", name, *text));
+    return value;
 }
 
 std::vector<std::string> Options::all(const std::string& name) const {
@@ -1088,6 +1195,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::istream& i
             out << helpText() << "\n" << std::flush;
             return 0;
         }
+        checkOptionNames(word, options);
+        // A writing word holds the collection's other writers off from its load to its append.
+        static const std::set<std::string> writing = {"add",        "edit",        "import",      "delete",
+                                                      "restore",    "deck-new",    "deck-rename", "deck-delete",
+                                                      "deck-options"};
+        std::optional<ContentStore::WriteLock> holding;
+        if (writing.count(word))
+            holding.emplace(SyncManager::shared().config.contentURL);
         if (word == "delete" || word == "restore") {
             command.setDeleted(word == "delete");
         } else if (word == "stats") {

@@ -3,6 +3,7 @@
 // writer, answered row by row.
 #include "cli/CardsCLI.hpp"
 
+#include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/csv/AnkiDeckImport.hpp"
 #include "core/csv/CSVImportPlan.hpp"
@@ -12,6 +13,7 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace vellorin::CardsCLI {
 
@@ -181,7 +183,21 @@ json importCSVFile(const CSVFile& file, const std::optional<std::filesystem::pat
     if (!dryRun)
         sync = written.records.empty() ? std::string("nothing to push") : push();
     const int64_t total = int64_t(plan.rows.size());
+    // Cells past what the mapping takes are not imported; saying how many rows had some is the only trace of them.
+    std::set<int> taken = file.header.reserved();
+    for (const auto& [field, column] : settings.columns)
+        taken.insert(column);
+    int64_t cut = 0;
+    for (size_t i = settings.firstRowNames ? 1 : 0; i < rows.size(); ++i) {
+        const auto& cells = rows[i].cells;
+        for (size_t column = 0; column < cells.size(); ++column)
+            if (!taken.count(int(column)) && !text::trimmed(cells[column]).empty()) {
+                ++cut;
+                break;
+            }
+    }
     return {{"file", {{"name", file.name}, {"rows", total}, {"encoding", file.encoding}}},
+            {"rows_with_cells_left_out", cut},
             {"read_as", readAs(file, settings, store)},
             {"added", written.notesAdded},
             {"would_add", wouldAdd},

@@ -194,7 +194,7 @@ void editDefaultPreset(const fs::path& file, const nlohmann::json& slots, const 
     ExportDatabase db(file, false);
     auto rows = db.rows("SELECT dconf FROM col");
     if (rows.empty() || rows.front().empty()) throw Failure(refusal);
-    nlohmann::json store = nlohmann::json::parse(rows.front().front().text());
+    nlohmann::json store = json::parseTree(rows.front().front().text());
     if (!store.is_object() || !store.contains("1") || !store["1"].is_object()) throw Failure(refusal);
     for (const auto& [key, value] : slots.items()) store["1"][key] = value;
     db.run("UPDATE col SET dconf=?", {writeJson(store)});

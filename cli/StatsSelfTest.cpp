@@ -298,7 +298,7 @@ void historyChecks(std::ostream& out, SelfTest::Sandbox& sandbox, Run& run) {
         run.storeB = Store::load(*b.sync);
     }
 
-    nlohmann::json tree = nlohmann::json::parse(readFile(*bundle));
+    nlohmann::json tree = json::parseTree(readFile(*bundle));
     if (!tree.is_object()) throw Failure("the bundle is not a JSON object");
     tree.erase("anki_history");
     writeFileAtomically(*bundle, writeJson(tree));

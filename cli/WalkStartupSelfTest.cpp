@@ -4,6 +4,7 @@
 #include "cli/TutorTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/Json.hpp"
 #include "core/tutor/VariantStore.hpp"
 #include "live/app/SandboxRecorder.hpp"
 #include "live/client/ServiceStandIn.hpp"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 nlohmann::json bodyOf(const QByteArray& body) {
-    nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    nlohmann::json parsed = json::parseTreeOrDiscarded(std::string_view(body.constData(), size_t(body.size())));
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 

@@ -23,7 +23,7 @@ std::optional<int64_t> decimalID(const std::string& key) {
 }
 
 nlohmann::json objectOf(const Value& value) {
-    nlohmann::json parsed = nlohmann::json::parse(value.text(), nullptr, false);
+    nlohmann::json parsed = json::parseTreeOrDiscarded(value.text());
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 

@@ -2,6 +2,7 @@
 #include "core/anki/AnkiExport.hpp"
 
 #include "core/anki/AnkiExportPatch.hpp"
+#include "core/anki/AnkiImport.hpp"
 #include "core/anki/AnkiExportScratch.hpp"
 #include "core/anki/ExportFailure.hpp"
 #include "core/base/Files.hpp"
@@ -123,7 +124,12 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     if (!bundle) throw ExportFailure("There is no collection to export.");
     BundleHeader header = readHeader(*bundle);
 
+    // A killed export's working folder, with its copy of the Anki file, goes at the next one.
+    std::error_code noTemporaryFolder;
+    const fs::path temporaryParent = fs::temp_directory_path(noTemporaryFolder);
+    if (!noTemporaryFolder) AnkiImport::sweepStaging(temporaryParent, {"veruduva-export-"});
     TemporaryFolder work("veruduva-export-");
+    const auto holding = AnkiImport::holdStaging(work.path());
     Report report;
     report.format = rawValue(options.format);
     report.source = "snapshot";

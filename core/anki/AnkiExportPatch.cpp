@@ -103,13 +103,17 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
 
     const std::vector<BundleCard> live = plan.liveCards();
     // With FSRS off the memory is written only over a memory the card already
-    // carries: left as it was, it would be read back as the card's memory.
+    // carries (left as it was, it would be read back as the card's memory) and
+    // for a card answered here: rebuilt from the history on import, its memory
+    // would count whole 24-hour periods where the replay here counts days.
     auto dataFor = [&](const BundleCard& card, const std::string& existing, std::optional<double> lastReview,
                        std::optional<int64_t> position) {
         const fsrs::AnkiScheduler& scheduler = store.ankiSchedulerFor(card);
         std::optional<double> stability, difficulty;
         const bool carriesMemory = existing.find("\"s\"") != std::string::npos;
-        if (auto state = store.states.find(card.cid); state != store.states.end() && (books.fsrs || carriesMemory)) {
+        const bool answeredHere = store.appReviews.contains(card.cid);
+        if (auto state = store.states.find(card.cid);
+            state != store.states.end() && (books.fsrs || carriesMemory || answeredHere)) {
             stability = state->second.stability;
             difficulty = state->second.difficulty;
         }

@@ -287,10 +287,14 @@ std::shared_ptr<FileDescriptor> holdStaging(const fs::path& folder) {
 }
 
 void sweepStaging(const fs::path& parent) {
+    sweepStaging(parent, std::vector<std::string_view>(std::begin(stagingPrefixes), std::end(stagingPrefixes)));
+}
+
+void sweepStaging(const fs::path& parent, const std::vector<std::string_view>& prefixes) {
     std::error_code error;
     for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        const bool staging = std::any_of(std::begin(stagingPrefixes), std::end(stagingPrefixes),
+        const bool staging = std::any_of(prefixes.begin(), prefixes.end(),
                                          [&](std::string_view prefix) { return name.starts_with(prefix); });
         std::error_code kindError;
         if (!staging || !entry->is_directory(kindError) || entry->is_symlink(kindError)) continue;

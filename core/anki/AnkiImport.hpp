@@ -81,6 +81,8 @@ std::shared_ptr<FileDescriptor> holdStaging(const std::filesystem::path& folder)
 // `parent` that no live process holds: what a killed import or start left.
 // Failures are ignored; the sweep never follows a link.
 void sweepStaging(const std::filesystem::path& parent);
+// The same for the folders whose names begin with one of `prefixes`.
+void sweepStaging(const std::filesystem::path& parent, const std::vector<std::string_view>& prefixes);
 
 // A ZIP entry or media file name that may become a file name: not empty, not
 // starting with ".", and without "/", "\", ":" or NUL.

@@ -168,7 +168,13 @@ Packed write(const fs::path& database, const std::vector<AnkiExport::MediaFile>&
              const fs::path& destination, const fs::path& work, const AnkiExport::Progress& progress) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     fs::create_directories(folder);
-    RemoveOnExit temporary{folder / ("." + destination.filename().string() + "." + randomLetters() + ".partial")};
+    // libzip writes the archive under the name with ".XXXXXX" added, so that must fit the folder too.
+    constexpr std::string_view zipSuffix = ".XXXXXX";
+    fs::path roomy = temporarySibling(folder / destination.filename(),
+                                      "." + randomLetters() + ".partial" + std::string(zipSuffix));
+    std::string name = roomy.filename().string();
+    name.resize(name.size() - zipSuffix.size());
+    RemoveOnExit temporary{folder / name};
     // Compressed payloads wait on disk, not in memory, until the archive is closed.
     TemporaryFolder payloads("veruduva-pack-", work);
 

@@ -83,6 +83,20 @@ void syncFolder(const fs::path& folder) {
     if (syncCalls().fsync(fd.get()) != 0 && errno != EINVAL) fail("Couldn't write", opened, errno);
 }
 
+fs::path temporarySibling(const fs::path& path, std::string_view suffix) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t room = size_t(limit > 0 ? limit : 255);
+    std::string name = path.filename().string();
+    const size_t keep = room > suffix.size() + 1 ? room - suffix.size() - 1 : 0;
+    if (name.size() > keep) {
+        size_t cut = keep;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return path.parent_path() / ("." + name + std::string(suffix));
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     std::error_code ignored;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
@@ -94,7 +108,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomLetters());
+        temporary = temporarySibling(path, ".tmp-" + randomLetters());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && (errno != EEXIST || attempt == 99)) fail("Couldn't create a temporary file for", path, errno);
     }

@@ -42,6 +42,11 @@ enum class Links { follow, refuse };
 // gets `mode` (before the umask). Throws FileError with the system's text.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
+// The hidden name a file is written under before it is renamed to `path`:
+// "." + its name + `suffix` beside it, the name shortened at a character
+// boundary so that the whole stays within the folder's name limit.
+std::filesystem::path temporarySibling(const std::filesystem::path& path, std::string_view suffix);
+
 // The whole file, or none when it does not exist. Only a regular file of at
 // most maximumReadBytes is read (IrregularFileError otherwise, never waiting on
 // a FIFO). Other failures throw FileError.

@@ -211,10 +211,19 @@ nlohmann::json parseTree(std::string_view text) {
     } catch (const nlohmann::json::parse_error& error) {
         throw JsonReadError(JsonReadError::Kind::malformed, std::string("not valid JSON: ") + error.what());
     } catch (const TooDeep&) {
-        throw JsonReadError(JsonReadError::Kind::malformed,
-                            fmt::format("not valid JSON: nested deeper than {} levels", jsonDepthLimit));
+        throw JsonReadError(JsonReadError::Kind::malformed, tooDeepText());
     }
 }
+
+nlohmann::json parseTreeOrDiscarded(std::string_view text) {
+    try {
+        return parseTree(text);
+    } catch (const JsonReadError&) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+}
+
+std::string tooDeepText() { return fmt::format("not valid JSON: nested deeper than {} levels", jsonDepthLimit); }
 
 Object asObject(Element value, std::string_view what) {
     Object object;

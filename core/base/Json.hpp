@@ -70,6 +70,11 @@ Element parse(simdjson::dom::parser& parser, std::string_view text);
 // A whole tree (for text that is rewritten or kept as it is), with the same
 // depth limit. Throws JsonReadError(malformed).
 nlohmann::json parseTree(std::string_view text);
+// parseTree for readers that take anything unreadable as absent: a text that
+// is not JSON, or nests too deep, gives a discarded value.
+nlohmann::json parseTreeOrDiscarded(std::string_view text);
+// The refusal of a text nesting deeper than jsonDepthLimit.
+std::string tooDeepText();
 
 Object asObject(Element value, std::string_view what = "value");
 Array asArray(Element value, std::string_view what = "value");

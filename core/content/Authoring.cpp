@@ -202,6 +202,12 @@ void rederive(BundleCard& card, const Notetypes& notetypes) {
 }
 
 std::string cleanDeckName(std::string_view name) {
+    size_t levels = 1;
+    for (size_t at = name.find("::"); at != std::string_view::npos; at = name.find("::", at + 2)) ++levels;
+    if (levels > deckNameMaxLevels)
+        throw DeckError(DeckError::Kind::tooLong,
+                        fmt::format("a deck name can have at most {} levels (\"A::B\" has 2), not {}",
+                                    deckNameMaxLevels, levels));
     std::string cleaned;
     for (size_t from = 0;;) {
         const size_t at = name.find("::", from);
@@ -213,6 +219,12 @@ std::string cleanDeckName(std::string_view name) {
         if (at == std::string_view::npos) break;
         from = at + 2;
     }
+    const size_t characters = size_t(std::count_if(cleaned.begin(), cleaned.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+    if (characters > deckNameMaxCharacters)
+        throw DeckError(DeckError::Kind::tooLong, fmt::format("a deck name can be at most {} characters long, not {}",
+                                                              deckNameMaxCharacters, characters));
     return cleaned;
 }
 
@@ -246,7 +258,8 @@ std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<B
 }
 
 std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to,
-                                      const std::vector<BundleCard>& cards, double at) {
+                                      const std::vector<BundleCard>& cards, double at,
+                                      const std::set<std::string>& declaredDecks) {
     const std::string cleaned = cleanDeckName(to);
     if (sameDeck(cleaned, from)) return {};
     std::vector<ContentRecord> lines{ContentRecord::deckLine(cleaned, "create", at)};
@@ -256,6 +269,12 @@ std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to
         ContentRecord line = cardLine(card.cid, "update", at);
         line.deck = cleaned + *rest;
         lines.push_back(std::move(line));
+    }
+    for (const std::string& declared : declaredDecks) {
+        const auto rest = subPath(from, declared);
+        if (!rest || rest->empty()) continue;
+        lines.push_back(ContentRecord::deckLine(cleaned + *rest, "create", at));
+        lines.push_back(ContentRecord::deckLine(declared, "delete", at));
     }
     lines.push_back(ContentRecord::deckLine(from, "delete", at));
     return lines;

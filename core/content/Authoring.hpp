@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,7 +30,7 @@ using TakenIDs = std::unordered_set<int64_t>;
 
 // The error of the deck operations; its text (English only) is shown as is.
 struct DeckError : std::runtime_error {
-    enum class Kind { emptyName, exists, holdsCards };
+    enum class Kind { emptyName, exists, holdsCards, tooLong };
     DeckError(Kind kind, const std::string& description) : std::runtime_error(description), kind(kind) {}
     std::string description() const { return what(); }
     Kind kind;
@@ -76,6 +77,9 @@ void rederive(BundleCard& card, const Notetypes& notetypes);
 // The parts between "::" trimmed of white space and joined again; throws
 // DeckError (emptyName) when any part is empty.
 std::string cleanDeckName(std::string_view name);
+// Bounds on a cleaned deck name; every deck list prints each name whole.
+inline constexpr size_t deckNameMaxCharacters = 1000;
+inline constexpr size_t deckNameMaxLevels = 30;
 // cleanDeckName's result, or nothing where that throws.
 std::optional<std::string> cleanedDeckName(std::string_view name);
 
@@ -88,10 +92,11 @@ std::vector<ContentRecord> createDeck(std::string_view name, const std::vector<s
 std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<BundleCard>& cards, double at);
 
 // Declares the cleaned new name, moves every card of the old deck and its
-// sub-decks under it (deleted ones too), then deletes the old name. No lines
-// when the names agree.
+// sub-decks under it (deleted ones too), moves the declared sub-decks (empty
+// ones included) along, then deletes the old name. No lines when the names agree.
 std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to,
-                                      const std::vector<BundleCard>& cards, double at);
+                                      const std::vector<BundleCard>& cards, double at,
+                                      const std::set<std::string>& declaredDecks = {});
 
 // The cards that already ask `question` (plain text, case and diacritics
 // folded) in their first field: live cards of the note type, one per note.

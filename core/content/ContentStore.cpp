@@ -10,6 +10,11 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,6 +68,75 @@ void uncount(DeckPresets& presets, const BundleCard& card) {
     } else {
         --preset->second;
     }
+}
+
+// What tells one note's "create" from another's: its note id, note type, deck and fields.
+std::string noteKey(const ContentRecord& record) {
+    std::string key = std::to_string(*record.note_id);
+    key += '\x1e';
+    key += std::to_string(record.notetype_id.value_or(0));
+    key += '\x1e';
+    key += record.deck.value_or("");
+    if (record.fields)
+        for (const auto& [name, value] : *record.fields) {
+            key += '\x1e';
+            key += name;
+            key += '\x1f';
+            key += value;
+        }
+    return key;
+}
+
+bool isCardCreate(const ContentRecord& record) {
+    return record.kind == "card" && record.op == "create" && record.card_id && record.note_id;
+}
+
+// Two devices (or two writers that did not see each other) can mint the same
+// card id for different notes. Each such note keeps its card: of the notes
+// claiming one card id, the least by noteKey keeps it and every other one takes
+// the least id above it that nothing holds, and a new note id too when it
+// shares the keeper's. That depends only on the merged lines, not on their
+// order, so every device folds them alike. Later lines naming the id reach the keeper.
+struct Claims {
+    std::unordered_map<std::string, int64_t> notes;           // noteKey to the note id it is folded under
+    std::map<std::pair<int64_t, std::string>, int64_t> cards; // (card id, noteKey) to the card id
+};
+
+Claims resolveClaims(const std::vector<ContentRecord>& records, const std::vector<BundleCard>& cards) {
+    Claims claims;
+    std::unordered_map<int64_t, int> perCard;
+    for (const ContentRecord& record : records)
+        if (isCardCreate(record)) ++perCard[*record.card_id];
+    std::map<int64_t, std::map<std::string, int64_t>> contested; // card id: noteKey to note id
+    for (const ContentRecord& record : records)
+        if (isCardCreate(record) && perCard[*record.card_id] > 1)
+            contested[*record.card_id].emplace(noteKey(record), *record.note_id);
+    std::erase_if(contested, [](const auto& entry) { return entry.second.size() < 2; });
+    if (contested.empty()) return claims;
+
+    std::unordered_set<int64_t> held;
+    for (const BundleCard& card : cards) {
+        held.insert(card.cid);
+        held.insert(card.nid);
+    }
+    for (const ContentRecord& record : records) {
+        if (record.card_id) held.insert(*record.card_id);
+        if (record.note_id) held.insert(*record.note_id);
+    }
+    const auto freeAbove = [&](int64_t id) {
+        while (held.contains(id) && id < std::numeric_limits<int64_t>::max()) ++id;
+        held.insert(id);
+        return id;
+    };
+    for (const auto& [cardID, notes] : contested) {
+        const int64_t keeperNote = notes.begin()->second;
+        for (auto note = std::next(notes.begin()); note != notes.end(); ++note) {
+            claims.cards[{cardID, note->first}] = freeAbove(cardID);
+            if (note->second == keeperNote && !claims.notes.contains(note->first))
+                claims.notes[note->first] = freeAbove(note->second);
+        }
+    }
+    return claims;
 }
 
 } // namespace
@@ -128,6 +202,22 @@ ContentStore ContentStore::load(const SyncManager& sync) {
     return store;
 }
 
+ContentStore::WriteLock::WriteLock(const std::filesystem::path& contentLog) {
+    const std::filesystem::path file = contentLog.parent_path() / ".content.lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+ContentStore::WriteLock::~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 void ContentStore::append(const ContentRecord& record, const std::filesystem::path& file) {
     append(std::vector<ContentRecord>{record}, file);
 }
@@ -151,8 +241,26 @@ ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,
         index.try_emplace(cards[i].cid, i);
     folded.deckPresets = DeckPresets(cards);
     DeckPresets& presets = folded.deckPresets;
-
+    const Claims claims = resolveClaims(records, cards);
     for (const ContentRecord& record : records) {
+        if (record.card_id) folded.loggedIDs.insert(*record.card_id);
+        if (record.note_id) folded.loggedIDs.insert(*record.note_id);
+    }
+
+    for (const ContentRecord& original : records) {
+        // A create of a contested id is folded under the id its note was given.
+        std::optional<ContentRecord> claimed;
+        if (isCardCreate(original) && (!claims.notes.empty() || !claims.cards.empty())) {
+            const std::string key = noteKey(original);
+            const auto note = claims.notes.find(key);
+            const auto card = claims.cards.find({*original.card_id, key});
+            if (note != claims.notes.end() || card != claims.cards.end()) {
+                claimed = original;
+                if (note != claims.notes.end()) claimed->note_id = note->second;
+                if (card != claims.cards.end()) claimed->card_id = card->second;
+            }
+        }
+        const ContentRecord& record = claimed ? *claimed : original;
         if (record.kind == "deck") {
             if (!record.deck) continue;
             const std::string deck = canonicalDeckName(*record.deck);

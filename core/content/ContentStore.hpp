@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vellorin {
@@ -37,6 +38,8 @@ struct ContentStore {
         DeckPresets deckPresets;
         // Each card id's place in `cards`, the first card of a shared id winning.
         std::unordered_map<int64_t, size_t> places;
+        // Every card and note id a line names, folded or not: none is minted again.
+        std::unordered_set<int64_t> loggedIDs;
     };
 
     // Reads and merges the logs at `sync.config.contentURL` and under the
@@ -53,9 +56,25 @@ struct ContentStore {
     // encoded writes none of them.
     static void append(const std::vector<ContentRecord>& records, const std::filesystem::path& file);
 
+    // Holds this device's writers of one collection to one at a time, from the
+    // load an edit is planned on to its append, so two of them never mint the
+    // same id or both miss each other's duplicate. Waits for the writer before.
+    // Without a folder to lock in, nothing can be written either and it holds nothing.
+    class WriteLock {
+    public:
+        explicit WriteLock(const std::filesystem::path& contentLog);
+        ~WriteLock();
+        WriteLock(const WriteLock&) = delete;
+        WriteLock& operator=(const WriteLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
+
     // Replays `records` over the cards (already re-derived where their stored
     // texts needed it). Never fails; lines that name unknown cards, repeat a
-    // card's "create" or lack what their kind needs are passed over.
+    // card's "create" or lack what their kind needs are passed over. A "create"
+    // of another note for an id already claimed keeps its card under a free id.
     Folded fold(std::vector<BundleCard> cards, const std::map<std::string, NotetypeMeta>& notetypes) const;
 };
 

@@ -20,22 +20,18 @@ namespace vellorin::AnkiDeckImport {
 
 namespace {
 
-// A cell never holds a tab or a line break, so no quoting is needed.
+// Every cell is quoted, so a field's own quotes, tabs and line breaks reach the
+// CSV reader as they are instead of being read as its syntax.
 std::string cell(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-            out += "<br>";
-        } else if (c == '\t') {
-            out += ' ';
-        } else {
-            out += c;
-        }
+    const std::string trimmed = text::trimmed(value);
+    std::string out = "\"";
+    out.reserve(trimmed.size() + 2);
+    for (const char c : trimmed) {
+        if (c == '"') out += '"';
+        out += c;
     }
-    return text::trimmed(out);
+    out += '"';
+    return out;
 }
 
 std::string joined(const std::vector<std::string>& values) {

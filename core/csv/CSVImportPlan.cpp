@@ -8,6 +8,7 @@
 #include "core/store/Store.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -161,6 +162,10 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
                 row.fields[name];
         }
 
+        if (auto oversized = oversizedField(row.fields)) {
+            problem(*oversized);
+            continue;
+        }
         const std::string firstName = notetype->fields.empty() ? std::string() : notetype->fields.front();
         const std::string firstValue = notetype->fields.empty() ? std::string() : row.fields[firstName];
         if (firstValue.empty()) {
@@ -210,6 +215,14 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
         result.sample = rows[at].cells;
     }
     return result;
+}
+
+std::optional<std::string> oversizedField(const FieldMap& fields) {
+    for (const auto& [name, value] : fields)
+        if (value.size() > maximumFieldBytes)
+            return fmt::format("{} holds {} bytes, more than the {} a field can hold", name, value.size(),
+                               maximumFieldBytes);
+    return std::nullopt;
 }
 
 } // namespace vellorin::CSVImport

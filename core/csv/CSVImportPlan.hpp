@@ -80,5 +80,10 @@ FieldMap merged(const FieldMap& fields, const FieldMap* existing);
 // The duplicate index of the collection over the note types new cards may use.
 Authoring::DuplicateIndex duplicateIndex(const Store& store);
 
+// The most a field may hold, whatever brings it in (a CSV cell, a batch, an option).
+inline constexpr size_t maximumFieldBytes = 1'000'000;
+// The refusal of the first field above that, by name; none when every one fits.
+std::optional<std::string> oversizedField(const FieldMap& fields);
+
 } // namespace CSVImport
 } // namespace vellorin

@@ -36,7 +36,7 @@ struct Minter {
 Written write(const Plan& plan, const Store& store, double at, const std::optional<std::string>& device) {
     Written written;
     // Note ids as well as card ids: a new note must not reuse either.
-    Authoring::TakenIDs taken = Authoring::takenIDs(store.cards);
+    Authoring::TakenIDs taken = store.takenIDs();
     taken.reserve(taken.size() + plan.rows.size() * 3);
     written.records.reserve(plan.rows.size() * 2);
     Minter minter{taken};

@@ -313,7 +313,7 @@ AnkiHistory AnkiHistory::decode(std::string_view bytes, Source source) {
     size_t lineEnd = bytes.find('\n');
     if (lineEnd == std::string_view::npos)
         throw HistoryError("not a Veruduva history file");
-    nlohmann::json header = nlohmann::json::parse(bytes.substr(0, lineEnd), nullptr, false);
+    nlohmann::json header = json::parseTreeOrDiscarded(bytes.substr(0, lineEnd));
     if (!header.is_object() || !header.contains("format") || !header["format"].is_string() ||
         header["format"].get<std::string>() != format || !header.contains("rows") || !header["rows"].is_number())
         throw HistoryError("not a Veruduva history file");

@@ -208,7 +208,7 @@ CollectionStats::ReviewSummary CollectionStats::reviewSummary(Period period) con
     for (const Day& entry : daysIn(period)) {
         summary.studiedDays += entry.answers() > 0;
         summary.answers += entry.answers();
-        summary.millis += entry.millis();
+        summary.millis = addMillis(summary.millis, entry.millis());
     }
     return summary;
 }
@@ -250,7 +250,8 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
             continue;
         if (!answer.here)
             anyAnki = true;
-        if (answer.kind > 3)
+        // Kinds this program doesn't know stand in the history as read but count nowhere.
+        if (answer.kind < 0 || answer.kind > 3)
             continue;
         (answer.here ? answersHere : answersInAnki) += 1;
         int64_t d = dayIndex(answer.at);
@@ -258,7 +259,7 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
 
         if (answer.at >= dayStart) {
             today.answers += 1;
-            today.millis += answer.millis;
+            today.millis = addMillis(today.millis, answer.millis);
             today.correct += correct;
             if (answer.lastInterval >= 21) {
                 today.matureCount += 1;
@@ -273,15 +274,15 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
         if (fresh)
             entry.day = d;
         switch (answer.kind) {
-        case 0: entry.learn += 1, entry.learnMillis += answer.millis; break;
+        case 0: entry.learn += 1, entry.learnMillis = addMillis(entry.learnMillis, answer.millis); break;
         case 1:
             if (answer.lastInterval >= 21)
-                entry.mature += 1, entry.matureMillis += answer.millis;
+                entry.mature += 1, entry.matureMillis = addMillis(entry.matureMillis, answer.millis);
             else
-                entry.young += 1, entry.youngMillis += answer.millis;
+                entry.young += 1, entry.youngMillis = addMillis(entry.youngMillis, answer.millis);
             break;
-        case 2: entry.relearn += 1, entry.relearnMillis += answer.millis; break;
-        default: entry.filtered += 1, entry.filteredMillis += answer.millis; break;
+        case 2: entry.relearn += 1, entry.relearnMillis = addMillis(entry.relearnMillis, answer.millis); break;
+        default: entry.filtered += 1, entry.filteredMillis = addMillis(entry.filteredMillis, answer.millis); break;
         }
 
         // The first answer counted for a day fixes that day's offset from UTC.

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,6 +75,14 @@ struct CollectionStats {
         friend bool operator==(const PerPeriod&, const PerPeriod&) = default;
     };
 
+    // Answer times come from other programs' files, so their sums saturate rather than overflow.
+    static int64_t addMillis(int64_t a, int64_t b) {
+        int64_t sum = 0;
+        if (__builtin_add_overflow(a, b, &sum))
+            return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+        return sum;
+    }
+
     struct Today {
         int64_t answers = 0, millis = 0, correct = 0, matureCorrect = 0, matureCount = 0;
         int64_t learn = 0, review = 0, relearn = 0, filtered = 0;
@@ -84,7 +93,10 @@ struct CollectionStats {
         int64_t learn = 0, relearn = 0, young = 0, mature = 0, filtered = 0;
         int64_t learnMillis = 0, relearnMillis = 0, youngMillis = 0, matureMillis = 0, filteredMillis = 0;
         int64_t answers() const { return learn + relearn + young + mature + filtered; }
-        int64_t millis() const { return learnMillis + relearnMillis + youngMillis + matureMillis + filteredMillis; }
+        int64_t millis() const {
+            return addMillis(addMillis(addMillis(addMillis(learnMillis, relearnMillis), youngMillis), matureMillis),
+                             filteredMillis);
+        }
         friend bool operator==(const Day&, const Day&) = default;
     };
     struct DayCount {

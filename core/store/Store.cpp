@@ -39,7 +39,9 @@ Store::importedLimitsOf(const std::vector<BundleCard>& cards,
 std::unordered_set<int64_t> Store::takenIDs() const {
     // Note ids count too: a note minted in the same millisecond as an earlier
     // note's id must not become its sibling.
-    return Authoring::takenIDs(cards);
+    std::unordered_set<int64_t> taken = Authoring::takenIDs(cards);
+    taken.insert(loggedIDs.begin(), loggedIDs.end());
+    return taken;
 }
 
 // --- Replay and recording ------------------------------------------------------

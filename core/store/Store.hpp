@@ -125,6 +125,8 @@ struct Store : CollectionContent {
     DeckPresets deckPresets;
     // Card id to its place in `cards` (the first card of a shared id); `card(id)` looks one up.
     std::unordered_map<int64_t, size_t> cardsByID;
+    // Every card and note id the content logs name, whether or not it became a card.
+    std::unordered_set<int64_t> loggedIDs;
     double dayStart = 0;
     double crt = 0;
     std::unordered_map<int64_t, fsrs::FSRSCard> states;
@@ -153,6 +155,7 @@ struct Store : CollectionContent {
     static std::unordered_map<std::string, DeckLimits>
     importedLimitsOf(const std::vector<BundleCard>& cards,
                      const std::unordered_map<std::string, DeckLimits>& presets);
+    // The ids a new note or card must not take: every card's and note's, and every id the content logs name.
     std::unordered_set<int64_t> takenIDs() const;
 
     // --- Replay and recording ----------------------------------------------------

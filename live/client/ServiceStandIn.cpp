@@ -19,7 +19,7 @@ std::map<QString, ServiceStandIn::Script>& scripts() {
 QByteArray bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
 nlohmann::json objectOf(const QByteArray& body) {
-    nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    nlohmann::json parsed = json::parseTreeOrDiscarded(std::string_view(body.constData(), size_t(body.size())));
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 

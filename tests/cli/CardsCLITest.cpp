@@ -6,6 +6,7 @@
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace vellorin::CardsCLI {
 namespace {
@@ -40,7 +41,36 @@ TEST(CardsOptions, ValuesFlagsAndWords) {
     }
     EXPECT_EQ(Options({"--deck", "A", "--deck", "B"}).string("deck"), "B");
     EXPECT_EQ(Options({"--limit", "+7"}).integer("limit"), 7);
-    EXPECT_FALSE(Options({"--limit", "abc"}).integer("limit"));
+    for (const char* unreadable : {"abc", "99999999999999999999", "1e5", "", "5.0"})
+        EXPECT_THROW(Options({"--limit", unreadable}).integer("limit"), CardsError) << unreadable;
+    EXPECT_FALSE(Options({"--limit"}).integer("limit"));
+}
+
+// A mistyped option is refused before anything is read or written, naming it.
+TEST(CardsOptions, UnknownOptionsAreRefused) {
+    TemporaryFolder scratch; // no collection in it: a word that got past its options fails on that
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // empty: not refused for its options
+    };
+    const Case cases[] = {
+        {{"add", "--deck", "D", "--front", "Q", "--bak", "A"}, "`cards add` has no option --bak"},
+        {{"list", "--dek", "D"}, "`cards list` has no option --dek"},
+        {{"decks", "--force"}, "`cards decks` has no option --force"},
+        {{"import", "x.csv", "--deck", "D", "--colum", "Front=1"}, "`cards import` has no option --colum"},
+        {{"deck-options", "D", "--new-per-da", "5"}, "`cards deck-options` has no option --new-per-da"},
+        {{"add", "--deck", "D", "--field", "Front=Q", "--image", "Back=/x.jpg", "--source", "me", "--dry-run"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        std::istringstream in;
+        EXPECT_EQ(run(c.args, out, in), 1) << c.args.front();
+        if (*c.error)
+            EXPECT_NE(out.str().find(c.error), std::string::npos) << out.str();
+        else
+            EXPECT_EQ(out.str().find("has no option"), std::string::npos) << out.str();
+    }
 }
 
 TEST(CardsOptions, FieldsFromTheOptions) {
@@ -105,6 +135,24 @@ TEST(CardsImportFile, OptionsOverTheSuggestedSettings) {
         for (const auto& [key, value] : c.readAs.items())
             EXPECT_EQ(answer["read_as"][key], value) << c.name << ": " << key;
         EXPECT_EQ(answer["sync"], "skipped (dry run)") << c.name;
+    }
+}
+
+// Cells the mapping takes nowhere are counted by row, so nothing goes missing unsaid.
+TEST(CardsImportFile, RowsWiderThanTheMappingAreCounted) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    const CSVFile file("#deck:Pays\nPérou;Lima;Amérique\nChili;Santiago\nCuba;La Havane; \nJapon;Tokyo;Asie;île\n", "p.csv");
+    struct Case {
+        std::vector<std::string> args;
+        int64_t cut;
+    };
+    for (const Case& c : {Case{{}, 2}, Case{{"--column", "Front=1", "--column", "Back=0"}, 4}}) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--dry-run");
+        const auto answer = importCSVFile(file, std::nullopt, Options(args), [] { return std::string(); });
+        EXPECT_EQ(answer["rows_with_cells_left_out"], c.cut) << answer["read_as"].dump();
     }
 }
 

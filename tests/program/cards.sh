@@ -117,12 +117,31 @@ printf '[{"deck":5},{"deck":"D","fields":{"Nope":"x"},"front":"q1"},{"deck":"D",
  {"deck":"D","front":"q4","images":{"Back":"%s"}},{"deck":"D","front":"q5","images":{"Back":"%s"}},
  {"deck":"D","type":"Cloze","text":"none"},{"deck":"D","type":"Nope","front":"q6"}]' \
   "$sandbox/fifo" "$sandbox/noise.jpg" >"$sandbox/hostile.json"
-run hostile 0 cards import "$sandbox/hostile.json"
+run hostile 1 cards import "$sandbox/hostile.json"
 has hostile '"added" : 0'
 has hostile '"skipped" : 9'
 printf '%s' "$deep" | run deep 1 cards import -
+printf '[{"deck":"D","front":"deep","fields":{"Back":%s%s}}]' "$(printf '[%.0s' $(seq 1 200000))" \
+  "$(printf ']%.0s' $(seq 1 200000))" | run deep-field 1 cards import -
+has deep-field '"error" : "not valid JSON: nested deeper than 69 levels"'
+printf '{"deck":"D","front":"alone","back":"x"}' | run lone-object 1 cards import -
+has lone-object 'expected an array of card objects'
+printf '[{"deck":"D","front":"q","back":"x","images":{"Verso":"%s"}}]' "$sandbox/noise.jpg" | run image-field 1 cards import -
+has image-field 'Basic has no field \\"Verso\\"'
 [[ "$(cat "$support/content.jsonl")" == "$before" ]] || { echo "hostile batch wrote"; fail=1; }
 ls "$support"/media-user 2>/dev/null | grep -q . && { echo "hostile batch copied media"; fail=1; }
+
+# Two writers at once: neither's cards vanish into the other's, and a question both add is added once.
+for writer_name in a b; do
+  { printf '[{"deck":"Race","front":"both","back":"x"}'
+    for i in $(seq 1 25); do printf ',{"deck":"Race","front":"%s %s","back":"x"}' "$writer_name" "$i"; done
+    printf ']'; } >"$sandbox/race-$writer_name.json"
+done
+run race-a 0 cards import "$sandbox/race-a.json" &
+run race-b 0 cards import "$sandbox/race-b.json"
+wait
+run race 0 cards list --deck Race --limit 0
+has race '"total" : 51'
 
 # Files of cards. The deck comes from the options or the file's own header.
 printf 'Front;Back\nCapitale du Pérou ?;Lima\nCapitale du Chili ?;Santiago\nCapitale du Pérou ?;Cuzco\nQuestion sans réponse;\n' \
@@ -339,13 +358,13 @@ ten_mb="$(head -c 10000000 /dev/zero | tr '\0' 'q')"
   printf ' {"deck": "D", "front": ""}]\n'
 } >"$sandbox/g-hostile.json"
 before="$(snapshot)"
-run g-hostile 0 cards import "$sandbox/g-hostile.json"
+run g-hostile 1 cards import "$sandbox/g-hostile.json"
 has g-hostile '"added" : 0'
 has g-hostile '"skipped" : 12'
 [[ "$(grep -c '"status" : "error"' "$sandbox/g-hostile.out")" -eq 12 ]] || { echo "g-hostile: not 12 errors"; fail=1; }
 for message in 'every card needs a \\"deck\\"' 'is not a regular file' 'is larger than 50 MB' \
   'is not a picture or a sound file' 'needs at least one \{\{c1::…\}\} deletion' 'no notetype called \\"Nope\\"' \
-  'Basic has no field \\"Nope\\"' 'Front cannot be empty'; do
+  'Basic has no field \\"Nope\\"' 'Front cannot be empty' 'Front holds 10000000 bytes'; do
   has g-hostile "$message"
 done
 printf '[{"deck": "D", "front": "\377\376 pas de l’UTF-8", "back": "x"}]' | run g-invalid-utf8 1 cards import -

@@ -84,6 +84,9 @@ TEST(AnkiDeckImport, NotesBecomeRows) {
             {note(6, basicType, {"image-occlusion: not really", "b", ""}), defaultDeck},
             {note(7, basicType, {"  ", "nothing asked", ""}), defaultDeck},
             {note(8, basicType, {"two\r\nlines\tand a tab", "x\ry\nz", ""}), defaultDeck},
+            {note(9, basicType, {"\"Quoted\" start", "a \" b", ""}), defaultDeck},
+            {note(10, basicType, {"\"unbalanced", "ends\"", ""}), defaultDeck},
+            {note(11, basicType, {"after", "\"", ""}), defaultDeck},
         }));
     const auto loaded = AnkiDeckImport::read(package, std::nullopt, sandbox.staging);
     EXPECT_EQ(loaded.csv.name, "French_verbs.apkg");
@@ -96,7 +99,10 @@ TEST(AnkiDeckImport, NotesBecomeRows) {
                   {"Languages::French", "Basic", "chat", "cat<br>noun"},
                   {"French verbs", "Cloze", "{{c1::Paris}} is in France", "Geography"},
                   {"French verbs", "Cloze", "Capital: {{c1::Rome}}", "Italy"},
-                  {"French verbs", "Basic", "two<br>lines and a tab", "x<br>y<br>z"},
+                  {"French verbs", "Basic", "two\nlines\tand a tab", "x\ny\nz"},
+                  {"French verbs", "Basic", "\"Quoted\" start", "a \" b"},
+                  {"French verbs", "Basic", "\"unbalanced", "ends\""},
+                  {"French verbs", "Basic", "after", "\""},
               }));
     EXPECT_EQ(loaded.mediaDir, loaded.mediaDir.parent_path() / "media");
     EXPECT_TRUE(fs::exists(loaded.stagingRoot));

@@ -99,6 +99,10 @@ TEST(ExportDatabase, ValuesRoundTripAndConvert) {
     EXPECT_EQ(Value(" 17").integer(), 0);
     EXPECT_EQ(Value(-2.9).integer(), -2);
     EXPECT_EQ(Value("99999999999999999999").integer(), 0);
+    EXPECT_EQ(Value("-9223372036854775808").integer(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(Value("-9223372036854775809").integer(), 0);
+    EXPECT_EQ(Value("9223372036854775807").integer(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Value("9223372036854775808").integer(), 0);
 
     db.script("CREATE TABLE t (a)");
     const size_t prepared = db.preparedCount();
@@ -511,6 +515,37 @@ TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
     expectSameCollection(*before, back, media);
 }
 
+// A package whose name is as long as the folder allows is written under a
+// temporary name that fits too, a killed export's working folder goes, and
+// media names that differ only in case go in once.
+TEST(AnkiExport, ALongNameFitsAndAKilledExportsFolderGoes) {
+    TemporaryFolder out, temporary;
+    const fs::path killed = temporary.path() / "veruduva-export-KILLED";
+    fs::create_directories(killed);
+    writeFileAtomically(killed / "collection.anki2", "a whole copy");
+    StoreSandbox sandbox;
+    struct TemporaryParent {
+        std::optional<std::string> before;
+        explicit TemporaryParent(const fs::path& folder) {
+            if (const char* given = std::getenv("TMPDIR")) before = given;
+            ::setenv("TMPDIR", folder.c_str(), 1);
+        }
+        ~TemporaryParent() { before ? ::setenv("TMPDIR", before->c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } parent(temporary.path());
+    CollectionSetup::startEmpty(sandbox.support());
+    const fs::path media = Store::load(*sandbox.sync).userMediaDir();
+    fs::create_directories(media);
+    writeFileAtomically(media / "Chat.jpg", "one");
+    writeFileAtomically(media / "chat.jpg", "two"); // Anki's media folder cannot hold both
+    const fs::path destination = out.path() / (std::string(248, 'n') + ".colpkg");
+    const auto report = AnkiExport::write(destination, *sandbox.sync, {AnkiExport::Format::colpkg, true});
+    EXPECT_EQ(report.media_files, 1);
+    EXPECT_TRUE(fs::is_regular_file(destination));
+    EXPECT_EQ(namesIn(out.path()).size(), 1u);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
 TEST(AnkiExport, WorkDoneHereIsLaidOverTheKeptAnkiFile) {
     const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
     if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
@@ -565,6 +600,67 @@ TEST(AnkiExport, WorkDoneHereIsLaidOverTheKeptAnkiFile) {
     EXPECT_TRUE(back.cardsByID.contains(written));
     EXPECT_FALSE(back.cardsByID.contains(removed));
     expectSameCollection(*before, back, media);
+}
+
+// With FSRS off in the Anki file, a card answered here on two days less than
+// 24 hours apart comes back from the trip with the memory its replay gave it.
+TEST(AnkiExport, ATripKeepsTheMemoryOfCardsAnsweredHere) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out;
+    std::optional<Store> before;
+    std::map<std::string, std::string> media;
+    {
+        StoreSandbox sandbox;
+        Store store = importInto(sandbox, fixture);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((sandbox.support() / "data" / "source.anki2").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE col SET conf = json_set(conf, '$.fsrs', json('false'))", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        const double boundary =
+            startOfCollectionDay(collectionDay(Authoring::nowSeconds(), store.crt) - 2, store.crt);
+        const auto& type = basic(store);
+        auto lines = Authoring::create("Test - Mixed Types", type.id, type.meta, {{"Front", "deux jours"}, {"Back", "oui"}},
+                                       store.takenIDs(), boundary - 7200);
+        ContentStore::append(lines, sandbox.sync->config.contentURL);
+        const int64_t card = lines[0].card_id.value();
+        sandbox.appendReview(answer(card, 3, boundary - 3600));
+        sandbox.appendReview(answer(card, 3, boundary + 3600));
+        before.emplace(Store::load(*sandbox.sync));
+        media = mediaOf(*before);
+        AnkiExport::write(out.path() / "trip.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
+    }
+    StoreSandbox again;
+    Store back = importInto(again, out.path() / "trip.colpkg");
+    expectSameCollection(*before, back, media);
+}
+
+TEST(AnkiExport, RowsOnlyInTheKeptFilesWriteAheadLogGoOut) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out, aside;
+    StoreSandbox sandbox;
+    importInto(sandbox, fixture);
+    const fs::path kept = sandbox.support() / "data" / "source.anki2";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(kept.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "INSERT INTO revlog SELECT id + 1, cid, usn, ease, ivl, lastIvl, factor, time, type "
+                           "FROM revlog ORDER BY id LIMIT 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Copied while open, the file lacks the row and its log holds it; closing would fold the log in.
+    fs::copy_file(kept, aside.path() / "main");
+    fs::copy_file(fs::path(kept.string() + "-wal"), aside.path() / "wal");
+    sqlite3_close(db);
+    fs::copy_file(aside.path() / "main", kept, fs::copy_options::overwrite_existing);
+    fs::copy_file(aside.path() / "wal", fs::path(kept.string() + "-wal"), fs::copy_options::overwrite_existing);
+    AnkiExport::write(out.path() / "wal.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, false});
+    WrittenDatabase written(out.path() / "wal.colpkg");
+    EXPECT_EQ(written.text("SELECT count(*) FROM revlog"), "27");
 }
 
 TEST(AnkiExport, AnImportedCollectionWithoutItsKeptFileRefusesAndLeavesNothing) {

@@ -189,6 +189,21 @@ TEST(AuthoringCleanDeckName, TrimsEveryPart) {
         EXPECT_EQ(error.description(),
                   "a deck name cannot be empty, and \"::\" must have a name on both sides");
     }
+    std::string levels = "L";
+    for (int i = 1; i < 30; ++i) levels += "::L";
+    EXPECT_EQ(Authoring::cleanDeckName(levels), levels);
+    EXPECT_EQ(Authoring::cleanDeckName(std::string(998, 'a') + "é"), std::string(998, 'a') + "é");
+    struct Bound {
+        std::string name;
+        const char* error;
+    };
+    for (const Bound& b : {Bound{levels + ":: L", "a deck name can have at most 30 levels (\"A::B\" has 2), not 31"},
+                           Bound{std::string(1000, 'a') + "é", "a deck name can be at most 1000 characters long, not 1001"},
+                           Bound{std::string(20000, ':'), "a deck name can have at most 30 levels (\"A::B\" has 2), not 10001"}}) {
+        const auto error = deckError([&] { Authoring::cleanDeckName(b.name); });
+        EXPECT_EQ(error.kind, Authoring::DeckError::Kind::tooLong);
+        EXPECT_EQ(error.description(), b.error);
+    }
 }
 
 TEST(AuthoringCreateDeck, RefusesAnExistingName) {
@@ -230,14 +245,18 @@ TEST(AuthoringRenameDeck, FoldedItLeavesNoCardBehind) {
     ContentRecord settings = ContentRecord::deckLine("A", "update", t - 1);
     settings.op.reset();
     settings.new_per_day = 3;
-    store.records = {ContentRecord::deckLine("A", "create", t - 2), settings};
+    store.records = {ContentRecord::deckLine("A", "create", t - 2), settings,
+                     ContentRecord::deckLine("A::Empty::Deep", "create", t - 2),
+                     ContentRecord::deckLine("AB", "create", t - 2)};
     const std::vector<BundleCard> cards{cardOf(1, 1, "A"), cardOf(2, 2, "A::Sub")};
-    for (auto& line : Authoring::renameDeck("A", "Z", cards, t))
+    const auto declared = store.fold(cards, notetypes).declaredDecks;
+    for (auto& line : Authoring::renameDeck("A", "Z", cards, t, declared))
         store.records.push_back(line);
     const auto folded = store.fold(cards, notetypes);
     EXPECT_EQ(folded.cards[0].home_deck, "Z");
     EXPECT_EQ(folded.cards[1].home_deck, "Z::Sub");
-    EXPECT_EQ(folded.declaredDecks, (std::set<std::string>{"Z"}));
+    // An empty sub-deck goes along; a deck whose name merely begins the same stays.
+    EXPECT_EQ(folded.declaredDecks, (std::set<std::string>{"AB", "Z", "Z::Empty::Deep"}));
     EXPECT_TRUE(folded.deckOverrides.empty()); // the old deck's settings are not carried over
 }
 

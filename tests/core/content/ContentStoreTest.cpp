@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <tuple>
+#include <unistd.h>
 
 using namespace vellorin;
 
@@ -217,4 +221,53 @@ TEST_F(ContentLogFolder, AnEditThatCannotBeEncodedWritesNothing) {
 TEST_F(ContentLogFolder, AppendFailureReachesTheCaller) {
     std::filesystem::create_directories(local()); // a folder where the log should be
     EXPECT_THROW(ContentStore::append(cardUpdate(2, 8), local()), SyncError);
+}
+
+TEST_F(ContentLogFolder, AWriterWaitsForTheOneHoldingTheLog) {
+    std::filesystem::create_directories(local().parent_path());
+    const std::filesystem::path lockFile = local().parent_path() / ".content.lock";
+    const auto tryLock = [&] {
+        FileDescriptor other(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+        return other.get() >= 0 && ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+    };
+    {
+        ContentStore::WriteLock holding(local());
+        EXPECT_FALSE(tryLock());
+    }
+    EXPECT_TRUE(tryLock());
+    ContentStore::WriteLock nowhere(folder.path() / "missing" / "content.jsonl"); // holds nothing, never throws
+}
+
+// Two devices minted card 1000 (and note 999) for different notes in the same
+// millisecond. Both notes keep a card, each device folds the logs alike, and
+// no id either log names is handed out again.
+TEST_F(ContentLogFolder, TwoDevicesCreatingOneIdKeepBothNotes) {
+    const std::map<std::string, NotetypeMeta> basic{
+        {"10", NotetypeMeta{"Basic", "", {"Front", "Back"}, {TemplateMeta{0, "Card 1", "{{Front}}", "{{Back}}"}}}}};
+    const auto create = [](double ts, int64_t card, int64_t note, const std::string& front) {
+        return fmt::format(R"({{"ts":{},"iso":"x","kind":"card","op":"create","card_id":{},"note_id":{},)"
+                           R"("notetype_id":10,"ord":0,"deck":"D","fields":{{"Front":"{}","Back":"b"}}}})",
+                           formatDouble(ts), card, note, front);
+    };
+    const std::vector<std::string> a{create(1700000000.0001, 1000, 999, "chien"),
+                                     line(1700000005, R"("kind":"card","op":"update","card_id":1000,"fields":{"Back":"edited"})")};
+    const std::vector<std::string> b{create(1700000000.0004, 1000, 999, "chat"), create(1700000001, 1001, 1001, "loup")};
+    using Seen = std::vector<std::tuple<int64_t, int64_t, std::string, std::string>>;
+    const auto view = [&](const std::vector<std::string>& mine, const std::vector<std::string>& theirs) {
+        std::filesystem::remove_all(folder.path() / "root");
+        write(local(), mine);
+        write(devices() / "OTHER.content.jsonl", theirs);
+        const ContentStore::Folded folded = load().fold({}, basic);
+        Seen seen;
+        for (const BundleCard& card : folded.cards)
+            seen.emplace_back(card.cid, card.nid, card.fields.at("Front"), card.fields.at("Back"));
+        std::sort(seen.begin(), seen.end());
+        for (int64_t id : {999, 1000, 1001})
+            EXPECT_TRUE(folded.loggedIDs.contains(id)) << id;
+        return seen;
+    };
+    const Seen onA = view(a, b);
+    EXPECT_EQ(onA, view(b, a));
+    // "chat" is the lesser note and keeps the id, so the later edit of 1000 reaches it.
+    EXPECT_EQ(onA, (Seen{{1000, 999, "chat", "edited"}, {1001, 1001, "loup", "b"}, {1002, 1003, "chien", "b"}}));
 }

@@ -226,6 +226,7 @@ TEST(CSVFileGuess, Separator) {
         {"full_tie_keeps_comma", commaAndSemicolon, Sep::comma},
         {"tab_before_comma", "a\tb,c\nd\te,f\n", Sep::tab},
         {"one_column_gives_comma", "alpha\nbeta\n", Sep::comma},
+        {"tied_widths_take_the_larger", "a;b\nc\n", Sep::semicolon},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.text).guessedSeparator(), c.expected) << c.name;

@@ -68,7 +68,7 @@ TEST(ImportPlanProblems, TextsAndPrecedence) {
     const Store store = storeWith({});
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         int64_t notetypeID;
         const char* deck;
         const char* expected;
@@ -82,6 +82,8 @@ TEST(ImportPlanProblems, TextsAndPrecedence) {
         {"empty_first_field", ",b\n", 10, "French", "nothing in Front, and Front is what gets asked"},
         {"cloze_without_deletion", "a plain sentence,b\n", 20, "French",
          "no {{c1::\u2026}} in Text, so there is nothing to hide \u2014 is it a Basic card?"},
+        {"oversized_field", "a," + std::string(1'000'001, 'b') + "\n", 10, "French",
+         "Back holds 1000001 bytes, more than the 1000000 a field can hold"},
     };
     for (const Case& c : cases) {
         CSVImport::Settings settings = basicSettings();

@@ -3,6 +3,7 @@
 #include "tests/core/store/StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 namespace vellorin {
@@ -108,6 +109,7 @@ TEST(CollectionStatsReport, TodayDaysHoursAndRetention) {
         answer(dayStart + 60, 3, 0, 1),          // filtered, ease 0: no hour, no button
         answer(dayStart + 120, 0, 3, -600),      // learning: not in true retention
         answer(dayStart + 180, 5, 3, 0, false),  // not an answer: only the history source
+        answer(dayStart + 240, -1, 3, 0, false), // a kind below the known ones: counted nowhere either
     });
     EXPECT_EQ(report.today.answers, 3);
     EXPECT_EQ(report.today.correct, 2);
@@ -130,6 +132,36 @@ TEST(CollectionStatsReport, TodayDaysHoursAndRetention) {
     EXPECT_EQ(report.trueRetention.week.youngFailed, 2);
     EXPECT_EQ(report.historySource, std::nullopt); // the basis had no history
     EXPECT_EQ(report.answersHere, 4);
+}
+
+TEST(CollectionStatsReport, YoungAndMatureMeetAtTwentyOneDays) {
+    CollectionStats report = reportOf({answer(dayStart, 1, 3, 20), answer(dayStart + 1, 1, 3, 21)});
+    EXPECT_EQ(report.today.matureCount, 1);
+    ASSERT_EQ(report.days.size(), 1u);
+    EXPECT_EQ(report.days[0].young, 1);
+    EXPECT_EQ(report.days[0].mature, 1);
+    EXPECT_EQ(report.buttons.all.young, (std::array<int64_t, 4>{0, 0, 1, 0}));
+    EXPECT_EQ(report.buttons.all.mature, (std::array<int64_t, 4>{0, 0, 1, 0}));
+    EXPECT_EQ(report.trueRetention.today.youngPassed, 1);
+    EXPECT_EQ(report.trueRetention.today.maturePassed, 1);
+}
+
+TEST(CollectionStatsReport, HugeAnswerTimesSaturate) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    auto slow = [](double at, int64_t kind, int64_t millis) {
+        CollectionStats::Answer a = answer(at, kind, 3, 30);
+        a.millis = millis;
+        return a;
+    };
+    CollectionStats report =
+        reportOf({slow(dayStart, 1, most), slow(dayStart + 1, 1, most), slow(dayStart + 2, 0, most)});
+    EXPECT_EQ(report.today.millis, most);
+    ASSERT_EQ(report.days.size(), 1u);
+    EXPECT_EQ(report.days[0].matureMillis, most);
+    EXPECT_EQ(report.days[0].millis(), most);
+    EXPECT_EQ(report.reviewSummary(CollectionStats::Period::all).millis, most);
+    EXPECT_EQ(reportOf({slow(dayStart, 2, -most), slow(dayStart, 2, -most)}).today.millis,
+              std::numeric_limits<int64_t>::min());
 }
 
 TEST(CollectionStatsReport, StreaksPeriodsAndDecks) {

@@ -100,6 +100,22 @@ TEST_F(Recording, UnknownCardsAndGradesAreRefusedWithoutWriting) {
     EXPECT_TRUE(store.appReviews.empty());
 }
 
+// A learning step that ran past a day makes its answer today a review of the
+// day, whose limit it uses up after a reload as it did when recorded.
+TEST_F(Recording, ALearningStepOverADayCountsInTodaysReviews) {
+    nlohmann::json learning = cardJson(3, "Lang");
+    learning["state"] = {{"state", 1},
+                         {"stability", 3.0},
+                         {"difficulty", 5.0},
+                         {"due", "2026-12-15T01:00:00Z"},
+                         {"last_review", "2026-12-14T10:13:20Z"}};
+    sandbox.writeBundle(bundleJson({cardJson(1, "Lang", "2026-12-10T00:00:00Z"), learning}));
+    Store store = load();
+    store.record(review(loadTime + 60, 3, 3));
+    EXPECT_EQ(store.reviewsDoneToday.at("Lang"), 1);
+    EXPECT_EQ(load().reviewsDoneToday, store.reviewsDoneToday);
+}
+
 TEST_F(Recording, TodayStaysThatOfTheLastLoad) {
     Store store = load();
     store.record(review(loadTime + 3 * 86'400.0, 1, 3));

@@ -157,6 +157,15 @@ TEST_F(Push, DivergentBackupOfEqualCountIsRefused) {
     EXPECT_EQ(readFile(backup), lines(reviews(3, 100)));
 }
 
+TEST_F(Push, BackupHoldingOneReviewMoreIsLeftUntouched) {
+    writeFileAtomically(backup, lines(reviews(4)));
+    writeLocal(reviews(3));
+    const BackupState state = manager(root)->push();
+    EXPECT_FALSE(state.healthy);
+    EXPECT_EQ(state.message.value_or("").rfind("The backup holds 1 review(s)", 0), 0u) << state.message.value_or("");
+    EXPECT_EQ(readFile(backup), lines(reviews(4)));
+}
+
 TEST_F(Push, UnreadableBackupIsLeftUntouched) {
     struct Case {
         std::string name;
