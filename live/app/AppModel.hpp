@@ -45,7 +45,6 @@
 
 namespace vellorin {
 
-class DiveLibrary;
 class SyncManager;
 
 class AppModel : public QObject, public ReviewRecorder {
@@ -80,12 +79,8 @@ public:
     SyncManager& syncManager() const { return sync_; }
 
     const Store* store() const override;
-    // Recordings copy the published Store while another holder shares it.
-    std::shared_ptr<const Store> sharedStore() const override { return store_; }
-    // The stored conversations of every device, reloaded with the collection.
-    const std::shared_ptr<DiveLibrary>& dives() const { return dives_; }
-    // A conversation's picture locator: the store's location for the name.
-    static std::optional<std::filesystem::path> diveImage(const std::string& name, const Store& store);
+    // The published Store itself, for work off the main thread that reads it while recording goes on (a recording copies it first).
+    std::shared_ptr<const Store> sharedStore() const { return store_; }
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
@@ -191,7 +186,6 @@ private:
 
     // Shared with a habit build that reads it; a recording copies it first then.
     std::shared_ptr<Store> store_;
-    std::shared_ptr<DiveLibrary> dives_;
     uint64_t changes_ = 0;
     uint64_t pushedChanges_ = 0;
     int pushesRunning_ = 0;

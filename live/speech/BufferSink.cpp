@@ -187,8 +187,7 @@ int64_t BufferSink::count() const {
 }
 
 void BufferSink::setBorrower(Consumer consumer) {
-    // An empty consumer clears the borrower; it is never called.
-    auto shared = consumer ? std::make_shared<Consumer>(std::move(consumer)) : nullptr;
+    auto shared = std::make_shared<Consumer>(std::move(consumer));
     std::lock_guard guard(lock);
     borrower = std::move(shared);
 }
