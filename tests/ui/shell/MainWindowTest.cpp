@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
     ASSERT_EQ(window.content(), WindowContent::collection);
     QImage image = window.grab().toImage();
     ASSERT_FALSE(image.isNull());
-    image.save("main-window.png");
+    image.save(QString::fromStdString((sandbox.support() / "main-window.png").string()));
     const testing_support::Drawn looks = testing_support::drawn(image);
     EXPECT_TRUE(looks.looksDrawn()) << looks.colours << " colours, " << looks.unlike << " unlike";
 }
