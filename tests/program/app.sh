@@ -16,7 +16,7 @@ mkdir -p "$sandbox/config/Veruduva" && printf '{"teacherLanguage": "en", "walkRe
 env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_DATA_HOME="$sandbox/data" \
   XDG_RUNTIME_DIR="$sandbox/runtime" VERUDUVA_HOME="$sandbox/support" VERUDUVA_SYNC_DIR="$sandbox/shared" \
   VELLORIN_QUIT_AFTER_MS=8000 SHOT="$sandbox/shot.png" BIN="$bin" \
-  timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  timeout 90 bash "$(dirname "$0")/../with-xvfb.sh" bash -c '
     "$BIN" & app=$!
     # The capture waits for the window and its decks, at most 7 s.
     for _ in $(seq 70); do
