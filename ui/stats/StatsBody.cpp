@@ -229,9 +229,10 @@ QStringList TodayView::lines() const {
 
 // --- Future due --------------------------------------------------------------------------
 
-FutureDueView::FutureDueView(const StatsCalendar& calendar, QWidget* parent)
-    : StatsSection(FutureDueSection::title(), FutureDueSection::subtitle(), parent), calendar_(calendar) {
-    setObjectName("futureDue");
+DayColumnsView::DayColumnsView(const std::string& title, const std::optional<std::string>& subtitle, const char* name,
+                               const StatsCalendar& calendar, QWidget* parent)
+    : StatsSection(title, subtitle, parent), calendar_(calendar) {
+    setObjectName(name);
     chart_ = new ColumnChart(160, this);
     addContent(chart_);
     makeReadoutAndSummary();
@@ -241,11 +242,14 @@ FutureDueView::FutureDueView(const StatsCalendar& calendar, QWidget* parent)
     };
 }
 
-void FutureDueView::show(const StatsReport& report, StatsPeriod period) {
+void DayColumnsView::show(const StatsReport& report, StatsPeriod period) {
     report_ = report;
     period_ = period;
     draw();
 }
+
+FutureDueView::FutureDueView(const StatsCalendar& calendar, QWidget* parent)
+    : DayColumnsView(FutureDueSection::title(), FutureDueSection::subtitle(), "futureDue", calendar, parent) {}
 
 void FutureDueView::draw() {
     const FutureDueSection::Days days = FutureDueSection::days(*report_, period_);
@@ -755,22 +759,7 @@ void ButtonsView::show(const StatsReport& report, StatsPeriod period) {
 // --- Added and retention -----------------------------------------------------------------
 
 AddedView::AddedView(const StatsCalendar& calendar, QWidget* parent)
-    : StatsSection(AddedSection::title(), AddedSection::subtitle(), parent), calendar_(calendar) {
-    setObjectName("added");
-    chart_ = new ColumnChart(160, this);
-    addContent(chart_);
-    makeReadoutAndSummary();
-    chart_->pointed = [this](std::optional<double> x) {
-        selected_ = x;
-        draw();
-    };
-}
-
-void AddedView::show(const StatsReport& report, StatsPeriod period) {
-    report_ = report;
-    period_ = period;
-    draw();
-}
+    : DayColumnsView(AddedSection::title(), AddedSection::subtitle(), "added", calendar, parent) {}
 
 void AddedView::draw() {
     const auto [lower, upper] = AddedSection::span(*report_, period_);

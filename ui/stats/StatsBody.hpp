@@ -69,19 +69,29 @@ private:
     QWidget* body_ = nullptr;
 };
 
-class FutureDueView : public StatsSection {
+// A section of one column chart over days, redrawn when the pointer moves.
+class DayColumnsView : public StatsSection {
 public:
-    explicit FutureDueView(const StatsCalendar& calendar, QWidget* parent = nullptr);
+    DayColumnsView(const std::string& title, const std::optional<std::string>& subtitle, const char* name,
+                   const StatsCalendar& calendar, QWidget* parent);
     void show(const StatsReport& report, StatsPeriod period) override;
     ColumnChart* chart() const { return chart_; }
 
-private:
-    void draw();
+protected:
+    virtual void draw() = 0;
     StatsCalendar calendar_;
     StatsReport report_;
     StatsPeriod period_ = StatsPeriod::month;
     std::optional<double> selected_;
     ColumnChart* chart_;
+};
+
+class FutureDueView : public DayColumnsView {
+public:
+    explicit FutureDueView(const StatsCalendar& calendar, QWidget* parent = nullptr);
+
+private:
+    void draw() override;
 };
 
 class YearHeatmapView : public QWidget {
@@ -221,19 +231,12 @@ private:
     QLabel* empty_;
 };
 
-class AddedView : public StatsSection {
+class AddedView : public DayColumnsView {
 public:
     explicit AddedView(const StatsCalendar& calendar, QWidget* parent = nullptr);
-    void show(const StatsReport& report, StatsPeriod period) override;
-    ColumnChart* chart() const { return chart_; }
 
 private:
-    void draw();
-    StatsCalendar calendar_;
-    StatsReport report_;
-    StatsPeriod period_ = StatsPeriod::month;
-    std::optional<double> selected_;
-    ColumnChart* chart_;
+    void draw() override;
 };
 
 class RetentionView : public StatsSection {
