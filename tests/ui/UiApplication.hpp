@@ -7,8 +7,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
+
+// Failed expectations on Qt texts print the texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* out) { *out << '[' << texts.join("; ").toStdString() << ']'; }
+QT_END_NAMESPACE
 
 namespace vellorin::testing_support {
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace vellorin::testing_support {
 
@@ -86,6 +87,19 @@ struct StoreSandbox {
     void appendReview(const ReviewLogEntry& entry) const { appendReview(entry, sync->config.localLogURL); }
     void appendContent(const std::string& line) const {
         SyncManager::appendRaw(line + "\n", sync->config.contentURL);
+    }
+    // Every line of the content log, parsed; none when there is no log yet.
+    std::vector<nlohmann::json> contentLines() const {
+        std::vector<nlohmann::json> lines;
+        const auto text = readFileIfExists(sync->config.contentURL);
+        if (!text) return lines;
+        size_t start = 0;
+        while (start < text->size()) {
+            const size_t end = text->find('\n', start);
+            lines.push_back(nlohmann::json::parse(text->substr(start, end - start)));
+            start = end + 1;
+        }
+        return lines;
     }
 
     TemporaryFolder folder;

@@ -24,11 +24,6 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& texts, std::ostream* out) { *out << '[' << texts.join("; ").toStdString() << ']'; }
-QT_END_NAMESPACE
-
 namespace vellorin {
 namespace {
 

@@ -76,15 +76,7 @@ struct DeckSheetsTest : ::testing::Test {
     }
 
     std::vector<nlohmann::json> contentLog() const {
-        std::vector<nlohmann::json> lines;
-        const auto text = readFileIfExists(sandbox.sync->config.contentURL);
-        if (!text) return lines;
-        size_t start = 0;
-        while (start < text->size()) {
-            const size_t end = text->find('\n', start);
-            lines.push_back(nlohmann::json::parse(text->substr(start, end - start)));
-            start = end + 1;
-        }
+        std::vector<nlohmann::json> lines = sandbox.contentLines();
         lines.erase(lines.begin(), lines.begin() + 2); // the fixture's own lines
         return lines;
     }

@@ -101,18 +101,7 @@ struct CardEditorTest : ::testing::Test {
         return editor;
     }
 
-    std::vector<nlohmann::json> contentLog() const {
-        std::vector<nlohmann::json> lines;
-        const auto text = readFileIfExists(sandbox.sync->config.contentURL);
-        if (!text) return lines;
-        size_t start = 0;
-        while (start < text->size()) {
-            const size_t end = text->find('\n', start);
-            lines.push_back(nlohmann::json::parse(text->substr(start, end - start)));
-            start = end + 1;
-        }
-        return lines;
-    }
+    std::vector<nlohmann::json> contentLog() const { return sandbox.contentLines(); }
     Store reloaded() const { return Store::load(*sandbox.sync); }
 
     static void type(CardEditorView& editor, const std::string& field, const QString& text) {

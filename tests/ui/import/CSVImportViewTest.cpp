@@ -31,11 +31,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QStringList& texts, std::ostream* out) { *out << '[' << texts.join("; ").toStdString() << ']'; }
-QT_END_NAMESPACE
-
 namespace vellorin {
 namespace {
 
