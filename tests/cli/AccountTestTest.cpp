@@ -77,6 +77,17 @@ TEST_F(AccountTest, AProductionServiceHoldsEveryLineAndNoTokenShows) {
                     .startsWith("\xFF\xD8\xFF"));
 }
 
+TEST_F(AccountTest, NoRewordedQuestionAtAllGivesNothingAwayAndSaysSo) {
+    Replies replies;
+    replies.variants = {{"variants", nlohmann::json::array()}};
+    replies.script(service->standIn);
+    const Outcome outcome = run({"accounttest"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_THAT(linesOf(outcome.out),
+                ::testing::Contains("  ✓ no rephrasing gives the answer away — none survived the answer-contract check, "
+                                    "so the card keeps its own wording"));
+}
+
 TEST_F(AccountTest, EachWrongAnswerFailsItsOwnLineAndTheRunGoesOn) {
     struct Case {
         const char* name;
