@@ -29,7 +29,8 @@ const std::string surname = "Picasso";
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : separator) + part;
+    for (const auto& part : parts)
+        text += (text.empty() ? "" : separator) + part;
     return text;
 }
 
@@ -69,7 +70,8 @@ bool hasLatinWord(const std::string& text) {
 
 bool leaks(const std::string& question) {
     const std::string lowered = text::lowercased(question);
-    return lowered.find(text::lowercased(surname)) != std::string::npos || question.find("1937") != std::string::npos;
+    return lowered.find(text::lowercased(surname)) != std::string::npos ||
+           question.find("1937") != std::string::npos;
 }
 
 // What the walk and the card tools rely on, asked of the test's client in turn.
@@ -80,8 +82,8 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
                 !voice.fingerprint.empty() && voice.language == teacher);
 
     const std::string back = painter + ", 1937";
-    QCoro::Task<VeruduvaClient::GradeReply> grading =
-        client->grade(guernica, back, guernica, "picasso", 2.4, teacher, std::nullopt, std::nullopt, std::nullopt);
+    QCoro::Task<VeruduvaClient::GradeReply> grading = client->grade(
+        guernica, back, guernica, "picasso", 2.4, teacher, std::nullopt, std::nullopt, std::nullopt);
     const VeruduvaClient::GradeReply meaning = co_await std::move(grading);
     tally.check("a spoken answer is graded on meaning",
                 meaning.contentVerdict + " (" + fmt::format("{:.2f}", meaning.confidence) + ") — " +
@@ -89,10 +91,11 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
                 !meaning.contentVerdict.empty() && !meaning.spokenFeedback.empty());
 
     const std::string spanishQuestion = "¿Quién pintó el Guernica?";
-    grading = client->grade(spanishQuestion, painter + ", en 1937", spanishQuestion, "Velázquez", 2.4, teacher,
-                            std::string("es"), std::nullopt, std::nullopt);
+    grading = client->grade(spanishQuestion, painter + ", en 1937", spanishQuestion, "Velázquez", 2.4,
+                            teacher, std::string("es"), std::nullopt, std::nullopt);
     const VeruduvaClient::GradeReply spanish = co_await std::move(grading);
-    tally.check("a Spanish card is corrected in Spanish", spanish.contentVerdict + " — " + spanish.spokenFeedback,
+    tally.check("a Spanish card is corrected in Spanish",
+                spanish.contentVerdict + " — " + spanish.spokenFeedback,
                 LanguageRecognizer::standard().dominantLanguage(spanish.spokenFeedback) == "es");
 
     const std::string crossQuestion = "The answer is correct.";
@@ -111,25 +114,28 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
     QCoro::Task<std::vector<std::string>> rewording = client->variants(guernica, back, teacher, std::nullopt);
     const std::vector<std::string> reworded = co_await std::move(rewording);
     bool leaked = false;
-    for (const auto& question : reworded) leaked = leaked || leaks(question);
+    for (const auto& question : reworded)
+        leaked = leaked || leaks(question);
     tally.check("no rephrasing gives the answer away",
-                reworded.empty() ? "none survived the answer-contract check, so the card keeps its own wording"
-                                 : joined(reworded, " / "),
+                reworded.empty()
+                    ? "none survived the answer-contract check, so the card keeps its own wording"
+                    : joined(reworded, " / "),
                 !leaked);
 
-    QCoro::Task<std::string> hooking =
-        client->mnemonic(guernica, back, "Basic", "HdA", {{"Back Extra", "Huile sur toile, musée Reina Sofía, Madrid."}},
-                         3, 11, {}, false, {}, teacher, std::nullopt);
+    QCoro::Task<std::string> hooking = client->mnemonic(
+        guernica, back, "Basic", "HdA", {{"Back Extra", "Huile sur toile, musée Reina Sofía, Madrid."}}, 3,
+        11, {}, false, {}, teacher, std::nullopt);
     const std::string wholeCard = co_await std::move(hooking);
     tally.check("a memory hook is written from the whole card", wholeCard, !wholeCard.empty());
 
     // A square of pure blue, the whole of the card's answer.
     ImageCodec::Pixels blue{128, 128, {}};
-    for (int pixel = 0; pixel < 128 * 128; ++pixel) blue.rgb += std::string("\x00\x00\xff", 3);
+    for (int pixel = 0; pixel < 128 * 128; ++pixel)
+        blue.rgb += std::string("\x00\x00\xff", 3);
     const std::optional<std::string> jpeg = ImageCodec::jpeg(blue, 0.72);
     if (!jpeg) throw TestFailure("could not encode the visual hint fixture");
-    hooking = client->mnemonic("De quelle couleur est ce carré ?", "", "Basic", "Couleurs", {}, 1, 0, {}, false,
-                               {QByteArray::fromStdString(*jpeg)}, teacher, std::nullopt);
+    hooking = client->mnemonic("De quelle couleur est ce carré ?", "", "Basic", "Couleurs", {}, 1, 0, {},
+                               false, {QByteArray::fromStdString(*jpeg)}, teacher, std::nullopt);
     const std::string pictureOnly = co_await std::move(hooking);
     tally.check("a picture-only answer gets a memory hook", pictureOnly, !pictureOnly.empty());
 
@@ -149,7 +155,8 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
         client->speak(guernica, VeruduvaClient::SpeechKind::question, teacher, std::nullopt);
     const QByteArray audio = co_await std::move(speaking);
     const bool mpeg = !audio.isEmpty() && (uint8_t(audio[0]) == 0xFF || audio.startsWith("ID3"));
-    tally.check("the teacher speaks", std::to_string(audio.size()) + " bytes of mp3", audio.size() > 1000 && mpeg);
+    tally.check("the teacher speaks", std::to_string(audio.size()) + " bytes of mp3",
+                audio.size() > 1000 && mpeg);
 }
 
 QCoro::Task<> accountTestRun(std::ostream& out) {
@@ -161,8 +168,8 @@ QCoro::Task<> accountTestRun(std::ostream& out) {
     out.flush();
     VeruduvaClient::requireUsableAddress(base);
 
-    QCoro::Task<ServiceResponse> asking = plainGet(base.resolved(QUrl(QStringLiteral("/v1/readiness"))),
-                                                   std::chrono::milliseconds(60000));
+    QCoro::Task<ServiceResponse> asking =
+        plainGet(base.resolved(QUrl(QStringLiteral("/v1/readiness"))), std::chrono::milliseconds(60000));
     const ServiceResponse ready = co_await std::move(asking);
     const Readiness readiness = Readiness::decoded(ready.body);
     SelfTest::Tally tally(out);
@@ -181,7 +188,8 @@ QCoro::Task<> accountTestRun(std::ostream& out) {
     asking = plainGet(base.resolved(QUrl(QStringLiteral("/v1/tutor/config"))), std::chrono::seconds(60));
     const ServiceResponse probed = co_await std::move(asking);
     const int status = probed.status;
-    tally.check("the tutor refuses a caller with no session", "HTTP " + std::to_string(status), status == 401);
+    tally.check("the tutor refuses a caller with no session", "HTTP " + std::to_string(status),
+                status == 401);
 
     const KeychainVerdict keychain = credentialsAsFound(before);
     tally.check("this computer is not signed in by running the test", keychain.detail, keychain.ok);
@@ -193,7 +201,8 @@ QCoro::Task<> accountTestRun(std::ostream& out) {
 Readiness Readiness::decoded(const QByteArray& body) {
     try {
         simdjson::dom::parser parser;
-        auto object = json::asObject(json::parse(parser, std::string_view(body.constData(), size_t(body.size()))));
+        auto object =
+            json::asObject(json::parse(parser, std::string_view(body.constData(), size_t(body.size()))));
         Readiness readiness;
         readiness.ready = json::requiredBool(object, "ready");
         readiness.service = json::requiredString(object, "service");

@@ -24,7 +24,8 @@ constexpr Pair pairs[] = {
 
 } // namespace
 
-QCoro::Task<> imageSearchLive(std::ostream& out, SyncManager& sync, std::shared_ptr<ServiceTransport> pictures) {
+QCoro::Task<> imageSearchLive(std::ostream& out, SyncManager& sync,
+                              std::shared_ptr<ServiceTransport> pictures) {
     // This platform's keyring is never asked to unlock by anything the test
     // reads, so no prompt can appear while it runs.
     const Keychain::Inventory before = Keychain::inventory();
@@ -45,7 +46,8 @@ QCoro::Task<> imageSearchLive(std::ostream& out, SyncManager& sync, std::shared_
         QCoro::Task<DownloadedPicture> downloading = downloadPicture(*image, pictures);
         const DownloadedPicture picture = co_await std::move(downloading);
         if (picture.bytes.size() <= 1000) throw TestFailure("image download was empty");
-        out << "  ✓ " << pair.question << " → " << image->title << " (" << picture.bytes.size() << " bytes)" << '\n';
+        out << "  ✓ " << pair.question << " → " << image->title << " (" << picture.bytes.size() << " bytes)"
+            << '\n';
         out << "    " << image->sourceURL << '\n';
         out.flush();
     }

@@ -22,7 +22,8 @@ std::map<std::string, std::string> filesUnder(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        files[entry.path().string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return files;
 }
@@ -41,7 +42,8 @@ std::map<std::string, std::string> settledKeyring(const fs::path& folder) {
 
 TEST(AccountTestKeyring, LeavesTheSessionKeyringByteForByteAsFound) {
     if (!haveKeyringTools()) {
-        GTEST_SKIP() << "needs dbus-run-session, dbus-send and gnome-keyring-daemon (packages dbus, gnome-keyring)";
+        GTEST_SKIP()
+            << "needs dbus-run-session, dbus-send and gnome-keyring-daemon (packages dbus, gnome-keyring)";
     }
     TemporaryFolder home("accounttest-keyring-");
     fs::create_directories(home.path() / "run");
@@ -57,7 +59,8 @@ TEST(AccountTestKeyring, LeavesTheSessionKeyringByteForByteAsFound) {
 }
 
 TEST(AccountTestKeyringChild, DISABLED_InPrivateSession) {
-    if (!std::getenv(childMarker)) GTEST_SKIP() << "runs as a child of LeavesTheSessionKeyringByteForByteAsFound";
+    if (!std::getenv(childMarker))
+        GTEST_SKIP() << "runs as a child of LeavesTheSessionKeyringByteForByteAsFound";
     CLI::ensureLiveApplication();
     const fs::path data = std::getenv("XDG_DATA_HOME");
     TeacherLanguage::setOverride(TeacherLanguage::en);
@@ -79,15 +82,17 @@ TEST(AccountTestKeyringChild, DISABLED_InPrivateSession) {
     ASSERT_FALSE(before.empty());
     const Outcome outcome = runMain({"accounttest"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-    EXPECT_NE(outcome.out.find("  ✓ this computer is not signed in by running the test — 1 stored credential as found "
-                               "(compared by date, not read)\n"),
+    EXPECT_NE(outcome.out.find(
+                  "  ✓ this computer is not signed in by running the test — 1 stored credential as found "
+                  "(compared by date, not read)\n"),
               std::string::npos)
         << outcome.out;
     EXPECT_EQ(outcome.out.find(token), std::string::npos);
     EXPECT_EQ(outcome.err.find(token), std::string::npos);
     EXPECT_EQ(settledKeyring(data / "keyrings"), before);
     EXPECT_EQ(Keychain::inventory(), stored);
-    for (const auto& file : filesHolding(data, token)) ADD_FAILURE() << "the token was written to " << file;
+    for (const auto& file : filesHolding(data, token))
+        ADD_FAILURE() << "the token was written to " << file;
     TeacherLanguage::setOverride(std::nullopt);
 }
 

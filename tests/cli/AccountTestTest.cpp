@@ -16,7 +16,8 @@ namespace {
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -33,26 +34,33 @@ TEST_F(AccountTest, AProductionServiceHoldsEveryLineAndNoTokenShows) {
     const Outcome outcome = run({"accounttest"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(outcome.out,
-              "Veruduva service — " + base + "\n"
-              "  ✓ the hostname serves production, ready — veruduva-tutor / production\n"
-              "  ✓ the teacher's voice is the server's decision — tutor-en-7\n"
-              "  ✓ a spoken answer is graded on meaning — partial (0.62) — Almost: Picasso, and it was 1937.\n"
-              "  ✓ a Spanish card is corrected in Spanish — wrong — No, no es Velázquez: el Guernica lo pintó Pablo "
-              "Picasso en 1937.\n"
-              "  ✓ a cross-language card grades grammar strictly and explains in the question's language — partial — "
-              "Close: the adjective agrees with a feminine noun, נכונה.\n"
-              "  ✓ timing is judged here, never by the service — a correct answer 30 s late is capped at 2\n"
-              "  ✓ no rephrasing gives the answer away — Quel peintre espagnol a signé Guernica ? / Guernica est "
-              "l'œuvre de qui ?\n"
-              "  ✓ a memory hook is written from the whole card — A bull and a horse cry out in grey oil, in Madrid.\n"
-              "  ✓ a picture-only answer gets a memory hook — Blue as the sky over the sea.\n"
-              "  ✓ hint errors preserve the service's explanation\n"
-              "  ✓ the teacher speaks — 2048 bytes of mp3\n"
-              "  ✓ the tutor refuses a caller with no session — HTTP 401\n"
-              "  ✓ this computer is not signed in by running the test — 1 stored credential as found (compared by "
-              "date, not read)\n"
-              "account test passed — the production service is ready for walks\n");
+    EXPECT_EQ(
+        outcome.out,
+        "Veruduva service — " + base +
+            "\n"
+            "  ✓ the hostname serves production, ready — veruduva-tutor / production\n"
+            "  ✓ the teacher's voice is the server's decision — tutor-en-7\n"
+            "  ✓ a spoken answer is graded on meaning — partial (0.62) — Almost: Picasso, and it was 1937.\n"
+            "  ✓ a Spanish card is corrected in Spanish — wrong — No, no es Velázquez: el Guernica lo pintó "
+            "Pablo "
+            "Picasso en 1937.\n"
+            "  ✓ a cross-language card grades grammar strictly and explains in the question's language — "
+            "partial — "
+            "Close: the adjective agrees with a feminine noun, נכונה.\n"
+            "  ✓ timing is judged here, never by the service — a correct answer 30 s late is capped at 2\n"
+            "  ✓ no rephrasing gives the answer away — Quel peintre espagnol a signé Guernica ? / Guernica "
+            "est "
+            "l'œuvre de qui ?\n"
+            "  ✓ a memory hook is written from the whole card — A bull and a horse cry out in grey oil, in "
+            "Madrid.\n"
+            "  ✓ a picture-only answer gets a memory hook — Blue as the sky over the sea.\n"
+            "  ✓ hint errors preserve the service's explanation\n"
+            "  ✓ the teacher speaks — 2048 bytes of mp3\n"
+            "  ✓ the tutor refuses a caller with no session — HTTP 401\n"
+            "  ✓ this computer is not signed in by running the test — 1 stored credential as found (compared "
+            "by "
+            "date, not read)\n"
+            "account test passed — the production service is ready for walks\n");
 
     std::vector<std::string> plain, authorised;
     for (const auto& request : service->standIn.received()) {
@@ -84,8 +92,9 @@ TEST_F(AccountTest, NoRewordedQuestionAtAllGivesNothingAwayAndSaysSo) {
     const Outcome outcome = run({"accounttest"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_THAT(linesOf(outcome.out),
-                ::testing::Contains("  ✓ no rephrasing gives the answer away — none survived the answer-contract check, "
-                                    "so the card keeps its own wording"));
+                ::testing::Contains(
+                    "  ✓ no rephrasing gives the answer away — none survived the answer-contract check, "
+                    "so the card keeps its own wording"));
 }
 
 TEST_F(AccountTest, EachWrongAnswerFailsItsOwnLineAndTheRunGoesOn) {
@@ -100,7 +109,8 @@ TEST_F(AccountTest, EachWrongAnswerFailsItsOwnLineAndTheRunGoesOn) {
              r.readiness["ready"] = false;
              r.readiness["problems"] = {"voices warming up", "quota store unreachable"};
          },
-         "  ✗ the hostname serves production, ready — veruduva-tutor / production — voices warming up, quota store "
+         "  ✗ the hostname serves production, ready — veruduva-tutor / production — voices warming up, quota "
+         "store "
          "unreachable"},
         {"staging", [](Replies& r) { r.readiness["environment"] = "staging"; },
          "  ✗ the hostname serves production, ready — veruduva-tutor / staging"},
@@ -111,20 +121,30 @@ TEST_F(AccountTest, EachWrongAnswerFailsItsOwnLineAndTheRunGoesOn) {
         {"gradedWithoutWords", [](Replies& r) { r.meaning["spokenFeedback"] = ""; },
          "  ✗ a spoken answer is graded on meaning — partial (0.62) — "},
         {"spanishCorrectedInEnglish",
-         [](Replies& r) { r.spanish["spokenFeedback"] = "No, that is Velázquez; Picasso painted Guernica in 1937."; },
-         "  ✗ a Spanish card is corrected in Spanish — wrong — No, that is Velázquez; Picasso painted Guernica in "
+         [](Replies& r) {
+             r.spanish["spokenFeedback"] = "No, that is Velázquez; Picasso painted Guernica in 1937.";
+         },
+         "  ✗ a Spanish card is corrected in Spanish — wrong — No, that is Velázquez; Picasso painted "
+         "Guernica in "
          "1937."},
         {"crossLanguageLetThrough", [](Replies& r) { r.cross["contentVerdict"] = "correct"; },
-         "  ✗ a cross-language card grades grammar strictly and explains in the question's language — correct — "
+         "  ✗ a cross-language card grades grammar strictly and explains in the question's language — "
+         "correct — "
          "Close: the adjective agrees with a feminine noun, נכונה."},
-        {"crossLanguageExplainedInHebrew", [](Replies& r) { r.cross["spokenFeedback"] = "כמעט: נכונה, לא נכון."; },
-         "  ✗ a cross-language card grades grammar strictly and explains in the question's language — partial — "
+        {"crossLanguageExplainedInHebrew",
+         [](Replies& r) { r.cross["spokenFeedback"] = "כמעט: נכונה, לא נכון."; },
+         "  ✗ a cross-language card grades grammar strictly and explains in the question's language — "
+         "partial — "
          "כמעט: נכונה, לא נכון."},
         {"rephrasingSpellsTheSurname",
-         [](Replies& r) { r.variants = {{"variants", {"Quel peintre, PICASSO de son nom, a signé Guernica ?"}}}; },
+         [](Replies& r) {
+             r.variants = {{"variants", {"Quel peintre, PICASSO de son nom, a signé Guernica ?"}}};
+         },
          "  ✗ no rephrasing gives the answer away — Quel peintre, PICASSO de son nom, a signé Guernica ?"},
         {"rephrasingGivesTheYear",
-         [](Replies& r) { r.variants = {{"variants", {"Qui a peint Guernica en 1937 ?", "Guernica, de qui ?"}}}; },
+         [](Replies& r) {
+             r.variants = {{"variants", {"Qui a peint Guernica en 1937 ?", "Guernica, de qui ?"}}};
+         },
          "  ✗ no rephrasing gives the answer away — Qui a peint Guernica en 1937 ? / Guernica, de qui ?"},
         {"noHookForTheCard", [](Replies& r) { r.wholeCardHook["mnemonic"] = ""; },
          "  ✗ a memory hook is written from the whole card"},
@@ -140,7 +160,8 @@ TEST_F(AccountTest, EachWrongAnswerFailsItsOwnLineAndTheRunGoesOn) {
          [](Replies& r) { r.probe = TutorStandIn::refusal(403, "forbidden", "Not from here."); },
          "  ✗ the tutor refuses a caller with no session — HTTP 403"},
         {"keychainRewritten", [](Replies&) {},
-         "  ✗ this computer is not signed in by running the test — credentials/veruduva-bearer-token.txt rewritten"},
+         "  ✗ this computer is not signed in by running the test — credentials/veruduva-bearer-token.txt "
+         "rewritten"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +185,10 @@ TEST_F(AccountTest, EachWrongAnswerFailsItsOwnLineAndTheRunGoesOn) {
         EXPECT_EQ(lines.back(), "1 check(s) failed.");
         std::vector<std::string> failed;
         for (const auto& line : lines) {
-            if (line.starts_with("  ✗ ")) failed.push_back(line);
-            else if (line != lines.front() && line != lines.back()) EXPECT_TRUE(line.starts_with("  ✓ ")) << line;
+            if (line.starts_with("  ✗ "))
+                failed.push_back(line);
+            else if (line != lines.front() && line != lines.back())
+                EXPECT_TRUE(line.starts_with("  ✓ ")) << line;
         }
         EXPECT_EQ(failed, std::vector<std::string>{c.failing});
     }
@@ -181,20 +204,24 @@ TEST_F(AccountTest, WhatCannotBeAskedOrReadEndsTheRunAtOnceWithoutACount) {
     const std::vector<Case> cases = {
         {"readinessWithoutProblems",
          [this] {
-             service->standIn.script("/v1/readiness",
-                                     jsonReply({{"ready", true}, {"service", "s"}, {"environment", "production"}}));
+             service->standIn.script(
+                 "/v1/readiness",
+                 jsonReply({{"ready", true}, {"service", "s"}, {"environment", "production"}}));
          },
          0, "error: the readiness reply could not be read: "},
         {"readinessAsAPage",
-         [this] { service->standIn.script("/v1/readiness", {502, "<html>Bad gateway</html>", {}, {}, false}); }, 0,
-         "error: the readiness reply could not be read: "},
+         [this] {
+             service->standIn.script("/v1/readiness", {502, "<html>Bad gateway</html>", {}, {}, false});
+         },
+         0, "error: the readiness reply could not be read: "},
         {"noToken", [this] { fs::remove(tokenFile()); }, 1,
          "error: This device isn't set up for the voice tutor yet.\n"},
         {"tokenRefused", [this] { service->standIn.acceptToken("another"); }, 1,
          "error: The bearer token was not accepted.\n"},
         {"gradingRefused",
          [this] {
-             service->standIn.script("/v1/tutor/grade", TutorStandIn::refusal(503, "overloaded", "Grading is paused."));
+             service->standIn.script("/v1/tutor/grade",
+                                     TutorStandIn::refusal(503, "overloaded", "Grading is paused."));
          },
          2, "error: Grading is paused.\n"},
         {"noService", [this] { service.reset(); }, 0, "error: Couldn't reach Veruduva: "},
@@ -241,16 +268,28 @@ TEST(KeychainGuard, NamesEveryChangeByItemAndTime) {
     };
     const Case cases[] = {
         {"nothing", {}, {}, "nothing stored, before or after", true},
-        {"one", {{{"a", first}}, {}}, {{{"a", first}}, {}}, "1 stored credential as found (compared by date, not read)",
+        {"one",
+         {{{"a", first}}, {}},
+         {{{"a", first}}, {}},
+         "1 stored credential as found (compared by date, not read)",
          true},
-        {"two", {{{"a", first}, {"b", first}}, {}}, {{{"a", first}, {"b", first}}, {}},
-         "2 stored credentials as found (compared by date, not read)", true},
+        {"two",
+         {{{"a", first}, {"b", first}}, {}},
+         {{{"a", first}, {"b", first}}, {}},
+         "2 stored credentials as found (compared by date, not read)",
+         true},
         {"rewritten", {{{"a", first}}, {}}, {{{"a", later}}, {}}, "a rewritten", false},
         {"swapped", {{{"b", first}}, {}}, {{{"a", first}}, {}}, "a added, b removed", false},
-        {"refusedBefore", {{}, -25308}, {{{"a", first}}, {}},
-         "the keychain would not list what it holds (OSStatus -25308)", false},
-        {"refusedAfter", {{{"a", first}}, {}}, {{}, -25291},
-         "the keychain would not list what it holds (OSStatus -25291)", false},
+        {"refusedBefore",
+         {{}, -25308},
+         {{{"a", first}}, {}},
+         "the keychain would not list what it holds (OSStatus -25308)",
+         false},
+        {"refusedAfter",
+         {{{"a", first}}, {}},
+         {{}, -25291},
+         "the keychain would not list what it holds (OSStatus -25291)",
+         false},
     };
     for (const Case& c : cases) {
         const CLI::KeychainVerdict verdict = CLI::credentialsAsFound(c.before, c.after);

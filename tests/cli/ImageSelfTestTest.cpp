@@ -37,7 +37,8 @@ struct PictureHostAtTheStandIn : ServiceTransport {
 
 // A JPEG of `size` bytes: a small grey square padded after its end marker.
 QByteArray pictureOf(int size) {
-    QByteArray bytes = QByteArray::fromStdString(*ImageCodec::jpeg(ImageCodec::Pixels{8, 8, std::string(8 * 8 * 3, '\x80')}, 0.8));
+    QByteArray bytes = QByteArray::fromStdString(
+        *ImageCodec::jpeg(ImageCodec::Pixels{8, 8, std::string(8 * 8 * 3, '\x80')}, 0.8));
     EXPECT_LE(bytes.size(), size);
     bytes.append(QByteArray(size - bytes.size(), '\0'));
     return bytes;
@@ -58,7 +59,8 @@ struct ImageTest : LiveServiceTest {
     std::unique_ptr<SyncManager> sync;
     std::shared_ptr<PictureHostAtTheStandIn> pictures = std::make_shared<PictureHostAtTheStandIn>();
     const std::vector<WebCardImage> records = {
-        record(101, "1/15/JEAN_LOUIS_TH%C3%89ODORE_G%C3%89RICAULT_-_La_Balsa_de_la_Medusa.jpg", "Le Radeau de la Méduse"),
+        record(101, "1/15/JEAN_LOUIS_TH%C3%89ODORE_G%C3%89RICAULT_-_La_Balsa_de_la_Medusa.jpg",
+               "Le Radeau de la Méduse"),
         record(202, "b/b2/Cathedrale_Saint-Front.jpg", "Cathédrale Saint-Front de Périgueux"),
         record(303, "2/2b/Jupiter_and_its_shrunken_Great_Red_Spot.jpg", "Jupiter"),
     };
@@ -67,20 +69,25 @@ struct ImageTest : LiveServiceTest {
         LiveServiceTest::SetUp();
         pictures->standIn = service->base();
         sync = std::make_unique<SyncManager>(
-            SyncConfig::inSupportFolder(support(), folder.path() / "shared", DeviceIdentity{"DEVICE-A", "test computer"}),
-            SyncServices{nullptr, nullptr, [](const std::string&) {}, [] { return std::optional<fs::path>(); }});
+            SyncConfig::inSupportFolder(support(), folder.path() / "shared",
+                                        DeviceIdentity{"DEVICE-A", "test computer"}),
+            SyncServices{nullptr, nullptr, [](const std::string&) {},
+                         [] { return std::optional<fs::path>(); }});
     }
     void writeCollection(int cards) {
         nlohmann::json list = nlohmann::json::array();
-        for (int i = 1; i <= cards; ++i) list.push_back(cardJson(i, "Learner's deck"));
+        for (int i = 1; i <= cards; ++i)
+            list.push_back(cardJson(i, "Learner's deck"));
         writeFileAtomically(support() / "data" / "bundle.json", bundleJson(list).dump());
     }
     // The service proposes each record in turn and serves its picture.
     void serve(const std::vector<WebCardImage>& proposed, const std::vector<int>& sizes) {
         for (size_t i = 0; i < proposed.size(); ++i) {
-            service->standIn.script("/v1/tutor/image", jsonReply({{"image", nlohmann::json::parse(proposed[i].json())}}));
+            service->standIn.script("/v1/tutor/image",
+                                    jsonReply({{"image", nlohmann::json::parse(proposed[i].json())}}));
             const QString path = QUrl(QString::fromStdString(proposed[i].imageURL)).path();
-            service->standIn.script(path, {200, pictureOf(sizes[i]), {{"Content-Type", "image/jpeg"}}, {}, false});
+            service->standIn.script(path,
+                                    {200, pictureOf(sizes[i]), {{"Content-Type", "image/jpeg"}}, {}, false});
         }
     }
     Outcome imageTest() {
@@ -95,7 +102,8 @@ struct ImageTest : LiveServiceTest {
         Outcome outcome{status, out.str(), err.str()};
         EXPECT_EQ(outcome.out.find(token), std::string::npos);
         EXPECT_EQ(outcome.err.find(token), std::string::npos);
-        for (const auto& file : filesHolding(support(), token)) EXPECT_EQ(fs::path(file), tokenFile());
+        for (const auto& file : filesHolding(support(), token))
+            EXPECT_EQ(fs::path(file), tokenFile());
         return outcome;
     }
     std::vector<std::string> imageRequests() const {
@@ -113,15 +121,18 @@ TEST_F(ImageTest, ThreePicturesArriveAndNothingIsWritten) {
     serve(records, {4096, 1001, 20000});
     const Outcome outcome = imageTest();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out,
-              "  ✓ Qui a peint Le Radeau de la Méduse ? → Le Radeau de la Méduse (4096 bytes)\n"
-              "    https://commons.wikimedia.org/wiki/File:JEAN_LOUIS_TH%C3%89ODORE_G%C3%89RICAULT_-_La_Balsa_de_la_"
-              "Medusa.jpg\n"
-              "  ✓ Quel monument de Périgueux possède cinq coupoles ? → Cathédrale Saint-Front de Périgueux (1001 bytes)\n"
-              "    https://commons.wikimedia.org/wiki/File:Cathedrale_Saint-Front.jpg\n"
-              "  ✓ What is the largest planet in the Solar System? → Jupiter (20000 bytes)\n"
-              "    https://commons.wikimedia.org/wiki/File:Jupiter_and_its_shrunken_Great_Red_Spot.jpg\n"
-              "image search live checks passed — no collection writes\n");
+    EXPECT_EQ(
+        outcome.out,
+        "  ✓ Qui a peint Le Radeau de la Méduse ? → Le Radeau de la Méduse (4096 bytes)\n"
+        "    "
+        "https://commons.wikimedia.org/wiki/File:JEAN_LOUIS_TH%C3%89ODORE_G%C3%89RICAULT_-_La_Balsa_de_la_"
+        "Medusa.jpg\n"
+        "  ✓ Quel monument de Périgueux possède cinq coupoles ? → Cathédrale Saint-Front de Périgueux (1001 "
+        "bytes)\n"
+        "    https://commons.wikimedia.org/wiki/File:Cathedrale_Saint-Front.jpg\n"
+        "  ✓ What is the largest planet in the Solar System? → Jupiter (20000 bytes)\n"
+        "    https://commons.wikimedia.org/wiki/File:Jupiter_and_its_shrunken_Great_Red_Spot.jpg\n"
+        "image search live checks passed — no collection writes\n");
     const auto asked = imageRequests();
     ASSERT_EQ(asked.size(), 3u);
     const nlohmann::json first = nlohmann::json::parse(asked[0]);
@@ -146,7 +157,8 @@ TEST_F(ImageTest, TheFirstFailureEndsTheRunAndEarlierLinesStay) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"emptyCollection", [this] { writeCollection(0); }, 0, "error: FAILED: no card shape for image check\n"},
+        {"emptyCollection", [this] { writeCollection(0); }, 0,
+         "error: FAILED: no card shape for image check\n"},
         {"nothingFound",
          [this] {
              writeCollection(1);
@@ -168,13 +180,15 @@ TEST_F(ImageTest, TheFirstFailureEndsTheRunAndEarlierLinesStay) {
         {"pictureNotThere",
          [this] {
              writeCollection(1);
-             service->standIn.script("/v1/tutor/image", jsonReply({{"image", nlohmann::json::parse(records[0].json())}}));
+             service->standIn.script("/v1/tutor/image",
+                                     jsonReply({{"image", nlohmann::json::parse(records[0].json())}}));
          },
          0, "error: That image couldn't be downloaded. Try another image.\n"},
         {"serviceRefuses",
          [this] {
              writeCollection(1);
-             service->standIn.script("/v1/tutor/image", TutorStandIn::refusal(429, "rate_limited", "Too many pictures today."));
+             service->standIn.script("/v1/tutor/image",
+                                     TutorStandIn::refusal(429, "rate_limited", "Too many pictures today."));
          },
          0, "error: Too many pictures today.\n"},
         {"noToken",
@@ -199,19 +213,21 @@ TEST_F(ImageTest, TheFirstFailureEndsTheRunAndEarlierLinesStay) {
         const Outcome outcome = imageTest();
         EXPECT_EQ(outcome.status, 1);
         EXPECT_EQ(outcome.err, c.error);
-        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), ptrdiff_t(c.linesBefore)) << outcome.out;
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), ptrdiff_t(c.linesBefore))
+            << outcome.out;
         EXPECT_EQ(outcome.out.find("checks passed"), std::string::npos);
         if (std::string_view(c.name) == "emptyCollection") EXPECT_TRUE(imageRequests().empty());
     }
 }
 
 TEST_F(ImageTest, TheCommandWordTakesOnlyLive) {
-    for (const CLI::Words& words : {CLI::Words{"imagetest"}, CLI::Words{"imagetest", "Live"},
-                                    CLI::Words{"imagetest", "live", "now"}}) {
+    for (const CLI::Words& words :
+         {CLI::Words{"imagetest"}, CLI::Words{"imagetest", "Live"}, CLI::Words{"imagetest", "live", "now"}}) {
         const Outcome outcome = runMain(words);
         EXPECT_EQ(outcome.status, 64);
         std::string named;
-        for (size_t i = 1; i < words.size(); ++i) named += (i > 1 ? " " : "") + words[i];
+        for (size_t i = 1; i < words.size(); ++i)
+            named += (i > 1 ? " " : "") + words[i];
         EXPECT_EQ(outcome.err, "error: unknown command «imagetest " + named + "»\n");
     }
     EXPECT_TRUE(service->standIn.received().empty());

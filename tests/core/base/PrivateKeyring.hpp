@@ -19,7 +19,8 @@ inline bool onPath(const std::string& program) {
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (!rest.empty()) {
         const auto colon = rest.find(':');
-        const std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / program;
+        const std::filesystem::path candidate =
+            std::filesystem::path(std::string(rest.substr(0, colon))) / program;
         if (::access(candidate.c_str(), X_OK) == 0) return true;
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
