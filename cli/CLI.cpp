@@ -83,9 +83,9 @@ const std::vector<CommandEntry>& commands() {
         {"tutortest", [](const Words& rest, std::ostream& out) { liveCommands().tutorTest(rest, out); }},
         {"contenttest", notInThisBuild("contenttest")},
         {"imagetest",
-         [](const Words& rest, std::ostream&) {
-             if (rest == Words{"live"}) throw CommandUnavailable("imagetest live");
-             throw UnknownCommand("imagetest " + joined(rest));
+         [](const Words& rest, std::ostream& out) {
+             if (rest != Words{"live"}) throw UnknownCommand("imagetest " + joined(rest));
+             liveCommands().imageTest(out);
          }},
         {"exporttest", [](const Words&, std::ostream& out) { ExportSelfTest::run(out); }},
         {"statstest", [](const Words&, std::ostream& out) { StatsSelfTest::run(out); }},
@@ -95,7 +95,7 @@ const std::vector<CommandEntry>& commands() {
              if (rest.front() == "live") throw CommandUnavailable("firstruntest live");
              throw UnknownCommand("firstruntest " + rest.front());
          }},
-        {"accounttest", notInThisBuild("accounttest")},
+        {"accounttest", [](const Words& rest, std::ostream& out) { liveCommands().accountTest(rest, out); }},
         {"divetest",
          [](const Words& rest, std::ostream&) {
              static const std::set<std::string> modes = {"offline", "audio", "proxy", "all"};

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <system_error>
 
 extern char** environ;
@@ -87,4 +88,59 @@ void check(std::ostream& out, const std::string& name, bool ok, const std::strin
     if (!ok) throw CLI::TestFailure(name);
 }
 
+void Tally::check(const std::string& name, const std::string& detail, bool ok) {
+    out << checkLine(name, ok, detail) << '\n';
+    out.flush();
+    if (!ok) ++failed;
+}
+
+void Tally::finish(const std::string& word, const std::string& passedLine) {
+    if (failed == 0) {
+        out << passedLine << '\n';
+        out.flush();
+        return;
+    }
+    out << failed << " check(s) failed." << '\n';
+    out.flush();
+    throw CLI::TestFailure(word + ": " + std::to_string(failed) + " check(s) failed");
+}
+
 } // namespace vellorin::SelfTest
+
+namespace vellorin::CLI {
+
+KeychainVerdict credentialsAsFound(const Keychain::Inventory& before, const Keychain::Inventory& after) {
+    for (const auto* listed : {&before, &after}) {
+        if (listed->refusal) {
+            return {"the keychain would not list what it holds (OSStatus " + std::to_string(*listed->refusal) + ")",
+                    false};
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& [name, modified] : before.items) names.insert(name);
+    for (const auto& [name, modified] : after.items) names.insert(name);
+    std::string changes;
+    for (const auto& name : names) {
+        const auto was = before.items.find(name);
+        const auto is = after.items.find(name);
+        std::string change;
+        if (was == before.items.end()) change = name + " added";
+        else if (is == after.items.end()) change = name + " removed";
+        else if (was->second != is->second) change = name + " rewritten";
+        if (change.empty()) continue;
+        if (!changes.empty()) changes += ", ";
+        changes += change;
+    }
+    if (!changes.empty()) return {changes, false};
+    if (after.items.empty()) return {"nothing stored, before or after", true};
+    const size_t count = after.items.size();
+    return {std::to_string(count) + " stored credential" + (count == 1 ? "" : "s") +
+                " as found (compared by date, not read)",
+            true};
+}
+
+KeychainVerdict credentialsAsFound(const Keychain::Inventory& before) {
+    return credentialsAsFound(before, Keychain::inventory());
+}
+
+} // namespace vellorin::CLI

@@ -7,9 +7,14 @@
 // itself is never changed) and points the shared folder into the home; a
 // support folder that does not then resolve to the home refuses the run
 // before anything is written. Everything is undone when the sandbox goes.
+//
+// The live tests (those that talk to the tutor service) count broken
+// properties instead of stopping, and prove that the stored credentials are
+// as they found them.
 #pragma once
 
 #include "core/base/Environment.hpp"
+#include "core/base/Keychain.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <filesystem>
@@ -63,4 +68,35 @@ std::string checkLine(const std::string& name, bool ok, const std::string& detai
 // CLI::TestFailure with the name.
 void check(std::ostream& out, const std::string& name, bool ok, const std::string& detail = "");
 
+// The tallying form of the live tests: every line is printed, a broken
+// property counts and the run goes on; `finish` ends the run.
+class Tally {
+public:
+    explicit Tally(std::ostream& out) : out(out) {}
+    void check(const std::string& name, const std::string& detail, bool ok);
+    int failures() const { return failed; }
+    // Prints the count of failures, else `passedLine`; with failures throws
+    // CLI::TestFailure word + ": " + N + " check(s) failed".
+    void finish(const std::string& word, const std::string& passedLine);
+
+private:
+    std::ostream& out;
+    int failed = 0;
+};
+
 } // namespace vellorin::SelfTest
+
+namespace vellorin::CLI {
+
+struct KeychainVerdict {
+    std::string detail;
+    bool ok = false;
+};
+
+// The keychain guard: what changed between the two inventories, by item name
+// and modification time (no stored value is ever read).
+KeychainVerdict credentialsAsFound(const Keychain::Inventory& before, const Keychain::Inventory& after);
+// The same against a fresh inventory.
+KeychainVerdict credentialsAsFound(const Keychain::Inventory& before);
+
+} // namespace vellorin::CLI

@@ -1,5 +1,6 @@
 #include "cli/SpeechCLI.hpp"
 
+#include "cli/LiveCommands.hpp"
 #include "core/base/AnswerWait.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
@@ -29,14 +30,6 @@ namespace vellorin::CLI {
 
 namespace {
 
-// The event loop the listener and the model bookkeeping run on.
-void ensureApplication() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "vellorin";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
 
 std::string teacherCode() {
     return TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
@@ -112,7 +105,7 @@ std::filesystem::path appendListenLog(const ListenResult& result, const Words& c
 }
 
 void listen(const Words& context, std::ostream& out) {
-    ensureApplication();
+    ensureLiveApplication();
     out << "Preparing (fr-FR model, mic access)…\n" << std::flush;
     auto listener = vellorin::waitFor(SpeechListener::prepare(context));
     if (context.empty()) listener->expectSpeech(speechOfTheCollection(listener->home().language()));
@@ -137,7 +130,7 @@ void listen(const Words& context, std::ostream& out) {
 }
 
 void hear(const HearArguments& arguments, std::ostream& out) {
-    ensureApplication();
+    ensureLiveApplication();
     const std::string code = arguments.language.value_or(teacherCode());
     auto refuse = [&](const std::string& error) {
         out << jsonLine({{"error", error}, {"language", code}}) << '\n';

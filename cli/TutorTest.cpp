@@ -2,6 +2,7 @@
 
 #include "cli/AnkiRulesCheck.hpp"
 #include "cli/LanguageChecks.hpp"
+#include "cli/LiveCommands.hpp"
 #include "cli/ModelTextChecks.hpp"
 #include "cli/PictureLayoutCheck.hpp"
 #include "cli/SelfTest.hpp"
@@ -39,14 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A Qt event loop for the walk's coroutines, made once per process.
-void ensureApplication() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "vellorin";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
-}
 
 std::string said(const std::string& text) { return "«" + text + "»"; }
 
@@ -526,7 +519,7 @@ void tutorTest(const Words& words, std::ostream& out) {
     if (mode && *mode != "microphone" && *mode != "hearing" && *mode != "startup") {
         throw UnknownCommand("tutortest " + *mode);
     }
-    ensureApplication();
+    ensureLiveApplication();
     // The full run reads the learner's collection, found before the sandbox
     // hides it; a mode run walks decks of its own in an empty collection.
     const std::optional<fs::path> learners = mode ? std::nullopt : Store::locateBundle();

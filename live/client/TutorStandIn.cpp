@@ -110,6 +110,7 @@ QCoro::Task<QByteArray> TutorStandIn::speech(QString text, QString language) {
 
 QCoro::Task<TutorStandIn::Scripted> TutorStandIn::reply(ServiceRequest request) {
     requests.push_back(request);
+    if (onRequest) onRequest(request);
     const QString path = request.url.path();
     if (auto queued = scripted.find(path); queued != scripted.end() && !queued->second.empty()) {
         Scripted next = std::move(queued->second.front());
@@ -136,6 +137,12 @@ QCoro::Task<TutorStandIn::Scripted> TutorStandIn::reply(ServiceRequest request) 
 }
 
 TutorStandIn::Scripted TutorStandIn::answer(const ServiceRequest& request, const QString& path) {
+    if (path == QLatin1String("/v1/readiness")) {
+        return jsonReply(200, {{"ready", true},
+                               {"service", "tutor stand-in"},
+                               {"environment", "production"},
+                               {"problems", nlohmann::json::array()}});
+    }
     const bool open = path == QLatin1String("/v1/funnel") || path == QLatin1String("/v1/tutor/cards");
     const bool authorised =
         request.header("Authorization") == "Bearer " + QByteArray::fromStdString(accepted);

@@ -7,7 +7,8 @@
 // with the expected answer after folding case, accents and punctuation;
 // speech is espeak-ng's audio (a short tone when espeak-ng is missing);
 // every operation but card generation and the funnel needs the bearer token
-// it was given, else it answers 401. Scripted replies, queued per path, stand
+// it was given, else it answers 401 (the readiness endpoint needs none and
+// declares a ready production service). Scripted replies, queued per path, stand
 // in for failures: a status with any body, a delay, a dropped connection.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <QString>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +46,9 @@ public:
     void script(const QString& path, Scripted reply);
     // The picture the image operation proposes (none: it finds nothing).
     void proposeImage(std::optional<WebCardImage> image) { proposed = std::move(image); }
+
+    // Called with every request as it arrives, before it is answered.
+    std::function<void(const ServiceRequest&)> onRequest;
 
     // Every request received, in order.
     const std::vector<ServiceRequest>& received() const { return requests; }

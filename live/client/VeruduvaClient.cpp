@@ -191,6 +191,10 @@ QUrl VeruduvaClient::baseURL() {
     return url;
 }
 
+void VeruduvaClient::requireUsableAddress(const QUrl& base) {
+    if (auto problem = addressProblem(base)) throw *problem;
+}
+
 std::optional<VeruduvaClient::Credentials> VeruduvaClient::configuredCredentials(TokenSource tokens) {
     QUrl base = baseURL();
     if (addressProblem(base)) return std::nullopt;
@@ -308,6 +312,10 @@ QCoro::Task<QByteArray> VeruduvaClient::get(QString path, std::optional<std::str
 
 QCoro::Task<std::string> VeruduvaClient::currentToken() {
     return withSession<std::string>([](std::string bearer) -> QCoro::Task<std::string> { co_return bearer; });
+}
+
+QCoro::Task<> VeruduvaClient::obtainSession() {
+    (void)co_await currentToken();
 }
 
 QCoro::Task<QByteArray> VeruduvaClient::post(QString path, QByteArray body, std::optional<std::string> walkSession) {

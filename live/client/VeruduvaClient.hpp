@@ -160,6 +160,13 @@ public:
     static QCoro::Task<GeneratedDeck> generateDeck(std::string source, std::optional<std::string> deck, int count,
                                                    std::string language);
 
+    // Throws the client's failure when `base` cannot carry a request (none
+    // set, or plain http to another computer).
+    static void requireUsableAddress(const QUrl& base);
+    // Obtains the session now rather than at the first request; throws as a
+    // request would.
+    QCoro::Task<> obtainSession();
+
     const QUrl& base() const { return baseAddress; }
     bool isPersisted() const { return persisted; }
     const std::optional<std::string>& bearer() const { return token; }

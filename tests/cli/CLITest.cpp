@@ -89,10 +89,10 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         {"hearOnlyOptions", {"hear", "--language", "--x"}, {0, usage, ""}},
         {"mnemonicWithoutContext", {"mnemonic", "42"}, {0, usage, ""}},
         {"mnemonicWithoutCard", {"mnemonic", "context"}, {0, usage, ""}},
-        {"notBuilt", {"accounttest"}, {1, "", "error: the command «accounttest» is not available in this build\n"}},
-        {"notBuiltWithMode",
-         {"imagetest", "live"},
-         {1, "", "error: the command «imagetest live» is not available in this build\n"}},
+        {"notBuilt", {"contenttest"}, {1, "", "error: the command «contenttest» is not available in this build\n"}},
+        {"notBuiltWithArguments",
+         {"mnemonic", "42", "context"},
+         {1, "", "error: the command «mnemonic» is not available in this build\n"}},
     };
     for (const auto& c : cases) {
         Outcome got = runMain(c.words);

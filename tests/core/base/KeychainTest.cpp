@@ -4,15 +4,14 @@
 #include "core/base/Keychain.hpp"
 
 #include "core/base/Files.hpp"
+#include "tests/core/base/PrivateKeyring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -22,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+using testing_support::haveKeyringTools;
+using testing_support::runChild;
+using testing_support::runWithPrivateKeyring;
+using testing_support::self;
 
 // Behaves like a keychain: an add over an existing item is refused as a
 // duplicate, so a save that forgot to delete first would keep the old text.
@@ -218,35 +221,6 @@ TEST_F(KeychainTest, UnresolvableSupportFolderMeansNoScratchFile) {
 
 constexpr const char* childMarker = "VELLORIN_KEYCHAIN_CHILD";
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
-}
-
-// Runs argv with exactly `env` and returns its exit status (-1 when it did not exit).
-int runChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> childEnvironment(const fs::path& home, const std::string& marker) {
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
@@ -257,10 +231,6 @@ std::vector<std::string> childEnvironment(const fs::path& home, const std::strin
             "XDG_CONFIG_HOME=" + (home / "config").string(),
             std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
             std::string(childMarker) + "=" + marker};
-}
-
-std::string self() {
-    return fs::read_symlink("/proc/self/exe").string();
 }
 
 bool inChild(const char* marker) {
@@ -313,31 +283,12 @@ TEST(KeychainSecretServiceChild, DISABLED_ScratchFromConfig) {
 }
 
 TEST(KeychainSecretService, RoundTripInAPrivateSession) {
-    if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon") || !onPath("dbus-send"))
+    if (!haveKeyringTools())
         GTEST_SKIP()
             << "needs dbus-run-session, dbus-send and gnome-keyring-daemon (packages dbus, gnome-keyring)";
     TemporaryFolder home("keychain-session-");
-    // A keyring of its own under the temporary home, created and unlocked with
-    // a throw-away password (an empty one creates no login keyring); stopped by
-    // its process id once the child test is done.
-    const std::string script = R"(
-printf 'vellorin-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-keyring=$!
-tries=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
-  tries=$((tries + 1))
-  if [ $tries -gt 200 ]; then kill $keyring; exit 90; fi
-  sleep 0.05
-done
-"$0" --gtest_also_run_disabled_tests --gtest_filter=KeychainSecretServiceChild.DISABLED_InPrivateSession
-status=$?
-kill $keyring
-wait $keyring
-exit $status
-)";
-    EXPECT_EQ(runChild({"dbus-run-session", "--", "/bin/sh", "-c", script, self()},
-                       childEnvironment(home.path(), "session")),
+    EXPECT_EQ(runWithPrivateKeyring("KeychainSecretServiceChild.DISABLED_InPrivateSession",
+                                    childEnvironment(home.path(), "session")),
               0);
 }
 
