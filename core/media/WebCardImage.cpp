@@ -7,6 +7,8 @@
 #include "core/base/Text.hpp"
 
 #include <array>
+#include <cctype>
+#include <vector>
 
 namespace vellorin {
 
@@ -103,6 +105,49 @@ std::optional<Address> parseAddress(std::string_view url) {
     return address;
 }
 
+// The path a server serves for `path`: percent-encoded dots and slashes
+// decoded, backslashes taken as slashes, and "." and ".." segments resolved.
+// A prefix checked on anything less is passed by ".../commons/../../etc".
+std::string resolvedPath(std::string_view path) {
+    std::string plain;
+    plain.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size()) {
+            const char high = path[i + 1], low = char(std::tolower(static_cast<unsigned char>(path[i + 2])));
+            const char decoded = high == '2' && low == 'e' ? '.' : high == '2' && low == 'f' ? '/'
+                               : high == '5' && low == 'c' ? '/' : '\0';
+            if (decoded) {
+                plain += decoded;
+                i += 2;
+                continue;
+            }
+        }
+        plain += path[i] == '\\' ? '/' : path[i];
+    }
+    std::vector<std::string_view> kept;
+    bool trailing = false;
+    std::string_view rest(plain);
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    while (true) {
+        const size_t slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        trailing = segment == "." || segment == "..";
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::string resolved;
+    for (std::string_view segment : kept) {
+        resolved += '/';
+        resolved += segment;
+    }
+    if (trailing || resolved.empty()) resolved += '/';
+    return resolved;
+}
 
 constexpr std::string_view dataAttribute = "data-veruduva-image";
 
@@ -117,14 +162,14 @@ bool WebCardImage::isImageURL(std::string_view url) {
     const auto address = parseAddress(url);
     return address && address->scheme == "https" && !address->userInfo && !address->port &&
            (address->host == uploadHost || address->host == thumbnailHost) &&
-           address->path.starts_with("/wikipedia/commons/");
+           resolvedPath(address->path).starts_with("/wikipedia/commons/");
 }
 
 bool WebCardImage::valid() const {
     if (!isImageURL(imageURL) || pageId <= 0) return false;
     const auto source = parseAddress(sourceURL);
     return source && source->scheme == "https" && !source->userInfo && !source->port &&
-           source->host == pageHost && source->path.starts_with("/wiki/");
+           source->host == pageHost && resolvedPath(source->path).starts_with("/wiki/");
 }
 
 std::string WebCardImage::credit() const {

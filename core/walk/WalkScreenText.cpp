@@ -69,6 +69,12 @@ std::string exitTooltip() {
     return pick("End the walk. The cards answered so far stay answered.",
                 "Terminer la marche. Les cartes d\u00E9j\u00E0 r\u00E9pondues restent enregistr\u00E9es.");
 }
+std::string noSound() {
+    return pick("No sound can be played on this computer: the tutor's voice is silent. Check the sound "
+                "settings, then start the walk again.",
+                "Aucun son ne peut \u00EAtre jou\u00E9 sur cet ordinateur\u00A0: la voix du prof reste muette. "
+                "V\u00E9rifie les r\u00E9glages du son, puis relance la marche.");
+}
 std::string backToCards() {
     return pick("Back to cards", "Retour aux cartes");
 }

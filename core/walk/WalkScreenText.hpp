@@ -31,6 +31,8 @@ std::string exitLabel();
 std::string exitTooltip();
 std::string backToCards();
 std::string backToCardsTooltip();
+// Shown while the tutor's lines cannot sound on this computer.
+std::string noSound();
 
 // "1 card reviewed", "0 cards reviewed".
 std::string reviewed(int count);

@@ -1,11 +1,15 @@
 // Qt Network as the client's transport: no redirects followed, the body read
-// in pieces and cut at the cap, a transfer time-out per request.
+// in pieces as it arrives and cut at the cap, one time limit on the whole
+// request.
 #include "live/client/ServiceTransport.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <qcoro/qcorosignal.h>
+
+#include <algorithm>
 
 namespace vellorin {
 
@@ -19,12 +23,19 @@ std::optional<QByteArray> findHeader(const std::vector<std::pair<QByteArray, QBy
     return std::nullopt;
 }
 
+// Qt reads ahead into a reply's buffer without limit unless told; with a
+// bounded buffer a body that streams faster than it is read waits in the
+// socket instead of in memory.
+constexpr qint64 readBufferBytes = 1 << 20;
+
 class NetworkTransport final : public ServiceTransport {
 public:
     QCoro::Task<ServiceResponse> send(ServiceRequest request) override {
         QNetworkRequest built(request.url);
         built.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        built.setTransferTimeout(int(request.timeout.count()));
+        // Qt's own transfer time-out starts again with every byte: a service
+        // that trickles would hold the request for ever. The limit is ours.
+        built.setTransferTimeout(0);
         for (const auto& [name, value] : request.headers) built.setRawHeader(name, value);
         QNetworkReply* raw = request.method == ServiceRequest::Method::get ? manager.get(built)
                                                                            : manager.post(built, request.body);
@@ -35,6 +46,16 @@ public:
         });
         auto result = std::make_shared<ServiceResponse>();
         const int64_t cap = request.maxBodyBytes;
+        raw->setReadBufferSize(std::clamp<qint64>(cap + 1, 1, readBufferBytes));
+        auto timedOut = std::make_shared<bool>(false);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, raw, [raw, timedOut] {
+            if (raw->isFinished()) return;
+            *timedOut = true;
+            raw->abort();
+        });
+        limit.start(request.timeout);
         auto take = [raw, result, cap] {
             if (result->overCap || !raw->isOpen()) return;
             const int64_t room = cap + 1 - result->body.size();
@@ -55,6 +76,8 @@ public:
         });
         QObject::connect(raw, &QNetworkReply::readyRead, raw, take);
         if (!raw->isFinished()) co_await qCoro(raw, &QNetworkReply::finished);
+        limit.stop();
+        if (*timedOut) throw TransportError::timeout();
         take();
 
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -5,8 +5,8 @@
 // manager per thread shared by every client on that thread; the walk
 // self-tests put an in-process scripted service in its place. A transport
 // never follows a redirect (a bearer token must not travel to another
-// address), reads at most `maxBodyBytes` of a body, and gives up after the
-// request's time-out.
+// address), reads at most `maxBodyBytes` of a body, and gives up once the
+// request's time-out has passed since it went out, however the bytes arrive.
 #pragma once
 
 #include <QByteArray>
@@ -54,6 +54,11 @@ struct TransportError : std::runtime_error {
     TransportError(const std::string& description, std::optional<int> code)
         : std::runtime_error(description), code(code) {}
     std::optional<int> code;
+
+    // The network library's number for a request that ran out of time.
+    static constexpr int timeoutCode = 4;
+    static TransportError timeout() { return TransportError("The request timed out.", timeoutCode); }
+    bool timedOut() const { return code == timeoutCode; }
 };
 
 class ServiceTransport {

@@ -86,6 +86,39 @@ template <typename F> auto decodeReply(const QByteArray& body, F&& read) {
     }
 }
 
+// The service's own message as the learner sees it: on one line, without
+// the characters that would reorder or hide the text around it, and short
+// enough for a label.
+std::string shownMessage(std::string_view message) {
+    constexpr int64_t longest = 300;
+    std::string shown;
+    for (char32_t scalar : text::toScalars(message)) {
+        const bool bidiControl = scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
+                                 (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+        if (bidiControl) continue;
+        if (scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0) || scalar == 0x2028 || scalar == 0x2029) {
+            if (!shown.empty() && shown.back() != ' ') shown += ' ';
+            continue;
+        }
+        text::appendUtf8(shown, scalar);
+    }
+    shown = text::trimmed(shown);
+    if (text::graphemeCount(shown) > longest) shown = text::trimmed(cut(shown, longest - 1)) + "\u2026";
+    return shown;
+}
+
+// Whether a reply's content type can be speech: audio, untyped bytes, or none given.
+bool speechType(const std::optional<QByteArray>& contentType) {
+    if (!contentType) return true;
+    const QByteArray type = contentType->split(';').front().trimmed().toLower();
+    return type.isEmpty() || type.startsWith("audio/") || type == "application/octet-stream";
+}
+
+// The offline text of a request that ran out of time.
+std::string noAnswerInTime() {
+    return english() ? "the service did not answer in time." : "le service n\u2019a pas r\u00e9pondu \u00e0 temps.";
+}
+
 std::optional<std::string> optionalText(json::Object object, std::string_view key) {
     auto value = json::optionalString(object, key);
     if (!value) return std::nullopt;
@@ -232,22 +265,27 @@ ServiceRequest VeruduvaClient::request(ServiceRequest::Method method, const QStr
     if (walkSession) request.setHeader("x-veruduva-walk-session", QByteArray::fromStdString(*walkSession));
     if (bearer) request.setHeader("Authorization", "Bearer " + QByteArray::fromStdString(*bearer));
     if (method == ServiceRequest::Method::post) request.setHeader("Content-Type", "application/json");
-    request.timeout = std::chrono::seconds(45);
+    request.timeout = timeLimit;
     return request;
 }
 
 QCoro::Task<QByteArray> VeruduvaClient::perform(ServiceRequest request) {
+    ServiceResponse response = co_await exchange(std::move(request));
+    co_return std::move(response.body);
+}
+
+QCoro::Task<ServiceResponse> VeruduvaClient::exchange(ServiceRequest request) {
     ServiceResponse response;
     std::optional<Failure> offline;
     try {
         response = co_await session->send(std::move(request));
     } catch (const TransportError& error) {
-        offline = Failure::offline(error.what(), error.code);
+        offline = Failure::offline(error.timedOut() ? noAnswerInTime() : std::string(error.what()), error.code);
     }
     if (offline) throw *offline;
     // A body past the cap is never handed on: the reply cannot be what was asked.
     if (response.overCap) throw Failure::malformedResponse();
-    if (response.status >= 200 && response.status <= 299) co_return response.body;
+    if (response.status >= 200 && response.status <= 299) co_return response;
     throw failure(response.body, response.status);
 }
 
@@ -257,7 +295,7 @@ VeruduvaClient::Failure VeruduvaClient::failure(const QByteArray& body, int stat
         auto envelope = json::asObject(json::parse(parser, std::string_view(body.constData(), size_t(body.size()))));
         auto payload = json::requiredObject(envelope, "error");
         std::string code(json::requiredString(payload, "code"));
-        std::string message(json::requiredString(payload, "message"));
+        std::string message = shownMessage(json::requiredString(payload, "message"));
         return Failure::service(std::move(code), std::move(message), status);
     } catch (const std::exception&) {
     }
@@ -463,7 +501,17 @@ QCoro::Task<VeruduvaClient::GeneratedDeck> VeruduvaClient::generateCards(std::st
 QCoro::Task<QByteArray> VeruduvaClient::speak(std::string text, SpeechKind kind, std::string language,
                                               std::optional<std::string> walkSession) {
     nlohmann::json body = {{"text", text}, {"kind", std::string(rawValue(kind))}, {"language", language}};
-    co_return co_await post(QStringLiteral("/v1/tutor/speak"), writeBody(body), walkSession);
+    return withSession<QByteArray>(
+        [this, bytes = writeBody(body), walkSession = std::move(walkSession)](std::string bearer) -> QCoro::Task<QByteArray> {
+            ServiceRequest built = request(ServiceRequest::Method::post, QStringLiteral("/v1/tutor/speak"), &bearer,
+                                           walkSession);
+            built.body = bytes;
+            ServiceResponse reply = co_await exchange(std::move(built));
+            // A reply typed as something else (a JSON error sent with 200) is
+            // not speech, whatever its size: cached, its line would be silent.
+            if (!speechType(reply.header("Content-Type"))) throw Failure::malformedResponse();
+            co_return std::move(reply.body);
+        });
 }
 
 QCoro::Task<VeruduvaClient::DiveEndpoint> VeruduvaClient::diveEndpoint() {

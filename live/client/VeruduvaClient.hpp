@@ -22,6 +22,7 @@
 
 #include <QByteArray>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -171,6 +172,8 @@ public:
     bool isPersisted() const { return persisted; }
     const std::optional<std::string>& bearer() const { return token; }
     void setBearer(std::optional<std::string> value) { token = std::move(value); }
+    // The limit on each whole request of the operations (45 s; tests shorten it).
+    void setTimeLimit(std::chrono::milliseconds limit) { timeLimit = limit; }
 
     QCoro::Task<VoiceConfig> voiceConfig(std::string language, std::optional<std::string> walkSession);
     QCoro::Task<GradeReply> grade(std::string front, std::string back, std::string asked, std::string transcript,
@@ -211,6 +214,8 @@ public:
 private:
     template <typename T> QCoro::Task<T> withSession(std::function<QCoro::Task<T>(std::string)> body);
     QCoro::Task<QByteArray> perform(ServiceRequest request);
+    // perform, giving the whole 2xx reply.
+    QCoro::Task<ServiceResponse> exchange(ServiceRequest request);
     ServiceRequest request(ServiceRequest::Method method, const QString& path, const std::string* token,
                            const std::optional<std::string>& walkSession) const;
     QCoro::Task<QByteArray> post(QString path, QByteArray body, std::optional<std::string> walkSession);
@@ -226,6 +231,7 @@ private:
     bool persisted;
     std::optional<std::filesystem::path> testWalkFailureDirectory;
     TokenSource tokens;
+    std::chrono::milliseconds timeLimit{45000};
 };
 
 // The application's client: the configured base address, persisted, the

@@ -5,7 +5,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 
 namespace vellorin {
 
@@ -22,6 +24,15 @@ std::string sha256Hex(const std::string& bytes) {
         text += hex[digest[i] & 0xF];
     }
     return text;
+}
+
+// The first bytes of a file; fewer, or none, when it is shorter or unreadable.
+std::string fileHead(const std::filesystem::path& path) {
+    std::string head(12, '\0');
+    std::ifstream file(path, std::ios::binary);
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(file ? head.size() : static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return head;
 }
 
 } // namespace
@@ -41,9 +52,16 @@ bool AudioCache::hasAudio(const std::filesystem::path& url, const TTSProvider& p
     if (!dynamic_cast<const ServiceSpeech*>(&provider)) return true;
     auto size = std::filesystem::file_size(url, error);
     if (error) size = 0;
-    if (size > static_cast<uintmax_t>(ServiceSpeech::shortReplyBytes)) return true;
+    if (size <= static_cast<uintmax_t>(ServiceSpeech::shortReplyBytes)) {
+        std::filesystem::remove(url, error);
+        Diag::log("tts: discarded a cached service reply of only " + std::to_string(size) + " bytes");
+        return false;
+    }
+    // A damaged file (or one cached before replies were checked) would be a
+    // silent hit for ever: it goes, and the line is fetched again.
+    if (ServiceSpeech::isAudio(fileHead(url))) return true;
     std::filesystem::remove(url, error);
-    Diag::log("tts: discarded a cached service reply of only " + std::to_string(size) + " bytes");
+    Diag::log("tts: discarded a cached service reply that is not audio");
     return false;
 }
 

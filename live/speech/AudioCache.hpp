@@ -4,7 +4,8 @@
 // A file is named by the SHA-256 of the voice fingerprint, U+001F and the
 // text exactly as given, in 64 lower-case hexadecimal digits, then ".mp3";
 // it holds the provider's bytes unchanged. There is no index and no expiry:
-// only a short file from the service voice (999 bytes or fewer) is deleted.
+// only a file of the service voice that is short (999 bytes or fewer) or
+// does not begin as a sound file is deleted.
 // No state, no lock: writes are atomic, so concurrent misses on one text
 // leave one whole file.
 #pragma once
@@ -30,7 +31,7 @@ public:
     };
 
     std::filesystem::path cachedURL(const std::string& text, const TTSProvider& provider) const;
-    // Whether a usable file is there; deletes a short file of the service voice.
+    // Whether a usable file is there; deletes a short or damaged file of the service voice.
     bool hasAudio(const std::filesystem::path& url, const TTSProvider& provider) const;
     // A spoken line that is not a card question.
     QCoro::Task<Audio> audio(std::string text, TTSProvider& provider) const;

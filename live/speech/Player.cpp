@@ -33,12 +33,15 @@ QCoro::Task<> Player::play(std::filesystem::path url, std::stop_token stop) {
     if (executable.empty()) co_return; // the null player
     QString found = QStandardPaths::findExecutable(QString::fromStdString(executable));
     if (executable.find('/') != std::string::npos) found = QString::fromStdString(executable);
-    if (found.isEmpty()) throw PlayerError("no audio player: " + executable + " is not installed");
+    if (found.isEmpty()) {
+        throw PlayerError(PlayerError::Kind::cannotStart, "no audio player: " + executable + " is not installed");
+    }
 
     auto process = std::make_unique<QProcess>();
     process->setProgram(found);
     process->setArguments({QString::fromStdString(url.string())});
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its complaints are kept to say why it failed.
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     {
         std::lock_guard guard(lock);
@@ -59,7 +62,7 @@ QCoro::Task<> Player::play(std::filesystem::path url, std::stop_token stop) {
             std::lock_guard guard(lock);
             if (current == process.get()) current = nullptr;
         }
-        throw PlayerError("the audio player could not be started: " + reason);
+        throw PlayerError(PlayerError::Kind::cannotStart, "the audio player could not be started: " + reason);
     }
     bool askedToStop = false;
     while (!ended && process->state() != QProcess::NotRunning) {
@@ -69,9 +72,22 @@ QCoro::Task<> Player::play(std::filesystem::path url, std::stop_token stop) {
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
+    bool replaced = false; // by a newer playback or a stop
     {
         std::lock_guard guard(lock);
-        if (current == process.get()) current = nullptr;
+        if (current == process.get()) {
+            current = nullptr;
+        } else {
+            replaced = true;
+        }
+    }
+    const bool failed = process->exitStatus() == QProcess::CrashExit || process->exitCode() != 0;
+    if (failed && !replaced && !askedToStop) {
+        QByteArray said = process->readAllStandardError().right(300).trimmed();
+        said.replace('\n', "; ");
+        std::string why = said.isEmpty() ? "exit status " + std::to_string(process->exitCode()) : said.toStdString();
+        throw PlayerError(PlayerError::Kind::failed, executable + " could not play " + url.filename().string() +
+                                                         ": " + why);
     }
 }
 

@@ -4,7 +4,9 @@
 // the file's path as its only argument, and ended with SIGTERM. At most one
 // playback runs in the whole process: a new one ends the previous one. A
 // machine without a player or a sound server can use the null player, which
-// plays nothing and returns at once.
+// plays nothing and returns at once. A player that gives up by itself (no
+// sound server, a file it cannot read) is a failure: without one, a machine
+// that cannot sound would "play" every line in a few milliseconds.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -17,9 +19,9 @@
 namespace vellorin {
 
 struct Player {
-    // Plays the file and returns when the playback has ended for whatever
-    // reason (played out, stopped, replaced, `stop` requested, unreadable
-    // file). Throws PlayerError only when the player cannot be started.
+    // Plays the file and returns when the playback has ended (played out,
+    // stopped, replaced, `stop` requested). Throws PlayerError when the
+    // player cannot be started or ends by itself with a failure.
     static QCoro::Task<> play(std::filesystem::path url, std::stop_token stop = {});
     // Ends the running playback at once, if any.
     static void stop();
@@ -32,7 +34,9 @@ struct Player {
 
 class PlayerError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { cannotStart, failed };
+    PlayerError(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+    Kind kind;
 };
 
 } // namespace vellorin

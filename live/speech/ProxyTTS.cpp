@@ -38,7 +38,13 @@ QCoro::Task<QByteArray> ProxyTTS::usableAudio(std::string text, VeruduvaClient::
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto speaking = client->speak(text, kind, teacherCode(), session);
         QByteArray data = co_await std::move(speaking);
-        if (data.size() > shortReplyBytes) co_return data;
+        if (data.size() > shortReplyBytes) {
+            if (isAudio(std::string_view(data.constData(), static_cast<size_t>(data.size())))) co_return data;
+            // Not worth a second request: a service that answers a line with
+            // something else keeps doing so.
+            Diag::log("tts: the service sent " + std::to_string(data.size()) + " bytes that are not audio; not kept");
+            throw VeruduvaClient::Failure::malformedResponse();
+        }
         Diag::log("tts: the service sent only " + std::to_string(data.size()) + " bytes (attempt " +
                   std::to_string(attempt) + "/2); not kept");
     }

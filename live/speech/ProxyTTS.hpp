@@ -1,6 +1,7 @@
 // The tutor service's voice for one walk: every line is spoken by the
 // service; a reply of 999 bytes or fewer is asked for once more and never
-// passed on (two short replies are a malformed response).
+// passed on (two short replies are a malformed response), nor is a reply
+// that does not begin as a sound file.
 #pragma once
 
 #include "live/client/VeruduvaClient.hpp"

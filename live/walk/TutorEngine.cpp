@@ -6,6 +6,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicText.hpp"
+#include "live/client/PoolTask.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
 #include "live/walk/WalkSpeech.hpp"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <fmt/format.h>
 #include <syslog.h>
 
@@ -296,6 +298,11 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
     tally.step = WalkStep::microphone;
     EarsFactory earsFactory = given.ears ? given.ears : parts.microphone;
     if (!earsFactory) throw STTError::micDenied();
+    // The recognizer's work over a large queue would freeze the window: it
+    // runs on the pool, over copies, while the microphone opens.
+    QCoro::Task<std::set<std::string>> answerLanguagesWork = runOnPool(
+        *QThreadPool::globalInstance(),
+        [queue = queue_, guide = tally.guide] { return answerLanguages(queue, guide); }, QThread::HighPriority);
     tally.ears = co_await earsFactory();
     if (!self) co_return;
     std::exception_ptr captureError;
@@ -308,9 +315,8 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
         tally.ears->shutdown();
         std::rethrow_exception(captureError);
     }
-    std::set<std::string> languages;
-    for (const BundleCard& card : queue_)
-        languages.insert(tally.guide.languages(card).answer);
+    std::set<std::string> languages = co_await std::move(answerLanguagesWork);
+    if (!self) co_return;
     co_await tally.ears->expect(std::move(languages));
     if (!self) co_return;
     if (const Store* now = model.store()) tally.speech = WalkSpeech(*now, queue_, tally.guide);
@@ -332,10 +338,28 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
     co_await cardLoop(tally);
 }
 
+std::set<std::string> TutorEngine::answerLanguages(const std::vector<BundleCard>& queue, const LanguageGuide& guide) {
+    std::set<std::string> languages;
+    for (const BundleCard& card : queue)
+        languages.insert(guide.languages(card).answer);
+    return languages;
+}
+
+QCoro::Task<> TutorEngine::playLine(std::filesystem::path url) {
+    QPointer<TutorEngine> self(this);
+    auto output = audio;
+    co_await output->play(std::move(url));
+    if (!self) co_return;
+    const bool silent = !output->canPlay();
+    if (silent == soundUnavailable_) co_return;
+    soundUnavailable_ = silent;
+    notify();
+}
+
 QCoro::Task<> TutorEngine::playMuted(std::filesystem::path url, Tally& tally, milliseconds after) {
     auto ears = tally.ears;
     ears->mute();
-    co_await audio->play(std::move(url));
+    co_await playLine(std::move(url));
     ears->unmute(after);
 }
 
@@ -493,7 +517,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             if (!self) co_return;
             if (clip) {
                 ears->mute();
-                co_await audio->play(*clip);
+                co_await playLine(*clip);
             }
             ears->shutdown();
             co_return;
@@ -725,8 +749,7 @@ QCoro::Task<> TutorEngine::playVerdict(std::filesystem::path url, std::shared_pt
                                        std::shared_ptr<WalkSignal> done) {
     QPointer<TutorEngine> self(this);
     verdictPlayed_ = true;
-    auto output = audio;
-    co_await output->play(std::move(url));
+    co_await playLine(std::move(url));
     listener->unmute(180ms);
     done->fire();
     (void)self;
@@ -881,7 +904,7 @@ QCoro::Task<> TutorEngine::stopEnding(Tally& tally) {
     if (!self) co_return;
     if (clip) {
         ears->mute();
-        co_await audio->play(*clip);
+        co_await playLine(*clip);
     }
     ears->shutdown();
 }
@@ -914,7 +937,7 @@ QCoro::Task<> TutorEngine::errorEnding(Tally& tally, std::exception_ptr error) {
             } catch (...) {
             }
             if (!self) co_return;
-            if (clip) co_await audio->play(*clip);
+            if (clip) co_await playLine(*clip);
         }
     }
 }

@@ -150,6 +150,8 @@ public:
     const std::vector<BundleCard>& queue() const { return queue_; }
     bool running() const { return running_; }
     bool audioReleased() const { return audioReleased_; }
+    // The last line played showed that nothing can sound here.
+    bool soundUnavailable() const { return soundUnavailable_; }
     bool verdictOpen() const { return verdictOpen_; }
     bool talkRequested() const { return talkRequested_; }
     // The walk can open conversations (and offers the talk button).
@@ -163,6 +165,8 @@ public:
     const std::optional<WalkService::Close>& lastReport() const { return lastReport_; }
 
     static bool isMomentary(std::exception_ptr error, const WalkService* service);
+    // The languages the queue's cards are answered in, one code each.
+    static std::set<std::string> answerLanguages(const std::vector<BundleCard>& queue, const LanguageGuide& guide);
 
     // The walk's one more try: a step that fails on a hiccup (`momentary`)
     // while the walk is `live` is logged, `onRetry` is told, and after `pause`
@@ -224,6 +228,8 @@ private:
     template <typename T>
     QCoro::Task<T> persisting(std::string name, std::chrono::milliseconds pause, Tally& tally,
                               std::function<QCoro::Task<T>()> step);
+    // Plays a line and keeps soundUnavailable up to date.
+    QCoro::Task<> playLine(std::filesystem::path url);
     // Plays a line with the ears muted, unmuting them `after` once it ended.
     QCoro::Task<> playMuted(std::filesystem::path url, Tally& tally, std::chrono::milliseconds after);
     QCoro::Task<> playVerdict(std::filesystem::path url, std::shared_ptr<WalkEars> listener,
@@ -266,6 +272,7 @@ private:
     bool running_ = false;
     bool stopping_ = false;
     bool audioReleased_ = true;
+    bool soundUnavailable_ = false;
     std::set<int64_t> dived_;
     std::vector<int64_t> kept_;
     int offers_ = 0;

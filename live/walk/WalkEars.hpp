@@ -74,6 +74,8 @@ public:
     virtual QCoro::Task<> play(std::filesystem::path url) = 0;
     // Ends the line being played at once, so that a pending play returns.
     virtual void stopPlayback() = 0;
+    // Whether lines are heard: false once playback showed that nothing can sound here.
+    virtual bool canPlay() const { return true; }
 };
 
 } // namespace vellorin

@@ -204,6 +204,13 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     toolbarRow->addWidget(toolbar_);
     toolbarRow->addStretch();
     root->addLayout(toolbarRow);
+    noSound_ = plainLabel("", WalkFont::Style::body, this);
+    noSound_->setWordWrap(true);
+    noSound_->setAlignment(Qt::AlignHCenter);
+    noSound_->setContentsMargins(24, 4, 24, 4);
+    noSound_->setStyleSheet("color:#ff9500;");
+    noSound_->hide();
+    root->addWidget(noSound_);
     pages_ = new QStackedLayout();
     root->addLayout(pages_, 1);
 
@@ -332,6 +339,9 @@ void TutorReviewView::redraw() {
     toolbar_->setVisible(!finishedOrFailed);
     toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
     toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+    noSound_->setText(q(WalkScreenText::noSound()));
+    noSound_->setAccessibleName(noSound_->text());
+    noSound_->setVisible(engine_.soundUnavailable() && !finishedOrFailed);
 
     switch (now) {
     case Content::preparing:

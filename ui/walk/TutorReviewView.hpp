@@ -87,6 +87,8 @@ public:
 
     // For tests and tools: the parts on screen.
     QPushButton* toolbarButton() const { return toolbar_; }
+    // The line that says no sound can be played; shown only then.
+    QLabel* noSoundNotice() const { return noSound_; }
     WalkingPane* walking() const;
     SessionCompleteView* complete() const { return complete_; }
     WalkStoppedView* stopped() const { return stopped_; }
@@ -119,6 +121,7 @@ private:
 
     WalkPictureLoader* loader_ = nullptr;
     QPushButton* toolbar_ = nullptr;
+    QLabel* noSound_ = nullptr;
     QStackedLayout* pages_ = nullptr;
     QWidget* preparingPage_ = nullptr;
     QLabel* preparingText_ = nullptr;

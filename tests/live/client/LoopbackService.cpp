@@ -39,7 +39,21 @@ QCoro::Task<> respond(QPointer<LoopbackService> server, TutorStandIn* standIn, S
     responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder->writeBody(reply.body);
 }
+
+QCoro::Task<> trickleTo(QPointer<QTcpSocket> socket, QByteArray body, std::chrono::milliseconds every) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n");
+    for (char byte : body) {
+        co_await QCoro::sleepFor(every);
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) co_return;
+        socket->write(&byte, 1);
+    }
+}
 } // namespace
+
+void LoopbackService::trickle(const QString& path, QByteArray body, std::chrono::milliseconds every) {
+    trickles[path] = {std::move(body), every};
+}
 
 LoopbackService::LoopbackService() {
     const quint16 port = listen(QHostAddress::LocalHost, 0);
@@ -68,6 +82,12 @@ bool LoopbackService::handleRequest(const QHttpServerRequest& request, QTcpSocke
     if (LoopbackDive::isConversation(request)) {
         refusedStatus = dive.verdict(request, standIn.acceptedToken());
         return refusedStatus == 0;
+    }
+    if (auto slow = trickles.find(request.url().path()); slow != trickles.end()) {
+        auto [body, every] = std::move(slow->second);
+        trickles.erase(slow);
+        trickleTo(socket, std::move(body), every);
+        return true;
     }
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     respond(this, &standIn, toServiceRequest(request), responder, socket);

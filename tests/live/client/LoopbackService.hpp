@@ -9,6 +9,8 @@
 #include <QAbstractHttpServer>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,9 @@ public:
     int served() const { return count; }
     // Requests past this number get their connection closed.
     int requestLimit = 2000;
+    // The next request to `path` is answered 200 with `body`, its length
+    // announced, one byte every `every`: a service that is never silent long.
+    void trickle(const QString& path, QByteArray body, std::chrono::milliseconds every);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -37,6 +42,7 @@ private:
     int count = 0;
     int refusedStatus = 0; // of the upgrade handleRequest just refused
     QTimer lifetime;
+    std::map<QString, std::pair<QByteArray, std::chrono::milliseconds>> trickles;
 };
 
 } // namespace vellorin::test

@@ -40,8 +40,10 @@ protected:
             if (request.url.path() == "/v1/tutor/speak") found.push_back(request);
         return found;
     }
+    // A reply of `bytes` bytes that begins as an MP3 file.
     void scriptSpeech(qsizetype bytes) {
-        service->standIn.script("/v1/tutor/speak", Scripted{200, QByteArray(bytes, 'a'), {}, {}, false});
+        QByteArray audio = QByteArray("ID3").left(bytes) + QByteArray(std::max<qsizetype>(bytes - 3, 0), 'a');
+        service->standIn.script("/v1/tutor/speak", Scripted{200, audio, {{"Content-Type", "audio/mpeg"}}, {}, false});
     }
 };
 
@@ -101,6 +103,44 @@ TEST_F(ProxyTTSTest, aServiceErrorIsNotRetried) {
     EXPECT_THROW(await(provider.synthesize("x")), Failure);
     EXPECT_EQ(speakRequests().size(), 1u);
     EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ProxyTTSTest, aReplyThatIsNotAudioIsNeverCached) {
+    auto provider = await(ProxyTTS::speechProvider(client(), std::nullopt));
+    AudioCache cache(folder.path() / "tts-cache");
+    struct Case {
+        const char* name;
+        Scripted reply;
+    };
+    const std::string error = R"({"error":{"code":"quota","message":"Out of voice"}})" + std::string(1200, ' ');
+    const Case cases[] = {
+        {"jsonWithStatus200", {200, QByteArray::fromStdString(error), {{"Content-Type", "application/json"}}, {}, false}},
+        {"textTyped", {200, QByteArray(4000, 'a'), {{"Content-Type", "text/html; charset=utf-8"}}, {}, false}},
+        {"untypedButNotAudio", {200, QByteArray(4000, '<'), {{"Content-Type", "application/octet-stream"}}, {}, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->standIn.script("/v1/tutor/speak", c.reply);
+        const std::string line = std::string("A line for ") + c.name;
+        try {
+            await(cache.audio(line, *provider));
+            ADD_FAILURE() << "a reply that is not audio was passed on";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind, Failure::Kind::malformedResponse);
+        }
+        EXPECT_FALSE(std::filesystem::exists(cache.cachedURL(line, *provider)));
+        // The next time the line is asked for, the service is asked again.
+        EXPECT_FALSE(await(cache.audio(line, *provider)).cacheHit);
+    }
+    EXPECT_EQ(logLines(), std::vector<std::string>{"tts: the service sent 4000 bytes that are not audio; not kept"});
+
+    // A damaged file in the cache is fetched again, not a silent hit for ever.
+    const std::string line = "A line whose cached file was damaged.";
+    writeFileAtomically(cache.cachedURL(line, *provider), std::string(5000, '\0'));
+    AudioCache::Audio again = await(cache.audio(line, *provider));
+    EXPECT_FALSE(again.cacheHit);
+    EXPECT_TRUE(readFile(again.url).starts_with("RIFF"));
+    EXPECT_TRUE(await(cache.audio(line, *provider)).cacheHit);
 }
 
 TEST_F(ProxyTTSTest, theCacheKeepsTheServicesQuestionAndPassesItsFailureOn) {

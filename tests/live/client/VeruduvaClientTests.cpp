@@ -1,6 +1,7 @@
 #include "ClientFixture.hpp"
 
 #include "core/base/Json.hpp"
+#include "core/base/Text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -210,6 +211,45 @@ TEST_F(ClientTest, HugeBodyStopsAtTheCap) {
     auto made = client();
     EXPECT_EQ(failureOf(made->speak("hi", VeruduvaClient::SpeechKind::question, "en", std::nullopt)).kind,
               Failure::Kind::malformedResponse);
+}
+
+TEST_F(ClientTest, TheTimeLimitIsOnTheWholeRequest) {
+    // Never silent for long, never done: a byte every 100 ms for 10 s.
+    auto made = client();
+    made->setTimeLimit(std::chrono::milliseconds(1000));
+    service->trickle("/v1/tutor/grade", QByteArray(100, ' '), std::chrono::milliseconds(100));
+    QElapsedTimer clock;
+    clock.start();
+    Failure late = failureOf(gradeOnce(made));
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(late.kind, Failure::Kind::offline);
+    EXPECT_EQ(late.description(), "Couldn't reach Veruduva: the service did not answer in time.");
+
+    TeacherLanguage::setOverride(TeacherLanguage::fr);
+    auto standIn = std::make_shared<TutorStandIn>("t");
+    standIn->script("/v1/tutor/grade", Scripted{200, "{}", {}, std::chrono::milliseconds(2000), false});
+    auto inProcess = std::make_shared<VeruduvaClient>(QUrl("http://127.0.0.1:9/"), true, standIn, std::nullopt,
+                                                      [] { return Keychain::Read::found("t"); });
+    inProcess->setTimeLimit(std::chrono::milliseconds(100));
+    EXPECT_EQ(failureOf(gradeOnce(inProcess)).description(),
+              "Impossible de joindre Veruduva\u00A0: le service n\u2019a pas r\u00e9pondu \u00e0 temps.");
+}
+
+TEST_F(ClientTest, TheServicesMessageIsShownOnOneLineWithoutReorderingAndBounded) {
+    const std::string hostile = "Quota\n\texceeded\u202E\u2066 for \u200Fyou\u0007" + std::string(5000, 'z');
+    nlohmann::json envelope = {{"error", {{"code", "quota"}, {"message", hostile}}}};
+    Failure failure = VeruduvaClient::failure(QByteArray::fromStdString(envelope.dump()), 429);
+    EXPECT_EQ(failure.code, "quota");
+    EXPECT_EQ(failure.description().rfind("Quota exceeded for you zzz", 0), 0u) << failure.description();
+    EXPECT_EQ(text::graphemeCount(failure.description()), 300);
+    EXPECT_TRUE(failure.description().ends_with("\u2026"));
+    for (char32_t scalar : text::toScalars(failure.description())) {
+        EXPECT_FALSE(scalar < 0x20 || (scalar >= 0x200E && scalar <= 0x200F) || (scalar >= 0x202A && scalar <= 0x202E) ||
+                     (scalar >= 0x2066 && scalar <= 0x2069))
+            << "U+" << std::hex << uint32_t(scalar);
+    }
+    // An ordinary message stays as the service wrote it.
+    EXPECT_EQ(VeruduvaClient::failure(R"({"error":{"code":"x","message":"Model down"}})", 500).message, "Model down");
 }
 
 TEST_F(ClientTest, NoAnswerIsOffline) {

@@ -110,7 +110,7 @@ TEST_F(Speech, shortFilesCountOnlyForOtherVoicesThanTheService) {
     for (const Case& c : {Case{"999 bytes are thrown away", 999, false}, Case{"1,000 bytes are kept", 1000, true}}) {
         SCOPED_TRACE(c.name);
         ServiceVoice service("service");
-        writeFileAtomically(cache.cachedURL("Q", service), std::string(c.bytes, 'x'));
+        writeFileAtomically(cache.cachedURL("Q", service), "ID3" + std::string(c.bytes - 3, 'x'));
         auto audio = vellorin::waitFor(cache.questionAudio("Q", service));
         EXPECT_EQ(audio.cacheHit, c.hit);
         EXPECT_EQ(service.questions, c.hit ? 0 : 1);
@@ -120,6 +120,33 @@ TEST_F(Speech, shortFilesCountOnlyForOtherVoicesThanTheService) {
     Voice<TTSProvider> plain("plain");
     writeFileAtomically(cache.cachedURL("Q", plain), "");
     EXPECT_TRUE(vellorin::waitFor(cache.questionAudio("Q", plain)).cacheHit);
+}
+
+TEST_F(Speech, aCachedServiceFileMustBeginAsASoundFile) {
+    AudioCache cache(folder / "tts-cache");
+    struct Case {
+        const char* name;
+        std::string head;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"mp3WithTag", "ID3\x04", true},
+        {"mp3Frame", "\xFF\xF3\xC4\xC4", true},
+        {"wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), true},
+        {"ogg", "OggS", true},
+        {"riffButNotWave", std::string("RIFF\x24\0\0\0AVI ", 12), false},
+        {"json", "{\"error\":", false},
+        {"zeros", std::string(8, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceVoice service("service");
+        writeFileAtomically(cache.cachedURL("Q", service), c.head + std::string(2000, 'x'));
+        EXPECT_EQ(vellorin::waitFor(cache.questionAudio("Q", service)).cacheHit, c.hit);
+        EXPECT_EQ(service.questions, c.hit ? 0 : 1);
+    }
+    EXPECT_NE(readFile(folder / "diagnostics.log").find("tts: discarded a cached service reply that is not audio"),
+              std::string::npos);
 }
 
 TEST_F(Speech, playbackEndsByItselfOrWhenStopped) {
@@ -161,6 +188,65 @@ TEST_F(Speech, aNewPlaybackEndsThePreviousOne) {
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
+}
+
+// A stand-in player that gives up at once the way paplay does without a sound server.
+std::string failingPlayer(const std::filesystem::path& folder) {
+    auto script = folder / "no-sound-server";
+    writeFileAtomically(script, "#!/bin/sh\necho 'Connection failure: Connection refused' >&2\nexit 1\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script.string();
+}
+
+// Half a second of silence as a WAV file.
+std::filesystem::path silence(const std::filesystem::path& folder) {
+    std::string wav("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3E\0\0\0\x7D\0\0\x02\0\x10\0data", 40);
+    const uint32_t data = 16000;
+    wav.append(reinterpret_cast<const char*>(&data), 4);
+    wav.append(data, '\0');
+    const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+    wav.replace(4, 4, reinterpret_cast<const char*>(&riff), 4);
+    writeFileAtomically(folder / "silence.wav", wav);
+    return folder / "silence.wav";
+}
+
+TEST_F(Speech, aPlayerThatGivesUpIsAFailureButAStoppedOneIsNot) {
+    Player::setProgram(failingPlayer(folder));
+    try {
+        vellorin::waitFor(Player::play(silence(folder)));
+        ADD_FAILURE() << "a player that could not sound returned as if it had played";
+    } catch (const PlayerError& error) {
+        EXPECT_EQ(error.kind, PlayerError::Kind::failed);
+        EXPECT_NE(std::string(error.what()).find("Connection failure: Connection refused"), std::string::npos);
+    }
+    Player::setProgram("sleep");
+    QTimer::singleShot(200, [] { Player::stop(); });
+    vellorin::waitFor(Player::play("30")); // ended by us: no failure
+}
+
+TEST_F(Speech, withoutSoundTheWalkAudioOutputSaysSoAndLogsItOnce) {
+    MacTutorAudio audio;
+    Player::setProgram(failingPlayer(folder));
+    const auto line = silence(folder);
+    EXPECT_TRUE(audio.canPlay());
+    vellorin::waitFor(audio.play(line));
+    vellorin::waitFor(audio.play(line));
+    EXPECT_FALSE(audio.canPlay());
+    const std::string log = readFile(folder / "diagnostics.log");
+    const std::string told = "tutor: no sound can be played";
+    ASSERT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told)) << "logged more than once";
+
+    // A file the player cannot read is that line's fault: sound still works.
+    MacTutorAudio fresh;
+    writeFileAtomically(folder / "damaged.mp3", std::string(3000, 'x'));
+    vellorin::waitFor(fresh.play(folder / "damaged.mp3"));
+    EXPECT_TRUE(fresh.canPlay());
+
+    // A line that plays again clears it.
+    Player::setProgram("true");
+    vellorin::waitFor(audio.play(line));
+    EXPECT_TRUE(audio.canPlay());
 }
 
 TEST_F(Speech, theWalkAudioOutputSkipsALineItCannotPlayAndStopsOnRequest) {

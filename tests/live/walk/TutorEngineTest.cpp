@@ -18,6 +18,8 @@
 #include "tests/live/walk/WalkScript.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -71,7 +73,10 @@ struct WalkTest : ::testing::Test {
         if (withDives) dives = TutorEngine::Dives{};
         auto engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, dives, factory(), parts);
         engine->start();
-        for (int spins = 0; engine->running() && spins < 10'000; ++spins)
+        // Time-bound, not spin-bound: the answer languages arrive from the pool.
+        QElapsedTimer waited;
+        waited.start();
+        while (engine->running() && waited.elapsed() < 30'000)
             QCoreApplication::processEvents();
         EXPECT_FALSE(engine->running());
         return engine;
@@ -193,6 +198,36 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
         EXPECT_EQ(ears->heardWith[2 * i + 1], reply) << asked.cid;
     }
     EXPECT_EQ(ears->expected, (std::set<std::string>{"en", "fr"}));
+}
+
+TEST_F(WalkTest, AnswerLanguagesAreWorkedOutWhileTheEventLoopTurns) {
+    // Over a large queue the recognizer takes long: the window must keep
+    // turning between the microphone opening and the languages' arrival.
+    struct WatchedEars : ScriptedEars {
+        const int* turns = nullptr;
+        int atCapture = -1, atExpect = -1;
+        void startCapture() override {
+            atCapture = *turns;
+            ScriptedEars::startCapture();
+        }
+        QCoro::Task<> expect(std::set<std::string> languages) override {
+            atExpect = *turns;
+            return ScriptedEars::expect(std::move(languages));
+        }
+    };
+    collection(3);
+    int turns = 0;
+    QTimer turning;
+    turning.setInterval(0);
+    QObject::connect(&turning, &QTimer::timeout, [&] { ++turns; });
+    turning.start();
+    auto watched = std::make_shared<WatchedEars>();
+    watched->turns = &turns;
+    ears = watched;
+    auto engine = walk();
+    EXPECT_GE(watched->atCapture, 0);
+    EXPECT_GT(watched->atExpect, watched->atCapture) << "the languages were worked out on the main thread";
+    EXPECT_EQ(watched->expected, std::set<std::string>{"en"});
 }
 
 TEST_F(WalkTest, AMissedLearningCardComesBackOnce) {
@@ -396,7 +431,9 @@ TEST_F(WalkTest, StoppingFromTheScreenReportsUserStopped) {
                                                 parts);
     running = engine.get();
     engine->start();
-    for (int spins = 0; engine->running() && spins < 10'000; ++spins)
+    QElapsedTimer waited;
+    waited.start();
+    while (engine->running() && waited.elapsed() < 30'000)
         QCoreApplication::processEvents();
     EXPECT_EQ(logged().size(), 1u);
     ASSERT_EQ(service->reports.size(), 1u);

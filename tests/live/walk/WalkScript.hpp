@@ -87,6 +87,8 @@ struct ScriptedEars : WalkEars {
 struct SilentAudio : TutorAudio {
     std::vector<std::filesystem::path> played;
     int begun = 0, ended = 0, stops = 0;
+    bool sounds = true; // false: as on a computer without sound
+    bool canPlay() const override { return sounds; }
     void beginSession() override { ++begun; }
     void endSession() override { ++ended; }
     QCoro::Task<> play(std::filesystem::path url) override {

@@ -395,6 +395,24 @@ TEST_F(WalkScreenTest, EndPanelsForAnEmptyWalkAndAFailedOne) {
     EXPECT_EQ(exits, 2);
 }
 
+TEST_F(WalkScreenTest, SaysWhenNoSoundCanBePlayed) {
+    ears->heard = {"the Seine"};
+    audio->sounds = false;
+    showWalk();
+    EXPECT_FALSE(view->noSoundNotice()->isVisibleTo(view.get())); // nothing played yet
+    ASSERT_TRUE(atGate(1));
+    ASSERT_TRUE(waitFor([&] { return view->noSoundNotice()->isVisibleTo(view.get()); }));
+    EXPECT_EQ(view->noSoundNotice()->text().toStdString(), WalkScreenText::noSound());
+    EXPECT_EQ(view->noSoundNotice()->text().left(38), "No sound can be played on this compute");
+    EXPECT_TRUE(testing_support::drawn(view->grab().toImage()).looksDrawn());
+    screenshot("walk-no-sound");
+
+    // Sound back: the next line played clears it.
+    audio->sounds = true;
+    open();
+    ASSERT_TRUE(waitFor([&] { return !view->noSoundNotice()->isVisibleTo(view.get()); }));
+}
+
 TEST_F(WalkScreenTest, ReminderOfferStates) {
     auto offer = [&](int reviewed, WalkReminderDelivery::Outcome outcome) {
         WalkReminderDelivery given{
