@@ -46,7 +46,13 @@ public:
         });
         auto result = std::make_shared<ServiceResponse>();
         const int64_t cap = request.maxBodyBytes;
-        raw->setReadBufferSize(std::clamp<qint64>(cap + 1, 1, readBufferBytes));
+        // The size reaches Qt's network thread only once the request is handed
+        // to it, which for a request with a body happens in a queued call after
+        // post() returns: the size is set again in the queued call behind it,
+        // before the network thread can read any of the reply.
+        const qint64 readBuffer = std::clamp<qint64>(cap + 1, 1, readBufferBytes);
+        raw->setReadBufferSize(readBuffer);
+        QMetaObject::invokeMethod(raw, [raw, readBuffer] { raw->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
         auto timedOut = std::make_shared<bool>(false);
         QTimer limit;
         limit.setSingleShot(true);

@@ -1,9 +1,11 @@
 #include "ClientFixture.hpp"
+#include "LoopbackFlood.hpp"
 
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace vellorin::test {
 namespace {
@@ -211,6 +213,25 @@ TEST_F(ClientTest, HugeBodyStopsAtTheCap) {
     auto made = client();
     EXPECT_EQ(failureOf(made->speak("hi", VeruduvaClient::SpeechKind::question, "en", std::nullopt)).kind,
               Failure::Kind::malformedResponse);
+}
+
+TEST_F(ClientTest, AnEndlessBodyIsCutAtTheCapWithoutReadingFarAhead) {
+    LoopbackFlood flood;
+    ServiceRequest request;
+    request.method = ServiceRequest::Method::post;
+    request.url = flood.base().resolved(QUrl("/v1/tutor/speak"));
+    request.maxBodyBytes = 16 << 20;
+    auto sending = ServiceTransport::shared()->send(request);
+    // The client's thread is busy while the service streams on: what the
+    // network library reads meanwhile waits in memory unless it is bounded.
+    ASSERT_TRUE(waitUntil([&] { return flood.sent() > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ServiceResponse response = await(std::move(sending));
+    // Cut off, the connection takes nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(response.overCap);
+    EXPECT_EQ(response.body.size(), 16 << 20);
+    EXPECT_LT(flood.sent(), (16 << 20) + (24 << 20)) << "the body was read far past the cap";
 }
 
 TEST_F(ClientTest, TheTimeLimitIsOnTheWholeRequest) {
