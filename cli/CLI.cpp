@@ -5,6 +5,7 @@
 #include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
 #include "cli/ExportSelfTest.hpp"
+#include "cli/FirstRunSelfTest.hpp"
 #include "cli/Inspect.hpp"
 #include "cli/LiveCommands.hpp"
 #include "cli/MediaPackCLI.hpp"
@@ -92,8 +93,8 @@ const std::vector<CommandEntry>& commands() {
         {"exporttest", [](const Words&, std::ostream& out) { ExportSelfTest::run(out); }},
         {"statstest", [](const Words&, std::ostream& out) { StatsSelfTest::run(out); }},
         {"firstruntest",
-         [](const Words& rest, std::ostream&) {
-             if (rest.empty()) throw CommandUnavailable("firstruntest");
+         [](const Words& rest, std::ostream& out) {
+             if (rest.empty()) return FirstRunSelfTest::run(out);
              if (rest.front() == "live") throw CommandUnavailable("firstruntest live");
              throw UnknownCommand("firstruntest " + rest.front());
          }},
