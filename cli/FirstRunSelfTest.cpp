@@ -17,13 +17,13 @@
 #include "core/csv/CSVImportSettings.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/csv/NotesDeckImport.hpp"
+#include "core/csv/TextPDF.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "core/store/Store.hpp"
 #include "core/walk/WalkReminderPlan.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -166,58 +166,6 @@ const char* const pdfLines[] = {
     "A: The optic nerve (CN II)",
     "Broca's area \xE2\x80\x94 Region in the frontal lobe linked to speech production.",
 };
-
-// A UTF-8 line in the PDF's WinAnsi text encoding, as a literal string's body.
-std::string winAnsi(std::string_view utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (utf8.substr(i, 3) == "\xE2\x80\x94") {
-            out += "\\227"; // em dash
-            i += 2;
-        } else if (utf8.substr(i, 3) == "\xE2\x80\x99") {
-            out += "\\222"; // right single quotation mark
-            i += 2;
-        } else if (c == '(' || c == ')' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// One page of `width` by `height` points holding the lines, set 24 points in
-// from the top left corner, in Helvetica; its cross-reference table at the
-// right offsets.
-std::string onePagePDF(const std::vector<std::string>& lines, int width, int height) {
-    constexpr int inset = 24;
-    constexpr int size = 11;
-    std::string stream = fmt::format("BT /F1 {} Tf {} {} Td {} TL", size, inset, height - inset - size, size + 3);
-    for (const std::string& line : lines) stream += " (" + winAnsi(line) + ") Tj T*";
-    stream += " ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /Font << /F1 3 0 R >> >> "
-                    "/Contents 5 0 R >>",
-                    width, height),
-        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream),
-    };
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-    return out;
-}
 
 // --- the run -------------------------------------------------------------------
 
@@ -630,7 +578,10 @@ void Run::notesDeck() {
         return std::all_of(adding.begin(), adding.end(), [](const CSVImport::Plan::Row* row) { return row->askable; });
     };
     const fs::path pdf = folder / "Neuroanatomy_101.pdf";
-    writeFileAtomically(pdf, onePagePDF(std::vector<std::string>(std::begin(pdfLines), std::end(pdfLines)), 500, 400));
+    // One page of 500 by 400 points, the text set 24 points in from the top left corner.
+    std::string page;
+    for (const char* line : pdfLines) page += std::string(page.empty() ? "" : "\n") + line;
+    writeFileAtomically(pdf, TextPDF::document({page}, {500, 400, 24, 35, 11, 14}));
     const NotesDeckImport::PDFText read = NotesDeckImport::readPDFText(pdf, std::nullopt);
     const CSVFile csv2 = NotesDeckImport::csvFile(read.text, pdf.filename().string(), read.deckName);
     const CSVImport::Settings settings2 = CSVImport::Settings::suggested(csv2, store, std::nullopt);
