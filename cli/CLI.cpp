@@ -5,11 +5,14 @@
 #include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
 #include "cli/ExportSelfTest.hpp"
+#include "cli/FirstRunSelfTest.hpp"
 #include "cli/Inspect.hpp"
 #include "cli/LiveCommands.hpp"
 #include "cli/MediaPackCLI.hpp"
 #include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
+#include "core/anki/CollectionSetup.hpp"
+#include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
 
 #include <cerrno>
@@ -90,8 +93,8 @@ const std::vector<CommandEntry>& commands() {
         {"exporttest", [](const Words&, std::ostream& out) { ExportSelfTest::run(out); }},
         {"statstest", [](const Words&, std::ostream& out) { StatsSelfTest::run(out); }},
         {"firstruntest",
-         [](const Words& rest, std::ostream&) {
-             if (rest.empty()) throw CommandUnavailable("firstruntest");
+         [](const Words& rest, std::ostream& out) {
+             if (rest.empty()) return FirstRunSelfTest::run(out);
              if (rest.front() == "live") throw CommandUnavailable("firstruntest live");
              throw UnknownCommand("firstruntest " + rest.front());
          }},
@@ -143,8 +146,29 @@ std::string_view usageText() {
     return usage;
 }
 
+namespace {
+
+// The commands that read or change the learner's collection; the self-tests work in sandboxes.
+bool readsTheCollection(std::string_view word) {
+    static const std::set<std::string_view> readers = {"collection", "listen", "hear",     "due",   "cards",
+                                                       "backup",     "mediapack", "mnemonic", "render"};
+    return readers.contains(word);
+}
+
+// A replacement that a kill cut short is finished or undone before a command reads the collection.
+void settleInterruptedReplacement() {
+    try {
+        CollectionSetup::recover(Config::supportDirectory());
+    } catch (const std::exception&) {
+        // The command meets the same folder and reports what is wrong with it.
+    }
+}
+
+} // namespace
+
 void run(const Words& words, std::ostream& out) {
     if (words.empty()) throw UnknownCommand("");
+    if (readsTheCollection(words.front())) settleInterruptedReplacement();
     Words rest(words.begin() + 1, words.end());
     for (const auto& entry : commands()) {
         if (entry.word == words.front()) return entry.run(rest, out);

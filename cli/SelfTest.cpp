@@ -3,6 +3,7 @@
 #include "cli/CLI.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
+#include "core/collection/ISO.hpp"
 
 #include <map>
 #include <random>
@@ -25,8 +26,9 @@ std::string eightLetters() {
     return letters;
 }
 
-// The environment as the process sees it now, with the support folder replaced.
-std::map<std::string, std::string> environmentWith(const fs::path& support) {
+// The environment as the process sees it now, with the support folder replaced
+// and the unset variables left out.
+std::map<std::string, std::string> environmentWith(const fs::path& support, const std::set<std::string>& unset) {
     std::map<std::string, std::string> table;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
@@ -36,6 +38,7 @@ std::map<std::string, std::string> environmentWith(const fs::path& support) {
         if (auto value = Environment::value(key)) table[key] = *value;
     }
     table["VERUDUVA_HOME"] = support.string();
+    for (const std::string& variable : unset) table.erase(variable);
     return table;
 }
 
@@ -62,7 +65,7 @@ Home& Sandbox::enter(const std::string& name) {
     fs::create_directories(cloud / "devices");
     home.reset();
     environment.reset();
-    environment = std::make_unique<Environment::Override>(environmentWith(support));
+    environment = std::make_unique<Environment::Override>(environmentWith(support, unsetVariables));
     SyncConfig::setSyncRootOverride(cloud);
     if (!Config::scratchPath() || Config::supportDirectory().string() != support.string())
         throw CLI::TestFailure("the sandbox did not take: refusing to run against a real collection");
@@ -74,6 +77,31 @@ Home& Sandbox::enter(const std::string& name) {
     entered->sync = std::make_unique<SyncManager>(entered->config);
     home = std::move(entered);
     return *home;
+}
+
+void Sandbox::point(const fs::path& folder) {
+    home.reset();
+    environment.reset();
+    environment = std::make_unique<Environment::Override>(environmentWith(folder, unsetVariables));
+    SyncConfig::setSyncRootOverride(folder / "cloud");
+}
+
+void Sandbox::unset(const std::string& variable) {
+    unsetVariables.insert(variable);
+    const fs::path support = home ? home->support : Config::supportDirectory();
+    environment.reset();
+    environment = std::make_unique<Environment::Override>(environmentWith(support, unsetVariables));
+}
+
+ReviewLogEntry spokenReview(double ts, int64_t grade, int64_t card) {
+    ReviewLogEntry review;
+    review.ts = ts;
+    review.iso = ISO::plain().format(ts);
+    review.card_id = card;
+    review.mode = "voice";
+    review.grade_source = "ai";
+    review.final_grade = grade;
+    return review;
 }
 
 std::string checkLine(const std::string& name, bool ok, const std::string& detail) {

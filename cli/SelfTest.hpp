@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <string>
 
@@ -51,6 +52,11 @@ public:
     // against a real collection" when the support folder does not follow.
     Home& enter(const std::string& name);
     Home& current() { return *home; }
+    // Points the support folder at `folder` and the shared folder at its
+    // "cloud" without making either and without a home of its own.
+    void point(const std::filesystem::path& folder);
+    // Takes the variable out of the environment the run sees, for the rest of it.
+    void unset(const std::string& variable);
 
 private:
     std::string word;
@@ -58,7 +64,11 @@ private:
     std::filesystem::path root;
     std::unique_ptr<Environment::Override> environment;
     std::unique_ptr<Home> home;
+    std::set<std::string> unsetVariables;
 };
+
+// A review spoken on a walk and graded by the tutor, at `ts`, as a walk records it.
+ReviewLogEntry spokenReview(double ts, int64_t grade, int64_t card);
 
 // One check line: two spaces, "✓" or "✗", a space, the name, and " — " + the
 // detail when there is one.

@@ -2,10 +2,10 @@
 #include "cli/SyncTest.hpp"
 
 #include "cli/CLI.hpp"
+#include "cli/SelfTest.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/DeviceRecord.hpp"
@@ -28,16 +28,7 @@ double wallClock() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-ReviewLogEntry entry(double ts, int64_t grade, int64_t card) {
-    ReviewLogEntry review;
-    review.ts = ts;
-    review.iso = ISO::plain().format(ts);
-    review.card_id = card;
-    review.mode = "voice";
-    review.grade_source = "ai";
-    review.final_grade = grade;
-    return review;
-}
+ReviewLogEntry entry(double ts, int64_t grade, int64_t card) { return SelfTest::spokenReview(ts, grade, card); }
 
 std::string encoded(const Entries& entries) {
     std::string text;

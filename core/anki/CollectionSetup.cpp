@@ -8,6 +8,7 @@
 
 #include "core/anki/EmptyBundle.hpp"
 #include "core/anki/StarterDeck.hpp"
+#include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/collection/StrictOnDemand.hpp"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
@@ -32,6 +34,8 @@ const char* refusalText(CollectionSetupRefusal::Reason reason) {
     switch (reason) {
     case CollectionSetupRefusal::Reason::collectionPresent:
         return "This device already has a collection. It has been left untouched.";
+    case CollectionSetupRefusal::Reason::nothingShared:
+        return "The shared folder holds no collection of another device. Nothing was changed.";
     case CollectionSetupRefusal::Reason::notMadeHere:
         return "This device's collection was not made here, so it cannot be replaced. It has been left "
                "untouched.";
@@ -149,6 +153,23 @@ void undoMoves(const std::vector<std::pair<fs::path, fs::path>>& moved, const fs
     if (fs::is_empty(folder, error) && !error) fs::remove(folder, error);
 }
 
+void removeQuietly(const fs::path& path) noexcept {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// Whether a set-aside folder still holds one of the collection's items.
+bool holdsCollectionItem(const fs::path& folder) {
+    for (std::string_view item : CollectionSetup::collectionItems) {
+        try {
+            if (itemExists(folder / item)) return true;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 CollectionSetupRefusal::CollectionSetupRefusal(Reason reason)
@@ -156,7 +177,9 @@ CollectionSetupRefusal::CollectionSetupRefusal(Reason reason)
 
 namespace CollectionSetup {
 
-void install(const PreparedCollection& prepared, const fs::path& support) {
+namespace {
+
+void installStaged(const PreparedCollection& prepared, const fs::path& support) {
     const fs::path data = support / "data";
     if (itemExists(data)) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::collectionPresent);
     const ReviewBundle bundle = ReviewBundle::read(prepared.directory / "bundle.json");
@@ -173,8 +196,20 @@ void install(const PreparedCollection& prepared, const fs::path& support) {
     }
 }
 
-void startEmpty(const fs::path& support, const SetupSources& given) {
-    const SetupSources sources = given.withDefaults();
+} // namespace
+
+void install(const PreparedCollection& prepared, const fs::path& support) {
+    recover(support);
+    installStaged(prepared, support);
+}
+
+namespace {
+
+// Stages a collection in a new "empty-<UUID>" folder of the support folder,
+// filled by `fill` beside an empty "media" folder, and installs it. The
+// staging folder is gone on every outcome.
+void startWith(const fs::path& support, const SetupSources& sources,
+               const std::function<void(const fs::path& staging)>& fill) {
     fs::create_directories(support);
     AnkiImport::sweepStaging(support);
     const fs::path staging = support / ("empty-" + sources.newUUID());
@@ -190,8 +225,35 @@ void startEmpty(const fs::path& support, const SetupSources& given) {
 
     PreparedCollection prepared{staging, 0, 0, 0, 0, AnkiImport::holdStaging(staging), {}};
     fs::create_directory(staging / "media");
-    writeFileAtomically(staging / "bundle.json", AnkiImport::emptyBundle(sources));
+    fill(staging);
     install(prepared, support);
+}
+
+} // namespace
+
+void startEmpty(const fs::path& support, const SetupSources& given) {
+    const SetupSources sources = given.withDefaults();
+    startWith(support, sources, [&](const fs::path& staging) {
+        writeFileAtomically(staging / "bundle.json", AnkiImport::emptyBundle(sources));
+    });
+}
+
+std::optional<fs::path> sharedCollection(const std::optional<fs::path>& root) {
+    if (!root) return std::nullopt;
+    const fs::path bundle = *root / "bundle.json";
+    std::error_code error;
+    if (!fs::is_regular_file(bundle, error)) return std::nullopt;
+    return bundle;
+}
+
+void startFromSharedFolder(const fs::path& support, const fs::path& root, const SetupSources& given) {
+    const SetupSources sources = given.withDefaults();
+    const std::optional<fs::path> shared = sharedCollection(root);
+    if (!shared) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::nothingShared);
+    startWith(support, sources, [&](const fs::path& staging) {
+        // Another device may rewrite it meanwhile: the copy is taken whole, then read by install.
+        fs::copy_file(*shared, staging / "bundle.json");
+    });
 }
 
 void startSample(const fs::path& support, TeacherLanguage language, const SetupSources& given) {
@@ -204,28 +266,85 @@ void startSample(const fs::path& support, TeacherLanguage language, const SetupS
 fs::path replace(const PreparedCollection& prepared, const fs::path& support, double at,
                  const SetupSources& given) {
     const SetupSources sources = given.withDefaults();
+    recover(support);
     if (!replaceable(support, sources))
         throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::notMadeHere);
+    auto reached = [&](std::string_view step) {
+        if (sources.reached) sources.reached(step);
+    };
 
     const fs::path folder = makeSetAsideFolder(support / "set-aside", localStamp(at, sources.timeZone));
+    // Held until the journal is gone: recover() leaves a replacement that still runs alone.
+    const std::shared_ptr<FileDescriptor> running = AnkiImport::holdStaging(folder);
+    reached("set-aside folder");
+    const fs::path journal = support / replacementJournal;
     std::vector<std::pair<fs::path, fs::path>> moved;
     try {
+        // Before the first move: from here a kill is finished or undone by recover().
+        writeFileAtomically(journal, folder.filename().string());
+        reached("journal");
         for (std::string_view item : collectionItems) {
             const fs::path from = support / item;
             if (!itemExists(from)) continue;
             const fs::path to = folder / item;
             moveItem(from, to);
             moved.emplace_back(from, to);
+            reached(item);
         }
-        install(prepared, support);
+        installStaged(prepared, support);
+        reached("installed");
     } catch (...) {
         undoMoves(moved, folder);
+        // An item that could not go back keeps the journal, for recover() to try again.
+        if (!holdsCollectionItem(folder)) removeQuietly(journal);
         throw;
     }
+    removeQuietly(journal);
+    reached("done");
     return folder;
 }
 
+bool recover(const fs::path& support) {
+    const fs::path journal = support / replacementJournal;
+    if (!itemExists(journal)) return false;
+    std::string name;
+    try {
+        name = std::string(trimmed(readFile(journal)));
+    } catch (const std::exception&) {
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        // Not a journal this program wrote: there is no set-aside folder to look in.
+        removeQuietly(journal);
+        return true;
+    }
+    const fs::path folder = support / "set-aside" / name;
+    FileDescriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() >= 0 && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false; // still running
+    if (itemExists(folder / "data") && itemExists(support / "data")) {
+        Diag::log("collection: the replacement that set the old collection aside in " + name +
+                  " was cut short after its install; it stands");
+        removeQuietly(journal);
+        return true;
+    }
+    // The old collection's "data" goes back last, so a kill on the way back leaves this to do again.
+    for (auto item = collectionItems.rbegin(); item != collectionItems.rend(); ++item) {
+        const fs::path from = support / *item;
+        const fs::path to = folder / *item;
+        if (itemExists(to) && !itemExists(from)) moveItem(to, from);
+    }
+    std::error_code error;
+    if (fs::is_empty(folder, error) && !error) fs::remove(folder, error);
+    Diag::log("collection: a replacement cut short before its install was undone; the collection made here is back");
+    removeQuietly(journal);
+    return true;
+}
+
 bool isMadeHere(const fs::path& support, const SetupSources& given) {
+    try {
+        recover(support);
+    } catch (const std::exception&) {
+        return false;
+    }
     return replaceable(support, given.withDefaults());
 }
 
@@ -257,6 +376,7 @@ TemporaryFolder packageStaging(const fs::path& support) {
 
 PreparedCollection installPackage(const fs::path& package, const fs::path& support,
                                   const PackageStager& stage) {
+    recover(support);
     if (itemExists(support / "data"))
         throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::collectionPresent);
     const TemporaryFolder staging = packageStaging(support);

@@ -13,6 +13,10 @@
 //                   items into a new set-aside folder and installs the import
 //                   in their place, when the shared folder allows it.
 //   from Anki       any other source: permanent; install and replace refuse.
+// A replacement writes the journal ".replacing" (the set-aside folder's
+// name) before its first move and removes it after the install; recover()
+// finishes or undoes a replacement that a kill cut short, so that whatever
+// moment it stopped at, the old collection or the new one loads whole.
 // Invariants: install moves the staged folder only as its last step, so a
 // failed install leaves both the staged folder and the support folder as they
 // were. A failed replace moves every item it had set aside back; nothing is
@@ -46,6 +50,7 @@ struct CollectionSetupRefusal : ImportFailure {
     enum class Reason {
         collectionPresent, // "This device already has a collection. It has been left untouched."
         notMadeHere,       // "This device's collection was not made here, so it cannot be replaced. ..."
+        nothingShared,     // "The shared folder holds no collection of another device. Nothing was changed."
     };
     explicit CollectionSetupRefusal(Reason reason);
     Reason reason;
@@ -87,6 +92,18 @@ void startEmpty(const std::filesystem::path& support, const SetupSources& source
 void startSample(const std::filesystem::path& support, TeacherLanguage language,
                  const SetupSources& sources = {});
 
+// The collection file that other devices' pushes keep in the shared folder
+// `root` ("bundle.json" at its top), when one is there.
+std::optional<std::filesystem::path> sharedCollection(const std::optional<std::filesystem::path>& root);
+
+// Takes the collection of the devices that share `root`: a copy of its
+// bundle.json is staged beside an empty media folder and installed, so the
+// next load folds every device's edits and reviews over it. Throws
+// CollectionSetupRefusal(nothingShared) when the folder holds none, and
+// what install throws (an unreadable copy is not installed).
+void startFromSharedFolder(const std::filesystem::path& support, const std::filesystem::path& root,
+                           const SetupSources& sources = {});
+
 // Replaces a collection made here by the staged one and returns the set-aside
 // folder that received the old collection's items: "set-aside/<stamp>", or
 // "<stamp>-2", "-3", ... when taken, the stamp being `at` (Unix seconds) as
@@ -97,6 +114,19 @@ void startSample(const std::filesystem::path& support, TeacherLanguage language,
 // the failing move's or install's error; the staged folder stays the caller's.
 std::filesystem::path replace(const PreparedCollection& prepared, const std::filesystem::path& support,
                               double at, const SetupSources& sources = {});
+
+// The journal of a replacement under way, in the support folder.
+inline constexpr std::string_view replacementJournal = ".replacing";
+
+// Finishes a replacement that was cut short (a journal is present): when both
+// the old collection's "data" in its set-aside folder and a new "data" are
+// there, the install had happened and only the journal goes; otherwise every
+// item still set aside goes back to the support folder, the set-aside folder
+// goes when that empties it, then the journal. A replacement still running
+// (its set-aside folder locked) is left alone. Returns whether it finished
+// one. Nothing to do is one stat. Throws the file system's error when an
+// item cannot be moved back (the journal then stays for the next try).
+bool recover(const std::filesystem::path& support);
 
 // Whether the current collection was made here and the shared folder allows
 // replacing it. False without a readable data/bundle.json.

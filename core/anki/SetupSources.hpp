@@ -20,6 +20,9 @@ struct SetupSources {
     std::string timeZone;                 // an ICU zone id ("Europe/Paris"); empty: the system's zone
     // Default: SyncConfig::resolveSyncRoot.
     std::function<std::optional<std::filesystem::path>()> resolveSyncRoot;
+    // Called after each step of a replacement has reached the disk, with the
+    // step's name; empty: nothing. Kill tests stop the process there.
+    std::function<void(std::string_view step)> reached;
 
     // A copy with every empty member set to the system's own.
     SetupSources withDefaults() const;

@@ -60,6 +60,13 @@ struct Choice {
 };
 Choice storedChoice(const Settings& settings);
 
+// Whether the end of a walk offers the daily reminder: after a walk that
+// reviewed at least one card, while reminders are off and the offer was never
+// dismissed.
+inline bool offersPrompt(int64_t reviewed, bool remindersOn, bool dismissed) {
+    return reviewed > 0 && !remindersOn && !dismissed;
+}
+
 std::vector<ScheduledDay> plannedDays(const Store& store, double now, int64_t hour, int64_t minute, int64_t days,
                                       const StatsCalendar& calendar);
 

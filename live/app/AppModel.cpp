@@ -117,6 +117,16 @@ QCoro::Task<void> AppModel::load() {
     if (retired_) co_return;
     ++loadsRunning_;
     change(loading_, true);
+    std::optional<std::filesystem::path> support = supportFolder();
+    // A replacement cut short by a kill is finished or undone before anything reads the collection.
+    if (support) {
+        try {
+            CollectionSetup::recover(*support);
+        } catch (const std::exception& failure) {
+            Diag::log(std::string("collection: an interrupted replacement could not be settled (") +
+                      failure.what() + ")");
+        }
+    }
     std::optional<std::filesystem::path> bundle = Store::locateBundle();
     if (!Settings::shared().string("teacherLanguage")) {
         auto presence = bundle ? TeacherLanguage::CollectionPresence::present
@@ -124,7 +134,6 @@ QCoro::Task<void> AppModel::load() {
         TeacherLanguage::setCurrent(
             TeacherLanguage::initial(presence, preferredLanguages_ ? *preferredLanguages_ : systemLanguages()));
     }
-    std::optional<std::filesystem::path> support = supportFolder();
     change(collectionMadeHere_, support ? CollectionSetup::isMadeHere(*support) : false);
     change(needsCollection_, !bundle);
     if (!bundle) {

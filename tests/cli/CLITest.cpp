@@ -132,7 +132,8 @@ TEST(CLIMain, EveryCommandWordIsKnown) {
           "mediapack", "mnemonic", "render"}) {
         CLI::Words words = {word, "x.wav", "42", "context"};
         if (std::string_view(word) == "imagetest") words = {word, "live"};
-        if (std::string_view(word) == "firstruntest") words = {word};
+        // The whole first-run test runs as program.firstruntest; its live form stands for the word here.
+        if (std::string_view(word) == "firstruntest") words = {word, "live"};
         if (std::string_view(word) == "divetest") words = {word, "offline"};
         if (std::string_view(word) == "tutortest") words = {word, "microphone"};
         EXPECT_NE(runMain(words).status, 64) << word;

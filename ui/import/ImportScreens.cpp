@@ -2,8 +2,10 @@
 
 #include "ui/ScreenRegistry.hpp"
 #include "ui/import/CSVImportView.hpp"
+#include "ui/import/WelcomeView.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace vellorin {
 
@@ -17,6 +19,19 @@ void registerImportScreens(ScreenRegistry& registry) {
                 if (finished) finished(*changed);
             });
     });
+    // The welcome flow, for a first collection in the window and for an Anki
+    // export in place of a collection made here in its sheet; either way the
+    // window goes on once the collection is in place (it loads it, or starts
+    // a fresh instance of the application after a replacement).
+    for (auto [screen, purpose] : {std::pair{Screen::welcome, WelcomeView::Purpose::firstCollection},
+                                   std::pair{Screen::ankiSheet, WelcomeView::Purpose::replacing}}) {
+        registry.setFactory(screen, [purpose](const ScreenContext& context) -> QWidget* {
+            return new WelcomeView(purpose, std::nullopt, [finished = context.finished]() -> QCoro::Task<void> {
+                if (finished) finished(true);
+                co_return;
+            });
+        });
+    }
 }
 
 } // namespace vellorin

@@ -2,6 +2,7 @@
 
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Settings.hpp"
+#include "core/walk/WalkReminderPlan.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "ui/walk/WalkPanels.hpp"
 
@@ -143,7 +144,7 @@ WalkReminderPromptView::~WalkReminderPromptView() {
 WalkReminderPromptView::State WalkReminderPromptView::state() const {
     if (justEnabled_) return State::confirmed;
     if (enabling_) return State::waiting;
-    if (remindersOn() || reviewedCount_ <= 0 || dismissed()) return State::hidden;
+    if (!WalkReminder::offersPrompt(reviewedCount_, remindersOn(), dismissed())) return State::hidden;
     if (undeliverable_) return State::undeliverable;
     return denied_ ? State::refused : State::offer;
 }

@@ -18,7 +18,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vellorin {
@@ -401,6 +404,88 @@ TEST_F(CollectionSetupTest, AFailedFinalMovePutsEverythingBack) {
     EXPECT_EQ(pictureWithout(support(), "set-aside"), before);
     EXPECT_TRUE(fs::is_empty(support() / "set-aside"));
     EXPECT_TRUE(fs::exists(folder / "bundle.json"));
+}
+
+// A replacement killed after each of its steps in turn, then the next start's
+// recover(): the old collection is back whole, byte for byte, or the new one
+// stands with the old one whole in its set-aside folder; never neither.
+TEST_F(CollectionSetupTest, AReplacementKilledAtAnyStepLeavesTheOldCollectionOrTheNewOne) {
+    int oldSeen = 0;
+    int newSeen = 0;
+    for (int stop = 0;; ++stop) {
+        SCOPED_TRACE("killed after step " + std::to_string(stop));
+        fs::remove_all(root.path());
+        fs::create_directories(root.path());
+        madeHereWithEverything();
+        const auto before = picture(support());
+        const PreparedCollection prepared = stage("import-A");
+        auto staged = picture(prepared.directory);
+        staged["collection-id"] = collectionID;
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SetupSources killing = sources();
+            int steps = 0;
+            killing.reached = [&](std::string_view) {
+                if (steps++ == stop) ::raise(SIGKILL);
+            };
+            try {
+                CollectionSetup::replace(prepared, support(), replacedAt, killing);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+
+        CollectionSetup::recover(support());
+        EXPECT_FALSE(fs::exists(support() / CollectionSetup::replacementJournal));
+        const fs::path setAside = support() / "set-aside" / stamp;
+        if (fs::exists(data() / "source.anki2")) {
+            ++newSeen;
+            auto oldItems = before;
+            std::erase_if(oldItems, [](const auto& item) {
+                return item.first.starts_with("device.json") || item.first.starts_with("credentials") ||
+                       item.first.starts_with("tts-cache");
+            });
+            EXPECT_EQ(picture(setAside), oldItems);
+            EXPECT_EQ(picture(data()), staged);
+            EXPECT_FALSE(fs::exists(support() / "content.jsonl"));
+            EXPECT_FALSE(fs::exists(support() / "review_log.jsonl"));
+        } else {
+            ++oldSeen;
+            EXPECT_EQ(pictureWithout(support(), "set-aside"), before);
+            // At most the empty folder of a kill right after it was made.
+            EXPECT_TRUE(!fs::exists(setAside) || fs::is_empty(setAside));
+            EXPECT_TRUE(CollectionSetup::isMadeHere(support(), sources()));
+            // The import is still the caller's to try again.
+            EXPECT_TRUE(fs::exists(prepared.directory / "bundle.json"));
+        }
+        if (!killed) break;
+        ASSERT_LT(stop, 40) << "the replacement never ended";
+    }
+    // Killed before the journal, before the first move and after each of the eight moves; then
+    // after the install, after the journal went, and not at all.
+    EXPECT_EQ(oldSeen, 10);
+    EXPECT_EQ(newSeen, 3);
+}
+
+TEST_F(CollectionSetupTest, RecoverLeavesAReplacementThatStillRunsAlone) {
+    madeHereWithEverything();
+    SetupSources watching = sources();
+    std::vector<bool> recovered;
+    watching.reached = [&](std::string_view step) {
+        if (step == "content.jsonl") recovered.push_back(CollectionSetup::recover(support()));
+    };
+    const fs::path setAside = CollectionSetup::replace(stage("import-A"), support(), replacedAt, watching);
+    EXPECT_EQ(recovered, std::vector<bool>{false});
+    EXPECT_TRUE(fs::exists(setAside / "content.jsonl"));
+    EXPECT_EQ(readFile(data() / "collection-id"), collectionID);
+    EXPECT_FALSE(CollectionSetup::recover(support()));
 }
 
 TEST_F(CollectionSetupTest, ReplaceRefusesWhatWasNotMadeHereAndTouchesNothing) {

@@ -1,6 +1,8 @@
 // Notes, PDF text and generated decks as CSV files.
 #include "core/csv/NotesDeckImport.hpp"
 
+#include "core/csv/TextPDF.hpp"
+
 #include "core/anki/ImportFailure.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
@@ -8,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 
 using namespace vellorin;
 using Kind = ImportFailure::Kind;
@@ -26,48 +27,9 @@ template <typename F> ImportFailure failureOf(F&& f) {
 }
 
 // A PDF of pages each showing the given text (none: an empty page), with an
-// optional title, its cross-reference table at the right offsets.
+// optional title.
 std::string pdf(const std::vector<std::string>& pages, const std::string& title = {}) {
-    std::vector<std::string> objects;
-    std::string kids;
-    const size_t firstPage = 4;
-    for (size_t i = 0; i < pages.size(); ++i)
-        kids += fmt::format("{} 0 R ", firstPage + 2 * i);
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (size_t i = 0; i < pages.size(); ++i) {
-        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font "
-                                      "<< /F1 3 0 R >> >> /Contents {} 0 R >>",
-                                      firstPage + 2 * i + 1));
-        std::string stream;
-        if (!pages[i].empty()) {
-            stream = "BT /F1 14 Tf 72 700 Td 16 TL";
-            size_t start = 0;
-            for (;;) {
-                const size_t end = pages[i].find('\n', start);
-                stream += " (" + pages[i].substr(start, end - start) + ") Tj T*";
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-            stream += " ET";
-        }
-        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
-    }
-    if (!title.empty()) objects.push_back("<< /Title (" + title + ") >>");
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (size_t offset : offsets)
-        out += fmt::format("{:010} 00000 n \n", offset);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1,
-                       title.empty() ? "" : fmt::format(" /Info {} 0 R", objects.size()), xref);
-    return out;
+    return TextPDF::document(pages, {}, title);
 }
 
 struct English {

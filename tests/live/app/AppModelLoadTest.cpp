@@ -3,6 +3,9 @@
 // reads is taken into the published store once, without reading again.
 #include "live/app/AppModel.hpp"
 
+#include "core/anki/CollectionSetup.hpp"
+#include "core/base/Files.hpp"
+
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/store/StoreDataError.hpp"
@@ -20,6 +23,8 @@
 
 namespace vellorin {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
@@ -115,6 +120,25 @@ TEST_F(AppModelLoadTest, WithoutACollectionTheWelcomeIsNeededAndTheLanguageFollo
         EXPECT_EQ(requests, 0);
         QObject::disconnect(counting);
     }
+}
+
+// What a kill leaves in the middle of a replacement: the journal, and the old
+// collection's items moved into their set-aside folder, nothing at "data".
+TEST_F(AppModelLoadTest, AReplacementCutShortIsUndoneBeforeTheLoadSoTheOldCollectionLoads) {
+    writeCollection({"Geo", "Geo", "History"});
+    const fs::path support = sandbox.support();
+    const fs::path setAside = support / "set-aside" / "2026-12-16-101500";
+    fs::create_directories(setAside);
+    fs::rename(support / "data", setAside / "data");
+    writeFileAtomically(support / std::string(CollectionSetup::replacementJournal), "2026-12-16-101500");
+
+    auto task = model.load();
+    finish(task);
+    EXPECT_FALSE(model.needsCollection());
+    ASSERT_NE(model.store(), nullptr);
+    EXPECT_EQ(model.store()->cards.size(), 3u);
+    EXPECT_FALSE(fs::exists(support / std::string(CollectionSetup::replacementJournal)));
+    EXPECT_FALSE(fs::exists(setAside));
 }
 
 TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {
