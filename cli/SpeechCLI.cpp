@@ -82,7 +82,7 @@ std::string listenLogLine(const ListenResult& result, const Words& context, doub
 
 std::filesystem::path appendListenLog(const ListenResult& result, const Words& context) {
     std::filesystem::path logs = Config::supportDirectory() / "logs";
-    std::filesystem::create_directories(logs);
+    createPrivateFolders(logs);
     std::filesystem::path file = logs / "listen.jsonl";
     std::string bytes = listenLogLine(result, context, unixNow()) + "\n";
     std::error_code error;

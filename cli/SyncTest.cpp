@@ -202,6 +202,8 @@ private:
 void SyncTestRun::run(Overrides& overrides) {
     TeacherLanguage::setOverride(TeacherLanguage::en);
     createPrivateFolders(support);
+    // The sandbox's shared folder exists as a learner's does: a push never makes it.
+    createPrivateFolders(cloud);
     Diag::setDirectoryOverride(support);
     auto sync = manager(config("mac-test", "Test Mac", support / "review_log.jsonl", cloud));
     overrides.realRoot = SyncConfig::resolveSyncRoot();

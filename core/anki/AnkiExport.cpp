@@ -44,14 +44,14 @@ BundleHeader readHeader(const fs::path& bundle) {
 }
 
 void copySnapshot(const fs::path& source, const fs::path& destination) {
-    fs::copy_file(source, destination, fs::copy_options::none);
+    copyPrivately(source, destination);
     fs::path wal = source;
     wal += "-wal";
     std::error_code missing;
     if (auto size = fs::file_size(wal, missing); !missing && size > 0) {
         fs::path target = destination;
         target += "-wal";
-        fs::copy_file(wal, target, fs::copy_options::none);
+        copyPrivately(wal, target);
     }
     fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }

@@ -147,7 +147,7 @@ void detail::inflate(const fs::path& source, const fs::path& target, std::uint64
 
     FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0) failFile("Couldn't open", source, errno);
-    FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) failFile("Couldn't create", target, errno);
 
     std::vector<char> chunk(zstdChunkBytes);
@@ -231,7 +231,7 @@ PreparedCollection stage(const fs::path& package, const fs::path& parent, const 
     writeFileAtomically(folder / "bundle.json", converted.data);
 
     fs::path mediaFolder = folder / "media";
-    if (::mkdir(mediaFolder.c_str(), 0755) != 0) failFile("Couldn't create", mediaFolder, errno);
+    if (::mkdir(mediaFolder.c_str(), 0700) != 0) failFile("Couldn't create", mediaFolder, errno);
 
     std::int64_t mediaCount = 0;
     if (const ZipEntry* mapEntry = archive.find("media")) {
@@ -307,7 +307,7 @@ void sweepStaging(const fs::path& parent, const std::vector<std::string_view>& p
 }
 
 PreparedCollection prepare(const fs::path& package, const fs::path& parent, const Converter& convert) {
-    fs::create_directories(parent);
+    createPrivateFolders(parent);
     sweepStaging(parent);
     try {
         return stage(package, parent, convert);

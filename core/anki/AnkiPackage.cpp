@@ -219,6 +219,8 @@ Packed write(const fs::path& database, const std::vector<AnkiExport::MediaFile>&
                                                             map.buffer.size())));
         archive.close();
     }
+    // The package holds the learner's cards and reviews.
+    ::chmod(temporary.path.c_str(), 0600);
     syncToDisk(temporary.path);
     std::error_code renamed;
     fs::rename(temporary.path, destination, renamed);

@@ -131,11 +131,11 @@ fs::path withoutTrailingSeparator(fs::path path) {
 
 // Makes the first free one of "<stamp>", "<stamp>-2", "<stamp>-3", ... in `folder`.
 fs::path makeSetAsideFolder(const fs::path& folder, const std::string& stamp) {
-    fs::create_directories(folder);
+    createPrivateFolders(folder);
     for (int n = 1;; ++n) {
         const fs::path candidate = folder / (n == 1 ? stamp : stamp + "-" + std::to_string(n));
         if (itemExists(candidate)) continue;
-        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+        if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
         if (errno != EEXIST) failWith("Couldn't create", candidate, errno);
     }
 }
@@ -210,11 +210,11 @@ namespace {
 // staging folder is gone on every outcome.
 void startWith(const fs::path& support, const SetupSources& sources,
                const std::function<void(const fs::path& staging)>& fill) {
-    fs::create_directories(support);
+    createPrivateFolders(support);
     AnkiImport::sweepStaging(support);
     const fs::path staging = support / ("empty-" + sources.newUUID());
     // Made here and new, so that removing it afterwards can only remove what this call made.
-    if (::mkdir(staging.c_str(), 0755) != 0) failWith("Couldn't create", staging, errno);
+    if (::mkdir(staging.c_str(), 0700) != 0) failWith("Couldn't create", staging, errno);
     struct Cleanup {
         const fs::path& folder;
         ~Cleanup() {
@@ -224,7 +224,7 @@ void startWith(const fs::path& support, const SetupSources& sources,
     } cleanup{staging};
 
     PreparedCollection prepared{staging, 0, 0, 0, 0, AnkiImport::holdStaging(staging), {}};
-    fs::create_directory(staging / "media");
+    createPrivateFolders(staging / "media");
     fill(staging);
     install(prepared, support);
 }
@@ -368,7 +368,7 @@ namespace {
 // A private folder in the support folder for staging a package; the staged
 // collection inside it is either moved out by the install or removed with it.
 TemporaryFolder packageStaging(const fs::path& support) {
-    fs::create_directories(support);
+    createPrivateFolders(support);
     return TemporaryFolder("staging-", support);
 }
 

@@ -106,7 +106,10 @@ bool refresh(const std::optional<fs::path>& root, double patience, CloudFiles& c
             if (readFileIfExists(*stampFile) == current && fs::exists(*local, error)) return false;
         } catch (const std::exception&) {
         }
-        fs::create_directories(local->parent_path(), error);
+        try {
+            createPrivateFolders(local->parent_path());
+        } catch (const FileError&) {
+        }
         fs::path incoming = *local;
         incoming += ".incoming";
         removeQuietly(incoming);

@@ -164,7 +164,7 @@ std::uint32_t ZipReader::extract(const ZipEntry& entry, const fs::path& target) 
         throw ZipError(ZipError::Kind::unreadableEntry,
                        "The entry " + entry.name + " could not be opened: " + zip_strerror(archive) + ".");
     }
-    FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor output(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) {
         throw ZipError(ZipError::Kind::fileSystem,
                        "Couldn't create " + target.string() + ": " + systemErrorText(errno));

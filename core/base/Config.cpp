@@ -2,6 +2,7 @@
 #include "core/base/Config.hpp"
 
 #include "core/base/Environment.hpp"
+#include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
 
 #include <system_error>
@@ -17,6 +18,15 @@ constexpr const char* legacyFolderName = "vellorin";
 
 std::optional<fs::path> dataHome() {
     return Environment::xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+// The support folder and its parents are the learner's alone, whatever the umask.
+void makePrivate(const fs::path& folder) {
+    try {
+        createPrivateFolders(folder);
+    } catch (const FileError& error) {
+        throw fs::filesystem_error(error.what(), folder, std::error_code(error.systemError, std::generic_category()));
+    }
 }
 
 fs::path scratchFolder(const std::string& scratch) {
@@ -37,7 +47,7 @@ std::optional<std::string> Config::scratchPath() {
 fs::path Config::supportDirectory() {
     if (auto scratch = scratchPath()) {
         fs::path folder = scratchFolder(*scratch);
-        fs::create_directories(folder);
+        makePrivate(folder);
         return folder;
     }
     auto home = dataHome();
@@ -45,13 +55,13 @@ fs::path Config::supportDirectory() {
         throw fs::filesystem_error("no home folder for the data folder",
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    fs::create_directories(*home);
+    makePrivate(*home);
     fs::path folder = *home / supportFolderName;
     fs::path legacy = *home / legacyFolderName;
     if (!fs::exists(fs::symlink_status(folder)) && fs::exists(fs::symlink_status(legacy))) {
         fs::rename(legacy, folder);
     }
-    fs::create_directories(folder);
+    makePrivate(folder);
     return folder;
 }
 

@@ -117,7 +117,7 @@ int openLocked(State& shared) {
     // O_CREAT makes the file only; a missing folder stays missing.
     int fd = -1;
     try {
-        fd = openForAppending(*file, 0644).release();
+        fd = openForAppending(*file, 0600).release();
     } catch (const FileError&) {
         return -1; // a FIFO or a device in its place takes no line
     }

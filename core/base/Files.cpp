@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <random>
 #include <stdlib.h>
+#include <algorithm>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,8 +100,35 @@ fs::path temporarySibling(const fs::path& path, std::string_view suffix) {
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    std::error_code ignored;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
+    writeFileAtomically(path, bytes, WriteOptions{.mode = mode});
+}
+
+namespace {
+
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr size_t letterCount = 6;
+
+} // namespace
+
+std::optional<std::string_view> temporaryOwner(std::string_view name) {
+    if (!name.starts_with('.')) return std::nullopt;
+    const size_t mark = name.rfind(temporaryMark);
+    if (mark == std::string_view::npos) return std::nullopt;
+    std::string_view rest = name.substr(mark + temporaryMark.size());
+    if (rest.size() < letterCount + 2 || rest[rest.size() - letterCount - 1] != '-') return std::nullopt;
+    return rest.substr(0, rest.size() - letterCount - 1);
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+    const mode_t mode = options.mode;
+    if (options.makeFolders && path.has_parent_path()) {
+        try {
+            createPrivateFolders(path.parent_path());
+        } catch (const FileError&) {
+            // The open below says why.
+        }
+    }
+    const std::string owner = options.owner.empty() ? std::string() : std::string(options.owner) + "-";
 
     // The temporary name is unique per call so that two writers never share it.
     // It is made with its final mode, so the kernel applies the umask (or the
@@ -108,7 +137,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = temporarySibling(path, ".tmp-" + randomLetters());
+        temporary = temporarySibling(path, std::string(temporaryMark) + owner + randomLetters());
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && (errno != EEXIST || attempt == 99)) fail("Couldn't create a temporary file for", path, errno);
     }
@@ -210,6 +239,35 @@ std::optional<std::string> readFileIfExists(const fs::path& path, Links links) {
     return bytes;
 }
 
+void copyPrivately(const fs::path& from, const fs::path& to, Links links) {
+    const FileDescriptor in = openForReading(from, links);
+    if (in.get() < 0)
+        throw FileError(from.filename().string() + ": " + systemErrorText(ENOENT));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throw FileError(to.filename().string() + ": " + systemErrorText(errno));
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(from.filename().string() + ": " + systemErrorText(errno));
+        }
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            ssize_t put = ::write(out.get(), buffer.data() + written, size_t(got - written));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError(to.filename().string() + ": " + systemErrorText(errno));
+            }
+            written += put;
+        }
+    }
+}
+
 std::string readFile(const fs::path& path, Links links) {
     auto bytes = readFileIfExists(path, links);
     if (!bytes) fail("Couldn't open", path, ENOENT);
@@ -283,12 +341,34 @@ void createPrivateFolders(const std::filesystem::path& folder) {
     if (folder.empty() || std::filesystem::is_directory(folder, error)) return;
     if (folder.has_parent_path() && folder.parent_path() != folder) createPrivateFolders(folder.parent_path());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(errno));
+        throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(errno), errno);
 }
 
 } // namespace vellorin
 
 namespace vellorin {
+
+OpenFileRoom makeRoomForOpenFiles(std::uint64_t more) {
+    // Libraries open files of their own (a database, the sound server) while the files are held.
+    constexpr std::uint64_t headroom = 64;
+    OpenFileRoom room;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error))
+        ++room.open;
+    struct rlimit limits {};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return room;
+    const std::uint64_t needed = room.open + more + headroom;
+    room.limit = limits.rlim_cur;
+    if (limits.rlim_cur == RLIM_INFINITY || limits.rlim_cur >= needed) return room;
+    const rlim_t wanted = limits.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(needed)
+                                                           : std::min<rlim_t>(limits.rlim_max, needed);
+    struct rlimit raised = limits;
+    raised.rlim_cur = wanted;
+    if (wanted > limits.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) room.limit = wanted;
+    room.enough = room.limit >= needed;
+    return room;
+}
 
 std::optional<double> modificationTime(const std::filesystem::path& path) {
     struct stat info {};

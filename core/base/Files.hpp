@@ -38,9 +38,26 @@ inline constexpr std::uint64_t maximumReadBytes = std::uint64_t{1} << 30;
 // themselves: a link placed there could reach any file of the user.
 enum class Links { follow, refuse };
 
+// How writeFileAtomically makes its file.
+struct WriteOptions {
+    mode_t mode = 0600; // before the umask: the learner's files are private by default
+    // Missing parent folders are made (0700); without, a missing folder fails
+    // the write, so that a folder that vanished (an unmounted share) is not
+    // made again on the local disk.
+    bool makeFolders = true;
+    // Put into the temporary name (".<name>.tmp-<owner>-<letters>"), so that
+    // the owner can tell its own leftovers from another writer's.
+    std::string_view owner = {};
+};
+
 // Replaces `path` with `bytes`. Creates missing parent folders. The new file
 // gets `mode` (before the umask). Throws FileError with the system's text.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options);
+
+// The owner written into a temporary name of writeFileAtomically, or none
+// when the name is not one of its temporary names with an owner.
+std::optional<std::string_view> temporaryOwner(std::string_view name);
 
 // The hidden name a file is written under before it is renamed to `path`:
 // "." + its name + `suffix` beside it, the name shortened at a character
@@ -54,6 +71,10 @@ std::optional<std::string> readFileIfExists(const std::filesystem::path& path, L
 
 // The whole file; a missing file throws FileError too.
 std::string readFile(const std::filesystem::path& path, Links links = Links::follow);
+
+// Copies `from` into a new file `to` (which must not exist) that is 0600
+// before its first byte. Throws FileError.
+void copyPrivately(const std::filesystem::path& from, const std::filesystem::path& to, Links links = Links::follow);
 
 // The system's text for an errno value ("No such file or directory").
 std::string systemErrorText(int errorNumber);
@@ -134,5 +155,14 @@ namespace vellorin {
 // The file's content modification time in Unix seconds with fraction; none
 // when it cannot be asked.
 std::optional<double> modificationTime(const std::filesystem::path& path);
+
+// Room for `more` open files beside those open now: the soft limit of open
+// files is raised as far as needed, never past the hard limit.
+struct OpenFileRoom {
+    bool enough = true;
+    std::uint64_t limit = 0; // the files that may be open at once now
+    std::uint64_t open = 0;  // the files open before
+};
+OpenFileRoom makeRoomForOpenFiles(std::uint64_t more);
 
 } // namespace vellorin

@@ -64,19 +64,26 @@ void saveToFallback(const Setup& setup, Item item, std::string_view text) {
     ::chmod(path->c_str(), 0600);
 }
 
-std::optional<std::string> loadFromFallback(const Setup& setup, Item item) {
+Read loadFromFallback(const Setup& setup, Item item) {
     const auto path = fallbackPath(setup, item, Creating::no);
-    if (!path) return std::nullopt;
-    std::optional<std::string> bytes;
+    if (!path) return Read::absent();
+    FileDescriptor fd(-1);
+    std::string bytes;
     try {
-        bytes = readFileIfExists(*path);
+        fd = openForReading(*path);
+        if (fd.get() < 0) return Read::absent();
+        // A secret that others may read is not one any more: it is not used until made private.
+        struct stat info {};
+        if (::fstat(fd.get(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
+            return Read::refused(status::readableByOthers);
+        readToEnd(fd.get(), *path, bytes);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return Read::absent();
     }
-    if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
-    std::string value = text::trimmed(*bytes);
-    if (value.empty()) return std::nullopt;
-    return value;
+    if (!text::isValidUtf8(bytes)) return Read::absent();
+    std::string value = text::trimmed(bytes);
+    if (value.empty()) return Read::absent();
+    return Read::found(std::move(value));
 }
 
 Time modificationTime(const fs::path& path) {
@@ -94,9 +101,11 @@ std::optional<fs::path> fallbackPath(const Setup& setup, Item item, Creating cre
     if (!support) return std::nullopt;
     const fs::path folder = *support / "credentials";
     if (creating == Creating::yes) {
-        std::error_code ignored;
-        fs::create_directories(*support, ignored);
-        ::mkdir(folder.c_str(), 0700);
+        try {
+            createPrivateFolders(folder);
+        } catch (const FileError&) {
+            // The write into it fails and is not found later.
+        }
     }
     return folder / (std::string(rawValue(item)) + ".txt");
 }
@@ -138,10 +147,7 @@ void save(const Setup& setup, Item item, std::string_view text) {
 }
 
 Read read(const Setup& setup, Item item) {
-    if (setup.mode == Mode::scratch) {
-        auto value = loadFromFallback(setup, item);
-        return value ? Read::found(std::move(*value)) : Read::absent();
-    }
+    if (setup.mode == Mode::scratch) return loadFromFallback(setup, item);
     if (!setup.secrets) return Read::refused(status::notAvailable);
     auto answer = setup.secrets->lookup(setup.service, rawValue(item));
     if (answer.status == status::success)

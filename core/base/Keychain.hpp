@@ -41,6 +41,7 @@ inline constexpr int32_t notAvailable = -25291;          // no Secret Service on
 inline constexpr int32_t interactionNotAllowed = -25308; // the keyring is locked
 inline constexpr int32_t userCanceled = -128;            // an unlock prompt was dismissed
 inline constexpr int32_t internalComponent = -2070;      // any other Secret Service failure
+inline constexpr int32_t readableByOthers = -25243;       // a scratch token file other users can read
 } // namespace status
 
 // Microseconds: wide enough for the distant past, fine enough for file times.

@@ -55,9 +55,11 @@ std::string_view pathExtension(std::string_view name) {
 }
 
 fs::path write(std::string_view data, std::string_view name, const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw AttachError::noRoom(error.message());
+    try {
+        createPrivateFolders(folder);
+    } catch (const FileError& failure) {
+        throw AttachError::noRoom(failure.what());
+    }
     const auto target = resolveMediaName(folder, name);
     if (!target) throw AttachError::noRoom("\"" + std::string(name) + "\" is not a plain file name");
     try {

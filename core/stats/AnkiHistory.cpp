@@ -60,36 +60,6 @@ bool contains(std::string_view bytes, std::string_view needle) {
     return bytes.find(needle) != std::string_view::npos;
 }
 
-// Copies `from` into a new file `to` that is 0600 before its first byte.
-void copyPrivately(const fs::path& from, const fs::path& to, Links links = Links::follow) {
-    const FileDescriptor in = openForReading(from, links);
-    if (in.get() < 0)
-        throw FileError(from.filename().string() + ": " + systemErrorText(ENOENT));
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0)
-        throw FileError(to.filename().string() + ": " + systemErrorText(errno));
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(from.filename().string() + ": " + systemErrorText(errno));
-        }
-        if (got == 0)
-            break;
-        for (ssize_t written = 0; written < got;) {
-            ssize_t put = ::write(out.get(), buffer.data() + written, size_t(got - written));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw FileError(to.filename().string() + ": " + systemErrorText(errno));
-            }
-            written += put;
-        }
-    }
-}
-
 std::optional<std::string> readText(const fs::path& file) {
     try {
         return readFileIfExists(file);
@@ -379,16 +349,16 @@ AnkiHistory AnkiHistory::decode(std::string_view bytes, Source source) {
     return history;
 }
 
-void AnkiHistory::publish(const fs::path& syncRoot, const fs::path& support) {
+bool AnkiHistory::publish(const fs::path& syncRoot, const fs::path& support, std::string_view owner) {
     auto bundle = Store::locateBundle();
     if (!bundle)
-        return;
+        return true;
     auto kept = AnkiExport::snapshotURL(*bundle);
     if (!kept)
-        return;
+        return true;
     auto keptStamp = stamp(*kept);
     if (!keptStamp)
-        return;
+        return true;
     fs::path target = syncRoot / sharedFileName;
     fs::path marker = support / publishedMarkerName;
     auto markerText = readText(marker);
@@ -398,15 +368,15 @@ void AnkiHistory::publish(const fs::path& syncRoot, const fs::path& support) {
     bool carried = bundleBytes && contains(*bundleBytes, carriedKey);
     // " carried" stands only while the bundle still carries the history.
     if (markerText == *keptStamp + " carried" && carried)
-        return;
+        return true;
     if (targetSize && markerText == *keptStamp + " " + std::to_string(*targetSize))
-        return;
+        return true;
     if (carried) {
         try {
             writeFileAtomically(marker, *keptStamp + " carried", 0600);
         } catch (const std::exception&) {
         }
-        return;
+        return true;
     }
     try {
         AnkiHistory history = readAnkiFile(*kept);
@@ -415,15 +385,17 @@ void AnkiHistory::publish(const fs::path& syncRoot, const fs::path& support) {
         std::error_code error;
         if (!fs::is_directory(syncRoot, error))
             throw FileError(syncRoot.filename().string() + ": " + systemErrorText(ENOENT));
-        writeFileAtomically(target, bytes, 0600);
+        writeFileAtomically(target, bytes, WriteOptions{.mode = 0600, .makeFolders = false, .owner = owner});
         AnkiHistory back = decode(readFile(target), Source::sharedCopy);
         if (back.rows != history.rows)
             throw HistoryError("the copy read back differently");
         writeFileAtomically(marker, *keptStamp + " " + std::to_string(bytes.size()), 0600);
         Diag::log(fmt::format("history: published {} Anki reviews to the shared folder ({})", history.rows.size(),
                               byteCountText(bytes.size())));
+        return true;
     } catch (const std::exception& error) {
         Diag::log(std::string("history: could not publish the Anki reviews (") + error.what() + ")");
+        return false;
     }
 }
 
@@ -454,7 +426,7 @@ bool AnkiHistory::mirror(const std::optional<fs::path>& syncRoot, double /*patie
     incoming += ".incoming";
     fs::remove(incoming, error);
     try {
-        fs::create_directories(target->parent_path());
+        createPrivateFolders(target->parent_path());
         copyPrivately(source, incoming, Links::refuse);
         AnkiHistory decoded = decode(readFile(incoming), Source::sharedCopy);
         fs::rename(incoming, *target);

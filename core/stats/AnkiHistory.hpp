@@ -74,8 +74,11 @@ struct AnkiHistory {
     // Throws HistoryError.
     static AnkiHistory decode(std::string_view bytes, Source source);
     // Places this device's copy in the shared folder when the kept Anki file
-    // changed or the copy went missing. Never fails; failures are logged.
-    static void publish(const std::filesystem::path& syncRoot, const std::filesystem::path& support);
+    // changed or the copy went missing. Never throws; failures are logged.
+    // False when the shared copy had to be written and was not. The shared
+    // copy's temporary name carries `owner` (see writeFileAtomically).
+    static bool publish(const std::filesystem::path& syncRoot, const std::filesystem::path& support,
+                        std::string_view owner = {});
     // Takes the shared copy into this device's mirror (only while the mirror is
     // preferred). True when a new copy was taken. Never fails.
     static bool mirror(const std::optional<std::filesystem::path>& syncRoot, double patienceSeconds);

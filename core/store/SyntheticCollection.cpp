@@ -366,6 +366,8 @@ SyntheticCollection::Files SyntheticCollection::write(const std::filesystem::pat
     files.contentLog = supportDir / "content.jsonl";
     files.syncRoot = syncRoot;
     writeFileAtomically(files.bundle, writer.bundle());
+    // The shared folder exists as a learner's would: pushes never make it.
+    if (!syncRoot.empty()) createPrivateFolders(syncRoot);
 
     const int devices = std::max(deviceCount, 1);
     for (int device = 0; device < devices; ++device) {

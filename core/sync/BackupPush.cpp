@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -105,18 +108,37 @@ bool sameBytes(const fs::path& local, const fs::path& shared) {
     }
 }
 
-// A complete copy under the final name only: bytes to a hidden temporary
-// file, then renamed. False when anything failed (the temporary file is gone).
-bool copyAtomically(const fs::path& from, const fs::path& to, Links links = Links::follow) {
-    try {
-        const auto bytes = readFileIfExists(from, links);
-        if (!bytes) return false;
-        writeFileAtomically(to, *bytes, 0600);
-        return true;
-    } catch (const FileError&) {
-        return false;
-    }
+bool isDirectory(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
 }
+
+// Makes `folder` in a folder that exists; never its parents, so that a shared
+// folder that vanished is not made again on the local disk.
+void makeFolderIn(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && isDirectory(folder))) return;
+    const int error = errno;
+    throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(error), error);
+}
+
+// Whether the process `pid` may still be writing (it exists, whoever owns it).
+bool running(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The sentence's list: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+constexpr std::string_view notAvailable =
+    "iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on "
+    "iCloud Drive in System Settings, or pick another folder.";
 
 std::vector<std::string> namesIn(const fs::path& folder, std::string_view prefix) {
     std::vector<std::string> names;
@@ -173,22 +195,23 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
 BackupState BackupPush::push() {
     const SyncConfig& config = sync.config;
     const std::optional<fs::path> root = sync.currentRoot();
-    if (!root) {
-        BackupState none;
-        const LogRead local = SyncManager::readLog(config.localLogURL);
-        none.localEntries = local.kind == LogRead::Kind::readable ? static_cast<int64_t>(local.entries.size()) : 0;
-        none.message = PlatformWords::inEnglish(
-            "iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on "
-            "iCloud Drive in System Settings, or pick another folder.");
-        return none;
-    }
+    // A root that is missing (a share's mount gone, a folder not made yet) is
+    // the user's to make: made here it would take backups that reach no one.
+    if (!root || !isDirectory(*root)) return unavailable();
     // The id names this device's files; one edited by hand must not reach outside "devices".
     if (!isPlainDeviceID(config.deviceID) || config.deviceID.find('.') != std::string::npos)
         throw SyncError::badDeviceID(config.deviceID);
 
+    owner = config.deviceID + "." + std::to_string(::getpid());
+    removeLeftovers(*root);
     const fs::path devices = *root / "devices";
-    createPrivateFolders(devices);
-    SyncManager::writeReadmeIfNeeded(*root);
+    try {
+        makeFolderIn(devices);
+        SyncManager::writeReadmeIfNeeded(*root);
+    } catch (const FileError&) {
+        if (!isDirectory(*root)) return unavailable();
+        throw;
+    }
 
     std::string localBytes;
     try {
@@ -243,7 +266,14 @@ BackupState BackupPush::push() {
 
     const bool copied = !backupBytes || *backupBytes != localBytes;
     backupBytes.reset();
-    if (copied) writeFileAtomically(backup, localBytes, 0600);
+    if (copied) {
+        try {
+            writeFileAtomically(backup, localBytes, sharedWrite());
+        } catch (const FileError&) {
+            if (!isDirectory(*root)) return unavailable();
+            throw;
+        }
+    }
 
     const LogRead readBack = SyncManager::readLog(backup);
     const KeySet backedUp = readBack.kind == LogRead::Kind::readable ? keysOf(readBack.entries) : KeySet{};
@@ -260,34 +290,105 @@ BackupState BackupPush::push() {
     copySideFiles(devices);
     syncAttachments(*root);
     shareBundle(*root);
+    bool published = false;
     try {
-        sync.servicesInUse().publish(*root, config.supportDir);
-    } catch (const std::exception&) {
-        // A failed publication never undoes a verified backup.
+        published = sync.servicesInUse().publish(*root, config.supportDir, owner);
+    } catch (const std::exception& error) {
+        if (shortfall.reason.empty()) shortfall.reason = error.what();
     }
+    if (!published) shortfall.missed.push_back("the Anki history");
     writeRecord(devices, localEntries, copied);
     snapshot(*root);
 
+    // The reviews are safe, but another device lacks what was not written.
+    if (!shortfall.missed.empty()) {
+        if (!isDirectory(*root)) return unavailable();
+        std::string message = "Your reviews are backed up, but " + listed(shortfall.missed) +
+                              " could not be written";
+        if (!shortfall.reason.empty()) message += " (" + shortfall.reason + ")";
+        message += ". The next backup tries again.";
+        return state(*root, devices, localEntries, localEntries, sync.clock().now(), std::move(message), false);
+    }
     return state(*root, devices, localEntries, localEntries, sync.clock().now(), std::nullopt, true);
+}
+
+BackupState BackupPush::unavailable() const {
+    BackupState none;
+    const LogRead local = SyncManager::readLog(sync.config.localLogURL);
+    none.localEntries = local.kind == LogRead::Kind::readable ? static_cast<int64_t>(local.entries.size()) : 0;
+    none.message = PlatformWords::inEnglish(std::string(notAvailable));
+    return none;
+}
+
+WriteOptions BackupPush::sharedWrite() const {
+    return {.mode = 0600, .makeFolders = false, .owner = owner};
+}
+
+bool BackupPush::write(const fs::path& file, std::string_view bytes, const std::string& what) {
+    try {
+        writeFileAtomically(file, bytes, sharedWrite());
+        return true;
+    } catch (const FileError& error) {
+        missed(what, error);
+        return false;
+    }
+}
+
+void BackupPush::missed(const std::string& what, const FileError& error) {
+    if (std::find(shortfall.missed.begin(), shortfall.missed.end(), what) == shortfall.missed.end())
+        shortfall.missed.push_back(what);
+    if (shortfall.reason.empty()) shortfall.reason = error.systemError ? systemErrorText(error.systemError) : error.what();
+}
+
+bool BackupPush::copy(const fs::path& from, const fs::path& to, const std::string& what, Links links) {
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFileIfExists(from, links);
+    } catch (const FileError&) {
+        return true; // nothing to carry this time
+    }
+    return !bytes || write(to, *bytes, what);
+}
+
+void BackupPush::removeLeftovers(const fs::path& root) const {
+    std::vector<fs::path> folders = {root, root / "devices", root / "media-user", root / "snapshots"};
+    if (auto local = sync.servicesInUse().localAttachmentsDir()) folders.push_back(*local);
+    const std::string_view id = sync.config.deviceID;
+    for (const fs::path& folder : folders) {
+        for (const std::string& name : namesIn(folder, ".")) {
+            const auto writer = temporaryOwner(name);
+            if (!writer) continue;
+            const size_t dot = writer->rfind('.');
+            if (dot == std::string_view::npos || writer->substr(0, dot) != id) continue;
+            const std::string_view digits = writer->substr(dot + 1);
+            pid_t pid = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+            if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || running(pid)) continue;
+            std::error_code ignored;
+            fs::remove_all(folder / name, ignored);
+        }
+    }
 }
 
 void BackupPush::copySideFiles(const fs::path& devices) {
     const SyncConfig& config = sync.config;
-    const std::pair<fs::path, std::string_view> sides[] = {
-        {config.variantsURL, ".variants.jsonl"},
-        {config.mnemonicsURL, ".mnemonics.jsonl"},
-        {config.mnemonicsURL.parent_path() / "dives.jsonl", ".dives.jsonl"},
-        {config.contentURL, ".content.jsonl"},
+    struct Side {
+        fs::path source;
+        std::string_view suffix;
+        const char* what;
     };
-    for (const auto& [source, suffix] : sides) {
+    const Side sides[] = {
+        {config.variantsURL, ".variants.jsonl", "the question variants"},
+        {config.mnemonicsURL, ".mnemonics.jsonl", "the mnemonics"},
+        {config.mnemonicsURL.parent_path() / "dives.jsonl", ".dives.jsonl", "the conversations"},
+        {config.contentURL, ".content.jsonl", "the card edits"},
+    };
+    for (const auto& [source, suffix, what] : sides) {
         const auto bytes = readQuietly(source, Links::follow);
         if (!bytes) continue;
         const fs::path copy = devices / (config.deviceID + std::string(suffix));
         if (readQuietly(copy) == bytes) continue;
-        try {
-            writeFileAtomically(copy, *bytes, 0600);
-        } catch (const FileError&) {
-        }
+        write(copy, *bytes, what);
     }
 }
 
@@ -301,7 +402,7 @@ void BackupPush::shareBundle(const fs::path& root) {
     if (LocalCollection::preferMirror() && sharedSize >= 0) return;
     // Same size is not same content: an edit can keep the length.
     if (localSize == sharedSize && sameBytes(*local, shared)) return;
-    copyAtomically(*local, shared);
+    copy(*local, shared, "the collection");
 }
 
 void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool copied) {
@@ -317,10 +418,13 @@ void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool
     }
     const DeviceRecord record{config.deviceID, config.deviceName, std::string(PlatformWords::platformValue),
                               sync.clock().now(), localEntries, std::nullopt, std::nullopt};
+    std::string bytes;
     try {
-        writeFileAtomically(file, encodeJson(record), 0600);
+        bytes = encodeJson(record);
     } catch (const std::exception&) {
+        return;
     }
+    write(file, bytes, "this device's record");
 }
 
 // --- Shared media and snapshots ----------------------------------------------------------
@@ -328,6 +432,7 @@ void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool
 void BackupPush::syncAttachments(const fs::path& root) {
     const auto local = sync.servicesInUse().localAttachmentsDir();
     if (!local) return;
+    const std::string what = "pictures and sounds";
     const fs::path shared = root / "media-user";
     const auto localNames = namesIn(*local, UserMedia::namePrefix);
     const auto sharedNames = namesIn(shared, UserMedia::namePrefix);
@@ -339,13 +444,14 @@ void BackupPush::syncAttachments(const fs::path& root) {
         if (sharedSet.contains(name)) continue;
         if (!sharedMade) {
             try {
-                createPrivateFolders(shared);
-            } catch (const FileError&) {
+                makeFolderIn(shared);
+            } catch (const FileError& error) {
+                missed(what, error);
                 break;
             }
             sharedMade = true;
         }
-        copyAtomically(*local / name, shared / name);
+        copy(*local / name, shared / name, what);
     }
     for (const auto& name : sharedNames) {
         if (localSet.contains(name)) continue;
@@ -354,36 +460,56 @@ void BackupPush::syncAttachments(const fs::path& root) {
         if (!present(from)) continue;
         try {
             createPrivateFolders(*local);
-        } catch (const FileError&) {
+        } catch (const FileError& error) {
+            missed(what, error);
             continue;
         }
-        copyAtomically(from, *local / name, Links::refuse);
+        copy(from, *local / name, what, Links::refuse);
     }
 }
 
 void BackupPush::snapshot(const fs::path& root) {
     const SyncConfig& config = sync.config;
+    const std::string what = "today's snapshot";
     const fs::path snapshots = root / "snapshots";
-    const fs::path today = snapshots / sync.servicesInUse().snapshotDate(sync.clock().now());
+    const std::string day = sync.servicesInUse().snapshotDate(sync.clock().now());
+    const fs::path today = snapshots / day;
     if (present(today)) return;
+    // Made whole under a hidden name, then named: a day's folder is complete or
+    // absent, so one cut short (a full disk, a kill) is made again by the next push.
+    fs::path building;
     try {
-        createPrivateFolders(today);
-    } catch (const FileError&) {
+        makeFolderIn(snapshots);
+        building = makeTemporaryFolder("." + day + ".tmp-" + owner + "-", snapshots);
+    } catch (const FileError& error) {
+        missed(what, error);
         return;
     }
+    bool whole = true;
     for (const fs::path& file : {config.localLogURL, config.variantsURL, config.mnemonicsURL, config.contentURL,
                                  config.mnemonicsURL.parent_path() / "dives.jsonl"}) {
-        if (present(file)) copyAtomically(file, today / file.filename());
+        if (present(file)) whole = copy(file, building / file.filename(), what) && whole;
+    }
+    std::error_code ignored;
+    if (!whole) {
+        fs::remove_all(building, ignored);
+        return;
+    }
+    if (::rename(building.c_str(), today.c_str()) != 0) {
+        const int error = errno;
+        fs::remove_all(building, ignored);
+        // Another device took the day's snapshot meanwhile.
+        if (error != EEXIST && error != ENOTEMPTY)
+            missed(what, FileError("Couldn't name " + today.string() + ": " + systemErrorText(error), error));
+        return;
     }
     std::vector<std::string> names;
     for (auto& name : namesIn(snapshots, ""))
         if (name.front() != '.') names.push_back(std::move(name));
     std::sort(names.begin(), names.end());
     constexpr size_t kept = 30;
-    for (size_t i = 0; i + kept < names.size(); ++i) {
-        std::error_code ignored;
+    for (size_t i = 0; i + kept < names.size(); ++i)
         fs::remove_all(snapshots / names[i], ignored);
-    }
 }
 
 // --- Restore ------------------------------------------------------------------------------

@@ -11,10 +11,15 @@
 //                           replacement) and reads back with the same reviews,
 //                           else throws
 //   side files, media, collection file, further publications, record,
-//   snapshot            -> each failure ignored; success
+//   snapshot            -> every one tried; healthy only when all were
+//                          written, else a state naming what was not
+// Shared files are written under hidden temporary names that carry this
+// device's id and process; a push removes those left by a process of this
+// device that is gone (a killed push). The push never makes the root.
 // The restore only appends to the local log and never writes the shared folder.
 #pragma once
 
+#include "core/base/Files.hpp"
 #include "core/sync/BackupState.hpp"
 
 #include <cstdint>
@@ -36,13 +41,27 @@ public:
 
     // Exchanges the "vd-" files of the local user media folder with the
     // shared "media-user": names missing on one side are copied over, complete
-    // files only; nothing is overwritten or removed. Never fails.
+    // files only; nothing is overwritten or removed. Never throws.
     void syncAttachments(const std::filesystem::path& root);
     // Takes today's shared snapshot of this device's files unless the day
-    // has one, then keeps the newest 30. Never fails.
+    // has one, then keeps the newest 30. Never throws.
     void snapshot(const std::filesystem::path& root);
 
 private:
+    // What a push could not write after the backup itself.
+    struct Shortfall {
+        std::vector<std::string> missed; // for the learner: "the collection", ...
+        std::string reason;              // the first failure's text
+    };
+
+    BackupState unavailable() const;
+    WriteOptions sharedWrite() const;
+    // Each false when a write failed, which goes into the shortfall.
+    bool write(const std::filesystem::path& file, std::string_view bytes, const std::string& what);
+    bool copy(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& what,
+              Links links = Links::follow);
+    void missed(const std::string& what, const FileError& error);
+    void removeLeftovers(const std::filesystem::path& root) const;
     BackupState state(const std::filesystem::path& root, const std::filesystem::path& devices,
                       int64_t entriesBackedUp, int64_t localEntries, std::optional<double> lastPushAt,
                       std::optional<std::string> message, bool healthy) const;
@@ -51,6 +70,8 @@ private:
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 
     const SyncManager& sync;
+    std::string owner; // in the temporary names: "<device id>.<process id>"
+    Shortfall shortfall;
 };
 
 } // namespace vellorin

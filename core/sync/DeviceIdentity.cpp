@@ -118,8 +118,6 @@ DeviceIdentity DeviceIdentity::load(const fs::path& supportDir, const Sources& s
     const uint32_t suffix = sources.random32 ? sources.random32() : 0;
     identity.deviceID = slug(identity.name) + "-" + fmt::format("{:08x}", suffix);
 
-    std::error_code ignored;
-    fs::create_directories(supportDir, ignored);
     try {
         nlohmann::json object = {{"deviceID", identity.deviceID}, {"name", identity.name}};
         writeFileAtomically(file, writeJson(object, SlashEscaping::escaped));

@@ -31,8 +31,11 @@ void take(const SyncConfig& config, const std::string& day) {
     for (const fs::path& file : {config.localLogURL, config.variantsURL, config.mnemonicsURL, config.contentURL,
                                  config.mnemonicsURL.parent_path() / "dives.jsonl"}) {
         std::error_code ignored;
-        if (fs::is_regular_file(file, ignored))
-            fs::copy_file(file, today / file.filename(), fs::copy_options::skip_existing, ignored);
+        if (!fs::is_regular_file(file, ignored) || fs::exists(today / file.filename(), ignored)) continue;
+        try {
+            copyPrivately(file, today / file.filename());
+        } catch (const FileError&) {
+        }
     }
 
     std::vector<std::string> days;

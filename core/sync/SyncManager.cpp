@@ -89,8 +89,9 @@ SyncManager::SyncManager(SyncConfig config, SyncServices given)
     if (!services.resolveSyncRoot) services.resolveSyncRoot = [] { return SyncConfig::resolveSyncRoot(); };
     if (!services.locateBundle) services.locateBundle = [] { return locateBundle(BundleSearch::current()); };
     if (!services.publish)
-        services.publish = [](const fs::path& root, const fs::path& support) {
-            if (const auto& publisher = defaultPublisherSlot()) publisher(root, support);
+        services.publish = [](const fs::path& root, const fs::path& support, std::string_view owner) {
+            const auto& publisher = defaultPublisherSlot();
+            return !publisher || publisher(root, support, owner);
         };
     if (!services.localAttachmentsDir) {
         services.localAttachmentsDir = [locate = services.locateBundle]() -> std::optional<fs::path> {
@@ -588,10 +589,19 @@ SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
     CompactReading reading;
     // One reservation for the records of every log: a guess on the high side costs no memory.
     uint64_t bytes = sizeOfFile(config.localLogURL);
+    uint64_t logs = 1;
     if (const auto devices = currentDevicesDir())
-        for (const fs::path& file : logFiles(*devices))
+        for (const fs::path& file : logFiles(*devices)) {
             bytes += sizeOfFile(file);
+            ++logs;
+        }
     reading.merge.expect(bytes);
+    // Every log stays open while its reviews are in use.
+    if (const OpenFileRoom room = makeRoomForOpenFiles(logs); !room.enough)
+        services.log("sync: " + std::to_string(logs) + " review logs to read, but this process may open only " +
+                     std::to_string(room.limit) + " files at once (" + std::to_string(room.open) +
+                     " open already); the reviews of the logs past that are left out until the limit of open "
+                     "files is raised (ulimit -n)");
     LogsRead read = readLogs(patience, reading);
     MergedCompact merged;
     merged.reviews = reading.merge.merged();
@@ -742,7 +752,8 @@ void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
     } catch (const FileError&) {
         // Unreadable: write it again.
     }
-    writeFileAtomically(file, readmeText(), 0600);
+    // A root that vanished since it was found is not made again here.
+    writeFileAtomically(file, readmeText(), WriteOptions{.mode = 0600, .makeFolders = false});
 }
 
 // --- Backup, restore, status and exports ------------------------------------------

@@ -50,8 +50,11 @@ struct SyncServices {
     // The local collection file that the push shares and the exports read.
     std::function<std::optional<std::filesystem::path>()> locateBundle = {};
     // Shares further files of this device after the collection file (the
-    // imported Anki history); its failures are its own.
-    std::function<void(const std::filesystem::path& root, const std::filesystem::path& supportDir)> publish = {};
+    // imported Anki history), writing under temporary names that carry
+    // `owner`; false when a file it had to write was not written.
+    std::function<bool(const std::filesystem::path& root, const std::filesystem::path& supportDir,
+                       std::string_view owner)>
+        publish = {};
     // The local user media folder; by default the override of UserMedia,
     // else "media-user" beside the located collection file.
     std::function<std::optional<std::filesystem::path>()> localAttachmentsDir = {};
@@ -86,7 +89,8 @@ public:
 
     explicit SyncManager(SyncConfig config, SyncServices services = {});
     // What a manager without its own publisher shares after the collection file.
-    using Publisher = std::function<void(const std::filesystem::path& root, const std::filesystem::path& supportDir)>;
+    using Publisher = std::function<bool(const std::filesystem::path& root, const std::filesystem::path& supportDir,
+                                         std::string_view owner)>;
     static void setDefaultPublisher(Publisher publisher);
     SyncManager(const SyncManager&) = delete;
     SyncManager& operator=(const SyncManager&) = delete;

@@ -518,8 +518,8 @@ QCoro::Task<std::string> AppModel::restoreFromBackup() {
             Restored restored;
             if (std::filesystem::exists(log)) {
                 const std::filesystem::path aside = freshSetAside(manager->config.supportDir, at);
-                std::filesystem::create_directories(aside);
-                std::filesystem::copy_file(log, aside / log.filename());
+                createPrivateFolders(aside);
+                copyPrivately(log, aside / log.filename());
                 restored.aside = aside;
             }
             try {

@@ -173,6 +173,17 @@ std::string VeruduvaClient::Failure::description() const {
     case Kind::offline:
         return (en ? "Couldn't reach Veruduva: " : "Impossible de joindre Veruduva\u00A0: ") + underlying;
     case Kind::keychainRefused:
+        if (keychainStatus == Keychain::status::readableByOthers) {
+            const auto file = Keychain::fallbackPath(Keychain::currentSetup(), Keychain::Item::bearerToken,
+                                                     Keychain::Creating::no);
+            const std::string path = file ? file->string() : "credentials/veruduva-bearer-token.txt";
+            return en ? "The token file " + path +
+                            " can be read by other users of this computer, so it was not used. Make it yours "
+                            "alone with: chmod 600 " + path
+                      : "Le fichier du jeton " + path +
+                            " est lisible par d’autres utilisateurs de cet ordinateur\u00A0; il n’a pas été "
+                            "utilisé. Rendez-le privé avec\u00A0: chmod 600 " + path;
+        }
         return en ? fmt::format("The keyring refused to hand over this device's voice tutor token (status {}).",
                                 keychainStatus)
                   : fmt::format("Le trousseau a refusé de donner le jeton du prof vocal de cet appareil (statut {}).",

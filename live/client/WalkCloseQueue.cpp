@@ -43,8 +43,6 @@ std::optional<std::string> uuidOf(const std::string& sessionRef) {
 fs::path save(const fs::path& folder, const std::string& uuid, const VeruduvaClient::WalkSessionClose& report) {
     const fs::path file = folder / (uuid + ".json");
     try {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
         writeFileAtomically(file, report.encoded());
     } catch (const std::exception&) {
         // Best effort: the report is still posted once.

@@ -38,8 +38,11 @@ std::string fileHead(const std::filesystem::path& path) {
 } // namespace
 
 AudioCache::AudioCache(std::filesystem::path dir) : folder(std::move(dir)) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    try {
+        createPrivateFolders(folder);
+    } catch (const FileError&) {
+        // A write into it fails and says why.
+    }
 }
 
 std::filesystem::path AudioCache::cachedURL(const std::string& text, const TTSProvider& provider) const {

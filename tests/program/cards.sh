@@ -37,7 +37,7 @@ value() { # NAME KEY: the first string value of KEY in the answer
 }
 
 run help 0 cards
-[[ "$(wc -l <"$sandbox/help.out")" -eq 64 ]] || { echo "help: not 64 lines"; fail=1; }
+[[ "$(wc -l <"$sandbox/help.out")" -eq 65 ]] || { echo "help: not 65 lines"; fail=1; }
 run help-flag 0 cards --help
 cmp -s "$sandbox/help.out" "$sandbox/help-flag.out" || { echo "--help differs from help"; fail=1; }
 
@@ -316,6 +316,7 @@ done
 box="$sandbox/box"
 support=""
 extra=(VELLORIN_HOME="$box" VELLORIN_SYNC_DIR="$box/cloud")
+mkdir -p "$box/cloud"
 run g-box 0 collection new
 run g-box-add 0 cards add --deck Essai --front "Une question ?" --back "Une réponse"
 has g-box-add '"scratch" : true'

@@ -51,7 +51,12 @@ grep -qx 'FAILED: test artifacts reached the real sync folder: \["iphone-test.js
 run nowhere 0 -- backup
 [[ "$(head -n 1 "$sandbox/nowhere.out")" == "backed up 0 reviews -> nowhere" ]] || { echo "backup: not nowhere"; cat "$sandbox/nowhere.out"; fail=1; }
 grep -q '^healthy: false — ' "$sandbox/nowhere.out" || { echo "backup: no refusal"; fail=1; }
+# A shared folder that is not there (a share not mounted) is never made.
 shared="$sandbox/shared"
+run unmounted 0 VERUDUVA_SYNC_DIR="$shared" -- backup
+[[ "$(head -n 1 "$sandbox/unmounted.out")" == "backed up 0 reviews -> nowhere" && ! -e "$shared" ]] \
+  || { echo "backup: made the missing shared folder"; cat "$sandbox/unmounted.out"; fail=1; }
+mkdir "$shared"
 run backup 0 VERUDUVA_SYNC_DIR="$shared" -- backup
 lines="$(grep -c . "$sandbox/support/review_log.jsonl")"
 [[ "$(cat "$sandbox/backup.out")" == "backed up $lines reviews -> $shared"$'\n'"healthy: true" ]] \

@@ -216,8 +216,6 @@ void CardWebView::update(const std::string& html, const fs::path& dataDir, const
     web->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
 
     const fs::path file = dataDir / ".render" / (page + ".html");
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
     try {
         writeFileAtomically(file, sandboxed(html, scripts));
     } catch (const std::exception&) {

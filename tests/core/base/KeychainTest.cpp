@@ -77,9 +77,10 @@ protected:
     fs::path tokenFile() const {
         return folder.path() / "support" / "credentials" / "veruduva-bearer-token.txt";
     }
-    void writeTokenFile(const std::string& bytes) {
+    void writeTokenFile(const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
         fs::create_directories(tokenFile().parent_path());
         std::ofstream(tokenFile(), std::ios::binary) << bytes;
+        fs::permissions(tokenFile(), mode);
     }
 };
 
@@ -191,6 +192,23 @@ TEST_F(KeychainTest, ScratchReadTrimsAndTreatsBlankOrBadFilesAsAbsent) {
         EXPECT_EQ(read(setup(Mode::scratch), Item::bearerToken), c.expected) << c.name;
     }
     EXPECT_TRUE(store.calls.empty());
+}
+
+TEST_F(KeychainTest, ScratchTokenFileOthersCanReadIsRefused) {
+    using fs::perms;
+    const struct {
+        perms mode;
+        Read expected;
+    } cases[] = {
+        {perms::owner_read | perms::owner_write, Read::found("token")},
+        {perms::owner_read | perms::owner_write | perms::group_write, Read::found("token")},
+        {perms::owner_read | perms::owner_write | perms::group_read, Read::refused(status::readableByOthers)},
+        {perms::owner_read | perms::owner_write | perms::others_read, Read::refused(status::readableByOthers)},
+    };
+    for (const auto& c : cases) {
+        writeTokenFile("token", c.mode);
+        EXPECT_EQ(read(setup(Mode::scratch), Item::bearerToken), c.expected) << static_cast<int>(c.mode);
+    }
 }
 
 TEST_F(KeychainTest, ScratchInventoryListsTheFileWithItsTime) {

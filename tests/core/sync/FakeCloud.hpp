@@ -12,6 +12,7 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,7 @@ public:
 
     DownloadStatus downloadingStatus(const std::filesystem::path& file) override {
         ++statusQueries[file];
+        if (onStatus) onStatus(file);
         if (notCloudItems.count(file)) return DownloadStatus::notCloudItem;
         if (auto it = pending.find(file); it != pending.end()) {
             const Pending& p = it->second;
@@ -78,6 +80,8 @@ public:
 
     std::set<std::filesystem::path> notCloudItems;
     bool refuseRequests = false;
+    // Runs at every status asked, before the answer: the world changing meanwhile.
+    std::function<void(const std::filesystem::path&)> onStatus;
     std::vector<std::filesystem::path> requests;
     std::map<std::filesystem::path, int> statusQueries;
 

@@ -61,6 +61,7 @@ struct Device {
 TEST(KilledPush, EveryReviewOfBothDevicesSurvivesInBothViews) {
     TemporaryFolder folder("killed-push-");
     const fs::path root = folder.path() / "shared";
+    fs::create_directories(root);
     Device alpha(folder.path(), root, "alpha");
     Device beta(folder.path(), root, "beta");
     std::mt19937 random(20261215);
@@ -97,6 +98,11 @@ TEST(KilledPush, EveryReviewOfBothDevicesSurvivesInBothViews) {
     everything.insert(beta.written.begin(), beta.written.end());
     EXPECT_EQ(alpha.merged(), everything);
     EXPECT_EQ(beta.merged(), everything);
+    // What the kills left half-written went with alpha's next push.
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const auto owner = temporaryOwner(entry.path().filename().string());
+        EXPECT_FALSE(owner && owner->starts_with("alpha.")) << entry.path();
+    }
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vellorin {
@@ -250,6 +253,53 @@ TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
         EXPECT_THROW(merged.entry(1), FileError);
         EXPECT_EQ(merged.entry(0), reviews[0]);
     }
+}
+
+// A load under a limit of open files, in a child process: how many reviews it
+// merged, then the lines it logged.
+std::string mergedUnderLimit(SharedFolder& folder, rlim_t soft, rlim_t hard) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit limit {soft, hard};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::string said;
+        {
+            const SyncManager sync = folder.manager(folder.root);
+            said = std::to_string(sync.mergedReviews(0).reviews.size()) + "\n";
+        }
+        for (const auto& line : folder.logged)
+            said += line + "\n";
+        (void)!::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
+TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllReadOrTheShortfallIsLogged) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048) GTEST_SKIP() << "the hard limit leaves no room";
+    {
+        const SyncCallsOverride quick({[](int) { return 0; }, [](int) { return 0; }});
+        for (int peer = 0; peer < 1100; ++peer)
+            write(devices / ("peer-" + std::to_string(peer) + ".jsonl"), lines({review(1000.0 + peer, peer)}));
+    }
+    // Each log stays open while its reviews are in use: the soft limit makes room.
+    EXPECT_EQ(mergedUnderLimit(*this, 256, limit.rlim_max), "1100\n");
+    // Where the hard limit leaves none, the diagnostics say why reviews are missing.
+    const std::string said = mergedUnderLimit(*this, 256, 256);
+    EXPECT_NE(said.find("\nsync: 1101 review logs to read, but this process may open only 256 files at once"),
+              std::string::npos)
+        << said;
 }
 
 } // namespace

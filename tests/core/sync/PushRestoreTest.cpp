@@ -7,7 +7,11 @@
 #include "core/sync/SyncError.hpp"
 
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vellorin {
 namespace {
@@ -59,6 +63,9 @@ struct Push : ::testing::Test {
     std::shared_ptr<FakeCloud> cloud = std::make_shared<FakeCloud>(clock);
     std::vector<std::string> logged;
     std::string today = "2026-12-15";
+
+    // The shared folder is the user's to make (a share's mount point, a synced folder).
+    Push() { fs::create_directories(root); }
 
     std::unique_ptr<SyncManager> manager(std::optional<fs::path> syncRoot, std::string id = "mac-1",
                                          fs::path supportDir = {}) {
@@ -202,6 +209,27 @@ TEST_F(Push, NoSharedFolderCountsLocalReviews) {
                               "Turn on the shared folder in system settings, or pick another folder.");
 }
 
+TEST_F(Push, MissingSharedFolderIsNotMadeAndNothingIsWritten) {
+    writeLocal(reviews(4));
+    writeFileAtomically(bundle, "{}");
+    const std::string unavailable = "The shared folder isn't available, so your reviews exist only on this "
+                                    "computer. Turn on the shared folder in system settings, or pick another folder.";
+    // Gone before the push (an unmounted share), and gone while the push runs.
+    fs::remove_all(root);
+    BackupState state = manager(root)->push();
+    EXPECT_FALSE(state.healthy);
+    EXPECT_EQ(state.localEntries, 4);
+    EXPECT_EQ(state.message, unavailable);
+    EXPECT_FALSE(fs::exists(root));
+
+    fs::create_directories(root);
+    cloud->onStatus = [this](const fs::path&) { fs::remove_all(root); };
+    state = manager(root)->push();
+    EXPECT_FALSE(state.healthy);
+    EXPECT_EQ(state.message, unavailable);
+    EXPECT_FALSE(fs::exists(root));
+}
+
 TEST_F(Push, DeviceIDThatCannotNameAFileIsRefused) {
     writeLocal(reviews(1));
     try {
@@ -275,6 +303,85 @@ TEST_F(Push, UserMediaTravelsBothWaysWithoutOverwriting) {
     EXPECT_EQ(readFile(local / "vd-both.png"), "mine");
     EXPECT_EQ(readFile(root / "media-user" / "vd-both.png"), "theirs");
     EXPECT_FALSE(fs::exists(local / "other.png"));
+}
+
+TEST_F(Push, PushThatCouldNotWriteEverythingIsNotHealthyAndTheNextCompletesIt) {
+    writeLocal(reviews(1));
+    writeFileAtomically(bundle, std::string(20000, 'b'));
+    writeFileAtomically(support / "mnemonics.jsonl", std::string(20000, 'm') + "\n");
+    // A full disk, as a child sees it: every write past 4 KB fails.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::string said;
+        try {
+            const BackupState state = manager(root)->push();
+            said = (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("");
+        } catch (const std::exception& error) {
+            said = std::string("threw: ") + error.what();
+        }
+        (void)!::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+
+    EXPECT_EQ(said, "not healthy: Your reviews are backed up, but the mnemonics, the collection and today's "
+                    "snapshot could not be written (File too large). The next backup tries again.");
+    EXPECT_EQ(readFile(backup), lines(reviews(1)));
+    EXPECT_FALSE(fs::exists(root / "bundle.json"));
+    EXPECT_FALSE(fs::exists(root / "snapshots" / today));
+
+    const BackupState state = manager(root)->push();
+    EXPECT_TRUE(state.healthy) << state.message.value_or("");
+    EXPECT_EQ(readFile(root / "bundle.json").size(), 20000u);
+    EXPECT_EQ(readFile(root / "snapshots" / today / "mnemonics.jsonl").size(), 20001u);
+    EXPECT_EQ(readFile(root / "snapshots" / today / "review_log.jsonl"), lines(reviews(1)));
+}
+
+TEST_F(Push, LeftoversOfAKilledPushOfThisDeviceAreRemoved) {
+    writeLocal(reviews(1));
+    writeFileAtomically(bundle, "{}");
+    // A process of this device that is gone.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = "mac-1." + std::to_string(gone) + "-Ab3dE9";
+    const std::vector<fs::path> leftovers = {
+        root / (".bundle.json.tmp-" + dead),
+        devices / (".mac-1.jsonl.tmp-" + dead),
+        root / "media-user" / (".vd-a.png.tmp-" + dead),
+        support / "data" / "media-user" / (".vd-b.png.tmp-" + dead),
+    };
+    const fs::path deadSnapshot = root / "snapshots" / (".2026-12-14.tmp-" + dead);
+    const std::vector<fs::path> others = {
+        root / (".bundle.json.tmp-phone-2." + std::to_string(gone) + "-Ab3dE9"), // another device's
+        root / (".bundle.json.tmp-mac-1." + std::to_string(::getpid()) + "-Ab3dE9"), // a live writer's
+        root / ".bundle.json.tmp-Ab3dE9", // nobody's in particular
+        root / ".notes.txt",
+    };
+    for (const auto& file : leftovers)
+        writeFileAtomically(file, "half");
+    for (const auto& file : others)
+        writeFileAtomically(file, "kept");
+    writeFileAtomically(deadSnapshot / "review_log.jsonl", "half");
+
+    EXPECT_TRUE(manager(root)->push().healthy);
+    for (const auto& file : leftovers)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(deadSnapshot));
+    for (const auto& file : others)
+        EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 // --- Restore ---------------------------------------------------------------------------

@@ -43,6 +43,8 @@ struct LanguageHeld {
 struct BackupSyncTest : ::testing::Test {
     BackupSyncTest() {
         ensureCoreApplication();
+        // The shared folder is the learner's to make; a push never does.
+        fs::create_directories(sandbox.shared());
         // A stored language, so that loads leave the tests' language alone.
         sandbox.settings->setString("teacherLanguage", "fr");
         sync = std::make_unique<SyncManager>(
@@ -63,7 +65,12 @@ struct BackupSyncTest : ::testing::Test {
     }
     fs::path sharedLog() const { return sandbox.shared() / "devices" / "DEVICE-A.jsonl"; }
     // A shared folder that cannot hold a devices folder makes every push throw.
-    void breakSharedFolder() const { writeFileAtomically(sandbox.shared(), "not a folder"); }
+    void blockDevicesFolder() const { writeFileAtomically(sandbox.shared() / "devices", "not a folder"); }
+    // A file where the shared folder should be: nothing can be made in it.
+    void breakSharedFolder() const {
+        fs::remove_all(sandbox.shared());
+        writeFileAtomically(sandbox.shared(), "not a folder");
+    }
     bool logged(const std::string& start) {
         std::lock_guard hold(logLock);
         for (const std::string& line : logLines)
@@ -127,8 +134,8 @@ TEST_F(BackupSyncTest, AFailedPushKeepsThePreviousStateAndTheChangePendingAndIsR
     run(model->flushBackup(false));
     const BackupState good = model->backup();
     model->record(voiceReview(102, 3, reviewTime + 1));
-    fs::remove_all(sandbox.shared());
-    breakSharedFolder();
+    fs::remove_all(sandbox.shared() / "devices");
+    blockDevicesFolder();
 
     int published = 0;
     QObject::connect(model.get(), &AppModel::backupChanged, [&] { ++published; });

@@ -130,6 +130,14 @@ TEST_F(ClientTest, NoTokenAnywhereIsNotSignedInAndARefusalIsKept) {
     Failure refused = failureOf(gradeOnce(made));
     EXPECT_EQ(refused.kind, Failure::Kind::keychainRefused);
     EXPECT_EQ(refused.keychainStatus, Keychain::status::interactionNotAllowed);
+
+    // A token file others can read says how to make it private.
+    keychain = Keychain::Read::refused(Keychain::status::readableByOthers);
+    const std::string said = failureOf(gradeOnce(made)).description();
+    EXPECT_NE(said.find("can be read by other users of this computer, so it was not used. Make it yours alone "
+                        "with: chmod 600 "),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(ClientTest, RefusalsBecomeServiceFailures) {

@@ -41,6 +41,8 @@ nlohmann::json basicNotetype() {
 
 struct PaneTest : ::testing::Test {
     PaneTest() {
+        // The shared folder is the learner's to make; a push never does.
+        fs::create_directories(sandbox.shared());
         sandbox.settings->setString("teacherLanguage", "en");
         // A collection started here: no imported cards, three made by content lines.
         nlohmann::json bundle = testing_support::bundleJson(nlohmann::json::array());
