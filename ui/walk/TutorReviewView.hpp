@@ -26,7 +26,7 @@ namespace vellorin {
 
 class GradeCorrector;
 class PictureGridView;
-class ReviewDetailDialog;
+class ReviewDetailView;
 class SessionCompleteView;
 class WalkCounter;
 class WalkPhaseBadge;
@@ -96,7 +96,7 @@ public:
     StarterDeckNextStepView* starterStep() const { return starter_; }
     QPushButton* recapDone() const { return recapDone_; }
     const WalkPictureLoader& pictures() const { return *loader_; }
-    ReviewDetailDialog* openedReview() const;
+    ReviewDetailView* openedReview() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -137,7 +137,7 @@ private:
     QWidget* rows_ = nullptr;
     std::vector<std::tuple<double, int, bool>> recapShown_; // (id, grade, kept) per row drawn
     bool recapAudioReleased_ = false;
-    QPointer<ReviewDetailDialog> detail_;
+    QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
 };
 

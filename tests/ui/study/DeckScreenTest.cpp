@@ -412,6 +412,10 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     auto home = screen("Verbs");
     ASSERT_TRUE(home->startVisualReview());
     VisualReviewView* view = home->review();
+    const auto shot = [&](const char* name) {
+        if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR"))
+            view->window()->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+    };
     VisualSession& run = view->session();
     EXPECT_FALSE(part<QWidget>(*view, "cardTools")->isVisible());
     press(view, Qt::Key_H); // the question side: no hook
@@ -429,6 +433,7 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     ASSERT_TRUE(waitFor([&] { return view->hookTool()->panel()->findChild<QLabel*>("hookFailure") != nullptr; }));
     EXPECT_EQ(coach.status().kind, MnemonicCoach::Status::Kind::failed);
     EXPECT_TRUE(view->hookTool()->panel()->isVisible());
+    shot("review-hook-panel");
     // The open hook panel leaves the keys to the screen; the next card closes it.
     const int64_t first = run.current()->cid;
     press(view, Qt::Key_3);
@@ -450,6 +455,7 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
         ASSERT_TRUE(waitFor([&] { return !view->pictureTool()->search().current().busy; }));
         EXPECT_EQ(view->pictureTool()->search().current().error, std::optional<std::string>(ImageError::noneFound().what()));
         EXPECT_TRUE(view->pictureTool()->panel()->findChild<QLabel*>("imageFailure"));
+        shot("review-picture-panel");
     }
     view->pictureTool()->setShowing(false);
 
