@@ -81,7 +81,7 @@ public:
         stamp_.setPalette(option.palette);
         stamp_.set(ReviewShown::make(*item, model_));
         painter->save();
-        stamp_.paintStamp(painter, option.rect.topLeft(), option.rect.width());
+        stamp_.paintStamp(painter, option.rect.topLeft(), option.rect.size());
         painter->restore();
         painter->save();
         painter->setPen(option.palette.color(QPalette::Mid));
@@ -103,6 +103,7 @@ public:
         const double id = item->root.ts;
         stamp_.set(ReviewShown::make(*item, model_));
         stamp_.resize(option.rect.width(), rowHeight());
+        stamp_.layout()->invalidate();
         stamp_.layout()->activate();
         const int grade = stamp_.gradeAt(mouse->position().toPoint() - option.rect.topLeft());
         // Deferred: the correction resets the model this event is walking.

@@ -2,11 +2,10 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "live/app/AppModel.hpp"
 #include "ui/Grades.hpp"
 #include "ui/ReviewRow.hpp"
-#include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/editor/EditorSheet.hpp"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -266,19 +265,9 @@ void ReviewDetailView::showSide() {
 }
 
 void ReviewDetailView::editCard() {
-    auto* app = dynamic_cast<AppModel*>(&model_);
-    if (!review_.card || !app || editing_) return;
+    if (!review_.card || editing_) return;
     editing_ = true;
-    QDialog sheet(this);
-    sheet.setObjectName("editorSheet");
-    sheet.setMinimumSize(520, 400);
-    auto* layout = new QVBoxLayout(&sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    ScreenContext context{*app, std::nullopt, {}, {}, {}};
-    context.card = review_.card->cid;
-    context.finished = [&sheet](bool) { sheet.accept(); };
-    layout->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
-    sheet.exec();
+    execCardEditorSheet(this, model_, review_.card->cid);
     editing_ = false;
 }
 

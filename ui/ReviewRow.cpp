@@ -200,6 +200,9 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
     detail_->setVisible(summary.detail.has_value());
     detail_->setText(summary.detail ? q(*summary.detail) : QString());
     setAccessibleName(title_->text());
+    // A stamp is laid out again at once: a hidden picture frame gives its room to the texts.
+    layout()->invalidate();
+    layout()->activate();
 }
 
 QString CardRowLabel::titleText() const { return title_->text(); }
@@ -271,10 +274,18 @@ void ReviewRow::refreshFacts() { facts_->setText(factsLine(review_.facts, nowSec
 
 QString ReviewRow::factsText() const { return facts_->text(); }
 
-void ReviewRow::paintStamp(QPainter* painter, QPoint at, int width) {
-    if (this->width() != width) resize(width, height());
+void ReviewRow::paintStamp(QPainter* painter, QPoint at, QSize size) {
+    if (this->size() != size) resize(size);
+    layout()->invalidate();
     layout()->activate();
-    render(painter, at, QRegion(), QWidget::DrawChildren);
+    // Drawn through a picture of its own: rendering straight onto a painter
+    // that is busy with another widget places the children off their spots.
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawPixmap(at, picture);
 }
 
 int ReviewRow::gradeAt(QPoint point) const {

@@ -64,8 +64,8 @@ public:
     // Redraws the facts line for this moment (relative times move on).
     void refreshFacts();
 
-    // The stamp's part: lays the row out at `width` and paints it at `at`.
-    void paintStamp(QPainter* painter, QPoint at, int width);
+    // The stamp's part: lays the row out at `size` and paints it at `at`.
+    void paintStamp(QPainter* painter, QPoint at, QSize size);
     // The grade under `point` (row coordinates) once laid out, 0 elsewhere.
     int gradeAt(QPoint point) const;
 

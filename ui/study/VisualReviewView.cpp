@@ -10,6 +10,7 @@
 #include "ui/Grades.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/editor/EditorSheet.hpp"
 #include "ui/study/CardTools.hpp"
 
 #include <QAction>
@@ -397,27 +398,7 @@ void VisualReviewView::askForHook() {
 void VisualReviewView::editCurrent() {
     if (!session_->current() || editing_) return;
     editing_ = true;
-    QDialog sheet(this);
-    sheet.setObjectName("editorSheet");
-    sheet.setMinimumSize(520, 400);
-    auto* layout = new QVBoxLayout(&sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    ReviewRecorder& recorder = session_->model();
-    AppModel* app = dynamic_cast<AppModel*>(&recorder);
-    if (app) {
-        ScreenContext context{*app, std::nullopt};
-        context.card = session_->current()->cid;
-        context.finished = [&sheet](bool) { sheet.accept(); };
-        // The card editor brings its own Cancel and Save.
-        layout->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
-    } else {
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
-        buttons->button(QDialogButtonBox::Close)->setText(tr2("Close", "Fermer"));
-        buttons->setContentsMargins(12, 12, 12, 12);
-        connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
-        layout->addWidget(buttons);
-    }
-    sheet.exec();
+    execCardEditorSheet(this, session_->model(), session_->current()->cid);
     editing_ = false;
     // The editor may have changed or deleted the card.
     session_->refreshFromStore();
