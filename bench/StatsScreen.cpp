@@ -9,6 +9,7 @@
 // switches and closes (the whole page rendered at once by the benchmark itself
 // is left out).
 #include "bench/BenchCollection.hpp"
+#include "bench/PaintCounter.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/stats/StatsView.hpp"
@@ -22,14 +23,7 @@ namespace {
 using namespace vellorin;
 using testing_support::waitFor;
 
-// Counts the paints of one widget.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
+using bench::PaintCounter;
 
 struct StallWatch {
     QTimer timer;

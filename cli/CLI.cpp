@@ -120,7 +120,7 @@ const std::vector<CommandEntry>& commands() {
          [](const Words& rest, std::ostream& out) {
              auto arguments = mnemonicArguments(rest);
              if (!arguments) return printUsage(rest, out);
-             throw CommandUnavailable("mnemonic");
+             mnemonicContext(arguments->cardID, arguments->hook == MnemonicArguments::Hook::another, out);
          }},
         {"render", [](const Words& rest, std::ostream& out) { render(rest, out); }},
         {"help", printUsage},

@@ -1,11 +1,18 @@
-// The due queue listing and the card page dump.
+// The due queue listing, the card page dump and the memory-hook context.
 #include "cli/Inspect.hpp"
 
 #include "cli/CLI.hpp"
 #include "core/base/Text.hpp"
+#include "core/base/Json.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/content/Renderer.hpp"
+#include "core/media/CardImage.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
+#include "core/tutor/MnemonicStore.hpp"
+#include "core/tutor/MnemonicText.hpp"
+
+#include <QByteArray>
 
 #include <chrono>
 #include <fmt/format.h>
@@ -90,6 +97,47 @@ void printRender(const Store& store, const std::optional<std::string>& cardWord,
 void render(const std::vector<std::string>& words, std::ostream& out) {
     const Store& store = loadUntilExit(systemNow());
     printRender(store, words.empty() ? std::nullopt : std::optional<std::string>(words.front()), out);
+}
+
+void printMnemonicContext(const Store& store, const MnemonicStore& hooks, int64_t cardID, bool another,
+                          std::ostream& out) {
+    const BundleCard* card = store.card(cardID);
+    if (!card) throw TestFailure("card not found");
+    // Only the first picture is tried, as the coach does; one not on this device gives none.
+    std::optional<std::string> image;
+    if (const auto picture = CardImage::picture(*card))
+        if (const auto file = store.mediaURL(*picture)) image = CardImage::answerSide(*card, *file, 1024);
+    std::vector<std::string> avoid;
+    if (another)
+        if (const auto written = hooks.history.find(cardID); written != hooks.history.end()) avoid = written->second;
+    const MnemonicContext context = MnemonicText::context(*card, store, avoid, image);
+    nlohmann::json fields = nlohmann::json::array();
+    for (const auto& [name, value] : context.fields) fields.push_back({{"name", name}, {"value", value}});
+    nlohmann::json images = nlohmann::json::array();
+    if (context.image)
+        images.push_back(QByteArray::fromRawData(context.image->data(), static_cast<qsizetype>(context.image->size()))
+                             .toBase64()
+                             .toStdString());
+    const nlohmann::json object = {
+        {"cardID", std::to_string(cardID)},
+        {"deck", context.deck},
+        {"notetype", context.notetype},
+        {"question", context.question},
+        {"answer", context.answer},
+        {"fields", fields},
+        {"lapses", context.lapses},
+        {"priorReviews", context.priorReviews},
+        {"avoid", context.avoid},
+        {"isOcclusion", context.isOcclusion},
+        {"images", images},
+        {"language", TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr"},
+    };
+    out << writeJson(object, SlashEscaping::escaped) << '\n';
+}
+
+void mnemonicContext(int64_t cardID, bool another, std::ostream& out) {
+    const Store& store = loadUntilExit(systemNow());
+    printMnemonicContext(store, MnemonicStore::load(SyncManager::shared()), cardID, another, out);
 }
 
 void backup(std::ostream& out) {

@@ -1,13 +1,15 @@
 // Inspection commands for bringing the system up from a terminal: `due`
 // lists the voice due queue with each card's probability of recall, `render`
-// prints the two HTML pages of one card.
+// prints the two HTML pages of one card, `mnemonic CID context` the context
+// the memory-hook coach sends for a card.
 //
-// Both only read: they load the collection the application would load (the
+// They only read: they load the collection the application would load (the
 // process-wide sync manager, no observer), call no service and write no file.
 // A load failure is thrown to the dispatcher. The printing halves take a
 // loaded Store and the time, so that they are exact in tests.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 namespace vellorin {
 
 struct Store;
+struct MnemonicStore;
 struct BackupState;
 
 namespace CLI {
@@ -39,11 +42,14 @@ void backup(std::ostream& out);
 // with " — " and the message when the state carries one.
 void printBackup(const BackupState& state, std::ostream& out);
 
-// Runs one push of the process-wide sync manager and prints its outcome.
-void backup(std::ostream& out);
-// "backed up N reviews -> FOLDER" (or "nowhere"), then "healthy: true|false"
-// with " — " and the message when the state carries one.
-void printBackup(const BackupState& state, std::ostream& out);
+// Loads the collection and the hooks of all devices and prints, as one line
+// of JSON, what the memory-hook coach would tell the tutor service about the
+// card; `another` adds every hook written for it to the avoid list.
+void mnemonicContext(int64_t cardID, bool another, std::ostream& out);
+// The same over a loaded collection and hooks. Throws TestFailure ("card not
+// found") for an id the collection does not hold.
+void printMnemonicContext(const Store& store, const MnemonicStore& hooks, int64_t cardID, bool another,
+                          std::ostream& out);
 
 } // namespace CLI
 } // namespace vellorin

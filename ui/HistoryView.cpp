@@ -1,60 +1,43 @@
 #include "ui/HistoryView.hpp"
 
-#include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/history/CardSummary.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "core/study/GradeStyle.hpp"
+#include "live/app/CardThumbnails.hpp"
+#include "live/app/ReviewShown.hpp"
+#include "ui/ReviewDetail.hpp"
+#include "ui/ReviewRow.hpp"
 
-#include <QAbstractTableModel>
-#include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QAbstractListModel>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vellorin {
 
 namespace {
 
-enum Column { whenColumn, cardColumn, heardColumn, gradeColumn, columnTotal };
 enum Page { emptyPage, indexingPage, listPage, noMatchPage };
-constexpr int gradeBoxWidth = 26;
 
 QString inCurrent(const char* english, const char* french) {
     return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
 }
 
-QString when(double ts) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ts * 1000)).toString("yyyy-MM-dd HH:mm");
-}
-
-// The card as one line, named by the question actually asked.
-QString cardLine(const Store* store, const ReviewLogEntry& review) {
-    const BundleCard* card = store ? store->card(review.card_id) : nullptr;
-    return QString::fromStdString(CardSummary::make(card, review.card_id, review.question).title);
-}
-
 } // namespace
 
-// The finder's shown reviews as table rows.
-class HistoryTable : public QAbstractTableModel {
+// The finder's shown reviews as list rows; the text of a row is its card's title.
+class HistoryRows : public QAbstractListModel {
 public:
-    HistoryTable(HistoryFinder& finder, AppModel& model) : finder_(finder), model_(model) {}
+    HistoryRows(HistoryFinder& finder, AppModel& model) : finder_(finder), model_(model) {}
     void reset() {
         beginResetModel();
         endResetModel();
@@ -66,31 +49,12 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(finder_.shown().size());
     }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnTotal; }
     QVariant data(const QModelIndex& index, int role) const override {
         const Store::HistoryItem* row = item(index.row());
-        if (!row) return {};
-        if (role == Qt::DisplayRole) {
-            switch (index.column()) {
-            case whenColumn: return when(row->root.ts);
-            case cardColumn: return cardLine(model_.store(), row->root);
-            case heardColumn: return QString::fromStdString(row->root.transcript.value_or(""));
-            case gradeColumn: return static_cast<int>(row->effective.final_grade);
-            }
-        }
-        if (role == Qt::ToolTipRole && index.column() == gradeColumn)
-            return QString::fromStdString(GradeStyle::name(static_cast<int>(row->effective.final_grade)));
-        return {};
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-        switch (section) {
-        case whenColumn: return inCurrent("When", "Quand");
-        case cardColumn: return inCurrent("Card", "Carte");
-        case heardColumn: return inCurrent("Heard", "Entendu");
-        case gradeColumn: return inCurrent("Grade", "Note");
-        }
-        return {};
+        if (!row || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+        const Store* store = model_.store();
+        const BundleCard* card = store ? store->card(row->root.card_id) : nullptr;
+        return QString::fromStdString(CardSummary::make(card, row->root.card_id, row->root.question).title);
     }
 
 private:
@@ -100,49 +64,83 @@ private:
 
 namespace {
 
-// The four grades of a row, the one in force filled with its colour; a click
-// on another one corrects the grade.
-class GradeDelegate : public QStyledItemDelegate {
+// Draws each row through one ReviewRow laid out at the row's width, and turns
+// a click into a correction (on a grade) or an opening (anywhere else).
+class ReviewRowDelegate : public QStyledItemDelegate {
 public:
-    GradeDelegate(HistoryView& view, HistoryTable& table) : QStyledItemDelegate(&view), view_(view), table_(table) {}
+    ReviewRowDelegate(HistoryView& view, HistoryRows& rows, AppModel& model)
+        : QStyledItemDelegate(&view), view_(view), rows_(rows), model_(model),
+          stamp_(ReviewShown{}, [](int) {}, [] {}) {
+        stamp_.setAttribute(Qt::WA_DontShowOnScreen);
+        stamp_.show();
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, QModelIndex());
-        const int current = index.data().toInt();
+        const Store::HistoryItem* item = rows_.item(index.row());
+        if (!item) return;
+        stamp_.setPalette(option.palette);
+        stamp_.set(ReviewShown::make(*item, model_));
         painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        for (int grade = 1; grade <= 4; ++grade) {
-            QRectF box = boxOf(option.rect, grade).adjusted(2, 3, -2, -3);
-            QColor colour(QString::fromStdString(GradeStyle::color(grade)));
-            painter->setPen(colour);
-            painter->setBrush(grade == current ? colour : QColor(Qt::transparent));
-            painter->drawRoundedRect(box, 4, 4);
-            painter->setPen(grade == current ? QColor(Qt::white) : colour);
-            painter->drawText(box, Qt::AlignCenter, QString::number(grade));
-        }
+        stamp_.paintStamp(painter, option.rect.topLeft(), option.rect.size());
+        painter->restore();
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->drawLine(option.rect.bottomLeft() + QPoint(16, 0), option.rect.bottomRight() - QPoint(16, 0));
         painter->restore();
     }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {gradeBoxWidth * 4 + 8, QStyledItemDelegate::sizeHint(option, index).height() + 6};
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), rowHeight()};
     }
+
     bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override {
         if (event->type() != QEvent::MouseButtonRelease) return false;
-        const QPointF at = static_cast<QMouseEvent*>(event)->position();
-        for (int grade = 1; grade <= 4; ++grade)
-            if (boxOf(option.rect, grade).contains(at)) {
-                if (const Store::HistoryItem* row = table_.item(index.row())) view_.regrade(row->root.ts, grade);
-                return true;
-            }
-        return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        const Store::HistoryItem* item = rows_.item(index.row());
+        if (!item) return false;
+        const double id = item->root.ts;
+        stamp_.set(ReviewShown::make(*item, model_));
+        stamp_.resize(option.rect.width(), rowHeight());
+        stamp_.layout()->invalidate();
+        stamp_.layout()->activate();
+        const int grade = stamp_.gradeAt(mouse->position().toPoint() - option.rect.topLeft());
+        // Deferred: the correction resets the model this event is walking.
+        QTimer::singleShot(0, &view_, [view = &view_, id, grade] {
+            if (grade)
+                view->regrade(id, grade);
+            else
+                view->open(id);
+        });
+        return true;
     }
 
 private:
-    static QRectF boxOf(const QRect& cell, int grade) {
-        return QRectF(cell.left() + 4 + (grade - 1) * gradeBoxWidth, cell.top(), gradeBoxWidth, cell.height());
+    // Every row is as tall as the tallest layout (picture, two-line title,
+    // heard and answer lines), so the list never measures its rows.
+    int rowHeight() const {
+        if (height_ == 0) {
+            ReviewShown full;
+            full.summary.title = "Title\nTitle";
+            full.summary.detail = "Answer";
+            full.summary.image = "picture.png";
+            full.heard = "heard";
+            full.facts.when = 0;
+            full.grade = 3;
+            stamp_.set(full);
+            stamp_.resize(600, 100);
+            stamp_.layout()->activate();
+            height_ = stamp_.layout()->totalSizeHint().height();
+        }
+        return height_;
     }
+
     HistoryView& view_;
-    HistoryTable& table_;
+    HistoryRows& rows_;
+    AppModel& model_;
+    mutable ReviewRow stamp_;
+    mutable int height_ = 0;
 };
 
 } // namespace
@@ -166,6 +164,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     titles->addWidget(caption_);
     header->addLayout(titles, 1);
     search_ = new QLineEdit;
+    search_->setObjectName("historySearch");
     search_->setClearButtonEnabled(true);
     search_->setMinimumWidth(260);
     header->addWidget(search_, 0, Qt::AlignTop);
@@ -173,6 +172,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
     error_ = new QLabel;
     error_->setObjectName("error");
+    error_->setTextFormat(Qt::PlainText);
     error_->setStyleSheet("color: #d0342c;");
     error_->setWordWrap(true);
     error_->setVisible(false);
@@ -189,25 +189,19 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     indexing_->setMaximumWidth(240);
     waitingLayout->addWidget(indexing_, 0, Qt::AlignCenter);
     pages_->addWidget(waiting);
-    table_ = new QTableView;
-    rows_ = new HistoryTable(finder_, model_);
-    table_->setModel(rows_);
-    table_->setItemDelegateForColumn(gradeColumn, new GradeDelegate(*this, *rows_));
-    table_->setSelectionMode(QAbstractItemView::NoSelection);
-    table_->setShowGrid(false);
-    table_->setWordWrap(false);
-    table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setSectionResizeMode(cardColumn, QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(heardColumn, QHeaderView::Stretch);
-    table_->horizontalHeader()->setSectionResizeMode(whenColumn, QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(gradeColumn, QHeaderView::Fixed);
-    table_->horizontalHeader()->resizeSection(gradeColumn, gradeBoxWidth * 4 + 8);
-    table_->verticalHeader()->setDefaultSectionSize(28);
-    connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        if (index.column() == gradeColumn) return;
+    list_ = new QListView;
+    list_->setObjectName("historyList");
+    rows_ = new HistoryRows(finder_, model_);
+    list_->setModel(rows_);
+    list_->setItemDelegate(new ReviewRowDelegate(*this, *rows_, model_));
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+        // Return on a row opens it; a mouse click is the delegate's.
         if (const Store::HistoryItem* row = rows_->item(index.row())) open(row->root.ts);
     });
-    pages_->addWidget(table_);
+    pages_->addWidget(list_);
     noMatch_ = new QLabel;
     noMatch_->setAlignment(Qt::AlignCenter);
     noMatch_->setTextFormat(Qt::PlainText);
@@ -216,12 +210,25 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { finder_.setQuery(text.toStdString()); });
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] {
+    auto* findKey = new QShortcut(QKeySequence::Find, this);
+    connect(findKey, &QShortcut::activated, this, [this] {
         search_->setFocus();
         search_->selectAll();
     });
     connect(&finder_, &HistoryFinder::changed, this, &HistoryView::refresh);
+    // A finished thumbnail redraws the rows on screen, and the open sheet.
+    if (CardThumbnails* thumbnails = model_.thumbnails())
+        connect(thumbnails, &CardThumbnails::changed, this, [this] {
+            list_->viewport()->update();
+            if (detail_ && opened_)
+                if (const Store::HistoryItem* item = find(*opened_))
+                    detail_->setReview(ReviewShown::make(*item, model_));
+        });
+    // Relative times move on with the minutes.
+    auto* minute = new QTimer(this);
+    minute->setInterval(60000);
+    connect(minute, &QTimer::timeout, list_->viewport(), qOverload<>(&QWidget::update));
+    minute->start();
     refresh();
 }
 
@@ -241,6 +248,10 @@ QString HistoryView::caption() const {
                     : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger");
 }
 
+ReviewDetailView* HistoryView::openedReview() const { return detail_; }
+
+QString HistoryView::errorText() const { return error_->isVisibleTo(this) ? error_->text() : QString(); }
+
 void HistoryView::refresh() {
     title_->setText(inCurrent("History", "Historique"));
     search_->setPlaceholderText(inCurrent("Search cards and your answers", "Rechercher dans les cartes et tes réponses"));
@@ -257,95 +268,44 @@ void HistoryView::refresh() {
         pages_->setCurrentIndex(listPage);
     else
         pages_->setCurrentIndex(noMatchPage);
+    if (detail_ && opened_)
+        if (const Store::HistoryItem* item = find(*opened_)) detail_->setReview(ReviewShown::make(*item, model_));
+}
+
+const Store::HistoryItem* HistoryView::find(double id) const {
+    for (const Store::HistoryItem& item : finder_.reviews())
+        if (item.root.ts == id) return &item;
+    return nullptr;
 }
 
 bool HistoryView::regrade(double id, int grade) {
-    for (const Store::HistoryItem& item : finder_.reviews()) {
-        if (item.root.ts != id) continue;
-        if (grade == item.effective.final_grade) return false;
-        const bool written = model_.regrade(item, grade);
-        error_->setText(written ? QString()
-                                : inCurrent("The grade could not be corrected.", "La note n’a pas pu être corrigée."));
-        error_->setVisible(!written);
-        // The list and an open review show the corrected grade at once.
-        if (written) finder_.reload(model_.store());
-        return written;
-    }
-    return false;
+    const Store::HistoryItem* item = find(id);
+    if (!item || grade == item->effective.final_grade) return false;
+    std::string why;
+    const bool written = model_.regrade(*item, grade, &why);
+    error_->setText(written ? QString()
+                            : inCurrent("The grade could not be corrected: ", "La note n’a pas pu être corrigée\u00a0: ") +
+                                  QString::fromStdString(why));
+    error_->setVisible(!written);
+    // The list and an open review show the corrected grade at once.
+    if (written) finder_.reload(model_.store());
+    return written;
 }
 
 void HistoryView::open(double id) {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName("review");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setMinimumSize(520, 360);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* body = new QLabel;
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(body, 1);
-    auto* grades = new QHBoxLayout;
-    std::vector<QPushButton*> buttons;
-    for (int grade = 1; grade <= 4; ++grade) {
-        auto* button = new QPushButton;
-        button->setCheckable(true);
-        buttons.push_back(button);
-        grades->addWidget(button);
-        connect(button, &QPushButton::clicked, dialog, [this, id, grade] { regrade(id, grade); });
-    }
-    layout->addLayout(grades);
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
-    connect(close, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    // The review's card opens in the card editor.
-    QPushButton* edit = close->addButton(inCurrent("Edit card", "Modifier la carte"), QDialogButtonBox::ActionRole);
-    edit->setObjectName("editCard");
-    connect(edit, &QPushButton::clicked, dialog, [this, dialog, id] {
-        for (const Store::HistoryItem& item : finder_.reviews())
-            if (item.root.ts == id && model_.store() && model_.store()->card(item.root.card_id)) {
-                QDialog sheet(dialog);
-                sheet.setObjectName("editorSheet");
-                auto* column = new QVBoxLayout(&sheet);
-                column->setContentsMargins(0, 0, 0, 0);
-                ScreenContext context{model_, std::nullopt};
-                context.card = item.root.card_id;
-                context.finished = [&sheet](bool) { sheet.accept(); };
-                column->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
-                sheet.exec();
-                return;
-            }
+    const Store::HistoryItem* item = find(id);
+    if (!item || detail_) return;
+    opened_ = id;
+    detail_ = new ReviewDetailView(ReviewShown::make(*item, model_), model_,
+                                   [this, id](int grade) { regrade(id, grade); }, nullptr, this);
+    detail_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
+    // An edit in the sheet's editor reloads the collection; the sheet shows the card as it is now.
+    connect(&model_, &AppModel::storeChanged, detail_, [this] {
+        if (opened_)
+            if (const Store::HistoryItem* found = find(*opened_)) detail_->setReview(ReviewShown::make(*found, model_));
     });
-    layout->addWidget(close);
-
-    QPointer<QDialog> guard(dialog);
-    // The review is looked up again by its identity, so a correction shows at once.
-    auto fill = [this, guard, body, buttons, id] {
-        if (!guard) return;
-        const Store::HistoryItem* found = nullptr;
-        for (const Store::HistoryItem& item : finder_.reviews())
-            if (item.root.ts == id) found = &item;
-        if (!found) {
-            body->clear();
-            return;
-        }
-        const Store* store = model_.store();
-        const BundleCard* card = store ? store->card(found->root.card_id) : nullptr;
-        QString text = when(found->root.ts) + "\n\n" + cardLine(store, found->root);
-        if (card && !card->expected_answer.empty()) text += "\n→ " + QString::fromStdString(card->expected_answer);
-        if (found->root.question) text += "\n\n" + inCurrent("Asked: ", "Question posée\u00a0: ") +
-                                          QString::fromStdString(ModelText::words(*found->root.question));
-        if (found->root.transcript) text += "\n" + inCurrent("Heard: ", "Entendu\u00a0: ") +
-                                            QString::fromStdString(*found->root.transcript);
-        body->setText(text);
-        for (int grade = 1; grade <= 4; ++grade) {
-            QPushButton* button = buttons[static_cast<size_t>(grade - 1)];
-            button->setText(QString::number(grade) + " · " + QString::fromStdString(GradeStyle::name(grade)));
-            button->setChecked(grade == found->effective.final_grade);
-        }
-    };
-    connect(&finder_, &HistoryFinder::changed, dialog, fill);
-    fill();
-    dialog->open();
+    detail_->open();
 }
 
 } // namespace vellorin

@@ -2,27 +2,30 @@
 // words and what was asked and heard, one review opened in full, and the
 // correction of a grade (a new "override" line; the row keeps its identity).
 //
-// The list is a table over the finder's matching reviews, so tens of
-// thousands of rows cost nothing to show. Clicking one of a row's four grades
-// corrects it; clicking elsewhere in the row opens the review. A correction
-// that cannot be written shows a short error above the list.
+// The list is a model over the finder's matching reviews, each row drawn by
+// one ReviewRow used as a stamp, so tens of thousands of rows cost nothing to
+// show. Clicking one of a row's four grades corrects it; clicking elsewhere
+// in the row opens the review. A correction that cannot be written keeps the
+// old grade and says why above the list.
 #pragma once
 
 #include "live/app/HistoryFinder.hpp"
 
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QProgressBar;
 class QStackedWidget;
-class QTableView;
 
 namespace vellorin {
 
 class AppModel;
-class HistoryTable;
+class HistoryRows;
+class ReviewDetailView;
 
 class HistoryView : public QWidget {
     Q_OBJECT
@@ -31,19 +34,22 @@ public:
 
     HistoryFinder& finder() { return finder_; }
     QLineEdit* searchField() const { return search_; }
-    QTableView* table() const { return table_; }
+    QListView* list() const { return list_; }
     QString caption() const;
+    QString errorText() const;
     // Corrects the row whose root review is at `id` to `grade`; false when
     // nothing was written (the grade already in force, or a failure).
     bool regrade(double id, int grade);
-    // Opens the review of that row in a dialog.
+    // Opens the review of that row in its sheet.
     void open(double id);
+    ReviewDetailView* openedReview() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
+    const Store::HistoryItem* find(double id) const;
 
     AppModel& model_;
     HistoryFinder finder_;
@@ -55,8 +61,10 @@ private:
     QLabel* empty_ = nullptr;
     QLabel* noMatch_ = nullptr;
     QProgressBar* indexing_ = nullptr;
-    QTableView* table_ = nullptr;
-    HistoryTable* rows_ = nullptr;
+    QListView* list_ = nullptr;
+    HistoryRows* rows_ = nullptr;
+    QPointer<ReviewDetailView> detail_;
+    std::optional<double> opened_;
 };
 
 } // namespace vellorin

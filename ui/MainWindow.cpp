@@ -8,6 +8,7 @@
 #include "core/store/StudyQueues.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
+#include "ui/Grades.hpp"
 #include "ui/Relaunch.hpp"
 
 #include <QAction>
@@ -88,19 +89,7 @@ QWidget* deckRowWidget(const SidebarRow& row) {
     layout->addWidget(name);
     layout->addStretch();
     const Store::StudyCounts& counts = *row.counts;
-    struct Count {
-        int64_t value;
-        const char* colour;
-    };
-    for (Count count : {Count{counts.new_, "#2a6fdb"}, Count{counts.learning, "#c0392b"},
-                        Count{counts.review, "#1e8449"}}) {
-        auto* label = new QLabel(QString::number(count.value));
-        label->setObjectName("count");
-        label->setStyleSheet(QString("color: %1;").arg(count.colour));
-        label->setMinimumWidth(24);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        layout->addWidget(label);
-    }
+    layout->addWidget(new DeckCountsLabel(counts.new_, counts.learning, counts.review));
     return widget;
 }
 

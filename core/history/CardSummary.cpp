@@ -4,7 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/OcclusionMask.hpp"
 #include "core/content/Renderer.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/media/CardImage.hpp"
 #include "core/tutor/MnemonicText.hpp"
 
 #include <algorithm>
@@ -32,12 +32,7 @@ CardSummary CardSummary::make(const BundleCard* card, int64_t id, const std::opt
         summary.title = (english ? "card " : "carte ") + std::to_string(id);
         return summary;
     }
-    for (const std::string& name : MediaPack::references(*card)) {
-        if (Renderer::isPictureName(name)) {
-            summary.image = name;
-            break;
-        }
-    }
+    summary.image = CardImage::picture(*card);
     if (card->notetype == "Image Occlusion") {
         std::vector<int64_t> numbers;
         for (const OcclusionMask& mask : Renderer::occlusionMasks(field(*card, "Occlusion"))) numbers.push_back(mask.ord);

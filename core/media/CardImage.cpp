@@ -1,6 +1,7 @@
 #include "core/media/CardImage.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/sync/MediaPack.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -85,6 +86,12 @@ bool isImage(std::string_view name) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return std::find(std::begin(extensions), std::end(extensions), extension) != std::end(extensions);
+}
+
+std::optional<std::string> picture(const BundleCard& card) {
+    for (std::string& name : MediaPack::references(card))
+        if (isImage(name)) return std::move(name);
+    return std::nullopt;
 }
 
 std::optional<std::string> answerSide(const BundleCard& card, const std::filesystem::path& file, int maxPixels) {

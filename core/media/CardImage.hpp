@@ -24,6 +24,10 @@ std::optional<std::string> answerSide(const BundleCard& card, const std::filesys
 // Whether a media name is a picture by its extension, letter case ignored.
 bool isImage(std::string_view name);
 
+// The card's picture: the first media name its fields reference that is a
+// picture; none when it references none.
+std::optional<std::string> picture(const BundleCard& card);
+
 // Draws the masks onto the pixels: fills grey every mask of another number
 // that stays drawn, then frames in red every mask numbered `target`.
 void annotate(ImageCodec::Pixels& picture, const std::vector<OcclusionMask>& masks, int64_t target);

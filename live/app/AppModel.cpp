@@ -14,6 +14,7 @@
 #include "core/store/Recorded.hpp"
 #include "core/sync/LocalSnapshot.hpp"
 #include "core/sync/SyncManager.hpp"
+#include "live/app/CardThumbnails.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/speech/SpeechModels.hpp"
 
@@ -37,7 +38,9 @@ constexpr int habitAfterAnswersMs = 2000;
 } // namespace
 
 AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
-    : QObject(parent), sync_(sync), clock_(std::move(clock)) {
+    : QObject(parent), sync_(sync), clock_(std::move(clock)),
+      thumbnails_(std::make_unique<CardThumbnails>(
+          [](const std::string& name, const Store& store) { return store.mediaURL(name); })) {
     habitSoon_.setSingleShot(true);
     habitSoon_.setInterval(habitAfterAnswersMs);
     connect(&habitSoon_, &QTimer::timeout, this, &AppModel::refreshHabit);

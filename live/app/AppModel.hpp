@@ -45,6 +45,7 @@
 
 namespace vellorin {
 
+class CardThumbnails;
 class SyncManager;
 
 class AppModel : public QObject, public ReviewRecorder {
@@ -79,6 +80,7 @@ public:
     SyncManager& syncManager() const { return sync_; }
 
     const Store* store() const override;
+    CardThumbnails* thumbnails() override { return thumbnails_.get(); }
     // The published Store itself, for work off the main thread that reads it while recording goes on (a recording copies it first).
     std::shared_ptr<const Store> sharedStore() const { return store_; }
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
@@ -212,6 +214,8 @@ private:
     std::vector<ReviewLogEntry> recordedDuringLoads_;
     // Pushes, statuses, media and restores; the destructor waits for it.
     QThreadPool pool_;
+    // Lives as long as the model: a replaced collection comes with a new model.
+    std::unique_ptr<CardThumbnails> thumbnails_;
 };
 
 } // namespace vellorin

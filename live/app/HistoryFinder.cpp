@@ -26,24 +26,25 @@ void HistoryFinder::refilter() {
         shown_ = reviews_;
         indexing_ = false;
     } else if (!index_) {
-        shown_.clear();
+        shown_ = std::make_shared<const std::vector<Store::HistoryItem>>();
         indexing_ = true;
     } else {
-        shown_ = index_->filter(reviews_, query_);
+        shown_ = std::make_shared<const std::vector<Store::HistoryItem>>(index_->filter(*reviews_, query_));
         indexing_ = false;
     }
     emit changed();
 }
 
 QCoro::Task<void> HistoryFinder::reload(const Store* store) {
-    reviews_ = store ? store->historyItems() : std::vector<Store::HistoryItem>{};
+    reviews_ = std::make_shared<const std::vector<Store::HistoryItem>>(
+        store ? store->historyItems() : std::vector<Store::HistoryItem>{});
     refilter();
     const uint64_t generation = ++building_;
     QPointer<HistoryFinder> self(this);
-    // Plain copies: the build shares nothing with the main thread.
+    // The build reads the shared history, which nothing changes, and plain copies of the cards.
     auto build = [items = reviews_, cards = store ? store->cards : std::vector<BundleCard>{},
                   byID = store ? store->cardsByID : std::unordered_map<int64_t, size_t>{}] {
-        return HistorySearch(items, cards, byID);
+        return HistorySearch(*items, cards, byID);
     };
     HistorySearch built = co_await runOnPool(pool_, std::move(build), QThread::HighPriority);
     if (!self || generation != self->building_) co_return;
@@ -53,11 +54,11 @@ QCoro::Task<void> HistoryFinder::reload(const Store* store) {
 
 std::string HistoryFinder::summary() const {
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
-    if (shown_.empty()) return english ? "No review matches" : "Aucune révision correspondante";
+    if (shown_->empty()) return english ? "No review matches" : "Aucune révision correspondante";
     std::unordered_set<int64_t> cards;
-    for (const Store::HistoryItem& item : shown_)
+    for (const Store::HistoryItem& item : *shown_)
         cards.insert(item.root.card_id);
-    const int64_t n = static_cast<int64_t>(shown_.size());
+    const int64_t n = static_cast<int64_t>(shown_->size());
     const int64_t m = static_cast<int64_t>(cards.size());
     const StatsCalendar system = StatsCalendar::current();
     return system.integer(n) + (english ? " review" : " révision") + (n == 1 ? "" : "s") +

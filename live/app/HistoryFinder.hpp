@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QThreadPool>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <string>
@@ -26,8 +27,8 @@ public:
 
     const std::string& query() const { return query_; }
     void setQuery(std::string query);
-    const std::vector<Store::HistoryItem>& reviews() const { return reviews_; }
-    const std::vector<Store::HistoryItem>& shown() const { return shown_; }
+    const std::vector<Store::HistoryItem>& reviews() const { return *reviews_; }
+    const std::vector<Store::HistoryItem>& shown() const { return *shown_; }
     bool indexing() const { return indexing_; }
 
     // Takes the store's history at once and builds its index in the
@@ -44,8 +45,11 @@ private:
     void refilter();
 
     std::string query_;
-    std::vector<Store::HistoryItem> reviews_;
-    std::vector<Store::HistoryItem> shown_;
+    // Shared, not copied: a history of a million reviews is hundreds of
+    // megabytes, and an empty query shows the whole list as it is.
+    std::shared_ptr<const std::vector<Store::HistoryItem>> reviews_ =
+        std::make_shared<const std::vector<Store::HistoryItem>>();
+    std::shared_ptr<const std::vector<Store::HistoryItem>> shown_ = reviews_;
     bool indexing_ = false;
     std::optional<HistorySearch> index_;
     uint64_t building_ = 0;

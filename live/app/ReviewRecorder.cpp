@@ -30,7 +30,7 @@ bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
     }
 }
 
-bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade) {
+bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std::string* why) {
     if (grade == item.effective.final_grade) return false;
     ReviewLogEntry entry;
     entry.ts = now();
@@ -43,7 +43,8 @@ bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade) {
     try {
         appendAndReload(entry);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        if (why) *why = error.what();
         return false;
     }
 }

@@ -18,12 +18,16 @@
 
 namespace vellorin {
 
+class CardThumbnails;
+
 class ReviewRecorder {
 public:
     virtual ~ReviewRecorder() = default;
 
     // The collection as loaded now; null before a load or without a collection.
     virtual const Store* store() const = 0;
+    // The one thumbnail cache rows draw from; none for a recorder without pictures.
+    virtual CardThumbnails* thumbnails() { return nullptr; }
     // Schedules and appends one review; returns the card's state after it.
     // Throws StoreError (bundleNotFound) without a collection, or what recording throws.
     virtual fsrs::FSRSCard record(const ReviewLogEntry& entry) = 0;
@@ -36,9 +40,9 @@ public:
 
     // Retires (true) or restores (false) one card; false when the line could not be written.
     bool setRetired(bool retired, int64_t cardID);
-    // Writes a correction of one history row; false when the grade is already
-    // in force or the line could not be written.
-    bool regrade(const Store::HistoryItem& item, int64_t grade);
+    // Writes a correction of one history row as one line; false when the grade
+    // is already in force or the line could not be written (`why` then says why).
+    bool regrade(const Store::HistoryItem& item, int64_t grade, std::string* why = nullptr);
     // Grade 1 to 4 to the caption of the delay that grade would give; empty
     // without a collection or for a card the store does not schedule.
     std::map<int, std::string> previewIntervals(const BundleCard& card, double now) const;

@@ -2,7 +2,11 @@
 // scratch support folder.
 #include "cli/Inspect.hpp"
 
+#include "cli/CLI.hpp"
+#include "core/base/Files.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/content/Renderer.hpp"
+#include "core/tutor/MnemonicStore.hpp"
 #include "core/store/Store.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
@@ -164,6 +168,54 @@ TEST_F(Inspect, RenderWithoutAReviewedOcclusionCardFindsNothing) {
     list[0]["notetype"] = "Image Occlusion";
     list[0]["reviews"] = 0;
     EXPECT_EQ(render(load(bundleJson(list)), std::nullopt), "card not found\n");
+}
+
+// A 4 by 4 red PNG.
+constexpr std::string_view tinyPNG{
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02"
+    "\x00\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x47\x0c\xc4"
+    "\x71\x00\xae\x93\x0f\xf1\xd0\x5f\x23\x9e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    69};
+
+TEST_F(Inspect, MnemonicContextIsOneSortedLineOfWhatTheCoachSends) {
+    nlohmann::json first = cardJson(7, "Geo::Andes");
+    first["fields"] = {{"Front", "Capital of Peru / Andes <img src=\"here.png\">"}, {"Back", "Lima"}};
+    nlohmann::json second = cardJson(8, "Geo");
+    second["fields"] = {{"Front", "<img src=\"gone.png\"> <img src=\"here.png\">"}, {"Back", "Quito"}};
+    const Store store = load(bundleJson({first, second}));
+    writeFileAtomically(store.mediaDir / "here.png", std::string(tinyPNG));
+    MnemonicStore hooks;
+    hooks.history[7] = {"Lima rhymes with Peru"};
+    TeacherLanguage::setOverride(TeacherLanguage::en);
+    auto context = [&](int64_t id, bool another) {
+        std::ostringstream out;
+        CLI::printMnemonicContext(store, hooks, id, another, out);
+        const std::string text = out.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+        EXPECT_EQ(text.find("\": "), std::string::npos) << "compact";
+        return std::pair{text, nlohmann::json::parse(text)};
+    };
+    const auto [text, json] = context(7, false);
+    EXPECT_EQ(json["cardID"], "7");
+    EXPECT_EQ(json["avoid"], nlohmann::json::array());
+    EXPECT_EQ(json["language"], "en");
+    EXPECT_EQ(json["deck"], "Geo::Andes");
+    ASSERT_EQ(json["images"].size(), 1u);
+    EXPECT_FALSE(json["images"][0].get<std::string>().empty());
+    EXPECT_EQ(json.size(), 12u);
+    EXPECT_NE(text.find("Peru \\/ Andes"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("{\"answer\":"));
+    EXPECT_EQ(context(7, true).second["avoid"], nlohmann::json::array({"Lima rhymes with Peru"}));
+    // Only the first picture is tried: a missing one leaves no picture, whatever follows.
+    EXPECT_EQ(context(8, false).second["images"], nlohmann::json::array());
+    TeacherLanguage::setOverride(std::nullopt);
+    std::ostringstream ignored;
+    try {
+        CLI::printMnemonicContext(store, hooks, 99, false, ignored);
+        FAIL() << "no error";
+    } catch (const CLI::TestFailure& failure) {
+        EXPECT_STREQ(failure.what(), "FAILED: card not found");
+    }
 }
 
 } // namespace

@@ -5,11 +5,12 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/ReviewRecorder.hpp"
 #include "core/media/AnswerImage.hpp"
-#include "core/study/GradeStyle.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/VisualSession.hpp"
+#include "ui/Grades.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/editor/EditorSheet.hpp"
 #include "ui/study/CardTools.hpp"
 
 #include <QAction>
@@ -63,7 +64,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     deleteAction_ = toolbar_->addAction(QString(), [this] { confirmDelete(); });
     undoAction_ = toolbar_->addAction(QString(), [this] { session_->undo(); });
     modeAction_ = toolbar_->addAction(QString(), [this] {
-        Settings::shared().setBoolean(passFailKey, !passFail());
+        Settings::shared().setBoolean(passFailKey, !AnswerButtons::passFail());
         redraw();
     });
     outer->addWidget(toolbar_);
@@ -161,17 +162,9 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     showAnswer_->setMinimumHeight(44);
     connect(showAnswer_, &QPushButton::clicked, this, [this] { session_->setRevealed(true); });
     buttons->addWidget(showAnswer_);
-    for (int grade = 1; grade <= 4; ++grade) {
-        auto* button = new QPushButton(answerArea);
-        button->setObjectName(QStringLiteral("grade%1").arg(grade));
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setMinimumSize(110, 44);
-        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; }")
-                                  .arg(QString::fromStdString(GradeStyle::color(grade))));
-        connect(button, &QPushButton::clicked, this, [this, grade] { session_->grade(grade); });
-        buttons->addWidget(button);
-        gradeButtons_[grade - 1] = button;
-    }
+    answers_ = new AnswerButtons(AnswerButtons::Fill::no, false, [this](int grade) { session_->grade(grade); },
+                                 answerArea);
+    buttons->addWidget(answers_);
     buttons->addStretch();
     area->addLayout(buttons);
     review->addWidget(answerArea);
@@ -251,18 +244,13 @@ void VisualReviewView::drawProgress() {
     std::optional<VisualSession::Kind> current;
     if (run.current()) current = run.kind(*run.current());
     // The count of the card on screen is underlined in its own colour.
-    const auto count = [&](int64_t value, VisualSession::Kind kind, const char* colour) {
-        const QString decoration = current == kind ? "text-decoration: underline;" : "";
-        return QStringLiteral("<span style=\"color: %1; %2\">%3</span>").arg(colour, decoration).arg(value);
-    };
-    const QString plus = "&nbsp;<span style=\"color: palette(placeholder-text);\">+</span>&nbsp;";
-    progress_->setText("<span style=\"font-family: monospace;\">" +
-                       count(counts.new_, VisualSession::Kind::new_, "#007aff") + plus +
-                       count(counts.learning, VisualSession::Kind::learning, "#ff3b30") + plus +
-                       count(counts.review, VisualSession::Kind::review, "#34c759") + "</span>");
-    const QString countsSaid = QString::number(counts.new_) + tr2(" new, ", " nouvelles, ") +
-                               QString::number(counts.learning) + tr2(" learning, ", " en apprentissage, ") +
-                               QString::number(counts.review) + tr2(" due left", " à revoir restantes");
+    std::optional<CountKind> currentKind;
+    if (current)
+        currentKind = *current == VisualSession::Kind::new_       ? CountKind::new_
+                      : *current == VisualSession::Kind::learning ? CountKind::learning
+                                                                  : CountKind::review;
+    progress_->setText(sessionCountsText(counts.new_, counts.learning, counts.review, currentKind));
+    const QString countsSaid = sessionCountsSaid(counts.new_, counts.learning, counts.review);
     progress_->setAccessibleName(countsSaid);
     const int64_t left = counts.new_ + counts.learning + counts.review;
     const int64_t reviewed = run.reviewed();
@@ -280,8 +268,6 @@ void VisualReviewView::drawProgress() {
                   tr2(" cards left", " cartes restantes")
             : countsSaid);
 }
-
-bool VisualReviewView::passFail() const { return Settings::shared().boolean(passFailKey).value_or(false); }
 
 void VisualReviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -305,7 +291,7 @@ void VisualReviewView::redraw() {
     undoAction_->setText(tr2("Undo", "Annuler"));
     undoAction_->setToolTip(tr2("Undo the last answer (Ctrl+Z)", "Annuler la dernière réponse (Ctrl+Z)"));
     undoAction_->setEnabled(run.canUndo());
-    const bool twoButtons = passFail();
+    const bool twoButtons = AnswerButtons::passFail();
     modeAction_->setText(twoButtons ? tr2("4 buttons", "4 boutons") : tr2("2 buttons", "2 boutons"));
     modeAction_->setToolTip(twoButtons ? tr2("Switch back to Anki's 4 buttons (Again, Hard, Good, Easy)",
                                              "Revenir aux 4 boutons d’Anki (À revoir, Difficile, Correct, Facile)")
@@ -374,15 +360,8 @@ void VisualReviewView::redraw() {
     showAnswer_->setVisible(!revealed);
     const auto captions = run.current() ? run.model().previewIntervals(*run.current(), currentTime())
                                         : std::map<int, std::string>{};
-    const std::vector<int> offered = GradeStyle::answerGrades(twoButtons);
-    for (int grade = 1; grade <= 4; ++grade) {
-        QPushButton* button = gradeButtons_[grade - 1];
-        QString text = QString::fromStdString(GradeStyle::name(grade));
-        if (auto caption = captions.find(grade); caption != captions.end())
-            text += "\n" + QString::fromStdString(caption->second);
-        button->setText(text);
-        button->setVisible(revealed && std::find(offered.begin(), offered.end(), grade) != offered.end());
-    }
+    answers_->setIntervals(captions);
+    answers_->setVisible(revealed);
     if (afterRedraw_) afterRedraw_();
 }
 
@@ -419,27 +398,7 @@ void VisualReviewView::askForHook() {
 void VisualReviewView::editCurrent() {
     if (!session_->current() || editing_) return;
     editing_ = true;
-    QDialog sheet(this);
-    sheet.setObjectName("editorSheet");
-    sheet.setMinimumSize(520, 400);
-    auto* layout = new QVBoxLayout(&sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    ReviewRecorder& recorder = session_->model();
-    AppModel* app = dynamic_cast<AppModel*>(&recorder);
-    if (app) {
-        ScreenContext context{*app, std::nullopt};
-        context.card = session_->current()->cid;
-        context.finished = [&sheet](bool) { sheet.accept(); };
-        // The card editor brings its own Cancel and Save.
-        layout->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
-    } else {
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
-        buttons->button(QDialogButtonBox::Close)->setText(tr2("Close", "Fermer"));
-        buttons->setContentsMargins(12, 12, 12, 12);
-        connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
-        layout->addWidget(buttons);
-    }
-    sheet.exec();
+    execCardEditorSheet(this, session_->model(), session_->current()->cid);
     editing_ = false;
     // The editor may have changed or deleted the card.
     session_->refreshFromStore();

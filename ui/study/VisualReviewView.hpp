@@ -25,6 +25,7 @@ class QAction;
 
 namespace vellorin {
 
+class AnswerButtons;
 class AnswerImageButton;
 class CardWebView;
 class MnemonicButton;
@@ -61,7 +62,6 @@ private:
     bool shortcutsLive() const;
     void confirmDelete();
     void showDeletedNotice();
-    bool passFail() const;
     bool showsProgress() const;
     void drawProgress();
     void placeTools();
@@ -87,7 +87,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* showAnswer_ = nullptr;
-    QPushButton* gradeButtons_[4] = {};
+    AnswerButtons* answers_ = nullptr;
     QWidget* deletedNotice_ = nullptr;
     QLabel* deletedLabel_ = nullptr;
     QPushButton* deletedUndo_ = nullptr;

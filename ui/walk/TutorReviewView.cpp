@@ -1,6 +1,11 @@
 #include "ui/walk/TutorReviewView.hpp"
 
 #include "core/walk/WalkScreenText.hpp"
+#include "live/app/CardThumbnails.hpp"
+#include "live/app/ReviewRecorder.hpp"
+#include "live/app/ReviewShown.hpp"
+#include "ui/ReviewDetail.hpp"
+#include "ui/ReviewRow.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictureArrangement.hpp"
 #include "ui/walk/WalkPictures.hpp"
@@ -69,7 +74,7 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
     barLabel_->setFont(WalkFont::of(WalkFont::Style::callout));
     barLabel_->setForegroundRole(QPalette::PlaceholderText);
     barRow->addWidget(barLabel_);
-    corrector_ = new GradeCorrector(std::move(fixGrade), false, bar_);
+    corrector_ = new GradeCorrector(std::move(fixGrade), ControlSize::regular, GradeCorrector::Expand::no, bar_);
     barRow->addWidget(corrector_);
     auto* barLine = new QHBoxLayout(bar_);
     barLine->setContentsMargins(0, 0, 0, 16);
@@ -299,6 +304,15 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     pages_->addWidget(recapPage_);
 
     connect(&engine_, &TutorEngine::changed, this, [this] { redraw(); });
+    // A finished thumbnail fills its recap rows in place.
+    if (CardThumbnails* thumbnails = model_.thumbnails())
+        connect(thumbnails, &CardThumbnails::changed, this, [this] {
+            if (!rows_) return;
+            const auto& results = engine_.results();
+            const auto rows = rows_->findChildren<ReviewRow*>(Qt::FindDirectChildrenOnly);
+            for (size_t i = 0; i < rows.size() && i < results.size(); ++i)
+                rows[static_cast<qsizetype>(i)]->set(ReviewShown::make(results[i], model_));
+        });
     connect(loader_, &WalkPictureLoader::shownChanged, this, [this] { redraw(); });
     redraw();
 }
@@ -417,9 +431,9 @@ void TutorReviewView::redrawRecap() {
     for (size_t i = 0; i < results.size(); ++i) {
         const int index = static_cast<int>(i);
         const double id = results[i].id();
-        column->addWidget(new WalkRecapRow(
-            engine_, results[i], [this, index](int grade) { regrade(index, grade); },
-            [this, id] { open(id); }, rows_));
+        column->addWidget(new ReviewRow(
+            ReviewShown::make(results[i], model_), [this, index](int grade) { regrade(index, grade); },
+            [this, id] { open(id); }, new WalkRecapActions(engine_, results[i].card, {}), rows_));
         auto* divider = new QFrame(rows_);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Sunken);
@@ -429,7 +443,7 @@ void TutorReviewView::redrawRecap() {
     scroll->setWidget(rows_);
 }
 
-ReviewDetailDialog* TutorReviewView::openedReview() const {
+ReviewDetailView* TutorReviewView::openedReview() const {
     return detail_;
 }
 
@@ -439,7 +453,7 @@ void TutorReviewView::regrade(int index, int grade) {
     if (detail_ && opened_) {
         for (const auto& result : engine_.results()) {
             if (result.id() == *opened_) {
-                detail_->setGrade(result.grade);
+                detail_->setReview(ReviewShown::make(result, model_));
                 break;
             }
         }
@@ -453,8 +467,9 @@ void TutorReviewView::open(double id) {
     if (found == results.end() || detail_) return;
     const int index = static_cast<int>(found - results.begin());
     opened_ = id;
-    detail_ = new ReviewDetailDialog(
-        *found, [this, index](int grade) { regrade(index, grade); }, this);
+    detail_ = new ReviewDetailView(
+        ReviewShown::make(*found, model_), model_, [this, index](int grade) { regrade(index, grade); },
+        new WalkRecapActions(engine_, found->card, {}), this);
     detail_->setAttribute(Qt::WA_DeleteOnClose);
     connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
     detail_->open();

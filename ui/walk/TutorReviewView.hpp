@@ -26,7 +26,7 @@ namespace vellorin {
 
 class GradeCorrector;
 class PictureGridView;
-class ReviewDetailDialog;
+class ReviewDetailView;
 class SessionCompleteView;
 class WalkCounter;
 class WalkPhaseBadge;
@@ -98,7 +98,7 @@ public:
     StarterDeckNextStepView* starterStep() const { return starter_; }
     QPushButton* recapDone() const { return recapDone_; }
     const WalkPictureLoader& pictures() const { return *loader_; }
-    ReviewDetailDialog* openedReview() const;
+    ReviewDetailView* openedReview() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -140,7 +140,7 @@ private:
     QWidget* rows_ = nullptr;
     std::vector<std::tuple<double, int, bool>> recapShown_; // (id, grade, kept) per row drawn
     bool recapAudioReleased_ = false;
-    QPointer<ReviewDetailDialog> detail_;
+    QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
 };
 

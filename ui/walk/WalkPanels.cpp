@@ -67,49 +67,6 @@ QLabel* plainLabel(const std::string& text, WalkFont::Style style, QWidget* pare
     return label;
 }
 
-// --- Grade corrector -----------------------------------------------------------------
-
-GradeCorrector::GradeCorrector(std::function<void(int)> onSelect, bool small, QWidget* parent)
-    : QWidget(parent), onSelect_(std::move(onSelect)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    for (int grade = 1; grade <= 4; ++grade) {
-        auto* button = new QPushButton(this);
-        button->setFocusPolicy(Qt::NoFocus);
-        if (small) button->setFont(WalkFont::of(WalkFont::Style::caption));
-        connect(button, &QPushButton::clicked, this, [this, grade] {
-            if (onSelect_) onSelect_(grade);
-        });
-        row->addWidget(button);
-        buttons_[grade - 1] = button;
-    }
-    setCurrent(0);
-}
-
-void GradeCorrector::setCurrent(int grade) {
-    current_ = grade;
-    restyle();
-}
-
-void GradeCorrector::restyle() {
-    for (int grade = 1; grade <= 4; ++grade) {
-        QPushButton* button = buttons_[grade - 1];
-        const bool chosen = grade == current_;
-        button->setText(q(GradeStyle::name(grade)));
-        QFont font = button->font();
-        font.setBold(chosen);
-        button->setFont(font);
-        const QString color = q(GradeStyle::color(chosen ? grade : 0));
-        button->setStyleSheet(
-            chosen
-                ? QString("QPushButton{background:%1;color:white;border:1px solid %1;"
-                          "border-radius:5px;padding:3px 10px;}")
-                      .arg(color)
-                : QString("QPushButton{border:1px solid %1;border-radius:5px;padding:3px 10px;}").arg(color));
-    }
-}
-
 // --- Counter and badge -----------------------------------------------------------------
 
 WalkCounter::WalkCounter(QWidget* parent) : QLabel(parent) {

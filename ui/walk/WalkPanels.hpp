@@ -1,12 +1,13 @@
 // The small views the walk screen is built from: the card counter, whose-turn
-// badge, the verdict after each graded answer, the grade corrector, and the
-// two end panels (a walk stopped by a failure; a run with nothing left,
-// shared with on-screen review). None keeps state of its own: the screen
+// badge, the verdict after each graded answer, and the two end panels (a
+// walk stopped by a failure; a run with nothing left, shared with on-screen
+// review). None keeps state of its own: the screen
 // sets them from the walk engine each time it changes, and each rebuilds its
 // texts in the teacher language of that moment.
 #pragma once
 
 #include "live/walk/TutorEngine.hpp"
+#include "ui/Grades.hpp"
 
 #include <QLabel>
 #include <QWidget>
@@ -28,20 +29,6 @@ QFont of(Style style, QFont::Weight weight = QFont::Normal);
 
 // A label for outside text: always plain text, word-wrapped.
 QLabel* plainLabel(const std::string& text, WalkFont::Style style, QWidget* parent = nullptr);
-
-class GradeCorrector : public QWidget {
-public:
-    GradeCorrector(std::function<void(int)> onSelect, bool small, QWidget* parent = nullptr);
-    void setCurrent(int grade);
-    int current() const { return current_; }
-    QPushButton* button(int grade) const { return buttons_[grade - 1]; }
-
-private:
-    void restyle();
-    std::function<void(int)> onSelect_;
-    int current_ = -1;
-    QPushButton* buttons_[4] = {};
-};
 
 class WalkCounter : public QLabel {
 public:

@@ -1,25 +1,20 @@
 // The recap of a finished walk: its header (how many cards, the tally of
-// grades, how to use the list), one row per graded card with the grade
-// corrector, and the sheet that shows one graded card whole. Corrections go
-// through the walk, which writes them; the rows redraw from it.
+// grades, how to use the list) and the extra controls of its rows, which are
+// review rows (ui/ReviewRow). Corrections go through the walk, which writes
+// them; the rows redraw from it.
 #pragma once
 
 #include "live/walk/TutorEngine.hpp"
 
-#include <QDialog>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
 
 class QLabel;
+class QPushButton;
 
 namespace vellorin {
-
-class GradeCorrector;
-
-// "✔ 2 Good   ✖ 1 Again" as rich text of our own words; empty without grades 1 to 4.
-QString gradeTally(const std::vector<int>& grades);
 
 class WalkRecapHeader : public QWidget {
 public:
@@ -34,28 +29,19 @@ private:
     QLabel* hint_ = nullptr;
 };
 
-// One graded card: what was asked and heard, the kept mark, and the grade corrector.
-class WalkRecapRow : public QWidget {
+// The extra controls of a walk card in the recap: the kept mark while the
+// card waits for the end, and the button that opens a conversation about it
+// (only when `talk` is given; enabled once the walk let go of the audio).
+class WalkRecapActions : public QWidget {
 public:
-    WalkRecapRow(const TutorEngine& engine, const TutorEngine::Result& result,
-                 std::function<void(int)> regrade, std::function<void()> open, QWidget* parent = nullptr);
-    GradeCorrector* corrector() const { return corrector_; }
-    QWidget* about() const { return about_; }
+    WalkRecapActions(const TutorEngine& engine, const BundleCard& card, std::function<void()> talk,
+                     QWidget* parent = nullptr);
+    QLabel* keptMark() const { return kept_; }
+    QPushButton* talkButton() const { return talk_; }
 
 private:
-    QWidget* about_ = nullptr;
-    GradeCorrector* corrector_ = nullptr;
-};
-
-// One graded card whole: question, expected answer, what was heard, the
-// tutor's feedback, and the grade corrector.
-class ReviewDetailDialog : public QDialog {
-public:
-    ReviewDetailDialog(const TutorEngine::Result& result, std::function<void(int)> regrade, QWidget* parent);
-    void setGrade(int grade);
-
-private:
-    GradeCorrector* corrector_ = nullptr;
+    QLabel* kept_ = nullptr;
+    QPushButton* talk_ = nullptr;
 };
 
 } // namespace vellorin

@@ -151,5 +151,66 @@ TEST_F(MnemonicCoachTest, AFailureBelongsToItsCardUntilForgotten) {
         }
 }
 
+// The coach as the application makes it, talking to the loopback stand-in of the service.
+struct MnemonicCoachServiceTest : ClientTest {
+    void SetUp() override {
+        ClientTest::SetUp();
+        const fs::path credentials = folder.path() / "home" / "credentials";
+        fs::create_directories(credentials);
+        writeFileAtomically(credentials / "veruduva-bearer-token.txt", "stand-in-token\n");
+        fs::permissions(credentials / "veruduva-bearer-token.txt", fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directories(folder.path() / "media");
+        MnemonicStore hooks;
+        hooks.url = folder.path() / "mnemonics.jsonl";
+        coach = std::make_unique<MnemonicCoach>(
+            [](const std::string& name, const Store& store) { return store.mediaURL(name); }, hooks);
+    }
+    void askAndWait(const BundleCard& card, const Store& store) {
+        coach->ask(card, store, false);
+        ASSERT_TRUE(waitUntil([&] { return !coach->running(); }));
+    }
+    int mnemonicRequests() const {
+        return static_cast<int>(std::count_if(service->standIn.received().begin(), service->standIn.received().end(),
+                                              [](const ServiceRequest& request) {
+                                                  return request.url.path() == QLatin1String("/v1/tutor/mnemonic");
+                                              }));
+    }
+    std::unique_ptr<MnemonicCoach> coach;
+};
+
+TEST_F(MnemonicCoachServiceTest, AHookIsWrittenRefusedOrReportedWhenTheServiceIsDown) {
+    BundleCard llama = render_testing::cardIn("Zoo", "Which animal spits?", "the llama", 1);
+    llama.notetype = "Basic";
+    llama.fields = {{"Front", "Which animal spits?"}, {"Back", "the llama"}};
+    BundleCard silent = render_testing::cardIn("Zoo", "", "", 2);
+    silent.notetype = "Basic";
+    silent.fields = {{"Front", ""}, {"Back", ""}};
+    const Store store = render_testing::storeWith({llama, silent}, {}, folder.path() / "media");
+
+    // Written: the stand-in's hook is stored as the card's, once.
+    askAndWait(llama, store);
+    EXPECT_EQ(coach->status().kind, Kind::idle);
+    ASSERT_TRUE(coach->hooks().active.contains(1));
+    EXPECT_FALSE(coach->hooks().active.at(1).empty());
+    EXPECT_EQ(MnemonicStore::decode(folder.path() / "mnemonics.jsonl").size(), 1u);
+    EXPECT_EQ(mnemonicRequests(), 1);
+
+    // Refused: a card with nothing to work from never reaches the service.
+    askAndWait(silent, store);
+    EXPECT_EQ(coach->error(silent), "That card has no question text for the teacher to work from.");
+    EXPECT_EQ(mnemonicRequests(), 1);
+
+    // The service down: the client's own words, the card's hook kept, nothing written.
+    service.reset();
+    coach->ask(llama, store, true);
+    ASSERT_TRUE(waitUntil([&] { return !coach->running(); }));
+    EXPECT_EQ(coach->status().kind, Kind::failed);
+    ASSERT_TRUE(coach->error(llama));
+    EXPECT_FALSE(coach->error(llama)->empty());
+    EXPECT_FALSE(coach->error(silent));
+    EXPECT_EQ(coach->hooks().history.at(1).size(), 1u);
+    EXPECT_EQ(MnemonicStore::decode(folder.path() / "mnemonics.jsonl").size(), 1u);
+}
+
 } // namespace
 } // namespace vellorin::test

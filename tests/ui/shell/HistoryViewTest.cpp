@@ -1,21 +1,25 @@
-// The history screen on the offscreen platform: the reviews listed with the
-// count caption, a search, a grade corrected from the list and from an opened
-// review, and the short error of a correction that cannot be written.
+// The history screen on the offscreen platform: the reviews listed as review
+// rows with the count caption and the card's thumbnail, a search as the
+// learner types it, a grade corrected by a click on a row and from the
+// opened sheet, and the error of a correction that cannot be written.
 #include "ui/HistoryView.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/app/CardThumbnails.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/Grades.hpp"
+#include "ui/ReviewDetail.hpp"
 
 #include <QApplication>
-#include <QDialog>
 #include <QElapsedTimer>
-#include <QLabel>
+#include <QImage>
 #include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QTableView>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -31,7 +35,13 @@ constexpr double firstReview = 1'767'400'000.0;
 struct HistoryViewTest : ::testing::Test {
     HistoryViewTest() {
         sandbox.settings->setString("teacherLanguage", "en");
-        sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
+        nlohmann::json pictured = cardJson(101, "Geo");
+        pictured["fields"] = {{"Front", "Capital of Peru <img src=\"peru.png\">"}, {"Back", "Lima"}};
+        sandbox.writeBundle(bundleJson({pictured, cardJson(102, "Geo")}));
+        std::filesystem::create_directories(sandbox.support() / "data" / "media");
+        QImage picture(640, 400, QImage::Format_RGB32);
+        picture.fill(QColor("#3a7bd5"));
+        picture.save(QString::fromStdString((sandbox.support() / "data" / "media" / "peru.png").string()));
         ReviewLogEntry heard = voiceReview(101, 3, firstReview);
         heard.transcript = "Lima je crois";
         sandbox.appendReview(heard);
@@ -41,14 +51,38 @@ struct HistoryViewTest : ::testing::Test {
         view.show();
         settle();
     }
-    // Lets the index build finish and its result reach the screen.
+    // Lets the index build and the thumbnails finish and reach the screen.
     void settle() {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 300 || (view.finder().indexing() && timer.elapsed() < 10'000))
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+        model.thumbnails()->waitForRenderings();
+        QApplication::processEvents();
+    }
+    // Saved when VELLORIN_SCREENSHOT_DIR names a folder.
+    static void screenshot(QWidget* widget, const char* name) {
+        const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR");
+        if (!dir) return;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        widget->grab().save(QString("%1/%2.png").arg(dir, name));
     }
     std::vector<ReviewLogEntry> log() const { return SyncManager::readLog(sandbox.sync->config.localLogURL).entries; }
+    int rows() const { return view.list()->model()->rowCount(); }
+    QString rowText(int row) const { return view.list()->model()->index(row, 0).data().toString(); }
+    // A click in row `row`, `fromRight` and `fromBottom` points in from its bottom-right corner, or at its top-left.
+    void click(int row, std::optional<QPoint> fromBottomRight) {
+        const QRect rect = view.list()->visualRect(view.list()->model()->index(row, 0));
+        const QPoint at = fromBottomRight ? rect.bottomRight() - *fromBottomRight : rect.topLeft() + QPoint(30, 12);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(at), view.list()->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view.list()->viewport(), &event);
+        }
+        QApplication::processEvents();
+    }
 
     bool ready = (testing_support::ensureApplication(), true);
     StoreSandbox sandbox;
@@ -56,16 +90,31 @@ struct HistoryViewTest : ::testing::Test {
     HistoryView view{model};
 };
 
-TEST_F(HistoryViewTest, ListsTheReviewsNewestFirstAndSearchesThem) {
-    EXPECT_EQ(view.table()->model()->rowCount(), 2);
+TEST_F(HistoryViewTest, ListsTheReviewsNewestFirstAndSearchesAsTheLearnerTypes) {
+    EXPECT_EQ(rows(), 2);
     EXPECT_EQ(view.caption(), "2 reviews · click one to see its card, click a grade to correct it");
-    EXPECT_EQ(view.table()->model()->index(0, 1).data().toString(), "q102");
-    view.searchField()->setText("LIMA");
-    settle();
-    EXPECT_EQ(view.table()->model()->rowCount(), 1);
-    EXPECT_EQ(view.caption(), "1 review of 1 card");
-    view.searchField()->setText("   ");
-    EXPECT_EQ(view.table()->model()->rowCount(), 2);
+    EXPECT_EQ(rowText(0), "q102");
+    struct Typed {
+        const char* text;
+        int rows;
+        const char* caption;
+    };
+    // Letter by letter, as typed: every word must occur in the card or in what was heard.
+    for (const Typed& typed : {Typed{"A", 2, "2 reviews of 2 cards"}, Typed{"LI", 1, "1 review of 1 card"},
+                               Typed{"LIMA je", 1, "1 review of 1 card"}, Typed{"LIMA jx", 0, "No review matches"},
+                               Typed{"péru", 1, "1 review of 1 card"}, Typed{"  ,. ", 2, nullptr}}) {
+        view.searchField()->setText(typed.text);
+        EXPECT_EQ(rows(), typed.rows) << typed.text;
+        if (typed.caption) EXPECT_EQ(view.caption(), typed.caption) << typed.text;
+    }
+    view.searchField()->setText("lima");
+    screenshot(&view, "history-search");
+    view.searchField()->clear();
+    screenshot(&view, "history");
+    // The pictured card's row waits for its thumbnail, which is made once.
+    EXPECT_FALSE(model.thumbnails()->loading(101));
+    EXPECT_TRUE(model.thumbnails()->thumbnail(*model.store()->card(101), *model.store()).has_value());
+    EXPECT_FALSE(model.thumbnails()->thumbnail(*model.store()->card(102), *model.store()).has_value());
 }
 
 TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
@@ -76,42 +125,51 @@ TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
     view.hide();
     view.show();
     settle();
-    ASSERT_EQ(view.table()->model()->rowCount(), 3);
-    EXPECT_EQ(view.table()->model()->index(0, 1).data().toString().toStdString(), "Qui a peint Guernica\u00a0?");
-    EXPECT_EQ(view.table()->model()->index(1, 1).data().toString(), "q102");
+    ASSERT_EQ(rows(), 3);
+    EXPECT_EQ(rowText(0).toStdString(), "Qui a peint Guernica\u00a0?");
+    EXPECT_EQ(rowText(1), "q102");
     view.searchField()->setText("guernica");
     settle();
-    EXPECT_EQ(view.table()->model()->rowCount(), 1);
+    EXPECT_EQ(rows(), 1);
 }
 
-TEST_F(HistoryViewTest, ACorrectionIsWrittenOnceAndShowsInTheOpenedReview) {
-    EXPECT_FALSE(view.regrade(firstReview, 3));
-    EXPECT_EQ(log().size(), 2u);
-    view.open(firstReview);
-    auto* dialog = view.findChild<QDialog*>("review");
-    ASSERT_TRUE(dialog);
-    EXPECT_TRUE(view.regrade(firstReview, 1));
-    settle();
+TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
+    // Row 1 is the first review (newest first); its Easy button sits at the row's trailing edge.
+    click(1, QPoint(30, 20));
     ASSERT_EQ(log().size(), 3u);
     EXPECT_EQ(log()[2].grade_source, "override");
+    EXPECT_EQ(log()[2].final_grade, 4);
     EXPECT_EQ(log()[2].overrides_ts, firstReview);
-    bool againChecked = false;
-    for (QPushButton* button : dialog->findChildren<QPushButton*>())
-        if (button->text().startsWith("1 ·")) againChecked = button->isChecked();
-    EXPECT_TRUE(againChecked);
-    // The row keeps its identity: the second correction names the first.
-    EXPECT_TRUE(view.regrade(firstReview, 4));
+    EXPECT_FALSE(view.openedReview());
+    // Clicking the grade in force writes nothing.
+    click(1, QPoint(30, 20));
+    EXPECT_EQ(log().size(), 3u);
+
+    click(1, std::nullopt);
+    ReviewDetailView* sheet = view.openedReview();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->corrector()->current(), 4);
+    EXPECT_TRUE(sheet->factsText().contains("corrected"));
+    EXPECT_EQ(sheet->heardLine().toStdString(), "\u00AB\u00A0Lima je crois\u00A0\u00BB");
+    // A correction from the sheet is one more line, naming the correction before it.
+    sheet->corrector()->button(1)->click();
+    settle();
+    ASSERT_EQ(log().size(), 4u);
     EXPECT_EQ(log()[3].overrides_ts, log()[2].ts);
+    EXPECT_EQ(sheet->corrector()->current(), 1);
+    EXPECT_EQ(sheet->windowTitle(), "Geo");
+    EXPECT_TRUE(sheet->showsCard());
+    screenshot(sheet, "review-sheet");
+    sheet->reject();
 }
 
-TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenSaysSo) {
+TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
     std::filesystem::remove(sandbox.sync->config.localLogURL);
     std::filesystem::create_directories(sandbox.sync->config.localLogURL);
     EXPECT_FALSE(view.regrade(firstReview, 1));
-    auto* error = view.findChild<QLabel*>("error");
-    ASSERT_TRUE(error);
-    EXPECT_FALSE(error->isHidden());
-    EXPECT_EQ(error->text(), "The grade could not be corrected.");
+    EXPECT_TRUE(view.errorText().startsWith("The grade could not be corrected: ")) << view.errorText().toStdString();
+    EXPECT_GT(view.errorText().size(), QString("The grade could not be corrected: ").size());
+    EXPECT_EQ(view.finder().reviews()[1].effective.final_grade, 3);
 }
 
 } // namespace

@@ -28,6 +28,8 @@
 #include "core/media/ImageError.hpp"
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QImage>
 #include <QDialog>
 #include <QApplication>
 #include <QKeyEvent>
@@ -412,6 +414,10 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     auto home = screen("Verbs");
     ASSERT_TRUE(home->startVisualReview());
     VisualReviewView* view = home->review();
+    const auto shot = [&](const char* name) {
+        if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR"))
+            view->window()->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+    };
     VisualSession& run = view->session();
     EXPECT_FALSE(part<QWidget>(*view, "cardTools")->isVisible());
     press(view, Qt::Key_H); // the question side: no hook
@@ -429,6 +435,7 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     ASSERT_TRUE(waitFor([&] { return view->hookTool()->panel()->findChild<QLabel*>("hookFailure") != nullptr; }));
     EXPECT_EQ(coach.status().kind, MnemonicCoach::Status::Kind::failed);
     EXPECT_TRUE(view->hookTool()->panel()->isVisible());
+    shot("review-hook-panel");
     // The open hook panel leaves the keys to the screen; the next card closes it.
     const int64_t first = run.current()->cid;
     press(view, Qt::Key_3);
@@ -450,6 +457,7 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
         ASSERT_TRUE(waitFor([&] { return !view->pictureTool()->search().current().busy; }));
         EXPECT_EQ(view->pictureTool()->search().current().error, std::optional<std::string>(ImageError::noneFound().what()));
         EXPECT_TRUE(view->pictureTool()->panel()->findChild<QLabel*>("imageFailure"));
+        shot("review-picture-panel");
     }
     view->pictureTool()->setShowing(false);
 
@@ -468,6 +476,67 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     EXPECT_EQ(run.current()->cid, second);
     press(view, Qt::Key_3);
     EXPECT_EQ(run.reviewed(), 2);
+}
+
+TEST_F(DeckScreenTest, ThePictureButtonAddsAPictureToTheAnswerAndShowsItsCredit) {
+    nlohmann::json card = cardJson(301, "Geo");
+    card["notetype_id"] = 1;
+    card["fields"] = {{"Front", "Capital of Peru?"}, {"Back", "Lima"}};
+    card["spoken_question"] = "Capital of Peru?";
+    card["expected_answer"] = "Lima";
+    nlohmann::json bundle = bundleJson({card});
+    bundle["notetypes"] = {{"1",
+                            {{"name", "Basic"},
+                             {"css", ""},
+                             {"fields", {"Front", "Back"}},
+                             {"templates",
+                              {{{"ord", 0}, {"name", "Card 1"}, {"qfmt", "{{Front}}"},
+                                {"afmt", "{{FrontSide}}<hr id=answer>{{Back}}"}}}}}}};
+    sandbox.writeBundle(bundle);
+    model.reload();
+    auto home = screen("Geo");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    press(view, Qt::Key_Space);
+    ASSERT_TRUE(view->pictureTool()->isVisible());
+
+    QImage pixels(240, 160, QImage::Format_RGB32);
+    pixels.fill(QColor("#d9822b"));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixels.save(&buffer, "PNG");
+    WebCardImage found;
+    found.pageId = 77;
+    found.title = "Plaza de Armas, Lima";
+    found.imageURL = "https://upload.wikimedia.org/wikipedia/commons/a/a1/Lima.png";
+    found.sourceURL = "https://commons.wikimedia.org/wiki/File:Lima.png";
+    found.license = "CC BY-SA 4.0";
+    int finds = 0;
+    view->pictureTool()->setSources(
+        [&finds, found](BundleCard, std::vector<int64_t>) -> QCoro::Task<std::optional<WebCardImage>> {
+            ++finds;
+            co_return found;
+        },
+        [png](WebCardImage) -> QCoro::Task<DownloadedPicture> { co_return DownloadedPicture{png, "png"}; });
+    view->pictureTool()->face()->click();
+    EXPECT_TRUE(view->pictureTool()->showing());
+    ASSERT_TRUE(waitFor([&] { return !view->pictureTool()->search().current().busy; }));
+    ASSERT_TRUE(view->pictureTool()->search().current().added)
+        << view->pictureTool()->search().current().error.value_or("");
+    // The answer field now holds the picture; a second click only opens the popover.
+    EXPECT_NE(model.store()->card(301)->fields.at("Back").find(view->pictureTool()->search().current().added->name),
+              std::string::npos);
+    EXPECT_EQ(view->pictureTool()->face()->face(), CornerLight::Face::pictureAdded);
+    view->pictureTool()->face()->click();
+    EXPECT_EQ(finds, 1);
+    if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR")) {
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        view->window()->grab().save(QString::fromUtf8(folder) + "/review-picture-panel.png");
+    }
+    view->pictureTool()->setShowing(false);
 }
 
 TEST_F(DeckScreenTest, TheApplicationsRegistryMakesTheDeckScreen) {

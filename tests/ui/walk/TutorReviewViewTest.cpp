@@ -19,6 +19,8 @@
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/ReviewDetail.hpp"
+#include "ui/ReviewRow.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictures.hpp"
@@ -73,10 +75,10 @@ std::string CLIPhase(const TutorEngine::Phase& phase) {
 }
 
 // The recap's rows, in order.
-std::vector<WalkRecapRow*> rowsOf(QWidget* rows) {
-    std::vector<WalkRecapRow*> found;
+std::vector<ReviewRow*> rowsOf(QWidget* rows) {
+    std::vector<ReviewRow*> found;
     for (QObject* child : rows->children())
-        if (auto* row = dynamic_cast<WalkRecapRow*>(child)) found.push_back(row);
+        if (auto* row = dynamic_cast<ReviewRow*>(child)) found.push_back(row);
     return found;
 }
 

@@ -1,0 +1,99 @@
+// The history screen over the heavy generated collection (100,000 cards,
+// 1,000,000 reviews over 3 devices): from the screen shown to its first rows
+// painted, then, once the search index is built (off the main thread), each
+// keystroke of a query typed letter by letter to the filtered list painted,
+// and the bytes the thumbnail cache holds after a scroll through the list.
+#include "bench/BenchCollection.hpp"
+#include "bench/PaintCounter.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/CardThumbnails.hpp"
+#include "tests/ui/UiApplication.hpp"
+#include "ui/HistoryView.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace vellorin;
+using testing_support::waitFor;
+
+using bench::PaintCounter;
+
+double msSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+// Runs the event loop until the widget has painted once more.
+bool paintedAgain(QWidget* widget, PaintCounter& counter) {
+    const int before = counter.paints;
+    widget->update();
+    return waitFor([&] { return counter.paints > before; }, 10'000);
+}
+
+void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
+    testing_support::ensureApplication();
+    bench::Collection heavy(1'000'000);
+    AppModel model(*heavy.sync);
+    model.reload();
+    double firstMs = 0, indexMs = 0, worstKeyMs = 0, keysMs = 0, keys = 0;
+    int64_t runs = 0;
+    size_t shownAll = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        auto view = std::make_unique<HistoryView>(model);
+        view->resize(1000, 800);
+        PaintCounter painted;
+        view->list()->viewport()->installEventFilter(&painted);
+        view->show();
+        if (!waitFor([&] { return painted.paints > 0; }, 60'000)) {
+            state.SkipWithError("no rows painted");
+            return;
+        }
+        firstMs += msSince(timer);
+        shownAll = static_cast<size_t>(view->list()->model()->rowCount());
+        // The index: the first query with words waits for it.
+        timer.restart();
+        view->searchField()->setText("a");
+        if (!waitFor([&] { return !view->finder().indexing(); }, 120'000)) {
+            state.SkipWithError("no index");
+            return;
+        }
+        indexMs += msSince(timer);
+        view->searchField()->clear();
+        // A query as typed: every keystroke filters the whole history and paints.
+        for (const char* typed : {"r", "ri", "riv", "rivi", "rivie", "riviere", "riviere s", "riviere so", "riviere sonata", "riviere", ""}) {
+            timer.restart();
+            view->searchField()->setText(typed);
+            if (!paintedAgain(view->list()->viewport(), painted)) {
+                state.SkipWithError("no paint after a keystroke");
+                return;
+            }
+            const double ms = msSince(timer);
+            keysMs += ms;
+            worstKeyMs = std::max(worstKeyMs, ms);
+            ++keys;
+        }
+        // A scroll through a few screens asks for the thumbnails of the rows it shows.
+        for (int page = 0; page < 20; ++page) {
+            view->list()->verticalScrollBar()->setValue(page * 800);
+            paintedAgain(view->list()->viewport(), painted);
+        }
+        model.thumbnails()->waitForRenderings();
+        ++runs;
+    }
+    const double n = double(std::max<int64_t>(runs, 1));
+    state.counters["reviews"] = double(shownAll);
+    state.counters["first_rows_ms"] = firstMs / n;
+    state.counters["index_ms"] = indexMs / n;
+    state.counters["keystroke_mean_ms"] = keysMs / std::max(keys, 1.0);
+    state.counters["keystroke_worst_ms"] = worstKeyMs;
+    state.counters["thumbnail_kib"] = double(model.thumbnails()->bytesHeld()) / 1024.0;
+    state.counters["peak_mib"] = bench::statusMegabytes("VmHWM");
+}
+BENCHMARK(HistoryScreenOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+} // namespace
