@@ -182,11 +182,15 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode) {
     std::string lm = mode == Mode::languageModel ? model.languageModel->string() : std::string();
     // The turn's audio comes dithered (see accept), the same for every
     // search over it: the recognizer's own dither draws new noise for each.
+    const std::string threshold = fmt::format("{}", settings.voiceThreshold);
     std::vector<const char*> arguments{"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null",
                                        "-dither", "no", "-remove_noise", settings.removeNoise ? "yes" : "no",
-                                       "-remove_silence", settings.removeSilence ? "yes" : "no"};
+                                       "-remove_silence", settings.removeSilence ? "yes" : "no",
+                                       "-vad_threshold", threshold.c_str()};
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
-    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current"});
+    const std::string weight = fmt::format("{}", settings.verifierWeight);
+    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str()});
+    if (mode == Mode::verifier && settings.comparableScores) arguments.insert(arguments.end(), {"-compallsen", "yes"});
     cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(arguments.size()),
                                       const_cast<char**>(arguments.data()), TRUE);
     if (!config) throw RecognizerError("stt: the recognizer refused its configuration for " + hmm);

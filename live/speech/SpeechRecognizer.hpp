@@ -82,6 +82,12 @@ void setCommandLead(const std::string& language, double perFrame);
 struct DecoderSettings {
     bool removeNoise = true;
     bool removeSilence = true;
+    double voiceThreshold = 2.0; // how far above the noise floor a frame is speech, for the silence removal
+    double verifierWeight = 6.5; // the weight of the grammar's word and phone choices against the sounds
+    // Every sound of the model scored in every frame of the verifier's searches: pocketsphinx scores a
+    // frame against the best sound the search has active, so searches over different grammars measure
+    // from different zeros unless all are scored.
+    bool comparableScores = false;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();
