@@ -375,6 +375,29 @@ std::vector<Room> tunedRooms() {
             Room{Room::Noise::babble, 12, false, false}};
 }
 
+// Half of the cards in each room, answered and answered wrong, and every command, the voices in turn; the
+// babble's talkers are voices of the same set.
+void roomTurns(Listening& run, const std::string& set, const Language& language, const std::vector<Room>& rooms,
+               const std::vector<Voice>& voices, std::mt19937& random) {
+    const auto talkers = babbleTalkers(language, voices);
+    const size_t N = language.pairs.size(), V = voices.size();
+    const auto& commands = commandWords(language.code);
+    for (size_t r = 0; r < rooms.size(); ++r) {
+        for (size_t i = r % 2; i < N; i += 2) {
+            ExpectedSpeech expected = cardSpeech(language, i);
+            judgeTurn(run, Kind::answer, set, language, rooms[r], voices[(i / 2 + r) % V], language.pairs[i].answer,
+                      language.pairs[i].answer, expected, random, talkers);
+            judgeTurn(run, Kind::wrong, set, language, rooms[r], voices[(i / 2 + r + 1) % V], language.pairs[i].wrong,
+                      language.pairs[i].answer, expected, random, talkers);
+        }
+        for (size_t c = 0; c < commands.size(); ++c) {
+            ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
+            judgeTurn(run, Kind::command, set, language, rooms[r], voices[(c + r) % V], commands[c], commands[c],
+                      expected, random, talkers);
+        }
+    }
+}
+
 void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     const Room quiet;
     const bool teacherLanguage = language.code == "fr" || language.code == "en";
@@ -396,24 +419,7 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
             judgeTurn(run, Kind::command, "tuned", language, quiet, voice, commands[c], commands[c], expected, random,
                       {});
     }
-    // Noise: half of the cards in each room, the voices in turn.
-    const auto talkers = babbleTalkers(language, language.tuned);
-    const auto rooms = tunedRooms();
-    const size_t V = language.tuned.size();
-    for (size_t r = 0; r < rooms.size(); ++r) {
-        for (size_t i = r % 2; i < N; i += 2) {
-            ExpectedSpeech expected = cardSpeech(language, i);
-            judgeTurn(run, Kind::answer, "tuned", language, rooms[r], language.tuned[(i / 2 + r) % V],
-                      language.pairs[i].answer, language.pairs[i].answer, expected, random, talkers);
-            judgeTurn(run, Kind::wrong, "tuned", language, rooms[r], language.tuned[(i / 2 + r + 1) % V],
-                      language.pairs[i].wrong, language.pairs[i].answer, expected, random, talkers);
-        }
-        for (size_t c = 0; c < commands.size(); ++c) {
-            ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
-            judgeTurn(run, Kind::command, "tuned", language, rooms[r], language.tuned[(c + r) % V], commands[c],
-                      commands[c], expected, random, talkers);
-        }
-    }
+    roomTurns(run, "tuned", language, tunedRooms(), language.tuned, random);
     // The moment after a verdict: the replies the walk acts on, and answers
     // spoken there, which must not be taken for one.
     const auto& replies = WalkSpeech::replyWords(language.code);
@@ -445,26 +451,7 @@ std::vector<Room> heldOutRooms() {
 }
 
 void heldOutSet(Listening& run, const Language& language, std::mt19937& random) {
-    const auto talkers = babbleTalkers(language, language.heldOut);
-    const auto rooms = heldOutRooms();
-    const size_t N = language.pairs.size(), V = language.heldOut.size();
-    const auto& commands = commandWords(language.code);
-    for (size_t r = 0; r < rooms.size(); ++r) {
-        // Half of the cards in each room, every voice in turn.
-        for (size_t i = r % 2; i < N; i += 2) {
-            ExpectedSpeech expected = cardSpeech(language, i);
-            const Voice& voice = language.heldOut[(i / 2 + r) % V];
-            judgeTurn(run, Kind::answer, "held-out", language, rooms[r], voice, language.pairs[i].answer,
-                      language.pairs[i].answer, expected, random, talkers);
-            judgeTurn(run, Kind::wrong, "held-out", language, rooms[r], language.heldOut[(i / 2 + r + 1) % V],
-                      language.pairs[i].wrong, language.pairs[i].answer, expected, random, talkers);
-        }
-        for (size_t c = 0; c < commands.size(); ++c) {
-            ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
-            judgeTurn(run, Kind::command, "held-out", language, rooms[r], language.heldOut[(c + r) % V], commands[c],
-                      commands[c], expected, random, talkers);
-        }
-    }
+    roomTurns(run, "held-out", language, heldOutRooms(), language.heldOut, random);
 }
 
 // The transcript a turn's scores give at other margins.
@@ -662,13 +649,13 @@ void SpeechRecognition(benchmark::State& state) {
     }
     if (const char* decoder = std::getenv("VELLORIN_BENCH_DECODER")) {
         const std::string text = decoder;
-        DecoderSettings settings;
+        DecoderSettings settings = DecoderSettings::current();
         settings.removeNoise = text.find("keep-noise") == std::string::npos;
         settings.removeSilence = text.find("keep-silence") == std::string::npos;
         if (auto at = text.find("vad="); at != std::string::npos) settings.voiceThreshold = std::stod(text.substr(at + 4));
         if (auto at = text.find("lw="); at != std::string::npos) settings.verifierWeight = std::stod(text.substr(at + 3));
-        if (text.find("all-sounds") != std::string::npos) settings.comparableScores = true;
-        if (text.find("active-sounds") != std::string::npos) settings.comparableScores = false;
+        if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
+        if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l voices=fr,fr-be dictionary" (or "none") tries
@@ -693,9 +680,9 @@ void SpeechRecognition(benchmark::State& state) {
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
-                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, every sound scored {}\n",
+                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, every sound scored in {}\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, d.comparableScores);
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "));
     }
     for (auto _ : state) {
         Listening run;
