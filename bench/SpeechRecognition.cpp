@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <cmath>
@@ -115,7 +116,7 @@ struct Voice {
 };
 
 struct Room {
-    enum class Noise { floor, babble, pink, brown } noise = Noise::floor;
+    enum class Noise { floor, babble, pink, brown, white } noise = Noise::floor;
     double snr = 0;      // dB, for babble, pink and brown
     bool reverb = false; // a small room's reverberation
     bool pause = false;  // the answer said in two halves, 0.9 s apart
@@ -127,6 +128,7 @@ struct Room {
         case Noise::babble: return fmt::format("babble {} dB", snr);
         case Noise::pink: return fmt::format("pink {} dB", snr);
         case Noise::brown: return fmt::format("brown {} dB", snr);
+        case Noise::white: return fmt::format("white {} dB", snr);
         }
         return "";
     }
@@ -195,7 +197,9 @@ std::vector<float> noiseOf(Room::Noise kind, size_t length, std::mt19937& random
                            const std::vector<std::vector<float>>& talkers) {
     std::normal_distribution<float> white(0.0f, 1.0f);
     std::vector<float> noise(length, 0.0f);
-    if (kind == Room::Noise::pink) {
+    if (kind == Room::Noise::white) {
+        for (auto& sample : noise) sample = white(random);
+    } else if (kind == Room::Noise::pink) {
         // Paul Kellet's filter of white noise.
         double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
         for (auto& sample : noise) {
@@ -350,6 +354,50 @@ void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language
                           !expected.answers.empty(), result.verification});
 }
 
+// The babble's talkers: the language's own wrong answers, in voices of the set.
+std::vector<std::vector<float>> babbleTalkers(const Language& language, const std::vector<Voice>& voices) {
+    std::vector<std::vector<float>> talkers;
+    for (size_t t = 0; t < 4; ++t) {
+        std::vector<float> talker;
+        for (size_t i = t; i < language.pairs.size(); i += 4) {
+            auto words = spoken(language.pairs[i].wrong, voices[(t + i) % voices.size()]);
+            talker.insert(talker.end(), words.begin(), words.end());
+            talker.insert(talker.end(), 1600, 0.0f);
+        }
+        talkers.push_back(std::move(talker));
+    }
+    return talkers;
+}
+
+// The tuned set's noisy rooms, whose kinds and levels the held-out set does not use.
+std::vector<Room> tunedRooms() {
+    return {Room{Room::Noise::white, 15, false, false}, Room{Room::Noise::white, 8, false, false},
+            Room{Room::Noise::babble, 12, false, false}};
+}
+
+// Half of the cards in each room, answered and answered wrong, and every command, the voices in turn; the
+// babble's talkers are voices of the same set.
+void roomTurns(Listening& run, const std::string& set, const Language& language, const std::vector<Room>& rooms,
+               const std::vector<Voice>& voices, std::mt19937& random) {
+    const auto talkers = babbleTalkers(language, voices);
+    const size_t N = language.pairs.size(), V = voices.size();
+    const auto& commands = commandWords(language.code);
+    for (size_t r = 0; r < rooms.size(); ++r) {
+        for (size_t i = r % 2; i < N; i += 2) {
+            ExpectedSpeech expected = cardSpeech(language, i);
+            judgeTurn(run, Kind::answer, set, language, rooms[r], voices[(i / 2 + r) % V], language.pairs[i].answer,
+                      language.pairs[i].answer, expected, random, talkers);
+            judgeTurn(run, Kind::wrong, set, language, rooms[r], voices[(i / 2 + r + 1) % V], language.pairs[i].wrong,
+                      language.pairs[i].answer, expected, random, talkers);
+        }
+        for (size_t c = 0; c < commands.size(); ++c) {
+            ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
+            judgeTurn(run, Kind::command, set, language, rooms[r], voices[(c + r) % V], commands[c], commands[c],
+                      expected, random, talkers);
+        }
+    }
+}
+
 void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     const Room quiet;
     const bool teacherLanguage = language.code == "fr" || language.code == "en";
@@ -371,6 +419,7 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
             judgeTurn(run, Kind::command, "tuned", language, quiet, voice, commands[c], commands[c], expected, random,
                       {});
     }
+    roomTurns(run, "tuned", language, tunedRooms(), language.tuned, random);
     // The moment after a verdict: the replies the walk acts on, and answers
     // spoken there, which must not be taken for one.
     const auto& replies = WalkSpeech::replyWords(language.code);
@@ -402,36 +451,7 @@ std::vector<Room> heldOutRooms() {
 }
 
 void heldOutSet(Listening& run, const Language& language, std::mt19937& random) {
-    // The babble's talkers: the language's own wrong answers, in voices of the set.
-    std::vector<std::vector<float>> talkers;
-    for (size_t t = 0; t < 4; ++t) {
-        std::vector<float> talker;
-        for (size_t i = t; i < language.pairs.size(); i += 4) {
-            auto words = spoken(language.pairs[i].wrong, language.heldOut[(t + i) % language.heldOut.size()]);
-            talker.insert(talker.end(), words.begin(), words.end());
-            talker.insert(talker.end(), 1600, 0.0f);
-        }
-        talkers.push_back(std::move(talker));
-    }
-    const auto rooms = heldOutRooms();
-    const size_t N = language.pairs.size(), V = language.heldOut.size();
-    const auto& commands = commandWords(language.code);
-    for (size_t r = 0; r < rooms.size(); ++r) {
-        // Half of the cards in each room, every voice in turn.
-        for (size_t i = r % 2; i < N; i += 2) {
-            ExpectedSpeech expected = cardSpeech(language, i);
-            const Voice& voice = language.heldOut[(i / 2 + r) % V];
-            judgeTurn(run, Kind::answer, "held-out", language, rooms[r], voice, language.pairs[i].answer,
-                      language.pairs[i].answer, expected, random, talkers);
-            judgeTurn(run, Kind::wrong, "held-out", language, rooms[r], language.heldOut[(i / 2 + r + 1) % V],
-                      language.pairs[i].wrong, language.pairs[i].answer, expected, random, talkers);
-        }
-        for (size_t c = 0; c < commands.size(); ++c) {
-            ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
-            judgeTurn(run, Kind::command, "held-out", language, rooms[r], language.heldOut[(c + r) % V], commands[c],
-                      commands[c], expected, random, talkers);
-        }
-    }
+    roomTurns(run, "held-out", language, heldOutRooms(), language.heldOut, random);
 }
 
 // The transcript a turn's scores give at other margins.
@@ -515,6 +535,8 @@ void printTable(const std::vector<Judged>& all) {
     };
     for (const char* language : {"en", "fr", "es", "ru"}) {
         line("tuned", language, "", "");
+        line("tuned", language, Room{}.name(), "");
+        for (const auto& room : tunedRooms()) line("tuned", language, room.name(), "");
         line("held-out", language, "", "");
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
@@ -566,6 +588,25 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
     }
 }
 
+void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& path) {
+    static const char* kinds[] = {"answer", "wrong", "command", "reply", "chatter"};
+    std::ofstream out(path);
+    out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
+           "command margin\tcommand lead\n";
+    for (const auto& j : all) {
+        out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
+            << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
+        if (const auto& v = j.verification) {
+            out << '\t' << v->answer.value_or("") << '\t' << v->answerMargin << '\t' << v->command.value_or("")
+                << '\t' << v->commandMargin << '\t';
+            if (v->commandLead) out << *v->commandLead;
+        } else {
+            out << "\t\t\t\t\t";
+        }
+        out << '\n';
+    }
+}
+
 void SpeechRecognition(benchmark::State& state) {
     static int argc = 1;
     static char name[] = "bench_SpeechRecognition";
@@ -595,7 +636,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence" try other settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -608,26 +649,58 @@ void SpeechRecognition(benchmark::State& state) {
     }
     if (const char* decoder = std::getenv("VELLORIN_BENCH_DECODER")) {
         const std::string text = decoder;
-        DecoderSettings::setCurrent({text.find("keep-noise") == std::string::npos,
-                                     text.find("keep-silence") == std::string::npos});
+        DecoderSettings settings = DecoderSettings::current();
+        settings.removeNoise = text.find("keep-noise") == std::string::npos;
+        settings.removeSilence = text.find("keep-silence") == std::string::npos;
+        if (auto at = text.find("vad="); at != std::string::npos) settings.voiceThreshold = std::stod(text.substr(at + 4));
+        if (auto at = text.find("lw="); at != std::string::npos) settings.verifierWeight = std::stod(text.substr(at + 3));
+        if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
+        if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
+        DecoderSettings::setCurrent(settings);
+    }
+    // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l voices=fr,fr-be dictionary" (or "none") tries
+    // other renderings of words.
+    if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
+        Phonemizer::PronunciationSettings settings;
+        settings.variants.clear();
+        for (const QString& item : QString(pronunciations).split(' ', Qt::SkipEmptyParts)) {
+            if (item == "dictionary") settings.dictionaryVariants = true;
+            else if (item.startsWith("voices=")) {
+                settings.voices.clear();
+                for (const QString& voice : item.mid(7).split(',', Qt::SkipEmptyParts))
+                    settings.voices.push_back(voice.toStdString());
+            } else if (item != "none") settings.variants.push_back(item.toStdString());
+        }
+        Phonemizer::PronunciationSettings::setCurrent(settings);
     }
     {
+        const auto p = Phonemizer::PronunciationSettings::current();
+        fmt::print("pronunciations: variants {}, French voices {}, dictionary variants {}\n",
+                   fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants);
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
-                   "silence removed {}\n",
-                   f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence);
+                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, every sound scored in {}\n",
+                   f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "));
     }
     for (auto _ : state) {
-        std::mt19937 random(7);
         Listening run;
         for (const auto& language : languages) {
             if (only && language.code != only) continue;
-            if (!set || std::string(set) == "tuned") tunedSet(run, language, random);
-            if ((!set || std::string(set) == "held-out") && !language.heldOut.empty())
+            // Each set of each language draws its own noise, so that a part measured alone is heard alike.
+            if (!set || std::string(set) == "tuned") {
+                std::mt19937 random(7);
+                tunedSet(run, language, random);
+            }
+            if ((!set || std::string(set) == "held-out") && !language.heldOut.empty()) {
+                std::mt19937 random(11);
                 heldOutSet(run, language, random);
+            }
         }
         printTable(run.judged);
+        // VELLORIN_BENCH_TURNS=FILE keeps every turn's scores, one a line, for other rules to be tried on them.
+        if (const char* turns = std::getenv("VELLORIN_BENCH_TURNS")) writeTurns(run.judged, turns);
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
         fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",

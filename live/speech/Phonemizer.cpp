@@ -51,7 +51,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& ipaTable() 
     return table;
 }
 
-using Dictionary = std::unordered_map<std::string, std::vector<std::string>>;
+// A word's pronunciations in the model's dictionary, its usual one first.
+using Dictionary = std::unordered_map<std::string, std::vector<std::vector<std::string>>>;
 
 const Dictionary& dictionaryAt(const std::filesystem::path& path) {
     static std::mutex lock;
@@ -66,7 +67,7 @@ const Dictionary& dictionaryAt(const std::filesystem::path& path) {
         auto space = line.find(' ');
         if (space == std::string::npos) continue;
         std::string word = line.substr(0, space);
-        if (word.find('(') != std::string::npos) continue; // alternative pronunciations
+        if (auto variant = word.find('('); variant != std::string::npos) word.resize(variant);
         std::vector<std::string> phones;
         size_t at = space + 1;
         while (at < line.size()) {
@@ -75,7 +76,7 @@ const Dictionary& dictionaryAt(const std::filesystem::path& path) {
             if (next > at) phones.push_back(line.substr(at, next - at));
             at = next + 1;
         }
-        dictionary.emplace(std::move(word), std::move(phones));
+        if (!phones.empty()) dictionary[word].push_back(std::move(phones));
     }
     return dictionary;
 }
@@ -84,7 +85,20 @@ std::string espeakVoice(const std::string& language) {
     return language == "fr" ? "fr" : language == "en" ? "en-us" : language;
 }
 
+std::mutex settingsLock;
+PronunciationSettings settingsNow;
+
 } // namespace
+
+PronunciationSettings PronunciationSettings::current() {
+    std::lock_guard guard(settingsLock);
+    return settingsNow;
+}
+
+void PronunciationSettings::setCurrent(PronunciationSettings settings) {
+    std::lock_guard guard(settingsLock);
+    settingsNow = std::move(settings);
+}
 
 const std::vector<std::string>& phoneSet() {
     static const std::vector<std::string> phones = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
@@ -102,12 +116,23 @@ std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table);
 // French r is often no English r at all to the English model, so a word
 // with it is also heard without it (measured: more French answers and
 // commands heard, no more wrong ones accepted).
-const std::vector<IPATable>& variantTables() {
-    static const std::vector<IPATable> tables = [] {
-        IPATable withoutR = ipaTable();
-        for (auto& [symbol, phones] : withoutR)
-            if (symbol == "ʁ") phones.clear();
-        return std::vector<IPATable>{withoutR};
+const std::map<std::string, IPATable>& variantTables() {
+    static const std::map<std::string, IPATable> tables = [] {
+        auto replacing = [](std::initializer_list<std::pair<std::string, std::vector<std::string>>> changes) {
+            IPATable table = ipaTable();
+            for (auto& [symbol, phones] : table)
+                for (const auto& [changed, to] : changes)
+                    if (symbol == changed) phones = to;
+            return table;
+        };
+        return std::map<std::string, IPATable>{
+            {"r-dropped", replacing({{"ʁ", {}}})},
+            {"r-as-l", replacing({{"ʁ", {"L"}}})},
+            {"bare-nasals", replacing({{"ɑ̃", {"AA"}}, {"ɔ̃", {"OW"}}, {"ɛ̃", {"AE"}}, {"œ̃", {"AH"}}})},
+            {"y-as-iy", replacing({{"y", {"IY"}}})},
+            {"e-as-eh", replacing({{"e", {"EH"}}})},
+            {"schwa-dropped", replacing({{"ə", {}}})},
+        };
     }();
     return tables;
 }
@@ -159,18 +184,32 @@ std::string ipa(const std::string& text, const std::string& language) {
 
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
                                                      const std::optional<std::filesystem::path>& dictionary) {
+    const PronunciationSettings settings = PronunciationSettings::current();
     if (language == "en" && dictionary) {
         const auto& entries = dictionaryAt(*dictionary);
-        if (auto found = entries.find(word); found != entries.end()) return {found->second};
+        if (auto found = entries.find(word); found != entries.end()) {
+            if (settings.dictionaryVariants) return found->second;
+            return {found->second.front()};
+        }
     }
-    std::string spoken = ipa(word, language);
+    std::vector<std::string> spoken;
+    if (language == "fr") {
+        for (const auto& voice : settings.voices) {
+            std::string written = ipa(word, voice);
+            if (std::find(spoken.begin(), spoken.end(), written) == spoken.end()) spoken.push_back(written);
+        }
+    } else {
+        spoken.push_back(ipa(word, language));
+    }
     std::vector<std::vector<std::string>> all;
     auto add = [&all](std::vector<std::string> phones) {
         if (!phones.empty() && std::find(all.begin(), all.end(), phones) == all.end()) all.push_back(std::move(phones));
     };
-    add(fromIPA(spoken));
+    for (const auto& written : spoken) add(fromIPA(written));
     if (all.empty()) return all;
-    for (const auto& table : variantTables()) add(fromIPA(spoken, table));
+    for (const auto& name : settings.variants)
+        if (auto table = variantTables().find(name); table != variantTables().end())
+            for (const auto& written : spoken) add(fromIPA(written, table->second));
     return all;
 }
 

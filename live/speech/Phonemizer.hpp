@@ -26,6 +26,22 @@ std::vector<std::string> fromIPA(const std::string& ipa);
 // The IPA of a text in a language, stress and length marks included.
 std::string ipa(const std::string& text, const std::string& language);
 
+// Which other renderings a word gets besides its usual one; the benchmark
+// sweeps them. `variants` names tables of other English phones for sounds
+// English lacks ("r-dropped", "r-as-l", "bare-nasals", "y-as-iy",
+// "e-as-eh", "schwa-dropped"); `voices` are the espeak-ng voices whose
+// phonemizations of a French word all count; `dictionaryVariants` takes the
+// model dictionary's other pronunciations of an English word too.
+struct PronunciationSettings {
+    std::vector<std::string> variants{"r-dropped"};
+    std::vector<std::string> voices{"fr"};
+    bool dictionaryVariants = false;
+
+    bool operator==(const PronunciationSettings&) const = default;
+    static PronunciationSettings current();
+    static void setCurrent(PronunciationSettings settings);
+};
+
 // The words of a text as the recognizer hears them: lower case, split on
 // everything that is not a letter, a digit or an inner apostrophe.
 std::vector<std::string> words(const std::string& text);

@@ -35,8 +35,8 @@ namespace {
 // How much better per frame than the free phone loop the best expected text
 // must score to be heard as that text. French words are spoken with an
 // English acoustic model, so they score worse against the loop. The values
-// are the benchmark's best with no wrong answer accepted and no answer or
-// wrong answer taken for a command.
+// are the tuned set's best with no wrong answer accepted and the fewest
+// answers or wrong answers taken for a command.
 struct Margins {
     std::atomic<double> answer, command, reply, lead;
 };
@@ -44,8 +44,8 @@ struct Margins {
 // heard in place of an answer ends the walk (measured on the tuned set:
 // looser command margins took up to 26 % of other speech for a command and
 // heard no more commands).
-Margins englishMargins{0.0, 0.0, -1.0, 0.5};
-Margins frenchMargins{-4.0, 0.0, -1.0, 0.5};
+Margins englishMargins{0.0, 2.0, -1.0, 0.5};
+Margins frenchMargins{-3.5, 1.0, -1.0, 5.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -170,23 +170,27 @@ enum class Mode { live, verifier, languageModel };
 std::mutex decoderSettingsLock;
 DecoderSettings decoderSettingsNow;
 
-Decoder& decoderFor(const SpeechModel& model, Mode mode) {
+Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false) {
     static std::mutex lock;
-    static std::map<std::tuple<std::filesystem::path, Mode, DecoderSettings>, std::unique_ptr<Decoder>> decoders;
+    static std::map<std::tuple<std::filesystem::path, Mode, bool, DecoderSettings>, std::unique_ptr<Decoder>> decoders;
     DecoderSettings settings = DecoderSettings::current();
     std::lock_guard guard(lock);
-    auto& slot = decoders[{model.acousticModel, mode, settings}];
+    auto& slot = decoders[{model.acousticModel, mode, everySound, settings}];
     if (slot) return *slot;
     std::string hmm = model.acousticModel.string();
     std::string dict = mode == Mode::languageModel ? model.dictionary->string() : phoneLoopDictionary().string();
     std::string lm = mode == Mode::languageModel ? model.languageModel->string() : std::string();
     // The turn's audio comes dithered (see accept), the same for every
     // search over it: the recognizer's own dither draws new noise for each.
+    const std::string threshold = fmt::format("{}", settings.voiceThreshold);
     std::vector<const char*> arguments{"-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn", "/dev/null",
                                        "-dither", "no", "-remove_noise", settings.removeNoise ? "yes" : "no",
-                                       "-remove_silence", settings.removeSilence ? "yes" : "no"};
+                                       "-remove_silence", settings.removeSilence ? "yes" : "no",
+                                       "-vad_threshold", threshold.c_str()};
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
-    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current"});
+    const std::string weight = fmt::format("{}", settings.verifierWeight);
+    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str()});
+    if (mode == Mode::verifier && everySound) arguments.insert(arguments.end(), {"-compallsen", "yes"});
     cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(arguments.size()),
                                       const_cast<char**>(arguments.data()), TRUE);
     if (!config) throw RecognizerError("stt: the recognizer refused its configuration for " + hmm);
@@ -399,7 +403,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     }
 
     Decoder& live = decoderFor(*model, Mode::live);
-    Decoder& verifier = decoderFor(*model, Mode::verifier);
+    Decoder& verifier = decoderFor(*model, Mode::verifier, DecoderSettings::current().everySoundIn.contains(language));
     Lease liveLease(live);
     Lease verifierLease(verifier);
     auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), &verifier,

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,6 +83,14 @@ void setCommandLead(const std::string& language, double perFrame);
 struct DecoderSettings {
     bool removeNoise = true;
     bool removeSilence = true;
+    double voiceThreshold = 2.0; // how far above the noise floor a frame is speech, for the silence removal
+    double verifierWeight = 6.5; // the weight of the grammar's word and phone choices against the sounds
+    // The languages whose turns score every sound of the model in every frame: pocketsphinx scores a
+    // frame against the best sound its search has active, so searches over different grammars measure
+    // from different zeros unless all are scored. None by default: so scored, English took no other
+    // speech for a command, but background talkers after an answer outweigh it and no answer in babble
+    // was heard; French lost answers and commands in every room (measured on the tuned set).
+    std::set<std::string> everySoundIn;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();
