@@ -206,7 +206,7 @@ struct Memory {
 // Anki's memory state in a card's `data`: "s" finite and above 0, "d" from 1 to 10.
 std::optional<Memory> storedMemory(const std::string& data) {
     if (data.empty() || data == "{}") return std::nullopt; // most new cards
-    const Json parsed = Json::parse(data, nullptr, false);
+    const Json parsed = json::parseTreeOrDiscarded(data);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     auto s = parsed.find("s");
     auto d = parsed.find("d");
@@ -474,13 +474,15 @@ void Conversion::readLegacyNotetypes(const Json& models) {
     }
 }
 
-// Whether the collection says it is on Anki's first scheduler ("schedVer" 1),
-// in the modern configuration table or the legacy `col.conf`. A value that
-// cannot be read counts as any later scheduler, as today's collections are.
+// Whether the collection is on Anki's first scheduler. Anki takes every
+// collection that does not state "schedVer" 2 (in the modern configuration
+// table, else the legacy `col.conf`) for one: Anki 2.0 wrote no version at
+// all, and a deck package's database often states none either. A value that
+// cannot be read states nothing.
 bool Conversion::onFirstScheduler() {
-    auto isOne = [](std::string_view text) {
-        const Json parsed = Json::parse(text, nullptr, false);
-        return !parsed.is_discarded() && parsed.is_number_integer() && parsed.get<std::int64_t>() == 1;
+    auto isTwo = [](std::string_view text) {
+        const Json parsed = json::parseTreeOrDiscarded(text);
+        return parsed.is_number_integer() && parsed.get<std::int64_t>() == 2;
     };
     if (modern &&
         db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='config'").size() == 1) {
@@ -488,16 +490,16 @@ bool Conversion::onFirstScheduler() {
         if (!rows.empty()) {
             const ImportDatabase::Value* value = rows[0].find("val");
             if (const auto* bytes = value ? std::get_if<Bytes>(value) : nullptr)
-                return isOne(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-            return value != nullptr && isOne(rows[0].text("val"));
+                return !isTwo(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            return value == nullptr || !isTwo(rows[0].text("val"));
         }
     }
     const ImportDatabase::Rows col = db.rows("SELECT * FROM col LIMIT 1");
-    if (col.empty()) return false;
-    const Json conf = Json::parse(col[0].text("conf"), nullptr, false);
-    if (conf.is_discarded() || !conf.is_object()) return false;
+    if (col.empty()) return true;
+    const Json conf = json::parseTreeOrDiscarded(col[0].text("conf"));
+    if (!conf.is_object()) return true;
     auto version = conf.find("schedVer");
-    return version != conf.end() && version->is_number_integer() && version->get<std::int64_t>() == 1;
+    return version == conf.end() || !version->is_number_integer() || version->get<std::int64_t>() != 2;
 }
 
 void Conversion::readHistory() {

@@ -355,9 +355,13 @@ TEST_P(AnkiConversionSchemaTest, StoredMemoryStateAndStepsLeft) {
 TEST_P(AnkiConversionSchemaTest, UnusableMemoryStatesLeaveTheReplay) {
     // One "again" on a new card: stability w0 of the card's preset.
     const std::vector<AnkiReview> history = {{1700000300000, reviewCard, 1, 0, 0, 0, 1000, 0}};
-    for (const char* data : {R"({"s":12.5,"d":11})", R"({"s":0,"d":5})", R"({"s":"12","d":5})",
-                             R"({"s":1,"d":0.5})", "not json", "[1,2]", ""}) {
-        SCOPED_TRACE(data);
+    // A usable state beside a value nested past the JSON readers' limit is not read at all.
+    const std::string tooDeep = R"({"s":12.5,"d":5.2,"x":)" + std::string(jsonDepthLimit, '[') +
+                                std::string(jsonDepthLimit, ']') + "}";
+    for (const std::string& data : {std::string(R"({"s":12.5,"d":11})"), std::string(R"({"s":0,"d":5})"),
+                                    std::string(R"({"s":"12","d":5})"), std::string(R"({"s":1,"d":0.5})"),
+                                    std::string("not json"), std::string("[1,2]"), std::string(), tooDeep}) {
+        SCOPED_TRACE(data.substr(0, 40));
         const ReviewBundle bundle = Collection(withCard(card(2, 700, data), history), GetParam()).bundle();
         const BundleCardState& state = bundle.cards.at(0).state;
         EXPECT_EQ(state.state, 1);
@@ -421,6 +425,39 @@ TEST_P(AnkiConversionSchemaTest, DueNumbersAndPositions) {
     }
 }
 
+// A collection on the first scheduler, exported by Anki as a collection package (which states
+// version 1) and as a deck package (whose database states none): Anki upgrades both alike, and
+// the card it graduated with three Goods is a review card either way.
+TEST(AnkiConversionPackageTest, FirstSchedulerCollectionReadsAlikeFromBothPackages) {
+    AnkiCollection collection = sampleCollection();
+    AnkiCard graduated;
+    graduated.id = reviewCard;
+    graduated.noteId = 1700000100001;
+    graduated.deckId = frenchDeck; // three learning steps
+    graduated.type = 2;
+    graduated.queue = 2;
+    graduated.due = 700;
+    graduated.interval = 5;
+    collection.cards = {graduated};
+    collection.reviews = {{1700000300000, reviewCard, 1, 0, 0, 0, 1000, 0},
+                          {1700000360000, reviewCard, 2, 0, 0, 0, 1000, 0},
+                          {1700000960000, reviewCard, 2, 0, 0, 0, 1000, 0},
+                          {1700004560000, reviewCard, 2, 5, 0, 2500, 1000, 0}};
+    TemporaryFolder work("anki-convert-");
+    auto stateFrom = [&](const char* name, std::optional<std::int64_t> version) {
+        collection.schedulerVersion = version;
+        const fs::path package = work.path() / name;
+        writePackage(package, collection, PackageLayout::anki2, {});
+        const PreparedCollection prepared = AnkiImport::prepare(package, work.path() / (std::string(name) + "-staging"));
+        return ReviewBundle::read(prepared.directory / "bundle.json").cards.at(0).state;
+    };
+    const BundleCardState whole = stateFrom("collection.colpkg", 1);
+    const BundleCardState deck = stateFrom("deck.apkg", std::nullopt);
+    EXPECT_EQ(whole.state, 2);
+    EXPECT_EQ(whole.due, day(700));
+    EXPECT_EQ(deck, whole);
+}
+
 TEST_P(AnkiConversionSchemaTest, OnlyAnswersAreReplayedButEveryRowIsCarried) {
     const std::vector<AnkiReview> history = {
         {1700000300000, reviewCard, 3, 0, 0, 0, 1000, 0}, {1700000300100, reviewCard, 0, 0, 0, 0, 0, 1},
@@ -465,10 +502,15 @@ TEST_P(AnkiConversionSchemaTest, FirstSchedulerLearningAnswersAreReadOnTheFourBu
     EXPECT_EQ(replayed.difficulty, raised.cards.at(0).state.difficulty);
     EXPECT_NE(replayed.stability, second.cards.at(0).state.stability);
     EXPECT_NE(replayed.difficulty, second.cards.at(0).state.difficulty);
-    // On the second scheduler, or with no version stated, the stored eases are replayed.
-    const ReviewBundle unstated = stateOf(history(2, 3, 2), std::nullopt);
-    EXPECT_EQ(unstated.cards.at(0).state.stability, second.cards.at(0).state.stability);
-    EXPECT_EQ(unstated.cards.at(0).state.difficulty, second.cards.at(0).state.difficulty);
+    // Anki reads a collection that states no version, or any other than 2, as on the first
+    // scheduler; only 2 replays the stored eases.
+    for (std::optional<std::int64_t> version : {std::optional<std::int64_t>(), std::optional<std::int64_t>(3),
+                                                std::optional<std::int64_t>(0)}) {
+        SCOPED_TRACE(version.value_or(-1));
+        const ReviewBundle unstated = stateOf(history(2, 3, 2), version);
+        EXPECT_EQ(unstated.cards.at(0).state.stability, replayed.stability);
+        EXPECT_EQ(unstated.cards.at(0).state.difficulty, replayed.difficulty);
+    }
     // The carried history keeps what Anki stored.
     std::vector<std::int64_t> eases;
     for (const AnkiHistoryRow& row : *first.anki_history)
@@ -747,9 +789,9 @@ protected:
     TemporaryFolder staging{"anki-fixtures-"};
 };
 
-// The three-button reading changes nothing of a collection on a later scheduler: every real
-// file, and the sample in both layouts, converts to the same bytes as its copy that states
-// the second scheduler outright.
+// The three-button reading changes nothing of a collection on a later scheduler, nor of one
+// without learning answers of 2 or 3: those real files, and the sample in both layouts,
+// convert to the same bytes as their copy that states the second scheduler outright.
 TEST_F(AnkiConversionFixtureTest, CollectionsOnTheSecondSchedulerConvertAsBefore) {
     std::vector<fs::path> databases;
     // Anki 2.0's alpha database cannot be converted at all; mediacheck states the first scheduler
@@ -757,8 +799,8 @@ TEST_F(AnkiConversionFixtureTest, CollectionsOnTheSecondSchedulerConvertAsBefore
     for (const char* name : {"anki_mediacheck.anki2", "ankidroid_schema16.anki2"})
         databases.push_back(fixtures / name);
     std::vector<PreparedCollection> packages;
-    for (const char* name : {"anki_diffmodeltemplates-1.apkg", "anki_media.apkg", "ankidroid_templates.apkg",
-                             "srs_empty-latest.apkg", "srs_empty-legacy-2.colpkg", "srs_mixed-legacy-2.apkg"}) {
+    for (const char* name : {"anki_diffmodeltemplates-1.apkg", "anki_media.apkg", "srs_empty-latest.apkg",
+                             "srs_empty-legacy-2.colpkg", "srs_mixed-legacy-2.apkg"}) {
         packages.push_back(prepare(name));
         databases.push_back(packages.back().directory / "source.anki2");
     }
@@ -782,6 +824,24 @@ TEST_F(AnkiConversionFixtureTest, CollectionsOnTheSecondSchedulerConvertAsBefore
                         "INSERT OR REPLACE INTO config (KEY, usn, mtime_secs, val) VALUES ('schedVer', 0, 0, '2');");
         EXPECT_EQ(converted(database), converted(second));
     }
+}
+
+// AnkiDroid's deck states no scheduler version and answered two learning steps with 2, the
+// first scheduler's Good: it reads as its copy that states version 1, not as one on version 2.
+TEST_F(AnkiConversionFixtureTest, CollectionWithoutSchedulerVersionIsOnTheFirstScheduler) {
+    const PreparedCollection prepared = prepare("ankidroid_templates.apkg");
+    const fs::path database = prepared.directory / "source.anki2";
+    auto stating = [&](const char* version) {
+        const fs::path copy = staging.path() / (std::string("version-") + version + ".anki2");
+        fs::copy_file(database, copy);
+        execute(copy, std::string("UPDATE col SET conf = json_set(conf, '$.schedVer', ") + version + ")");
+        ImportDatabase db(copy);
+        return AnkiImport::convert(db, [] { return std::string(fixedID); }).data;
+    };
+    ImportDatabase db(database);
+    const std::string unstated = AnkiImport::convert(db, [] { return std::string(fixedID); }).data;
+    EXPECT_EQ(unstated, stating("1"));
+    EXPECT_NE(unstated, stating("2"));
 }
 
 TEST_F(AnkiConversionFixtureTest, MixedLegacyPackageWithFsrsMemory) {

@@ -118,8 +118,9 @@ struct AnkiReview {
 
 struct AnkiCollection {
     std::int64_t crt = 0;
-    // "schedVer" of the collection's configuration; none leaves it out.
-    std::optional<std::int64_t> schedulerVersion;
+    // "schedVer" of the collection's configuration, 2 as every Anki since 2.1
+    // writes it; none leaves it out, which Anki reads as its first scheduler.
+    std::optional<std::int64_t> schedulerVersion = 2;
     std::vector<AnkiNoteType> noteTypes;
     std::vector<AnkiPreset> presets;
     std::vector<AnkiDeck> decks;
