@@ -103,9 +103,10 @@ std::vector<std::string> idTexts(const std::vector<int64_t>& ids) {
 
 } // namespace
 
-json importCSVFile(const CSVFile& file, const std::optional<std::filesystem::path>& mediaDir, const Options& options,
+json importCSVFile(const CSVFile& source, const std::optional<std::filesystem::path>& mediaDir, const Options& options,
                    const std::function<std::string()>& push) {
     Store store = Store::load(SyncManager::shared());
+    const CSVFile file = mediaDir ? AnkiDeckImport::reusingMedia(source, *mediaDir, store.userMediaDir()) : source;
     const Settings settings = settingsFor(file, store, options);
     const auto rows = file.rows(settings.separator);
     CSVImport::Plan plan = CSVImport::plan(file, rows, settings, store, CSVImport::duplicateIndex(store));

@@ -6,6 +6,7 @@
 #include "core/base/Text.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/content/CardText.hpp"
+#include "core/content/DuplicateIndex.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -282,8 +283,7 @@ std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to
 
 std::vector<BundleCard> duplicates(std::string_view question, const NotetypeMeta& notetype,
                                    const std::vector<BundleCard>& cards) {
-    auto key = [](std::string_view html) { return text::trimmed(text::folded(CardText::plain(html))); };
-    const std::string wanted = key(question);
+    const std::string wanted = questionKey(question);
     if (wanted.empty() || notetype.fields.empty()) return {};
     const std::string& firstField = notetype.fields.front();
     std::vector<BundleCard> found;
@@ -291,7 +291,7 @@ std::vector<BundleCard> duplicates(std::string_view question, const NotetypeMeta
     for (const auto& card : cards) {
         if (card.deleted || card.notetype != notetype.name || notes.contains(card.nid)) continue;
         const auto field = card.fields.find(firstField);
-        if (key(field == card.fields.end() ? std::string_view() : std::string_view(field->second)) != wanted)
+        if (questionKey(field == card.fields.end() ? std::string_view() : std::string_view(field->second)) != wanted)
             continue;
         notes.insert(card.nid);
         found.push_back(card);

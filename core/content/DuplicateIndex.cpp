@@ -3,13 +3,26 @@
 
 #include "core/base/Text.hpp"
 #include "core/content/CardText.hpp"
+#include "core/sync/MediaPack.hpp"
 
 #include <unordered_set>
 
 namespace vellorin::Authoring {
 
 std::string questionKey(std::string_view html) {
-    return text::trimmed(text::folded(CardText::plain(html)));
+    std::string key = text::trimmed(text::folded(CardText::plain(html)));
+    if (!key.empty()) return key;
+    // A question of pictures or sounds alone asks what its media show. No
+    // field holds U+001F (Anki's field separator), so no text has this key.
+    for (const std::string& name : MediaPack::scan(html)) {
+        key += '\x1f';
+        key += name;
+    }
+    return key;
+}
+
+bool asksByMedia(std::string_view html) {
+    return text::trimmed(text::folded(CardText::plain(html))).empty() && !MediaPack::scan(html).empty();
 }
 
 DuplicateIndex::DuplicateIndex(const std::vector<BundleCard>& cards, const std::vector<NotetypeMeta>& notetypes) {

@@ -2,8 +2,11 @@
 // import can tell at once whether a row asks what a card already asks.
 //
 // The key of a question is its plain text (markup, entities and surrounding
-// white space dropped), folded for case and diacritics. Each note is present
-// once, through its first live card in collection order with a non-empty key.
+// white space dropped), folded for case and diacritics; a question without
+// text is keyed by the media names it refers to, so a question that is only a
+// picture or a sound is a duplicate of the same picture or sound. Each note is
+// present once, through its first live card in collection order with a
+// non-empty key.
 #pragma once
 
 #include "core/collection/ReviewBundle.hpp"
@@ -18,6 +21,8 @@ namespace vellorin::Authoring {
 
 // The comparison key of a question's HTML; empty matches nothing.
 std::string questionKey(std::string_view html);
+// Whether the question has no text but refers to pictures or sounds.
+bool asksByMedia(std::string_view html);
 
 struct DuplicateIndex {
     // Note type name to question key to the card ids, one per note, in collection order.

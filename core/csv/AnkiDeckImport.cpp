@@ -8,6 +8,7 @@
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/CardText.hpp"
+#include "core/content/DuplicateIndex.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/sync/MediaPack.hpp"
 
@@ -52,8 +53,16 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
+constexpr std::string_view headerText =
+    "#separator:tab\n#html:true\n#deck column:1\n#notetype column:2\n#columns:Deck\tType\tFront\tBack";
+
+std::string rowText(const std::string& deck, const std::string& type, const std::string& front,
+                    const std::string& back) {
+    return "\n" + cell(deck) + "\t" + type + "\t" + cell(front) + "\t" + cell(back);
+}
+
 std::string buildText(const ReviewBundle& bundle, const std::string& packageDeck) {
-    std::string text = "#separator:tab\n#html:true\n#deck column:1\n#notetype column:2\n#columns:Deck\tType\tFront\tBack";
+    std::string text(headerText);
     std::unordered_set<int64_t> notes;
     for (const BundleCard& card : bundle.cards) {
         if (card.deleted) continue;
@@ -106,12 +115,83 @@ std::string buildText(const ReviewBundle& bundle, const std::string& packageDeck
         if (deck.empty() || deck == "Default" || deck == "Par défaut") deck = packageDeck;
         deck = Authoring::cleanedDeckName(deck).value_or(packageDeck);
 
-        text += "\n" + cell(deck) + "\t" + (clozeNote ? "Cloze" : "Basic") + "\t" + cell(front) + "\t" + cell(back);
+        text += rowText(deck, clozeNote ? "Cloze" : "Basic", front, back);
     }
     return text;
 }
 
+void renameMedia(std::string& value, const std::string& name, const std::string& to) {
+    replaceAll(value, "src=\"" + name + "\"", "src=\"" + to + "\"");
+    replaceAll(value, "src='" + name + "'", "src='" + to + "'");
+    replaceAll(value, "[sound:" + name + "]", "[sound:" + to + "]");
+}
+
+// The name under which the user media folder already holds what attaching
+// `source` would store there, if any. Only files of the stored size are read.
+std::optional<std::string> storedCopy(const std::filesystem::path& source,
+                                      const std::multimap<std::uintmax_t, std::filesystem::path>& bySize) {
+    std::string bytes;
+    try {
+        bytes = readFile(source);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    std::string extension = source.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    const UserMedia::Normalised stored = UserMedia::normalise(bytes, text::lowercased(extension));
+    const auto [from, to] = bySize.equal_range(stored.data.size());
+    for (auto candidate = from; candidate != to; ++candidate) {
+        if (candidate->second.extension().string() != "." + stored.ext) continue;
+        try {
+            if (readFile(candidate->second) == stored.data) return candidate->second.filename().string();
+        } catch (const FileError&) {
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+CSVFile reusingMedia(const CSVFile& file, const std::filesystem::path& mediaDir,
+                     const std::filesystem::path& userMediaDir) {
+    std::error_code error;
+    std::multimap<std::uintmax_t, std::filesystem::path> bySize;
+    for (std::filesystem::directory_iterator entry(userMediaDir, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code kind;
+        if (!entry->is_regular_file(kind) || entry->is_symlink(kind)) continue;
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(UserMedia::namePrefix)) continue;
+        if (const auto size = entry->file_size(kind); !kind) bySize.emplace(size, entry->path());
+    }
+    if (bySize.empty()) return file;
+
+    std::string text(headerText);
+    bool changed = false;
+    std::map<std::string, std::optional<std::string>> known;
+    for (CSVFile::Row row : file.rows(CSVFile::Separator::tab)) {
+        row.cells.resize(4);
+        // Only a question without text is keyed by its media names.
+        if (Authoring::asksByMedia(row.cells[2])) {
+            for (const std::string& name : MediaPack::scan(row.cells[2])) {
+                if (name.starts_with(UserMedia::namePrefix)) continue;
+                auto found = known.find(name);
+                if (found == known.end()) {
+                    const auto source = resolveMediaName(mediaDir, name);
+                    std::optional<std::string> copy;
+                    if (source && std::filesystem::is_regular_file(std::filesystem::symlink_status(*source, error)))
+                        copy = storedCopy(*source, bySize);
+                    found = known.emplace(name, std::move(copy)).first;
+                }
+                if (!found->second) continue;
+                for (size_t column = 2; column < 4; ++column) renameMedia(row.cells[column], name, *found->second);
+                changed = true;
+            }
+        }
+        text += rowText(row.cells[0], row.cells[1], row.cells[2], row.cells[3]);
+    }
+    return changed ? CSVFile(text, file.name) : file;
+}
 
 void LoadedPackage::cleanup() const {
     std::error_code ignored;
@@ -166,10 +246,7 @@ CSVImport::Plan attachMedia(CSVImport::Plan plan, const std::filesystem::path& m
                         continue; // a later reference tries again
                     }
                 }
-                const std::string& to = known->second;
-                replaceAll(value, "src=\"" + name + "\"", "src=\"" + to + "\"");
-                replaceAll(value, "src='" + name + "'", "src='" + to + "'");
-                replaceAll(value, "[sound:" + name + "]", "[sound:" + to + "]");
+                renameMedia(value, name, known->second);
             }
         }
     }

@@ -36,6 +36,14 @@ struct LoadedPackage {
 LoadedPackage read(const std::filesystem::path& package, const std::optional<std::string>& defaultDeck,
                    const std::filesystem::path& stagingParent = {});
 
+// The package's CSV file with each question that is only pictures or sounds
+// referring to the copies of them that the user media folder already holds
+// (the same stored bytes), so that a package imported again finds those
+// questions already there and copies nothing twice. The same file when no
+// such copy exists.
+CSVFile reusingMedia(const CSVFile& file, const std::filesystem::path& mediaDir,
+                     const std::filesystem::path& userMediaDir);
+
 // The plan with the media its added and updated rows refer to copied into
 // `userMediaDir` under new names and the references rewritten. Never fails: a
 // name that is not a plain file of the package's media folder, or whose copy

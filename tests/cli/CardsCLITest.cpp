@@ -2,10 +2,16 @@
 
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
+#include "core/base/Files.hpp"
+#include "core/csv/AnkiDeckImport.hpp"
 #include "core/csv/CSVFile.hpp"
+#include "core/store/Store.hpp"
+#include "core/sync/SyncManager.hpp"
+#include "tests/core/anki/PackageBuilder.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <sstream>
 
 namespace vellorin::CardsCLI {
@@ -154,6 +160,46 @@ TEST(CardsImportFile, RowsWiderThanTheMappingAreCounted) {
         const auto answer = importCSVFile(file, std::nullopt, Options(args), [] { return std::string(); });
         EXPECT_EQ(answer["rows_with_cells_left_out"], c.cut) << answer["read_as"].dump();
     }
+}
+
+// A question that is only a sound is the same question when its package comes again: the
+// second import finds it and copies nothing; a sound that differs is another question.
+TEST(CardsImportFile, MediaOnlyQuestionOfAPackageImportsOnce) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    auto package = [&](const char* name, const std::string& sound) {
+        test::AnkiCollection collection = test::sampleCollection();
+        const test::AnkiCard& first = collection.cards.front();
+        collection.notes = {{first.noteId, 1700000000001, {"[sound:foo.wav]", ""}, ""}};
+        collection.cards = {{first.id, first.noteId, first.deckId}};
+        collection.reviews = {};
+        const std::filesystem::path file = scratch.path() / name;
+        test::writePackage(file, collection, test::PackageLayout::anki2, {{"foo.wav", sound}});
+        return file;
+    };
+    auto import = [](const std::filesystem::path& file) {
+        const AnkiDeckImport::LoadedPackage loaded = AnkiDeckImport::read(file, std::string("Sons"));
+        const auto answer = importCSVFile(loaded.csv, loaded.mediaDir, Options({}), [] { return std::string(); });
+        loaded.cleanup();
+        return answer;
+    };
+    auto counts = [] {
+        const Store store = Store::load(SyncManager::shared());
+        std::size_t files = 0;
+        std::error_code missing;
+        for (std::filesystem::directory_iterator entry(store.userMediaDir(), missing), end; !missing && entry != end;
+             entry.increment(missing))
+            ++files;
+        return std::pair<std::size_t, std::size_t>(store.cards.size(), files);
+    };
+    const auto once = package("sounds.apkg", "abc\n");
+    import(once);
+    EXPECT_EQ(counts(), (std::pair<std::size_t, std::size_t>(1, 1)));
+    const auto again = import(once);
+    EXPECT_EQ(counts(), (std::pair<std::size_t, std::size_t>(1, 1))) << again.dump();
+    import(package("other.apkg", "xyz\n"));
+    EXPECT_EQ(counts(), (std::pair<std::size_t, std::size_t>(2, 2)));
 }
 
 } // namespace

@@ -323,6 +323,7 @@ void CSVImportView::open(const std::filesystem::path& file) {
         if (extension == "apkg" || extension == "colpkg") {
             AnkiDeckImport::LoadedPackage package = AnkiDeckImport::read(file, deck);
             try {
+                package.csv = AnkiDeckImport::reusingMedia(package.csv, package.mediaDir, store->userMediaDir());
                 opened.prepared = CSVImportSession::prepare(package.csv, store, deck);
             } catch (...) {
                 package.cleanup();

@@ -42,6 +42,29 @@ TEST(ImportPlanDuplicates, MarkupCaseAccentsAndSpacing) {
     EXPECT_EQ(planOf("{{c1::Élève}} & co,x\n", otherType, basicSettings()).rows[0].outcome, Outcome::add());
 }
 
+// A question that is only pictures or sounds is keyed by its media names.
+TEST(ImportPlanDuplicates, MediaOnlyQuestionsByTheirNames) {
+    const Store store = storeWith({basicCard(100, 100, "<img src=\"vd-1.jpg\">", "Lima"),
+                                   basicCard(200, 200, "[sound:vd-2.mp3]", "")});
+    struct Case {
+        const char* front;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"<img src=\"vd-1.jpg\">", Outcome::exists(100)},
+        {"<div><img src=\"vd-1.jpg\"></div> ", Outcome::exists(100)},
+        {"[sound:vd-2.mp3]", Outcome::exists(200)},
+        {"<img src=\"vd-3.jpg\">", Outcome::add()},
+        {"vd-1.jpg", Outcome::add()},
+    };
+    for (const Case& c : cases) {
+        CSVImport::Settings settings = basicSettings();
+        settings.separator = CSVFile::Separator::tab;
+        settings.html = true;
+        EXPECT_EQ(planOf(std::string(c.front) + "\tx\n", store, settings).rows.at(0).outcome, c.outcome) << c.front;
+    }
+}
+
 TEST(ImportPlanDuplicates, RepeatsWithinTheFile) {
     const Store store = storeWith({basicCard(100, 100, "chat", "cat")});
     const std::string text = "chat,cat\nCHAT,kitty\nchien,dog\nChien ,hound\n";
