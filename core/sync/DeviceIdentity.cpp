@@ -27,8 +27,11 @@ std::optional<DeviceIdentity> decode(std::string_view bytes) {
     try {
         simdjson::dom::parser parser;
         json::Object object = json::asObject(json::parse(parser, bytes));
-        return DeviceIdentity{std::string(json::requiredString(object, "deviceID")),
-                              std::string(json::requiredString(object, "name"))};
+        DeviceIdentity identity{std::string(json::requiredString(object, "deviceID")),
+                                std::string(json::requiredString(object, "name"))};
+        // The id names this device's files in the shared folder.
+        if (!isPlainDeviceID(identity.deviceID)) return std::nullopt;
+        return identity;
     } catch (const JsonReadError&) {
         return std::nullopt;
     }

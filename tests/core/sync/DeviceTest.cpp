@@ -59,6 +59,14 @@ TEST(DeviceIdentityTest, NamelessComputerAndDamagedFile) {
     EXPECT_EQ(readFile(folder.path() / "device.json"),
               R"({"deviceID":"new-name-00000001","name":"New \/ name"})");
     EXPECT_EQ(DeviceIdentity::load(folder.path(), named("x")).name, "New / name");
+
+    // An id that could not name this device's files is as good as none: a new one replaces it.
+    for (const char* id : {"", "../../escape", ".hidden", "a/b"}) {
+        SCOPED_TRACE(id);
+        writeFileAtomically(folder.path() / "device.json",
+                            R"({"deviceID":")" + std::string(id) + R"(","name":"Atelier"})");
+        EXPECT_EQ(DeviceIdentity::load(folder.path(), named("Atelier", 2)).deviceID, "atelier-00000002");
+    }
 }
 
 TEST(DeviceIdentityTest, UnwritableSupportFolderStillGivesAnIdentity) {
