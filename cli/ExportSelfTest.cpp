@@ -477,6 +477,38 @@ void presets(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
     check(out, "a second trip makes no second preset", reportE.new_presets == 0 && reportE.new_decks == 0);
 }
 
+// With FSRS off in the Anki file, a card answered here on two days less than
+// 24 hours apart: the export writes its memory, since rebuilt from the history
+// on import it would count whole 24-hour periods where the replay counts days.
+void memoryTrip(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
+    const fs::path root = sandbox.folder();
+    const fs::path off = root / "fsrs-off.anki2";
+    copyWithOwnerRights(root / "B" / "data" / "source.anki2", off);
+    {
+        ExportDatabase db(off, false);
+        db.run("UPDATE col SET conf = json_set(conf, '$.fsrs', json('false'))");
+        db.seal();
+    }
+    AnkiPackage::write(off, {}, root / "fsrs-off.colpkg", root);
+
+    SelfTest::Home* f = &sandbox.enter("F");
+    const Store store = importInto(root / "fsrs-off.colpkg", *f);
+    auto basic = creatable(store, "Basic");
+    if (!basic) throw Failure("an imported collection should offer Basic");
+    Authoring::TakenIDs taken = store.takenIDs();
+    const double boundary = startOfCollectionDay(collectionDay(now, store.crt) - 2, store.crt);
+    auto lines = noteLines(*basic, {{"Front", "Révisée de part et d'autre de minuit"}, {"Back", "Oui"}}, "Nouveau",
+                           boundary - 7200, taken);
+    ContentStore::append(lines, f->config.contentURL);
+    answer(*lines.at(0).card_id, 3, boundary - 3600, f->config);
+    answer(*lines.at(0).card_id, 3, boundary + 3600, f->config);
+    const Store before = Store::load(*f->sync);
+    exportTo(root / "F.colpkg", *f, AnkiExport::Format::colpkg);
+
+    SelfTest::Home* g = &sandbox.enter("G");
+    same(out, before, importInto(root / "F.colpkg", *g), "FSRS off, answered here across midnight → exported → imported");
+}
+
 void textRules(std::ostream& out) {
     const bool sortField = AnkiText::stripped("Qui a peint <b>l'œuvre</b>&nbsp;? <img src=\"a b.png\">") ==
                            "Qui a peint l'œuvre ?  a b.png ";
@@ -497,6 +529,7 @@ void run(std::ostream& out) {
     const double now = Authoring::nowSeconds();
     trips(out, sandbox, now);
     presets(out, sandbox, now);
+    memoryTrip(out, sandbox, now);
     textRules(out);
     out << "export self-test passed\n";
     out.flush();
