@@ -79,6 +79,16 @@ std::pair<int64_t, NotetypeMeta> notetype(const std::optional<std::string>& name
 // `push` runs after lines were written and gives the "sync" text.
 nlohmann::json importCSVFile(const CSVFile& file, const std::optional<std::filesystem::path>& mediaDir,
                              const Options& options, const std::function<std::string()>& push);
+// The items of a `cards import` batch: an array of card objects, or an object
+// whose "cards" is one. No value nested deeper than the JSON readers' limit is
+// kept: an item holding one is named in `tooDeep` (by index), so that item
+// alone is refused. Throws CardsError for text that is no such batch.
+struct ParsedBatch {
+    nlohmann::json items = nlohmann::json::array();
+    std::set<size_t> tooDeep;
+};
+ParsedBatch parseBatch(std::string_view bytes);
+
 // Copies the files into the user media folder and tags them into the fields.
 void attachImages(const std::vector<std::pair<std::string, std::string>>& images, FieldMap& fields,
                   const Store& store);

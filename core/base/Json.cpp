@@ -208,7 +208,8 @@ nlohmann::json parseTree(std::string_view text) {
     };
     try {
         return nlohmann::json::parse(text, bounded);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Besides syntax errors, a number too large for a double (out_of_range).
         throw JsonReadError(JsonReadError::Kind::malformed, std::string("not valid JSON: ") + error.what());
     } catch (const TooDeep&) {
         throw JsonReadError(JsonReadError::Kind::malformed, tooDeepText());

@@ -162,6 +162,17 @@ TEST(CardsImportFile, RowsWiderThanTheMappingAreCounted) {
     }
 }
 
+// What is not a batch is refused with the command's error, a number no double holds included.
+TEST(CardsBatch, TextsThatAreNoBatchAreRefused) {
+    for (const char* text : {"[1e999]", R"([{"front":"a","back":-1e400}])", "[", R"({"front":"a"})", "3"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parseBatch(text), CardsError);
+    }
+    const ParsedBatch batch = parseBatch(R"({"cards":[{"front":"a"},{"front":"b"}]})");
+    EXPECT_EQ(batch.items.size(), 2u);
+    EXPECT_TRUE(batch.tooDeep.empty());
+}
+
 // A question that is only a sound is the same question when its package comes again: the
 // second import finds it and copies nothing; a sound that differs is another question.
 TEST(CardsImportFile, MediaOnlyQuestionOfAPackageImportsOnce) {

@@ -360,6 +360,7 @@ TEST_P(AnkiConversionSchemaTest, UnusableMemoryStatesLeaveTheReplay) {
                                 std::string(jsonDepthLimit, ']') + "}";
     for (const std::string& data : {std::string(R"({"s":12.5,"d":11})"), std::string(R"({"s":0,"d":5})"),
                                     std::string(R"({"s":"12","d":5})"), std::string(R"({"s":1,"d":0.5})"),
+                                    std::string(R"({"s":1e999,"d":5})"),
                                     std::string("not json"), std::string("[1,2]"), std::string(), tooDeep}) {
         SCOPED_TRACE(data.substr(0, 40));
         const ReviewBundle bundle = Collection(withCard(card(2, 700, data), history), GetParam()).bundle();

@@ -74,6 +74,9 @@ TEST(ReadJson, BothReadersRefuseNestingBeyondTheLimit) {
     }
     EXPECT_THROW(json::parseTree("{\"a\":"), JsonReadError);
     EXPECT_EQ(json::parseTree(R"({"a":[1,{"b":null}]})")["a"][1].size(), 1u);
+    // A number no double holds is the reader's error too, never the parser's own.
+    EXPECT_THROW(json::parseTree(R"({"s":1e999})"), JsonReadError);
+    EXPECT_TRUE(json::parseTreeOrDiscarded("[-1e400]").is_discarded());
 }
 
 class StrictReadTest : public testing::Test {
