@@ -1,17 +1,54 @@
 // Writes seed inputs for the fuzz targets into a folder per target: media
 // maps and option messages, one small package per layout (with media, with a
-// legacy stub, without media), review and content log lines, and a bundle.
+// legacy stub, without media), review and content log lines, a bundle, CSV
+// files, settings and device files, card batches, sound files and service
+// replies.
 #include "tests/core/anki/PackageBuilder.hpp"
 
 #include "core/base/Files.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vellorin;
 using namespace vellorin::test;
+
+namespace {
+
+void little(std::string& out, std::uint32_t value, int bytes) {
+    for (int index = 0; index < bytes; ++index) out += static_cast<char>((value >> (8 * index)) & 0xff);
+}
+
+// A 16-bit PCM WAV file of a short rising tone.
+std::string wave(std::uint32_t rate, std::uint16_t channels, std::uint32_t frames) {
+    const std::uint32_t dataBytes = frames * channels * 2;
+    std::string out = "RIFF";
+    little(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    little(out, 16, 4);
+    little(out, 1, 2);
+    little(out, channels, 2);
+    little(out, rate, 4);
+    little(out, rate * channels * 2, 4);
+    little(out, channels * 2, 2);
+    little(out, 16, 2);
+    out += "data";
+    little(out, dataBytes, 4);
+    for (std::uint32_t index = 0; index < frames * channels; ++index)
+        little(out, static_cast<std::uint16_t>((index * 397) & 0xffff), 2);
+    return out;
+}
+
+// A service reply for the client target: the operation's byte, then the body.
+std::string reply(int operation, bool refused, const std::string& body) {
+    return std::string(1, static_cast<char>(operation | (refused ? 0x30 : 0))) + body;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -21,7 +58,9 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     fs::create_directories(out / "proto");
     fs::create_directories(out / "package");
-    for (const char* target : {"review_line", "content_line", "bundle"}) fs::create_directories(out / target);
+    for (const char* target :
+         {"review_line", "content_line", "bundle", "csv", "settings", "device", "batch", "sound", "client_reply"})
+        fs::create_directories(out / target);
 
     const std::vector<MediaFile> media = {{"hello.jpg", "picture"}, {"merci.mp3", "sound"}};
     writeFileAtomically(out / "proto" / "meta", ProtoEncoder().varint(1, 3).data());
@@ -71,5 +110,52 @@ int main(int argc, char** argv) {
         R"("cards":[{"cid":1,"nid":2,"home_deck":"Lang::French","notetype":"Basic","notetype_id":1,)"
         R"("spoken_question":"chat","expected_answer":"cat","voice_eligible":true,"suspended":false,)"
         R"("reviews":0,"state":{"state":1,"due":"2026-09-18T15:00:00.000Z"}}]})");
+
+    writeFileAtomically(out / "csv" / "header",
+                        "#separator:tab\n#html:true\n#deck column:1\n#notetype column:2\n"
+                        "#columns:Deck\tType\tFront\tBack\nFrench\tBasic\t\"le \"\"chat\"\"\"\tthe cat\n"
+                        "French\tCloze\t{{c1::Paris}} is a city\t\"two\nlines\"\n");
+    writeFileAtomically(out / "csv" / "comma", "front,back\nchat,cat\n\"a, b\",c\n\n,only back\n");
+    writeFileAtomically(out / "csv" / "utf16", std::string("\xff\xfe" "a\0;\0b\0\n\0", 10));
+
+    writeFileAtomically(out / "settings" / "typical",
+                        R"({"teacherLanguage":"fr","answerNoSpeechSeconds":"12","walkReminderHour":9.0,)"
+                        R"("syncDir":"/tmp/shared","a":[1,{"b":null}]})");
+    writeFileAtomically(out / "settings" / "broken", R"({"teacherLanguage":"en",)");
+
+    writeFileAtomically(out / "device" / "record",
+                        R"({"deviceID":"atelier-imac-2-1f3a9c0e","name":"Atelier","platform":"linux",)"
+                        R"("lastPush":1789743600.5,"entryCount":120,"available":118,"unreadable":null})");
+    writeFileAtomically(out / "device" / "identity", R"({"deviceID":"atelier-1f3a9c0e","name":"Atelier"})");
+
+    writeFileAtomically(out / "batch" / "cards",
+                        R"([{"deck":"French","front":"le chat","back":"the cat"},)"
+                        R"({"deck":"French","type":"Cloze","fields":{"Text":"{{c1::Paris}}"},"images":{"Back":"a.jpg"}}])");
+    writeFileAtomically(out / "batch" / "object", R"({"cards":[{"front":"a","back":"b","tags":[["x"]]}]})");
+
+    writeFileAtomically(out / "sound" / "mono", wave(16000, 1, 400));
+    writeFileAtomically(out / "sound" / "stereo", wave(44100, 2, 300));
+
+    writeFileAtomically(out / "client_reply" / "voice",
+                        reply(0, false, R"({"voiceFingerprint":"v1","language":"en"})"));
+    writeFileAtomically(out / "client_reply" / "grade",
+                        reply(1, false, R"({"contentVerdict":"correct","spokenFeedback":"Yes.",)"
+                                        R"("enrichment":null,"confidence":0.9})"));
+    writeFileAtomically(out / "client_reply" / "variants", reply(2, false, R"({"variants":["a","b"]})"));
+    writeFileAtomically(out / "client_reply" / "mnemonic", reply(3, false, R"({"mnemonic":"Think of it."})"));
+    writeFileAtomically(out / "client_reply" / "image",
+                        reply(4, false, R"({"image":{"pageId":7,"title":"File:a.jpg","description":"A bird",)"
+                                        R"("imageURL":"https://upload.wikimedia.org/wikipedia/commons/a/ab/a.jpg",)"
+                                        R"("sourceURL":"https://commons.wikimedia.org/wiki/File:a.jpg",)"
+                                        R"("artist":"Someone","license":"CC BY-SA 4.0",)"
+                                        R"("licenseURL":"https://creativecommons.org/licenses/by-sa/4.0"}})"));
+    writeFileAtomically(out / "client_reply" / "cards",
+                        reply(5, false, R"({"deck":"Birds","cards":[{"front":"a","back":"b"}]})"));
+    writeFileAtomically(out / "client_reply" / "refusal",
+                        reply(6, true, R"({"error":{"code":"rate_limited","message":"Slow down."}})"));
+    writeFileAtomically(out / "client_reply" / "close",
+                        reply(7, false, R"({"sessionRef":"walk:1","startedAtMs":1,"cards":2,"queuedCards":3,)"
+                                        R"("ttsSeconds":4,"ttsCachedSeconds":1,"upstreamErrors":0,"micDrops":0,)"
+                                        R"("endReason":"finished"})"));
     return 0;
 }

@@ -1,0 +1,50 @@
+// Fuzzes the device files: a peer's record either does not decode or decodes
+// into one that writes and reads back equal, and this device's identity read
+// from any device.json names files with a plain id.
+#include "core/base/Files.hpp"
+#include "core/base/Json.hpp"
+#include "core/sync/DeviceIdentity.hpp"
+#include "core/sync/DeviceRecord.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace fs = std::filesystem;
+using namespace vellorin;
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (auto record = decodeDeviceRecord(bytes)) {
+        std::string written;
+        try {
+            written = encodeJson(*record);
+        } catch (const JsonWriteError&) {
+            std::abort(); // a decoded record always has a JSON form
+        }
+        check(decodeDeviceRecord(written) == record);
+    }
+
+    static TemporaryFolder sandbox("vellorin-fuzz-device-");
+    const fs::path file = sandbox.path() / "device.json";
+    fs::remove(file);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        check(static_cast<bool>(out));
+    }
+    const DeviceIdentity::Sources sources{[] { return std::optional<std::string>("Fuzz Box"); },
+                                          [] { return std::uint32_t{0x1f3a9c0e}; }};
+    check(isPlainDeviceID(DeviceIdentity::load(sandbox.path(), sources).deviceID));
+    return 0;
+}
