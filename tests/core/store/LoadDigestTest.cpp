@@ -199,7 +199,8 @@ TEST(LoadDigest, FixturePackagesWithReviewsLoadAsBefore) {
     const std::map<std::string, uint64_t> expected = {
         {"anki_diffmodeltemplates-1.apkg", 0x86d73976aa3ffceull},
         {"anki_media.apkg", 0xb7eae62798f85b31ull},
-        {"ankidroid_templates.apkg", 0xd1aec2ef7a8974c5ull},
+        // States no scheduler version: its learning answers are read on the first scheduler's scale.
+        {"ankidroid_templates.apkg", 0x3d7ee6c225c13e5ull},
         {"srs_empty-latest.apkg", 0x21907a9a158f0a1aull},
         {"srs_empty-legacy-2.colpkg", 0x21907a9a158f0a1aull},
         {"srs_mixed-legacy-2.apkg", 0x6d9b67d6e5f97363ull},
