@@ -882,7 +882,6 @@ const std::vector<std::string_view> helpLines = {
     "",
     "EVERY ANSWER carries \"collection\" (the folder written to) and \"scratch\" (true if",
     "it is a throwaway). To try things without touching the real collection:",
-    "  mkdir -p /tmp/box/cloud",
     "  VELLORIN_HOME=/tmp/box VELLORIN_SYNC_DIR=/tmp/box/cloud ./vellorin cards add …",
     "Check \"scratch\": true in the output before trusting that it was isolated.",
     "",

@@ -37,7 +37,7 @@ value() { # NAME KEY: the first string value of KEY in the answer
 }
 
 run help 0 cards
-[[ "$(wc -l <"$sandbox/help.out")" -eq 65 ]] || { echo "help: not 65 lines"; fail=1; }
+[[ "$(wc -l <"$sandbox/help.out")" -eq 64 ]] || { echo "help: not 64 lines"; fail=1; }
 run help-flag 0 cards --help
 cmp -s "$sandbox/help.out" "$sandbox/help-flag.out" || { echo "--help differs from help"; fail=1; }
 

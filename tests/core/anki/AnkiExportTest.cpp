@@ -214,6 +214,8 @@ TEST(AnkiPackage, WritesEntriesInOrderWithTheirMediaMap) {
     EXPECT_EQ(packed.mediaBytes, 9);
     EXPECT_EQ(packed.bytes, static_cast<std::int64_t>(fs::file_size(folder.path() / "out.colpkg")));
     EXPECT_EQ(reported, (std::vector<std::int64_t>{}));
+    // The package holds the learner's cards and reviews.
+    EXPECT_EQ(fs::status(folder.path() / "out.colpkg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     ZipListing zip = listZip(folder.path() / "out.colpkg");
     EXPECT_EQ(zip.names, (std::vector<std::string>{"meta", "collection.anki21b", "0", "1", "media"}));
