@@ -7,12 +7,11 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/media/CardImage.hpp"
+#include "core/media/WebCardImage.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/MnemonicText.hpp"
-
-#include <QByteArray>
 
 #include <chrono>
 #include <fmt/format.h>
@@ -115,9 +114,7 @@ void printMnemonicContext(const Store& store, const MnemonicStore& hooks, int64_
     for (const auto& [name, value] : context.fields) fields.push_back({{"name", name}, {"value", value}});
     nlohmann::json images = nlohmann::json::array();
     if (context.image)
-        images.push_back(QByteArray::fromRawData(context.image->data(), static_cast<qsizetype>(context.image->size()))
-                             .toBase64()
-                             .toStdString());
+        images.push_back(base64(*context.image));
     const nlohmann::json object = {
         {"cardID", std::to_string(cardID)},
         {"deck", context.deck},

@@ -16,6 +16,9 @@
 
 namespace vellorin {
 
+// Standard Base64 of bytes, without line breaks.
+std::string base64(std::string_view bytes);
+
 struct WebCardImage {
     int64_t pageId = 0;      // the picture's page id in the library; usable when above 0
     std::string title;       // alt text, tooltip and credit link text
