@@ -377,23 +377,23 @@ std::vector<Room> tunedRooms() {
 
 // Half of the cards in each room, answered and answered wrong, and every command, the voices in turn; the
 // babble's talkers are voices of the same set.
-void roomTurns(Listening& run, const std::string& set, const Language& language, const std::vector<Room>& rooms,
-               const std::vector<Voice>& voices, std::mt19937& random) {
+void roomTurns(Listening& run, const std::string& set, const Language& language,
+               const std::vector<Room>& rooms, const std::vector<Voice>& voices, std::mt19937& random) {
     const auto talkers = babbleTalkers(language, voices);
     const size_t N = language.pairs.size(), V = voices.size();
     const auto& commands = commandWords(language.code);
     for (size_t r = 0; r < rooms.size(); ++r) {
         for (size_t i = r % 2; i < N; i += 2) {
             ExpectedSpeech expected = cardSpeech(language, i);
-            judgeTurn(run, Kind::answer, set, language, rooms[r], voices[(i / 2 + r) % V], language.pairs[i].answer,
-                      language.pairs[i].answer, expected, random, talkers);
-            judgeTurn(run, Kind::wrong, set, language, rooms[r], voices[(i / 2 + r + 1) % V], language.pairs[i].wrong,
-                      language.pairs[i].answer, expected, random, talkers);
+            judgeTurn(run, Kind::answer, set, language, rooms[r], voices[(i / 2 + r) % V],
+                      language.pairs[i].answer, language.pairs[i].answer, expected, random, talkers);
+            judgeTurn(run, Kind::wrong, set, language, rooms[r], voices[(i / 2 + r + 1) % V],
+                      language.pairs[i].wrong, language.pairs[i].answer, expected, random, talkers);
         }
         for (size_t c = 0; c < commands.size(); ++c) {
             ExpectedSpeech expected = cardSpeech(language, (c * 7 + r) % N);
-            judgeTurn(run, Kind::command, set, language, rooms[r], voices[(c + r) % V], commands[c], commands[c],
-                      expected, random, talkers);
+            judgeTurn(run, Kind::command, set, language, rooms[r], voices[(c + r) % V], commands[c],
+                      commands[c], expected, random, talkers);
         }
     }
 }
@@ -597,8 +597,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
         if (const auto& v = j.verification) {
-            out << '\t' << v->answer.value_or("") << '\t' << v->answerMargin << '\t' << v->command.value_or("")
-                << '\t' << v->commandMargin << '\t';
+            out << '\t' << v->answer.value_or("") << '\t' << v->answerMargin << '\t'
+                << v->command.value_or("") << '\t' << v->commandMargin << '\t';
             if (v->commandLead) out << *v->commandLead;
         } else {
             out << "\t\t\t\t\t";
@@ -652,8 +652,10 @@ void SpeechRecognition(benchmark::State& state) {
         DecoderSettings settings = DecoderSettings::current();
         settings.removeNoise = text.find("keep-noise") == std::string::npos;
         settings.removeSilence = text.find("keep-silence") == std::string::npos;
-        if (auto at = text.find("vad="); at != std::string::npos) settings.voiceThreshold = std::stod(text.substr(at + 4));
-        if (auto at = text.find("lw="); at != std::string::npos) settings.verifierWeight = std::stod(text.substr(at + 3));
+        if (auto at = text.find("vad="); at != std::string::npos)
+            settings.voiceThreshold = std::stod(text.substr(at + 4));
+        if (auto at = text.find("lw="); at != std::string::npos)
+            settings.verifierWeight = std::stod(text.substr(at + 3));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
         DecoderSettings::setCurrent(settings);
@@ -680,7 +682,8 @@ void SpeechRecognition(benchmark::State& state) {
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
-                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, every sound scored in {}\n",
+                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
+                   "every sound scored in {}\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
                    d.verifierWeight, fmt::join(d.everySoundIn, " "));
     }
@@ -699,7 +702,7 @@ void SpeechRecognition(benchmark::State& state) {
             }
         }
         printTable(run.judged);
-        // VELLORIN_BENCH_TURNS=FILE keeps every turn's scores, one a line, for other rules to be tried on them.
+        // VELLORIN_BENCH_TURNS=FILE keeps every turn's scores, one a line, to try other rules on.
         if (const char* turns = std::getenv("VELLORIN_BENCH_TURNS")) writeTurns(run.judged, turns);
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;

@@ -172,7 +172,8 @@ DecoderSettings decoderSettingsNow;
 
 Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false) {
     static std::mutex lock;
-    static std::map<std::tuple<std::filesystem::path, Mode, bool, DecoderSettings>, std::unique_ptr<Decoder>> decoders;
+    using Key = std::tuple<std::filesystem::path, Mode, bool, DecoderSettings>;
+    static std::map<Key, std::unique_ptr<Decoder>> decoders;
     DecoderSettings settings = DecoderSettings::current();
     std::lock_guard guard(lock);
     auto& slot = decoders[{model.acousticModel, mode, everySound, settings}];
@@ -403,7 +404,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     }
 
     Decoder& live = decoderFor(*model, Mode::live);
-    Decoder& verifier = decoderFor(*model, Mode::verifier, DecoderSettings::current().everySoundIn.contains(language));
+    const bool everySound = DecoderSettings::current().everySoundIn.contains(language);
+    Decoder& verifier = decoderFor(*model, Mode::verifier, everySound);
     Lease liveLease(live);
     Lease verifierLease(verifier);
     auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), &verifier,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 namespace vellorin {
@@ -136,6 +137,24 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
               (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}}));
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
+}
+
+TEST(Phonemizer, otherRenderingsAreTakenOnlyWhenAsked) {
+    testing::RecordedSpeech speech;
+    const auto dictionary = speech.folder() / "words.dict";
+    std::ofstream(dictionary) << "the DH AH\nthe(2) DH IY\n";
+    const auto before = Phonemizer::PronunciationSettings::current();
+    using Spoken = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(Phonemizer::pronunciations("the", "en", dictionary), (Spoken{{"DH", "AH"}}));
+    Phonemizer::PronunciationSettings settings;
+    settings.variants = {"r-as-l", "no-such-table"};
+    settings.voices = {"fr", "fr-be"}; // alike for this word: one rendering, not two
+    settings.dictionaryVariants = true;
+    Phonemizer::PronunciationSettings::setCurrent(settings);
+    EXPECT_EQ(Phonemizer::pronunciations("the", "en", dictionary), (Spoken{{"DH", "AH"}, {"DH", "IY"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
+              (Spoken{{"AA", "R", "EH", "T"}, {"AA", "L", "EH", "T"}}));
+    Phonemizer::PronunciationSettings::setCurrent(before);
 }
 
 } // namespace
