@@ -43,11 +43,11 @@ public:
         endResetModel();
     }
     const Store::HistoryItem* item(int row) const {
-        const auto& shown = finder_.shown();
-        return row >= 0 && row < static_cast<int>(shown.size()) ? &shown[static_cast<size_t>(row)] : nullptr;
+        return row >= 0 && static_cast<size_t>(row) < finder_.shownCount() ? &finder_.shownAt(static_cast<size_t>(row))
+                                                                            : nullptr;
     }
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(finder_.shown().size());
+        return parent.isValid() ? 0 : static_cast<int>(finder_.shownCount());
     }
     QVariant data(const QModelIndex& index, int role) const override {
         const Store::HistoryItem* row = item(index.row());
@@ -264,7 +264,7 @@ void HistoryView::refresh() {
         pages_->setCurrentIndex(emptyPage);
     else if (finder_.indexing())
         pages_->setCurrentIndex(indexingPage);
-    else if (!finder_.shown().empty())
+    else if (finder_.shownCount() > 0)
         pages_->setCurrentIndex(listPage);
     else
         pages_->setCurrentIndex(noMatchPage);

@@ -96,20 +96,32 @@ HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const
 
 std::vector<Store::HistoryItem> HistorySearch::filter(const std::vector<Store::HistoryItem>& items,
                                                       std::string_view query) const {
+    std::vector<Store::HistoryItem> kept;
+    for (uint32_t at : matching(items, query)) kept.push_back(items[at]);
+    return kept;
+}
+
+std::vector<uint32_t> HistorySearch::matching(const std::vector<Store::HistoryItem>& items,
+                                              std::string_view query) const {
     const std::vector<std::string> wanted = terms(query);
-    if (wanted.empty()) return items;
+    std::vector<uint32_t> kept;
+    if (wanted.empty()) {
+        kept.resize(items.size());
+        for (uint32_t i = 0; i < kept.size(); ++i) kept[i] = i;
+        return kept;
+    }
     std::vector<std::unordered_set<int64_t>> cardsWith(wanted.size());
     for (const auto& [id, text] : cards)
         for (size_t t = 0; t < wanted.size(); ++t)
             if (text.find(wanted[t]) != std::string::npos) cardsWith[t].insert(id);
-    std::vector<Store::HistoryItem> kept;
-    for (const Store::HistoryItem& item : items) {
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const Store::HistoryItem& item = items[i];
         const auto heard = reviews.find(item.root.ts);
         bool all = true;
         for (size_t t = 0; t < wanted.size() && all; ++t)
             all = cardsWith[t].contains(item.root.card_id) ||
                   (heard != reviews.end() && heard->second.find(wanted[t]) != std::string::npos);
-        if (all) kept.push_back(item);
+        if (all) kept.push_back(i);
     }
     return kept;
 }

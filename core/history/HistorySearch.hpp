@@ -43,6 +43,8 @@ struct HistorySearch {
     // of them when the query has no term.
     std::vector<Store::HistoryItem> filter(const std::vector<Store::HistoryItem>& items,
                                            std::string_view query) const;
+    // The same as positions in `items`, ascending: nothing of the items is copied.
+    std::vector<uint32_t> matching(const std::vector<Store::HistoryItem>& items, std::string_view query) const;
 };
 
 } // namespace vellorin

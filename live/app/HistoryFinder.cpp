@@ -22,14 +22,16 @@ void HistoryFinder::setQuery(std::string query) {
 }
 
 void HistoryFinder::refilter() {
+    matches_.clear();
     if (HistorySearch::terms(query_).empty()) {
-        shown_ = reviews_;
+        showsAll_ = true;
         indexing_ = false;
     } else if (!index_) {
-        shown_ = std::make_shared<const std::vector<Store::HistoryItem>>();
+        showsAll_ = false;
         indexing_ = true;
     } else {
-        shown_ = std::make_shared<const std::vector<Store::HistoryItem>>(index_->filter(*reviews_, query_));
+        showsAll_ = false;
+        matches_ = index_->matching(*reviews_, query_);
         indexing_ = false;
     }
     emit changed();
@@ -52,13 +54,21 @@ QCoro::Task<void> HistoryFinder::reload(const Store* store) {
     self->refilter();
 }
 
+std::vector<Store::HistoryItem> HistoryFinder::shown() const {
+    std::vector<Store::HistoryItem> out;
+    out.reserve(shownCount());
+    for (size_t row = 0; row < shownCount(); ++row) out.push_back(shownAt(row));
+    return out;
+}
+
 std::string HistoryFinder::summary() const {
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
-    if (shown_->empty()) return english ? "No review matches" : "Aucune révision correspondante";
+    const size_t shown = shownCount();
+    if (shown == 0) return english ? "No review matches" : "Aucune révision correspondante";
     std::unordered_set<int64_t> cards;
-    for (const Store::HistoryItem& item : *shown_)
-        cards.insert(item.root.card_id);
-    const int64_t n = static_cast<int64_t>(shown_->size());
+    for (size_t row = 0; row < shown; ++row)
+        cards.insert(shownAt(row).root.card_id);
+    const int64_t n = static_cast<int64_t>(shown);
     const int64_t m = static_cast<int64_t>(cards.size());
     const StatsCalendar system = StatsCalendar::current();
     return system.integer(n) + (english ? " review" : " révision") + (n == 1 ? "" : "s") +

@@ -28,7 +28,11 @@ public:
     const std::string& query() const { return query_; }
     void setQuery(std::string query);
     const std::vector<Store::HistoryItem>& reviews() const { return *reviews_; }
-    const std::vector<Store::HistoryItem>& shown() const { return *shown_; }
+    // The reviews that match the query, in the order of `reviews`.
+    size_t shownCount() const { return showsAll_ ? reviews_->size() : matches_.size(); }
+    const Store::HistoryItem& shownAt(size_t row) const { return (*reviews_)[showsAll_ ? row : matches_[row]]; }
+    // A copy of them, for small lists.
+    std::vector<Store::HistoryItem> shown() const;
     bool indexing() const { return indexing_; }
 
     // Takes the store's history at once and builds its index in the
@@ -46,10 +50,11 @@ private:
 
     std::string query_;
     // Shared, not copied: a history of a million reviews is hundreds of
-    // megabytes, and an empty query shows the whole list as it is.
+    // megabytes. The matches are positions in it; an empty query shows it all.
     std::shared_ptr<const std::vector<Store::HistoryItem>> reviews_ =
         std::make_shared<const std::vector<Store::HistoryItem>>();
-    std::shared_ptr<const std::vector<Store::HistoryItem>> shown_ = reviews_;
+    bool showsAll_ = true;
+    std::vector<uint32_t> matches_;
     bool indexing_ = false;
     std::optional<HistorySearch> index_;
     uint64_t building_ = 0;
