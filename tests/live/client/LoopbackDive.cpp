@@ -22,6 +22,8 @@ void sendJson(QWebSocket& socket, const nlohmann::json& message) {
 struct Conversation {
     bool started = false;
     bool ended = false;
+    bool replied = false;
+    int frames = 0;
     QElapsedTimer clock;
 };
 
@@ -89,15 +91,31 @@ void LoopbackDive::take(std::unique_ptr<QWebSocket> owned) {
                 sendJson(*socket, {{"type", "dive.error"}, {"message", *failAfterStart}, {"code", "scripted"}});
                 return;
             }
+            if (script.stall) return;
             const bool english = message.value("language", "") == "en";
             std::string question;
             if (message.contains("card") && message["card"].is_object())
                 question = message["card"].value("question", "");
             sendJson(*socket, {{"type", "dive.ready"}});
-            sendJson(*socket, {{"type", "teacher.text"},
-                               {"delta", (english ? "Let's talk about: " : "Parlons de : ") + question}});
-            socket->sendBinaryMessage(teacherVoice());
+            if (script.extraTeacherText) {
+                sendJson(*socket, {{"type", "teacher.text"},
+                                   {"delta", (english ? "Let's talk about: " : "Parlons de : ") + question}});
+                socket->sendBinaryMessage(teacherVoice());
+            }
+            if (script.closeMidTurn) {
+                // Dropped without a close frame once what was said has gone out.
+                state->ended = true;
+                QTimer::singleShot(50, socket, [socket] { socket->abort(); });
+                return;
+            }
+            if (script.oversized) socket->sendTextMessage(QString(5 * 1024 * 1024, QLatin1Char('x')));
+            if (script.endsWith) {
+                state->ended = true;
+                sendJson(*socket, {{"type", "dive.ended"}, {"reason", *script.endsWith},
+                                   {"seconds", script.endSeconds}});
+            }
         } else if (type == "dive.end") {
+            if (script.ignoreEnd) return;
             state->ended = true;
             sendJson(*socket, {{"type", "dive.ended"}, {"reason", "learner"},
                                {"seconds", state->clock.elapsed() / 1000}});
@@ -105,10 +123,18 @@ void LoopbackDive::take(std::unique_ptr<QWebSocket> owned) {
         // Anything else is a message the stand-in does not know: ignored, as the service does.
         if (state->ended) QTimer::singleShot(2000, socket, [socket] { socket->close(); }); // the client closes first
     });
-    connect(socket, &QWebSocket::binaryMessageReceived, socket, [this](const QByteArray& frame) {
+    connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, socket, state](const QByteArray& frame) {
         ++audioFrames;
         audioBytes += frame.size();
+        ++state->frames;
+        if (state->ended || state->replied || script.replyAfterFrames <= 0 || state->frames < script.replyAfterFrames)
+            return;
+        state->replied = true;
+        sendJson(*socket, {{"type", "learner.text"}, {"delta", script.heardLearner}});
+        sendJson(*socket, {{"type", "teacher.text"}, {"delta", script.reply}});
+        socket->sendBinaryMessage(teacherVoice());
     });
+    connect(socket, &QWebSocket::disconnected, socket, [this, socket] { closeCodes.push_back(socket->closeCode()); });
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
 }
 
