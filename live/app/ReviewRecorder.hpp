@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ public:
 
     // The collection as loaded now; null before a load or without a collection.
     virtual const Store* store() const = 0;
+    // The same collection held beyond this call (a conversation reads it off
+    // the main thread); none without one. By default a copy.
+    virtual std::shared_ptr<const Store> sharedStore() const {
+        const Store* now = store();
+        return now ? std::make_shared<const Store>(*now) : nullptr;
+    }
     // Schedules and appends one review; returns the card's state after it.
     // Throws StoreError (bundleNotFound) without a collection, or what recording throws.
     virtual fsrs::FSRSCard record(const ReviewLogEntry& entry) = 0;

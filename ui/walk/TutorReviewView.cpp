@@ -1,5 +1,8 @@
 #include "ui/walk/TutorReviewView.hpp"
 
+#include "ui/dive/DiveView.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictureArrangement.hpp"
@@ -198,6 +201,11 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     toolbar_->setFlat(true);
     toolbar_->setFocusPolicy(Qt::NoFocus);
     connect(toolbar_, &QPushButton::clicked, this, [this] {
+        // Inside a conversation the button goes back to the cards.
+        if (engine_.phase().kind == Kind::diving && engine_.dive()) {
+            engine_.dive()->end(DiveSession::Ending::next);
+            return;
+        }
         engine_.stop();
         if (onExit_) onExit_();
     });
@@ -234,11 +242,13 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     divingPage_ = new QWidget(this);
     {
         auto* column = new QVBoxLayout(divingPage_);
+        column->setContentsMargins(0, 0, 0, 0);
         auto* busy = new QProgressBar(divingPage_);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setMaximumWidth(160);
         column->addWidget(busy, 0, Qt::AlignCenter);
+        divingBusy_ = busy;
     }
     pages_->addWidget(divingPage_);
 
@@ -330,8 +340,15 @@ void TutorReviewView::redraw() {
 
     const bool finishedOrFailed = phase.kind == Kind::finished || phase.kind == Kind::failed;
     toolbar_->setVisible(!finishedOrFailed);
-    toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
-    toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+    if (phase.kind == Kind::diving && engine_.dive()) {
+        const bool en = TeacherLanguage::current() == TeacherLanguage::en;
+        toolbar_->setText(QString::fromUtf8(en ? "\u2039 Back to cards" : "\u2039 Retour aux cartes"));
+        toolbar_->setToolTip(QString::fromUtf8(en ? "End this conversation and resume the walk."
+                                                  : "Terminer cet \u00e9change et reprendre la marche."));
+    } else {
+        toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
+        toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+    }
 
     switch (now) {
     case Content::preparing:
@@ -346,9 +363,21 @@ void TutorReviewView::redraw() {
         illustrated_->redraw(loader_->shown());
         pages_->setCurrentWidget(illustrated_);
         break;
-    case Content::diving:
+    case Content::diving: {
+        const auto& held = engine_.dive();
+        if (diveView_ && (!held || &diveView_->dive() != held.get())) {
+            diveView_->deleteLater();
+            diveView_ = nullptr;
+        }
+        if (held && !diveView_) {
+            // The walk owns that conversation and ends it: this screen never closes it.
+            diveView_ = new DiveView(held, [] {}, divingPage_);
+            divingPage_->layout()->addWidget(diveView_);
+        }
+        divingBusy_->setVisible(!diveView_);
         pages_->setCurrentWidget(divingPage_);
         break;
+    }
     case Content::complete:
         // This build keeps no extra line for the walk to show.
         complete_->set(phase.reviewed, std::nullopt, false);
@@ -393,8 +422,10 @@ void TutorReviewView::redrawRecap() {
                             !engine_.dived().contains(result.card.cid);
         drawn.emplace_back(result.id(), result.grade, isKept);
     }
-    if (rows_ && drawn == recapShown_) return;
+    // The rows' talk buttons wait for the walk to let go of the audio.
+    if (rows_ && drawn == recapShown_ && recapAudioReleased_ == engine_.audioReleased()) return;
     recapShown_ = drawn;
+    recapAudioReleased_ = engine_.audioReleased();
 
     auto* scroll = recapPage_->findChild<QScrollArea*>("recapScroll");
     // The old rows may be running the click that asked for this redraw.
@@ -407,9 +438,12 @@ void TutorReviewView::redrawRecap() {
     for (size_t i = 0; i < results.size(); ++i) {
         const int index = static_cast<int>(i);
         const double id = results[i].id();
+        std::function<void()> talk;
+        if (model_.store() && engine_.conversations() && engine_.conversations()->library)
+            talk = [this, card = results[i].card] { talkAbout(card); };
         column->addWidget(new WalkRecapRow(
             engine_, results[i], [this, index](int grade) { regrade(index, grade); },
-            [this, id] { open(id); }, rows_));
+            [this, id] { open(id); }, rows_, talk));
         auto* divider = new QFrame(rows_);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Sunken);
@@ -443,11 +477,33 @@ void TutorReviewView::open(double id) {
     if (found == results.end() || detail_) return;
     const int index = static_cast<int>(found - results.begin());
     opened_ = id;
+    std::function<void()> talk;
+    if (model_.store() && engine_.conversations() && engine_.conversations()->library)
+        talk = [this, card = found->card] {
+            // The conversation opens once the detail sheet has gone.
+            talkAfterClosing_ = card;
+            if (detail_) detail_->close();
+        };
     detail_ = new ReviewDetailDialog(
-        *found, [this, index](int grade) { regrade(index, grade); }, this);
+        *found, [this, index](int grade) { regrade(index, grade); }, this, talk);
     detail_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
+    connect(detail_, &QDialog::finished, this, [this] {
+        opened_.reset();
+        if (!talkAfterClosing_) return;
+        BundleCard card = std::move(*talkAfterClosing_);
+        talkAfterClosing_.reset();
+        QTimer::singleShot(0, this, [this, card] { talkAbout(card); });
+    });
     detail_->open();
+}
+
+void TutorReviewView::talkAbout(const BundleCard& card) {
+    const auto& dives = engine_.conversations();
+    if (!model_.store() || !dives || !dives->library || diveSheet_) return;
+    auto dive = std::make_shared<DiveSession>(card, model_.sharedStore(), dives->library, dives->imageFile,
+                                              std::nullopt, DiveSession::Microphone::own());
+    diveSheet_ = new DiveSheet(std::move(dive), this);
+    diveSheet_->open();
 }
 
 void TutorReviewView::setVisibleForPictures(bool visible) {

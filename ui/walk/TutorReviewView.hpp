@@ -10,6 +10,7 @@
 #pragma once
 
 #include "live/walk/TutorEngine.hpp"
+#include "ui/dive/DiveView.hpp"
 #include "ui/walk/WalkOffers.hpp"
 
 #include <QPointer>
@@ -26,6 +27,8 @@ namespace vellorin {
 
 class GradeCorrector;
 class PictureGridView;
+class DiveSheet;
+class DiveView;
 class ReviewDetailDialog;
 class SessionCompleteView;
 class WalkCounter;
@@ -97,6 +100,12 @@ public:
     QPushButton* recapDone() const { return recapDone_; }
     const WalkPictureLoader& pictures() const { return *loader_; }
     ReviewDetailDialog* openedReview() const;
+    // The conversation shown in place of the walk, or in the recap's sheet.
+    DiveView* divingView() const { return diveView_; }
+    DiveSheet* diveSheet() const { return diveSheet_; }
+    // Opens a conversation about a recap card in a sheet; none without a
+    // collection or a conversation library.
+    void talkAbout(const BundleCard& card);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -125,6 +134,10 @@ private:
     WalkingPane* plain_ = nullptr;
     WalkingPane* illustrated_ = nullptr;
     QWidget* divingPage_ = nullptr;
+    QWidget* divingBusy_ = nullptr;
+    DiveView* diveView_ = nullptr;
+    QPointer<DiveSheet> diveSheet_;
+    std::optional<BundleCard> talkAfterClosing_;
     SessionCompleteView* complete_ = nullptr;
     WalkStoppedView* stopped_ = nullptr;
 

@@ -17,6 +17,20 @@ namespace vellorin {
 
 namespace {
 
+QString recapTalkLabel() {
+    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? "Talk about it" : "En parler");
+}
+
+QString recapTalkTooltip() {
+    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en
+                                 ? "Deep dive \u2014 talk about this card with the teacher"
+                                 : "Approfondir \u2014 discuter de cette carte avec le professeur");
+}
+
+} // namespace
+
+namespace {
+
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -105,7 +119,8 @@ QString WalkRecapHeader::countText() const {
 }
 
 WalkRecapRow::WalkRecapRow(const TutorEngine& engine, const TutorEngine::Result& result,
-                           std::function<void(int)> regrade, std::function<void()> open, QWidget* parent)
+                           std::function<void(int)> regrade, std::function<void()> open, QWidget* parent,
+                           std::function<void()> talk)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 10, 16, 10);
@@ -146,6 +161,14 @@ WalkRecapRow::WalkRecapRow(const TutorEngine& engine, const TutorEngine::Result&
         mark->setForegroundRole(QPalette::PlaceholderText);
         controls->addWidget(mark);
     }
+    if (talk) {
+        talk_ = new QPushButton(recapTalkLabel(), this);
+        talk_->setObjectName("recapTalk");
+        talk_->setToolTip(recapTalkTooltip());
+        talk_->setEnabled(engine.audioReleased());
+        connect(talk_, &QPushButton::clicked, this, [talk] { talk(); });
+        controls->addWidget(talk_);
+    }
     corrector_ = new GradeCorrector(std::move(regrade), true, this);
     corrector_->setCurrent(result.grade);
     controls->addWidget(corrector_);
@@ -153,7 +176,7 @@ WalkRecapRow::WalkRecapRow(const TutorEngine& engine, const TutorEngine::Result&
 }
 
 ReviewDetailDialog::ReviewDetailDialog(const TutorEngine::Result& result, std::function<void(int)> regrade,
-                                       QWidget* parent)
+                                       QWidget* parent, std::function<void()> talk)
     : QDialog(parent) {
     setWindowTitle(q(ModelText::bidi(result.card.spoken_question)));
     setMinimumWidth(460);
@@ -178,6 +201,13 @@ ReviewDetailDialog::ReviewDetailDialog(const TutorEngine::Result& result, std::f
     corrector_ = new GradeCorrector(std::move(regrade), false, this);
     corrector_->setCurrent(result.grade);
     column->addWidget(corrector_, 0, Qt::AlignLeft);
+    if (talk) {
+        talk_ = new QPushButton(recapTalkLabel(), this);
+        talk_->setObjectName("detailTalk");
+        talk_->setToolTip(recapTalkTooltip());
+        connect(talk_, &QPushButton::clicked, this, [talk] { talk(); });
+        column->addWidget(talk_, 0, Qt::AlignLeft);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);

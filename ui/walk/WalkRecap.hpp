@@ -14,6 +14,8 @@
 
 class QLabel;
 
+class QPushButton;
+
 namespace vellorin {
 
 class GradeCorrector;
@@ -37,25 +39,33 @@ private:
 // One graded card: what was asked and heard, the kept mark, and the grade corrector.
 class WalkRecapRow : public QWidget {
 public:
+    // `talk`, when given, opens a conversation about the card; its button
+    // waits until the walk has let go of the audio.
     WalkRecapRow(const TutorEngine& engine, const TutorEngine::Result& result,
-                 std::function<void(int)> regrade, std::function<void()> open, QWidget* parent = nullptr);
+                 std::function<void(int)> regrade, std::function<void()> open, QWidget* parent = nullptr,
+                 std::function<void()> talk = {});
     GradeCorrector* corrector() const { return corrector_; }
+    QPushButton* talkButton() const { return talk_; }
     QWidget* about() const { return about_; }
 
 private:
     QWidget* about_ = nullptr;
     GradeCorrector* corrector_ = nullptr;
+    QPushButton* talk_ = nullptr;
 };
 
 // One graded card whole: question, expected answer, what was heard, the
 // tutor's feedback, and the grade corrector.
 class ReviewDetailDialog : public QDialog {
 public:
-    ReviewDetailDialog(const TutorEngine::Result& result, std::function<void(int)> regrade, QWidget* parent);
+    ReviewDetailDialog(const TutorEngine::Result& result, std::function<void(int)> regrade, QWidget* parent,
+                       std::function<void()> talk = {});
     void setGrade(int grade);
+    QPushButton* talkButton() const { return talk_; }
 
 private:
     GradeCorrector* corrector_ = nullptr;
+    QPushButton* talk_ = nullptr;
 };
 
 } // namespace vellorin

@@ -127,5 +127,21 @@ TEST_F(DiveAudioTest, RouteChangesAreRebuiltTwice) {
     EXPECT_EQ(never->stops, 1);
 }
 
+TEST_F(DiveAudioTest, OverTheSoundServer) {
+    // The sound server's own engine, where one runs (a null sink and source will do).
+    if (AudioInput::requestAccess() != AudioInput::Access::granted) GTEST_SKIP() << "no sound server with a source";
+    DiveAudio::Dependencies system;
+    system.clock = clock;
+    DiveAudio audio(nullptr, system);
+    audio.start([this](const QByteArray& chunk) { chunks.push_back(chunk); });
+    ASSERT_TRUE(runUntil([&] { return chunks.size() >= 3; }, 3000));
+    for (const QByteArray& chunk : chunks) EXPECT_EQ(chunk.size(), 4800);
+    audio.play(QByteArray(9600, '\x10')); // 0.2 s: scheduled at once
+    EXPECT_TRUE(audio.isSpeaking());
+    clock->advance(1);
+    ASSERT_TRUE(runUntil([&] { return !audio.isSpeaking(); }, 3000)); // played back through the sink
+    audio.stop();
+}
+
 } // namespace
 } // namespace vellorin::test
