@@ -26,6 +26,8 @@ namespace vellorin::test {
 
 class LoopbackDive : public QObject {
 public:
+    ~LoopbackDive() override;
+
     struct Upgrade {
         QString path;
         QByteArray authorization;
@@ -60,6 +62,9 @@ public:
         std::string heardLearner = "Why Myron?";
         std::string reply = "Because he cast it in bronze.";
         bool extraTeacherText = true;   // the opening line and its voice after "dive.ready"
+        // The teacher's voice is her words spoken by espeak-ng, in 100 ms frames,
+        // instead of the tone (which stays where espeak-ng is missing).
+        bool spokenVoice = false;
     } script;
     std::vector<int> closeCodes; // close codes the client closed with
 
@@ -70,8 +75,12 @@ public:
 
     // The teacher's voice sent after "dive.ready": 100 ms of a 440 Hz tone.
     static QByteArray teacherVoice();
+    // The words spoken by espeak-ng as 16-bit mono PCM at 24 kHz; empty when it cannot be run.
+    static QByteArray spoken(const std::string& words, bool english);
 
 private:
+    // The teacher's voice for these words, as the script asks: frames sent in order.
+    std::vector<QByteArray> voiceFor(const std::string& words, bool english) const;
     std::vector<QPointer<QWebSocket>> open;
 };
 

@@ -168,6 +168,7 @@ TEST_F(DiveSessionTest, EndingBeforeReadySavesNothing) {
 
     // Ended while the learner is asked for the microphone: nothing is opened.
     link.reset();
+    asked = false; // the first conversation was asked too
     permission = std::make_shared<WalkSignal>();
     auto early = session();
     early->start();
