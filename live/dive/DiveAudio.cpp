@@ -174,6 +174,21 @@ std::optional<AudioFormat> DiveAudio::settledFormat() {
     return std::nullopt;
 }
 
+namespace {
+
+// Audio is accepted from now on; the player starts when the engine runs.
+void acceptAudio(std::mutex& lock, bool& running, DiveAudioEngine& engine) {
+    bool startPlayer = false;
+    {
+        std::lock_guard guard(lock);
+        running = true;
+        startPlayer = engine.isRunning() && !engine.isPlaying();
+    }
+    if (startPlayer) engine.play();
+}
+
+} // namespace
+
 void DiveAudio::configureAndStart() {
     engine->setVoiceProcessing(true);
     std::optional<AudioFormat> format = settledFormat();
@@ -188,13 +203,7 @@ void DiveAudio::configureAndStart() {
     engine->removeTap();
     engine->installTap(*format, capture());
     engine->start();
-    bool startPlayer = false;
-    {
-        std::lock_guard guard(lock);
-        running = true;
-        startPlayer = engine->isRunning() && !engine->isPlaying();
-    }
-    if (startPlayer) engine->play();
+    acceptAudio(lock, running, *engine);
     Diag::log(fmt::format("dive: audio open \u2014 mic {} Hz \u00d7 {}, voice processing on",
                           static_cast<int64_t>(std::lround(format->sampleRate)), format->channels));
 }
@@ -211,13 +220,7 @@ void DiveAudio::startOnBorrowedMicrophone() {
         pendingMic.clear();
     }
     engine->start();
-    bool startPlayer = false;
-    {
-        std::lock_guard guard(lock);
-        running = true;
-        startPlayer = engine->isRunning() && !engine->isPlaying();
-    }
-    if (startPlayer) engine->play();
+    acceptAudio(lock, running, *engine);
     Diag::log(fmt::format("dive: audio open on the walk's microphone \u2014 {} Hz, half duplex (loudspeaker)",
                           static_cast<int64_t>(std::lround(format->sampleRate))));
 }
