@@ -3,6 +3,8 @@
 
 #include "tests/live/client/ClientFixture.hpp"
 
+#include <fstream>
+
 namespace vellorin::test {
 namespace {
 
@@ -106,6 +108,12 @@ TEST_F(DiveLinkTest, RefusalsAndUnreachableService) {
     auto stream = made->open(llama(), std::nullopt, TeacherLanguage::en, std::nullopt);
     EXPECT_EQ(drain(*stream), std::vector<DiveEvent>{DiveEvent::failed(
                                   "Couldn't reach Veruduva. Check the connection and try again.", std::nullopt)});
+
+    // The refusals are logged; the bearer token never is.
+    std::ifstream file(folder.path() / "home" / "diagnostics.log");
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("dive: couldn't connect (HTTP 401)"), std::string::npos);
+    EXPECT_EQ(log.find("stand-in-token"), std::string::npos);
 }
 
 TEST_F(DiveLinkTest, TheOneFinalEventWhateverEndsTheSocket) {
