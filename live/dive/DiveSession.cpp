@@ -331,8 +331,12 @@ void DiveSession::fail(const std::string& message) {
 }
 
 void DiveSession::teardown() {
-    ticker.reset();
-    closer.reset();
+    // Teardown may run inside either timer's own timeout: stopped now, deleted later.
+    for (std::unique_ptr<QTimer>* timer : {&ticker, &closer})
+        if (*timer) {
+            (*timer)->stop();
+            timer->release()->deleteLater();
+        }
     if (link) link->cancel();
     if (audio_) {
         audio_->stop();

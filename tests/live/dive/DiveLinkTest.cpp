@@ -3,6 +3,8 @@
 
 #include "tests/live/client/ClientFixture.hpp"
 
+#include "core/base/Diag.hpp"
+
 #include <fstream>
 
 namespace vellorin::test {
@@ -76,6 +78,7 @@ TEST_F(DiveLinkTest, EndBeforeTheSocketStartsNothing) {
 }
 
 TEST_F(DiveLinkTest, RefusalsAndUnreachableService) {
+    Diag::setDirectoryOverride(folder.path()); // this test's own log
     struct Case {
         const char* name;
         std::deque<int> refusals;
@@ -110,8 +113,9 @@ TEST_F(DiveLinkTest, RefusalsAndUnreachableService) {
                                   "Couldn't reach Veruduva. Check the connection and try again.", std::nullopt)});
 
     // The refusals are logged; the bearer token never is.
-    std::ifstream file(folder.path() / "home" / "diagnostics.log");
+    std::ifstream file(folder.path() / "diagnostics.log");
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Diag::setDirectoryOverride(std::nullopt);
     EXPECT_NE(log.find("dive: couldn't connect (HTTP 401)"), std::string::npos);
     EXPECT_EQ(log.find("stand-in-token"), std::string::npos);
 }
