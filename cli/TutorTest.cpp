@@ -199,7 +199,7 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
     const auto queues = walkDecks(decks, sync, config);
     const fs::path answer = recording(fixtureAnswer(0), folder);
     const SpeechListener::Take stopsAfterASecond{std::nullopt, 1000ms};
-    TutorEngine::Dives dives{[](const std::string&, const Store&) { return std::optional<fs::path>(); }};
+    TutorEngine::Dives dives{nullptr, [](const std::string&, const Store&) { return std::optional<fs::path>(); }};
     auto transcripts = [](const Walked& walked) {
         std::vector<std::string> heard;
         for (const auto& review : walked.reviews) heard.push_back(review.transcript.value_or(""));

@@ -1,5 +1,7 @@
 #include "live/app/AppModel.hpp"
 
+#include "live/dive/DiveStore.hpp"
+
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
@@ -39,8 +41,13 @@ constexpr int habitAfterAnswersMs = 2000;
 
 AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
     : QObject(parent), sync_(sync), clock_(std::move(clock)),
+      dives_(std::make_shared<DiveLibrary>(DiveStore::load(sync))),
       thumbnails_(std::make_unique<CardThumbnails>(
           [](const std::string& name, const Store& store) { return store.mediaURL(name); })) {
+    QPointer<AppModel> self(this);
+    dives_->wrote = [self] {
+        if (self) self->backUpSoon();
+    };
     habitSoon_.setSingleShot(true);
     habitSoon_.setInterval(habitAfterAnswersMs);
     connect(&habitSoon_, &QTimer::timeout, this, &AppModel::refreshHabit);
@@ -55,8 +62,14 @@ const Store* AppModel::store() const { return store_.get(); }
 
 double AppModel::now() const { return clock_ ? clock_() : ReviewRecorder::now(); }
 
+std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name, const Store& store) {
+    return store.mediaURL(name);
+}
+
 void AppModel::publish(std::optional<Store> store) {
     store_ = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
+    // Conversations other devices held meanwhile come in with the collection.
+    dives_->setStore(DiveStore::load(sync_));
     emit storeChanged();
     refreshHabit();
 }

@@ -46,6 +46,7 @@
 namespace vellorin {
 
 class CardThumbnails;
+class DiveLibrary;
 class SyncManager;
 
 class AppModel : public QObject, public ReviewRecorder {
@@ -82,7 +83,11 @@ public:
     const Store* store() const override;
     CardThumbnails* thumbnails() override { return thumbnails_.get(); }
     // The published Store itself, for work off the main thread that reads it while recording goes on (a recording copies it first).
-    std::shared_ptr<const Store> sharedStore() const { return store_; }
+    std::shared_ptr<const Store> sharedStore() const override { return store_; }
+    // The stored conversations of every device, reloaded with the collection.
+    const std::shared_ptr<DiveLibrary>& dives() const { return dives_; }
+    // A conversation's picture locator: the store's location for the name.
+    static std::optional<std::filesystem::path> diveImage(const std::string& name, const Store& store);
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
@@ -188,6 +193,7 @@ private:
 
     // Shared with a habit build that reads it; a recording copies it first then.
     std::shared_ptr<Store> store_;
+    std::shared_ptr<DiveLibrary> dives_;
     uint64_t changes_ = 0;
     uint64_t pushedChanges_ = 0;
     int pushesRunning_ = 0;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ public:
     virtual const Store* store() const = 0;
     // The one thumbnail cache rows draw from; none for a recorder without pictures.
     virtual CardThumbnails* thumbnails() { return nullptr; }
+    // The same collection held beyond this call (a conversation reads it off
+    // the main thread); none without one. By default a copy.
+    virtual std::shared_ptr<const Store> sharedStore() const {
+        const Store* now = store();
+        return now ? std::make_shared<const Store>(*now) : nullptr;
+    }
     // Schedules and appends one review; returns the card's state after it.
     // Throws StoreError (bundleNotFound) without a collection, or what recording throws.
     virtual fsrs::FSRSCard record(const ReviewLogEntry& entry) = 0;

@@ -538,6 +538,11 @@ QCoro::Task<VeruduvaClient::DiveEndpoint> VeruduvaClient::diveEndpoint() {
     co_return DiveEndpoint{url, bearer};
 }
 
+QCoro::Task<> VeruduvaClient::authenticate() {
+    token = obtainToken();
+    co_return;
+}
+
 // MARK: Close reports
 
 namespace {

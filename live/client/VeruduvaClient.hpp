@@ -194,6 +194,9 @@ public:
     QCoro::Task<QByteArray> speak(std::string text, SpeechKind kind, std::string language,
                                   std::optional<std::string> walkSession);
     QCoro::Task<DiveEndpoint> diveEndpoint();
+    // Obtains a fresh bearer token (the keychain item read again) for the
+    // next request; throws keychainRefused or notSignedIn.
+    QCoro::Task<> authenticate();
 
     // Sends one close report; never throws. A report with a failure is saved
     // first and removed once accepted, else resent by a later walk.

@@ -187,7 +187,8 @@ int64_t BufferSink::count() const {
 }
 
 void BufferSink::setBorrower(Consumer consumer) {
-    auto shared = std::make_shared<Consumer>(std::move(consumer));
+    // An empty consumer clears the borrower; it is never called.
+    auto shared = consumer ? std::make_shared<Consumer>(std::move(consumer)) : nullptr;
     std::lock_guard guard(lock);
     borrower = std::move(shared);
 }

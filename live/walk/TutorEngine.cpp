@@ -9,12 +9,14 @@
 #include "live/client/PoolTask.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
+#include "live/walk/Microphone.hpp"
 #include "live/walk/WalkSpeech.hpp"
 #include "live/speech/STTError.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
+#include <QTimer>
 #include <fmt/format.h>
 #include <syslog.h>
 
@@ -149,6 +151,7 @@ void TutorEngine::start() {
 
 void TutorEngine::stop() {
     stopping_ = true;
+    if (dive_) dive_->hangUp(DiveSession::Ending::stop);
     stopSource_.request_stop();
     audio->stopPlayback();
     setPhase(Phase::finished(static_cast<int>(results_.size())));
@@ -780,10 +783,99 @@ QCoro::Task<> TutorEngine::say(std::string text, Tally& tally) {
 
 QCoro::Task<TutorEngine::DiveOutcome> TutorEngine::converse(BundleCard card, std::string said, std::string verdict,
                                                             std::string asked, std::string intro, Tally& tally) {
-    // A conversation needs the real microphone lent to it and the deep dive
-    // session; until the walk has both, every request to talk is skipped.
-    (void)card, (void)said, (void)verdict, (void)asked, (void)intro, (void)tally;
-    co_return DiveOutcome::skipped;
+    QPointer<TutorEngine> self(this);
+    if (!dives || !dives->library) co_return DiveOutcome::skipped;
+    if (!model.store()) co_return DiveOutcome::skipped;
+    // Only a real microphone can be lent to a conversation.
+    auto microphone = std::dynamic_pointer_cast<Microphone>(tally.ears);
+    if (!microphone) co_return DiveOutcome::skipped;
+    // The conversation reads its card off the main thread, from a collection no recording changes.
+    std::shared_ptr<const Store> store = model.sharedStore();
+    DiveSession::Microphone lent{microphone->listener};
+    DiveWalk moment = DiveWalk::make(said, verdict, asked);
+    std::shared_ptr<DiveSession> session =
+        dives->parts ? std::make_shared<DiveSession>(card, store, dives->library, dives->imageFile, moment, lent,
+                                                     *dives->parts)
+                     : std::make_shared<DiveSession>(card, store, dives->library, dives->imageFile, moment, lent);
+    session->holdFloor();
+    dive_ = session;
+    setPhase(Phase::of(Phase::Kind::diving));
+    notify();
+    Diag::log(fmt::format("tutor: deep dive on card {} \u2014 the walk waits", card.cid));
+    session->start();
+    co_await say(std::move(intro), tally);
+    if (!self) co_return DiveOutcome::walkStopping;
+    session->releaseFloor();
+
+    using Kind = DiveSession::Phase;
+    const double watchStart = parts.clock->now();
+    std::optional<double> endingStart;
+    for (;;) {
+        Kind now = session->phase();
+        if (now == Kind::ended || now == Kind::failed) break;
+        if (stoppingOrCancelled()) {
+            session->hangUp(DiveSession::Ending::stop);
+            dive_.reset();
+            notify();
+            co_return DiveOutcome::walkStopping;
+        }
+        if (now == Kind::connecting && parts.clock->now() - watchStart > 15) {
+            Diag::log("tutor: the conversation never connected \u2014 giving up on it");
+            session->hangUp(DiveSession::Ending::connection);
+        }
+        if (now == Kind::ending) {
+            if (!endingStart) endingStart = parts.clock->now();
+            if (parts.clock->now() - *endingStart > 1.5) session->hangUp(session->endedBy().value_or(DiveSession::Ending::next));
+        }
+        // The conversation runs in real time, whatever clock the walk keeps.
+        auto round = std::make_shared<WalkSignal>();
+        QTimer::singleShot(100ms, round.get(), [round] { round->fire(); });
+        QCoro::Task<> waiting = round->wait();
+        co_await std::move(waiting);
+        if (!self) co_return DiveOutcome::walkStopping;
+    }
+    if (stoppingOrCancelled()) {
+        dive_.reset();
+        notify();
+        co_return DiveOutcome::walkStopping;
+    }
+    std::optional<DiveSession::Ending> ending = session->endedBy();
+    if (ending == DiveSession::Ending::stop) {
+        Diag::log("tutor: stop requested inside the conversation \u2014 stopping the walk");
+        dive_.reset();
+        notify();
+        co_return DiveOutcome::stop;
+    }
+    const bool silent = std::none_of(session->turns().begin(), session->turns().end(), [](const DiveSession::Turn& t) {
+        return !DivePhrases::trimmedHorizontally(t.text).empty();
+    });
+    DiveOutcome outcome = DiveOutcome::talked;
+    bool apology = false;
+    if (session->phase() == Kind::failed) {
+        outcome = DiveOutcome::failed;
+        apology = true;
+    } else if (!session->grant()) {
+        const bool trouble = ending == DiveSession::Ending::connection || ending == DiveSession::Ending::error ||
+                             ending == DiveSession::Ending::model;
+        outcome = trouble ? DiveOutcome::failed : DiveOutcome::skipped;
+        apology = trouble;
+    } else if (silent) {
+        outcome = DiveOutcome::skipped;
+    } else {
+        dived_.insert(card.cid);
+    }
+    Diag::log(fmt::format("tutor: conversation over ({}) \u2014 the walk resumes",
+                          ending ? std::string(DiveSession::text(*ending)) : std::string("?")));
+    dive_.reset();
+    notify();
+    if (apology) {
+        // A named line: g++ 12 destroys a conditional's temporary in a co_await twice.
+        std::string sorry = english() ? "I can't start the conversation right now. Let's keep going."
+                                      : "Je n'arrive pas \u00e0 lancer la conversation. On continue.";
+        co_await say(std::move(sorry), tally);
+        if (!self) co_return outcome;
+    }
+    co_return outcome;
 }
 
 void TutorEngine::resettle(const BundleCard& card) {

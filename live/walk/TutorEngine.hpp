@@ -18,6 +18,7 @@
 #include "core/content/LanguageGuide.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/app/ReviewRecorder.hpp"
+#include "live/dive/DiveSession.hpp"
 #include "live/walk/TutorPreparer.hpp"
 #include "live/walk/WalkClock.hpp"
 #include "live/walk/WalkEars.hpp"
@@ -95,7 +96,10 @@ public:
 
     // What conversations inside the walk need; none: the walk offers none.
     struct Dives {
-        std::function<std::optional<std::filesystem::path>(const std::string&, const Store&)> imageFile;
+        std::shared_ptr<DiveLibrary> library;
+        DiveContext::ImageFile imageFile;
+        // What each conversation is built over; the default is the application's.
+        std::optional<DiveSession::Parts> parts;
     };
 
     using EarsFactory = std::function<QCoro::Task<std::shared_ptr<WalkEars>>()>;
@@ -156,10 +160,13 @@ public:
     bool talkRequested() const { return talkRequested_; }
     // The walk can open conversations (and offers the talk button).
     bool offersDives() const { return dives.has_value(); }
+    const std::optional<Dives>& conversations() const { return dives; }
     // Present while a card is asked, heard, graded, told or talked about.
     std::optional<PictureMoment> pictureMoment() const;
     const std::set<int64_t>& dived() const { return dived_; }
     const std::vector<int64_t>& kept() const { return kept_; }
+    // The conversation held inside the walk, while it is held.
+    const std::shared_ptr<DiveSession>& dive() const { return dive_; }
 
     // The close report of the last walk, as it was handed to the service.
     const std::optional<WalkService::Close>& lastReport() const { return lastReport_; }
@@ -275,6 +282,7 @@ private:
     bool soundUnavailable_ = false;
     std::set<int64_t> dived_;
     std::vector<int64_t> kept_;
+    std::shared_ptr<DiveSession> dive_;
     int offers_ = 0;
     std::set<int64_t> offered_;
     bool talkRequested_ = false;

@@ -131,6 +131,22 @@ void CornerLight::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(centre.x() - 2, centre.y() + 8), QPointF(centre.x() + 2, centre.y() + 8));
         break;
     }
+    case Face::bubbles:
+    case Face::bubblesLit: {
+        // Two speech bubbles, the second with lines of text; filled once conversations are stored.
+        const bool lit = face_ == Face::bubblesLit;
+        const QColor colour = lit ? palette().color(QPalette::Highlight) : secondary;
+        painter.setPen(QPen(colour, 1.5));
+        painter.setBrush(lit ? colour : QColor(Qt::transparent));
+        painter.drawRoundedRect(QRectF(centre.x() - 9, centre.y() - 8, 11, 8), 3, 3);
+        painter.setBrush(lit ? colour.lighter(130) : QColor(Qt::transparent));
+        const QRectF second(centre.x() - 3, centre.y() - 2, 12, 9);
+        painter.drawRoundedRect(second, 3, 3);
+        painter.setPen(QPen(lit ? palette().color(QPalette::Window) : colour, 1.1));
+        painter.drawLine(QPointF(second.left() + 3, second.top() + 3.5), QPointF(second.right() - 3, second.top() + 3.5));
+        painter.drawLine(QPointF(second.left() + 3, second.top() + 6), QPointF(second.right() - 5, second.top() + 6));
+        break;
+    }
     case Face::picture:
     case Face::pictureAdded: {
         const bool added = face_ == Face::pictureAdded;

@@ -29,7 +29,7 @@ struct Store;
 // A 36 × 36 disc with a painted face; the clickable square reaches 4 points beyond it.
 class CornerLight : public QAbstractButton {
 public:
-    enum class Face { bulb, bulbLit, picture, pictureAdded, busy };
+    enum class Face { bulb, bulbLit, picture, pictureAdded, busy, bubbles, bubblesLit };
     explicit CornerLight(QWidget* parent = nullptr);
     void setFace(Face face);
     Face face() const { return face_; }

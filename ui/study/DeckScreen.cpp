@@ -394,7 +394,8 @@ void DeckScreen::openSheet(Screen screen) {
 bool DeckScreen::startVisualReview() {
     std::unique_ptr<VisualSession> session = VisualSession::make(deck_, scope(), model_);
     if (!session) return false;
-    review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, &studyCoach(model_), this);
+    review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, &studyCoach(model_), this,
+                                   model_.dives());
     pages_->addWidget(review_);
     pages_->setCurrentWidget(review_);
     review_->setFocus(Qt::OtherFocusReason);
@@ -403,8 +404,9 @@ bool DeckScreen::startVisualReview() {
 
 bool DeckScreen::beginTutor() {
     if (walk_ || review_ || activity_ || !model_.store()) return false;
-    // No conversations inside walks yet: the walk offers none.
-    engine_ = new TutorEngine(model_, std::make_shared<MacTutorAudio>(), deck_, std::nullopt, std::nullopt, {},
+    // The walk opens its conversations over the application's library.
+    TutorEngine::Dives dives{model_.dives(), &AppModel::diveImage, std::nullopt};
+    engine_ = new TutorEngine(model_, std::make_shared<MacTutorAudio>(), deck_, std::nullopt, dives, {},
                               actions_.walkParts ? actions_.walkParts() : TutorEngine::Parts{}, this);
     walk_ = ScreenRegistry::application().makeWalk({model_, *engine_, [this] { leaveWalk(); }});
     pages_->addWidget(walk_);

@@ -1,5 +1,8 @@
 #include "ui/study/VisualReviewView.hpp"
 
+#include "live/app/AppModel.hpp"
+#include "ui/dive/DiveView.hpp"
+
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
@@ -49,8 +52,9 @@ double currentTime() {
 } // namespace
 
 VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
-                                   MnemonicCoach* coach, QWidget* parent)
-    : QWidget(parent), session_(std::move(session)), onExit_(std::move(onExit)), coach_(coach) {
+                                   MnemonicCoach* coach, QWidget* parent, std::shared_ptr<DiveLibrary> dives)
+    : QWidget(parent), session_(std::move(session)), onExit_(std::move(onExit)), coach_(coach),
+      dives_(std::move(dives)) {
     setFocusPolicy(Qt::StrongFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -210,6 +214,10 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     toolRow->setSpacing(8);
     picture_ = new AnswerImageButton(session_->model(), [this] { session_->refreshFromStore(); }, this, tools_);
     toolRow->addWidget(picture_);
+    if (dives_) {
+        diveButton_ = new DiveButton([this] { openDive(); }, false, tools_);
+        toolRow->addWidget(diveButton_);
+    }
     if (coach_) {
         hook_ = new MnemonicButton(*coach_, this, tools_);
         toolRow->addWidget(hook_);
@@ -316,6 +324,10 @@ void VisualReviewView::redraw() {
         picture_->setCard(card.cid);
         picture_->setVisible(AnswerImage::canAdd(card, *store));
         if (hook_) hook_->setCard(card, *store);
+        if (diveButton_) {
+            diveButton_->setVisible(DiveCard::hasWords(card, *store));
+            diveButton_->setHasEarlier(!dives_->store().conversations(card.cid).empty());
+        }
         placeTools();
     } else {
         if (picture_->showing()) picture_->setShowing(false);
@@ -367,7 +379,24 @@ void VisualReviewView::redraw() {
 
 // An open hook panel leaves the keys to the screen; the editor, the delete
 // question and the picture panel take them.
-bool VisualReviewView::shortcutsLive() const { return !confirming_ && !editing_ && !picture_->showing(); }
+bool VisualReviewView::shortcutsLive() const {
+    return !confirming_ && !editing_ && !picture_->showing() && !diveSheet_;
+}
+
+void VisualReviewView::openDive() {
+    VisualSession& run = *session_;
+    const Store* store = run.model().store();
+    if (!dives_ || diveSheet_ || !store || !run.current() || !run.revealed() || !DiveCard::hasWords(*run.current(), *store))
+        return;
+    auto dive = std::make_shared<DiveSession>(*run.current(), run.model().sharedStore(), dives_, &AppModel::diveImage,
+                                              std::nullopt, DiveSession::Microphone::own());
+    diveSheet_ = new DiveSheet(std::move(dive), this);
+    connect(diveSheet_, &QDialog::finished, this, [this] {
+        setFocus(Qt::OtherFocusReason);
+        redraw();
+    });
+    diveSheet_->open();
+}
 
 void VisualReviewView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -465,6 +494,8 @@ void VisualReviewView::keyPressEvent(QKeyEvent* event) {
         confirmDelete();
     } else if (key == Qt::Key_E && run.current()) {
         editCurrent();
+    } else if (key == Qt::Key_T && run.revealed() && run.current() && diveButton_ && diveButton_->isVisible()) {
+        openDive();
     } else if (key == Qt::Key_H && run.revealed() && run.current() && run.model().store() && hook_) {
         askForHook();
     } else {

@@ -11,6 +11,9 @@
 // the session says it changed, and reads the teacher language at each redraw.
 #pragma once
 
+#include "ui/dive/DiveView.hpp"
+
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -28,6 +31,9 @@ namespace vellorin {
 class AnswerButtons;
 class AnswerImageButton;
 class CardWebView;
+class DiveButton;
+class DiveLibrary;
+class DiveSheet;
 class MnemonicButton;
 class MnemonicCoach;
 class VisualSession;
@@ -36,8 +42,10 @@ class VisualReviewView : public QWidget {
 public:
     // The view owns the session; `onExit` leaves the screen. Without a coach
     // the memory-hook tool is left out.
+    // Without a conversation library no conversation is offered.
     VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
-                     MnemonicCoach* coach = nullptr, QWidget* parent = nullptr);
+                     MnemonicCoach* coach = nullptr, QWidget* parent = nullptr,
+                     std::shared_ptr<DiveLibrary> dives = nullptr);
     ~VisualReviewView() override;
 
     VisualSession& session() const { return *session_; }
@@ -51,6 +59,11 @@ public:
 
     MnemonicButton* hookTool() const { return hook_; }
     AnswerImageButton* pictureTool() const { return picture_; }
+    DiveButton* diveTool() const { return diveButton_; }
+    // The conversation sheet while one is open.
+    DiveSheet* diveSheet() const { return diveSheet_; }
+    // Opens a conversation about the card on screen (the button and T).
+    void openDive();
 
 protected:
     void keyPressEvent(class QKeyEvent* event) override;
@@ -99,6 +112,9 @@ private:
     AnswerImageButton* picture_ = nullptr;
     MnemonicButton* hook_ = nullptr;
     MnemonicCoach* coach_ = nullptr;
+    std::shared_ptr<DiveLibrary> dives_;
+    DiveButton* diveButton_ = nullptr;
+    QPointer<DiveSheet> diveSheet_;
 
     std::optional<int64_t> deleted_; // the card whose deletion notice may show
     uint64_t noticeGeneration_ = 0;

@@ -1,5 +1,8 @@
 #include "ui/walk/TutorReviewView.hpp"
 
+#include "ui/dive/DiveView.hpp"
+
+#include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "live/app/ReviewRecorder.hpp"
@@ -203,6 +206,11 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     toolbar_->setFlat(true);
     toolbar_->setFocusPolicy(Qt::NoFocus);
     connect(toolbar_, &QPushButton::clicked, this, [this] {
+        // Inside a conversation the button goes back to the cards.
+        if (engine_.phase().kind == Kind::diving && engine_.dive()) {
+            engine_.dive()->end(DiveSession::Ending::next);
+            return;
+        }
         engine_.stop();
         if (onExit_) onExit_();
     });
@@ -246,11 +254,13 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     divingPage_ = new QWidget(this);
     {
         auto* column = new QVBoxLayout(divingPage_);
+        column->setContentsMargins(0, 0, 0, 0);
         auto* busy = new QProgressBar(divingPage_);
         busy->setRange(0, 0);
         busy->setTextVisible(false);
         busy->setMaximumWidth(160);
         column->addWidget(busy, 0, Qt::AlignCenter);
+        divingBusy_ = busy;
     }
     pages_->addWidget(divingPage_);
 
@@ -351,8 +361,15 @@ void TutorReviewView::redraw() {
 
     const bool finishedOrFailed = phase.kind == Kind::finished || phase.kind == Kind::failed;
     toolbar_->setVisible(!finishedOrFailed);
-    toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
-    toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+    if (phase.kind == Kind::diving && engine_.dive()) {
+        const bool en = TeacherLanguage::current() == TeacherLanguage::en;
+        toolbar_->setText(QString::fromUtf8(en ? "\u2039 Back to cards" : "\u2039 Retour aux cartes"));
+        toolbar_->setToolTip(QString::fromUtf8(en ? "End this conversation and resume the walk."
+                                                  : "Terminer cet \u00e9change et reprendre la marche."));
+    } else {
+        toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
+        toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+    }
     noSound_->setText(q(WalkScreenText::noSound()));
     noSound_->setAccessibleName(noSound_->text());
     noSound_->setVisible(engine_.soundUnavailable() && !finishedOrFailed);
@@ -370,9 +387,21 @@ void TutorReviewView::redraw() {
         illustrated_->redraw(loader_->shown());
         pages_->setCurrentWidget(illustrated_);
         break;
-    case Content::diving:
+    case Content::diving: {
+        const auto& held = engine_.dive();
+        if (diveView_ && (!held || &diveView_->dive() != held.get())) {
+            diveView_->deleteLater();
+            diveView_ = nullptr;
+        }
+        if (held && !diveView_) {
+            // The walk owns that conversation and ends it: this screen never closes it.
+            diveView_ = new DiveView(held, [] {}, divingPage_);
+            divingPage_->layout()->addWidget(diveView_);
+        }
+        divingBusy_->setVisible(!diveView_);
         pages_->setCurrentWidget(divingPage_);
         break;
+    }
     case Content::complete:
         // This build keeps no extra line for the walk to show.
         complete_->set(phase.reviewed, std::nullopt, false);
@@ -417,8 +446,10 @@ void TutorReviewView::redrawRecap() {
                             !engine_.dived().contains(result.card.cid);
         drawn.emplace_back(result.id(), result.grade, isKept);
     }
-    if (rows_ && drawn == recapShown_) return;
+    // The rows' talk buttons wait for the walk to let go of the audio.
+    if (rows_ && drawn == recapShown_ && recapAudioReleased_ == engine_.audioReleased()) return;
     recapShown_ = drawn;
+    recapAudioReleased_ = engine_.audioReleased();
 
     auto* scroll = recapPage_->findChild<QScrollArea*>("recapScroll");
     // The old rows may be running the click that asked for this redraw.
@@ -431,9 +462,12 @@ void TutorReviewView::redrawRecap() {
     for (size_t i = 0; i < results.size(); ++i) {
         const int index = static_cast<int>(i);
         const double id = results[i].id();
+        std::function<void()> talk;
+        if (model_.store() && engine_.conversations() && engine_.conversations()->library)
+            talk = [this, card = results[i].card] { talkAbout(card); };
         column->addWidget(new ReviewRow(
             ReviewShown::make(results[i], model_), [this, index](int grade) { regrade(index, grade); },
-            [this, id] { open(id); }, new WalkRecapActions(engine_, results[i].card, {}), rows_));
+            [this, id] { open(id); }, new WalkRecapActions(engine_, results[i].card, std::move(talk)), rows_));
         auto* divider = new QFrame(rows_);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Sunken);
@@ -467,12 +501,34 @@ void TutorReviewView::open(double id) {
     if (found == results.end() || detail_) return;
     const int index = static_cast<int>(found - results.begin());
     opened_ = id;
+    std::function<void()> talk;
+    if (model_.store() && engine_.conversations() && engine_.conversations()->library)
+        talk = [this, card = found->card] {
+            // The conversation opens once the detail sheet has gone.
+            talkAfterClosing_ = card;
+            if (detail_) detail_->close();
+        };
     detail_ = new ReviewDetailView(
         ReviewShown::make(*found, model_), model_, [this, index](int grade) { regrade(index, grade); },
-        new WalkRecapActions(engine_, found->card, {}), this);
+        new WalkRecapActions(engine_, found->card, std::move(talk)), this);
     detail_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
+    connect(detail_, &QDialog::finished, this, [this] {
+        opened_.reset();
+        if (!talkAfterClosing_) return;
+        BundleCard card = std::move(*talkAfterClosing_);
+        talkAfterClosing_.reset();
+        QTimer::singleShot(0, this, [this, card] { talkAbout(card); });
+    });
     detail_->open();
+}
+
+void TutorReviewView::talkAbout(const BundleCard& card) {
+    const auto& dives = engine_.conversations();
+    if (!model_.store() || !dives || !dives->library || diveSheet_) return;
+    auto dive = std::make_shared<DiveSession>(card, model_.sharedStore(), dives->library, dives->imageFile,
+                                              std::nullopt, DiveSession::Microphone::own());
+    diveSheet_ = new DiveSheet(std::move(dive), this);
+    diveSheet_->open();
 }
 
 void TutorReviewView::setVisibleForPictures(bool visible) {

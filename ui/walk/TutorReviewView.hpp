@@ -10,6 +10,7 @@
 #pragma once
 
 #include "live/walk/TutorEngine.hpp"
+#include "ui/dive/DiveView.hpp"
 #include "ui/walk/WalkOffers.hpp"
 
 #include <QPointer>
@@ -27,6 +28,8 @@ namespace vellorin {
 class GradeCorrector;
 class PictureGridView;
 class ReviewDetailView;
+class DiveSheet;
+class DiveView;
 class SessionCompleteView;
 class WalkCounter;
 class WalkPhaseBadge;
@@ -99,6 +102,12 @@ public:
     QPushButton* recapDone() const { return recapDone_; }
     const WalkPictureLoader& pictures() const { return *loader_; }
     ReviewDetailView* openedReview() const;
+    // The conversation shown in place of the walk, or in the recap's sheet.
+    DiveView* divingView() const { return diveView_; }
+    DiveSheet* diveSheet() const { return diveSheet_; }
+    // Opens a conversation about a recap card in a sheet; none without a
+    // collection or a conversation library.
+    void talkAbout(const BundleCard& card);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -128,6 +137,10 @@ private:
     WalkingPane* plain_ = nullptr;
     WalkingPane* illustrated_ = nullptr;
     QWidget* divingPage_ = nullptr;
+    QWidget* divingBusy_ = nullptr;
+    DiveView* diveView_ = nullptr;
+    QPointer<DiveSheet> diveSheet_;
+    std::optional<BundleCard> talkAfterClosing_;
     SessionCompleteView* complete_ = nullptr;
     WalkStoppedView* stopped_ = nullptr;
 

@@ -20,6 +20,8 @@
 namespace vellorin::test {
 
 inline QCoreApplication& application() {
+    // Another fixture of the same program may have made it already.
+    if (QCoreApplication::instance()) return *QCoreApplication::instance();
     static int argc = 1;
     static char name[] = "live_client_tests";
     static char* argv[] = {name, nullptr};

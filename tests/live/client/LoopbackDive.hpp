@@ -2,7 +2,10 @@
 // with the accepted bearer token, answers "dive.start" with "dive.ready", a
 // teacher line and its voice (16-bit mono PCM at 24 kHz), counts the
 // learner's audio frames, and answers "dive.end" with "dive.ended". Scripted
-// refusals of the upgrade and a scripted "dive.error" stand in for failures.
+// refusals of the upgrade and a scripted "dive.error" stand in for failures;
+// the script can also make it stall, close mid-turn, send an oversized
+// message, end the conversation itself, ignore "dive.end" or answer the
+// learner's audio with a heard learner line and a teacher reply.
 // Every socket closes when the stand-in stops.
 #pragma once
 
@@ -23,6 +26,8 @@ namespace vellorin::test {
 
 class LoopbackDive : public QObject {
 public:
+    ~LoopbackDive() override;
+
     struct Upgrade {
         QString path;
         QByteArray authorization;
@@ -45,6 +50,23 @@ public:
     std::deque<int> refusals;
     // Script: "dive.start" is answered with "dive.error" of this message.
     std::optional<std::string> failAfterStart;
+    struct Script {
+        bool stall = false;             // "dive.start" is never answered
+        bool closeMidTurn = false;      // the socket drops right after the first teacher line
+        bool oversized = false;         // a 5 MiB text message follows the first teacher line
+        bool ignoreEnd = false;         // "dive.end" is never answered
+        std::optional<std::string> endsWith; // "dive.ended" of this reason after the first teacher line
+        int64_t endSeconds = 42;
+        // After this many learner frames: the learner line heard, then a teacher reply and its voice.
+        int replyAfterFrames = 0;
+        std::string heardLearner = "Why Myron?";
+        std::string reply = "Because he cast it in bronze.";
+        bool extraTeacherText = true;   // the opening line and its voice after "dive.ready"
+        // The teacher's voice is her words spoken by espeak-ng, in 100 ms frames,
+        // instead of the tone (which stays where espeak-ng is missing).
+        bool spokenVoice = false;
+    } script;
+    std::vector<int> closeCodes; // close codes the client closed with
 
     std::vector<Upgrade> upgrades;        // every upgrade asked, in order
     std::vector<nlohmann::json> received; // every text message, parsed (null when not JSON)
@@ -53,8 +75,12 @@ public:
 
     // The teacher's voice sent after "dive.ready": 100 ms of a 440 Hz tone.
     static QByteArray teacherVoice();
+    // The words spoken by espeak-ng as 16-bit mono PCM at 24 kHz; empty when it cannot be run.
+    static QByteArray spoken(const std::string& words, bool english);
 
 private:
+    // The teacher's voice for these words, as the script asks: frames sent in order.
+    std::vector<QByteArray> voiceFor(const std::string& words, bool english) const;
     std::vector<QPointer<QWebSocket>> open;
 };
 

@@ -14,6 +14,7 @@
 #include "live/walk/WalkSpeech.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/client/LoopbackService.hpp"
+#include "tests/live/dive/DiveFakes.hpp"
 #include "tests/live/speech/Recorded.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 
@@ -598,6 +599,82 @@ TEST_F(WalkTest, AWalkOverTheLoopbackServiceHearsRecordedAnswersInFrenchAndEngli
     ASSERT_TRUE(engine.lastReport());
     EXPECT_EQ(engine.lastReport()->endReason, "completed");
     EXPECT_EQ(engine.lastReport()->cards, 2);
+}
+
+TEST_F(WalkTest, AConversationInTheMiddleOfAWalkOverTheLoopbackService) {
+    sandbox.writeBundle(bundleJson(nlohmann::json::array(
+        {card(102, "Science", "Which part of the cell makes most of its energy?", "the mitochondria"),
+         card(104, "Science", "Which part of the cell holds its genes?", "the nucleus")})));
+    model.reload();
+    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
+    ASSERT_EQ(due.size(), 2u);
+
+    test::LoopbackService loopback;
+    loopback.dive.script.endsWith = "goodbye"; // the teacher's one line, then the service closes
+    auto client = std::make_shared<VeruduvaClient>(loopback.base(), false, ServiceTransport::shared(), std::nullopt,
+                                                   [] { return Keychain::Read::found("stand-in-token"); });
+    testing::RecordedSpeech speech;
+    const std::map<int64_t, std::string> spokenBy{{102, "the mitochondria"}, {104, "the nucleus"}};
+    std::vector<SpeechListener::Take> takes;
+    // Each answer, then the short listening after its verdict.
+    for (const auto& asked : due) {
+        takes.push_back({speech.say(spokenBy.at(asked.cid), "en-us"), std::nullopt});
+        takes.push_back(SpeechListener::Take::silence());
+    }
+    auto listener = blockingWait(SpeechListener::prepare(std::move(takes), "en"));
+    std::string sessionRef = ClientTutorPreparer::newSessionRef();
+    TutorEngine::ServiceFactory overLoopback = [&](const Store& store, const LanguageGuide& guide)
+        -> QCoro::Task<TutorEngine::Service> {
+        auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, client, guide, sessionRef,
+                                                    *sandbox.sync);
+        std::shared_ptr<TutorPreparer> made = co_await std::move(creating);
+        co_return TutorEngine::Service{std::make_shared<ClientWalkService>(client), made,
+                                       [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+                                           co_return std::make_shared<Microphone>(listener);
+                                       }};
+    };
+    DiveStore stored;
+    stored.url = sandbox.support() / "dives.jsonl";
+    auto library = std::make_shared<DiveLibrary>(stored);
+    auto engineLog = std::make_shared<test::EngineLog>();
+    DiveSession::Parts conversation;
+    conversation.client = [client] { return client; };
+    conversation.audio = test::fakeAudio(engineLog, SpeechClock::system());
+    conversation.microphoneAllowed = []() -> QCoro::Task<bool> { co_return true; };
+    conversation.remote = std::make_shared<test::CountingRemote>();
+    TutorEngine::Dives dives{library, [](const std::string&, const Store&) { return std::optional<std::filesystem::path>(); },
+                             conversation};
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, dives, overLoopback, parts);
+    // The learner presses the talk button during the first verdict.
+    bool asked = false, sawDiving = false;
+    QObject::connect(&engine, &TutorEngine::changed, [&] {
+        if (engine.verdictOpen() && !asked) {
+            asked = true;
+            engine.askToTalk();
+        }
+        if (engine.phase().kind == TutorEngine::Phase::Kind::diving && engine.dive()) {
+            sawDiving = true;
+            EXPECT_TRUE(engine.dive()->walk().has_value());
+        }
+    });
+    engine.start();
+    blockingWait(engine.finished());
+
+    EXPECT_TRUE(sawDiving);
+    EXPECT_EQ(engine.dive(), nullptr);
+    EXPECT_EQ(engine.phase(), TutorEngine::Phase::finished(2)); // the walk went on with the next card
+    EXPECT_TRUE(engine.dived().contains(due[0].cid));
+    EXPECT_EQ(logged().size(), 2u);
+    ASSERT_EQ(library->store().conversations(due[0].cid).size(), 1u);
+    const DiveRecord& record = library->store().conversations(due[0].cid)[0];
+    EXPECT_EQ(record.walk, true);
+    EXPECT_EQ(record.ended_by, "goodbye");
+    ASSERT_FALSE(record.turns.empty());
+    EXPECT_EQ(record.turns[0].text, "Let's talk about: " + due[0].spoken_question);
+    ASSERT_EQ(loopback.dive.received.size(), 1u);
+    EXPECT_EQ(loopback.dive.received[0]["walk"]["said"], spokenBy.at(due[0].cid));
+    // Read back the next time as an earlier conversation about that card.
+    EXPECT_EQ(DiveStore::load(stored.url, std::nullopt).conversations(due[0].cid).size(), 1u);
 }
 
 TEST_F(WalkTest, WithoutAServiceTheApplicationsWalkFailsAtPreFlightAndSaysWhy) {

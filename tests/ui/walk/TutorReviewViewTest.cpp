@@ -75,6 +75,12 @@ std::string CLIPhase(const TutorEngine::Phase& phase) {
 }
 
 // The recap's rows, in order.
+// The talk button a walk card's recap controls hold, in a row or the detail sheet; none without them.
+QPushButton* talkButtonOf(QWidget* holder) {
+    auto* actions = holder->findChild<WalkRecapActions*>();
+    return actions ? actions->talkButton() : nullptr;
+}
+
 std::vector<ReviewRow*> rowsOf(QWidget* rows) {
     std::vector<ReviewRow*> found;
     for (QObject* child : rows->children())
@@ -465,11 +471,50 @@ TEST_F(WalkScreenTest, TalkOfferFollowsTheOpenVerdict) {
     ASSERT_TRUE(engine->verdictOpen());
     EXPECT_TRUE(verdict->talkButton()->isVisibleTo(view.get()));
     EXPECT_EQ(verdict->talkButton()->text(), "Talk about it");
+    screenshot("walk-verdict-talk");
     verdict->talkButton()->click();
     EXPECT_TRUE(engine->talkRequested());
     EXPECT_FALSE(verdict->talkButton()->isVisibleTo(view.get()));
     verdict->talkButton()->click(); // a second request changes nothing
     EXPECT_TRUE(engine->talkRequested());
+}
+
+TEST_F(WalkScreenTest, RecapRowsAndTheDetailSheetOpenAConversation) {
+    ears->heard = {"the Seine", "a102", "a103"};
+    DiveStore stored;
+    stored.url = sandbox.support() / "dives.jsonl";
+    auto library = std::make_shared<DiveLibrary>(stored);
+    showWalk({800, 700}, TutorEngine::Dives{library, &AppModel::diveImage, std::nullopt});
+    // Every gate the walk waits at is opened as it is reached, to the end of the walk.
+    ASSERT_TRUE(waitFor([&] {
+        if (gate->reached > gate->opened) open();
+        return engine->results().size() == 3 && !engine->running() && engine->audioReleased();
+    }));
+    ASSERT_EQ(view->content(), Content::recap);
+    auto rows = rowsOf(view->recapRows());
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_NE(talkButtonOf(rows[0]), nullptr);
+    EXPECT_TRUE(talkButtonOf(rows[0])->isEnabled());
+    EXPECT_EQ(talkButtonOf(rows[0])->text(), "Talk about it");
+    screenshot("walk-recap-talk");
+
+    // From the detail sheet: the conversation opens only once the sheet has gone.
+    QMouseEvent press(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rows[1]->about(), &press);
+    ASSERT_TRUE(view->openedReview());
+    ASSERT_NE(talkButtonOf(view->openedReview()), nullptr);
+    const QString openedTitle = view->openedReview()->windowTitle();
+    talkButtonOf(view->openedReview())->click();
+    ASSERT_TRUE(waitFor([&] { return view->diveSheet() != nullptr; }));
+    EXPECT_FALSE(view->openedReview());
+    DiveSheet* sheet = view->diveSheet();
+    EXPECT_EQ(QString::fromStdString(sheet->view()->dive().card().spoken_question), openedTitle);
+    EXPECT_FALSE(sheet->view()->dive().walk().has_value());
+    sheet->view()->dive().hangUp(DiveSession::Ending::learner);
+    sheet->view()->doneButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !view->diveSheet(); }));
+    EXPECT_EQ(view->content(), Content::recap);
 }
 
 TEST_F(WalkScreenTest, StarterDeckStepLeavesForTheAddCardsSheet) {
