@@ -51,6 +51,8 @@ private:
 };
 
 class ReviewRow : public QWidget {
+    Q_OBJECT
+
 public:
     // Without `open` the row is inert; `actions` (may be null) sits left of the corrector.
     ReviewRow(ReviewShown review, std::function<void(int)> regrade, std::function<void()> open,

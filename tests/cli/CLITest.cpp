@@ -91,8 +91,8 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         {"mnemonicWithoutCard", {"mnemonic", "context"}, {0, usage, ""}},
         {"notBuilt", {"contenttest"}, {1, "", "error: the command «contenttest» is not available in this build\n"}},
         {"notBuiltWithArguments",
-         {"mnemonic", "42", "context"},
-         {1, "", "error: the command «mnemonic» is not available in this build\n"}},
+         {"divetest", "offline"},
+         {1, "", "error: the command «divetest» is not available in this build\n"}},
     };
     for (const auto& c : cases) {
         Outcome got = runMain(c.words);

@@ -74,6 +74,8 @@ protected:
     void writeToken(const std::string& text) {
         fs::create_directories(tokenFile().parent_path());
         std::ofstream(tokenFile(), std::ios::binary | std::ios::trunc) << text << '\n';
+        // A token file others can read is refused.
+        fs::permissions(tokenFile(), fs::perms::owner_read | fs::perms::owner_write);
     }
     // A new modification time on the credentials file, its text unchanged.
     void touchToken() {

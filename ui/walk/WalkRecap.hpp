@@ -33,6 +33,8 @@ private:
 // card waits for the end, and the button that opens a conversation about it
 // (only when `talk` is given; enabled once the walk let go of the audio).
 class WalkRecapActions : public QWidget {
+    Q_OBJECT
+
 public:
     WalkRecapActions(const TutorEngine& engine, const BundleCard& card, std::function<void()> talk,
                      QWidget* parent = nullptr);

@@ -20,8 +20,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vellorin {
 namespace {
@@ -218,14 +221,23 @@ TEST_F(WalkTest, AnswerLanguagesAreWorkedOutWhileTheEventLoopTurns) {
     };
     collection(3);
     int turns = 0;
+    std::atomic<int> turned{0};
     QTimer turning;
     turning.setInterval(0);
-    QObject::connect(&turning, &QTimer::timeout, [&] { ++turns; });
+    QObject::connect(&turning, &QTimer::timeout, [&] { turned = ++turns; });
     turning.start();
+    // The pool's threads are held until the loop has turned a few times, so
+    // work put on the pool cannot finish before the walk awaits it.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+        pool.start([&turned] {
+            while (turned < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     auto watched = std::make_shared<WatchedEars>();
     watched->turns = &turns;
     ears = watched;
     auto engine = walk();
+    pool.waitForDone();
     EXPECT_GE(watched->atCapture, 0);
     EXPECT_GT(watched->atExpect, watched->atCapture) << "the languages were worked out on the main thread";
     EXPECT_EQ(watched->expected, std::set<std::string>{"en"});

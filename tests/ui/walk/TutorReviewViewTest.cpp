@@ -504,12 +504,13 @@ TEST_F(WalkScreenTest, RecapRowsAndTheDetailSheetOpenAConversation) {
     QApplication::sendEvent(rows[1]->about(), &press);
     ASSERT_TRUE(view->openedReview());
     ASSERT_NE(talkButtonOf(view->openedReview()), nullptr);
-    const QString openedTitle = view->openedReview()->windowTitle();
+    ASSERT_TRUE(view->openedReview()->review().card);
+    const int64_t openedCard = view->openedReview()->review().card->cid;
     talkButtonOf(view->openedReview())->click();
     ASSERT_TRUE(waitFor([&] { return view->diveSheet() != nullptr; }));
     EXPECT_FALSE(view->openedReview());
     DiveSheet* sheet = view->diveSheet();
-    EXPECT_EQ(QString::fromStdString(sheet->view()->dive().card().spoken_question), openedTitle);
+    EXPECT_EQ(sheet->view()->dive().card().cid, openedCard);
     EXPECT_FALSE(sheet->view()->dive().walk().has_value());
     sheet->view()->dive().hangUp(DiveSession::Ending::learner);
     sheet->view()->doneButton()->click();
