@@ -95,7 +95,7 @@ const std::vector<CommandEntry>& commands() {
         {"firstruntest",
          [](const Words& rest, std::ostream& out) {
              if (rest.empty()) return FirstRunSelfTest::run(out);
-             if (rest.front() == "live") throw CommandUnavailable("firstruntest live");
+             if (rest == Words{"live"}) return liveCommands().firstWalk(out);
              throw UnknownCommand("firstruntest " + rest.front());
          }},
         {"accounttest", [](const Words& rest, std::ostream& out) { liveCommands().accountTest(rest, out); }},

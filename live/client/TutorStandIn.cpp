@@ -131,7 +131,10 @@ QCoro::Task<TutorStandIn::Scripted> TutorStandIn::reply(ServiceRequest request) 
             co_return envelope(400, "invalid_request", "The body is not a JSON object.");
         }
         QByteArray audio = co_await speech(QString::fromStdString(text), QString::fromStdString(language));
-        co_return Scripted{200, audio, {{"Content-Type", "audio/wav"}}, {}, false};
+        if (!speaksMP3) co_return Scripted{200, audio, {{"Content-Type", "audio/wav"}}, {}, false};
+        // An ID3v2.4 header with no frames: the tag a service's MP3 begins with.
+        co_return Scripted{200, QByteArray("ID3\x04\x00\x00\x00\x00\x00\x00", 10) + audio,
+                           {{"Content-Type", "audio/mpeg"}}, {}, false};
     }
     co_return answer(request, path);
 }
@@ -162,19 +165,24 @@ TutorStandIn::Scripted TutorStandIn::answer(const ServiceRequest& request, const
     }
     const bool english = field(body, "language") == "en";
     if (path == QLatin1String("/v1/tutor/grade")) {
-        const std::string verdict = verdictFor(field(body, "back"), field(body, "transcript"));
-        nlohmann::json reply = {{"contentVerdict", verdict}, {"enrichment", nullptr}};
-        if (verdict == "correct") {
-            reply["spokenFeedback"] = english ? "Correct." : "Exact.";
-            reply["confidence"] = 0.95;
-            reply["enrichment"] = english ? "Well remembered." : "Bien retenu.";
-        } else if (verdict == "partial") {
-            reply["spokenFeedback"] = (english ? "Almost: " : "Presque : ") + field(body, "back");
-            reply["confidence"] = 0.6;
+        const std::string back = field(body, "back");
+        Grade grade{verdictFor(back, field(body, "transcript")), "", std::nullopt, 0.9};
+        if (grade.verdict == "correct") {
+            grade.feedback = english ? "Correct." : "Exact.";
+            grade.confidence = 0.95;
+            grade.enrichment = english ? "Well remembered." : "Bien retenu.";
+        } else if (grade.verdict == "partial") {
+            grade.feedback = (english ? "Almost: " : "Presque : ") + back;
+            grade.confidence = 0.6;
         } else {
-            reply["spokenFeedback"] = (english ? "The answer was " : "La réponse était ") + field(body, "back");
-            reply["confidence"] = 0.9;
+            grade.feedback = (english ? "The answer was " : "La réponse était ") + back;
         }
+        if (grading) grading(back, field(body, "transcript"), grade);
+        nlohmann::json reply = {{"contentVerdict", grade.verdict},
+                                {"spokenFeedback", grade.feedback},
+                                {"confidence", grade.confidence},
+                                {"enrichment", nullptr}};
+        if (grade.enrichment) reply["enrichment"] = *grade.enrichment;
         return jsonReply(200, reply);
     }
     if (path == QLatin1String("/v1/tutor/variants")) {

@@ -47,6 +47,18 @@ public:
     // The picture the image operation proposes (none: it finds nothing).
     void proposeImage(std::optional<WebCardImage> image) { proposed = std::move(image); }
 
+    // A grade as the stand-in replies it; `grading` may change it, knowing the
+    // card's answer and what was said, to grade as a real tutor would.
+    struct Grade {
+        std::string verdict;
+        std::string feedback;
+        std::optional<std::string> enrichment;
+        double confidence = 0;
+    };
+    std::function<void(const std::string& back, const std::string& transcript, Grade&)> grading;
+    // Speech replies as MP3: the audio behind an ID3 tag, as the service sends it.
+    bool speaksMP3 = false;
+
     // Called with every request as it arrives, before it is answered.
     std::function<void(const ServiceRequest&)> onRequest;
 
