@@ -7,8 +7,8 @@
 #pragma once
 
 #include "core/sync/SyncManager.hpp"
+#include "live/client/WalkSignal.hpp"
 #include "live/walk/TutorPreparer.hpp"
-#include "live/walk/WalkSignal.hpp"
 
 #include <qcoro/qcorotask.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/content/CardImage.hpp"
 #include "core/content/OcclusionMask.hpp"
 #include "core/content/Renderer.hpp"
-#include "core/media/CardImage.hpp"
 #include "core/tutor/MnemonicText.hpp"
 
 #include <algorithm>

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 namespace vellorin::UserMedia {
 
@@ -31,9 +30,6 @@ constexpr std::array<std::string_view, 9> pictureExtensions = {"png", "jpg",  "j
                                                                "tif", "tiff", "heic", "bmp"};
 constexpr int maxPicturePixels = 1600;
 constexpr double jpegQuality = 0.82;
-
-std::mutex overrideMutex;
-std::optional<fs::path> overrideFolder;
 
 template <size_t N> bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -103,32 +99,6 @@ AttachError AttachError::noRoom(const std::string& text) {
 
 AttachError AttachError::unreadable() {
     return AttachError(Kind::unreadable, "", "That file could not be read.");
-}
-
-std::optional<fs::path> localDirectoryOverride() {
-    std::lock_guard guard(overrideMutex);
-    return overrideFolder;
-}
-
-void setLocalDirectoryOverride(std::optional<fs::path> folder) {
-    std::lock_guard guard(overrideMutex);
-    overrideFolder = std::move(folder);
-}
-
-fs::path localDirectory(const fs::path& mediaDir) {
-    if (auto override = localDirectoryOverride()) return *override;
-    if (Config::scratchPath()) {
-        try {
-            return Config::supportDirectory() / "media-user";
-        } catch (const std::exception&) {
-            // Not reported: the folder beside the collection's media serves instead.
-        }
-    }
-    return mediaDir.parent_path() / "media-user";
-}
-
-fs::path directory(const fs::path& folder) {
-    return folder / "media-user";
 }
 
 Normalised normalise(std::string_view data, std::string_view extension) {

@@ -10,6 +10,8 @@
 // at the same millisecond may pick the same name.
 #pragma once
 
+#include "core/sync/UserMediaFolder.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,9 +21,6 @@
 #include <vector>
 
 namespace vellorin::UserMedia {
-
-// The prefix of every name attached here.
-inline constexpr std::string_view namePrefix = "vd-";
 
 struct AttachError : std::runtime_error {
     enum class Kind { noRoom, unreadable };
@@ -37,19 +36,6 @@ struct AttachError : std::runtime_error {
 private:
     AttachError(Kind kind, std::string text, const std::string& message);
 };
-
-// Process-wide: when set, the store uses it as the user media folder.
-// Only self-tests set it, before they attach anything.
-std::optional<std::filesystem::path> localDirectoryOverride();
-void setLocalDirectoryOverride(std::optional<std::filesystem::path> folder);
-
-// The local user media folder of a collection whose media folder is
-// `mediaDir`: the override, else the scratch support folder's, else the one
-// beside `mediaDir`.
-std::filesystem::path localDirectory(const std::filesystem::path& mediaDir);
-
-// `folder` / "media-user".
-std::filesystem::path directory(const std::filesystem::path& folder);
 
 struct Normalised {
     std::string data;

@@ -4,10 +4,10 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/PlatformWords.hpp"
-#include "core/media/UserMedia.hpp"
 #include "core/sync/LocalCollection.hpp"
 #include "core/sync/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
+#include "core/sync/UserMediaFolder.hpp"
 
 #include <algorithm>
 #include <bit>

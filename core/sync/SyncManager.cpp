@@ -6,11 +6,11 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/base/PlatformWords.hpp"
-#include "core/media/UserMedia.hpp"
 #include "core/sync/BackupPush.hpp"
 #include "core/sync/BundleSearch.hpp"
 #include "core/sync/SyncError.hpp"
 #include "core/sync/SyncStatusProbe.hpp"
+#include "core/sync/UserMediaFolder.hpp"
 
 #include <algorithm>
 #include <cerrno>

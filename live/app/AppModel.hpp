@@ -29,7 +29,7 @@
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
-#include "live/app/ReviewRecorder.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include <QObject>
 #include <atomic>

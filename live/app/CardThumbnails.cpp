@@ -1,6 +1,6 @@
 #include "live/app/CardThumbnails.hpp"
 
-#include "core/media/CardImage.hpp"
+#include "core/content/CardImage.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

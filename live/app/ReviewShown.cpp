@@ -1,7 +1,7 @@
 #include "live/app/ReviewShown.hpp"
 
 #include "live/app/CardThumbnails.hpp"
-#include "live/app/ReviewRecorder.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 namespace vellorin {
 

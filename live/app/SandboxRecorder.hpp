@@ -4,7 +4,7 @@
 // passed through it so that a check can see exactly what a session recorded.
 #pragma once
 
-#include "live/app/ReviewRecorder.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include <filesystem>
 #include <functional>

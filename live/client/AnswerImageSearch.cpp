@@ -1,6 +1,6 @@
 #include "live/client/AnswerImageSearch.hpp"
 
-#include "core/media/AnswerImage.hpp"
+#include "core/store/AnswerImage.hpp"
 #include "core/media/ImageError.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/content/Authoring.hpp"

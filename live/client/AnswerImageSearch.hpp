@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/media/WebCardImage.hpp"
-#include "live/app/ReviewRecorder.hpp"
 #include "live/client/PictureDownload.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include <functional>
 #include <memory>

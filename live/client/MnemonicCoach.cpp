@@ -2,8 +2,8 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
+#include "core/content/CardImage.hpp"
 #include "core/content/LanguageGuide.hpp"
-#include "core/media/CardImage.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/MediaPack.hpp"
 #include "live/client/CardGenerators.hpp"

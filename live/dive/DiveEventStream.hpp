@@ -4,7 +4,7 @@
 #pragma once
 
 #include "live/dive/DiveProtocol.hpp"
-#include "live/walk/WalkSignal.hpp"
+#include "live/client/WalkSignal.hpp"
 
 #include <QObject>
 #include <qcoro/qcorotask.h>

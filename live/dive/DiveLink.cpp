@@ -8,7 +8,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QThread>
-#include "live/walk/WalkSignal.hpp"
+#include "live/client/WalkSignal.hpp"
 
 #include <QTimer>
 

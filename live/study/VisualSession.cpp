@@ -3,7 +3,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
-#include "live/app/ReviewRecorder.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include <algorithm>
 #include <chrono>

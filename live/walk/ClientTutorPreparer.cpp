@@ -2,7 +2,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/sync/SyncManager.hpp"
-#include "live/speech/ProxyTTS.hpp"
+#include "live/client/ProxyTTS.hpp"
 
 #include <QUuid>
 #include <fmt/format.h>

@@ -19,9 +19,9 @@
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
 #include "live/client/CardGenerators.hpp"
+#include "live/client/WalkSignal.hpp"
 #include "live/speech/AudioCache.hpp"
 #include "live/walk/TutorPreparer.hpp"
-#include "live/walk/WalkSignal.hpp"
 
 #include <map>
 #include <memory>

@@ -17,13 +17,13 @@
 #include "core/base/Diag.hpp"
 #include "core/content/LanguageGuide.hpp"
 #include "core/walk/TutorRules.hpp"
-#include "live/app/ReviewRecorder.hpp"
+#include "live/client/WalkSignal.hpp"
 #include "live/dive/DiveSession.hpp"
+#include "live/study/ReviewRecorder.hpp"
 #include "live/walk/TutorPreparer.hpp"
 #include "live/walk/WalkClock.hpp"
 #include "live/walk/WalkEars.hpp"
 #include "live/walk/WalkService.hpp"
-#include "live/walk/WalkSignal.hpp"
 
 #include <QObject>
 #include <QPointer>

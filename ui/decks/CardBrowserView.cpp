@@ -4,8 +4,8 @@
 #include "core/base/Text.hpp"
 #include "core/history/CardSummary.hpp"
 #include "core/store/Store.hpp"
-#include "live/app/ReviewRecorder.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/study/ReviewRecorder.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
 

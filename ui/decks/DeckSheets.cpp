@@ -5,7 +5,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
-#include "live/app/ReviewRecorder.hpp"
+#include "live/study/ReviewRecorder.hpp"
 #include "ui/WindowContent.hpp"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "core/base/PlatformWords.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/media/CardImage.hpp"
+#include "core/content/CardImage.hpp"
 #include "ui/WindowContent.hpp"
 
 #include <QApplication>

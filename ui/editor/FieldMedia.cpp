@@ -2,10 +2,10 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/media/CardImage.hpp"
+#include "core/content/CardImage.hpp"
 #include "core/media/ImageCodec.hpp"
-#include "live/app/ReviewRecorder.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/study/ReviewRecorder.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/editor/FieldTextView.hpp"
 

@@ -1,7 +1,7 @@
 #include "ui/editor/FieldTextView.hpp"
 
 #include "core/content/CardText.hpp"
-#include "core/media/CardImage.hpp"
+#include "core/content/CardImage.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>

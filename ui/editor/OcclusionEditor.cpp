@@ -4,8 +4,8 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/media/ImageCodec.hpp"
-#include "live/app/ReviewRecorder.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/study/ReviewRecorder.hpp"
 #include "ui/WindowContent.hpp"
 
 #include <QButtonGroup>

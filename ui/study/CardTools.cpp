@@ -4,8 +4,8 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/store/Store.hpp"
-#include "live/app/ReviewRecorder.hpp"
 #include "live/client/MnemonicCoach.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

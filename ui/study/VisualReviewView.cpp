@@ -5,10 +5,10 @@
 
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/store/AnswerImage.hpp"
 #include "live/app/AppModel.hpp"
-#include "live/app/ReviewRecorder.hpp"
-#include "core/media/AnswerImage.hpp"
 #include "live/client/MnemonicCoach.hpp"
+#include "live/study/ReviewRecorder.hpp"
 #include "live/study/VisualSession.hpp"
 #include "ui/Grades.hpp"
 #include "ui/ScreenRegistry.hpp"

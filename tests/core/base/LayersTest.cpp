@@ -1,6 +1,9 @@
-// The folders of core are layers: base, the collection's data types, sync,
-// content, store, then anki. A file includes its own folder and folders below
-// it only, so each can be read and built without the ones above.
+// The folders of core and of live are layers. In core: base, the collection's
+// data types, sync, media, content, store, then anki; in live: the import
+// session, the study sessions and the review recorder, speech, the service
+// client, the conversation, the walk, then the app model. A file includes its
+// own folder and folders below it only, so each can be read and built without
+// the ones above.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,28 +17,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Layers, CoreFoldersIncludeOnlyFoldersBelowThem) {
-    const std::map<std::string, int> layer = {{"base", 0},    {"collection", 1}, {"sync", 2},
-                                              {"content", 3}, {"store", 4},      {"anki", 5}};
-    const std::regex include(R"re(^\s*#\s*include\s+"core/([a-z]+)/)re");
-    const fs::path core = fs::path(VELLORIN_SOURCE_DIR) / "core";
-    int files = 0;
-    for (const auto& [area, rank] : layer) {
-        for (const auto& entry : fs::directory_iterator(core / area)) {
-            ++files;
-            std::ifstream source(entry.path());
-            std::string line;
-            for (int number = 1; std::getline(source, line); ++number) {
-                std::smatch match;
-                if (!std::regex_search(line, match, include)) continue;
-                const auto used = layer.find(match[1].str());
-                if (used == layer.end()) continue;
-                EXPECT_LE(used->second, rank) << entry.path().lexically_relative(core).string() << ":" << number
-                                              << " includes core/" << used->first;
+struct Layering {
+    std::string root;
+    std::map<std::string, int> layer;
+};
+
+TEST(Layers, FoldersIncludeOnlyFoldersBelowThem) {
+    const Layering layerings[] = {
+        {"core",
+         {{"base", 0}, {"collection", 1}, {"sync", 2}, {"media", 3}, {"content", 4}, {"store", 5}, {"anki", 6}}},
+        {"live",
+         {{"cards", 0}, {"study", 1}, {"speech", 2}, {"client", 3}, {"dive", 4}, {"walk", 5}, {"app", 6}}},
+    };
+    for (const auto& [root, layer] : layerings) {
+        const std::regex include("^\\s*#\\s*include\\s+\"" + root + "/([a-z]+)/");
+        const fs::path top = fs::path(VELLORIN_SOURCE_DIR) / root;
+        int files = 0;
+        for (const auto& [area, rank] : layer) {
+            for (const auto& entry : fs::directory_iterator(top / area)) {
+                ++files;
+                std::ifstream source(entry.path());
+                std::string line;
+                for (int number = 1; std::getline(source, line); ++number) {
+                    std::smatch match;
+                    if (!std::regex_search(line, match, include)) continue;
+                    const auto used = layer.find(match[1].str());
+                    if (used == layer.end()) continue;
+                    EXPECT_LE(used->second, rank) << root << "/" << entry.path().lexically_relative(top).string()
+                                                  << ":" << number << " includes " << root << "/" << used->first;
+                }
             }
         }
+        EXPECT_GT(files, 0) << root;
     }
-    EXPECT_GT(files, 0);
 }
 
 } // namespace

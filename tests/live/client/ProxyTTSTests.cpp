@@ -2,8 +2,8 @@
 // for, and the guard against near-empty replies.
 #include "ClientFixture.hpp"
 #include "core/base/Diag.hpp"
+#include "live/client/ProxyTTS.hpp"
 #include "live/speech/AudioCache.hpp"
-#include "live/speech/ProxyTTS.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,6 +8,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Settings.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/store/AnswerImage.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
@@ -23,7 +24,6 @@
 #include "ui/PlaceholderScreen.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/CardTools.hpp"
-#include "core/media/AnswerImage.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "core/media/ImageError.hpp"
 

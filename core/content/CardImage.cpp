@@ -1,4 +1,4 @@
-#include "core/media/CardImage.hpp"
+#include "core/content/CardImage.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/sync/MediaPack.hpp"

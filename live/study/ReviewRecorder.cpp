@@ -1,4 +1,4 @@
-#include "live/app/ReviewRecorder.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include "core/collection/ISO.hpp"
 #include "core/walk/TutorRules.hpp"

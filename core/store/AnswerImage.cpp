@@ -1,4 +1,4 @@
-#include "core/media/AnswerImage.hpp"
+#include "core/store/AnswerImage.hpp"
 
 #include "core/content/Authoring.hpp"
 #include "core/content/Renderer.hpp"

@@ -1,5 +1,5 @@
 // Where an answer picture may go, and the lines that add and remove it.
-#include "core/media/AnswerImage.hpp"
+#include "core/store/AnswerImage.hpp"
 #include "core/media/ImageError.hpp"
 #include "core/media/UserMedia.hpp"
 #include "tests/core/content/RenderStoreSupport.hpp"

@@ -1,7 +1,7 @@
 // The answer-side picture: scaled, and on an occlusion card the asked masks
 // framed and the others that stay drawn filled.
 #include "core/base/Files.hpp"
-#include "core/media/CardImage.hpp"
+#include "core/content/CardImage.hpp"
 #include "core/media/ImageCodec.hpp"
 
 #include <gtest/gtest.h>

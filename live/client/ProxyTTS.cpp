@@ -1,4 +1,4 @@
-#include "live/speech/ProxyTTS.hpp"
+#include "live/client/ProxyTTS.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
