@@ -343,9 +343,13 @@ void microphoneReachesTheWire(const DiveCheck& check) {
 }
 
 void offeredOnlyWithWords(const DiveCheck& check) {
+    offeredOnlyWithWords(check, [] { return Store::load(SyncManager::shared()); });
+}
+
+void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& load) {
     std::optional<Store> store;
     try {
-        store.emplace(Store::load(SyncManager::shared()));
+        store.emplace(load());
     } catch (const std::exception&) {
         check("a dive is offered only where there are words", "no collection here", true);
         return;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "cli/CLI.hpp"
+#include "core/store/Store.hpp"
 #include "live/dive/DiveAudio.hpp"
 #include "live/dive/DivePhrases.hpp"
 #include "live/dive/DiveProtocol.hpp"
@@ -109,7 +110,10 @@ struct DiveSubjects {
 void offlineDiveChecks(const DiveCheck& check, const DiveSubjects& subjects = {});
 void offlineWalkChecks(const DiveCheck& check, const DiveSubjects& subjects = {});
 void microphoneReachesTheWire(const DiveCheck& check);
+// Over the collection the application itself would load (read, never written).
 void offeredOnlyWithWords(const DiveCheck& check);
+// Over the collection `load` gives; a load that throws means there is none.
+void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& load);
 QCoro::Task<> audioSmoke(DiveCheck check);
 QCoro::Task<> borrowedAudioSmoke(DiveCheck check, DiveSubjects subjects = {});
 // The text spoken by the service in French, as wire audio; none on any failure.

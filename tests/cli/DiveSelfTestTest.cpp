@@ -5,6 +5,7 @@
 
 #include "LiveServiceFixture.hpp"
 #include "core/base/Diag.hpp"
+#include "tests/core/store/StoreSandbox.hpp"
 
 #include <gmock/gmock.h>
 
@@ -158,6 +159,45 @@ TEST(DiveOffline, EveryCheckHoldsWithItsDetail) {
     EXPECT_EQ(walk.detailOf("the walk is sent in the service's shape, bounded as it bounds it"), "asked,said,verdict");
     EXPECT_EQ(walk.lines[1].detail, "37 cases");
     EXPECT_EQ(walk.lines[2].detail, "10 cases");
+}
+
+TEST(DiveOffline, ADiveIsOfferedExactlyWhereTheTeacherHasWords) {
+    testing_support::StoreSandbox sandbox;
+    auto card = [](int64_t cid, const std::string& notetype, const std::string& question, const std::string& answer) {
+        nlohmann::json made = testing_support::cardJson(cid, "Art");
+        made["notetype"] = notetype;
+        made["spoken_question"] = question;
+        made["expected_answer"] = answer;
+        return made;
+    };
+    nlohmann::json deleted = card(5, "Basic", "Qui ?", "Lui");
+    deleted["deleted"] = true;
+    sandbox.writeBundle(testing_support::bundleJson({
+        card(1, "Basic", "Qui a peint Guernica ?", ""),       // a question alone is enough
+        card(2, "Image Occlusion", "Quelle ville ?", ""),     // an occlusion card needs its answer
+        card(3, "Image Occlusion", "", "Madrid"),
+        card(4, "Basic", "<img src=\"a.png\">", "<br>"),       // no words once the markup goes
+        deleted,
+    }));
+    Recorded recorded;
+    CLI::offeredOnlyWithWords(recorded.check(), [&] { return Store::load(*sandbox.sync); });
+    ASSERT_EQ(recorded.lines.size(), 1u);
+    EXPECT_TRUE(recorded.lines[0].ok);
+    EXPECT_EQ(recorded.lines[0].detail, "offered on 2 cards, withheld from 2 (1 of 2 image occlusion)");
+
+    sandbox.writeBundle(testing_support::bundleJson({deleted}));
+    recorded.lines.clear();
+    CLI::offeredOnlyWithWords(recorded.check(), [&] { return Store::load(*sandbox.sync); });
+    ASSERT_EQ(recorded.lines.size(), 1u);
+    EXPECT_FALSE(recorded.lines[0].ok);
+    EXPECT_EQ(recorded.lines[0].detail, "offered on 0 cards, withheld from 0 (0 of 0 image occlusion)");
+
+    recorded.lines.clear();
+    CLI::offeredOnlyWithWords(recorded.check(), []() -> Store { throw std::runtime_error("no bundle"); });
+    ASSERT_EQ(recorded.lines.size(), 1u);
+    EXPECT_EQ(recorded.lines[0].name, "a dive is offered only where there are words");
+    EXPECT_EQ(recorded.lines[0].detail, "no collection here");
+    EXPECT_TRUE(recorded.lines[0].ok);
 }
 
 // A store that reads this device's conversation twice, as a loader without
