@@ -233,6 +233,7 @@ TEST(DiveOffline, ABrokenPropertyFailsItsLineAloneAndTheRun) {
         {"a conversation saved twice", [](CLI::DiveSubjects& s) { s.loadStore = savedTwice; },
          "  \u2717 conversations merge across devices, once each \u2014 3 for the card"},
     };
+    const std::set<std::string> before = sandboxes();
     for (const Case& c : cases) {
         CLI::DiveSubjects subjects;
         c.breakIt(subjects);
@@ -252,6 +253,9 @@ TEST(DiveOffline, ABrokenPropertyFailsItsLineAloneAndTheRun) {
         EXPECT_THAT(failedLines, ElementsAre(c.line)) << c.fault << "\n" << out.str();
         EXPECT_EQ(last, "1 check(s) failed.") << c.fault;
     }
+    // A failed run leaves nothing behind either.
+    EXPECT_EQ(sandboxes(), before);
+    EXPECT_FALSE(Diag::directoryOverride());
 }
 
 TEST(DiveCommand, RunsTheOfflineFamiliesUnderTheirHeadersAndLeavesNothing) {
