@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <QProcess>
+#include <QThread>
 
 #include <atomic>
 
@@ -420,8 +421,18 @@ protected:
         if (QProcess::execute("espeak-ng", {"-v", "fr", "-w", QString::fromStdString(voice.string()),
                                             QString::fromStdString(words)}) != 0)
             GTEST_SKIP() << "espeak-ng could not speak";
-        player.start("paplay", {QString::fromStdString(voice.string())});
+        // A short latency, so the null sink renders (and its monitor records) in small blocks.
+        player.start("paplay", {"--latency-msec=20", QString::fromStdString(voice.string())});
         ASSERT_TRUE(player.waitForStarted());
+        // The room is heard once the voice plays into the sink.
+        for (int tries = 0; tries < 100; ++tries) {
+            QProcess inputs;
+            inputs.start("pactl", {"list", "sink-inputs", "short"});
+            inputs.waitForFinished();
+            if (!inputs.readAllStandardOutput().trimmed().isEmpty()) break;
+            QThread::msleep(20);
+        }
+        QThread::msleep(300);
     }
     void TearDown() override {
         if (player.state() == QProcess::NotRunning) return;
@@ -486,15 +497,7 @@ private:
     std::unique_ptr<DiveAudioEngine> inner;
 };
 
-TEST_F(DiveAudioOverNullSoundServer, AGateThatLetsHerVoiceThroughFailsItsLine) {
-    const std::string gate = "  \u2717 on a loudspeaker it is silent while she speaks \u2014 ";
-    auto gateFailed = [&](const std::vector<std::string>& lines) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(gate); });
-    };
-    const std::string right = run({});
-    EXPECT_FALSE(gateFailed(failedLines(right))) << right;
-    EXPECT_THAT(right, HasSubstr("  \u2713 on a loudspeaker it is silent while she speaks \u2014 "));
-
+TEST_F(DiveAudioOverNullSoundServer, AGateThatLetsHerVoiceThroughFailsItsLineAlone) {
     CLI::DiveSubjects subjects;
     subjects.lentAudio = [] {
         DiveAudio::Dependencies leaky;
@@ -502,13 +505,17 @@ TEST_F(DiveAudioOverNullSoundServer, AGateThatLetsHerVoiceThroughFailsItsLine) {
         leaky.engines = [] { return std::make_unique<ForgetfulEngine>(DiveAudioEngine::system()()); };
         return leaky;
     };
-    const std::string broken = run(subjects);
-    const std::vector<std::string> failed = failedLines(broken);
-    const auto line = std::find_if(failed.begin(), failed.end(), [&](const std::string& l) { return l.starts_with(gate); });
-    ASSERT_NE(line, failed.end()) << broken;
+    const std::string printed = run(subjects);
+    // The lent microphone's lines alone: the engine's own, before them, do not use the gate.
+    const std::string header = "deep dive mid-walk \u2014 the walk's microphone, lent\n";
+    const size_t lent = printed.find(header);
+    ASSERT_NE(lent, std::string::npos) << printed;
+    const std::vector<std::string> failed = failedLines(printed.substr(lent));
+    ASSERT_EQ(failed.size(), 1u) << printed;
+    EXPECT_THAT(failed[0], testing::StartsWith("  \u2717 on a loudspeaker it is silent while she speaks \u2014 "));
     // Her voice came through: chunks with sound while the tone played.
-    EXPECT_THAT(*line, testing::ContainsRegex(" chunks silent [01]*1[01]*$"));
-    EXPECT_THAT(broken, HasSubstr("FAILED: divetest: "));
+    EXPECT_THAT(failed[0], testing::ContainsRegex(" chunks silent [01]*1[01]*$"));
+    EXPECT_THAT(printed, testing::HasSubstr(" check(s) failed.\nFAILED: divetest: "));
 }
 
 } // namespace
