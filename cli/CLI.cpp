@@ -100,10 +100,11 @@ const std::vector<CommandEntry>& commands() {
          }},
         {"accounttest", [](const Words& rest, std::ostream& out) { liveCommands().accountTest(rest, out); }},
         {"divetest",
-         [](const Words& rest, std::ostream&) {
+         [](const Words& rest, std::ostream& out) {
+             // Refused before the live module is loaded.
              static const std::set<std::string> modes = {"offline", "audio", "proxy", "all"};
              if (!rest.empty() && !modes.contains(rest.front())) throw UnknownCommand("divetest " + rest.front());
-             throw CommandUnavailable("divetest");
+             liveCommands().diveTest(rest, out);
          }},
         {"cards",
          [](const Words& rest, std::ostream& out) {

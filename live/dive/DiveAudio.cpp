@@ -20,30 +20,26 @@ constexpr double wireRate = DiveProtocol::sampleRate;
 constexpr int64_t prerollTarget = 4800; // frames: 0.2 s
 } // namespace
 
-// The microphone's first channel alone, at the wire rate.
-struct DiveAudio::Converter {
-    explicit Converter(AudioFormat from) : input(from), box(AudioFormat{wireRate, 1}) {}
-    AudioFormat input;
-    ConverterBox box;
+std::shared_ptr<DiveAudio::Converter> DiveAudio::wireConverter(AudioFormat format) {
+    if (!(format.sampleRate > 0) || !std::isfinite(format.sampleRate) || format.channels <= 0) return nullptr;
+    return std::make_shared<Converter>(format);
+}
 
-    static std::shared_ptr<Converter> from(AudioFormat format) {
-        if (!(format.sampleRate > 0) || !std::isfinite(format.sampleRate) || format.channels <= 0) return nullptr;
-        return std::make_shared<Converter>(format);
-    }
-    std::optional<std::vector<int16_t>> convert(const AudioBuffer& buffer) {
-        AudioBuffer first{AudioFormat{buffer.format.sampleRate, 1}, {}};
-        int64_t frames = buffer.frameLength();
-        first.samples.resize(static_cast<size_t>(frames));
-        for (int64_t i = 0; i < frames; ++i)
-            first.samples[static_cast<size_t>(i)] = buffer.samples[static_cast<size_t>(i * buffer.format.channels)];
-        std::optional<AudioBuffer> converted = box.convert(first);
-        if (!converted || converted->samples.empty()) return std::nullopt;
-        std::vector<int16_t> out(converted->samples.size());
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] = static_cast<int16_t>(std::lround(std::clamp(converted->samples[i], -1.0f, 1.0f) * 32767.0f));
-        return out;
-    }
-};
+std::optional<std::vector<int16_t>> DiveAudio::Converter::convert(const AudioBuffer& buffer) {
+    AudioBuffer first{AudioFormat{buffer.format.sampleRate, 1}, {}};
+    int64_t frames = buffer.frameLength();
+    first.samples.resize(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i)
+        first.samples[static_cast<size_t>(i)] = buffer.samples[static_cast<size_t>(i * buffer.format.channels)];
+    std::optional<AudioBuffer> converted = box.convert(first);
+    if (!converted || converted->samples.empty()) return std::nullopt;
+    std::vector<int16_t> out(converted->samples.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<int16_t>(std::lround(std::clamp(converted->samples[i], -1.0f, 1.0f) * 32767.0f));
+    return out;
+}
+
+void DiveAudio::setOutputVolume(float volume) { engine->setOutputVolume(volume); }
 
 DiveAudioError::DiveAudioError(Kind kind) : std::runtime_error(text(kind)), kind(kind) {}
 
@@ -193,7 +189,7 @@ void DiveAudio::configureAndStart() {
     engine->setVoiceProcessing(true);
     std::optional<AudioFormat> format = settledFormat();
     if (!format) throw DiveAudioError(DiveAudioError::Kind::noMicrophone);
-    auto made = Converter::from(*format);
+    auto made = wireConverter(*format);
     if (!made) throw DiveAudioError(DiveAudioError::Kind::noMicrophone);
     {
         std::lock_guard guard(lock);
@@ -211,7 +207,7 @@ void DiveAudio::configureAndStart() {
 void DiveAudio::startOnBorrowedMicrophone() {
     std::optional<AudioFormat> format = borrowed->lend(capture());
     if (!format) throw DiveAudioError(DiveAudioError::Kind::noMicrophone);
-    auto made = Converter::from(*format);
+    auto made = wireConverter(*format);
     if (!made) throw DiveAudioError(DiveAudioError::Kind::noMicrophone);
     {
         std::lock_guard guard(lock);
@@ -344,7 +340,7 @@ void DiveAudio::receive(const AudioBuffer& buffer) {
         std::lock_guard guard(lock);
         if (!running || !converter || !onMicrophone) return;
         if (!(converter->input == buffer.format))
-            if (auto replacement = Converter::from(buffer.format)) converter = replacement;
+            if (auto replacement = wireConverter(buffer.format)) converter = replacement;
         gated = isMuted || (gateOn && herVoiceIsInTheRoom(dependencies.clock->now()));
         using_ = converter;
         callback = onMicrophone;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "live/dive/DiveAudioEngine.hpp"
+#include "live/dive/DiveProtocol.hpp"
 #include "live/speech/BufferSink.hpp"
 
 #include <QByteArray>
@@ -77,6 +78,19 @@ public:
 
     static std::string explain(std::exception_ptr error);
 
+    // The microphone's first channel alone, at the wire rate, as 16-bit samples.
+    struct Converter {
+        explicit Converter(AudioFormat from) : input(from), box(AudioFormat{DiveProtocol::sampleRate, 1}) {}
+        AudioFormat input;
+        ConverterBox box;
+        // None for a buffer that gives no frames.
+        std::optional<std::vector<int16_t>> convert(const AudioBuffer& buffer);
+    };
+    // None for a format without a rate or channels.
+    static std::shared_ptr<Converter> wireConverter(AudioFormat from);
+    // Output at `volume` (0 mutes, 1 is full); the microphone is not touched.
+    void setOutputVolume(float volume);
+
     // The capture step, one microphone buffer, on the capture thread.
     void receive(const AudioBuffer& buffer);
     // The engine's route-change notice (main thread).
@@ -85,7 +99,6 @@ public:
     void checkBorrowedMicrophone();
 
 private:
-    struct Converter;
     void configureAndStart();
     void startOnBorrowedMicrophone();
     std::optional<AudioFormat> settledFormat();

@@ -39,6 +39,8 @@ public:
     virtual void play() = 0;
     virtual void stopPlayer() = 0;
     virtual bool isPlaying() const = 0;
+    // The player's volume, 0 to 1; kept across restarts.
+    virtual void setOutputVolume(float) {}
 
     // Told on the main thread when the default devices change or one goes away.
     std::function<void()> onConfigurationChange;

@@ -143,6 +143,7 @@ public:
         if (device.isNull()) throw AudioInputError("no audio output");
         sink = std::make_unique<QAudioSink>(device, format);
         sink->setBufferSize(playRate * 4 / 10); // 100 ms of float mono
+        sink->setVolume(volume);
         output = sink->start();
         if (!output) throw AudioInputError("the audio output could not be opened");
         base = 0;
@@ -183,6 +184,10 @@ public:
             if (one.played) one.played();
     }
     bool isPlaying() const override { return playing; }
+    void setOutputVolume(float value) override {
+        volume = value;
+        if (sink) sink->setVolume(value);
+    }
 
 private:
     struct Scheduled {
@@ -243,6 +248,7 @@ private:
     int64_t written = 0;
     bool running = false;
     bool playing = false;
+    float volume = 1;
     QMediaDevices devices;
     QObject watch;
     QTimer feeder;

@@ -90,9 +90,7 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         {"mnemonicWithoutContext", {"mnemonic", "42"}, {0, usage, ""}},
         {"mnemonicWithoutCard", {"mnemonic", "context"}, {0, usage, ""}},
         {"notBuilt", {"contenttest"}, {1, "", "error: the command «contenttest» is not available in this build\n"}},
-        {"notBuiltWithArguments",
-         {"divetest", "offline"},
-         {1, "", "error: the command «divetest» is not available in this build\n"}},
+        {"divetestMode", {"divetest", "Offline"}, {64, usage, "error: unknown command «divetest Offline»\n"}},
     };
     for (const auto& c : cases) {
         Outcome got = runMain(c.words);

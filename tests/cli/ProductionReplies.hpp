@@ -4,6 +4,7 @@
 
 #include "core/base/Json.hpp"
 #include "live/client/TutorStandIn.hpp"
+#include "tests/live/client/LoopbackDive.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,5 +63,17 @@ struct Replies {
         standIn.script("/v1/tutor/speak", speech);
     }
 };
+
+// A conversation as the production service holds it about divetest's card:
+// she opens aloud on the card and on the walk's question, hears the learner's
+// spoken question and answers it with the painting's museum.
+inline void answerConversationsAsTheService(LoopbackDive& dive) {
+    auto& script = dive.script;
+    script.spokenVoice = true;
+    script.opening = "Guernica, Picasso l'a peint en 1937 après le bombardement, pendant la guerre d'Espagne.";
+    script.replyAfterFrames = 150;
+    script.heardLearner = "Et il est où Aujourd'hui, ce tableau ?";
+    script.reply = "Il est au musée Reina Sofía, à Madrid, depuis 1992 ; avant, il était au Prado.";
+}
 
 } // namespace vellorin::test

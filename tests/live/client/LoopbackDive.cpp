@@ -146,7 +146,8 @@ void LoopbackDive::take(std::unique_ptr<QWebSocket> owned) {
                 question = message["card"].value("question", "");
             sendJson(*socket, {{"type", "dive.ready"}});
             if (script.extraTeacherText) {
-                const std::string line = (english ? "Let's talk about: " : "Parlons de : ") + question;
+                const std::string line =
+                    script.opening.value_or((english ? "Let's talk about: " : "Parlons de : ") + question);
                 sendJson(*socket, {{"type", "teacher.text"}, {"delta", line}});
                 for (const QByteArray& frame : voiceFor(line, english)) socket->sendBinaryMessage(frame);
             }

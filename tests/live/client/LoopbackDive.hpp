@@ -62,6 +62,7 @@ public:
         std::string heardLearner = "Why Myron?";
         std::string reply = "Because he cast it in bronze.";
         bool extraTeacherText = true;   // the opening line and its voice after "dive.ready"
+        std::optional<std::string> opening; // the opening line, instead of one naming the card's question
         // The teacher's voice is her words spoken by espeak-ng, in 100 ms frames,
         // instead of the tone (which stays where espeak-ng is missing).
         bool spokenVoice = false;
