@@ -11,8 +11,8 @@
 //
 // Needs a display and the private sound server of tests/with-pulse.sh:
 //     bash tests/with-xvfb.sh bash tests/with-pulse.sh build/bench/bench_WalkWindow
-// VELLORIN_BENCH_LANGUAGE=en (or fr) walks one deck; VELLORIN_SCREENSHOT_DIR
-// receives the walk window mid-walk.
+// VELLORIN_BENCH_LANGUAGE=en (or fr) walks one deck, VELLORIN_BENCH_SCRIPTS some
+// of the scripts; VELLORIN_SCREENSHOT_DIR receives the walk window mid-walk.
 #include "cli/SelfTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
@@ -25,6 +25,7 @@
 #include "tests/live/client/LoopbackService.hpp"
 #include "tests/live/speech/VirtualMicrophone.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/walk/TutorReviewView.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -233,7 +234,10 @@ Walked walkDeck(const std::string& language, Script script, Takes& takes, test::
     screen->setWindowTitle(QString::fromStdString(fmt::format("{} walk, {}", language, scriptName(script))));
     bool shot = !screenshot;
     QObject::connect(&engine, &TutorEngine::changed, screen.get(), [&] {
-        if (shot || engine.phase().kind != Kind::feedback || engine.index() < 2) return;
+        auto* view = dynamic_cast<TutorReviewView*>(screen.get());
+        if (shot || engine.phase().kind != Kind::feedback || engine.index() < 2 || !view || !view->walking() ||
+            !view->walking()->verdictShown())
+            return;
         shot = true;
         QTimer::singleShot(300ms, screen.get(), [&] {
             if (const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR")) {
@@ -277,10 +281,8 @@ std::string share(size_t n, size_t d) {
     return d ? fmt::format("{:.1f} % ({}/{})", 100.0 * double(n) / double(d), n, d) : "—";
 }
 
-void report(const std::vector<Walked>& walks) {
-    fmt::print("\n| deck | script | verdicts | graded correct | graded wrong | failures on unheard speech | asks | "
-               "end | stop to the end | s |\n|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& w : walks) {
+void printRow(const Walked& w) {
+    {
         size_t correct = 0, wrong = 0, unheard = 0;
         for (const auto& r : w.results) {
             correct += r.outcome.verdict == "correct";
@@ -291,6 +293,14 @@ void report(const std::vector<Walked>& walks) {
                    w.results.size(), share(correct, w.results.size()), share(wrong, w.results.size()), unheard, w.asks,
                    w.endReason, w.stopToEnd ? fmt::format("{:.2f} s", *w.stopToEnd) : "—", w.seconds);
     }
+}
+
+const char* header = "\n| deck | script | verdicts | graded correct | graded wrong | failures on unheard speech | "
+                     "asks | end | stop to the end | s |\n|---|---|---|---|---|---|---|---|---|---|\n";
+
+void report(const std::vector<Walked>& walks) {
+    fmt::print("{}", header);
+    for (const auto& w : walks) printRow(w);
     fmt::print("\nheard as (deck, script: said -> transcript, verdict/grade):\n");
     for (const auto& w : walks)
         for (const auto& r : w.results)
@@ -318,6 +328,7 @@ void WalkWindow(benchmark::State& state) {
         return;
     }
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
+    const char* scripts = std::getenv("VELLORIN_BENCH_SCRIPTS");
     for (auto _ : state) {
         SelfTest::Sandbox sandbox("walkwindow", "Walk Window");
         Takes takes(sandbox.folder());
@@ -327,9 +338,12 @@ void WalkWindow(benchmark::State& state) {
         for (const std::string language : {"en", "fr"}) {
             if (only && language != only) continue;
             for (Script script : {Script::right, Script::wrong, Script::stopAsAnswer, Script::stopAfterVerdict}) {
+                // VELLORIN_BENCH_SCRIPTS="right wrong stop-answer stop-verdict" walks some of them.
+                static const char* names[] = {"right", "wrong", "stop-answer", "stop-verdict"};
+                if (scripts && std::string(scripts).find(names[int(script)]) == std::string::npos) continue;
                 walks.push_back(walkDeck(language, script, takes, service, sandbox, number++, script == Script::right));
-                fmt::print("{} {}: {} verdicts in {:.0f} s\n", language, scriptName(script), walks.back().results.size(),
-                           walks.back().seconds);
+                fmt::print("{}", header);
+                printRow(walks.back());
                 std::fflush(stdout);
             }
         }
