@@ -239,13 +239,14 @@ Walked walkDeck(const std::string& language, Script script, Takes& takes, test::
             !view->walking()->verdictShown())
             return;
         shot = true;
-        QTimer::singleShot(300ms, screen.get(), [&] {
-            if (const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR")) {
-                screen->grab().toImage().save(QString("%1/walk-window-%2.png").arg(dir, QString::fromStdString(language)));
-                QProcess::execute("import", {"-window", "root",
-                                             QString("%1/walk-screen-%2.png").arg(dir, QString::fromStdString(language))});
-            }
-        });
+        // At once: the learner's takes are made on this thread and would hold the screen back.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        screen->repaint();
+        if (const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR")) {
+            screen->grab().toImage().save(QString("%1/walk-window-%2.png").arg(dir, QString::fromStdString(language)));
+            QProcess::execute("import", {"-window", "root",
+                                         QString("%1/walk-screen-%2.png").arg(dir, QString::fromStdString(language))});
+        }
     });
     const auto started = Clock::now();
     screen->show();
@@ -341,7 +342,7 @@ void WalkWindow(benchmark::State& state) {
                 // VELLORIN_BENCH_SCRIPTS="right wrong stop-answer stop-verdict" walks some of them.
                 static const char* names[] = {"right", "wrong", "stop-answer", "stop-verdict"};
                 if (scripts && std::string(scripts).find(names[int(script)]) == std::string::npos) continue;
-                walks.push_back(walkDeck(language, script, takes, service, sandbox, number++, script == Script::right));
+                walks.push_back(walkDeck(language, script, takes, service, sandbox, number++, script != Script::stopAsAnswer && script != Script::stopAfterVerdict));
                 fmt::print("{}", header);
                 printRow(walks.back());
                 std::fflush(stdout);
