@@ -20,13 +20,16 @@
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechFrontEnd.hpp"
 #include "live/speech/SpeechListener.hpp"
+#include "live/speech/SpeechModels.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 #include "live/speech/WaitFor.hpp"
 #include "live/walk/WalkSpeech.hpp"
+#include "tests/live/speech/VirtualMicrophone.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -317,6 +320,47 @@ ListenResult heardThrough(Listening& run, const std::filesystem::path& file, con
     return result;
 }
 
+// VELLORIN_BENCH_SOURCE=sound-server (beside tests/with-pulse.sh) also says
+// each take into the virtual microphone and hears it through the listener's
+// own capture, as a walk does, in real time; VELLORIN_BENCH_EVERY=N keeps
+// one turn in N, so that a run takes minutes rather than hours.
+struct SoundServerSource {
+    std::optional<vellorin::testing::VirtualMicrophone> microphone;
+    std::map<std::string, std::shared_ptr<SpeechListener>> listeners; // kept capturing, as a walk's
+    int every = 1;
+    int turns = 0;
+    int agreeing = 0, compared = 0;
+
+    static SoundServerSource& shared() {
+        static SoundServerSource source;
+        return source;
+    }
+    bool on() const { return microphone.has_value(); }
+
+    SpeechListener& listener(const std::string& locale) {
+        auto& listener = listeners[locale];
+        if (!listener) {
+            auto home = Hearing::resolve(locale);
+            vellorin::waitFor(SpeechModels::shared().install(*home, {*home}));
+            listener = std::make_shared<SpeechListener>(*home, SpeechListener::Dependencies{});
+            listener->startCapture();
+            vellorin::testing::VirtualMicrophone::flowing(listener->sink());
+        }
+        return *listener;
+    }
+
+    ListenResult heard(const std::filesystem::path& file, const std::string& locale,
+                       const ExpectedSpeech& expected) {
+        using namespace std::chrono_literals;
+        SpeechListener& over = listener(locale);
+        over.expectSpeech(expected);
+        QTimer::singleShot(100ms, [this, file] { microphone->say(file); });
+        auto result = vellorin::waitFor(over.listen(std::nullopt, 1800ms, 30000ms, 8000ms, std::nullopt));
+        microphone->waitUntilSaid();
+        return result;
+    }
+};
+
 struct Language {
     std::string code, locale;
     std::vector<Pair> pairs;
@@ -348,10 +392,22 @@ void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language
                const Voice& voice, const std::string& said, const std::string& expectedText,
                const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers) {
     auto file = take(said, voice, room, random, talkers);
+    auto& source = SoundServerSource::shared();
+    if (source.on() && source.turns++ % source.every != 0) {
+        std::filesystem::remove(file);
+        return;
+    }
     ListenResult result = heardThrough(run, file, language.locale, expected);
-    std::filesystem::remove(file);
     run.judged.push_back({kind, set, language.code, room.name(), voice.family(), expectedText, result.transcript,
                           !expected.answers.empty(), result.verification});
+    if (source.on()) {
+        ListenResult live = source.heard(file, language.locale, expected);
+        run.judged.push_back({kind, set + " (sound server)", language.code, room.name(), voice.family(), expectedText,
+                              live.transcript, !expected.answers.empty(), live.verification});
+        ++source.compared;
+        source.agreeing += live.transcript == result.transcript;
+    }
+    std::filesystem::remove(file);
 }
 
 // The babble's talkers: the language's own wrong answers, in voices of the set.
@@ -534,6 +590,10 @@ void printTable(const std::vector<Judged>& all) {
                    Rates::share(r.othersAsCommands, r.others));
     };
     for (const char* language : {"en", "fr", "es", "ru"}) {
+        if (SoundServerSource::shared().on()) {
+            line("tuned (sound server)", language, "", "");
+            line("held-out (sound server)", language, "", "");
+        }
         line("tuned", language, "", "");
         line("tuned", language, Room{}.name(), "");
         for (const auto& room : tunedRooms()) line("tuned", language, room.name(), "");
@@ -546,7 +606,9 @@ void printTable(const std::vector<Judged>& all) {
     for (const char* language : {"en", "fr"}) {
         std::vector<const Judged*> rows;
         for (const auto& j : all)
-            if (j.language == language && (j.kind == Kind::reply || j.kind == Kind::chatter)) rows.push_back(&j);
+            if (j.language == language && (j.kind == Kind::reply || j.kind == Kind::chatter) &&
+                j.set.find("sound server") == std::string::npos)
+                rows.push_back(&j);
         Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
         fmt::print("| {} | {} | {} |\n", language, Rates::share(r.repliesHeard, r.replies),
                    Rates::share(r.chatterAsReplies, r.chatter));
@@ -687,6 +749,14 @@ void SpeechRecognition(benchmark::State& state) {
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
                    d.verifierWeight, fmt::join(d.everySoundIn, " "));
     }
+    if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
+        if (!vellorin::testing::VirtualMicrophone::available()) {
+            state.SkipWithError("the sound server's source needs the private server of tests/with-pulse.sh");
+            return;
+        }
+        SoundServerSource::shared().microphone.emplace();
+        if (const char* every = std::getenv("VELLORIN_BENCH_EVERY")) SoundServerSource::shared().every = std::max(1, std::atoi(every));
+    }
     for (auto _ : state) {
         Listening run;
         for (const auto& language : languages) {
@@ -702,6 +772,9 @@ void SpeechRecognition(benchmark::State& state) {
             }
         }
         printTable(run.judged);
+        if (const auto& source = SoundServerSource::shared(); source.on())
+            fmt::print("\nthe sound server's turns heard as their recordings were: {}\n",
+                       Rates::share(source.agreeing, source.compared));
         // VELLORIN_BENCH_TURNS=FILE keeps every turn's scores, one a line, to try other rules on.
         if (const char* turns = std::getenv("VELLORIN_BENCH_TURNS")) writeTurns(run.judged, turns);
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);

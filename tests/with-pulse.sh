@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command beside a sound server of its own: a private PulseAudio with a
-# null sink (whose monitor is the default source), on a socket in a folder of
+# null sink (whose monitor is the default source) and a second one,
+# "vellorin_learner", that tests play a learner's voice into and record from its
+# monitor (tests/live/speech/VirtualMicrophone.hpp), on a socket in a folder of
 # its own, so runs side by side never share one and the learner's own sound
 # server is never touched. The server is stopped by its pid on the way out.
 set -u
@@ -11,11 +13,14 @@ socket="$dir/run/native"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
   --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
   --load="module-null-sink sink_name=vellorin_null rate=48000 channels=2" \
+  --load="module-null-sink sink_name=vellorin_learner rate=48000 channels=2" \
   --load="module-always-sink" >"$dir/pulse.log" 2>&1 &
 pulse=$!
 trap 'kill "$pulse" 2>/dev/null; wait "$pulse" 2>/dev/null; rm -rf "$dir"' EXIT
 trap "exit 143" TERM INT
 export PULSE_SERVER="unix:$socket"
+# Tests that play into the sink and record its monitor run only beside this server.
+export VELLORIN_PRIVATE_SOUND_SERVER=1
 for _ in $(seq 200); do
   pactl info >/dev/null 2>&1 && break
   if ! kill -0 "$pulse" 2>/dev/null; then

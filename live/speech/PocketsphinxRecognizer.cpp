@@ -92,9 +92,10 @@ void setCommandLead(const std::string& language, double perFrame) {
 }
 
 const std::vector<std::string>& commandWords(const std::string& language) {
-    static const std::vector<std::string> french{"stop", "on arrête", "garde-la pour la fin", "on en parle",
-                                                 "je ne sais pas"};
-    static const std::vector<std::string> english{"stop", "keep it for the end", "let's talk about it",
+    // A bare "stop" is an answer to the walk, never a command: heard as one it would be graded,
+    // and it took the English stop phrase for itself.
+    static const std::vector<std::string> french{"on arrête", "garde-la pour la fin", "on en parle", "je ne sais pas"};
+    static const std::vector<std::string> english{"let's stop", "keep it for the end", "let's talk about it",
                                                   "I don't know"};
     return language.starts_with("fr") ? french : english;
 }

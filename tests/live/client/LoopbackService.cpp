@@ -55,7 +55,7 @@ void LoopbackService::trickle(const QString& path, QByteArray body, std::chrono:
     trickles[path] = {std::move(body), every};
 }
 
-LoopbackService::LoopbackService() {
+LoopbackService::LoopbackService(std::chrono::milliseconds lifetimeLength) {
     const quint16 port = listen(QHostAddress::LocalHost, 0);
     baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     lifetime.setSingleShot(true);
@@ -67,7 +67,7 @@ LoopbackService::LoopbackService() {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) dive.take(nextPendingWebSocketConnection());
     });
-    lifetime.start(60000);
+    lifetime.start(lifetimeLength);
 }
 
 LoopbackService::~LoopbackService() = default;

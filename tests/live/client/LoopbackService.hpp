@@ -1,6 +1,6 @@
 // The tutor stand-in behind a real HTTP server on 127.0.0.1 and a free port,
 // with the conversation socket on the same port. It serves a bounded number
-// of requests and stops by itself after a minute.
+// of requests and stops by itself after its lifetime (a minute unless told).
 #pragma once
 
 #include "LoopbackDive.hpp"
@@ -18,7 +18,7 @@ namespace vellorin::test {
 
 class LoopbackService : public QAbstractHttpServer {
 public:
-    LoopbackService();
+    explicit LoopbackService(std::chrono::milliseconds lifetime = std::chrono::minutes(1));
     ~LoopbackService() override;
 
     TutorStandIn standIn;

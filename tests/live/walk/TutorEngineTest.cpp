@@ -204,6 +204,18 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     EXPECT_EQ(ears->expected, (std::set<std::string>{"en", "fr"}));
 }
 
+// What the recognizer hears as a command must be what the walk acts on: each
+// language hears a stop phrase, and after a verdict too.
+TEST(WalkCommands, EachLanguageHearsAPhraseThatStopsTheWalk) {
+    for (const std::string language : {"en", "fr"}) {
+        for (const auto* words : {&commandWords(language), &WalkSpeech::replyWords(language)}) {
+            EXPECT_TRUE(std::any_of(words->begin(), words->end(),
+                                    [](const std::string& word) { return TutorEngine::isStopRequest(word); }))
+                << language;
+        }
+    }
+}
+
 TEST_F(WalkTest, AnswerLanguagesAreWorkedOutWhileTheEventLoopTurns) {
     // Over a large queue the recognizer takes long: the window must keep
     // turning between the microphone opening and the languages' arrival.

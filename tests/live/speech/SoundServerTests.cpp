@@ -1,0 +1,139 @@
+// Listening turns over a real sound server: takes said into the virtual
+// microphone of tests/with-pulse.sh, heard by the listener's own capture
+// engine, conversion, turn ends and recognizer, as a learner's answer reaches
+// a walk, and compared with the same takes played as recordings. Skipped
+// beside any other sound server.
+#include "Recorded.hpp"
+#include "VirtualMicrophone.hpp"
+#include "core/base/Diag.hpp"
+#include "live/speech/SpeechListener.hpp"
+#include "live/speech/SpeechModels.hpp"
+#include "live/speech/WaitFor.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::VirtualMicrophone;
+
+class ListenerOverTheSoundServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "live_speech_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        if (!VirtualMicrophone::available()) GTEST_SKIP() << "needs the private sound server of tests/with-pulse.sh";
+        microphone.emplace();
+        Diag::setDirectoryOverride(speech.folder());
+    }
+    void TearDown() override {
+        if (listener) listener->shutdown();
+        Diag::setDirectoryOverride(std::nullopt);
+    }
+
+    // A listener over the microphone, capturing, as a walk keeps it from its start.
+    void open(const std::string& language) {
+        auto home = Hearing::resolve(language);
+        ASSERT_TRUE(home);
+        ASSERT_TRUE(vellorin::waitFor(SpeechModels::shared().install(*home, {*home})));
+        listener = std::make_shared<SpeechListener>(*home, SpeechListener::Dependencies{});
+        listener->startCapture();
+        ASSERT_TRUE(VirtualMicrophone::flowing(listener->sink()));
+    }
+
+    // An answer turn over `take`, said `after` the turn began (before it, when negative).
+    ListenResult heardLive(const std::filesystem::path& take, std::chrono::milliseconds after = 300ms) {
+        if (after < 0ms) {
+            microphone->say(take);
+            QEventLoop wait;
+            QTimer::singleShot(-after, &wait, &QEventLoop::quit);
+            wait.exec();
+        } else {
+            QTimer::singleShot(after, [this, take] { microphone->say(take); });
+        }
+        auto result = vellorin::waitFor(listener->listen(std::nullopt, 1800ms, 30000ms, 8000ms, std::nullopt));
+        microphone->waitUntilSaid();
+        return result;
+    }
+
+    static ListenResult heardRecorded(const std::filesystem::path& take, const std::string& language,
+                                      const ExpectedSpeech& expected) {
+        auto recorded = vellorin::waitFor(SpeechListener::prepare({{take, std::nullopt}}, language));
+        recorded->expectSpeech(expected);
+        auto result = vellorin::waitFor(recorded->listen(std::nullopt, 1800ms, 30000ms, 8000ms, std::nullopt));
+        recorded->shutdown();
+        return result;
+    }
+
+    testing::RecordedSpeech speech;
+    std::optional<VirtualMicrophone> microphone;
+    std::shared_ptr<SpeechListener> listener;
+};
+
+const ExpectedSpeech frenchCard{{"la tour Eiffel"},
+                                {"le château de Versailles", "l'arc de triomphe", "Victor Hugo", "la Seine"},
+                                {"stop", "on arrête", "on en parle", "répète"}};
+const ExpectedSpeech englishCard{{"the mitochondria"},
+                                 {"the nucleus", "the ribosome", "George Washington", "the Pacific Ocean"},
+                                 {"stop", "let's stop", "repeat"}};
+
+struct Said {
+    const char* text;
+    const char* voice;
+    const char* heard; // what it is heard as
+};
+
+// Takes whose scores stand well clear of the margins, so that where the
+// speech falls among the recognizer's 10 ms frames (a recording always at
+// one place, the microphone's anywhere) cannot change what they are heard as.
+TEST_F(ListenerOverTheSoundServer, AnswersAndCommandsAreHeardAsTheirRecordingsAre) {
+    const std::pair<const char*, std::vector<Said>> languages[] = {
+        {"fr", {{"la tour Eiffel", "fr", "la tour Eiffel"}, {"on arrête", "fr", "on arrête"}}},
+        {"en", {{"the mitochondria", "en-us", "the mitochondria"}, {"stop", "en-us", "stop"}}},
+    };
+    for (const auto& [language, takes] : languages) {
+        const ExpectedSpeech& expected = std::string(language) == "fr" ? frenchCard : englishCard;
+        open(language);
+        listener->expectSpeech(expected);
+        for (const Said& said : takes) {
+            SCOPED_TRACE(std::string(said.text) + " by " + said.voice);
+            const auto take = speech.say(said.text, said.voice);
+            const auto live = heardLive(take);
+            EXPECT_TRUE(live.spoken);
+            EXPECT_FALSE(live.microphoneStopped);
+            EXPECT_EQ(live.transcript, said.heard);
+            EXPECT_EQ(heardRecorded(take, language, expected).transcript, said.heard);
+        }
+        listener->shutdown();
+    }
+}
+
+// A learner who answers as the tutor's voice stops begins before the turn is set up.
+TEST_F(ListenerOverTheSoundServer, AnAnswerBegunBeforeTheTurnKeepsItsFirstWord) {
+    open("fr");
+    listener->expectSpeech(frenchCard);
+    const auto take = speech.say("la tour Eiffel", "fr");
+    EXPECT_EQ(heardLive(take, -400ms).transcript, "la tour Eiffel");
+}
+
+// Silence from a microphone that delivers is no stopped microphone, and no answer.
+TEST_F(ListenerOverTheSoundServer, SilenceEndsTheTurnWithNothingHeard) {
+    open("fr");
+    listener->expectSpeech(frenchCard);
+    auto result = vellorin::waitFor(listener->listen(std::nullopt, 1800ms, 30000ms, 2500ms, std::nullopt));
+    EXPECT_FALSE(result.microphoneStopped);
+    EXPECT_FALSE(result.spoken);
+    EXPECT_EQ(result.transcript, "");
+    EXPECT_NEAR(result.totalSeconds, 2.5, 0.3);
+}
+
+} // namespace
+} // namespace vellorin
