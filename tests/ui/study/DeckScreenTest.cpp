@@ -257,12 +257,22 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     EXPECT_EQ(text(*view, "reviewedCount"), QString::number(reviewed) + " cards reviewed");
     EXPECT_FALSE(shows(*view, "reviewToolbar"));
     EXPECT_TRUE(shows(*view, "undoLast"));
+    // The last answer fills the bar; with no card on screen no count is underlined.
+    toggle->click();
+    EXPECT_EQ(toggle->accessibleDescription(), QString("100 percent, %1 reviews done, 0 cards left").arg(reviewed));
+    EXPECT_FALSE(part<QLabel>(*view, "progress")->text().contains("underline"));
 
     // Undo on the panel brings the last card back with its answer shown and the toolbar.
     press(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(run.finished());
     EXPECT_TRUE(run.revealed());
     EXPECT_TRUE(shows(*view, "reviewToolbar"));
+    // The share answered is cut to a whole percent, never rounded up.
+    EXPECT_EQ(toggle->accessibleDescription(), QString("%1 percent, %2 reviews done, 1 cards left")
+                                                   .arg((reviewed - 1) * 100 / reviewed)
+                                                   .arg(reviewed - 1));
+    EXPECT_TRUE(part<QLabel>(*view, "progress")->text().contains("underline"));
+    toggle->click();
     press(view, Qt::Key_4);
     ASSERT_TRUE(run.finished());
 
