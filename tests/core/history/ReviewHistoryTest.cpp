@@ -6,6 +6,7 @@
 #include "core/history/ReviewHistory.hpp"
 
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/core/store/StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,10 @@ using testing_support::StoreSandbox;
 
 constexpr double start = 1'767'400'000.0;
 
+// A walk review with what was heard, or a correction.
 ReviewLogEntry line(double ts, int64_t card, int64_t grade, std::optional<double> overrides = std::nullopt) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-01-03T00:00:00Z";
-    entry.card_id = card;
+    ReviewLogEntry entry = testing_support::review(ts, card, grade, overrides);
     entry.mode = "voice";
-    entry.grade_source = overrides ? "override" : "ai";
-    entry.final_grade = grade;
-    entry.overrides_ts = overrides;
     if (!overrides) entry.transcript = "heard " + std::to_string(static_cast<int64_t>(ts - start));
     return entry;
 }
