@@ -77,16 +77,17 @@ TEST_F(HistoryFinderTest, AReloadSearchesWithThePreviousIndexUntilTheNextIsReady
     later.transcript = "Cusco peut-être";
     sandbox.appendReview(later);
     store.emplace(Store::load(*sandbox.sync));
-    finder.setQuery("q102");
-    QCoro::Task<void> building = finder.reload(&*store);
-    // The new review is found through its card, which the previous index knows, not yet by what was heard.
-    EXPECT_FALSE(finder.indexing());
-    EXPECT_EQ(finder.summary(), "3 reviews of 1 card");
     finder.setQuery("cusco");
-    EXPECT_EQ(finder.summary(), "No review matches");
-    blockingWait(std::move(building));
-    ASSERT_EQ(finder.shown().size(), 1u);
+    std::vector<std::string> told;
+    QObject::connect(&finder, &HistoryFinder::changed, [&] { told.push_back(finder.summary()); });
+    blockingWait(finder.reload(&*store));
+    // First with the previous index, which never heard the new review, then with its own.
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "No review matches");
+    EXPECT_EQ(told[1], "1 review of 1 card");
     EXPECT_EQ(finder.shown()[0].root.ts, later.ts);
+    finder.setQuery("q102");
+    EXPECT_EQ(finder.summary(), "3 reviews of 1 card");
     finder.setQuery("lima q101");
     EXPECT_EQ(finder.summary(), "1 review of 1 card");
 }
