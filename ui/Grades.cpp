@@ -32,7 +32,13 @@ QColor countColor(CountKind kind) {
     return gradeColor(0);
 }
 
-QString sessionCountsText(int64_t newCount, int64_t learning, int64_t review, std::optional<CountKind> current) {
+SessionCountsLabel::SessionCountsLabel(QWidget* parent) : QLabel(parent) {
+    setObjectName("progress");
+    setAlignment(Qt::AlignCenter);
+    setTextFormat(Qt::RichText);
+}
+
+void SessionCountsLabel::set(int64_t newCount, int64_t learning, int64_t review, std::optional<CountKind> current) {
     const auto count = [&](int64_t value, CountKind kind) {
         const QString decoration = current == kind ? "text-decoration: underline;" : "";
         return QStringLiteral("<span style=\"color: %1; %2\">%3</span>")
@@ -40,11 +46,12 @@ QString sessionCountsText(int64_t newCount, int64_t learning, int64_t review, st
             .arg(value);
     };
     const QString plus = "&nbsp;<span style=\"color: palette(placeholder-text);\">+</span>&nbsp;";
-    return "<span style=\"font-family: monospace;\">" + count(newCount, CountKind::new_) + plus +
-           count(learning, CountKind::learning) + plus + count(review, CountKind::review) + "</span>";
+    setText("<span style=\"font-family: monospace;\">" + count(newCount, CountKind::new_) + plus +
+            count(learning, CountKind::learning) + plus + count(review, CountKind::review) + "</span>");
+    setAccessibleName(said(newCount, learning, review));
 }
 
-QString sessionCountsSaid(int64_t newCount, int64_t learning, int64_t review) {
+QString SessionCountsLabel::said(int64_t newCount, int64_t learning, int64_t review) {
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     return QString::number(newCount) + (english ? " new, " : " nouvelles, ") + QString::number(learning) +
            (english ? " learning, " : " en apprentissage, ") + QString::number(review) +

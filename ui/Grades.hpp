@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -32,10 +33,15 @@ enum class ControlSize { small, regular };
 enum class CountKind { new_, learning, review };
 QColor countColor(CountKind kind);
 
-// A study run's counts as rich text: "3 + 1 + 12", the kind of the card on
-// screen underlined; and as the words a screen reader says.
-QString sessionCountsText(int64_t newCount, int64_t learning, int64_t review, std::optional<CountKind> current);
-QString sessionCountsSaid(int64_t newCount, int64_t learning, int64_t review);
+// A study run's counts: "3 + 1 + 12" in monospaced digits, the kind of the
+// card on screen underlined in its colour; one element for a screen reader,
+// "3 new, 1 learning, 12 due left".
+class SessionCountsLabel : public QLabel {
+public:
+    explicit SessionCountsLabel(QWidget* parent = nullptr);
+    void set(int64_t newCount, int64_t learning, int64_t review, std::optional<CountKind> current);
+    static QString said(int64_t newCount, int64_t learning, int64_t review);
+};
 
 // A deck's three counts, each right-aligned in its own slot (two digits wide
 // for new and learning, three for review; a wider number widens its slot); a

@@ -42,15 +42,15 @@ public:
         beginResetModel();
         endResetModel();
     }
-    const Store::HistoryItem* item(int row) const {
-        return row >= 0 && static_cast<size_t>(row) < finder_.shownCount() ? &finder_.shownAt(static_cast<size_t>(row))
-                                                                            : nullptr;
+    std::optional<Store::HistoryItem> item(int row) const {
+        if (row < 0 || static_cast<size_t>(row) >= finder_.shownCount()) return std::nullopt;
+        return finder_.shownAt(static_cast<size_t>(row));
     }
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(finder_.shownCount());
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        const Store::HistoryItem* row = item(index.row());
+        const std::optional<Store::HistoryItem> row = item(index.row());
         if (!row || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
         const Store* store = model_.store();
         const BundleCard* card = store ? store->card(row->root.card_id) : nullptr;
@@ -76,7 +76,7 @@ public:
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const Store::HistoryItem* item = rows_.item(index.row());
+        const std::optional<Store::HistoryItem> item = rows_.item(index.row());
         if (!item) return;
         stamp_.setPalette(option.palette);
         stamp_.set(ReviewShown::make(*item, model_));
@@ -98,7 +98,7 @@ public:
         if (event->type() != QEvent::MouseButtonRelease) return false;
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton) return false;
-        const Store::HistoryItem* item = rows_.item(index.row());
+        const std::optional<Store::HistoryItem> item = rows_.item(index.row());
         if (!item) return false;
         const double id = item->root.ts;
         stamp_.set(ReviewShown::make(*item, model_));
@@ -199,7 +199,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
         // Return on a row opens it; a mouse click is the delegate's.
-        if (const Store::HistoryItem* row = rows_->item(index.row())) open(row->root.ts);
+        if (const std::optional<Store::HistoryItem> row = rows_->item(index.row())) open(row->root.ts);
     });
     pages_->addWidget(list_);
     noMatch_ = new QLabel;
@@ -221,7 +221,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
         connect(thumbnails, &CardThumbnails::changed, this, [this] {
             list_->viewport()->update();
             if (detail_ && opened_)
-                if (const Store::HistoryItem* item = find(*opened_))
+                if (const std::optional<Store::HistoryItem> item = find(*opened_))
                     detail_->setReview(ReviewShown::make(*item, model_));
         });
     // Relative times move on with the minutes.
@@ -234,7 +234,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
 void HistoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    finder_.reload(model_.store());
+    finder_.reload(model_.sharedStore());
 }
 
 QString HistoryView::caption() const {
@@ -269,17 +269,16 @@ void HistoryView::refresh() {
     else
         pages_->setCurrentIndex(noMatchPage);
     if (detail_ && opened_)
-        if (const Store::HistoryItem* item = find(*opened_)) detail_->setReview(ReviewShown::make(*item, model_));
+        if (const std::optional<Store::HistoryItem> item = find(*opened_)) detail_->setReview(ReviewShown::make(*item, model_));
 }
 
-const Store::HistoryItem* HistoryView::find(double id) const {
-    for (const Store::HistoryItem& item : finder_.reviews())
-        if (item.root.ts == id) return &item;
-    return nullptr;
+std::optional<Store::HistoryItem> HistoryView::find(double id) const {
+    if (const std::optional<size_t> row = finder_.reviews().rowAt(id)) return finder_.reviews()[*row];
+    return std::nullopt;
 }
 
 bool HistoryView::regrade(double id, int grade) {
-    const Store::HistoryItem* item = find(id);
+    const std::optional<Store::HistoryItem> item = find(id);
     if (!item || grade == item->effective.final_grade) return false;
     std::string why;
     const bool written = model_.regrade(*item, grade, &why);
@@ -288,12 +287,12 @@ bool HistoryView::regrade(double id, int grade) {
                                   QString::fromStdString(why));
     error_->setVisible(!written);
     // The list and an open review show the corrected grade at once.
-    if (written) finder_.reload(model_.store());
+    if (written) finder_.reload(model_.sharedStore());
     return written;
 }
 
 void HistoryView::open(double id) {
-    const Store::HistoryItem* item = find(id);
+    const std::optional<Store::HistoryItem> item = find(id);
     if (!item || detail_) return;
     opened_ = id;
     detail_ = new ReviewDetailView(ReviewShown::make(*item, model_), model_,
@@ -303,7 +302,7 @@ void HistoryView::open(double id) {
     // An edit in the sheet's editor reloads the collection; the sheet shows the card as it is now.
     connect(&model_, &AppModel::storeChanged, detail_, [this] {
         if (opened_)
-            if (const Store::HistoryItem* found = find(*opened_)) detail_->setReview(ReviewShown::make(*found, model_));
+            if (const std::optional<Store::HistoryItem> found = find(*opened_)) detail_->setReview(ReviewShown::make(*found, model_));
     });
     detail_->open();
 }

@@ -49,7 +49,7 @@ protected:
 
 private:
     void refresh();
-    const Store::HistoryItem* find(double id) const;
+    std::optional<Store::HistoryItem> find(double id) const;
 
     AppModel& model_;
     HistoryFinder finder_;

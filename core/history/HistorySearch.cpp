@@ -3,8 +3,10 @@
 #include "core/base/ModelText.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/CardText.hpp"
+#include "core/history/ReviewHistory.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+
 
 namespace vellorin {
 
@@ -79,49 +81,153 @@ std::vector<std::string> HistorySearch::terms(std::string_view query) {
     return out;
 }
 
+uint32_t HistorySearch::add(std::string_view folded) {
+    texts.append(folded);
+    texts.push_back('\0');
+    starts.push_back(static_cast<uint32_t>(texts.size()));
+    return static_cast<uint32_t>(starts.size() - 2);
+}
+
+template <typename RootOf>
+void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& rootOf,
+                          const std::vector<BundleCard>& cardList,
+                          const std::unordered_map<int64_t, size_t>& cardsByID) {
+    struct Said {
+        double ts;
+        uint32_t row;
+        uint32_t text;
+    };
+    std::vector<Said> said;
+    for (uint32_t row : order) {
+        const ReviewLogEntry root = rootOf(row);
+        if (!cardNumbers.contains(root.card_id))
+            if (auto found = cardsByID.find(root.card_id); found != cardsByID.end() && found->second < cardList.size()) {
+                cardNumbers.emplace(root.card_id, static_cast<uint32_t>(cardTexts.size()));
+                cardTexts.push_back(add(fold(words(cardList[found->second]))));
+            }
+        if (!root.question && !root.transcript) continue;
+        std::string text;
+        if (root.question) text = ModelText::words(*root.question);
+        if (root.transcript) text += (root.question ? " " : "") + *root.transcript;
+        said.push_back({root.ts, row, add(fold(text))});
+    }
+    std::sort(said.begin(), said.end(), [](const Said& left, const Said& right) {
+        return left.ts < right.ts || (left.ts == right.ts && left.row < right.row);
+    });
+    heard.reserve(said.size());
+    for (const Said& one : said) {
+        if (!heard.empty() && heard.back().first == one.ts)
+            heard.back().second = one.text;
+        else
+            heard.emplace_back(one.ts, one.text);
+    }
+    texts.shrink_to_fit();
+}
+
 HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const std::vector<BundleCard>& cardList,
                              const std::unordered_map<int64_t, size_t>& cardsByID) {
-    for (const Store::HistoryItem& item : items) {
-        const ReviewLogEntry& root = item.root;
-        if (!cards.contains(root.card_id))
-            if (auto found = cardsByID.find(root.card_id); found != cardsByID.end() && found->second < cardList.size())
-                cards.emplace(root.card_id, fold(words(cardList[found->second])));
-        if (!root.question && !root.transcript) continue;
-        std::string heard;
-        if (root.question) heard = ModelText::words(*root.question);
-        if (root.transcript) heard += (root.question ? " " : "") + *root.transcript;
-        reviews[root.ts] = fold(heard);
+    std::vector<uint32_t> order(items.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    build(order, [&](uint32_t i) -> const ReviewLogEntry& { return items[i].root; }, cardList, cardsByID);
+}
+
+HistorySearch::HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
+                             const std::unordered_map<int64_t, size_t>& cardsByID) {
+    build(history.readingOrder(), [&](uint32_t row) { return history.root(row); }, cardList, cardsByID);
+}
+
+uint32_t HistorySearch::heardOf(double ts) const {
+    auto at = std::lower_bound(heard.begin(), heard.end(), ts,
+                               [](const std::pair<double, uint32_t>& entry, double time) { return entry.first < time; });
+    return at != heard.end() && at->first == ts ? at->second : Places::none;
+}
+
+HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const {
+    Places out;
+    out.indexedCards = static_cast<uint32_t>(cardTexts.size());
+    out.cards = out.indexedCards;
+    out.card.resize(history.size());
+    out.heard.resize(history.size());
+    std::unordered_map<int64_t, uint32_t> others;
+    // Rows come newest first and the texts oldest first: a cursor walks back
+    // through the texts, placed again only where a row is newer than the last.
+    size_t upTo = heard.size(); // the texts at or before the row's time
+    const auto later = [](double time, const std::pair<double, uint32_t>& entry) { return time < entry.first; };
+    for (size_t row = 0; row < history.size(); ++row) {
+        const int64_t id = history.cardID(row);
+        if (auto found = cardNumbers.find(id); found != cardNumbers.end()) {
+            out.card[row] = found->second;
+        } else {
+            const auto [other, fresh] = others.try_emplace(id, out.cards);
+            if (fresh) ++out.cards;
+            out.card[row] = other->second;
+        }
+        const double ts = history.ts(row);
+        if (upTo < heard.size() && heard[upTo].first <= ts)
+            upTo = static_cast<size_t>(std::upper_bound(heard.begin(), heard.end(), ts, later) - heard.begin());
+        while (upTo > 0 && heard[upTo - 1].first > ts) --upTo;
+        out.heard[row] = upTo > 0 && heard[upTo - 1].first == ts ? heard[upTo - 1].second : Places::none;
     }
+    return out;
+}
+
+std::vector<uint8_t> HistorySearch::holding(std::string_view term) const {
+    std::vector<uint8_t> holds(textCount(), 0);
+    const std::string_view all(texts);
+    size_t text = 0;
+    for (size_t at = all.find(term); at != std::string_view::npos; at = all.find(term, starts[text + 1])) {
+        // The text holding `at`: matches come in order, so gallop forward from the last one.
+        size_t step = 1;
+        while (text + step < textCount() && starts[text + step] <= at) step *= 2;
+        const auto from = starts.begin() + static_cast<std::ptrdiff_t>(text + step / 2);
+        const auto to = starts.begin() + static_cast<std::ptrdiff_t>(std::min(text + step, textCount()) + 1);
+        text = static_cast<size_t>(std::upper_bound(from, to, static_cast<uint32_t>(at)) - starts.begin()) - 1;
+        holds[text] = 1;
+    }
+    return holds;
 }
 
 std::vector<Store::HistoryItem> HistorySearch::filter(const std::vector<Store::HistoryItem>& items,
                                                       std::string_view query) const {
+    const std::vector<std::string> wanted = terms(query);
+    if (wanted.empty()) return items;
+    std::vector<std::vector<uint8_t>> holds;
+    for (const std::string& term : wanted) holds.push_back(holding(term));
     std::vector<Store::HistoryItem> kept;
-    for (uint32_t at : matching(items, query)) kept.push_back(items[at]);
+    for (const Store::HistoryItem& item : items) {
+        const auto card = cardNumbers.find(item.root.card_id);
+        const uint32_t cardText = card == cardNumbers.end() ? Places::none : cardTexts[card->second];
+        const uint32_t said = heardOf(item.root.ts);
+        bool all = true;
+        for (size_t t = 0; t < wanted.size() && all; ++t)
+            all = (cardText != Places::none && holds[t][cardText]) || (said != Places::none && holds[t][said]);
+        if (all) kept.push_back(item);
+    }
     return kept;
 }
 
-std::vector<uint32_t> HistorySearch::matching(const std::vector<Store::HistoryItem>& items,
-                                              std::string_view query) const {
+std::vector<uint32_t> HistorySearch::matching(const Places& places, std::string_view query) const {
     const std::vector<std::string> wanted = terms(query);
+    const size_t rows = places.card.size();
     std::vector<uint32_t> kept;
     if (wanted.empty()) {
-        kept.resize(items.size());
+        kept.resize(rows);
         for (uint32_t i = 0; i < kept.size(); ++i) kept[i] = i;
         return kept;
     }
-    std::vector<std::unordered_set<int64_t>> cardsWith(wanted.size());
-    for (const auto& [id, text] : cards)
-        for (size_t t = 0; t < wanted.size(); ++t)
-            if (text.find(wanted[t]) != std::string::npos) cardsWith[t].insert(id);
-    for (uint32_t i = 0; i < items.size(); ++i) {
-        const Store::HistoryItem& item = items[i];
-        const auto heard = reviews.find(item.root.ts);
+    // Per term, by card number and by text, whether it is there; a card without text holds nothing.
+    std::vector<std::vector<uint8_t>> inCard, inText;
+    for (const std::string& term : wanted) {
+        inText.push_back(holding(term));
+        std::vector<uint8_t>& cards = inCard.emplace_back(places.cards, 0);
+        for (uint32_t number = 0; number < places.indexedCards; ++number) cards[number] = inText.back()[cardTexts[number]];
+    }
+    for (uint32_t row = 0; row < rows; ++row) {
+        const uint32_t card = places.card[row], said = places.heard[row];
         bool all = true;
         for (size_t t = 0; t < wanted.size() && all; ++t)
-            all = cardsWith[t].contains(item.root.card_id) ||
-                  (heard != reviews.end() && heard->second.find(wanted[t]) != std::string::npos);
-        if (all) kept.push_back(i);
+            all = inCard[t][card] || (said != Places::none && inText[t][said]);
+        if (all) kept.push_back(row);
     }
     return kept;
 }

@@ -4,9 +4,10 @@
 // holds every word of a query.
 //
 // A plain value, immutable once built and safe to hand between threads. All
-// folding happens when it is built; a query costs one fold of the query and
-// byte-substring scans, so a search of tens of thousands of reviews keeps up
-// with typing.
+// folding happens when it is built, and the texts lie side by side in one
+// buffer: a query costs one fold of the query, one scan of that buffer per
+// word and, per review, two table reads, so a search of a million reviews
+// keeps up with typing.
 #pragma once
 
 #include "core/collection/ReviewBundle.hpp"
@@ -20,12 +21,9 @@
 
 namespace vellorin {
 
-struct HistorySearch {
-    // Card id to its folded text: cards with a review that are still in the collection.
-    std::unordered_map<int64_t, std::string> cards;
-    // A review's root `ts` to what it asked and heard, folded; none without either.
-    std::unordered_map<double, std::string> reviews;
+class ReviewHistory;
 
+struct HistorySearch {
     // Case, accents, œ, æ and ß folded; every run of what is not a letter,
     // mark or digit one space; no space at either end.
     static std::string fold(std::string_view text);
@@ -36,15 +34,57 @@ struct HistorySearch {
     static std::vector<std::string> terms(std::string_view query);
 
     HistorySearch() = default;
+    // The cards with a review that are still in the collection, each folded
+    // once, and what each review asked and heard (by its first line's `ts`).
     HistorySearch(const std::vector<Store::HistoryItem>& items, const std::vector<BundleCard>& cardList,
+                  const std::unordered_map<int64_t, size_t>& cardsByID);
+    HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
                   const std::unordered_map<int64_t, size_t>& cardsByID);
 
     // The items whose card or heard text holds every term, order kept; all
     // of them when the query has no term.
     std::vector<Store::HistoryItem> filter(const std::vector<Store::HistoryItem>& items,
                                            std::string_view query) const;
-    // The same as positions in `items`, ascending: nothing of the items is copied.
-    std::vector<uint32_t> matching(const std::vector<Store::HistoryItem>& items, std::string_view query) const;
+
+    // Where the rows of a history find their texts in this index, looked up
+    // once so that a query touches no map: each row's card as a number
+    // (numbers below `indexedCards` have a text; each other card of the rows
+    // has a number of its own), and its heard text, or `none`.
+    struct Places {
+        static constexpr uint32_t none = UINT32_MAX;
+        std::vector<uint32_t> card;
+        std::vector<uint32_t> heard;
+        uint32_t indexedCards = 0;
+        uint32_t cards = 0; // numbers given in all
+    };
+    Places places(const ReviewHistory& history) const;
+    // The rows that match, ascending.
+    std::vector<uint32_t> matching(const Places& places, std::string_view query) const;
+
+    // How many folded texts the index holds: the cards' and the reviews'.
+    size_t textCount() const { return starts.empty() ? 0 : starts.size() - 1; }
+
+private:
+    // Indexes the roots of the rows in `order`; of reviews sharing a time,
+    // the one of the last row has its text kept.
+    template <typename RootOf>
+    void build(const std::vector<uint32_t>& order, const RootOf& rootOf, const std::vector<BundleCard>& cardList,
+               const std::unordered_map<int64_t, size_t>& cardsByID);
+    uint32_t add(std::string_view folded);
+    // For each text, whether it holds the term.
+    std::vector<uint8_t> holding(std::string_view term) const;
+    uint32_t heardOf(double ts) const;
+
+    // Every folded text, each followed by a NUL (which no term holds, so no
+    // match runs from one text into the next), and where each one starts,
+    // with the end of the last.
+    std::string texts;
+    std::vector<uint32_t> starts{0};
+    // Card id to its number; a card's number is the place of its text in `cardTexts`.
+    std::unordered_map<int64_t, uint32_t> cardNumbers;
+    std::vector<uint32_t> cardTexts;
+    // Review `ts` to its heard text, sorted by time, one per time (the last given wins).
+    std::vector<std::pair<double, uint32_t>> heard;
 };
 
 } // namespace vellorin

@@ -43,9 +43,14 @@ fsrs::FSRSCard ReplayTrace::PackedCard::card() const {
     return card;
 }
 
+std::shared_ptr<const MergedReviews> ReplayTrace::noReviews() {
+    static const auto none = std::make_shared<const MergedReviews>();
+    return none;
+}
+
 void ReplayTrace::clear() {
     steps.clear();
-    reviews = MergedReviews();
+    reviews = noReviews();
     answering = false;
     wholeEntries.clear();
     befores.clear();
@@ -58,19 +63,19 @@ fsrs::FSRSCard ReplayTrace::before(size_t index) const {
 
 int64_t ReplayTrace::cardID(size_t index) const {
     const uint32_t entry = steps[index].entry;
-    return entry & given ? wholeEntries[entry & ~given]->card_id : reviews.reviews[entry].card_id;
+    return entry & given ? wholeEntries[entry & ~given]->card_id : reviews->reviews[entry].card_id;
 }
 
 int64_t ReplayTrace::grade(size_t index) const {
     const uint32_t entry = steps[index].entry;
-    return entry & given ? wholeEntries[entry & ~given]->final_grade : reviews.reviews[entry].final_grade;
+    return entry & given ? wholeEntries[entry & ~given]->final_grade : reviews->reviews[entry].final_grade;
 }
 
 ReplayStep ReplayTrace::operator[](size_t index) const {
     const Step& step = steps[index];
     std::shared_ptr<const ReviewLogEntry> entry = step.entry & given
                                                       ? wholeEntries[step.entry & ~given]
-                                                      : std::make_shared<const ReviewLogEntry>(reviews.entry(step.entry));
+                                                      : std::make_shared<const ReviewLogEntry>(reviews->entry(step.entry));
     return {std::move(entry), step.at, before(index), step.after.card()};
 }
 
@@ -94,7 +99,7 @@ void ReplayTrace::push_back(const ReplayStep& step) {
 }
 
 void ReplayTrace::answerFrom(MergedReviews merged) {
-    reviews = std::move(merged);
+    reviews = std::make_shared<const MergedReviews>(std::move(merged));
     answering = true;
 }
 

@@ -81,6 +81,11 @@ public:
     // step before this one in this trace, or `none` with `before` its state.
     // Returns the new step's index.
     bool hasMergedReviews() const { return answering; }
+    // Those merged reviews, shared with every copy of the trace (none unless
+    // it answers from them), and the entries of the steps given whole since,
+    // in order: together, every review line the replay was given.
+    std::shared_ptr<const MergedReviews> mergedReviews() const { return reviews; }
+    const std::vector<std::shared_ptr<const ReviewLogEntry>>& givenEntries() const { return wholeEntries; }
     void answerFrom(MergedReviews reviews);
     uint32_t answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,
                       const fsrs::FSRSCard& after);
@@ -144,9 +149,11 @@ private:
     static constexpr uint32_t given = 0x8000'0000u;
 
     uint32_t keptBefore(const fsrs::FSRSCard& before);
+    static std::shared_ptr<const MergedReviews> noReviews();
 
     std::vector<Step, UntouchedAllocator<Step>> steps;
-    MergedReviews reviews;
+    // Shared: a Store copied keeps one copy of a million records.
+    std::shared_ptr<const MergedReviews> reviews = noReviews();
     bool answering = false;
     std::vector<std::shared_ptr<const ReviewLogEntry>> wholeEntries;
     std::vector<PackedCard, LargeAllocator<PackedCard>> befores;

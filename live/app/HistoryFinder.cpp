@@ -21,8 +21,13 @@ void HistoryFinder::setQuery(std::string query) {
     refilter();
 }
 
+void HistoryFinder::place() {
+    places_ = index_ ? index_->places(*reviews_) : HistorySearch::Places{};
+}
+
 void HistoryFinder::refilter() {
     matches_.clear();
+    matchedCards_ = 0;
     if (HistorySearch::terms(query_).empty()) {
         showsAll_ = true;
         indexing_ = false;
@@ -31,26 +36,41 @@ void HistoryFinder::refilter() {
         indexing_ = true;
     } else {
         showsAll_ = false;
-        matches_ = index_->matching(*reviews_, query_);
+        matches_ = index_->matching(places_, query_);
+        std::vector<bool> seen(places_.cards, false);
+        for (uint32_t row : matches_)
+            if (!seen[places_.card[row]]) {
+                seen[places_.card[row]] = true;
+                ++matchedCards_;
+            }
         indexing_ = false;
     }
     emit changed();
 }
 
 QCoro::Task<void> HistoryFinder::reload(const Store* store) {
-    reviews_ = std::make_shared<const std::vector<Store::HistoryItem>>(
-        store ? store->historyItems() : std::vector<Store::HistoryItem>{});
+    return reload(store ? std::make_shared<const Store>(*store) : nullptr);
+}
+
+QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store) {
+    reviews_ = std::make_shared<const ReviewHistory>(store ? ReviewHistory::of(*store) : ReviewHistory());
+    // The previous index serves the new rows until the new one is ready.
+    place();
     refilter();
     const uint64_t generation = ++building_;
     QPointer<HistoryFinder> self(this);
-    // The build reads the shared history, which nothing changes, and plain copies of the cards.
-    auto build = [items = reviews_, cards = store ? store->cards : std::vector<BundleCard>{},
-                  byID = store ? store->cardsByID : std::unordered_map<int64_t, size_t>{}] {
-        return HistorySearch(*items, cards, byID);
+    // The build reads the shared history, which nothing changes, and the store's cards.
+    auto build = [rows = reviews_, store] {
+        static const std::vector<BundleCard> noCards;
+        static const std::unordered_map<int64_t, size_t> noIDs;
+        auto index = std::make_shared<const HistorySearch>(*rows, store ? store->cards : noCards,
+                                                           store ? store->cardsByID : noIDs);
+        return std::make_pair(index, index->places(*rows));
     };
-    HistorySearch built = co_await runOnPool(pool_, std::move(build), QThread::HighPriority);
+    auto built = co_await runOnPool(pool_, std::move(build), QThread::HighPriority);
     if (!self || generation != self->building_) co_return;
-    self->index_ = std::move(built);
+    self->index_ = std::move(built.first);
+    self->places_ = std::move(built.second);
     self->refilter();
 }
 
@@ -65,11 +85,14 @@ std::string HistoryFinder::summary() const {
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     const size_t shown = shownCount();
     if (shown == 0) return english ? "No review matches" : "Aucune révision correspondante";
-    std::unordered_set<int64_t> cards;
-    for (size_t row = 0; row < shown; ++row)
-        cards.insert(shownAt(row).root.card_id);
+    size_t distinct = matchedCards_;
+    if (showsAll_) {
+        std::unordered_set<int64_t> cards;
+        for (size_t row = 0; row < shown; ++row) cards.insert(reviews_->cardID(row));
+        distinct = cards.size();
+    }
     const int64_t n = static_cast<int64_t>(shown);
-    const int64_t m = static_cast<int64_t>(cards.size());
+    const int64_t m = static_cast<int64_t>(distinct);
     const StatsCalendar system = StatsCalendar::current();
     return system.integer(n) + (english ? " review" : " révision") + (n == 1 ? "" : "s") +
            (english ? " of " : " sur ") + system.integer(m) + (english ? " card" : " carte") + (m == 1 ? "" : "s");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/history/HistorySearch.hpp"
+#include "core/history/ReviewHistory.hpp"
 
 #include <QObject>
 #include <QThreadPool>
@@ -27,16 +28,23 @@ public:
 
     const std::string& query() const { return query_; }
     void setQuery(std::string query);
-    const std::vector<Store::HistoryItem>& reviews() const { return *reviews_; }
+    // Every review, newest first, decoded a row at a time.
+    const ReviewHistory& reviews() const { return *reviews_; }
     // The reviews that match the query, in the order of `reviews`.
     size_t shownCount() const { return showsAll_ ? reviews_->size() : matches_.size(); }
-    const Store::HistoryItem& shownAt(size_t row) const { return (*reviews_)[showsAll_ ? row : matches_[row]]; }
+    // Its place in `reviews`.
+    size_t shownRow(size_t row) const { return showsAll_ ? row : matches_[row]; }
+    Store::HistoryItem shownAt(size_t row) const { return (*reviews_)[shownRow(row)]; }
     // A copy of them, for small lists.
     std::vector<Store::HistoryItem> shown() const;
     bool indexing() const { return indexing_; }
 
     // Takes the store's history at once and builds its index in the
     // background; the task ends when that index is applied or dropped.
+    // The build reads the cards of the shared store, which must not change
+    // them meanwhile (a store replaces its cards only by a new load); a plain
+    // pointer's store is copied.
+    QCoro::Task<void> reload(std::shared_ptr<const Store> store);
     QCoro::Task<void> reload(const Store* store);
     // "3 reviews of 2 cards" / "No review matches", in the current teacher language.
     std::string summary() const;
@@ -47,16 +55,19 @@ signals:
 
 private:
     void refilter();
+    // The index's places of the current rows, found when either changes.
+    void place();
 
     std::string query_;
-    // Shared, not copied: a history of a million reviews is hundreds of
-    // megabytes. The matches are positions in it; an empty query shows it all.
-    std::shared_ptr<const std::vector<Store::HistoryItem>> reviews_ =
-        std::make_shared<const std::vector<Store::HistoryItem>>();
+    // Shared with the index build. The matches are positions in it; an empty query shows it all.
+    std::shared_ptr<const ReviewHistory> reviews_ = std::make_shared<const ReviewHistory>();
     bool showsAll_ = true;
     std::vector<uint32_t> matches_;
+    // Distinct cards among the matches, counted as they are found.
+    size_t matchedCards_ = 0;
     bool indexing_ = false;
-    std::optional<HistorySearch> index_;
+    std::shared_ptr<const HistorySearch> index_;
+    HistorySearch::Places places_;
     uint64_t building_ = 0;
     QThreadPool pool_;
 };

@@ -218,6 +218,13 @@ QVBoxLayout* ToolPanel::content() {
 }
 
 void ToolPanel::place() {
+    // Rows measured before they are shown and polished would be measured in
+    // the default style, shorter than they are drawn.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->ensurePolished();
+        child->show();
+    }
+    layout_->invalidate();
     // Wrapped lines need the panel's width to know their height, which the
     // layout of a floating child is never asked for: add the rows up here.
     const QMargins margins = layout_->contentsMargins();
@@ -233,8 +240,6 @@ void ToolPanel::place() {
     }
     tall += std::max(0, rows - 1) * layout_->spacing();
     setFixedHeight(tall);
-    // New rows would otherwise wait for the layout's next pass to show.
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->show();
     layout_->activate();
     const QPoint below = anchor_->mapTo(host_, QPoint(anchor_->width(), anchor_->height()));
     const QPoint above = anchor_->mapTo(host_, QPoint(anchor_->width(), 0));

@@ -15,6 +15,7 @@
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/EditorSheet.hpp"
 #include "ui/study/CardTools.hpp"
+#include "ui/study/SessionProgressToggle.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -42,7 +43,6 @@ bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
 
 constexpr const char* passFailKey = "visualPassFailGrading";
-constexpr const char* showsProgressKey = "studyShowsProgress";
 constexpr int noticeMilliseconds = 6000;
 
 double currentTime() {
@@ -115,39 +115,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     auto* area = new QVBoxLayout(answerArea);
     area->setContentsMargins(12, 12, 12, 12);
     area->setSpacing(8);
-    // The run's counter: the counts left by kind, or a progress bar; a click switches.
-    progressToggle_ = new QPushButton(answerArea);
-    progressToggle_->setObjectName("study-progress-toggle");
-    progressToggle_->setFlat(true);
-    progressToggle_->setFocusPolicy(Qt::NoFocus);
-    progressToggle_->setCursor(Qt::PointingHandCursor);
-    progressFaces_ = new QStackedLayout(progressToggle_);
-    progressFaces_->setContentsMargins(0, 0, 0, 0);
-    progress_ = new QLabel(progressToggle_);
-    progress_->setObjectName("progress");
-    progress_->setAlignment(Qt::AlignCenter);
-    progress_->setTextFormat(Qt::RichText);
-    progress_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    progressFaces_->addWidget(progress_);
-    progressBar_ = new QProgressBar(progressToggle_);
-    progressBar_->setObjectName("progressBar");
-    progressBar_->setRange(0, 1000);
-    progressBar_->setTextVisible(false);
-    progressBar_->setFixedSize(140, 8);
-    progressBar_->setStyleSheet("QProgressBar { border: none; background: rgba(142, 142, 147, 0.2); border-radius: 4px; }"
-                                "QProgressBar::chunk { background: #34c759; border-radius: 4px; }");
-    progressBar_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* barHost = new QWidget(progressToggle_);
-    auto* barRow = new QHBoxLayout(barHost);
-    barRow->setContentsMargins(0, 0, 0, 0);
-    barRow->addWidget(progressBar_, 0, Qt::AlignCenter);
-    barHost->setAttribute(Qt::WA_TransparentForMouseEvents);
-    progressFaces_->addWidget(barHost);
-    progressToggle_->setMinimumSize(160, 24);
-    connect(progressToggle_, &QPushButton::clicked, this, [this] {
-        Settings::shared().setBoolean(showsProgressKey, !showsProgress());
-        redraw();
-    });
+    progressToggle_ = new SessionProgressToggle(*session_, answerArea);
     area->addWidget(progressToggle_, 0, Qt::AlignCenter);
     failure_ = new QLabel(answerArea);
     failure_->setObjectName("failureNotice");
@@ -242,41 +210,6 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
 
 VisualReviewView::~VisualReviewView() = default;
 
-bool VisualReviewView::showsProgress() const {
-    return Settings::shared().boolean(showsProgressKey).value_or(false);
-}
-
-void VisualReviewView::drawProgress() {
-    const VisualSession& run = *session_;
-    const VisualSession::Counts counts = run.remainingCounts();
-    std::optional<VisualSession::Kind> current;
-    if (run.current()) current = run.kind(*run.current());
-    // The count of the card on screen is underlined in its own colour.
-    std::optional<CountKind> currentKind;
-    if (current)
-        currentKind = *current == VisualSession::Kind::new_       ? CountKind::new_
-                      : *current == VisualSession::Kind::learning ? CountKind::learning
-                                                                  : CountKind::review;
-    progress_->setText(sessionCountsText(counts.new_, counts.learning, counts.review, currentKind));
-    const QString countsSaid = sessionCountsSaid(counts.new_, counts.learning, counts.review);
-    progress_->setAccessibleName(countsSaid);
-    const int64_t left = counts.new_ + counts.learning + counts.review;
-    const int64_t reviewed = run.reviewed();
-    const double fraction = static_cast<double>(reviewed) / static_cast<double>(std::max<int64_t>(1, reviewed + left));
-    progressBar_->setValue(static_cast<int>(fraction * 1000));
-    const bool bar = showsProgress();
-    progressFaces_->setCurrentIndex(bar ? 1 : 0);
-    progressToggle_->setToolTip(bar ? tr2("Show card counts", "Afficher les compteurs de cartes")
-                                    : tr2("Show progress bar", "Afficher la barre de progression"));
-    progressToggle_->setAccessibleName(bar ? tr2("Study progress", "Progression de la séance")
-                                           : tr2("Remaining cards", "Cartes restantes"));
-    progressToggle_->setAccessibleDescription(
-        bar ? QString::number(static_cast<int>(fraction * 100)) + tr2(" percent, ", " pour cent, ") +
-                  QString::number(reviewed) + tr2(" reviews done, ", " révisions faites, ") + QString::number(left) +
-                  tr2(" cards left", " cartes restantes")
-            : countsSaid);
-}
-
 void VisualReviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     setFocus(Qt::OtherFocusReason);
@@ -363,7 +296,7 @@ void VisualReviewView::redraw() {
         face_->showCard(*run.current(), run.revealed() ? Renderer::Side::back : Renderer::Side::front, *store,
                         "card");
 
-    drawProgress();
+    progressToggle_->redraw();
 
     const bool revealed = run.revealed();
     showAnswer_->setText(tr2("Show Answer", "Afficher la réponse"));

@@ -36,6 +36,7 @@ class DiveLibrary;
 class DiveSheet;
 class MnemonicButton;
 class MnemonicCoach;
+class SessionProgressToggle;
 class VisualSession;
 
 class VisualReviewView : public QWidget {
@@ -75,8 +76,6 @@ private:
     bool shortcutsLive() const;
     void confirmDelete();
     void showDeletedNotice();
-    bool showsProgress() const;
-    void drawProgress();
     void placeTools();
     void askForHook();
 
@@ -94,10 +93,7 @@ private:
     QAction* undoAction_ = nullptr;
     QAction* modeAction_ = nullptr;
     CardWebView* face_ = nullptr;
-    QPushButton* progressToggle_ = nullptr;
-    QStackedLayout* progressFaces_ = nullptr;
-    QLabel* progress_ = nullptr;
-    QProgressBar* progressBar_ = nullptr;
+    SessionProgressToggle* progressToggle_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* showAnswer_ = nullptr;
     AnswerButtons* answers_ = nullptr;

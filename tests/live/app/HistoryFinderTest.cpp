@@ -1,5 +1,6 @@
 // The history finder over a small collection: a query before the first index
-// waits and then shows its matches, the caption's counts, and only the latest
+// waits and then shows its matches, the caption's counts, a reload searches
+// with the previous index until its own is ready, and only the latest
 // reload's index is applied.
 #include "live/app/HistoryFinder.hpp"
 
@@ -68,6 +69,27 @@ TEST_F(HistoryFinderTest, OnlyTheLatestReloadsIndexIsApplied) {
     blockingWait(std::move(first));
     EXPECT_FALSE(finder.indexing());
     EXPECT_EQ(finder.shown().size(), 1u);
+}
+
+TEST_F(HistoryFinderTest, AReloadSearchesWithThePreviousIndexUntilTheNextIsReady) {
+    blockingWait(finder.reload(&*store));
+    ReviewLogEntry later = voiceReview(102, 3, 1'767'400'300.0);
+    later.transcript = "Cusco peut-être";
+    sandbox.appendReview(later);
+    store.emplace(Store::load(*sandbox.sync));
+    finder.setQuery("cusco");
+    std::vector<std::string> told;
+    QObject::connect(&finder, &HistoryFinder::changed, [&] { told.push_back(finder.summary()); });
+    blockingWait(finder.reload(&*store));
+    // First with the previous index, which never heard the new review, then with its own.
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], "No review matches");
+    EXPECT_EQ(told[1], "1 review of 1 card");
+    EXPECT_EQ(finder.shown()[0].root.ts, later.ts);
+    finder.setQuery("q102");
+    EXPECT_EQ(finder.summary(), "3 reviews of 1 card");
+    finder.setQuery("lima q101");
+    EXPECT_EQ(finder.summary(), "1 review of 1 card");
 }
 
 } // namespace

@@ -26,6 +26,9 @@
 #include "ui/study/CardTools.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "core/media/ImageError.hpp"
+#include "core/base/Keychain.hpp"
+#include "live/client/PictureDownload.hpp"
+#include "tests/live/client/LoopbackService.hpp"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -257,12 +260,22 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     EXPECT_EQ(text(*view, "reviewedCount"), QString::number(reviewed) + " cards reviewed");
     EXPECT_FALSE(shows(*view, "reviewToolbar"));
     EXPECT_TRUE(shows(*view, "undoLast"));
+    // The last answer fills the bar; with no card on screen no count is underlined.
+    toggle->click();
+    EXPECT_EQ(toggle->accessibleDescription(), QString("100 percent, %1 reviews done, 0 cards left").arg(reviewed));
+    EXPECT_FALSE(part<QLabel>(*view, "progress")->text().contains("underline"));
 
     // Undo on the panel brings the last card back with its answer shown and the toolbar.
     press(view, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(run.finished());
     EXPECT_TRUE(run.revealed());
     EXPECT_TRUE(shows(*view, "reviewToolbar"));
+    // The share answered is cut to a whole percent, never rounded up.
+    EXPECT_EQ(toggle->accessibleDescription(), QString("%1 percent, %2 reviews done, 1 cards left")
+                                                   .arg((reviewed - 1) * 100 / reviewed)
+                                                   .arg(reviewed - 1));
+    EXPECT_TRUE(part<QLabel>(*view, "progress")->text().contains("underline"));
+    toggle->click();
     press(view, Qt::Key_4);
     ASSERT_TRUE(run.finished());
 
@@ -407,6 +420,19 @@ TEST_F(DeckScreenTest, HabitStripShowsOnceTheCollectionHasReviews) {
     EXPECT_EQ(placeholderIn(home->activity())->title(), "Stats");
 }
 
+// The picture library's file host at the stand-in's address: a request to
+// it goes there over HTTP instead, as sent.
+struct FileHostAt : ServiceTransport {
+    explicit FileHostAt(QUrl standIn) : standIn(std::move(standIn)) {}
+    QCoro::Task<ServiceResponse> send(ServiceRequest request) override {
+        request.url.setScheme("http");
+        request.url.setHost(standIn.host());
+        request.url.setPort(standIn.port());
+        co_return co_await ServiceTransport::shared()->send(std::move(request));
+    }
+    QUrl standIn;
+};
+
 // The tools at the card's corner on the answer side: H asks for a hook and
 // opens its panel without taking the keys; an open picture panel and the
 // editor sheet take them.
@@ -415,8 +441,13 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     ASSERT_TRUE(home->startVisualReview());
     VisualReviewView* view = home->review();
     const auto shot = [&](const char* name) {
-        if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR"))
-            view->window()->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+        const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR");
+        if (!folder) return;
+        // The card's page is drawn by its own process, a moment later.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        view->window()->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
     };
     VisualSession& run = view->session();
     EXPECT_FALSE(part<QWidget>(*view, "cardTools")->isVisible());
@@ -506,19 +537,24 @@ TEST_F(DeckScreenTest, ThePictureButtonAddsAPictureToTheAnswerAndShowsItsCredit)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     pixels.save(&buffer, "PNG");
+    // The stand-in of the service proposes the picture and serves its file.
+    test::LoopbackService service;
+    sandbox.settings->setString("veruduvaAPI", service.base().toString().toStdString());
+    Keychain::save(Keychain::Item::bearerToken, service.standIn.acceptedToken());
     WebCardImage found;
     found.pageId = 77;
     found.title = "Plaza de Armas, Lima";
     found.imageURL = "https://upload.wikimedia.org/wikipedia/commons/a/a1/Lima.png";
     found.sourceURL = "https://commons.wikimedia.org/wiki/File:Lima.png";
     found.license = "CC BY-SA 4.0";
-    int finds = 0;
-    view->pictureTool()->setSources(
-        [&finds, found](BundleCard, std::vector<int64_t>) -> QCoro::Task<std::optional<WebCardImage>> {
-            ++finds;
-            co_return found;
-        },
-        [png](WebCardImage) -> QCoro::Task<DownloadedPicture> { co_return DownloadedPicture{png, "png"}; });
+    service.standIn.proposeImage(found);
+    const QString file = "/wikipedia/commons/a/a1/Lima.png";
+    service.standIn.script(file, {200, png, {{"Content-Type", "image/png"}}});
+    // The service is found as the application finds it; only the picture
+    // library's file host is the stand-in's address, the download's checks kept.
+    view->pictureTool()->setSources({}, [files = std::make_shared<FileHostAt>(service.base())](WebCardImage image) {
+        return downloadPicture(std::move(image), files);
+    });
     view->pictureTool()->face()->click();
     EXPECT_TRUE(view->pictureTool()->showing());
     ASSERT_TRUE(waitFor([&] { return !view->pictureTool()->search().current().busy; }));
@@ -528,8 +564,17 @@ TEST_F(DeckScreenTest, ThePictureButtonAddsAPictureToTheAnswerAndShowsItsCredit)
     EXPECT_NE(model.store()->card(301)->fields.at("Back").find(view->pictureTool()->search().current().added->name),
               std::string::npos);
     EXPECT_EQ(view->pictureTool()->face()->face(), CornerLight::Face::pictureAdded);
+    const auto asked = [&](const QString& path) {
+        return std::count_if(service.standIn.received().begin(), service.standIn.received().end(),
+                             [&](const ServiceRequest& request) { return request.url.path() == path; });
+    };
+    EXPECT_EQ(asked("/v1/tutor/image"), 1);
+    EXPECT_EQ(asked(file), 1);
+    const std::filesystem::path stored =
+        model.store()->userMediaDir() / view->pictureTool()->search().current().added->name;
+    EXPECT_TRUE(QImage(QString::fromStdString(stored.string())).size() == QSize(240, 160)) << stored;
     view->pictureTool()->face()->click();
-    EXPECT_EQ(finds, 1);
+    EXPECT_EQ(asked("/v1/tutor/image"), 1);
     if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR")) {
         QElapsedTimer settle;
         settle.start();

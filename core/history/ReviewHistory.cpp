@@ -1,0 +1,163 @@
+#include "core/history/ReviewHistory.hpp"
+
+#include "core/store/Corrections.hpp"
+#include "core/sync/ReviewUnion.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
+
+namespace vellorin {
+
+namespace {
+
+std::shared_ptr<const MergedReviews> noLines() {
+    static const auto none = std::make_shared<const MergedReviews>();
+    return none;
+}
+
+CompactReview compact(const ReviewLogEntry& entry) {
+    CompactReview line;
+    line.ts = entry.ts;
+    line.overrides_ts = entry.overrides_ts;
+    line.card_id = entry.card_id;
+    line.final_grade = entry.final_grade;
+    return line;
+}
+
+bool sameReview(const CompactReview& line, const ReviewLogEntry& entry) {
+    return std::bit_cast<uint64_t>(line.ts) == std::bit_cast<uint64_t>(entry.ts) && line.card_id == entry.card_id;
+}
+
+// Whether the merged lines (sorted by time) already hold this review.
+bool holds(const std::vector<CompactReview>& lines, const ReviewLogEntry& entry) {
+    if (std::isnan(entry.ts)) return false;
+    auto at = std::lower_bound(lines.begin(), lines.end(), entry.ts,
+                               [](const CompactReview& line, double ts) { return line.ts < ts; });
+    for (; at != lines.end() && at->ts == entry.ts; ++at)
+        if (sameReview(*at, entry)) return true;
+    return false;
+}
+
+} // namespace
+
+ReviewHistory::ReviewHistory(std::vector<Store::HistoryItem> items) : merged(noLines()) {
+    whole.reserve(2 * items.size());
+    rows.reserve(items.size());
+    for (Store::HistoryItem& item : items) {
+        const auto root = static_cast<uint32_t>(whole.size());
+        rows.push_back({item.root.ts, root + 1, root});
+        whole.push_back(std::move(item.root));
+        whole.push_back(std::move(item.effective));
+    }
+    newestFirst = std::is_sorted(rows.begin(), rows.end(), [](const Row& left, const Row& right) { return left.ts > right.ts; });
+}
+
+ReviewHistory ReviewHistory::of(const Store& store) {
+    if (!store.replay.hasMergedReviews()) return ReviewHistory(store.historyItems());
+    ReviewHistory history;
+    history.merged = store.replay.mergedReviews();
+    const std::vector<CompactReview>& mergedLines = history.merged->reviews;
+    // What was recorded since the load, each review once.
+    std::vector<CompactReview> added;
+    for (const auto& entry : store.replay.givenEntries()) {
+        if (holds(mergedLines, *entry) ||
+            std::any_of(history.whole.begin(), history.whole.end(), [&](const ReviewLogEntry& kept) {
+                return sameReview(compact(kept), *entry);
+            }))
+            continue;
+        history.whole.push_back(*entry);
+        added.push_back(compact(*entry));
+    }
+    std::vector<CompactReview> combined;
+    if (!added.empty()) {
+        combined.reserve(mergedLines.size() + added.size());
+        combined = mergedLines;
+        combined.insert(combined.end(), added.begin(), added.end());
+    }
+    const std::vector<CompactReview>& lines = added.empty() ? mergedLines : combined;
+    const BasicCorrections<CompactReview> corrections(lines);
+    // Newest first by the first line's time; equal times keep the order of
+    // their latest lines. The lines are in time order, so walked backwards
+    // the uncorrected reviews come newest first already (equal times turned
+    // round); only the corrected ones, found at their latest line, are sorted
+    // and merged in.
+    const auto newer = [](const Row& left, const Row& right) {
+        return left.ts > right.ts || (left.ts == right.ts && left.effective < right.effective);
+    };
+    std::vector<Row>& plain = history.rows;
+    std::vector<Row> corrected;
+    plain.reserve(lines.size());
+    for (size_t i = lines.size(); i-- > 0;) {
+        if (!corrections.stands(lines[i])) continue;
+        const size_t root = corrections.root(i);
+        (root == i ? plain : corrected).push_back({lines[root].ts, static_cast<uint32_t>(i), static_cast<uint32_t>(root)});
+    }
+    for (size_t from = 0; from < plain.size();) {
+        size_t to = from + 1;
+        while (to < plain.size() && plain[to].ts == plain[from].ts) ++to;
+        std::reverse(plain.begin() + static_cast<std::ptrdiff_t>(from), plain.begin() + static_cast<std::ptrdiff_t>(to));
+        from = to;
+    }
+    // Lines recorded since the load may be older than the last loaded one.
+    if (!std::is_sorted(plain.begin(), plain.end(), newer)) std::sort(plain.begin(), plain.end(), newer);
+    std::sort(corrected.begin(), corrected.end(), newer);
+    const auto middle = static_cast<std::ptrdiff_t>(plain.size());
+    plain.insert(plain.end(), corrected.begin(), corrected.end());
+    std::inplace_merge(plain.begin(), plain.begin() + middle, plain.end(), newer);
+    return history;
+}
+
+ReviewLogEntry ReviewHistory::line(uint32_t number) const {
+    const size_t mergedCount = merged->size();
+    if (number >= mergedCount) return whole[number - mergedCount];
+    try {
+        return merged->entry(number);
+    } catch (const std::exception&) {
+        // Its log was cut or written over since the load: what the load read of it.
+        const CompactReview& kept = merged->reviews[number];
+        ReviewLogEntry entry;
+        entry.ts = kept.ts;
+        entry.card_id = kept.card_id;
+        entry.final_grade = kept.final_grade;
+        entry.overrides_ts = kept.overrides_ts;
+        return entry;
+    }
+}
+
+Store::HistoryItem ReviewHistory::operator[](size_t row) const {
+    const Row& at = rows[row];
+    ReviewLogEntry root = line(at.root);
+    ReviewLogEntry effective = at.effective == at.root ? root : line(at.effective);
+    return {std::move(root), std::move(effective)};
+}
+
+std::vector<uint32_t> ReviewHistory::readingOrder() const {
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t row = 0; row < order.size(); ++row) order[row] = row;
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t left, uint32_t right) { return rows[left].root < rows[right].root; });
+    return order;
+}
+
+double ReviewHistory::ts(size_t row) const { return rows[row].ts; }
+
+int64_t ReviewHistory::cardID(size_t row) const {
+    const uint32_t root = rows[row].root;
+    const size_t mergedCount = merged->size();
+    return root < mergedCount ? merged->reviews[root].card_id : whole[root - mergedCount].card_id;
+}
+
+std::optional<size_t> ReviewHistory::rowAt(double ts) const {
+    if (newestFirst) {
+        auto at = std::lower_bound(rows.begin(), rows.end(), ts, [](const Row& row, double time) { return row.ts > time; });
+        if (at != rows.end() && at->ts == ts) return static_cast<size_t>(at - rows.begin());
+        return std::nullopt;
+    }
+    for (size_t row = 0; row < rows.size(); ++row)
+        if (rows[row].ts == ts) return row;
+    return std::nullopt;
+}
+
+} // namespace vellorin

@@ -1,0 +1,62 @@
+// The review history of a loaded collection, newest first: one row per
+// review that is not itself a correction and still stands, pairing its first
+// line with its latest correction, as Store::historyItems lists them.
+//
+// Made from the review lines the store was loaded from (and those it
+// recorded since) without reading the logs again: a row is two line numbers,
+// and its entries are decoded only when asked for, so a history of a million
+// reviews is listed at once and holds a few megabytes. A plain value, safe
+// to read from any thread; copies share the lines.
+#pragma once
+
+#include "core/store/Store.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vellorin {
+
+class MergedReviews;
+
+class ReviewHistory {
+public:
+    ReviewHistory() = default;
+    // Items already made, in the order given.
+    explicit ReviewHistory(std::vector<Store::HistoryItem> items);
+    // The history of the store's reviews. A store replayed without its
+    // merged lines (one loaded with an observer) has its logs read again.
+    static ReviewHistory of(const Store& store);
+
+    size_t size() const { return rows.size(); }
+    bool empty() const { return rows.empty(); }
+    // The row's review, decoded from its lines.
+    Store::HistoryItem operator[](size_t row) const;
+    // Its first line alone.
+    ReviewLogEntry root(size_t row) const { return line(rows[row].root); }
+    // The rows in the order their first lines lie in the logs: reading them
+    // so walks each log forward.
+    std::vector<uint32_t> readingOrder() const;
+    // What a row's first line says, without decoding it.
+    double ts(size_t row) const;
+    int64_t cardID(size_t row) const;
+    // The row whose first line is at `ts`, or none.
+    std::optional<size_t> rowAt(double ts) const;
+
+private:
+    struct Row {
+        double ts;          // of the first line
+        uint32_t effective; // line numbers: merged reviews first, then the whole entries
+        uint32_t root;
+    };
+    ReviewLogEntry line(uint32_t number) const;
+
+    std::shared_ptr<const MergedReviews> merged;
+    std::vector<ReviewLogEntry> whole;
+    std::vector<Row> rows;
+    bool newestFirst = true; // rows by descending time, so a time is found by halving
+};
+
+} // namespace vellorin

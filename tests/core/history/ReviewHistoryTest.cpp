@@ -1,0 +1,76 @@
+// The history of a loaded store lists what reading its logs again lists:
+// corrections standing for the review they correct, a cancelled review left
+// out, a review of a card no longer there, reviews sharing a time, a peer's
+// lines and a review recorded after the load; and so does a store replayed
+// without its merged lines.
+#include "core/history/ReviewHistory.hpp"
+
+#include "tests/core/store/StoreSandbox.hpp"
+#include "tests/core/store/StoreTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellorin {
+namespace {
+
+using testing_support::bundleJson;
+using testing_support::cardJson;
+using testing_support::StoreSandbox;
+
+constexpr double start = 1'767'400'000.0;
+
+// A walk review with what was heard, or a correction.
+ReviewLogEntry line(double ts, int64_t card, int64_t grade, std::optional<double> overrides = std::nullopt) {
+    ReviewLogEntry entry = testing_support::review(ts, card, grade, overrides);
+    entry.mode = "voice";
+    if (!overrides) entry.transcript = "heard " + std::to_string(static_cast<int64_t>(ts - start));
+    return entry;
+}
+
+void expectSame(const ReviewHistory& history, const std::vector<Store::HistoryItem>& items) {
+    ASSERT_EQ(history.size(), items.size());
+    for (size_t row = 0; row < items.size(); ++row) {
+        EXPECT_EQ(history[row].root, items[row].root) << row;
+        EXPECT_EQ(history[row].effective, items[row].effective) << row;
+        EXPECT_EQ(history.ts(row), items[row].root.ts);
+        EXPECT_EQ(history.cardID(row), items[row].root.card_id);
+    }
+}
+
+TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
+    StoreSandbox sandbox;
+    sandbox.writeBundle(bundleJson({cardJson(1, "Geo"), cardJson(2, "Geo")}));
+    sandbox.appendReview(line(start + 100, 1, 3));
+    sandbox.appendReview(line(start + 150, 2, 2));
+    sandbox.appendReview(line(start + 150, 1, 4)); // the same time, another card
+    sandbox.appendReview(line(start + 200, 1, 1, start + 100));
+    sandbox.appendReview(line(start + 300, 1, 4, start + 200)); // a chain of two corrections
+    sandbox.appendReview(line(start + 400, 9, 2));              // a card no longer there
+    sandbox.appendReview(line(start + 500, 2, 3));
+    sandbox.appendReview(line(start + 600, 2, 0, start + 500)); // cancelled
+    const std::filesystem::path peer = sandbox.shared() / "devices" / "DEVICE-B.jsonl";
+    std::filesystem::create_directories(peer.parent_path());
+    sandbox.appendReview(line(start + 120, 2, 3), peer);
+    Store store = Store::load(*sandbox.sync);
+
+    const ReviewHistory history = ReviewHistory::of(store);
+    expectSame(history, store.historyItems());
+    ASSERT_EQ(history.size(), 5u);
+    EXPECT_EQ(history[4].root.ts, start + 100);
+    EXPECT_EQ(history[4].effective.final_grade, 4);
+    EXPECT_EQ(history.rowAt(start + 400), std::optional<size_t>(0));
+    EXPECT_EQ(history.rowAt(start + 200), std::nullopt);
+
+    // A review recorded after the load is listed, the history made before keeping its rows.
+    store.record(line(start + 700, 2, 3));
+    expectSame(ReviewHistory::of(store), store.historyItems());
+    EXPECT_EQ(ReviewHistory::of(store)[0].root.ts, start + 700);
+    EXPECT_EQ(history.size(), 5u);
+
+    // A store replayed step by step for an observer keeps no merged lines.
+    const Store observed = Store::load(*sandbox.sync, [](const Store::ReplayStep&) {});
+    expectSame(ReviewHistory::of(observed), observed.historyItems());
+}
+
+} // namespace
+} // namespace vellorin
