@@ -89,7 +89,6 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         {"hearOnlyOptions", {"hear", "--language", "--x"}, {0, usage, ""}},
         {"mnemonicWithoutContext", {"mnemonic", "42"}, {0, usage, ""}},
         {"mnemonicWithoutCard", {"mnemonic", "context"}, {0, usage, ""}},
-        {"notBuilt", {"contenttest"}, {1, "", "error: the command «contenttest» is not available in this build\n"}},
         {"notBuiltWithArguments",
          {"divetest", "offline"},
          {1, "", "error: the command «divetest» is not available in this build\n"}},
