@@ -434,9 +434,9 @@ WrittenCard authoringChecks(Store& store, const ContentWrite& write, const Conte
     if (!summaries.empty() && summaries.front().name) {
         run.card.deck = *summaries.front().name;
     } else {
+        // A collection just made has no deck yet: the first card written makes one in the sandbox.
         const auto names = store.deckNames();
-        if (names.empty()) throw std::runtime_error("no deck in the collection to author into");
-        run.card.deck = names.front();
+        run.card.deck = names.empty() ? std::string("Zzz Content") : names.front();
     }
     run.aCardWrittenHere(contentLog, localLog);
     run.clozeCards();

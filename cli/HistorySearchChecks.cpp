@@ -115,7 +115,8 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     const auto blanks = family.note(
         *cloze, {{"Text", "La {{c1::guerre de Corinthe}} oppose Sparte à {{c2::Athènes et Thèbes::deux cités}}."},
                  {"Back Extra", "De 395 à 387 av. J.-C."}});
-    if (painting.size() != 1 || statue.size() != 1 || blanks.size() != 2)
+    const auto filler = family.note(*basic, {{"Front", "Carte de remplissage"}, {"Back", "Rien"}});
+    if (painting.size() != 1 || statue.size() != 1 || blanks.size() != 2 || filler.size() != 1)
         throw TestFailure("the searched notes made the wrong cards");
     recorder.appendContentAndReload(family.content);
     family.labels = {{painting[0], "Guernica"}, {statue[0], sculptor}, {blanks[0], "blank 1"}, {blanks[1], "blank 2"}};
@@ -134,17 +135,22 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     static const std::vector<std::string> searched = {"guernica", "athlete", "oeuvre", "statue",  "lanceur",
                                                       "discobole", "picasso", "sparte", "corinthe", "cites",
                                                       "387",       "peloponnese", "nbsp", "c1"};
-    int fillers = 0;
+    std::vector<int64_t> fillerCards;
     for (const BundleCard& card : start.cards) {
-        if (fillers == 250) break;
+        if (fillerCards.size() == 250) break;
         if (card.deleted) continue;
         const std::string folded = foldedWords(card);
-        if (std::any_of(searched.begin(), searched.end(),
-                        [&](const std::string& word) { return folded.find(word) != std::string::npos; }))
-            continue;
-        SyncManager::append(review(t0 + 86'400 + 30.0 * fillers, card.cid, "visual", "self", 3), config.localLogURL);
-        ++fillers;
+        if (std::none_of(searched.begin(), searched.end(),
+                         [&](const std::string& word) { return folded.find(word) != std::string::npos; }))
+            fillerCards.push_back(card.cid);
     }
+    // A small collection's cards are reviewed more than once, and one just
+    // made lends the filler card written with the notes: every review is a
+    // row of its own, so History still holds 254 of them.
+    if (fillerCards.empty()) fillerCards.push_back(filler[0]);
+    for (size_t index = 0; index < 250; ++index)
+        SyncManager::append(review(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
+                            config.localLogURL);
 
     const std::vector<Store::HistoryItem> history =
         recorder.store() ? recorder.store()->historyItems() : std::vector<Store::HistoryItem>{};
@@ -250,11 +256,12 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     if (!HistorySearch::terms(" ’ - ").empty() || family.finder.shownCount() != family.finder.reviews().size())
         throw TestFailure("punctuation alone should leave the whole history listed");
 
-    if (start.cards.empty()) return;
+    // Timed over the collection as the family found it, or as it left it when that was empty.
+    const Store& timed = start.cards.empty() ? *recorder.store() : start;
     std::vector<Store::HistoryItem> items;
     items.reserve(20'000);
     for (int n = 0; n < 20'000; ++n) {
-        const BundleCard& card = start.cards[static_cast<size_t>(n) % start.cards.size()];
+        const BundleCard& card = timed.cards[static_cast<size_t>(n) % timed.cards.size()];
         ReviewLogEntry entry = review(n, card.cid, "voice", "ai", 3);
         entry.iso.clear();
         if (n % 3 == 0) {
@@ -270,7 +277,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     }
     using Clock = std::chrono::steady_clock;
     const auto building = Clock::now();
-    const HistorySearch index(items, start.cards, start.cardsByID);
+    const HistorySearch index(items, timed.cards, timed.cardsByID);
     const std::chrono::duration<double> built = Clock::now() - building;
     std::chrono::duration<double> worst{0};
     for (const char* query : {"guerre", "sparte corinthe", "e", "je crois", "xyzzy nothing"}) {
@@ -282,7 +289,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     if (worst.count() >= 0.05)
         throw TestFailure(fmt::format("a search of 20,000 reviews took {} seconds, too slow to type in", worst.count()));
     proved(out, fmt::format("20,000 reviews of all {} cards: indexed in {} off the main actor, a search in {} at worst",
-                           start.cards.size(), milliseconds(built, 0), milliseconds(worst, 1)));
+                           timed.cards.size(), milliseconds(built, 0), milliseconds(worst, 1)));
 }
 
 } // namespace vellorin::CLI

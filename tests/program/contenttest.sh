@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `contenttest` as a user runs it, beside a generated collection and a real
 # shared folder: it passes, leaves every file of both byte for byte as it
-# found them, and removes its sandbox after a pass, a failure and an interrupt.
+# found them, passes on a collection just made, and removes its sandbox after a
+# pass, a failure and an interrupt.
 set -u
 bin="$1"
 writer="$2"
@@ -40,6 +41,19 @@ status=$?
 [[ $status -ne 0 ]] || { echo "interrupted contenttest: exited 0"; fail=1; }
 [[ -z "$(sandboxes)" ]] || { echo "contenttest left its sandbox after an interrupt"; fail=1; }
 [[ "$(fingerprint)" == "$before" ]] || { echo "an interrupted contenttest changed the collection"; fail=1; }
+
+# A collection just made, without a deck or a card, passes too and stays as it was.
+fresh=(env -i PATH="$PATH" HOME="$sandbox/home" TMPDIR="$sandbox/tmp" XDG_CONFIG_HOME="$sandbox/config"
+  XDG_DATA_HOME="$sandbox/data" VERUDUVA_HOME="$sandbox/fresh")
+"${fresh[@]}" "$bin" collection new >/dev/null || { echo "could not make a fresh collection"; fail=1; }
+made="$(cd "$sandbox" && find fresh -type f -exec sha256sum {} + | sort)"
+"${fresh[@]}" timeout 120 "$bin" contenttest >"$sandbox/fresh.out" 2>"$sandbox/fresh.err"
+status=$?
+[[ $status -eq 0 && "$(tail -n 1 "$sandbox/fresh.out")" == "cards can be written, illustrated, corrected and retired; decks can be settled." ]] \
+  || { echo "contenttest on a fresh collection: exited $status"; cat "$sandbox/fresh.out" "$sandbox/fresh.err"; fail=1; }
+[[ "$(cd "$sandbox" && find fresh -type f -exec sha256sum {} + | sort)" == "$made" ]] \
+  || { echo "contenttest changed the fresh collection"; fail=1; }
+[[ -z "$(sandboxes)" ]] || { echo "contenttest left its sandbox after a fresh collection"; fail=1; }
 
 # A collection without a Basic note type fails at once, and the sandbox goes.
 sed -i 's/"name":"Basic"/"name":"Basique"/g' "$sandbox/support/data/bundle.json"
