@@ -3,6 +3,7 @@
 // order and the clean-up on every way out.
 #include "cli/ContentChecks.hpp"
 
+#include "cli/AnswerImageChecks.hpp"
 #include "cli/CLI.hpp"
 #include "cli/ContentRows.hpp"
 #include "cli/DeckPresetChecks.hpp"
@@ -128,6 +129,7 @@ void contentTest(std::ostream& out) {
     pictureChecks(store, written, write, reload, sync, media, cloud, out);
 
     deckPresetChecks(reload(), write, reload, out);
+    answerImageChecks(sync, out);
     occlusionModeChecks(reload(), write, reload, out);
     sessionDeleteChecks(sync, config.localLogURL, out);
     historySearchChecks(sandbox.folder() / "history", out);

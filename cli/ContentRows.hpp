@@ -1,6 +1,7 @@
 // What the content self-test's rows and families share: the proved line, the
 // broken property, lookups in a loaded store, a sandboxed sync configuration
-// and the "create" lines of a note written straight into the content log.
+// the "create" lines of a note written straight into the content log, and a
+// pause that lets the event loop turn.
 #pragma once
 
 #include "cli/CLI.hpp"
@@ -8,6 +9,9 @@
 #include "core/store/Store.hpp"
 #include "core/sync/SyncConfig.hpp"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -81,6 +85,16 @@ inline std::vector<ContentRecord> noteLines(const Store::CreatableNotetype& note
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// Sleeps for `length` while the event loop turns, so that background work
+// (thumbnails, searches) lands on this thread in the meantime.
+inline void pause(std::chrono::milliseconds length) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
 }
 
 } // namespace vellorin::CLI::ContentRows

@@ -85,16 +85,6 @@ double referenceTime() {
     return static_cast<double>(std::mktime(&parts));
 }
 
-// Sleeps without blocking the thumbnail cache's renderings and their
-// delivery on this thread.
-void pause(std::chrono::milliseconds length) {
-    const auto until = std::chrono::steady_clock::now() + length;
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
 } // namespace
 
 void reviewRowChecks(const fs::path& root, std::ostream& out) {

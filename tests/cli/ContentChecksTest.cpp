@@ -52,10 +52,15 @@ struct ContentTest : ::testing::Test {
         collection.deviceCount = 1;
         collection.write(support, shared);
         edit([](nlohmann::json& bundle) {
-            // Basic as Anki makes it: one card a note.
-            for (auto& [key, notetype] : bundle["notetypes"].items())
+            // Basic and Cloze as Anki makes them: one card a Basic note, and "Back Extra".
+            for (auto& [key, notetype] : bundle["notetypes"].items()) {
                 if (notetype["name"] == "Basic")
                     notetype["templates"] = nlohmann::json::array({notetype["templates"][0]});
+                if (notetype["name"] == "Cloze") {
+                    notetype["fields"] = {"Text", "Back Extra"};
+                    for (auto& format : notetype["templates"]) format["afmt"] = "{{cloze:Text}}<br>{{Back Extra}}";
+                }
+            }
         });
     }
     ~ContentTest() override { SyncConfig::setSyncRootOverride(std::nullopt); }
@@ -183,7 +188,7 @@ TEST_F(ContentTest, ACollectionThatBreaksARowStopsTheRunThere) {
              test.addOcclusionNote("{{c1::image-occlusion:rect:left=.1:top=.1:width=.2:height=.1:oi=1}}<br>"
                                    "{{c2::image-occlusion:ellipse:left=.5:top=.5:rx=.1:ry=.05}}");
          },
-         "  ✓ (no deck here has a preset of its own to check a written card against)",
+         "  ✓ an edited answer rejects a stale result; Cloze images stay on every sibling's answer",
          "note 1000000100 read as nil, its masks say hideAll"},
         {"noBasicNotetype",
          [](ContentTest& test) {
