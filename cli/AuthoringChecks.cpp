@@ -68,15 +68,6 @@ size_t characters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string leading(const std::string& text, size_t count) {
-    size_t end = 0;
-    for (size_t seen = 0; end < text.size() && seen < count; ++seen) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    }
-    return text.substr(0, end);
-}
-
 ContentRecord cardLine(int64_t card, const std::string& op) {
     ContentRecord line;
     line.ts = Authoring::nowSeconds();
@@ -168,7 +159,7 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
             return entry.first == "Occlusion" || entry.first == "Image";
         });
         require(masked.question.empty() && masked.isOcclusion && wordsOnly,
-                "an occlusion card's mask geometry was sent as its question: " + leading(masked.question, 120));
+                "an occlusion card's mask geometry was sent as its question: " + firstCharacters(masked.question, 120));
         proved(out, fmt::format("a memory hook is asked with the card's words; an occlusion card sends its picture, "
                                "not {} characters of mask geometry",
                                characters(occlusion->spoken_question)));
@@ -259,15 +250,18 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
     require(std::any_of(history.begin(), history.end(),
                         [&](const Store::HistoryItem& item) { return item.root.card_id == card.id; }),
             "deleting a card erased its review history");
-    const Store::DeckSummary whileDeleted = store.deckSummary(deck, card.now, StudyScope::all);
+    // Counted a day on, when the restored card is due again whatever the hour:
+    // near the end of a collection day its next step falls on the next one.
+    const double dayAfter = card.now + 86'400;
+    const Store::DeckSummary whileDeleted = store.deckSummary(deck, dayAfter, StudyScope::all);
     writeAndReload({cardLine(card.id, "restore")});
     const BundleCard* restored = cardOf(store, card.id);
     require(restored && !restored->deleted, "restore did not bring the card back");
-    const Store::DeckSummary afterRestore = store.deckSummary(deck, card.now, StudyScope::all);
+    const Store::DeckSummary afterRestore = store.deckSummary(deck, dayAfter, StudyScope::all);
     require(afterRestore.total() == whileDeleted.total() + 1,
             fmt::format("the deck count did not follow the card: {} deleted, {} restored", whileDeleted.total(),
                         afterRestore.total()));
-    require(contains(store.sessionQueue(deck, card.now, StudyScope::all), card.id) && !store.isNew(*restored),
+    require(contains(store.sessionQueue(deck, dayAfter, StudyScope::all), card.id) && !store.isNew(*restored),
             "a restored card is not being served again, with its history");
     proved(out, "delete stops the card and keeps its reviews; restore brings it back, and the deck count follows "
                "both ways");

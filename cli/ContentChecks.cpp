@@ -7,6 +7,7 @@
 #include "cli/CLI.hpp"
 #include "cli/ContentRows.hpp"
 #include "cli/DeckPresetChecks.hpp"
+#include "cli/EditorFieldChecks.hpp"
 #include "cli/HistorySearchChecks.hpp"
 #include "cli/LiveCommands.hpp"
 #include "cli/LocalCollectionChecks.hpp"
@@ -129,6 +130,7 @@ void contentTest(std::ostream& out) {
     pictureChecks(store, written, write, reload, sync, media, cloud, out);
 
     deckPresetChecks(reload(), write, reload, out);
+    editorFieldChecks(reload(), out);
     answerImageChecks(sync, out);
     occlusionModeChecks(reload(), write, reload, out);
     sessionDeleteChecks(sync, config.localLogURL, out);

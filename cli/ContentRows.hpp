@@ -49,6 +49,16 @@ inline Authoring::TakenIDs cardIDs(const Store& store) {
     return taken;
 }
 
+// The first `count` characters (not bytes) of UTF-8 text.
+inline std::string firstCharacters(const std::string& text, size_t count) {
+    size_t end = 0;
+    for (size_t seen = 0; end < text.size() && seen < count; ++seen) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
 // The first note type of that name the store offers for creation.
 inline std::optional<Store::CreatableNotetype> creatable(const Store& store, std::string_view name) {
     for (const auto& notetype : store.creatableNotetypes())

@@ -265,13 +265,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
         ReviewLogEntry entry = review(n, card.cid, "voice", "ai", 3);
         entry.iso.clear();
         if (n % 3 == 0) {
-            std::string answer = card.expected_answer;
-            size_t end = 0;
-            for (int seen = 0; end < answer.size() && seen < 40; ++seen) {
-                ++end;
-                while (end < answer.size() && (static_cast<unsigned char>(answer[end]) & 0xC0) == 0x80) ++end;
-            }
-            entry.transcript = "je crois que c'est " + answer.substr(0, end);
+            entry.transcript = "je crois que c'est " + firstCharacters(card.expected_answer, 40);
         }
         items.push_back({entry, entry});
     }
