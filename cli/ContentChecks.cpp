@@ -22,6 +22,7 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #include <unistd.h>
@@ -50,11 +51,14 @@ public:
         watcher = std::thread([this] {
             char reason = 0;
             if (::read(fds[0], &reason, 1) == 1 && reason == 1) {
-                // The run goes on writing meanwhile; what it adds after a pass goes too.
-                for (int attempt = 0; attempt < 100; ++attempt) {
+                // The run goes on writing meanwhile: the folder must stay gone
+                // for a moment before the process ends.
+                int quiet = 0;
+                for (int attempt = 0; attempt < 200 && quiet < 3; ++attempt) {
                     std::error_code ignored;
                     fs::remove_all(this->sandbox, ignored);
-                    if (!fs::exists(this->sandbox, ignored)) break;
+                    quiet = fs::exists(this->sandbox, ignored) ? 0 : quiet + 1;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 _exit(130);
             }

@@ -31,7 +31,7 @@ head -n 1 "$sandbox/pass.out" | grep -qx 'authoring self-test (sandbox: vellorin
 # Interrupted while it works, it still takes its sandbox away.
 "${environment[@]}" "$bin" contenttest >"$sandbox/interrupted.out" 2>&1 &
 pid=$!
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
   grep -q '✓' "$sandbox/interrupted.out" 2>/dev/null && break
   sleep 0.05
 done
