@@ -51,11 +51,6 @@ void printUsage(const Words&, std::ostream& out) {
     out << usage << '\n';
 }
 
-// The handler of a word whose command this build does not hold yet.
-Command notInThisBuild(std::string_view word) {
-    return [word](const Words&, std::ostream&) { throw CommandUnavailable(std::string(word)); };
-}
-
 std::string joined(const Words& words) {
     std::string text;
     for (const auto& word : words) {
@@ -84,7 +79,7 @@ const std::vector<CommandEntry>& commands() {
         {"bench", [](const Words&, std::ostream& out) { Bench::run(out); }},
         {"synctest", [](const Words&, std::ostream& out) { syncTest(out); }},
         {"tutortest", [](const Words& rest, std::ostream& out) { liveCommands().tutorTest(rest, out); }},
-        {"contenttest", notInThisBuild("contenttest")},
+        {"contenttest", [](const Words&, std::ostream& out) { liveCommands().contentTest(out); }},
         {"imagetest",
          [](const Words& rest, std::ostream& out) {
              if (rest != Words{"live"}) throw UnknownCommand("imagetest " + joined(rest));

@@ -1,5 +1,5 @@
 // The commands over the live layer (Qt, speech, the tutor client): listen,
-// hear, tutortest, accounttest, imagetest live, firstruntest live and divetest. The program keeps them in the module libvellorin_live.so,
+// hear, tutortest, accounttest, imagetest live, firstruntest live, divetest and contenttest. The program keeps them in the module libvellorin_live.so,
 // loaded by the first of them, so that every other command starts without Qt;
 // a program that links them in (the tests) calls them directly.
 #pragma once
@@ -18,6 +18,7 @@ struct LiveCommands {
     void (*imageTest)(std::ostream& out);
     void (*firstWalk)(std::ostream& out);
     void (*diveTest)(const Words& words, std::ostream& out);
+    void (*contentTest)(std::ostream& out);
 };
 
 // A Qt event loop for the live commands' coroutines, made once per process;

@@ -1,6 +1,7 @@
 // The table of the commands over the live layer, which their module exports.
 #include "cli/AccountTest.hpp"
 #include "cli/DiveSelfTest.hpp"
+#include "cli/ContentChecks.hpp"
 #include "cli/FirstWalkChecks.hpp"
 #include "cli/ImageSelfTest.hpp"
 #include "cli/LiveCommands.hpp"
@@ -24,4 +25,5 @@ void ensureLiveApplication() {
 extern "C" __attribute__((visibility("default"))) const vellorin::CLI::LiveCommands vellorin_live_commands = {
     &vellorin::CLI::listen, &vellorin::CLI::hear, &vellorin::CLI::tutorTest,
     &vellorin::CLI::accountTest, &vellorin::CLI::imageTest, &vellorin::CLI::FirstWalk::run,
-    &vellorin::CLI::diveTest};
+    &vellorin::CLI::diveTest,
+    &vellorin::CLI::contentTest};

@@ -49,6 +49,8 @@ void localCollectionChecks(const fs::path& root, const fs::path& cloud, SyncMana
 
     const auto source = Store::locateBundle();
     if (!source) throw TestFailure("no bundle to mirror");
+    // Every card the collection holds must still load from the mirror, however small it is.
+    const size_t whole = Store::load(sync).cards.size();
     fs::copy_file(*source, shared / "bundle.json", fs::copy_options::overwrite_existing);
     if (LocalCollection::isReady()) throw TestFailure("the mirror already exists");
     if (!LocalCollection::refresh(shared, patience) || !LocalCollection::isReady())
@@ -62,8 +64,9 @@ void localCollectionChecks(const fs::path& root, const fs::path& cloud, SyncMana
     SyncConfig::setSyncRootOverride(shared);
     const Store alone = Store::load(sync);
     const size_t cards = alone.cards.size();
-    if (cards <= 1000)
-        throw TestFailure("with the shared folder gone, only " + std::to_string(cards) + " cards");
+    if (cards != whole)
+        throw TestFailure("with the shared folder gone, only " + std::to_string(cards) + " of " +
+                          std::to_string(whole) + " cards");
     const Store::StudyQueue queue = alone.studyQueue(std::nullopt, now(), StudyScope::all);
     if (queue.learning.empty() && queue.main.empty())
         throw TestFailure("with the shared folder gone, there is nothing to review");
@@ -72,10 +75,11 @@ void localCollectionChecks(const fs::path& root, const fs::path& cloud, SyncMana
     // A half-synced bundle.
     fs::create_directories(shared);
     SyncConfig::setSyncRootOverride(cloud);
-    const std::string whole = readFile(*source);
+    const std::string bundle = readFile(*source);
     {
+        // A small collection is cut too: offered whole, it would be adopted, rightly.
         std::ofstream cut(shared / "bundle.json", std::ios::binary | std::ios::trunc);
-        cut << std::string_view(whole).substr(0, std::min(whole.size(), truncatedBytes));
+        cut << std::string_view(bundle).substr(0, std::min(bundle.size() / 2, truncatedBytes));
         if (!cut.flush()) throw FileError("Couldn't write " + (shared / "bundle.json").string());
     }
     if (LocalCollection::refresh(shared, patience)) throw TestFailure("a truncated bundle was adopted");

@@ -34,4 +34,8 @@ std::optional<Size> probe(std::string_view bytes) {
     return codec().probe(bytes);
 }
 
+std::optional<std::string> png(const Pixels& pixels, int compression) {
+    return codec().png(pixels, compression);
+}
+
 } // namespace vellorin::ImageCodec

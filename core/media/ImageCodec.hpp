@@ -47,6 +47,10 @@ std::optional<Pixels> pixels(std::string_view bytes, int maxPixels);
 // The pixels as JPEG at `quality` (0 to 1), no metadata; none when encoding fails.
 std::optional<std::string> jpeg(const Pixels& pixels, double quality);
 
+// The pixels as one PNG image at zlib `compression` (0, stored, to 9), no
+// metadata; none when encoding fails.
+std::optional<std::string> png(const Pixels& pixels, int compression);
+
 // Width and height of the decoded first image, orientation applied; for tests
 // and checks. None when the bytes do not decode.
 struct Size {
@@ -62,6 +66,7 @@ struct Codec {
     std::optional<Pixels> (*pixels)(std::string_view bytes, int maxPixels);
     std::optional<std::string> (*jpeg)(const Pixels& pixels, double quality);
     std::optional<Size> (*probe)(std::string_view bytes);
+    std::optional<std::string> (*png)(const Pixels& pixels, int compression);
 };
 
 } // namespace vellorin::ImageCodec

@@ -6,7 +6,14 @@
 namespace vellorin {
 
 SandboxRecorder::SandboxRecorder(SyncManager& sync, Pictures pictures)
-    : sync(sync), pictures(std::move(pictures)), current(Store::load(sync)) {}
+    : sync(sync), pictures(std::move(pictures)), current(Store::load(sync)) {
+    if (this->pictures) thumbnailCache = std::make_unique<CardThumbnails>(this->pictures);
+}
+
+SandboxRecorder::~SandboxRecorder() {
+    // Renderings under way read the lookup, which goes with the recorder.
+    if (thumbnailCache) thumbnailCache->waitForRenderings();
+}
 
 fsrs::FSRSCard SandboxRecorder::record(const ReviewLogEntry& entry) {
     if (!current) throw StoreError::bundleNotFound();

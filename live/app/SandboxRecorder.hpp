@@ -4,10 +4,12 @@
 // passed through it so that a check can see exactly what a session recorded.
 #pragma once
 
+#include "live/app/CardThumbnails.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,14 +23,17 @@ public:
     // A picture name and the store to the picture's file, or none.
     using Pictures = std::function<std::optional<std::filesystem::path>(const std::string&, const Store&)>;
 
-    // Loads the sandbox's collection; throws what loading throws.
+    // Loads the sandbox's collection; throws what loading throws. With a
+    // picture lookup, rows get thumbnails of the pictures it finds.
     explicit SandboxRecorder(SyncManager& sync, Pictures pictures = {});
+    ~SandboxRecorder() override;
 
     const Store* store() const override { return current ? &*current : nullptr; }
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
     void backUpSoon() override {}
+    CardThumbnails* thumbnails() override { return thumbnailCache.get(); }
 
     // A picture's file as the recorder's picture lookup finds it.
     std::optional<std::filesystem::path> pictureFile(const std::string& name) const;
@@ -41,6 +46,7 @@ private:
     Pictures pictures;
     std::optional<Store> current;
     std::vector<ReviewLogEntry> entries;
+    std::unique_ptr<CardThumbnails> thumbnailCache;
 };
 
 } // namespace vellorin

@@ -89,7 +89,6 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         {"hearOnlyOptions", {"hear", "--language", "--x"}, {0, usage, ""}},
         {"mnemonicWithoutContext", {"mnemonic", "42"}, {0, usage, ""}},
         {"mnemonicWithoutCard", {"mnemonic", "context"}, {0, usage, ""}},
-        {"notBuilt", {"contenttest"}, {1, "", "error: the command «contenttest» is not available in this build\n"}},
         {"divetestMode", {"divetest", "Offline"}, {64, usage, "error: unknown command «divetest Offline»\n"}},
     };
     for (const auto& c : cases) {

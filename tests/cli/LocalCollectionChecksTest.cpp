@@ -1,5 +1,5 @@
 // The local collection family over generated collections: a full-sized one
-// passes, and a small one fails with its count.
+// passes, and so does a small one: every card it holds still loads.
 #include "cli/LocalCollectionChecks.hpp"
 
 #include "cli/CLI.hpp"
@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LocalCollectionChecks, PassOnAFullCollectionAndFailOnASmallOneWithItsCount) {
+TEST(LocalCollectionChecks, PassOnAFullCollectionAndOnASmallOne) {
     struct Case {
         int64_t cards;
         std::optional<std::string> failure;
     };
-    for (const Case& c : std::vector<Case>{{15'000, std::nullopt}, {500, "with the shared folder gone, only 500 cards"}}) {
+    for (const Case& c : std::vector<Case>{{15'000, std::nullopt}, {500, std::nullopt}}) {
         testing::TestSandbox sandbox;
         const fs::path home = sandbox.root() / "support";
         const fs::path cloud = sandbox.root() / "cloud";
@@ -49,7 +49,8 @@ TEST(LocalCollectionChecks, PassOnAFullCollectionAndFailOnASmallOneWithItsCount)
         }
         EXPECT_EQ(failed, c.failure) << c.cards << " cards\n" << out.str();
         if (!c.failure) {
-            EXPECT_NE(out.str().find("  ✓ with the shared folder deleted, 15000 cards still load\n"), std::string::npos)
+            EXPECT_NE(out.str().find("  ✓ with the shared folder deleted, " + std::to_string(c.cards) + " cards still load\n"),
+                      std::string::npos)
                 << out.str();
             EXPECT_NE(out.str().find("cannot replace this phone’s cards or history\n"), std::string::npos);
         }

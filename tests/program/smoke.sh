@@ -57,10 +57,6 @@ expect_text unknown err "error: unknown command «no-such-word»"
 run emptyWord 64 -- ""
 expect_text emptyWord err "error: unknown command «»"
 
-run notBuilt 1 -- contenttest
-expect_text notBuilt out ""
-expect_text notBuilt err "error: the command «contenttest» is not available in this build"
-
 run hearUsage 0 -- hear
 expect_text hearUsage out "$usage"
 

@@ -172,16 +172,32 @@ std::optional<Pixels> pixels(std::string_view bytes, int maxPixels) {
     });
 }
 
-std::optional<std::string> jpeg(const Pixels& pixels, double quality) {
+// The pixels as an sRGB image over their bytes, or none when their size is wrong.
+static std::optional<VImage> imageOf(const Pixels& pixels) {
     if (pixels.width < 1 || pixels.height < 1 ||
         pixels.rgb.size() != static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height) * 3)
         return std::nullopt;
+    return VImage::new_from_memory(const_cast<char*>(pixels.rgb.data()), pixels.rgb.size(), pixels.width,
+                                   pixels.height, 3, VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::optional<std::string> jpeg(const Pixels& pixels, double quality) {
     return guarded([&]() -> std::optional<std::string> {
-        VImage image = VImage::new_from_memory(const_cast<char*>(pixels.rgb.data()), pixels.rgb.size(), pixels.width,
-                                               pixels.height, 3, VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        const std::optional<VImage> made = imageOf(pixels);
+        if (!made) return std::nullopt;
+        VImage image = *made;
         const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
         return takeBlob(image.jpegsave_buffer(VImage::option()->set("Q", q)->set("strip", true)));
+    });
+}
+
+std::optional<std::string> png(const Pixels& pixels, int compression) {
+    return guarded([&]() -> std::optional<std::string> {
+        const std::optional<VImage> image = imageOf(pixels);
+        if (!image) return std::nullopt;
+        return takeBlob(image->pngsave_buffer(
+            VImage::option()->set("strip", true)->set("compression", std::clamp(compression, 0, 9))));
     });
 }
 
@@ -206,4 +222,4 @@ std::optional<Size> probe(std::string_view bytes) {
 
 extern "C" __attribute__((visibility("default"))) const vellorin::ImageCodec::Codec vellorin_picture_codec = {
     &vellorin::VipsCodec::thumbnail, &vellorin::VipsCodec::pixels, &vellorin::VipsCodec::jpeg,
-    &vellorin::VipsCodec::probe};
+    &vellorin::VipsCodec::probe, &vellorin::VipsCodec::png};
