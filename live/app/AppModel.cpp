@@ -67,7 +67,10 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
 }
 
 void AppModel::publish(std::optional<Store> store) {
-    store_ = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
+    std::shared_ptr<Store> replaced = std::exchange(store_, store ? std::make_shared<Store>(std::move(*store)) : nullptr);
+    // Freeing a large collection takes a while: its last reference goes on a
+    // pool thread, not in the event loop. Nothing reads it there.
+    if (replaced) pool_.start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     emit storeChanged();

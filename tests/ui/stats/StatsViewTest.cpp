@@ -306,6 +306,7 @@ TEST_F(StatsViewTest, AYearOfHistoryIsShownAsTheReportForEveryDeckAndPeriod) {
     const CollectionStats::Basis* basis = view->basis();
     for (const std::optional<std::string>& deck : {std::optional<std::string>(), std::optional<std::string>("Deutsch")}) {
         view->setDeck(deck);
+        ASSERT_TRUE(waitFor([&] { return view->report()->deck == deck; }));
         EXPECT_EQ(view->basis(), basis); // the kept basis serves every deck
         EXPECT_EQ(view->report()->toJson(), CollectionStats(*basis, deck).toJson());
         EXPECT_EQ(view->report()->toJson(), commandLineReport(*view));
@@ -431,11 +432,15 @@ TEST_F(StatsViewTest, DecksArePickedFromTheKeptBasisAndPeriodsRecomputeNothing) 
     ASSERT_TRUE(waitFor([&] { return view->report() != nullptr; }));
     EXPECT_EQ(view->report()->deck, "Geography");
     const CollectionStats* geography = view->report();
+    const CollectionStats::Basis* basis = view->basis();
     view->setPeriod(StatsPeriod::year);
     EXPECT_EQ(view->report(), geography);
     EXPECT_FALSE(view->showsProgress());
     picker.setCurrentIndex(0);
-    EXPECT_FALSE(view->report()->deck); // at once, without the progress caption
+    // The report shown stays until the whole collection's replaces it, without the progress caption.
+    EXPECT_FALSE(view->showsProgress());
+    ASSERT_TRUE(waitFor([&] { return !view->report()->deck; }));
+    EXPECT_EQ(view->basis(), basis);
     EXPECT_FALSE(view->showsProgress());
 }
 
