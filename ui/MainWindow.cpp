@@ -60,21 +60,16 @@ double nowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// The sidebar's deck rows: every top deck's counts (the list shows no walk
+// Puts each top deck's counts in its sidebar row (the list shows no walk
 // numbers, so none are counted).
-std::vector<Store::DeckSummary> deckRows(const Store& store, const std::map<std::string, Store::StudyCounts>& counts) {
-    std::vector<Store::DeckSummary> summaries;
-    for (const std::string& top : store.topDecks()) {
-        Store::DeckSummary summary;
-        summary.name = top;
-        if (auto found = counts.find(canonicalDeckName(top)); found != counts.end()) {
-            summary.new_ = found->second.new_;
-            summary.learning = found->second.learning;
-            summary.review = found->second.review;
-        }
-        summaries.push_back(std::move(summary));
+void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::string, Store::StudyCounts>& counts) {
+    for (Store::DeckSummary& row : rows) {
+        auto found = counts.find(canonicalDeckName(*row.name));
+        const Store::StudyCounts taken = found == counts.end() ? Store::StudyCounts{} : found->second;
+        row.new_ = taken.new_;
+        row.learning = taken.learning;
+        row.review = taken.review;
     }
-    return summaries;
 }
 
 // One deck row: the name as plain text, then its new, learning and review counts.
@@ -463,7 +458,12 @@ void MainWindow::refreshSidebar() {
         const double now = nowSeconds();
         countedScope_ = mode_.scope();
         deckCounts_.emplace(*store, now, countedScope_);
-        summaries_ = deckRows(*store, deckCounts_->counts(*store, now));
+        for (const std::string& top : store->topDecks()) {
+            Store::DeckSummary row;
+            row.name = top;
+            summaries_.push_back(std::move(row));
+        }
+        takeCounts(summaries_, deckCounts_->counts(*store, now));
     }
     drawSidebar();
 }
@@ -476,8 +476,9 @@ void MainWindow::cardAnswered(int64_t cardID) {
         refreshSidebar();
         return;
     }
+    // An answer moves no card to another deck: the rows stay, their counts change.
     deckCounts_->cardChanged(*store, cardID);
-    summaries_ = deckRows(*store, deckCounts_->counts(*store, now));
+    takeCounts(summaries_, deckCounts_->counts(*store, now));
     drawSidebar();
 }
 

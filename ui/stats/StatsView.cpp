@@ -34,8 +34,7 @@ struct Built {
 
 // A basis holds a copy of the whole collection: it is let go on a pool thread.
 void releaseBasis(std::shared_ptr<const CollectionStats::Basis> basis) {
-    if (!basis) return;
-    QThreadPool::globalInstance()->start([basis = std::move(basis)]() mutable { basis.reset(); });
+    releaseOnPool(*QThreadPool::globalInstance(), std::move(basis));
 }
 
 } // namespace

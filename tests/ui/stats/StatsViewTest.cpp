@@ -143,6 +143,8 @@ struct StatsViewTest : ::testing::Test {
 
     // Every figure of every section against the report's fields.
     void expectScreenShowsReport(const StatsView& view) {
+        // The sections take a new report or period one per turn of the event loop.
+        ASSERT_TRUE(waitFor([&] { return view.body()->current(); }));
         const CollectionStats& report = *view.report();
         const StatsBodyView& body = *view.body();
         const StatsPeriod period = view.period();
@@ -504,7 +506,7 @@ TEST_F(StatsViewTest, EverySectionIsDrawn) {
     const char* shots = std::getenv("VELLORIN_STATS_SHOTS");
     for (StatsPeriod period : {StatsPeriod::month, StatsPeriod::year}) {
         view->setPeriod(period);
-        QApplication::processEvents();
+        ASSERT_TRUE(waitFor([&] { return view->body()->current(); }));
         std::vector<QWidget*> parts = {view->body()->headline()};
         for (StatsSection* section : view->body()->sections()) parts.push_back(section);
         for (QWidget* part : parts) {
