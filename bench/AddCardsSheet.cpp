@@ -3,6 +3,7 @@
 // a change of deck to its new plan, and from Import to the report (the lines
 // written, appended and the collection reloaded), with the longest gap
 // between two ticks of a 5 ms timer on the window's event loop meanwhile.
+#include "bench/StallWatch.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/UiApplication.hpp"
@@ -20,25 +21,6 @@ using namespace vellorin;
 using testing_support::waitFor;
 
 constexpr int rowCount = 100'000;
-
-// The longest time the event loop went without running a 5 ms timer.
-struct LoopWatch {
-    LoopWatch() {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last) longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
-    }
-    double longestMs() const { return static_cast<double>(longest) / 1e6; }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
 
 void AddCardsSheet(benchmark::State& state) {
     testing_support::ensureApplication();
@@ -65,21 +47,21 @@ void AddCardsSheet(benchmark::State& state) {
         CSVImportView sheet(model, std::string("Large"), std::nullopt, [] {}, [] {});
         sheet.show();
         QApplication::processEvents();
-        LoopWatch watch;
+        bench::StallWatch watch;
         QElapsedTimer step;
         step.start();
         sheet.open(file);
         waitFor([&] { return sheet.page() == CSVImportView::Page::options && !sheet.busy(); }, 120'000);
         toOptions = static_cast<double>(step.nsecsElapsed()) / 1e9;
         const double gapOpening = watch.longestMs();
-        watch.longest = 0;
+        watch.restart();
 
         step.restart();
         sheet.session()->binding(&CSVImport::Settings::deck).set("Large::Part");
         waitFor([&] { return !sheet.busy(); }, 120'000);
         toPlan = static_cast<double>(step.nsecsElapsed()) / 1e9;
         const double gapPlanning = watch.longestMs();
-        watch.longest = 0;
+        watch.restart();
 
         step.restart();
         sheet.commit();

@@ -10,6 +10,7 @@
 // is left out).
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
+#include "bench/StallWatch.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/stats/StatsView.hpp"
@@ -24,24 +25,7 @@ using namespace vellorin;
 using testing_support::waitFor;
 
 using bench::PaintCounter;
-
-struct StallWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    StallWatch() {
-        clock.start();
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        timer.start();
-        last = clock.nsecsElapsed();
-    }
-    double longestMs() const { return double(longest) / 1e6; }
-};
+using bench::StallWatch;
 
 double msSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
@@ -62,8 +46,13 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         StatsView& view = *owned;
         view.resize(1100, 900);
         double shownAt = 0;
+        int shown = 0;
+        PaintCounter headline;
+        int paintsAtShown = 0;
         view.reportShown = [&] {
             if (shownAt == 0) shownAt = msSince(timer);
+            ++shown;
+            paintsAtShown = headline.paints;
         };
         view.show();
         if (!waitFor([&] { return view.body() != nullptr; }, 120'000)) {
@@ -73,7 +62,6 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         wholeOpenStallMs = std::max(wholeOpenStallMs, watch->longestMs());
         // From here on the main thread does the screen's own work: the sections, made one per turn.
         watch = std::make_unique<StallWatch>();
-        PaintCounter headline;
         view.body()->headline()->installEventFilter(&headline);
         waitFor([&] { return headline.paints > 0; }, 10'000);
         const double first = msSince(timer);
@@ -88,14 +76,16 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         const double all = made + msSince(drawing);
         watch = std::make_unique<StallWatch>(); // the page rendered at once is this benchmark's, not the screen's
 
-        int before = headline.paints;
+        // The deck's report is made off the main thread: the switch ends with the first paint after it is shown.
+        const int shownBefore = shown;
         timer.restart();
         view.setDeck(std::string("Deutsch"));
+        waitFor([&] { return shown > shownBefore; }, 10'000);
         const double report = msSince(timer);
-        waitFor([&] { return headline.paints > before; }, 10'000);
+        waitFor([&] { return headline.paints > paintsAtShown; }, 10'000);
         const double deck = msSince(timer);
 
-        before = headline.paints;
+        int before = headline.paints;
         timer.restart();
         view.setPeriod(StatsPeriod::year);
         view.body()->headline()->update();
