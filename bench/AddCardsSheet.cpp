@@ -40,6 +40,7 @@ void AddCardsSheet(benchmark::State& state) {
     writeFileAtomically(file, text);
 
     double toOptions = 0, toPlan = 0, toReport = 0, longestGap = 0, gapOpened = 0, gapPlanned = 0, gapImporting = 0;
+    double gapOpeningCPU = 0, gapPlanningCPU = 0, gapImportingCPU = 0;
     for (auto _ : state) {
         std::filesystem::remove(sandbox.sync->config.contentURL);
         AppModel model(*sandbox.sync);
@@ -54,6 +55,7 @@ void AddCardsSheet(benchmark::State& state) {
         waitFor([&] { return sheet.page() == CSVImportView::Page::options && !sheet.busy(); }, 120'000);
         toOptions = static_cast<double>(step.nsecsElapsed()) / 1e9;
         const double gapOpening = watch.longestMs();
+        gapOpeningCPU = watch.longestCPUMs();
         watch.restart();
 
         step.restart();
@@ -61,6 +63,7 @@ void AddCardsSheet(benchmark::State& state) {
         waitFor([&] { return !sheet.busy(); }, 120'000);
         toPlan = static_cast<double>(step.nsecsElapsed()) / 1e9;
         const double gapPlanning = watch.longestMs();
+        gapPlanningCPU = watch.longestCPUMs();
         watch.restart();
 
         step.restart();
@@ -68,6 +71,7 @@ void AddCardsSheet(benchmark::State& state) {
         waitFor([&] { return sheet.page() == CSVImportView::Page::report && !sheet.busy(); }, 300'000);
         toReport = static_cast<double>(step.nsecsElapsed()) / 1e9;
         gapImporting = watch.longestMs();
+        gapImportingCPU = watch.longestCPUMs();
         gapOpened = gapOpening;
         gapPlanned = gapPlanning;
         longestGap = std::max({gapOpening, gapPlanning, gapImporting});
@@ -82,6 +86,10 @@ void AddCardsSheet(benchmark::State& state) {
     state.counters["gapOpeningMs"] = gapOpened;
     state.counters["gapPlanningMs"] = gapPlanned;
     state.counters["gapImportingMs"] = gapImporting;
+    // The main thread's own CPU time in each longest gap.
+    state.counters["gapOpeningCPUMs"] = gapOpeningCPU;
+    state.counters["gapPlanningCPUMs"] = gapPlanningCPU;
+    state.counters["gapImportingCPUMs"] = gapImportingCPU;
 }
 
 } // namespace

@@ -37,6 +37,7 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
     const StatsCalendar calendar{"en_US", "UTC"};
     double firstMs = 0, builtMs = 0, allMs = 0, deckMs = 0, deckReportMs = 0, periodMs = 0, stallMs = 0;
     double openStallMs = 0, wholeOpenStallMs = 0, closeMs = 0;
+    double openStallCPUMs = 0, sectionsStallCPUMs = 0, switchStallCPUMs = 0;
     int64_t runs = 0;
     for (auto _ : state) {
         auto watch = std::make_unique<StallWatch>();
@@ -60,6 +61,7 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
             return;
         }
         wholeOpenStallMs = std::max(wholeOpenStallMs, watch->longestMs());
+        openStallCPUMs = std::max(openStallCPUMs, watch->longestCPUMs());
         // From here on the main thread does the screen's own work: the sections, made one per turn.
         watch = std::make_unique<StallWatch>();
         view.body()->headline()->installEventFilter(&headline);
@@ -68,6 +70,7 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         // Every section made, then drawn, including those below the visible part of the page.
         waitFor([&] { return view.body()->complete(); }, 10'000);
         openStallMs = std::max(openStallMs, watch->longestMs());
+        sectionsStallCPUMs = std::max(sectionsStallCPUMs, watch->longestCPUMs());
         const double made = msSince(timer);
         QElapsedTimer drawing;
         drawing.start();
@@ -106,6 +109,7 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         QApplication::processEvents();
         closeMs += msSince(timer);
         stallMs = std::max(stallMs, watch->longestMs());
+        switchStallCPUMs = std::max(switchStallCPUMs, watch->longestCPUMs());
         ++runs;
     }
     const double n = double(std::max<int64_t>(runs, 1));
@@ -119,6 +123,10 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
     state.counters["sections_stall_ms"] = openStallMs;
     state.counters["open_stall_ms"] = wholeOpenStallMs;
     state.counters["switch_stall_ms"] = stallMs;
+    // The main thread's own CPU time in each longest stall.
+    state.counters["open_stall_cpu_ms"] = openStallCPUMs;
+    state.counters["sections_stall_cpu_ms"] = sectionsStallCPUMs;
+    state.counters["switch_stall_cpu_ms"] = switchStallCPUMs;
 }
 
 BENCHMARK(StatsScreenOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

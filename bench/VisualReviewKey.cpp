@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
-#include <ctime>
 
 namespace {
 
@@ -39,13 +38,6 @@ using Authoring::nowSeconds;
 void press(QWidget* target, int key) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &down);
-}
-
-// CPU seconds of the calling thread: on a busy machine, what the key itself costs the main thread.
-double threadCPUSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Counts the page loads of a card face and the frames it paints: a card is
@@ -144,10 +136,10 @@ void KeyToNextCardDrawn(benchmark::State& state) {
 
         face.mark();
         timer.restart();
-        const double cpuBefore = threadCPUSeconds();
+        const double cpuBefore = static_cast<double>(bench::StallWatch::threadCPU()) / 1e9;
         press(view, Qt::Key_4);
         handledSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        handledCPUSeconds += threadCPUSeconds() - cpuBefore;
+        handledCPUSeconds += static_cast<double>(bench::StallWatch::threadCPU()) / 1e9 - cpuBefore;
         if (!face.drawn()) {
             state.SkipWithError("the next card was not drawn");
             return;
@@ -160,6 +152,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["key_handled_cpu_ms"] = benchmark::Counter(handledCPUSeconds * 1e3 / static_cast<double>(keys));
     state.counters["longest_key_ms"] = benchmark::Counter(longestKeyMs);
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
+    state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));
     state.counters["space_to_answer_ms"] = benchmark::Counter(revealSeconds * 1e3 / static_cast<double>(keys));
     state.counters["load_s"] = benchmark::Counter(loadSeconds);
