@@ -26,6 +26,8 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
@@ -149,6 +151,9 @@ void KeyToNextCardDrawn(benchmark::State& state) {
         state.SetIterationTime(seconds);
         ++keys;
     }
+    // VELLORIN_SCREENSHOTS names a folder for the screen as the session left it.
+    if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
+        view->screen()->grabWindow(0).save(QString("%1/visual-review-%2.png").arg(folder, inWindow ? "window" : "deck"));
     state.counters["key_handled_cpu_ms"] = benchmark::Counter(handledCPUSeconds * 1e3 / static_cast<double>(keys));
     state.counters["longest_key_ms"] = benchmark::Counter(longestKeyMs);
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
