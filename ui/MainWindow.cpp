@@ -479,7 +479,30 @@ void MainWindow::cardAnswered(int64_t cardID) {
     // An answer moves no card to another deck: the rows stay, their counts change.
     deckCounts_->cardChanged(*store, cardID);
     takeCounts(summaries_, deckCounts_->counts(*store, now));
-    drawSidebar();
+    drawChangedCounts();
+}
+
+void MainWindow::drawChangedCounts() {
+    std::vector<SidebarRow> rows =
+        sidebarRows(summaries_, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
+    auto sameRow = [](const SidebarRow& a, const SidebarRow& b) {
+        return a.kind == b.kind && a.text == b.text && a.icon == b.icon && a.selection == b.selection &&
+               a.action == b.action && a.counts.has_value() == b.counts.has_value() && a.warning == b.warning;
+    };
+    const bool sameList = rows.size() == rows_.size() && deckList_->count() == static_cast<int>(rows.size()) &&
+                          std::equal(rows.begin(), rows.end(), rows_.begin(), sameRow);
+    if (!sameList) {
+        drawSidebar();
+        return;
+    }
+    // Only the rows whose counts changed are made again, not the whole list.
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (!rows[index].counts || *rows[index].counts == *rows_[index].counts) continue;
+        QListWidgetItem* item = deckList_->item(static_cast<int>(index));
+        deckList_->setItemWidget(item, deckRowWidget(rows[index]));
+        item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+    }
+    rows_ = std::move(rows);
 }
 
 void MainWindow::drawSidebar() {

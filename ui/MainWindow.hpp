@@ -76,6 +76,8 @@ private:
     void cardAnswered(int64_t cardID);
     // Draws the list from the counts held.
     void drawSidebar();
+    // The same, remaking only the deck rows whose counts changed while the rows stay the same.
+    void drawChangedCounts();
     void refreshTexts();
     void showScreen();
     void rowActivated(int row);
