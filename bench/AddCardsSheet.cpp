@@ -3,6 +3,7 @@
 // a change of deck to its new plan, and from Import to the report (the lines
 // written, appended and the collection reloaded), with the longest gap
 // between two ticks of a 5 ms timer on the window's event loop meanwhile.
+#include "bench/StallWatch.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/UiApplication.hpp"
@@ -20,25 +21,6 @@ using namespace vellorin;
 using testing_support::waitFor;
 
 constexpr int rowCount = 100'000;
-
-// The longest time the event loop went without running a 5 ms timer.
-struct LoopWatch {
-    LoopWatch() {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last) longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
-    }
-    double longestMs() const { return static_cast<double>(longest) / 1e6; }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-};
 
 void AddCardsSheet(benchmark::State& state) {
     testing_support::ensureApplication();
@@ -58,6 +40,7 @@ void AddCardsSheet(benchmark::State& state) {
     writeFileAtomically(file, text);
 
     double toOptions = 0, toPlan = 0, toReport = 0, longestGap = 0, gapOpened = 0, gapPlanned = 0, gapImporting = 0;
+    double gapOpeningCPU = 0, gapPlanningCPU = 0, gapImportingCPU = 0;
     for (auto _ : state) {
         std::filesystem::remove(sandbox.sync->config.contentURL);
         AppModel model(*sandbox.sync);
@@ -65,27 +48,30 @@ void AddCardsSheet(benchmark::State& state) {
         CSVImportView sheet(model, std::string("Large"), std::nullopt, [] {}, [] {});
         sheet.show();
         QApplication::processEvents();
-        LoopWatch watch;
+        bench::StallWatch watch;
         QElapsedTimer step;
         step.start();
         sheet.open(file);
         waitFor([&] { return sheet.page() == CSVImportView::Page::options && !sheet.busy(); }, 120'000);
         toOptions = static_cast<double>(step.nsecsElapsed()) / 1e9;
         const double gapOpening = watch.longestMs();
-        watch.longest = 0;
+        gapOpeningCPU = watch.longestCPUMs();
+        watch.restart();
 
         step.restart();
         sheet.session()->binding(&CSVImport::Settings::deck).set("Large::Part");
         waitFor([&] { return !sheet.busy(); }, 120'000);
         toPlan = static_cast<double>(step.nsecsElapsed()) / 1e9;
         const double gapPlanning = watch.longestMs();
-        watch.longest = 0;
+        gapPlanningCPU = watch.longestCPUMs();
+        watch.restart();
 
         step.restart();
         sheet.commit();
         waitFor([&] { return sheet.page() == CSVImportView::Page::report && !sheet.busy(); }, 300'000);
         toReport = static_cast<double>(step.nsecsElapsed()) / 1e9;
         gapImporting = watch.longestMs();
+        gapImportingCPU = watch.longestCPUMs();
         gapOpened = gapOpening;
         gapPlanned = gapPlanning;
         longestGap = std::max({gapOpening, gapPlanning, gapImporting});
@@ -100,6 +86,10 @@ void AddCardsSheet(benchmark::State& state) {
     state.counters["gapOpeningMs"] = gapOpened;
     state.counters["gapPlanningMs"] = gapPlanned;
     state.counters["gapImportingMs"] = gapImporting;
+    // The main thread's own CPU time in each longest gap.
+    state.counters["gapOpeningCPUMs"] = gapOpeningCPU;
+    state.counters["gapPlanningCPUMs"] = gapPlanningCPU;
+    state.counters["gapImportingCPUMs"] = gapImportingCPU;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // is left out).
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
+#include "bench/StallWatch.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/stats/StatsView.hpp"
@@ -24,24 +25,7 @@ using namespace vellorin;
 using testing_support::waitFor;
 
 using bench::PaintCounter;
-
-struct StallWatch {
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
-    StallWatch() {
-        clock.start();
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        timer.start();
-        last = clock.nsecsElapsed();
-    }
-    double longestMs() const { return double(longest) / 1e6; }
-};
+using bench::StallWatch;
 
 double msSince(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e6; }
 
@@ -53,6 +37,7 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
     const StatsCalendar calendar{"en_US", "UTC"};
     double firstMs = 0, builtMs = 0, allMs = 0, deckMs = 0, deckReportMs = 0, periodMs = 0, stallMs = 0;
     double openStallMs = 0, wholeOpenStallMs = 0, closeMs = 0;
+    double openStallCPUMs = 0, sectionsStallCPUMs = 0, switchStallCPUMs = 0;
     int64_t runs = 0;
     for (auto _ : state) {
         auto watch = std::make_unique<StallWatch>();
@@ -62,8 +47,13 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         StatsView& view = *owned;
         view.resize(1100, 900);
         double shownAt = 0;
+        int shown = 0;
+        PaintCounter headline;
+        int paintsAtShown = 0;
         view.reportShown = [&] {
             if (shownAt == 0) shownAt = msSince(timer);
+            ++shown;
+            paintsAtShown = headline.paints;
         };
         view.show();
         if (!waitFor([&] { return view.body() != nullptr; }, 120'000)) {
@@ -71,15 +61,16 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
             return;
         }
         wholeOpenStallMs = std::max(wholeOpenStallMs, watch->longestMs());
+        openStallCPUMs = std::max(openStallCPUMs, watch->longestCPUMs());
         // From here on the main thread does the screen's own work: the sections, made one per turn.
         watch = std::make_unique<StallWatch>();
-        PaintCounter headline;
         view.body()->headline()->installEventFilter(&headline);
         waitFor([&] { return headline.paints > 0; }, 10'000);
         const double first = msSince(timer);
         // Every section made, then drawn, including those below the visible part of the page.
         waitFor([&] { return view.body()->complete(); }, 10'000);
         openStallMs = std::max(openStallMs, watch->longestMs());
+        sectionsStallCPUMs = std::max(sectionsStallCPUMs, watch->longestCPUMs());
         const double made = msSince(timer);
         QElapsedTimer drawing;
         drawing.start();
@@ -88,14 +79,16 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         const double all = made + msSince(drawing);
         watch = std::make_unique<StallWatch>(); // the page rendered at once is this benchmark's, not the screen's
 
-        int before = headline.paints;
+        // The deck's report is made off the main thread: the switch ends with the first paint after it is shown.
+        const int shownBefore = shown;
         timer.restart();
         view.setDeck(std::string("Deutsch"));
+        waitFor([&] { return shown > shownBefore; }, 10'000);
         const double report = msSince(timer);
-        waitFor([&] { return headline.paints > before; }, 10'000);
+        waitFor([&] { return headline.paints > paintsAtShown; }, 10'000);
         const double deck = msSince(timer);
 
-        before = headline.paints;
+        int before = headline.paints;
         timer.restart();
         view.setPeriod(StatsPeriod::year);
         view.body()->headline()->update();
@@ -116,6 +109,7 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
         QApplication::processEvents();
         closeMs += msSince(timer);
         stallMs = std::max(stallMs, watch->longestMs());
+        switchStallCPUMs = std::max(switchStallCPUMs, watch->longestCPUMs());
         ++runs;
     }
     const double n = double(std::max<int64_t>(runs, 1));
@@ -129,6 +123,10 @@ void StatsScreenOfTheHeavyCollection(benchmark::State& state) {
     state.counters["sections_stall_ms"] = openStallMs;
     state.counters["open_stall_ms"] = wholeOpenStallMs;
     state.counters["switch_stall_ms"] = stallMs;
+    // The main thread's own CPU time in each longest stall.
+    state.counters["open_stall_cpu_ms"] = openStallCPUMs;
+    state.counters["sections_stall_cpu_ms"] = sectionsStallCPUMs;
+    state.counters["switch_stall_cpu_ms"] = switchStallCPUMs;
 }
 
 BENCHMARK(StatsScreenOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

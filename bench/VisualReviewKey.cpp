@@ -1,11 +1,16 @@
 // A visual review in the application's window over the heavy generated
 // collection (100,000 cards, 1,000,000 reviews over 3 devices): the time from
-// the grade key to the next card's page loaded in the card web view, which
-// covers recording the answer, the window's recount, the session's next card,
-// its rendering and the page load. Also the key's own handling (everything
-// but the page load) and Space, from the question to the answer's page; in
-// the window, and on the deck screen alone (without the sidebar's recount).
+// the grade key to the next card drawn (its page loaded in the card web view
+// and the next frame painted), which covers recording the answer, the
+// window's counts, the session's next card, its rendering and the page load.
+// Also the key's own handling (everything but the page load), Space, from the
+// question to the answer's page, and the longest stall of the event loop over
+// the session of 50 answers; in the window, and on the deck screen alone
+// (without the sidebar's counts). A second benchmark times Study Now, from the
+// button to the first card drawn.
 #include "bench/BenchCollection.hpp"
+#include "bench/PaintCounter.hpp"
+#include "bench/StallWatch.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/store/StudyQueues.hpp"
 #include "live/app/AppModel.hpp"
@@ -21,6 +26,8 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
@@ -34,6 +41,29 @@ void press(QWidget* target, int key) {
     QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &down);
 }
+
+// Counts the page loads of a card face and the frames it paints: a card is
+// drawn once its page has loaded and a frame was painted since the key (the
+// frame may come before the load's signal).
+struct FaceWatch {
+    explicit FaceWatch(CardWebView* face) {
+        QObject::connect(face->webView(), &QWebEngineView::loadFinished, [this] { ++loads; });
+        QWidget* frames = face->webView()->focusProxy() ? face->webView()->focusProxy() : face->webView();
+        frames->installEventFilter(&paints);
+    }
+    // Notes the counts before a key.
+    void mark() {
+        loadsBefore = loads;
+        paintsBefore = paints.paints;
+    }
+    bool drawn() {
+        return waitFor([&] { return loads > loadsBefore && paints.paints > paintsBefore; });
+    }
+    int loads = 0;
+    int loadsBefore = 0;
+    int paintsBefore = 0;
+    bench::PaintCounter paints;
+};
 
 void KeyToNextCardDrawn(benchmark::State& state) {
     testing_support::ensureApplication();
@@ -79,43 +109,55 @@ void KeyToNextCardDrawn(benchmark::State& state) {
         return;
     }
     VisualReviewView* view = deck->review();
-    auto* face = view->findChild<CardWebView*>("cardFace");
-    int loads = 0;
-    QObject::connect(face->webView(), &QWebEngineView::loadFinished, [&] { ++loads; });
-    if (!waitFor([&] { return loads > 0; })) {
-        state.SkipWithError("the first card's page did not load");
+    FaceWatch face(view->findChild<CardWebView*>("cardFace"));
+    if (!face.drawn()) {
+        state.SkipWithError("the first card was not drawn");
         return;
     }
 
     double handledSeconds = 0;
+    double handledCPUSeconds = 0;
     double revealSeconds = 0;
+    double longestKeyMs = 0;
     int64_t keys = 0;
+    bench::StallWatch stalls;
     for (auto _ : state) {
         if (view->session().finished()) {
             state.SkipWithError("the run ran out of cards");
             return;
         }
         QElapsedTimer timer;
-        int before = loads;
+        face.mark();
         timer.start();
         press(view, Qt::Key_Space);
-        if (!waitFor([&] { return loads > before; })) {
-            state.SkipWithError("the answer's page did not load");
+        if (!face.drawn()) {
+            state.SkipWithError("the answer's page was not drawn");
             return;
         }
         revealSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
-        before = loads;
+        face.mark();
         timer.restart();
+        const double cpuBefore = static_cast<double>(bench::StallWatch::threadCPU()) / 1e9;
         press(view, Qt::Key_4);
         handledSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        if (!waitFor([&] { return loads > before; })) {
-            state.SkipWithError("the next card's page did not load");
+        handledCPUSeconds += static_cast<double>(bench::StallWatch::threadCPU()) / 1e9 - cpuBefore;
+        if (!face.drawn()) {
+            state.SkipWithError("the next card was not drawn");
             return;
         }
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        longestKeyMs = std::max(longestKeyMs, seconds * 1e3);
+        state.SetIterationTime(seconds);
         ++keys;
     }
+    // VELLORIN_SCREENSHOTS names a folder for the screen as the session left it.
+    if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
+        view->screen()->grabWindow(0).save(QString("%1/visual-review-%2.png").arg(folder, inWindow ? "window" : "deck"));
+    state.counters["key_handled_cpu_ms"] = benchmark::Counter(handledCPUSeconds * 1e3 / static_cast<double>(keys));
+    state.counters["longest_key_ms"] = benchmark::Counter(longestKeyMs);
+    state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
+    state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));
     state.counters["space_to_answer_ms"] = benchmark::Counter(revealSeconds * 1e3 / static_cast<double>(keys));
     state.counters["load_s"] = benchmark::Counter(loadSeconds);
@@ -126,4 +168,46 @@ void KeyToNextCardDrawn(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(KeyToNextCardDrawn)->ArgName("in_window")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(KeyToNextCardDrawn)->ArgName("in_window")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Study Now in the window, from the button to the first card drawn; Escape
+// returns to the deck's home between two runs.
+void StudyNowToFirstCardDrawn(benchmark::State& state) {
+    testing_support::ensureApplication();
+    bench::Collection heavy(1'000'000);
+    AppModel model(*heavy.sync);
+    model.reload();
+    StudyMode mode(*heavy.settings);
+    ScreenRegistry registry;
+    registerStudyScreens(registry, mode);
+    MainWindow window(model, mode, registry);
+    window.resize(1040, 720);
+    window.show();
+    auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
+    double longestMs = 0, madeMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!deck || !deck->startVisualReview()) {
+            state.SkipWithError("no visual review of the heavy collection");
+            return;
+        }
+        const double startedMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        FaceWatch face(deck->review()->findChild<CardWebView*>("cardFace"));
+        if (!face.drawn()) {
+            state.SkipWithError("the first card was not drawn");
+            return;
+        }
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        longestMs = std::max(longestMs, seconds * 1e3);
+        state.SetIterationTime(seconds);
+        madeMs += startedMs;
+        press(deck->review(), Qt::Key_Escape);
+        waitFor([&] { return deck->review() == nullptr; });
+        QApplication::processEvents();
+    }
+    state.counters["longest_ms"] = benchmark::Counter(longestMs);
+    state.counters["session_made_ms"] = benchmark::Counter(madeMs, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(StudyNowToFirstCardDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -5,7 +5,6 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/csv/NotesDeckImport.hpp"
-#include "core/store/StudyQueues.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/Grades.hpp"
@@ -61,22 +60,16 @@ double nowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// The sidebar's deck rows: every top deck's counts from one pass over the
-// collection (the list shows no walk numbers, so none are counted).
-std::vector<Store::DeckSummary> deckCounts(const Store& store, double now, StudyScope scope) {
-    const std::map<std::string, Store::StudyCounts> counts = StudyQueues(store).countsByTopDeck(now, scope);
-    std::vector<Store::DeckSummary> summaries;
-    for (const std::string& top : store.topDecks()) {
-        Store::DeckSummary summary;
-        summary.name = top;
-        if (auto found = counts.find(canonicalDeckName(top)); found != counts.end()) {
-            summary.new_ = found->second.new_;
-            summary.learning = found->second.learning;
-            summary.review = found->second.review;
-        }
-        summaries.push_back(std::move(summary));
+// Puts each top deck's counts in its sidebar row (the list shows no walk
+// numbers, so none are counted).
+void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::string, Store::StudyCounts>& counts) {
+    for (Store::DeckSummary& row : rows) {
+        auto found = counts.find(canonicalDeckName(*row.name));
+        const Store::StudyCounts taken = found == counts.end() ? Store::StudyCounts{} : found->second;
+        row.new_ = taken.new_;
+        row.learning = taken.learning;
+        row.review = taken.review;
     }
-    return summaries;
 }
 
 // One deck row: the name as plain text, then its new, learning and review counts.
@@ -174,18 +167,14 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     buildMenus();
 
     connect(&model_, &AppModel::stateChanged, this, &MainWindow::refreshContent);
-    // An answer changes the counts of its card's top deck only: that deck is
-    // recounted; every other change of the collection recounts them all.
-    connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) {
-        const Store* store = model_.store();
-        const BundleCard* card = store ? store->card(cardID) : nullptr;
-        if (card) recordedDeck_ = std::string(card->topDeck());
-    });
+    // An answer changes what its own card is in the day's queue only: the
+    // counts take in that card; every other change of the collection recounts.
+    connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) { recordedCard_ = cardID; });
     connect(&model_, &AppModel::storeChanged, this, [this] {
         refreshContent();
-        std::optional<std::string> recorded = std::exchange(recordedDeck_, std::nullopt);
+        std::optional<int64_t> recorded = std::exchange(recordedCard_, std::nullopt);
         if (recorded) {
-            recountDeck(*recorded);
+            cardAnswered(*recorded);
         } else {
             refreshSidebar();
         }
@@ -464,26 +453,56 @@ void MainWindow::refreshContent() {
 
 void MainWindow::refreshSidebar() {
     summaries_.clear();
-    if (const Store* store = model_.store()) summaries_ = deckCounts(*store, nowSeconds(), mode_.scope());
+    deckCounts_.reset();
+    if (const Store* store = model_.store()) {
+        const double now = nowSeconds();
+        countedScope_ = mode_.scope();
+        deckCounts_.emplace(*store, now, countedScope_);
+        for (const std::string& top : store->topDecks()) {
+            Store::DeckSummary row;
+            row.name = top;
+            summaries_.push_back(std::move(row));
+        }
+        takeCounts(summaries_, deckCounts_->counts(*store, now));
+    }
     drawSidebar();
 }
 
-void MainWindow::recountDeck(const std::string& topDeck) {
+void MainWindow::cardAnswered(int64_t cardID) {
     const Store* store = model_.store();
-    const std::string key = canonicalDeckName(topDeck);
-    auto shown = std::find_if(summaries_.begin(), summaries_.end(), [&](const Store::DeckSummary& summary) {
-        return summary.name && canonicalDeckName(*summary.name) == key;
-    });
-    // A deck the list does not show yet needs the whole list.
-    if (!store || shown == summaries_.end()) {
+    const double now = nowSeconds();
+    // Counts of another day or scope are made again from the whole collection.
+    if (!store || !deckCounts_ || countedScope_ != mode_.scope() || !deckCounts_->holdsAt(*store, now)) {
         refreshSidebar();
         return;
     }
-    const Store::StudyCounts counts = store->studyCounts(*shown->name, nowSeconds(), mode_.scope());
-    shown->new_ = counts.new_;
-    shown->learning = counts.learning;
-    shown->review = counts.review;
-    drawSidebar();
+    // An answer moves no card to another deck: the rows stay, their counts change.
+    deckCounts_->cardChanged(*store, cardID);
+    takeCounts(summaries_, deckCounts_->counts(*store, now));
+    drawChangedCounts();
+}
+
+void MainWindow::drawChangedCounts() {
+    std::vector<SidebarRow> rows =
+        sidebarRows(summaries_, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
+    auto sameRow = [](const SidebarRow& a, const SidebarRow& b) {
+        return a.kind == b.kind && a.text == b.text && a.icon == b.icon && a.selection == b.selection &&
+               a.action == b.action && a.counts.has_value() == b.counts.has_value() && a.warning == b.warning;
+    };
+    const bool sameList = rows.size() == rows_.size() && deckList_->count() == static_cast<int>(rows.size()) &&
+                          std::equal(rows.begin(), rows.end(), rows_.begin(), sameRow);
+    if (!sameList) {
+        drawSidebar();
+        return;
+    }
+    // Only the rows whose counts changed are made again, not the whole list.
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (!rows[index].counts || *rows[index].counts == *rows_[index].counts) continue;
+        QListWidgetItem* item = deckList_->item(static_cast<int>(index));
+        deckList_->setItemWidget(item, deckRowWidget(rows[index]));
+        item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+    }
+    rows_ = std::move(rows);
 }
 
 void MainWindow::drawSidebar() {

@@ -12,6 +12,7 @@
 // view state is the sidebar selection, which starts at the whole collection.
 #pragma once
 
+#include "core/store/TopDeckCounts.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/SidebarModel.hpp"
 #include "ui/WindowContent.hpp"
@@ -70,11 +71,13 @@ private:
     void buildMenus();
     QWidget* buildSidebar();
     void refreshContent();
-    // Recounts every deck, or the one top deck an answer changed, then draws the list.
+    // Recounts every deck, or takes in the one card an answer changed, then draws the list.
     void refreshSidebar();
-    void recountDeck(const std::string& topDeck);
+    void cardAnswered(int64_t cardID);
     // Draws the list from the counts held.
     void drawSidebar();
+    // The same, remaking only the deck rows whose counts changed while the rows stay the same.
+    void drawChangedCounts();
     void refreshTexts();
     void showScreen();
     void rowActivated(int row);
@@ -92,8 +95,11 @@ private:
     std::optional<SidebarSelection> selection_ = SidebarSelection::whole();
     std::vector<Store::DeckSummary> summaries_;
     std::vector<SidebarRow> rows_;
-    // The top deck of the answer being published, between its two signals.
-    std::optional<std::string> recordedDeck_;
+    // The card of the answer being published, between its two signals.
+    std::optional<int64_t> recordedCard_;
+    // What every top deck's counts are made of, with the scope it was built for.
+    std::optional<TopDeckCounts> deckCounts_;
+    StudyScope countedScope_ = StudyScope::all;
     bool rebuildingList_ = false;
     PullToSync pull_;
     double pulled_ = 0;

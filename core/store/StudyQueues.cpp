@@ -28,6 +28,37 @@ int64_t countOf(const std::unordered_map<std::string, int64_t>& counts, const st
 
 } // namespace
 
+std::optional<fsrs::AnkiQueue::Card> StudyQueues::candidate(const BundleCard& card, const DueQueries& due,
+                                                             int64_t today, StudyScope scope,
+                                                             CanonicalDeckNames& canonical) const {
+    if (card.deleted) return std::nullopt;
+    const bool isNew = due.isNew(card);
+    if (card.suspended && !due.isReviewedHere(card)) return std::nullopt;
+    if (scope == StudyScope::visualOnly && due.isAskable(card) && !isNew) return std::nullopt;
+    const fsrs::FSRSCard* state = due.stateOf(card);
+    if (!state) return std::nullopt;
+
+    std::optional<fsrs::AnkiQueue::Card::Kind> kind;
+    if (isNew) {
+        kind = fsrs::AnkiQueue::Card::Kind::New{card.position.value_or(card.nid), card.ord.value_or(0)};
+    } else {
+        const int64_t dueDay = collectionDay(state->due, store.crt);
+        if (state->state == fsrs::FSRSState::review) {
+            if (dueDay > today) return std::nullopt;
+            kind = fsrs::AnkiQueue::Card::Kind::Review{dueDay};
+        } else if (state->lastReview && collectionDay(*state->lastReview, store.crt) < dueDay) {
+            if (dueDay > today) return std::nullopt;
+            kind = fsrs::AnkiQueue::Card::Kind::InterdayLearning{dueDay};
+        } else {
+            kind = fsrs::AnkiQueue::Card::Kind::IntradayLearning{state->due};
+        }
+    }
+    auto reviews = store.appReviews.find(card.cid);
+    return fsrs::AnkiQueue::Card{card.cid, std::string(canonical.of(card.topDeck())),
+                                 state->lastReview ? saturatedFloor(*state->lastReview) : 0,
+                                 Replay::reps(card, reviews == store.appReviews.end() ? 0 : reviews->second), *kind};
+}
+
 StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, double now,
                                     StudyScope scope) const {
     const DueQueries due(store);
@@ -38,45 +69,23 @@ StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, doub
     std::set<std::string> decks;
     CanonicalDeckNames canonical;
     for (const BundleCard& card : store.cards) {
-        if (!filter.contains(card.home_deck) || card.deleted) continue;
-        const bool isNew = due.isNew(card);
-        if (card.suspended && !due.isReviewedHere(card)) continue;
-        if (scope == StudyScope::visualOnly && due.isAskable(card) && !isNew) continue;
-        const fsrs::FSRSCard* state = due.stateOf(card);
-        if (!state) continue;
-
-        std::optional<fsrs::AnkiQueue::Card::Kind> kind;
-        if (isNew) {
-            kind = fsrs::AnkiQueue::Card::Kind::New{card.position.value_or(card.nid), card.ord.value_or(0)};
-        } else {
-            const int64_t dueDay = collectionDay(state->due, store.crt);
-            if (state->state == fsrs::FSRSState::review) {
-                if (dueDay > today) continue;
-                kind = fsrs::AnkiQueue::Card::Kind::Review{dueDay};
-            } else if (state->lastReview && collectionDay(*state->lastReview, store.crt) < dueDay) {
-                if (dueDay > today) continue;
-                kind = fsrs::AnkiQueue::Card::Kind::InterdayLearning{dueDay};
-            } else {
-                kind = fsrs::AnkiQueue::Card::Kind::IntradayLearning{state->due};
-            }
-        }
-        auto reviews = store.appReviews.find(card.cid);
-        std::string top(canonical.of(card.topDeck()));
-        decks.insert(top);
-        plan.candidates.push_back(fsrs::AnkiQueue::Card{
-            card.cid, std::move(top), state->lastReview ? saturatedFloor(*state->lastReview) : 0,
-            Replay::reps(card, reviews == store.appReviews.end() ? 0 : reviews->second), *kind});
+        if (!filter.contains(card.home_deck)) continue;
+        std::optional<fsrs::AnkiQueue::Card> entry = candidate(card, due, today, scope, canonical);
+        if (!entry) continue;
+        decks.insert(entry->deck);
+        plan.candidates.push_back(std::move(*entry));
     }
     plan.decks.assign(decks.begin(), decks.end());
     sortDeckNames(plan.decks);
-    for (const std::string& name : plan.decks) {
-        const DeckLimits limits = store.deckLimits(name);
-        plan.limits.emplace(name,
-                            fsrs::AnkiQueue::Limits(bounded(limits.reviewsPerDay), bounded(limits.newPerDay),
-                                                    countOf(store.reviewsDoneToday, name),
-                                                    countOf(store.newDoneToday, name)));
-    }
+    for (const std::string& name : plan.decks)
+        plan.limits.emplace(name, limitsOf(name));
     return plan;
+}
+
+fsrs::AnkiQueue::Limits StudyQueues::limitsOf(const std::string& topDeck) const {
+    const DeckLimits limits = store.deckLimits(topDeck);
+    return fsrs::AnkiQueue::Limits(bounded(limits.reviewsPerDay), bounded(limits.newPerDay),
+                                   countOf(store.reviewsDoneToday, topDeck), countOf(store.newDoneToday, topDeck));
 }
 
 fsrs::AnkiQueue::Built StudyQueues::queue(const std::optional<std::string>& deck, double now,

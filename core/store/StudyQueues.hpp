@@ -16,6 +16,9 @@
 
 namespace vellorin {
 
+class CanonicalDeckNames;
+class DueQueries;
+
 class StudyQueues {
 public:
     explicit StudyQueues(const Store& store) : store(store) {}
@@ -45,6 +48,11 @@ public:
         double nextDayAt = 0;
     };
     Plan plan(const std::optional<std::string>& deck, double now, StudyScope scope) const;
+    // One card's entry in the day's queue, its deck the canonical top deck; none when it is no candidate today.
+    std::optional<fsrs::AnkiQueue::Card> candidate(const BundleCard& card, const DueQueries& due, int64_t today,
+                                                   StudyScope scope, CanonicalDeckNames& canonical) const;
+    // What is left today of a top deck's limits (canonical name).
+    fsrs::AnkiQueue::Limits limitsOf(const std::string& topDeck) const;
 
 private:
     // The engine's day queue of the deck.

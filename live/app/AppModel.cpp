@@ -67,7 +67,8 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
 }
 
 void AppModel::publish(std::optional<Store> store) {
-    store_ = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
+    // Freeing a large collection takes a while: not in the event loop.
+    releaseOnPool(pool_, std::exchange(store_, store ? std::make_shared<Store>(std::move(*store)) : nullptr));
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     emit storeChanged();
@@ -410,8 +411,12 @@ void AppModel::refreshHabit() {
     [](AppModel* model, std::shared_ptr<const Store> store, uint64_t generation, TeacherLanguage language,
        double now) -> QCoro::Task<void> {
         QPointer<AppModel> self(model);
-        auto build = [store = std::move(store), language, now] {
-            return HabitSnapshot::build(*store, AnkiHistory::load(*store), std::nullopt, language, now,
+        auto build = [store = std::move(store), language, now]() mutable {
+            // While the build holds the published Store, an answer copies it on
+            // the main thread: it works on its own copy and lets go of that one at once.
+            const Store own(*store);
+            store.reset();
+            return HabitSnapshot::build(own, AnkiHistory::load(own), std::nullopt, language, now,
                                         StatsCalendar::current());
         };
         HabitSnapshot built = co_await runOnPool(model->pool_, std::move(build), utilityPriority);

@@ -1,6 +1,8 @@
 // Keeping the add-cards plan in step with its settings and the collection.
 #include "live/cards/CSVImportSession.hpp"
 
+#include "live/client/PoolTask.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -174,8 +176,11 @@ void CSVImportSession::setSettings(CSVImport::Settings settings) {
 }
 
 void CSVImportSession::setPlan(CSVImport::Plan plan) {
-    plan_ = std::make_shared<const CSVImport::Plan>(std::move(plan));
+    std::shared_ptr<const CSVImport::Plan> replaced =
+        std::exchange(plan_, std::make_shared<const CSVImport::Plan>(std::move(plan)));
     emit planChanged();
+    // The plan of a large file holds every row: the one replaced is freed off the main thread.
+    releaseOnPool(*QThreadPool::globalInstance(), std::move(replaced));
 }
 
 } // namespace vellorin

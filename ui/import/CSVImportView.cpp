@@ -559,6 +559,9 @@ QCoro::Task<void> CSVImportView::commit() {
     if (!self) co_return;
     dropPackage();
     written_ = std::move(attempt->written);
+    // The lines of a large import are many: they are freed off the main thread.
+    releaseOnPool(*QThreadPool::globalInstance(), std::move(attempt->lines));
+    if (attempt_) releaseOnPool(*QThreadPool::globalInstance(), std::move(attempt_->lines));
     attempt_.reset();
     setError(std::nullopt);
     setBusy({});

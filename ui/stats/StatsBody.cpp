@@ -910,9 +910,12 @@ void StatsBodyView::buildNext() {
     building_ = true;
     QTimer::singleShot(0, this, [this] {
         if (makers_.empty()) return;
+        const bool allShown = shown_ == sections_.size();
         StatsSection* section = makers_.back()();
         makers_.pop_back();
         if (report_) section->show(report_, period_);
+        // A section made with the current report needs no turn of its own.
+        if (allShown) shown_ = sections_.size();
         section->setVisible(true);
         if (!makers_.empty()) {
             buildNext();
@@ -928,8 +931,18 @@ void StatsBodyView::show(const StatsReport& report, StatsPeriod period) {
     period_ = period;
     headline_->show(report);
     note_->setVisible(report->historyMissing);
-    for (StatsSection* section : sections_) section->show(report, period);
+    shown_ = 0;
+    showNext(++showGeneration_);
     if (!makers_.empty() && !building_) buildNext();
+}
+
+void StatsBodyView::showNext(uint64_t generation) {
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != showGeneration_ || shown_ >= sections_.size()) return;
+        sections_[shown_]->show(report_, period_);
+        ++shown_;
+        showNext(generation);
+    });
 }
 
 void StatsBodyView::setPeriod(StatsPeriod period) {

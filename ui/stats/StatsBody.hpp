@@ -258,7 +258,11 @@ public:
     ~StatsBodyView() override;
     // Every section is made; `completed` is told once when it happens.
     bool complete() const { return makers_.empty(); }
+    // Every section is made and shows the report and period last given.
+    bool current() const { return complete() && shown_ == sections_.size(); }
     std::function<void()> completed;
+    // The headline at once; the sections already made take the report one per
+    // turn of the event loop, so that a switch never holds it for all of them.
     void show(const StatsReport& report, StatsPeriod period);
     void setPeriod(StatsPeriod period);
     HeadlineView* headline() const { return headline_; }
@@ -273,6 +277,7 @@ public:
 
 private:
     void buildNext();
+    void showNext(uint64_t generation);
     StatsReport report_;
     StatsPeriod period_ = StatsPeriod::month;
     HeadlineView* headline_;
@@ -281,6 +286,9 @@ private:
     std::vector<std::function<StatsSection*()>> makers_;
     std::vector<StatsFlowGrid*> gridOrphans_;
     bool building_ = false;
+    // How many of the sections show the report; a newer show starts them again.
+    size_t shown_ = 0;
+    uint64_t showGeneration_ = 0;
 };
 
 } // namespace vellorin

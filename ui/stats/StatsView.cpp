@@ -34,8 +34,7 @@ struct Built {
 
 // A basis holds a copy of the whole collection: it is let go on a pool thread.
 void releaseBasis(std::shared_ptr<const CollectionStats::Basis> basis) {
-    if (!basis) return;
-    QThreadPool::globalInstance()->start([basis = std::move(basis)]() mutable { basis.reset(); });
+    releaseOnPool(*QThreadPool::globalInstance(), std::move(basis));
 }
 
 } // namespace
@@ -221,7 +220,28 @@ QCoro::Task<void> StatsView::build() {
     }
     releaseBasis(std::exchange(basis_, built.basis));
     // The learner may have picked another deck meanwhile.
-    report_ = deck == deck_ ? built.report : std::make_shared<const CollectionStats>(*basis_, deck_);
+    if (deck == deck_) {
+        ++reportGeneration_;
+        report_ = built.report;
+        showReport();
+    } else {
+        reportDeck();
+    }
+}
+
+QCoro::Task<void> StatsView::reportDeck() {
+    const uint64_t generation = ++reportGeneration_;
+    std::shared_ptr<const CollectionStats::Basis> basis = basis_;
+    QPointer<StatsView> self(this);
+    // A deck's report over the kept basis takes a while on a large collection: made off the main thread.
+    auto work = [basis, deck = deck_] { return std::make_shared<const CollectionStats>(*basis, deck); };
+    std::shared_ptr<const CollectionStats> report =
+        co_await runOnPool(*QThreadPool::globalInstance(), std::move(work), QThread::HighPriority);
+    // A newer deck, or a new basis, owns the screen now.
+    const bool current = self && generation == reportGeneration_ && basis == basis_;
+    releaseBasis(std::move(basis));
+    if (!current) co_return;
+    report_ = std::move(report);
     showReport();
 }
 
@@ -245,8 +265,7 @@ void StatsView::setDeck(const std::optional<std::string>& deck) {
         fillingPicker_ = false;
     }
     if (!basis_) return; // the running build takes the new deck into account
-    report_ = std::make_shared<const CollectionStats>(*basis_, deck_);
-    showReport();
+    reportDeck();
 }
 
 void StatsView::setPeriod(StatsPeriod period) {

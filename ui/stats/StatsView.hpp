@@ -37,7 +37,8 @@ public:
     ~StatsView() override;
 
     const std::optional<std::string>& deck() const { return deck_; }
-    // As the deck picker does: the report follows at once when a basis is kept.
+    // As the deck picker does: with a basis kept, the deck's report is made
+    // off the main thread and replaces the one shown when it is ready.
     void setDeck(const std::optional<std::string>& deck);
     StatsPeriod period() const { return period_; }
     void setPeriod(StatsPeriod period);
@@ -60,6 +61,8 @@ protected:
 
 private:
     QCoro::Task<void> build();
+    // Makes the current deck's report from the kept basis, then shows it.
+    QCoro::Task<void> reportDeck();
     void startBuild();
     void fillDeckPicker();
     void showReport();
@@ -72,6 +75,8 @@ private:
     std::shared_ptr<const CollectionStats::Basis> basis_;
     std::shared_ptr<const CollectionStats> report_;
     uint64_t generation_ = 0;
+    // Counts the reports asked for; only the newest is shown.
+    uint64_t reportGeneration_ = 0;
     bool storeMissing_ = true;
     bool fillingPicker_ = false;
 

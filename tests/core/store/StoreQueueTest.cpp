@@ -2,6 +2,8 @@
 
 #include "core/collection/DeckName.hpp"
 #include "core/store/StudyQueues.hpp"
+#include "core/store/Recorded.hpp"
+#include "core/store/TopDeckCounts.hpp"
 
 #include "StoreTestSupport.hpp"
 #include "core/base/Json.hpp"
@@ -225,10 +227,10 @@ TEST(StudyQueue, VisualOnlyLeavesOutWhatAWalkCanAsk) {
     EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::all), (Store::StudyCounts{1, 0, 2}));
 }
 
-TEST(StudyCounts, EveryTopDeckAtOnceCountsAsEachDeckAlone) {
-    // New cards over the limit, reviews over a lowered one, learning in and
-    // beyond the learn-ahead window, a cut new allowance and a silent card,
-    // under two spellings of one deck.
+// New cards over the limit, reviews over a lowered one, learning in and
+// beyond the learn-ahead window, a cut new allowance and a silent card, under
+// two spellings of one deck.
+Store mixedDecks() {
     std::vector<BundleCard> cards = newCards(1, 30, "A::B");
     for (BundleCard& card : newCards(100, 12, "A::C"))
         cards.push_back(card);
@@ -246,6 +248,11 @@ TEST(StudyCounts, EveryTopDeckAtOnceCountsAsEachDeckAlone) {
     Store store = makeStore(cards, states, crt);
     store.newDoneToday["A"] = 4;
     store.deckOverrides["Caf\u00e9"].reviewsPerDay = 9;
+    return store;
+}
+
+TEST(StudyCounts, EveryTopDeckAtOnceCountsAsEachDeckAlone) {
+    const Store store = mixedDecks();
     for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
         const auto together = StudyQueues(store).countsByTopDeck(now, scope);
         for (const std::string& top : store.topDecks()) {
@@ -256,6 +263,33 @@ TEST(StudyCounts, EveryTopDeckAtOnceCountsAsEachDeckAlone) {
         }
     }
     EXPECT_EQ(StudyQueues(store).countsByTopDeck(now, StudyScope::all).at("A"), (Store::StudyCounts{16, 0, 0}));
+}
+
+TEST(StudyCounts, KeptAnswerByAnswerAsTheWholeRecount) {
+    // New cards until the allowance is used up, a learning card again, reviews
+    // over their limit passed and failed, and the clock moving learning cards
+    // into the learn-ahead window between answers.
+    const std::vector<std::pair<int64_t, int64_t>> answers{
+        {1, 3},  {2, 1},  {1, 3},  {100, 4}, {203, 3}, {205, 1}, {300, 3}, {301, 1}, {3, 3},
+        {4, 3},  {5, 3},  {6, 3},  {7, 3},   {8, 3},   {9, 3},   {10, 3},  {11, 3},  {12, 3},
+        {101, 3}, {205, 3}, {13, 3}, {14, 3}, {15, 3},  {16, 3},  {17, 3}};
+    for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
+        SCOPED_TRACE(rawValue(scope));
+        Store store = mixedDecks();
+        TopDeckCounts kept(store, now, scope);
+        EXPECT_EQ(kept.counts(store, now), StudyQueues(store).countsByTopDeck(now, scope));
+        double at = now;
+        for (const auto& [cardID, grade] : answers) {
+            SCOPED_TRACE(cardID);
+            at += 90;
+            applyRecorded(store, review(at, cardID, grade));
+            kept.cardChanged(store, cardID);
+            for (double later : {at, at + 700, at + 2'000})
+                EXPECT_EQ(kept.counts(store, later), StudyQueues(store).countsByTopDeck(later, scope));
+        }
+        EXPECT_TRUE(kept.holdsAt(store, nextDay - 1));
+        EXPECT_FALSE(kept.holdsAt(store, nextDay));
+    }
 }
 
 TEST(StudyCounts, LearningCountsWithinTheLearnAheadWindow) {

@@ -139,6 +139,13 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     model.record(entry);
     int64_t after = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
     EXPECT_EQ(after, before - 1);
+    // The list draws the new counts, not only its rows.
+    const Store::StudyCounts counted = *deckRows()[0]->counts;
+    QStringList drawn;
+    for (QLabel* label : window.deckList()->itemWidget(window.deckList()->item(firstDeckRow))->findChildren<QLabel*>("count"))
+        drawn << label->text();
+    EXPECT_EQ(drawn, (QStringList{QString::number(counted.new_), QString::number(counted.learning),
+                                         QString::number(counted.review)}));
 
     // Visual only holds askable cards back: the hint shows and the counts follow at once.
     mode.setScope(StudyScope::visualOnly);

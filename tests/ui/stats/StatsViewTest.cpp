@@ -143,6 +143,8 @@ struct StatsViewTest : ::testing::Test {
 
     // Every figure of every section against the report's fields.
     void expectScreenShowsReport(const StatsView& view) {
+        // The sections take a new report or period one per turn of the event loop.
+        ASSERT_TRUE(waitFor([&] { return view.body()->current(); }));
         const CollectionStats& report = *view.report();
         const StatsBodyView& body = *view.body();
         const StatsPeriod period = view.period();
@@ -306,6 +308,7 @@ TEST_F(StatsViewTest, AYearOfHistoryIsShownAsTheReportForEveryDeckAndPeriod) {
     const CollectionStats::Basis* basis = view->basis();
     for (const std::optional<std::string>& deck : {std::optional<std::string>(), std::optional<std::string>("Deutsch")}) {
         view->setDeck(deck);
+        ASSERT_TRUE(waitFor([&] { return view->report()->deck == deck; }));
         EXPECT_EQ(view->basis(), basis); // the kept basis serves every deck
         EXPECT_EQ(view->report()->toJson(), CollectionStats(*basis, deck).toJson());
         EXPECT_EQ(view->report()->toJson(), commandLineReport(*view));
@@ -431,11 +434,15 @@ TEST_F(StatsViewTest, DecksArePickedFromTheKeptBasisAndPeriodsRecomputeNothing) 
     ASSERT_TRUE(waitFor([&] { return view->report() != nullptr; }));
     EXPECT_EQ(view->report()->deck, "Geography");
     const CollectionStats* geography = view->report();
+    const CollectionStats::Basis* basis = view->basis();
     view->setPeriod(StatsPeriod::year);
     EXPECT_EQ(view->report(), geography);
     EXPECT_FALSE(view->showsProgress());
     picker.setCurrentIndex(0);
-    EXPECT_FALSE(view->report()->deck); // at once, without the progress caption
+    // The report shown stays until the whole collection's replaces it, without the progress caption.
+    EXPECT_FALSE(view->showsProgress());
+    ASSERT_TRUE(waitFor([&] { return !view->report()->deck; }));
+    EXPECT_EQ(view->basis(), basis);
     EXPECT_FALSE(view->showsProgress());
 }
 
@@ -499,7 +506,7 @@ TEST_F(StatsViewTest, EverySectionIsDrawn) {
     const char* shots = std::getenv("VELLORIN_STATS_SHOTS");
     for (StatsPeriod period : {StatsPeriod::month, StatsPeriod::year}) {
         view->setPeriod(period);
-        QApplication::processEvents();
+        ASSERT_TRUE(waitFor([&] { return view->body()->current(); }));
         std::vector<QWidget*> parts = {view->body()->headline()};
         for (StatsSection* section : view->body()->sections()) parts.push_back(section);
         for (QWidget* part : parts) {
