@@ -9,6 +9,7 @@
 // `get` are also measured as the program itself, a fresh process each time,
 // which meets every page of its memory for the first time.
 #include "bench/BenchCollection.hpp"
+#include "bench/Program.hpp"
 #include "cli/CardsCLI.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Json.hpp"
@@ -16,15 +17,9 @@
 #include "core/store/Store.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <unordered_set>
-
-extern char** environ;
 
 namespace vellorin {
 namespace {
@@ -111,36 +106,13 @@ void runProgram(benchmark::State& state, std::vector<std::string> words) {
                                                         {"XDG_CONFIG_HOME", (folder / "config").string()},
                                                         {"VERUDUVA_HOME", (folder / "support").string()},
                                                         {"VERUDUVA_SYNC_DIR", (folder / "shared").string()}};
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string_view text(*variable);
-        if (!folders.count(std::string(text.substr(0, text.find('='))))) variables.emplace_back(text);
-    }
-    for (const auto& [name, value] : folders)
-        variables.push_back(name + "=" + value);
     words.insert(words.begin(), {VELLORIN_PROGRAM, "cards"});
-    const auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> list;
-        for (std::string& text : texts)
-            list.push_back(text.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    std::vector<char*> arguments = pointers(words);
-    std::vector<char*> environment = pointers(variables);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     for (auto _ : state) {
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawn(&child, VELLORIN_PROGRAM, &actions, nullptr, arguments.data(), environment.data()) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (bench::runProgram(words, folders) != 0) {
             state.SkipWithError("the program failed");
             break;
         }
     }
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 void CardsListProgramOn100000Cards(benchmark::State& state) { runProgram(state, {"list"}); }

@@ -511,15 +511,9 @@ void heldOutSet(Listening& run, const Language& language, std::mt19937& random) 
 }
 
 // The transcript a turn's scores give at other margins.
-std::string decided(const Judged& judged, double answerMargin, double commandAtLeast, double lead,
-                    double replyAtLeast, const std::string& unmatched) {
+std::string decided(const Judged& judged, const Acceptance& margins) {
     if (!judged.verification) return judged.transcript;
-    const auto& v = *judged.verification;
-    const double byCommand = judged.anyAnswer ? commandAtLeast : replyAtLeast;
-    if (v.command && v.commandMargin >= byCommand && v.commandLead.value_or(HUGE_VAL) >= lead) return *v.command;
-    const double byAnswer = judged.anyAnswer ? answerMargin : replyAtLeast;
-    if (v.answer && v.answerMargin >= byAnswer) return *v.answer;
-    return unmatched;
+    return margins.decide(*judged.verification, judged.anyAnswer, judged.language);
 }
 
 struct Rates {
@@ -622,29 +616,34 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         if (j.set == "tuned" && j.language == language) rows.push_back(&j);
     if (rows.empty()) return;
     const auto commands = commandsOf(language);
-    const std::string unmatched = unmatchedSpeechMarker(language);
-    const double a = acceptanceMargin(language), c = commandMargin(language), l = commandLead(language),
-                 p = replyMargin(language);
-    auto at = [&](double answer, double command, double lead, double reply) {
-        return ratesOf(rows, commands, [&](const Judged& j) { return decided(j, answer, command, lead, reply, unmatched); });
+    const Acceptance built = Acceptance::of(language);
+    auto at = [&](auto change) {
+        Acceptance margins = built;
+        change(margins);
+        return ratesOf(rows, commands, [&](const Judged& j) { return decided(j, margins); });
     };
-    fmt::print("\n{} (tuned), answers from a margin of (built in {}):\n", language, a);
-    for (double m : {-8.0, -6.0, -5.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0}) {
-        Rates r = at(m, c, l, p);
-        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", m, Rates::share(r.heard, r.answers),
-                   Rates::share(r.accepted, r.wrong));
-    }
-    fmt::print("{} (tuned), commands from a margin of (built in {}) and a lead over the answers of (built in {}):\n",
-               language, c, l);
-    for (double m : {-14.0, -10.0, -6.0, -4.0, -2.0, -1.0, 0.0})
-        for (double lead : {-1.0, 0.0, 0.5, 1.0, 2.0}) {
-            Rates r = at(a, m, lead, p);
-            fmt::print("  {:>5.1f} / {:>4.1f}: commands heard {}, other speech as a command {}\n", m, lead,
-                       Rates::share(r.commandsHeard, r.commandTurns), Rates::share(r.othersAsCommands, r.others));
+    fmt::print("\n{} (tuned), answers from a margin of (built in {}) and over their words of (built in {}):\n",
+               language, built.answer, built.answerWords);
+    for (double m : {-8.0, -6.0, -4.0, -3.0, -2.0, -1.0, 0.0, 1.0})
+        for (double words : {-HUGE_VAL, -4.0, -2.0, -1.0, 0.0, 2.0}) {
+            Rates r = at([&](Acceptance& a) { a.answer = m, a.answerWords = words; });
+            fmt::print("  {:>5.1f} / {:>4.1f}: heard {}, wrong accepted {}\n", m, words, Rates::share(r.heard, r.answers),
+                       Rates::share(r.accepted, r.wrong));
         }
-    fmt::print("{} (tuned), replies from a margin of (built in {}):\n", language, p);
+    fmt::print("{} (tuned), commands from a margin of (built in {}), over their words of (built in {}) and a lead over "
+               "the answers of (built in {}):\n",
+               language, built.command, built.commandWords, built.lead);
+    for (double m : {-6.0, -2.0, 0.0, 1.0, 2.0, 4.0})
+        for (double words : {-HUGE_VAL, 0.0, 2.0, 4.0, 6.0})
+            for (double lead : {0.0, 0.5, 2.0, 5.0}) {
+                Rates r = at([&](Acceptance& a) { a.command = m, a.commandWords = words, a.lead = lead; });
+                fmt::print("  {:>5.1f} / {:>4.1f} / {:>4.1f}: commands heard {}, other speech as a command {}\n", m, words,
+                           lead, Rates::share(r.commandsHeard, r.commandTurns),
+                           Rates::share(r.othersAsCommands, r.others));
+            }
+    fmt::print("{} (tuned), replies from a margin of (built in {}):\n", language, built.reply);
     for (double m : {-4.0, -2.0, -1.0, 0.0, 1.0}) {
-        Rates r = at(a, c, l, m);
+        Rates r = at([&](Acceptance& a) { a.reply = m; });
         fmt::print("  {:>5.1f}: replies heard {}, answers said there taken for one {}\n", m,
                    Rates::share(r.repliesHeard, r.replies), Rates::share(r.chatterAsReplies, r.chatter));
     }
@@ -654,7 +653,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     static const char* kinds[] = {"answer", "wrong", "command", "reply", "chatter"};
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
-           "command margin\tcommand lead\n";
+           "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
+           "command words margin\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -662,8 +662,10 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             out << '\t' << v->answer.value_or("") << '\t' << v->answerMargin << '\t'
                 << v->command.value_or("") << '\t' << v->commandMargin << '\t';
             if (v->commandLead) out << *v->commandLead;
+            out << '\t' << v->answerFrames << '\t' << v->commandFrames << '\t' << v->speechFrames << '\t'
+                << v->answerWordsMargin << '\t' << v->commandWordsMargin;
         } else {
-            out << "\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }
@@ -720,6 +722,7 @@ void SpeechRecognition(benchmark::State& state) {
             settings.verifierWeight = std::stod(text.substr(at + 3));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
+
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l voices=fr,fr-be dictionary" (or "none") tries

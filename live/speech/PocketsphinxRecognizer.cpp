@@ -39,12 +39,17 @@ namespace {
 // answers or wrong answers taken for a command.
 struct Margins {
     std::atomic<double> answer, command, reply, lead;
+    std::atomic<double> answerWords = -HUGE_VAL, commandWords = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
 // looser command margins took up to 26 % of other speech for a command and
 // heard no more commands).
-Margins englishMargins{0.0, 2.0, -1.0, 0.5};
+// English answers and commands also need a margin over their own words: on
+// the tuned set that took no wrong answer (2.2 % before) and no other speech
+// for a command (3.9 %), for 74.4 % of answers heard (78.9 %) and 75 % of
+// commands (91.7 %). French ones gained nothing from it at any margin.
+Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 4.0};
 Margins frenchMargins{-3.5, 1.0, -1.0, 5.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
@@ -89,6 +94,40 @@ double commandLead(const std::string& language) {
 
 void setCommandLead(const std::string& language, double perFrame) {
     marginsOf(language).lead.store(perFrame);
+}
+
+double acceptanceWordsMargin(const std::string& language) {
+    return marginsOf(language).answerWords.load();
+}
+
+void setAcceptanceWordsMargin(const std::string& language, double perFrame) {
+    marginsOf(language).answerWords.store(perFrame);
+}
+
+double commandWordsMargin(const std::string& language) {
+    return marginsOf(language).commandWords.load();
+}
+
+void setCommandWordsMargin(const std::string& language, double perFrame) {
+    marginsOf(language).commandWords.store(perFrame);
+}
+
+Acceptance Acceptance::of(const std::string& language) {
+    const Margins& m = marginsOf(language);
+    return {m.answer.load(), m.answerWords.load(), m.command.load(), m.commandWords.load(), m.lead.load(),
+            m.reply.load()};
+}
+
+std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
+    if (scores.command &&
+        (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
+                             scores.commandLead.value_or(HUGE_VAL) >= lead
+                       : scores.commandMargin >= reply))
+        return *scores.command;
+    if (scores.answer && (expectsAnswer ? scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords
+                                        : scores.answerMargin >= reply))
+        return *scores.answer;
+    return unmatchedSpeechMarker(language);
 }
 
 const std::vector<std::string>& commandWords(const std::string& language) {
@@ -218,10 +257,29 @@ std::string jsgf(const std::string& name, const std::vector<std::string>& altern
     return grammar;
 }
 
+// One word of a path: its frames and its share of the path's score.
+struct Segment {
+    std::string word; // without its variant's number
+    int from = 0, to = 0; // frames, both included
+    int32 score = 0;
+};
+
 struct Hypothesis {
     std::string words;
     int32 score = 0;
     int32 frames = 0;
+    std::vector<Segment> segments;
+
+    // The score of the path over frames `from` to `to`: a word partly inside
+    // counts for its share of frames inside.
+    double scoreOver(int from, int to) const {
+        double total = 0;
+        for (const auto& segment : segments) {
+            const int inside = std::min(to, segment.to) - std::max(from, segment.from) + 1;
+            if (inside > 0) total += double(segment.score) * inside / (segment.to - segment.from + 1);
+        }
+        return total;
+    }
 };
 
 std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm) {
@@ -231,7 +289,18 @@ std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, cons
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
     if (!hyp || !*hyp) return std::nullopt;
-    return Hypothesis{hyp, score, ps_get_n_frames(ps)};
+    Hypothesis found{hyp, score, ps_get_n_frames(ps), {}};
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        Segment segment;
+        ps_seg_frames(seg, &segment.from, &segment.to);
+        int32 acoustic = 0, grammar = 0, backoff = 0;
+        ps_seg_prob(seg, &acoustic, &grammar, &backoff);
+        segment.score = acoustic + grammar;
+        segment.word = ps_seg_word(seg);
+        if (auto variant = segment.word.find('('); variant != std::string::npos) segment.word.resize(variant);
+        if (segment.to >= segment.from) found.segments.push_back(std::move(segment));
+    }
+    return found;
 }
 
 class PocketsphinxRecognizer final : public SpeechRecognizer {
@@ -327,36 +396,55 @@ private:
     // commands are searched apart, so that an answer is judged the same
     // whatever commands the turn also expects (they differ by the learner's
     // own language), and a command wins only by its lead over every answer.
+    // A text's own stretch of a path: from its first word's first frame to its last word's last.
+    std::optional<std::pair<int, int>> wordsOf(const Hypothesis& hypothesis) const {
+        std::optional<std::pair<int, int>> stretch;
+        for (const auto& segment : hypothesis.segments) {
+            auto token = tokens.find(segment.word);
+            if (token == tokens.end() || token->second < 0) continue;
+            if (!stretch) stretch = std::pair{segment.from, segment.to};
+            stretch->second = segment.to;
+        }
+        return stretch;
+    }
+
+    // The text's margin per frame of its own words over the loop in the same frames, and those frames.
+    std::pair<double, int> wordsMargin(const Hypothesis& text, const Hypothesis& loop) const {
+        auto stretch = wordsOf(text);
+        if (!stretch) return {0.0, 0};
+        const int frames = stretch->second - stretch->first + 1;
+        const double margin = text.scoreOver(stretch->first, stretch->second) - loop.scoreOver(stretch->first, stretch->second);
+        return {margin / frames, frames};
+    }
+
     std::string verified() {
         auto loop = decodeWhole(verifier->ps, "loop", pcm);
         if (!loop || textOf(loop->words).empty()) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
         double frames = std::max<int32>(1, loop->frames);
         Verification found;
+        for (const auto& segment : loop->segments)
+            if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
+                found.speechFrames += segment.to - segment.from + 1;
         std::optional<Hypothesis> answer = anyAnswerText ? decodeWhole(verifier->ps, "answers", pcm) : std::nullopt;
         std::optional<Hypothesis> command = anyCommand ? decodeWhole(verifier->ps, "commands", pcm) : std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
+            std::tie(found.answerWordsMargin, found.answerFrames) = wordsMargin(*answer, *loop);
         }
         if (command) {
             found.command = textOf(command->words);
             found.commandMargin = (command->score - loop->score) / frames;
+            std::tie(found.commandWordsMargin, found.commandFrames) = wordsMargin(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
         verification = found;
-        Diag::log(fmt::format("stt: best answer «{}» by {:.2f}, best command «{}» by {:.2f} per frame over unmatched "
-                              "speech",
-                              found.answer.value_or(""), found.answerMargin, found.command.value_or(""),
-                              found.commandMargin));
-        double neededByCommand = anyAnswer ? commandMargin(language) : replyMargin(language);
-        if (found.command && found.commandMargin >= neededByCommand &&
-            found.commandLead.value_or(HUGE_VAL) >= commandLead(language)) {
-            return *found.command;
-        }
-        double neededByAnswer = anyAnswer ? acceptanceMargin(language) : replyMargin(language);
-        if (found.answer && found.answerMargin >= neededByAnswer) return *found.answer;
-        return unmatchedSpeechMarker(language);
+        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words), best command «{}» by {:.2f} "
+                              "({:.2f} over its words) per frame over unmatched speech",
+                              found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
+                              found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
+        return Acceptance::of(language).decide(found, anyAnswer, language);
     }
 
     Decoder& live;

@@ -50,6 +50,12 @@ struct Verification {
     std::optional<std::string> command;
     double commandMargin = 0;
     std::optional<double> commandLead; // none without an answer to beat
+    // The same margins per frame of the text's own words (from its first
+    // word's start to its last word's end) over the loop in those frames,
+    // whatever comes before or after them (talk in the room after an answer);
+    // those frames, and the frames the loop takes for speech.
+    double answerWordsMargin = 0, commandWordsMargin = 0;
+    int answerFrames = 0, commandFrames = 0, speechFrames = 0;
 };
 
 struct RecognizerResult {
@@ -76,6 +82,21 @@ void setReplyMargin(const std::string& language, double perFrame);
 // in place of an answer ends the walk.
 double commandLead(const std::string& language);
 void setCommandLead(const std::string& language, double perFrame);
+// The margins per frame of its own words an answer and a command also need
+// where a turn expects an answer: a turn's margin averages over the whole
+// turn, so talk after the words outweighs them.
+double acceptanceWordsMargin(const std::string& language);
+void setAcceptanceWordsMargin(const std::string& language, double perFrame);
+double commandWordsMargin(const std::string& language);
+void setCommandWordsMargin(const std::string& language, double perFrame);
+
+// Every margin of a language at once, and the text a final result's scores
+// decide on with them: a command, an answer, or unmatched speech.
+struct Acceptance {
+    double answer = 0, answerWords = 0, command = 0, commandWords = 0, lead = 0, reply = 0;
+    static Acceptance of(const std::string& language);
+    std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
+};
 
 // The recognizer's own treatment of noise and silence (pocketsphinx's
 // spectral noise subtraction and its removal of frames it takes for

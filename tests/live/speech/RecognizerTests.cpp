@@ -130,6 +130,63 @@ TEST(Recognizer, aCommandWinsOnlyByItsLeadOverEveryAnswer) {
     setCommandLead("fr", lead);
 }
 
+TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    auto answered = result(speech.say("the mitochondria", "en-us"), "en-US", english);
+    ASSERT_TRUE(answered.verification);
+    const Verification& right = *answered.verification;
+    EXPECT_EQ(answered.text, "the mitochondria");
+    // The words lie inside the speech the loop found, and they beat it there.
+    EXPECT_GT(right.answerFrames, 0);
+    EXPECT_LE(right.answerFrames, right.speechFrames + 10);
+    EXPECT_GE(right.answerWordsMargin, acceptanceWordsMargin("en"));
+    auto other = result(speech.say("please bring me a cup of coffee with two sugars", "en-us"), "en-US", english);
+    ASSERT_TRUE(other.verification);
+    EXPECT_LT(other.verification->answerWordsMargin, right.answerWordsMargin);
+    EXPECT_EQ(other.text, unmatchedSpeechMarker("en"));
+}
+
+TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
+    auto scores = [](double answer, double answerWords, double command, double commandWords,
+                     std::optional<double> lead) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = answer;
+        v.answerWordsMargin = answerWords;
+        v.command = "stop";
+        v.commandMargin = command;
+        v.commandWordsMargin = commandWords;
+        v.commandLead = lead;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    struct Case {
+        const char* name;
+        Verification scores;
+        bool expectsAnswer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"both margins met: the answer", scores(1, 0, -5, -5, -3), true, "the heart"},
+        {"the turn's margin alone is not enough", scores(1, -2, -5, -5, -3), true, unmatched},
+        {"the words' margin alone is not enough", scores(-1, 3, -5, -5, -3), true, unmatched},
+        {"a command with its margins and lead wins over the answer", scores(1, 0, 3, 5, 1), true, "stop"},
+        {"a command short of its words' margin gives way", scores(1, 0, 3, 3, 1), true, "the heart"},
+        {"a command short of its lead gives way", scores(1, 0, 3, 5, 0), true, "the heart"},
+        {"no answer to beat: no lead needed", scores(1, 0, 3, 5, std::nullopt), true, "stop"},
+        {"a reply needs only the reply margin", scores(-5, -5, -0.5, -9, -3), false, "stop"},
+        {"an answer in reply needs the reply margin", scores(-0.5, -9, -5, -9, -3), false, "the heart"},
+        {"nothing met", scores(-5, -5, -5, -9, -3), false, unmatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     // The French r has no English phone: the usual rendering first, then without it.
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
