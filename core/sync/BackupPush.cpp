@@ -811,8 +811,20 @@ int64_t BackupPush::restore() {
             if (keys.insert(keyOf(entry)).second) collected.push_back(std::move(entry));
     }
     if (collected.empty()) return 0;
-    std::stable_sort(collected.begin(), collected.end(),
-                     [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; });
+    // A backup is nearly always in time order already; otherwise the order is
+    // found on the times alone and the entries moved once.
+    const auto earlier = [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; };
+    if (!std::is_sorted(collected.begin(), collected.end(), earlier)) {
+        std::vector<std::pair<double, size_t>> order(collected.size());
+        for (size_t i = 0; i < collected.size(); ++i)
+            order[i] = {collected[i].ts, i};
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<ReviewLogEntry> sorted;
+        sorted.reserve(collected.size());
+        for (const auto& [ts, i] : order)
+            sorted.push_back(std::move(collected[i]));
+        collected = std::move(sorted);
+    }
 
     // Every line is encoded before any is written, so a review that cannot be
     // encoded leaves the log as it was; the lines then go in one write.
