@@ -80,37 +80,6 @@ int64_t sizeOrMinusOne(const fs::path& path) {
     return error ? -1 : static_cast<int64_t>(size);
 }
 
-// Whether this device's file `local` and the shared folder's `shared` hold the
-// same bytes, read a block at a time.
-bool sameBytes(const fs::path& local, const fs::path& shared) {
-    try {
-        const FileDescriptor a = openForReading(local);
-        const FileDescriptor b = openForReading(shared, Links::refuse);
-        if (a.get() < 0 || b.get() < 0) return false;
-        constexpr size_t block = 1 << 16;
-        std::vector<char> ba(block), bb(block);
-        auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
-            size_t got = 0;
-            while (got < buffer.size()) {
-                const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return -1;
-                if (n == 0) break;
-                got += static_cast<size_t>(n);
-            }
-            return static_cast<ssize_t>(got);
-        };
-        for (;;) {
-            const ssize_t na = fill(a.get(), ba);
-            const ssize_t nb = fill(b.get(), bb);
-            if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
-            if (static_cast<size_t>(na) < block) return true;
-        }
-    } catch (const FileError&) {
-        return false;
-    }
-}
-
 // A hash of bytes, to recognise a log's lines read before (not a guard
 // against tampering: the bytes that decide what may be overwritten are
 // compared). Fed in pieces of any length; value() is that of the bytes so far.
@@ -247,6 +216,20 @@ bool readsAsLineFeed(int fd, uint64_t offset) {
 uint64_t sizeOf(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Whether this device's file `local` and the shared folder's `shared` hold the
+// same bytes, read a block at a time.
+bool sameBytes(const fs::path& local, const fs::path& shared, std::vector<char>& block) {
+    try {
+        const FileDescriptor a = openForReading(local);
+        const FileDescriptor b = openForReading(shared, Links::refuse);
+        if (a.get() < 0 || b.get() < 0) return false;
+        const uint64_t size = sizeOf(a.get());
+        return sizeOf(b.get()) == size && sameStart(a.get(), b.get(), size, block);
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 bool isDirectory(const fs::path& path) {
@@ -666,7 +649,8 @@ void BackupPush::shareBundle(const fs::path& root) {
     const auto before = stamps();
     if (before && before == memory.sameBundle) return;
     memory.sameBundle.reset();
-    if (localSize == sharedSize && sameBytes(*local, shared)) {
+    memory.block.resize(2 * blockBytes);
+    if (localSize == sharedSize && sameBytes(*local, shared, memory.block)) {
         if (before == stamps()) memory.sameBundle = before;
         return;
     }
