@@ -4,6 +4,8 @@
 
 #include "core/base/AtomicCopy.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/HugePages.hpp"
+#include "core/base/PageBuffer.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/media/UserMedia.hpp"
@@ -200,12 +202,27 @@ bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
     return true;
 }
 
-// The bytes [begin, end) of `fd`; none on a read error or an early end.
-std::optional<std::string> bytesOf(int fd, uint64_t begin, uint64_t end) {
-    std::string bytes(static_cast<size_t>(end - begin), '\0');
-    if (readAt(fd, bytes.data(), bytes.size(), begin) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
-    return bytes;
-}
+// The bytes [begin, end) of `fd`; none on a read error or an early end. A
+// log of many megabytes is read into pages of its own, huge where the system
+// gives them, so that its first write costs few faults.
+class Bytes {
+public:
+    std::string_view view() const { return {pages.data(), size}; }
+
+    static std::optional<Bytes> of(int fd, uint64_t begin, uint64_t end) {
+        Bytes bytes;
+        bytes.size = static_cast<size_t>(end - begin);
+        if (bytes.size == 0) return bytes;
+        bytes.pages.resize(bytes.size, 0);
+        preferHugePages(bytes.pages.data(), bytes.size);
+        if (readAt(fd, bytes.pages.data(), bytes.size, begin) != static_cast<ssize_t>(bytes.size)) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    PageBuffer pages;
+    size_t size = 0;
+};
 
 // Whether the byte at `offset` of `fd` is a line feed.
 bool readsAsLineFeed(int fd, uint64_t offset) {
@@ -303,8 +320,14 @@ int64_t BackupPush::peerEntries(const fs::path& log) const {
         const auto known = memory.peerEntries.find(log);
         if (known != memory.peerEntries.end() && known->second.first == *stamp) return known->second.second;
     }
-    const LogRead read = SyncManager::readLog(log);
-    const auto count = read.kind == LogRead::Kind::readable ? static_cast<int64_t>(read.entries.size()) : 0;
+    // Counted, not kept: a missing or unreadable log counts 0, as one without a readable review does.
+    int64_t count = 0;
+    try {
+        const FileDescriptor file = openForReading(log, Links::refuse);
+        if (file.get() >= 0)
+            if (const auto bytes = Bytes::of(file.get(), 0, sizeOf(file.get()))) count = ReviewUnion::countDecodable(bytes->view());
+    } catch (const FileError&) {
+    }
     if (stamp && FileStamp::of(log) == stamp)
         memory.peerEntries[log] = {*stamp, count};
     else
@@ -384,11 +407,11 @@ BackupState BackupPush::push() {
     }
     const Scan& local = *scanned;
     // The whole local log in memory, read only where it must be decoded.
-    std::optional<std::string> wholeLocal;
-    const auto localBytes = [&]() -> const std::string& {
-        if (!wholeLocal) wholeLocal = localFile.get() >= 0 ? bytesOf(localFile.get(), 0, localSize) : std::string();
+    std::optional<Bytes> wholeLocal;
+    const auto localBytes = [&]() -> std::string_view {
+        if (!wholeLocal) wholeLocal = localFile.get() >= 0 ? Bytes::of(localFile.get(), 0, localSize) : Bytes();
         if (!wholeLocal) throw FileError("Couldn't read " + config.localLogURL.string(), EIO);
-        return *wholeLocal;
+        return wholeLocal->view();
     };
     const bool localEndsAtLine = localSize == 0 || readsAsLineFeed(localFile.get(), localSize - 1);
 
@@ -396,12 +419,12 @@ BackupState BackupPush::push() {
     // those counted before, and those of the lines after them.
     int64_t localEntries = 0;
     try {
-        std::optional<std::string> tail;
+        std::optional<Bytes> tail;
         if (local.holds(memory.local) && memory.local->size > 0)
-            tail = bytesOf(localFile.get(), memory.local->size, localSize);
+            tail = Bytes::of(localFile.get(), memory.local->size, localSize);
         // A byte-order mark counts only at the start of the file.
-        if (tail && !tail->starts_with("\xEF\xBB\xBF"))
-            localEntries = memory.local->entries + ReviewUnion::countDecodable(*tail);
+        if (tail && !tail->view().starts_with("\xEF\xBB\xBF"))
+            localEntries = memory.local->entries + ReviewUnion::countDecodable(tail->view());
         else
             localEntries = ReviewUnion::countDecodable(localBytes());
     } catch (const FileError&) {
