@@ -13,7 +13,9 @@
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -23,10 +25,15 @@ namespace vellorin::Entry {
 namespace {
 
 // A heap of huge pages pays back the second start only where a large
-// collection is loaded: hundreds of megabytes of fresh heap. `help` loads none.
+// collection is loaded: hundreds of megabytes of fresh heap. `help` loads
+// none, and the self-tests below work in sandboxes of their own.
 bool loadsALargeCollection(char** argv) {
     constexpr std::uintmax_t largeBundleBytes = std::uintmax_t{32} << 20;
-    if (argv[0] && argv[1] && std::strcmp(argv[1], "help") == 0) return false;
+    static constexpr std::string_view withoutCollection[] = {
+        "help", "-h", "--help", "synctest", "exporttest", "statstest", "firstruntest", "accounttest", "divetest",
+        "contenttest"};
+    if (argv[0] && argv[1] && std::ranges::find(withoutCollection, std::string_view(argv[1])) != std::end(withoutCollection))
+        return false;
     try {
         const auto bundle = Store::locateBundle();
         std::error_code error;

@@ -4,8 +4,9 @@
 // command's steps, its lines parsed back, then the bare read.
 //
 // Counters: each step's milliseconds as the command printed them, the bare
-// read's ("bare_ms"), and the whole load against the bare read
-// ("load_to_bare": "Store.load — all of it" over "bare_ms").
+// read's ("bare_ms"), the whole load against the bare read ("load_to_bare":
+// "Store.load — all of it" over "bare_ms") and the load's steps added up
+// against the whole load ("steps_to_load").
 #include "bench/BareRead.hpp"
 #include "bench/BenchCollection.hpp"
 #include "cli/Bench.hpp"
@@ -29,6 +30,7 @@ const std::map<std::string, std::string>& counterOf() {
         {"ContentStore.load", "content_ms"},
         {"fold content over cards", "fold_ms"},
         {"merge the review logs", "merge_ms"},
+        {"replay the reviews", "replay_ms"},
         {"read dates (fast)", "dates_fast_ms"},
         {"read dates (formatter)", "dates_formatter_ms"},
         {"Store.load — all of it", "load_ms"},
@@ -74,6 +76,11 @@ void BenchCommandAgainstBareRead(benchmark::State& state) {
         state.counters[name] = sum / runs;
     state.counters["bare_ms"] = bareMilliseconds / runs;
     state.counters["load_to_bare"] = sums["load_ms"] / bareMilliseconds;
+    // The load's own steps (the date readings are not among them) against the whole load.
+    double steps = 0;
+    for (const char* step : {"read_ms", "decode_ms", "content_ms", "fold_ms", "merge_ms", "replay_ms"})
+        steps += sums[step];
+    state.counters["steps_to_load"] = steps / sums["load_ms"];
 }
 
 BENCHMARK(BenchCommandAgainstBareRead)->Unit(benchmark::kMillisecond)->Iterations(3);

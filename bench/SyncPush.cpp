@@ -1,7 +1,9 @@
 // The shared folder's heavy work on the generated collection (100,000 cards,
-// 1,000,000 reviews over 3 devices): a first push and a push with nothing new,
-// a restore of half this device's log, and the phone media pack of 1,000
-// pictures, built and then refreshed with nothing changed.
+// 1,000,000 reviews over 3 devices), beside `cp -r` of the same files in the
+// same run: a push with nothing new, a push of a few new reviews, a full push
+// (no backup yet) by a manager that has pushed before and by a fresh one, a
+// restore of half this device's log and one into an empty log; then the phone
+// media pack of 1,000 pictures, built and then refreshed with nothing changed.
 #include "BenchCollection.hpp"
 
 #include "core/media/PhonePack.hpp"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace vellorin {
@@ -25,49 +28,115 @@ fs::path backupOf(const bench::Collection& collection) {
     return collection.folder.path() / "shared" / "devices" / (collection.files.deviceIDs[0] + ".jsonl");
 }
 
+std::unique_ptr<SyncManager> freshManager(const bench::Collection& collection) {
+    return std::make_unique<SyncManager>(
+        SyncConfig::inSupportFolder(collection.folder.path() / "support", collection.folder.path() / "shared",
+                                    DeviceIdentity{collection.files.deviceIDs[0], "bench"}),
+        SyncServices{nullptr, nullptr, [](const std::string&) {}, [] { return std::optional<fs::path>(); }});
+}
+
 void peakCounter(benchmark::State& state, double startMegabytes) {
     state.counters["peak_MiB_above_start"] = bench::statusMegabytes("VmHWM") - startMegabytes;
 }
 
-void BM_FirstPush(benchmark::State& state) {
+void healthy(benchmark::State& state, const BackupState& pushed) {
+    if (!pushed.healthy) state.SkipWithError(pushed.message.value_or("the push was not healthy").c_str());
+    state.counters["reviews"] = static_cast<double>(pushed.localEntries);
+}
+
+// `cp -r` of the files a push copies (this device's support folder) and of
+// the backup a restore reads, for the figures above to be read against.
+void BM_CopyWithCp(benchmark::State& state) {
     auto& collection = heavy();
-    const double start = bench::statusMegabytes("VmRSS");
-    bench::resetPeak();
+    const fs::path from = state.range(0) == 0 ? collection.folder.path() / "support" : backupOf(collection);
+    const fs::path to = collection.folder.path() / "copy";
+    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(backupOf(collection));
+        fs::remove_all(to);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(collection.sync->push());
+        if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     }
-    peakCounter(state, start);
+    fs::remove_all(to);
+    std::error_code ignored;
+    state.counters["MB"] = static_cast<double>(fs::is_directory(from) ? 0 : fs::file_size(from, ignored)) / 1e6;
 }
-BENCHMARK(BM_FirstPush)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyWithCp)->ArgName("backup")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PushWithNothingNew(benchmark::State& state) {
     auto& collection = heavy();
     collection.sync->push();
-    for (auto _ : state) benchmark::DoNotOptimize(collection.sync->push());
+    BackupState pushed;
+    for (auto _ : state) pushed = collection.sync->push();
+    healthy(state, pushed);
 }
-BENCHMARK(BM_PushWithNothingNew)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PushWithNothingNew)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_RestoreHalfTheLog(benchmark::State& state) {
+void BM_PushOfAFewNewReviews(benchmark::State& state) {
+    auto& collection = heavy();
+    collection.sync->push();
+    double ts = 1'797'400'000.0;
+    BackupState pushed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i) {
+            ReviewLogEntry entry;
+            entry.ts = ts += 7.25;
+            entry.iso = "2026-12-16T10:00:00Z";
+            entry.card_id = 1 + i;
+            entry.mode = "visual";
+            entry.grade_source = "self";
+            entry.final_grade = 3;
+            SyncManager::append(entry, collection.sync->config.localLogURL);
+        }
+        state.ResumeTiming();
+        pushed = collection.sync->push();
+    }
+    healthy(state, pushed);
+}
+BENCHMARK(BM_PushOfAFewNewReviews)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// arg 0: the manager has pushed before (it knows what the log holds); 1: a fresh one.
+void BM_FullPush(benchmark::State& state) {
+    auto& collection = heavy();
+    collection.sync->push();
+    const double start = bench::statusMegabytes("VmRSS");
+    bench::resetPeak();
+    BackupState pushed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(backupOf(collection));
+        std::unique_ptr<SyncManager> fresh = state.range(0) == 1 ? freshManager(collection) : nullptr;
+        state.ResumeTiming();
+        pushed = (fresh ? *fresh : *collection.sync).push();
+    }
+    peakCounter(state, start);
+    healthy(state, pushed);
+}
+BENCHMARK(BM_FullPush)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// arg 0: the local log holds the first half of the backup; 1: it is empty (a reinstall).
+void BM_Restore(benchmark::State& state) {
     auto& collection = heavy();
     collection.sync->push();
     const fs::path log = collection.sync->config.localLogURL;
     const std::string whole = readFile(log);
-    size_t half = whole.size() / 2;
-    half = whole.find('\n', half) + 1;
+    size_t kept = 0;
+    if (state.range(0) == 0) kept = whole.find('\n', whole.size() / 2) + 1;
+    const double start = bench::statusMegabytes("VmRSS");
+    bench::resetPeak();
     int64_t restored = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        writeFileAtomically(log, std::string_view(whole).substr(0, half), 0600);
+        writeFileAtomically(log, std::string_view(whole).substr(0, kept), 0600);
         state.ResumeTiming();
         restored = collection.sync->restore();
     }
+    peakCounter(state, start);
     writeFileAtomically(log, whole, 0600);
     state.counters["reviews_restored"] = static_cast<double>(restored);
 }
-BENCHMARK(BM_RestoreHalfTheLog)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Restore)->ArgName("empty")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 1,000 camera-sized JPEG pictures (1600 × 1200, ten distinct ones) and a card for each.
 struct Pictures {

@@ -1,5 +1,6 @@
 // Whole-file reading and atomic writing; mkdtemp-based private folders.
 #include "core/base/Files.hpp"
+#include "core/base/AtomicCopy.hpp"
 #include "core/base/FolderSync.hpp"
 
 #include <cerrno>
@@ -119,7 +120,10 @@ std::optional<std::string_view> temporaryOwner(std::string_view name) {
     return rest.substr(0, rest.size() - letterCount - 1);
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+namespace {
+
+// The temporary file made, filled by `fill(fd, temporary)`, synced and renamed to `path`.
+template <typename Fill> void replaceAtomically(const fs::path& path, const WriteOptions& options, Fill&& fill) {
     const mode_t mode = options.mode;
     if (options.makeFolders && path.has_parent_path()) {
         try {
@@ -142,7 +146,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Wri
         if (fd < 0 && (errno != EEXIST || attempt == 99)) fail("Couldn't create a temporary file for", path, errno);
     }
     try {
-        writeAll(fd, bytes, temporary);
+        fill(fd, temporary);
         // The bytes reach the disk before the name does, so a power cut leaves the old file or the new one.
         if (syncCalls().fsync(fd) != 0) fail("Couldn't write", temporary, errno);
         if (::close(fd) != 0) {
@@ -157,6 +161,44 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Wri
         throw;
     }
     syncFolder(path.parent_path());
+}
+
+} // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+    replaceAtomically(path, options, [&](int fd, const fs::path& temporary) { writeAll(fd, bytes, temporary); });
+}
+
+void copyFileAtomically(int from, std::uint64_t count, const fs::path& path, const WriteOptions& options) {
+    replaceAtomically(path, options, [&](int fd, const fs::path& temporary) {
+        loff_t offset = 0;
+        bool inKernel = true;
+        std::vector<char> block;
+        while (static_cast<std::uint64_t>(offset) < count) {
+            const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(count - offset, 1 << 30));
+            ssize_t moved = -1;
+            if (inKernel) {
+                moved = ::copy_file_range(from, &offset, fd, nullptr, wanted, 0);
+                if (moved < 0 && errno == EINTR) continue;
+                // Not between these two files: through a buffer instead.
+                if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    inKernel = false;
+                    continue;
+                }
+                if (moved > 0) continue; // the offset moved on
+            } else {
+                block.resize(1 << 20);
+                moved = readAt(from, block.data(), std::min(block.size(), wanted), static_cast<std::uint64_t>(offset));
+                if (moved > 0) {
+                    writeAll(fd, std::string_view(block.data(), static_cast<size_t>(moved)), temporary);
+                    offset += moved;
+                    continue;
+                }
+            }
+            if (moved < 0) fail("Couldn't copy into", temporary, errno);
+            fail("Couldn't copy into", temporary, EIO); // the source ended early
+        }
+    });
 }
 
 namespace {

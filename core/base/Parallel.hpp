@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,11 +15,24 @@
 namespace vellorin::Parallel {
 
 // How many workers a job of `items` should use: one per `itemsPerWorker`,
-// at least one, at most the machine's cores (and 8, past which a load's
+// at least one, at most the usable cores (and 8, past which a load's
 // memory traffic, not its computing, sets the pace), divided by `sharers`
 // when that many jobs run at once.
+// The cores this process may run on: those of its affinity mask (a program
+// started under `taskset` gets only those), else every core.
+inline size_t usableCores() {
+    static const size_t cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return static_cast<size_t>(CPU_COUNT(&set));
+        return static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return cores;
+}
+
 inline size_t workersFor(size_t items, size_t itemsPerWorker, size_t sharers = 1) {
-    const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t cores = std::clamp<size_t>(usableCores(), 1, 8);
     return std::clamp<size_t>(items / std::max<size_t>(itemsPerWorker, 1), 1,
                               std::max<size_t>(cores / std::max<size_t>(sharers, 1), 1));
 }

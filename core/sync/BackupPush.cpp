@@ -2,7 +2,11 @@
 // media and the daily shared snapshots.
 #include "core/sync/BackupPush.hpp"
 
+#include "core/base/AtomicCopy.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/HugePages.hpp"
+#include "core/base/PageBuffer.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/sync/LocalCollection.hpp"
 #include "core/sync/SyncError.hpp"
@@ -14,6 +18,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,32 +82,168 @@ int64_t sizeOrMinusOne(const fs::path& path) {
     return error ? -1 : static_cast<int64_t>(size);
 }
 
+// A hash of bytes, to recognise a log's lines read before (not a guard
+// against tampering: the bytes that decide what may be overwritten are
+// compared). Fed in pieces of any length; value() is that of the bytes so far.
+class Hash {
+public:
+    void add(std::string_view bytes) {
+        size += bytes.size();
+        if (pendingSize > 0) {
+            const size_t taken = std::min(bytes.size(), sizeof pending - pendingSize);
+            std::memcpy(pending + pendingSize, bytes.data(), taken);
+            pendingSize += taken;
+            bytes.remove_prefix(taken);
+            if (pendingSize < sizeof pending) return;
+            block(pending);
+            pendingSize = 0;
+        }
+        for (; bytes.size() >= sizeof pending; bytes.remove_prefix(sizeof pending))
+            block(bytes.data());
+        if (!bytes.empty()) std::memcpy(pending, bytes.data(), bytes.size());
+        pendingSize = bytes.size();
+    }
+
+    uint64_t value() const {
+        uint64_t last[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
+        for (size_t i = 0; i < pendingSize; ++i)
+            last[i % 4] = mix(last[i % 4], static_cast<unsigned char>(pending[i]) + 1);
+        uint64_t h = last[0] ^ std::rotl(last[1], 17) ^ std::rotl(last[2], 31) ^ std::rotl(last[3], 47) ^
+                     size * 0xc2b2ae3d27d4eb4fULL;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        return h ^ (h >> 33);
+    }
+
+private:
+    static uint64_t mix(uint64_t lane, uint64_t word) {
+        lane ^= word * 0xff51afd7ed558ccdULL;
+        return std::rotl(lane, 29) * 0x9e3779b97f4a7c15ULL;
+    }
+    void block(const char* bytes) {
+        for (int i = 0; i < 4; ++i) {
+            uint64_t word;
+            std::memcpy(&word, bytes + 8 * i, 8);
+            lanes[i] = mix(lanes[i], word);
+        }
+    }
+
+    uint64_t lanes[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
+    char pending[32] = {};
+    size_t pendingSize = 0;
+    uint64_t size = 0;
+};
+
+constexpr size_t blockBytes = 1 << 20;
+
+// What one pass over a log's first `size` bytes found: the hash of the whole
+// and of the first bytes up to each offset asked about, and whether a line
+// ends there.
+struct Scan {
+    uint64_t size = 0;
+    uint64_t whole = 0;
+    std::map<uint64_t, std::pair<uint64_t, bool>> at; // offset -> hash, ends a line
+
+    // Whether the first `lines.size` bytes are those remembered, ending a line.
+    bool holds(const std::optional<PushMemory::Lines>& lines) const {
+        if (!lines) return false;
+        const auto found = at.find(lines->size);
+        return found != at.end() && found->second.second && found->second.first == lines->hash;
+    }
+};
+
+// Reads the first `size` bytes of `fd` a block at a time; none on a read error or an early end.
+std::optional<Scan> scan(int fd, uint64_t size, const std::vector<uint64_t>& offsets, std::vector<char>& block) {
+    Scan result;
+    result.size = size;
+    std::vector<uint64_t> cuts;
+    for (uint64_t offset : offsets)
+        if (offset <= size) cuts.push_back(offset);
+    std::sort(cuts.begin(), cuts.end());
+    Hash hash;
+    char lastByte = '\n'; // before the first byte, as at a line's end
+    size_t next = 0;
+    uint64_t done = 0;
+    const auto cutsHere = [&] {
+        for (; next < cuts.size() && cuts[next] == done; ++next)
+            result.at[done] = {hash.value(), lastByte == '\n'};
+    };
+    cutsHere();
+    while (done < size) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+        if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted)) return std::nullopt;
+        std::string_view piece(block.data(), wanted);
+        while (!piece.empty()) {
+            const uint64_t stop = next < cuts.size() ? std::min<uint64_t>(cuts[next], done + piece.size())
+                                                     : done + piece.size();
+            const auto length = static_cast<size_t>(stop - done);
+            hash.add(piece.substr(0, length));
+            if (length > 0) lastByte = piece[length - 1];
+            piece.remove_prefix(length);
+            done = stop;
+            cutsHere();
+        }
+    }
+    result.whole = hash.value();
+    return result;
+}
+
+// Whether the first `count` bytes of two open files are the same; false also on a read error.
+bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
+    const size_t half = block.size() / 2;
+    for (uint64_t done = 0; done < count;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(half, count - done));
+        if (readAt(a, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
+            readAt(b, block.data() + half, wanted, done) != static_cast<ssize_t>(wanted) ||
+            std::memcmp(block.data(), block.data() + half, wanted) != 0)
+            return false;
+        done += wanted;
+    }
+    return true;
+}
+
+// The bytes [begin, end) of `fd`; none on a read error or an early end. A
+// log of many megabytes is read into pages of its own, huge where the system
+// gives them, so that its first write costs few faults.
+class Bytes {
+public:
+    std::string_view view() const { return {pages.data(), size}; }
+
+    static std::optional<Bytes> of(int fd, uint64_t begin, uint64_t end) {
+        Bytes bytes;
+        bytes.size = static_cast<size_t>(end - begin);
+        if (bytes.size == 0) return bytes;
+        bytes.pages.resize(bytes.size, 0);
+        preferHugePages(bytes.pages.data(), bytes.size);
+        if (readAt(fd, bytes.pages.data(), bytes.size, begin) != static_cast<ssize_t>(bytes.size)) return std::nullopt;
+        return bytes;
+    }
+
+private:
+    PageBuffer pages;
+    size_t size = 0;
+};
+
+// Whether the byte at `offset` of `fd` is a line feed.
+bool readsAsLineFeed(int fd, uint64_t offset) {
+    char byte = 0;
+    return readAt(fd, &byte, 1, offset) == 1 && byte == '\n';
+}
+
+uint64_t sizeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 // Whether this device's file `local` and the shared folder's `shared` hold the
 // same bytes, read a block at a time.
-bool sameBytes(const fs::path& local, const fs::path& shared) {
+bool sameBytes(const fs::path& local, const fs::path& shared, std::vector<char>& block) {
     try {
         const FileDescriptor a = openForReading(local);
         const FileDescriptor b = openForReading(shared, Links::refuse);
         if (a.get() < 0 || b.get() < 0) return false;
-        constexpr size_t block = 1 << 16;
-        std::vector<char> ba(block), bb(block);
-        auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
-            size_t got = 0;
-            while (got < buffer.size()) {
-                const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return -1;
-                if (n == 0) break;
-                got += static_cast<size_t>(n);
-            }
-            return static_cast<ssize_t>(got);
-        };
-        for (;;) {
-            const ssize_t na = fill(a.get(), ba);
-            const ssize_t nb = fill(b.get(), bb);
-            if (na < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
-            if (static_cast<size_t>(na) < block) return true;
-        }
+        const uint64_t size = sizeOf(a.get());
+        return sizeOf(b.get()) == size && sameStart(a.get(), b.get(), size, block);
     } catch (const FileError&) {
         return false;
     }
@@ -160,7 +301,39 @@ std::string deviceIDOf(const fs::path& logFile) {
 
 } // namespace
 
+std::optional<FileStamp> FileStamp::of(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                     static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 // --- The state of a push -----------------------------------------------------------
+
+// A log is decoded again only when its file changed since it was counted.
+int64_t BackupPush::peerEntries(const fs::path& log) const {
+    const std::optional<FileStamp> stamp = FileStamp::of(log);
+    if (stamp) {
+        const auto known = memory.peerEntries.find(log);
+        if (known != memory.peerEntries.end() && known->second.first == *stamp) return known->second.second;
+    }
+    // Counted, not kept: a missing or unreadable log counts 0, as one without a readable review does.
+    int64_t count = 0;
+    try {
+        const FileDescriptor file = openForReading(log, Links::refuse);
+        if (file.get() >= 0)
+            if (const auto bytes = Bytes::of(file.get(), 0, sizeOf(file.get()))) count = ReviewUnion::countDecodable(bytes->view());
+    } catch (const FileError&) {
+    }
+    if (stamp && FileStamp::of(log) == stamp)
+        memory.peerEntries[log] = {*stamp, count};
+    else
+        memory.peerEntries.erase(log);
+    return count;
+}
 
 BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int64_t entriesBackedUp,
                               int64_t localEntries, std::optional<double> lastPushAt,
@@ -178,11 +351,7 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
         std::optional<DeviceRecord> record;
         if (auto bytes = readQuietly(devices / (id + ".json"))) record = decodeDeviceRecord(*bytes);
         if (record && !isPlainDeviceID(record->deviceID)) record.reset();
-        if (!record) {
-            const LogRead read = SyncManager::readLog(file);
-            const auto count = read.kind == LogRead::Kind::readable ? static_cast<int64_t>(read.entries.size()) : 0;
-            record = DeviceRecord{id, id, "unknown", 0, count, std::nullopt, std::nullopt};
-        }
+        if (!record) record = DeviceRecord{id, id, "unknown", 0, peerEntries(file), std::nullopt, std::nullopt};
         result.peers.push_back(std::move(*record));
     }
     for (const auto& name : namesIn(root / "snapshots", ""))
@@ -213,17 +382,64 @@ BackupState BackupPush::push() {
         throw;
     }
 
-    std::string localBytes;
+    // The local log is read as the bytes it holds now; the recorder may add
+    // lines meanwhile, which the next push carries.
+    FileDescriptor localFile(-1);
+    uint64_t localSize = 0;
     try {
-        localBytes = readFileIfExists(config.localLogURL).value_or(std::string());
+        localFile = openForReading(config.localLogURL);
+        localSize = localFile.get() >= 0 ? sizeOf(localFile.get()) : 0;
+        if (localSize > maximumReadBytes) throw FileError(config.localLogURL.string() + " is too large to read");
     } catch (const FileError&) {
-        return state(*root, devices, 0, 0, std::nullopt,
-                     "This device's review log could not be read, so nothing was backed up.", false);
+        return localUnreadable(*root, devices);
     }
-    LogRead local = SyncManager::parse(localBytes, config.localLogURL.filename().string());
-    const auto localEntries = static_cast<int64_t>(local.entries.size());
-    const KeySet localKeys = keysOf(local.entries);
-    local.entries = {};
+    std::vector<char>& block = memory.block;
+    block.resize(2 * blockBytes);
+    std::optional<Scan> scanned;
+    if (localFile.get() >= 0) {
+        std::vector<uint64_t> offsets;
+        if (memory.local) offsets.push_back(memory.local->size);
+        if (memory.backup) offsets.push_back(memory.backup->size);
+        scanned = scan(localFile.get(), localSize, offsets, block);
+        if (!scanned) return localUnreadable(*root, devices);
+    } else {
+        scanned = Scan{0, Hash().value(), {}};
+    }
+    const Scan& local = *scanned;
+    // The whole local log in memory, read only where it must be decoded.
+    std::optional<Bytes> wholeLocal;
+    const auto localBytes = [&]() -> std::string_view {
+        if (!wholeLocal) wholeLocal = localFile.get() >= 0 ? Bytes::of(localFile.get(), 0, localSize) : Bytes();
+        if (!wholeLocal) throw FileError("Couldn't read " + config.localLogURL.string(), EIO);
+        return wholeLocal->view();
+    };
+    const bool localEndsAtLine = localSize == 0 || readsAsLineFeed(localFile.get(), localSize - 1);
+
+    // Entries of the local log (0 when it holds bytes but no readable review):
+    // those counted before, and those of the lines after them.
+    int64_t localEntries = 0;
+    try {
+        std::optional<Bytes> tail;
+        if (local.holds(memory.local) && memory.local->size > 0)
+            tail = Bytes::of(localFile.get(), memory.local->size, localSize);
+        // A byte-order mark counts only at the start of the file.
+        if (tail && !tail->view().starts_with("\xEF\xBB\xBF"))
+            localEntries = memory.local->entries + ReviewUnion::countDecodable(tail->view());
+        else
+            localEntries = ReviewUnion::countDecodable(localBytes());
+    } catch (const FileError&) {
+        return localUnreadable(*root, devices);
+    }
+    if (localEndsAtLine)
+        memory.local = PushMemory::Lines{localSize, local.whole, localEntries};
+    else
+        memory.local.reset();
+    // The local identity keys, decoded only for a backup whose lines are not lines of the log.
+    std::optional<KeySet> keys;
+    const auto localKeys = [&]() -> const KeySet& {
+        if (!keys) keys = keysOf(SyncManager::parse(localBytes(), config.localLogURL.filename().string()).entries);
+        return *keys;
+    };
 
     const fs::path backup = devices / (config.deviceID + ".jsonl");
     sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
@@ -236,50 +452,91 @@ BackupState BackupPush::push() {
                          "means iCloud hasn't finished downloading it; it will retry."),
                      false);
     };
-    std::optional<std::string> backupBytes;
-    try {
-        backupBytes = readFileIfExists(backup, Links::refuse);
-    } catch (const IrregularFileError& error) {
-        sync.log(std::string("sync: skipping a file — ") + error.what());
-        return unreadable(error.what());
-    } catch (const FileError&) {
-        return unreadable("not readable — it may still be downloading");
-    }
-    if (backupBytes) {
-        const LogRead read = SyncManager::parse(*backupBytes, backup.filename().string());
-        if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason);
-        int64_t missing = 0;
-        for (const auto& entry : read.entries)
-            missing += !localKeys.contains(keyOf(entry));
-        if (missing >= 1) {
-            return state(*root, devices, static_cast<int64_t>(read.entries.size()), localEntries,
-                         modificationTime(backup),
-                         PlatformWords::inEnglish(
-                             "The backup holds " + std::to_string(missing) +
-                             " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
-                             "to bring them back — backups resume automatically afterwards."),
-                         false);
+    // Unchanged since the last push verified it, and its bytes begin the local log.
+    const std::optional<FileStamp> backupStamp = FileStamp::of(backup);
+    const bool mirrored = backupStamp && backupStamp == memory.backupStamp && local.holds(memory.backup);
+    bool identical = mirrored && memory.backup->size == localSize;
+    bool exists = mirrored;
+    if (!mirrored) {
+        memory.backup.reset();
+        memory.backupStamp.reset();
+        std::optional<std::string> backupBytes;
+        bool linesOfTheLog = false;
+        try {
+            const FileDescriptor file = openForReading(backup, Links::refuse);
+            exists = file.get() >= 0;
+            if (exists) {
+                // A backup whose bytes begin the local log and end where one of
+                // its lines does holds nothing the log lacks.
+                const uint64_t size = sizeOf(file.get());
+                const bool endsAtLine = size == 0 || size == localSize ||
+                                        (size < localSize && readsAsLineFeed(localFile.get(), size - 1));
+                linesOfTheLog = endsAtLine && sameStart(file.get(), localFile.get(), size, block) &&
+                                sizeOf(file.get()) == size;
+                identical = linesOfTheLog && size == localSize;
+                // Bytes without a readable review are told apart by decoding them.
+                if (!linesOfTheLog || (localEntries == 0 && size > 0))
+                    backupBytes = readFileIfExists(backup, Links::refuse);
+            }
+        } catch (const IrregularFileError& error) {
+            sync.log(std::string("sync: skipping a file — ") + error.what());
+            return unreadable(error.what());
+        } catch (const FileError&) {
+            return unreadable("not readable — it may still be downloading");
         }
-    } else if (present(SyncManager::placeholderPath(backup))) {
-        return unreadable(PlatformWords::inEnglish("still downloading from iCloud"));
+        if (backupBytes) {
+            identical = false;
+            const LogRead read = SyncManager::parse(*backupBytes, backup.filename().string());
+            if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason);
+            int64_t missing = 0;
+            for (const auto& entry : read.entries)
+                missing += !localKeys().contains(keyOf(entry));
+            if (missing >= 1) {
+                return state(*root, devices, static_cast<int64_t>(read.entries.size()), localEntries,
+                             modificationTime(backup),
+                             PlatformWords::inEnglish(
+                                 "The backup holds " + std::to_string(missing) +
+                                 " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
+                                 "to bring them back — backups resume automatically afterwards."),
+                             false);
+            }
+            identical = *backupBytes == localBytes();
+        } else if (!exists && present(SyncManager::placeholderPath(backup))) {
+            return unreadable(PlatformWords::inEnglish("still downloading from iCloud"));
+        }
     }
 
-    const bool copied = !backupBytes || *backupBytes != localBytes;
-    backupBytes.reset();
+    const bool copied = !exists || !identical;
     if (copied) {
         try {
-            writeFileAtomically(backup, localBytes, sharedWrite());
+            if (localFile.get() >= 0)
+                copyFileAtomically(localFile.get(), localSize, backup, sharedWrite());
+            else
+                writeFileAtomically(backup, "", sharedWrite());
         } catch (const FileError&) {
             if (!isDirectory(*root)) return unavailable();
             throw;
         }
+        // The copy reads back as the local bytes, or else with the same reviews.
+        identical = false;
+        try {
+            const FileDescriptor file = openForReading(backup, Links::refuse);
+            identical = file.get() >= 0 && sizeOf(file.get()) == localSize &&
+                        (localSize == 0 || sameStart(file.get(), localFile.get(), localSize, block));
+        } catch (const FileError&) {
+        }
+        if (!identical) {
+            const LogRead read = SyncManager::readLog(backup);
+            const KeySet backedUp = read.kind == LogRead::Kind::readable ? keysOf(read.entries) : KeySet{};
+            if (backedUp != localKeys())
+                throw SyncError::verificationFailed(static_cast<int64_t>(localKeys().size()),
+                                                    static_cast<int64_t>(backedUp.size()));
+        }
     }
-
-    const LogRead readBack = SyncManager::readLog(backup);
-    const KeySet backedUp = readBack.kind == LogRead::Kind::readable ? keysOf(readBack.entries) : KeySet{};
-    if (backedUp != localKeys)
-        throw SyncError::verificationFailed(static_cast<int64_t>(localKeys.size()),
-                                            static_cast<int64_t>(backedUp.size()));
+    if (identical && memory.local) {
+        memory.backup = memory.local;
+        memory.backupStamp = FileStamp::of(backup);
+    }
 
     std::string line = std::string("sync: ") + (copied ? "pushed" : "already mirrored") + " " +
                        std::to_string(localEntries) + " reviews, verified";
@@ -310,6 +567,11 @@ BackupState BackupPush::push() {
         return state(*root, devices, localEntries, localEntries, sync.clock().now(), std::move(message), false);
     }
     return state(*root, devices, localEntries, localEntries, sync.clock().now(), std::nullopt, true);
+}
+
+BackupState BackupPush::localUnreadable(const fs::path& root, const fs::path& devices) const {
+    return state(root, devices, 0, 0, std::nullopt,
+                 "This device's review log could not be read, so nothing was backed up.", false);
 }
 
 BackupState BackupPush::unavailable() const {
@@ -400,8 +662,21 @@ void BackupPush::shareBundle(const fs::path& root) {
     const int64_t sharedSize = sizeOrMinusOne(shared);
     // In mirror mode the shared copy is another device's to write; only a missing one is seeded.
     if (LocalCollection::preferMirror() && sharedSize >= 0) return;
-    // Same size is not same content: an edit can keep the length.
-    if (localSize == sharedSize && sameBytes(*local, shared)) return;
+    // Same size is not same content: an edit can keep the length. Two files
+    // found the same stay so until either is written or replaced.
+    const auto stamps = [&]() -> std::optional<std::pair<FileStamp, FileStamp>> {
+        auto a = FileStamp::of(*local), b = FileStamp::of(shared);
+        if (!a || !b) return std::nullopt;
+        return std::pair{*a, *b};
+    };
+    const auto before = stamps();
+    if (before && before == memory.sameBundle) return;
+    memory.sameBundle.reset();
+    memory.block.resize(2 * blockBytes);
+    if (localSize == sharedSize && sameBytes(*local, shared, memory.block)) {
+        if (before == stamps()) memory.sameBundle = before;
+        return;
+    }
     copy(*local, shared, "the collection");
 }
 
@@ -543,15 +818,43 @@ int64_t BackupPush::restore() {
             if (keys.insert(keyOf(entry)).second) collected.push_back(std::move(entry));
     }
     if (collected.empty()) return 0;
-    std::stable_sort(collected.begin(), collected.end(),
-                     [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; });
+    // A backup is nearly always in time order already; otherwise the order is
+    // found on the times alone and the entries moved once.
+    const auto earlier = [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; };
+    if (!std::is_sorted(collected.begin(), collected.end(), earlier)) {
+        std::vector<std::pair<double, size_t>> order(collected.size());
+        for (size_t i = 0; i < collected.size(); ++i)
+            order[i] = {collected[i].ts, i};
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<ReviewLogEntry> sorted;
+        sorted.reserve(collected.size());
+        for (const auto& [ts, i] : order)
+            sorted.push_back(std::move(collected[i]));
+        collected = std::move(sorted);
+    }
 
     // Every line is encoded before any is written, so a review that cannot be
     // encoded leaves the log as it was; the lines then go in one write.
+    // Encoded side by side in pieces, joined in order.
+    constexpr size_t entriesPerWorker = 20'000;
+    const size_t workers = Parallel::workersFor(collected.size(), entriesPerWorker);
+    std::vector<std::string> pieces(workers);
+    Parallel::forEach(workers, [&](size_t piece) {
+        const size_t first = collected.size() * piece / workers, last = collected.size() * (piece + 1) / workers;
+        std::string& text = pieces[piece];
+        for (size_t i = first; i < last; ++i) {
+            text += encodeJsonLine(collected[i]);
+            text += '\n';
+        }
+    });
     std::string lines;
-    for (const auto& entry : collected) {
-        lines += encodeJsonLine(entry);
-        lines += '\n';
+    size_t total = 0;
+    for (const auto& piece : pieces)
+        total += piece.size();
+    lines.reserve(total);
+    for (auto& piece : pieces) {
+        lines += piece;
+        piece = {};
     }
     SyncManager::appendRaw(lines, config.localLogURL);
     return static_cast<int64_t>(collected.size());

@@ -8,8 +8,12 @@
 //   backup unreadable    -> returns; the backup is left untouched
 //   backup holds more    -> returns; the backup is left untouched
 //   copy + verify        -> the backup is the local log's bytes (atomic
-//                           replacement) and reads back with the same reviews,
-//                           else throws
+//                           replacement) and reads back as them, or with the
+//                           same reviews, else throws
+// A backup whose bytes begin the local log at a line's end loses nothing;
+// only one that does not is decoded to see what it holds. What a push has
+// counted and verified is remembered (PushMemory), so a push with little new
+// hashes the local log and decodes only its new lines.
 //   side files, media, collection file, further publications, record,
 //   snapshot            -> every one tried; healthy only when all were
 //                          written, else a state naming what was not
@@ -21,6 +25,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/sync/BackupState.hpp"
+#include "core/sync/PushMemory.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +39,7 @@ class SyncManager;
 
 class BackupPush {
 public:
-    explicit BackupPush(const SyncManager& sync) : sync(sync) {}
+    BackupPush(const SyncManager& sync, PushMemory& memory) : sync(sync), memory(memory) {}
 
     BackupState push();
     int64_t restore();
@@ -55,6 +60,7 @@ private:
     };
 
     BackupState unavailable() const;
+    BackupState localUnreadable(const std::filesystem::path& root, const std::filesystem::path& devices) const;
     WriteOptions sharedWrite() const;
     // Each false when a write failed, which goes into the shortfall.
     bool write(const std::filesystem::path& file, std::string_view bytes, const std::string& what);
@@ -69,7 +75,10 @@ private:
     void shareBundle(const std::filesystem::path& root);
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 
+    int64_t peerEntries(const std::filesystem::path& log) const;
+
     const SyncManager& sync;
+    PushMemory& memory;
     std::string owner; // in the temporary names: "<device id>.<process id>"
     Shortfall shortfall;
 };

@@ -292,16 +292,83 @@ bool ReviewUnion::decodeLine(ReviewLineDecoder& decoder, std::string_view line, 
     return decoder.decode(withReplacementCharacters(line), 0, fresh);
 }
 
-int64_t ReviewUnion::decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out) {
-    out.reserve(out.size() + lineFeedsIn(bytes) + 1);
-    ReviewLineDecoder decoder;
-    int64_t lines = 0;
-    forEachLine(bytes, [&](size_t begin, size_t end) {
-        ++lines;
-        if (!decodeLine(decoder, bytes.substr(begin, end - begin), bytes.size() - end, out.emplace_back()))
-            out.pop_back();
+namespace {
+
+// `bytes` (its byte-order mark left out) cut at line feeds into about one
+// piece per worker; each piece is whole lines.
+std::vector<std::string_view> piecesOf(std::string_view bytes) {
+    constexpr size_t bytesPerWorker = 4 << 20;
+    const std::string_view lines = text::withoutByteOrderMark(bytes);
+    const size_t count = Parallel::workersFor(lines.size(), bytesPerWorker);
+    std::vector<std::string_view> pieces;
+    size_t begin = 0;
+    for (size_t i = 1; i < count && begin < lines.size(); ++i) {
+        const size_t cut = lines.find('\n', std::max(begin, lines.size() * i / count));
+        if (cut == std::string_view::npos) break;
+        pieces.push_back(lines.substr(begin, cut + 1 - begin));
+        begin = cut + 1;
+    }
+    pieces.push_back(lines.substr(begin));
+    return pieces;
+}
+
+// decode(decoder, line, readableAfter) for each non-empty line of a piece of
+// `bytes`, the pieces side by side, one decoder each.
+template <typename Decode>
+void decodeInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces, Decode&& decode) {
+    const char* const end = bytes.data() + bytes.size();
+    Parallel::forEach(pieces.size(), [&](size_t i) {
+        ReviewLineDecoder decoder;
+        const std::string_view piece = pieces[i];
+        // Split here, not by forEachLine: a byte-order mark is the file's, not a piece's.
+        for (size_t begin = 0; begin < piece.size();) {
+            size_t stop = piece.find('\n', begin);
+            if (stop == std::string_view::npos) stop = piece.size();
+            if (stop > begin) {
+                const std::string_view line = piece.substr(begin, stop - begin);
+                decode(i, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
+            }
+            begin = stop + 1;
+        }
     });
-    return lines;
+}
+
+} // namespace
+
+int64_t ReviewUnion::decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out) {
+    const std::vector<std::string_view> pieces = piecesOf(bytes);
+    std::vector<std::vector<ReviewLogEntry>> decoded(pieces.size());
+    std::vector<int64_t> lines(pieces.size());
+    decodeInPieces(bytes, pieces, [&](size_t piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+        auto& entries = decoded[piece];
+        if (entries.empty()) entries.reserve(lineFeedsIn(pieces[piece]) + 1);
+        ++lines[piece];
+        if (!decodeLine(decoder, line, after, entries.emplace_back())) entries.pop_back();
+    });
+    size_t total = out.size();
+    for (const auto& entries : decoded)
+        total += entries.size();
+    out.reserve(total);
+    int64_t count = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::move(decoded[i].begin(), decoded[i].end(), std::back_inserter(out));
+        decoded[i] = {};
+        count += lines[i];
+    }
+    return count;
+}
+
+int64_t ReviewUnion::countDecodable(std::string_view bytes) {
+    const std::vector<std::string_view> pieces = piecesOf(bytes);
+    std::vector<int64_t> counts(pieces.size());
+    decodeInPieces(bytes, pieces, [&](size_t piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+        ReviewLogEntry scratch;
+        counts[piece] += decodeLine(decoder, line, after, scratch);
+    });
+    int64_t count = 0;
+    for (int64_t n : counts)
+        count += n;
+    return count;
 }
 
 void ReviewUnion::absorb(std::vector<ReviewLogEntry>&& list) {

@@ -168,7 +168,10 @@ public:
 
     // Decodes the non-empty lines of `bytes`, appending each entry to `out`;
     // returns how many non-empty lines there were.
+    // A long log is cut at line feeds and its pieces decoded side by side.
     static int64_t decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out);
+    // How many entries decodeLines would append, none of them kept.
+    static int64_t countDecodable(std::string_view bytes);
 
 private:
     std::vector<ReviewLogEntry> entries;

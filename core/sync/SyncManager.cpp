@@ -760,12 +760,12 @@ void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
 
 BackupState SyncManager::push() {
     std::lock_guard lock(ioLock);
-    return BackupPush(*this).push();
+    return BackupPush(*this, pushMemory).push();
 }
 
 int64_t SyncManager::restore() {
     std::lock_guard lock(ioLock);
-    return BackupPush(*this).restore();
+    return BackupPush(*this, pushMemory).restore();
 }
 
 SyncStatus SyncManager::status(bool settling) const {

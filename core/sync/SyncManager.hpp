@@ -19,6 +19,7 @@
 #include "core/sync/BackupState.hpp"
 #include "core/sync/CloudFiles.hpp"
 #include "core/sync/DeviceRecord.hpp"
+#include "core/sync/PushMemory.hpp"
 #include "core/sync/ReviewUnion.hpp"
 #include "core/sync/SyncClock.hpp"
 #include "core/sync/SyncConfig.hpp"
@@ -245,6 +246,7 @@ private:
     LogsRead readLogs(double patience, LogReading& reading) const;
 
     SyncServices services;
+    PushMemory pushMemory; // under ioLock
 };
 
 } // namespace vellorin

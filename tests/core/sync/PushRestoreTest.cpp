@@ -6,6 +6,7 @@
 #include "core/sync/LocalCollection.hpp"
 #include "core/sync/SyncError.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
@@ -140,6 +141,84 @@ TEST_F(Push, NewReviewReplacesTheBackup) {
     writeLocal(reviews(3));
     EXPECT_TRUE(sync->push().healthy);
     EXPECT_EQ(readFile(backup), lines(reviews(3)));
+}
+
+// What a push remembers of the last one never stands in for the files: a
+// backup replaced or rewritten since, or a local log rewritten at the same
+// length, is read again, and a backup holding a review the log lacks stays.
+TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
+    struct Case {
+        std::string name;
+        std::function<void(Push&)> change;
+        int64_t missing;
+    };
+    const std::vector<Case> cases = {
+        {"backup replaced with one review more",
+         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(3)) + lines({review(50)})); }, 1},
+        {"backup rewritten in place at the same length",
+         [](Push& t) {
+             std::string held = lines(reviews(3));
+             held.replace(held.find("1002"), 4, "1009");
+             std::ofstream(t.backup, std::ios::binary | std::ios::in) << held;
+         },
+         1},
+        {"local log rewritten at the same length",
+         [](Push& t) {
+             std::string local = lines(reviews(3));
+             local.replace(local.find("1000"), 4, "1007");
+             std::ofstream(t.support / "review_log.jsonl", std::ios::binary | std::ios::in) << local;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        writeLocal(reviews(3));
+        auto sync = manager(root);
+        ASSERT_TRUE(sync->push().healthy);
+        c.change(*this);
+        const std::string held = readFile(backup);
+        const BackupState state = sync->push();
+        EXPECT_FALSE(state.healthy);
+        EXPECT_EQ(state.message.value_or("").rfind("The backup holds " + std::to_string(c.missing) + " review(s)", 0), 0u)
+            << state.message.value_or("");
+        EXPECT_EQ(readFile(backup), held);
+    }
+}
+
+// A push with a few new lines counts them onto those counted before, bad
+// lines left out, and a log that is no longer what was counted is counted again.
+TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
+    writeLocal(reviews(3));
+    auto sync = manager(root);
+    ASSERT_EQ(sync->push().localEntries, 3);
+    SyncManager::appendRaw(lines({review(2000)}) + "torn line\n" + lines({review(2001)}), support / "review_log.jsonl");
+    BackupState state = sync->push();
+    EXPECT_TRUE(state.healthy);
+    EXPECT_EQ(state.localEntries, 5);
+    EXPECT_EQ(readFile(backup), readFile(support / "review_log.jsonl"));
+    // A restore's rewrite (here: by hand) at the same length with one line spoilt.
+    std::string local = readFile(support / "review_log.jsonl");
+    local.replace(0, 1, "x");
+    writeFileAtomically(support / "review_log.jsonl", local);
+    writeFileAtomically(backup, local);
+    state = sync->push();
+    EXPECT_TRUE(state.healthy);
+    EXPECT_EQ(state.localEntries, 4);
+    EXPECT_EQ(sync->push().localEntries, 4);
+}
+
+// A backup that begins with the log's bytes but stops inside a line may hold
+// that line as a review of its own, which the log (going on past it) lacks.
+TEST_F(Push, BackupStoppingInsideALineOfTheLogIsDecoded) {
+    const std::string cut = encodeJsonLine(review(2));
+    writeFileAtomically(support / "review_log.jsonl", lines({review(1)}) + cut + "x\n");
+    writeFileAtomically(backup, lines({review(1)}) + cut);
+    const BackupState state = manager(root)->push();
+    EXPECT_FALSE(state.healthy);
+    EXPECT_EQ(state.message.value_or("").rfind("The backup holds 1 review(s)", 0), 0u) << state.message.value_or("");
+    EXPECT_EQ(readFile(backup), lines({review(1)}) + cut);
 }
 
 TEST_F(Push, BackupHoldingMoreIsLeftUntouched) {

@@ -69,6 +69,39 @@ void expectSameMerge(const std::vector<std::string>& logs) {
 
 const std::string base = R"("iso":"x","mode":"visual","grade_source":"self","final_grade":3)";
 
+// A log long enough to be decoded in pieces reads as its lines read one by
+// one: a byte-order mark counts only at the file's start, bad lines anywhere
+// (at a piece's first line too) are skipped, and the order is the file's.
+TEST(DecodeLines, ALongLogInPiecesReadsAsItsLinesOneByOne) {
+    std::string log = "\xEF\xBB\xBF";
+    std::vector<ReviewLogEntry> expected;
+    int64_t nonEmpty = 0;
+    for (int i = 0; log.size() < (20u << 20); ++i) {
+        if (i % 997 == 0) {
+            log += "not a review\n";
+        } else if (i % 1009 == 0) {
+            log += "\xEF\xBB\xBF" + line(review(i, i)); // a mark inside the file is the line's
+        } else if (i % 1013 == 0) {
+            log += "\n";
+            --nonEmpty;
+        } else {
+            ReviewLogEntry entry = review(i, i % 50);
+            entry.transcript = std::string(150, 'a' + static_cast<char>(i % 26));
+            expected.push_back(entry);
+            log += line(entry);
+        }
+        ++nonEmpty;
+    }
+    ReviewLineDecoder decoder;
+    const bool markedLineReads = decoder.decode("\xEF\xBB\xBF" + encodeJsonLine(review(1, 1))).has_value();
+    std::vector<ReviewLogEntry> decoded;
+    const int64_t lines = ReviewUnion::decodeLines(log, decoded);
+    EXPECT_EQ(lines, nonEmpty);
+    EXPECT_EQ(ReviewUnion::countDecodable(log), static_cast<int64_t>(decoded.size()));
+    if (!markedLineReads) EXPECT_EQ(decoded, expected);
+    EXPECT_EQ(ReviewUnion::countDecodable(log.substr(3)), static_cast<int64_t>(decoded.size()));
+}
+
 TEST(ReviewUnionOfLogs, MergesLikeParsingEachLogAndSortingTheirUnion) {
     struct Case {
         const char* name;
