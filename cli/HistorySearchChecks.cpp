@@ -10,6 +10,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/history/HistorySearch.hpp"
+#include "core/history/ReviewHistory.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/HistoryFinder.hpp"
 #include "live/app/SandboxRecorder.hpp"
@@ -271,13 +272,15 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     }
     using Clock = std::chrono::steady_clock;
     const auto building = Clock::now();
-    const HistorySearch index(items, timed.cards, timed.cardsByID);
+    const ReviewHistory timedHistory(std::move(items));
+    const HistorySearch index(timedHistory, timed.cards, timed.cardsByID);
+    const HistorySearch::Places places = index.places(timedHistory);
     const std::chrono::duration<double> built = Clock::now() - building;
     std::chrono::duration<double> worst{0};
     for (const char* query : {"guerre", "sparte corinthe", "e", "je crois", "xyzzy nothing"}) {
         const auto began = Clock::now();
         // Positions, as the History screen asks: the rows themselves are not copied.
-        (void)index.matching(items, query);
+        (void)index.matching(places, query);
         worst = std::max<std::chrono::duration<double>>(worst, Clock::now() - began);
     }
     if (worst.count() >= 0.05)

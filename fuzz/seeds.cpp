@@ -1,8 +1,8 @@
 // Writes seed inputs for the fuzz targets into a folder per target: media
 // maps and option messages, one small package per layout (with media, with a
-// legacy stub, without media), review and content log lines, a bundle, CSV
-// files, settings and device files, card batches, sound files and service
-// replies.
+// legacy stub, without media), collection databases of both schemas, review
+// and content log lines, a bundle, CSV files, settings and device files, card
+// batches, sound files and service replies.
 #include "tests/core/anki/PackageBuilder.hpp"
 
 #include "core/base/Files.hpp"
@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "proto");
     fs::create_directories(out / "package");
     for (const char* target :
-         {"review_line", "content_line", "bundle", "csv", "settings", "device", "batch", "sound", "client_reply"})
+         {"review_line", "content_line", "bundle", "csv", "settings", "device", "batch", "sound", "client_reply",
+          "conversion"})
         fs::create_directories(out / target);
 
     const std::vector<MediaFile> media = {{"hello.jpg", "picture"}, {"merci.mp3", "sound"}};
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
                  {.legacyStub = true});
     writePackage(out / "package" / "no-media", AnkiCollection{}, PackageLayout::anki21b, {},
                  {.mediaMap = false});
+    writeAnkiDatabase(collection, AnkiSchema::legacy, out / "conversion" / "legacy");
+    writeAnkiDatabase(collection, AnkiSchema::modern, out / "conversion" / "modern");
+    AnkiCollection firstScheduler = collection;
+    firstScheduler.schedulerVersion = std::nullopt;
+    writeAnkiDatabase(firstScheduler, AnkiSchema::legacy, out / "conversion" / "first-scheduler");
 
     writeFileAtomically(out / "review_line" / "visual",
                         R"({"card_id":7,"final_grade":3,"grade_source":"self","iso":"2026-09-18T15:00:00Z",)"

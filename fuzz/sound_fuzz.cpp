@@ -1,8 +1,10 @@
-// Fuzzes the speech file reader: any file either does not open as audio or is
-// read whole into the recognizer's format, in a bounded amount of memory.
+// Fuzzes the speech file reader: any file either does not open as audio, is
+// refused for its sample rate, or is read whole into the recognizer's format,
+// in a bounded amount of memory and with every sample a number.
 #include "core/base/Files.hpp"
 #include "live/speech/SoundFile.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
         if (!out) std::abort();
     }
-    (void)SoundFile::readForRecognizer(file);
+    try {
+        if (auto samples = SoundFile::readForRecognizer(file))
+            for (float sample : *samples)
+                if (!std::isfinite(sample)) std::abort();
+    } catch (const SoundFileError&) {
+    }
     return 0;
 }

@@ -13,15 +13,16 @@ bool keeps(const std::string& name) {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos;
 }
 
-} // namespace
-
-std::vector<std::string> scan(std::string_view html) {
-    static const text::Regex picture(R"re(src="([^"]+)")re");
+// The picture sources in double quotes, or in either quotes, in text order; then the sound markers.
+std::vector<std::string> scanQuoted(std::string_view html, bool singleQuotesToo) {
+    static const text::Regex doubleQuoted(R"re(src="([^"]+)")re");
+    static const text::Regex eitherQuoted(R"re(src=(?:"([^"]+)"|'([^']+)'))re");
     static const text::Regex sound(R"(\[sound:([^\]]+)\])");
 
     std::vector<std::string> names;
-    for (const auto& match : picture.allMatches(html)) {
-        const std::string& value = match.groups[1].text;
+    for (const auto& match : (singleQuotesToo ? eitherQuoted : doubleQuoted).allMatches(html)) {
+        const bool single = match.groups.size() > 2 && match.groups[2].matched();
+        const std::string& value = match.groups[single ? 2 : 1].text;
         if (value.starts_with("http") || value.starts_with("data:") || value.starts_with("file:")) continue;
         std::string name = text::percentDecoded(value).value_or(value);
         if (keeps(name)) names.push_back(std::move(name));
@@ -32,11 +33,18 @@ std::vector<std::string> scan(std::string_view html) {
     return names;
 }
 
+} // namespace
+
+std::vector<std::string> scan(std::string_view html) {
+    return scanQuoted(html, false);
+}
+
 std::vector<std::string> references(const BundleCard& card) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (const auto& [field, html] : card.fields) {
-        for (auto& name : scan(html)) {
+        // A picture named in single quotes is the card's too: the phone pack and the thumbnail need it.
+        for (auto& name : scanQuoted(html, true)) {
             if (seen.insert(name).second) names.push_back(std::move(name));
         }
     }

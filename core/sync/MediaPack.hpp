@@ -20,7 +20,8 @@ namespace vellorin::MediaPack {
 // text order, then every sound marker; a name referenced twice comes twice.
 std::vector<std::string> scan(std::string_view html);
 
-// The card's media names, each once (fields in key order).
+// The card's media names, each once (fields in key order); a src attribute in
+// single quotes names one too.
 std::vector<std::string> references(const BundleCard& card);
 
 // Every card's names, each once, in first-seen order; no card is left out.

@@ -159,28 +159,6 @@ bool containsAny(std::string_view text, const Table& table) {
     return std::any_of(table.begin(), table.end(), [&](std::string_view part) { return contains(text, part); });
 }
 
-std::vector<std::string> wordsOf(std::string_view normalizedText) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start < normalizedText.size()) {
-        size_t end = normalizedText.find(' ', start);
-        if (end == std::string_view::npos) end = normalizedText.size();
-        if (end > start) words.emplace_back(normalizedText.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
-
-std::string joined(const std::vector<std::string>& words, size_t from = 0, size_t to = std::string::npos) {
-    std::string out;
-    to = std::min(to, words.size());
-    for (size_t i = from; i < to; ++i) {
-        if (!out.empty()) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
 // Whitespace, punctuation and symbols: what is cut off both ends of an answer.
 bool isEdgeNoise(char32_t scalar) {
     if (text::isWhitespace(scalar) || text::isPunctuation(scalar)) return true;
@@ -200,6 +178,28 @@ std::string trimmedOfNoise(std::string_view utf8) {
 }
 
 } // namespace
+
+std::vector<std::string> TutorRules::wordsOf(std::string_view normalizedText) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start < normalizedText.size()) {
+        size_t end = normalizedText.find(' ', start);
+        if (end == std::string_view::npos) end = normalizedText.size();
+        if (end > start) words.emplace_back(normalizedText.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+std::string TutorRules::joined(const std::vector<std::string>& words, size_t from, size_t to) {
+    std::string out;
+    to = std::min(to, words.size());
+    for (size_t i = from; i < to; ++i) {
+        if (!out.empty()) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
 
 std::string WalkIntent::description() const {
     switch (kind) {

@@ -58,6 +58,11 @@ struct TutorRules {
     // Case and accents folded, each character that is neither a letter nor a
     // number a space, words joined by single spaces.
     static std::string normalized(std::string_view text);
+    // The words of a normalized text, split at its spaces.
+    static std::vector<std::string> wordsOf(std::string_view normalizedText);
+    // words[from, to) joined by single spaces.
+    static std::string joined(const std::vector<std::string>& words, size_t from = 0,
+                              size_t to = std::string::npos);
 
     static bool isStopRequest(std::string_view text);
     // A stop request that names the walk or is addressed with a wake phrase.

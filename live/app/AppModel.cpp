@@ -161,35 +161,45 @@ QCoro::Task<void> AppModel::load() {
     LocalSnapshot::take(sync_.config, sync_.servicesInUse().snapshotDate(now()));
 
     QPointer<AppModel> self(this);
+    const BackgroundRead read = co_await readAndPublish();
+    if (!self) co_return;
+    // A newer load (or a synchronous reload) owns the outcome now.
+    if (!read.current) {
+        endLoad();
+        co_return;
+    }
+    if (!read.failure) {
+        change(loadError_, std::optional<std::string>());
+        SpeechModels::prepare(*store_);
+    } else {
+        change(loadError_, read.failure);
+    }
+    backUpSoon();
+    endLoad();
+}
+
+QCoro::Task<AppModel::BackgroundRead> AppModel::readAndPublish() {
+    QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
     std::optional<Store> loaded;
-    std::optional<std::string> failure;
+    BackgroundRead outcome;
     try {
         // Copies, not the model: the model may be gone before the read ends.
         Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
         loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read), QThread::HighPriority));
     } catch (const std::exception& error) {
-        failure = error.what();
+        outcome.failure = error.what();
     }
-    if (!self) co_return;
-    // A newer load (or a synchronous reload) owns the outcome now.
-    if (generation != generation_ || retired_) {
-        endLoad();
-        co_return;
-    }
-    if (loaded) {
+    if (!self) co_return outcome;
+    outcome.current = generation == generation_ && !retired_;
+    if (loaded && outcome.current) {
         // Reviews recorded meanwhile may be missing from what was read.
         takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,
                                                             recordedDuringLoads_.end()));
         publish(std::move(*loaded));
-        change(loadError_, std::optional<std::string>());
-        SpeechModels::prepare(*store_);
-    } else {
-        change(loadError_, std::move(failure));
     }
-    backUpSoon();
-    endLoad();
+    co_return outcome;
 }
 
 void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded) {
@@ -266,25 +276,11 @@ QCoro::Task<void> AppModel::appendContentInBackground(std::shared_ptr<const std:
     backUpSoon();
     ++loadsRunning_;
     change(loading_, true);
-    const uint64_t generation = nextGeneration();
-    const size_t recordedAtStart = recordedDuringLoads_.size();
-    std::optional<Store> loaded;
-    std::optional<std::string> failure;
-    try {
-        Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
-        loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read), QThread::HighPriority));
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    // When a newer load began meanwhile, it read after the lines were appended and publishes them.
+    const BackgroundRead read = co_await readAndPublish();
     if (!self) co_return;
-    // A newer load read after the lines were appended; it publishes them.
-    if (loaded && generation == generation_ && !retired_) {
-        takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,
-                                                            recordedDuringLoads_.end()));
-        publish(std::move(*loaded));
-    }
     endLoad();
-    if (failure) throw ContentWriteFailure(*failure, true);
+    if (read.failure) throw ContentWriteFailure(*read.failure, true);
 }
 
 void AppModel::backUpSoon() {

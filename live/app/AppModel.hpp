@@ -182,6 +182,12 @@ private:
     static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded);
     // Starts a generation: loads older than it may no longer publish.
     uint64_t nextGeneration() { return ++generation_; }
+    struct BackgroundRead {
+        bool current = false; // no newer load began, nor was the model retired, while it read
+        std::optional<std::string> failure;
+    };
+    // Reads the collection on the pool and publishes it when the read is still current.
+    QCoro::Task<BackgroundRead> readAndPublish();
 
     SyncManager& sync_;
     Clock clock_;

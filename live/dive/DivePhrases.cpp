@@ -44,27 +44,6 @@ constexpr std::array<std::string_view, 28> leadingFillers = {
 const std::array<std::vector<std::string>, 5> politenessEndings = {{
     {"s", "il", "te", "plait"}, {"merci", "beaucoup"}, {"merci"}, {"thanks"}, {"please"}}};
 
-std::vector<std::string> phraseWords(std::string_view normalizedText) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start < normalizedText.size()) {
-        size_t end = normalizedText.find(' ', start);
-        if (end == std::string_view::npos) end = normalizedText.size();
-        if (end > start) words.emplace_back(normalizedText.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
-
-std::string joinedWords(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
-}
-
 // n is c, or ends with " " + c.
 bool closesWith(std::string_view n, std::string_view c) {
     if (n == c) return true;
@@ -89,7 +68,7 @@ std::string DivePhrases::trimmedHorizontally(std::string_view utf8) {
 
 bool DivePhrases::isGoodbye(std::string_view text) {
     std::string n = normalized(text);
-    if (n.empty() || phraseWords(n).size() > 10) return false;
+    if (n.empty() || TutorRules::wordsOf(n).size() > 10) return false;
     for (std::string_view g : goodbyePhrases)
         for (std::string_view t : goodbyeTails) {
             std::string c = t.empty() ? std::string(g) : std::string(g) + " " + std::string(t);
@@ -99,7 +78,7 @@ bool DivePhrases::isGoodbye(std::string_view text) {
 }
 
 bool DivePhrases::isResume(std::string_view text) {
-    std::vector<std::string> w = phraseWords(normalized(text));
+    std::vector<std::string> w = TutorRules::wordsOf(normalized(text));
     if (w.empty() || w.size() > 12) return false;
     for (const std::vector<std::string>& ending : politenessEndings) {
         if (ending.size() >= w.size()) continue;
@@ -108,12 +87,12 @@ bool DivePhrases::isResume(std::string_view text) {
             break;
         }
     }
-    std::string j = joinedWords(w);
+    std::string j = TutorRules::joined(w);
     for (std::string_view phrase : backToCardsPhrases)
         if (closesWith(j, phrase)) return true;
     while (w.size() > 1 && std::find(leadingFillers.begin(), leadingFillers.end(), w.front()) != leadingFillers.end())
         w.erase(w.begin());
-    j = joinedWords(w);
+    j = TutorRules::joined(w);
     return std::find(nextPhrases.begin(), nextPhrases.end(), j) != nextPhrases.end();
 }
 

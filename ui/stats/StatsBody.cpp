@@ -127,6 +127,37 @@ void clearGrid(QGridLayout& grid) {
     }
 }
 
+// A grid without margins in a host of its own, added as the section's content.
+QGridLayout* addGrid(StatsCard& section, int horizontalSpacing, int verticalSpacing, int stretchedColumn) {
+    auto* host = new QWidget(&section);
+    auto* grid = new QGridLayout(host);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(horizontalSpacing);
+    grid->setVerticalSpacing(verticalSpacing);
+    grid->setColumnStretch(stretchedColumn, 1);
+    section.addContent(host);
+    return grid;
+}
+
+// The texts of the labels in each row from `firstRow` on, in its first
+// `columns` cells (a cell's own layout read in order); rows without one are left out.
+std::vector<QStringList> labelRows(const QGridLayout& grid, int firstRow, int columns) {
+    std::vector<QStringList> out;
+    for (int r = firstRow; r < grid.rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c) {
+            QLayoutItem* item = grid.itemAtPosition(r, c);
+            if (!item) continue;
+            if (auto* label = qobject_cast<QLabel*>(item->widget())) row << label->text();
+            if (QLayout* inner = item->layout())
+                for (int i = 0; i < inner->count(); ++i)
+                    if (auto* label = qobject_cast<QLabel*>(inner->itemAt(i)->widget())) row << label->text();
+        }
+        if (!row.isEmpty()) out.push_back(row);
+    }
+    return out;
+}
+
 // The usual interface fonts draw digits of one width already.
 QFont monospacedDigits(QFont font) { return font; }
 
@@ -556,13 +587,7 @@ void ReviewsView::draw() {
 CardCountsView::CardCountsView(const StatsCalendar& calendar, QWidget* parent)
     : StatsSection(CardCountsSection::title(), CardCountsSection::subtitle(), parent), calendar_(calendar) {
     setObjectName("cardCounts");
-    auto* host = new QWidget(this);
-    grid_ = new QGridLayout(host);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(10);
-    grid_->setVerticalSpacing(7);
-    grid_->setColumnStretch(3, 1);
-    addContent(host);
+    grid_ = addGrid(*this, 10, 7, 3);
 }
 
 void CardCountsView::show(const StatsReport& report, StatsPeriod) {
@@ -610,23 +635,7 @@ void CardCountsView::show(const StatsReport& report, StatsPeriod) {
     grid_->addWidget(totalValue, row, 1, Qt::AlignRight);
 }
 
-std::vector<QStringList> CardCountsView::rows() const {
-    std::vector<QStringList> out;
-    QStringList current;
-    for (int r = 0; r < grid_->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < 3; ++c) {
-            QLayoutItem* item = grid_->itemAtPosition(r, c);
-            if (!item) continue;
-            if (auto* label = qobject_cast<QLabel*>(item->widget())) row << label->text();
-            if (QLayout* inner = item->layout())
-                for (int i = 0; i < inner->count(); ++i)
-                    if (auto* label = qobject_cast<QLabel*>(inner->itemAt(i)->widget())) row << label->text();
-        }
-        if (!row.isEmpty()) out.push_back(row);
-    }
-    return out;
-}
+std::vector<QStringList> CardCountsView::rows() const { return labelRows(*grid_, 0, 3); }
 
 // --- Histograms --------------------------------------------------------------------------
 
@@ -777,13 +786,7 @@ void AddedView::draw() {
 RetentionView::RetentionView(const StatsCalendar& calendar, QWidget* parent)
     : StatsSection(RetentionSection::title(), RetentionSection::subtitle(), parent), calendar_(calendar) {
     setObjectName("retention");
-    auto* host = new QWidget(this);
-    grid_ = new QGridLayout(host);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(14);
-    grid_->setVerticalSpacing(6);
-    grid_->setColumnStretch(0, 1);
-    addContent(host);
+    grid_ = addGrid(*this, 14, 6, 0);
 }
 
 void RetentionView::show(const StatsReport& report, StatsPeriod) {
@@ -821,22 +824,7 @@ void RetentionView::show(const StatsReport& report, StatsPeriod) {
     }
 }
 
-std::vector<QStringList> RetentionView::rows() const {
-    std::vector<QStringList> out;
-    for (int r = 1; r < grid_->rowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < 4; ++c) {
-            QLayoutItem* item = grid_->itemAtPosition(r, c);
-            if (!item) continue;
-            if (auto* label = qobject_cast<QLabel*>(item->widget())) row << label->text();
-            if (QLayout* inner = item->layout())
-                for (int i = 0; i < inner->count(); ++i)
-                    if (auto* label = qobject_cast<QLabel*>(inner->itemAt(i)->widget())) row << label->text();
-        }
-        if (!row.isEmpty()) out.push_back(row);
-    }
-    return out;
-}
+std::vector<QStringList> RetentionView::rows() const { return labelRows(*grid_, 1, 4); }
 
 // --- Body --------------------------------------------------------------------------------
 

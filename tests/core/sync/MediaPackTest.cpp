@@ -21,7 +21,7 @@ TEST(MediaPackScan, PicturesThenSounds) {
         {"slash, hidden and empty names",
          R"(<img src="dir/a.png"><img src=".hidden.png"><img src="a%2Fb.png"><img src="">[sound:x/y.mp3][sound:.h.mp3])",
          {}},
-        {"single quotes and capitals are not references", R"(<img src='a.png'><IMG SRC="b.png">)", {}},
+        {"single quotes and capitals are not scanned", R"(<img src='a.png'><IMG SRC="b.png">)", {}},
         {"data-src counts", R"(<img data-src="x.png">)", {"x.png"}},
         {"bad percent text stays as written",
          R"(<img src="100%.png"><img src="%zz.png"><img src="%FF.png">)",
@@ -40,14 +40,15 @@ TEST(MediaPackReferences, EachNameOnceAcrossFieldsAndCards) {
     first.fields = {{"Back", R"(<img src="a.png">[sound:s.mp3])"},
                     {"Front", R"(<img src="a.png"><img src="b.png">)"}};
     BundleCard second;
-    second.fields = {{"Front", R"(<img src="b.png"><img src="vd-1.jpg">)"}};
+    second.fields = {{"Front", R"(<img src="b.png"><img src='vd-2.jpg'><img src="vd-1.jpg">)"}};
     second.deleted = true;
     BundleCard empty;
 
     EXPECT_EQ(MediaPack::references(first), (Names{"a.png", "s.mp3", "b.png"}));
     EXPECT_TRUE(MediaPack::references(empty).empty());
+    EXPECT_EQ(MediaPack::references(second), (Names{"b.png", "vd-2.jpg", "vd-1.jpg"}));
     EXPECT_EQ(MediaPack::allReferences({first, empty, second}),
-              (Names{"a.png", "s.mp3", "b.png", "vd-1.jpg"}));
+              (Names{"a.png", "s.mp3", "b.png", "vd-2.jpg", "vd-1.jpg"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The app model's loading: what each outcome leaves in its state, that only
-// the newest-started load publishes, and that a review recorded while a load
-// reads is taken into the published store once, without reading again.
+// the newest-started load publishes, that a review recorded while a load
+// reads is taken into the published store once, without reading again, and
+// that lines appended in the background are published by the read after them.
 #include "live/app/AppModel.hpp"
 
 #include "core/anki/CollectionSetup.hpp"
@@ -10,6 +11,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "live/app/StudyMode.hpp"
+#include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
@@ -239,6 +241,33 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         EXPECT_EQ(model.store()->appReviews.at(101), earlier + 1);
         EXPECT_EQ(model.store()->replay.back().at, reviewTime + earlier);
     }
+}
+
+TEST_F(AppModelLoadTest, LinesAppendedInTheBackgroundArePublishedOrTheFailedReadSaysTheyWereWritten) {
+    writeCollection({"Geo"});
+    model.reload();
+    blockingWait(model.appendContentInBackground({ContentRecord::deckLine("Art", "create", reviewTime)}));
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    EXPECT_FALSE(model.loading());
+
+    // The lines are in the log even though the read after them failed; the store stays as it was.
+    GatedLoader gated;
+    gated.gates = {std::make_shared<GatedLoader::Gate>()};
+    model.setLoader(gated.loader(0));
+    gated.open(0, "disk gone");
+    try {
+        blockingWait(
+            model.appendContentInBackground({ContentRecord::deckLine("Music", "create", reviewTime + 1)}));
+        ADD_FAILURE() << "no failure";
+    } catch (const AppModel::ContentWriteFailure& failure) {
+        EXPECT_TRUE(failure.appended);
+        EXPECT_STREQ(failure.what(), "disk gone");
+    }
+    EXPECT_FALSE(model.store()->declaredDecks.contains("Music"));
+    EXPECT_FALSE(model.loading());
+    model.setLoader({});
+    model.reload();
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Music"));
 }
 
 TEST_F(AppModelLoadTest, ARetiredModelNoLongerLoads) {
