@@ -59,13 +59,13 @@ TEST_F(FirstWalkLive, AServiceThatGradesAsItMustPassesEveryCheck) {
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::vector<std::string> lines = linesOf(outcome.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.front(), testing::StartsWith("first walk, live \u2014 " + service->base().toString().toStdString() +
+    EXPECT_THAT(lines.front(), ::testing::StartsWith("first walk, live \u2014 " + service->base().toString().toStdString() +
                                                    " (sandbox: vellorin-firstwalk-"));
     EXPECT_EQ(lines.back(),
               "a newcomer's first walk on the starter deck is asked, heard, corrected and written, in English.");
-    EXPECT_THAT(checks(outcome.out, "\u2717"), testing::IsEmpty()) << outcome.out;
-    EXPECT_THAT(outcome.out, testing::HasSubstr("said: Sydney   ->  wrong, grade 1"));
-    EXPECT_THAT(outcome.out, testing::HasSubstr("an answer in other words is taken: \u00abI think it was Austen\u00bb"));
+    EXPECT_THAT(checks(outcome.out, "\u2717"), ::testing::IsEmpty()) << outcome.out;
+    EXPECT_THAT(outcome.out, ::testing::HasSubstr("said: Sydney   ->  wrong, grade 1"));
+    EXPECT_THAT(outcome.out, ::testing::HasSubstr("an answer in other words is taken: \u00abI think it was Austen\u00bb"));
     // Nothing of the sandbox stays behind.
     const size_t named = lines.front().find("(sandbox: ");
     ASSERT_NE(named, std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(FirstWalkLive, EachWayOfGradingWrongFailsTheChecksThatJudgeIt) {
                 return line.starts_with(name);
             })) << name << " did not fail:\n" << outcome.out;
         }
-        EXPECT_THAT(outcome.out, testing::HasSubstr(std::to_string(failed.size()) + " check(s) failed.\n"));
+        EXPECT_THAT(outcome.out, ::testing::HasSubstr(std::to_string(failed.size()) + " check(s) failed.\n"));
         EXPECT_EQ(outcome.err, "error: FAILED: firstruntest live: " + std::to_string(failed.size()) + " check(s) failed\n");
     }
 }

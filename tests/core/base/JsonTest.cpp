@@ -13,7 +13,7 @@ struct DoubleCase {
     const char* text;
 };
 
-class FormatDoubleTest : public testing::TestWithParam<DoubleCase> {};
+class FormatDoubleTest : public ::testing::TestWithParam<DoubleCase> {};
 
 TEST_P(FormatDoubleTest, PrintsShortestRoundTrip) {
     EXPECT_EQ(formatDouble(GetParam().value), GetParam().text);
@@ -21,7 +21,7 @@ TEST_P(FormatDoubleTest, PrintsShortestRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatDoubleTest,
-    testing::Values(DoubleCase{"WholeKeepsPointZero", 1700000000.0, "1700000000.0"},
+    ::testing::Values(DoubleCase{"WholeKeepsPointZero", 1700000000.0, "1700000000.0"},
                     DoubleCase{"Fraction", 1700000000.5, "1700000000.5"},
                     DoubleCase{"ShortestNotPrintf", 0.1, "0.1"}, DoubleCase{"Zero", 0.0, "0.0"},
                     DoubleCase{"NegativeZero", -0.0, "-0.0"}, DoubleCase{"Negative", -2.25, "-2.25"},
@@ -79,7 +79,7 @@ TEST(ReadJson, BothReadersRefuseNestingBeyondTheLimit) {
     EXPECT_TRUE(json::parseTreeOrDiscarded("[-1e400]").is_discarded());
 }
 
-class StrictReadTest : public testing::Test {
+class StrictReadTest : public ::testing::Test {
 protected:
     json::Object object(std::string_view text) { return json::asObject(json::parse(parser, text)); }
     simdjson::dom::parser parser;

@@ -231,7 +231,7 @@ struct BrokenCase {
     JsonReadError::Kind kind;
 };
 
-class ReviewBundleBroken : public testing::TestWithParam<BrokenCase> {};
+class ReviewBundleBroken : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(ReviewBundleBroken, MakesTheWholeFileUnreadable) {
     Json bundle = minimalBundle();
@@ -248,7 +248,7 @@ using Kind = JsonReadError::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReviewBundleBroken,
-    testing::Values(
+    ::testing::Values(
         BrokenCase{"suspendedAsNumber", [](Json& b) { b["cards"][1]["suspended"] = 0; }, Kind::wrongType},
         BrokenCase{"reviewsAsString", [](Json& b) { b["cards"][0]["reviews"] = "3"; }, Kind::wrongType},
         BrokenCase{"ordWithFraction", [](Json& b) { b["cards"][0]["ord"] = 3.5; }, Kind::wrongType},

@@ -38,7 +38,7 @@ struct StrippedCase {
     const char* expected;
 };
 
-class AnkiTextStripped : public testing::TestWithParam<StrippedCase> {};
+class AnkiTextStripped : public ::testing::TestWithParam<StrippedCase> {};
 
 TEST_P(AnkiTextStripped, GivesAnkisPlainText) {
     EXPECT_EQ(AnkiText::stripped(GetParam().html), GetParam().expected);
@@ -46,7 +46,7 @@ TEST_P(AnkiTextStripped, GivesAnkisPlainText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnkiTextStripped,
-    testing::Values(StrippedCase{"doubleQuotedSource", R"(a<img src="cat dog.jpg">b)", "a cat dog.jpg b"},
+    ::testing::Values(StrippedCase{"doubleQuotedSource", R"(a<img src="cat dog.jpg">b)", "a cat dog.jpg b"},
                     StrippedCase{"singleQuotedSource", "a<IMG alt=x SRC='x.png'>b", "a x.png b"},
                     StrippedCase{"bareSource", "<audio src=s.mp3 controls>", " s.mp3 "},
                     StrippedCase{"objectData", "<object data=\"f.svg\"></object>", " f.svg "},
@@ -93,7 +93,7 @@ struct EntityCase {
     const char* kept;
 };
 
-class AnkiTextEntities : public testing::TestWithParam<EntityCase> {};
+class AnkiTextEntities : public ::testing::TestWithParam<EntityCase> {};
 
 TEST_P(AnkiTextEntities, DecodesReferences) {
     EXPECT_EQ(AnkiText::decodeEntities(GetParam().input, NoBreakSpaces::replaced), GetParam().replaced);
@@ -102,7 +102,7 @@ TEST_P(AnkiTextEntities, DecodesReferences) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnkiTextEntities,
-    testing::Values(
+    ::testing::Values(
         EntityCase{"amp", "a&amp;b", "a&b", "a&b"},
         EntityCase{"decimalAndHex", "&#233;&#xE9;&#XE9;&#xe9;", "\u00E9\u00E9\u00E9\u00E9",
                    "\u00E9\u00E9\u00E9\u00E9"},

@@ -14,7 +14,7 @@ struct PlainCase {
     const char* expected;
 };
 
-class CardTextPlain : public testing::TestWithParam<PlainCase> {};
+class CardTextPlain : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(CardTextPlain, GivesSpeakableText) {
     EXPECT_EQ(CardText::plain(GetParam().html), GetParam().expected);
@@ -22,7 +22,7 @@ TEST_P(CardTextPlain, GivesSpeakableText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CardTextPlain,
-    testing::Values(
+    ::testing::Values(
         PlainCase{"wordsAroundMarkup", "<b>bonjour</b>&nbsp;monde<br>[sound:a.mp3]", "bonjour monde"},
         PlainCase{"styleElementWhole", "a<style type=\"x\">\n.card { color: red }\n</style >b", "a b"},
         PlainCase{"scriptAnyCase", "a<SCRIPT>var x = '<b>';</script>b", "a b"},

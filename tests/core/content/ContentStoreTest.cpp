@@ -34,7 +34,7 @@ std::string line(double ts, std::string_view rest = R"("kind":"card","op":"updat
     return fmt::format(R"({{"ts":{},"iso":"x",{}}})", formatDouble(ts), rest);
 }
 
-class ContentLogFolder : public testing::Test {
+class ContentLogFolder : public ::testing::Test {
 protected:
     TemporaryFolder folder;
     std::filesystem::path local() const { return folder.path() / "support" / "content.jsonl"; }
@@ -104,7 +104,7 @@ struct LineCase {
     bool decodes;
 };
 
-class ContentRecordDecode : public testing::TestWithParam<LineCase> {};
+class ContentRecordDecode : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ContentRecordDecode, SkipsWhatDoesNotFit) {
     ContentLineDecoder decoder;
@@ -113,7 +113,7 @@ TEST_P(ContentRecordDecode, SkipsWhatDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentRecordDecode,
-    testing::Values(
+    ::testing::Values(
         LineCase{"complete", R"({"ts":1,"iso":"x","kind":"deck"})", true},
         LineCase{"withoutIso", R"({"ts":1,"kind":"deck","deck":"A"})", false},
         LineCase{"nullKind", R"({"ts":1,"iso":"x","kind":null})", false},

@@ -14,14 +14,14 @@ struct TextCase {
     std::string out;
 };
 
-class PlainText : public testing::TestWithParam<TextCase> {};
+class PlainText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(PlainText, ReadsFieldHTML) {
     EXPECT_EQ(MnemonicText::plainText(GetParam().in), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlainText,
-                         testing::Values(TextCase{"spaceAfterNewlineStays", "<div>one</div><div>&nbsp;two</div>", "one\n two"},
+                         ::testing::Values(TextCase{"spaceAfterNewlineStays", "<div>one</div><div>&nbsp;two</div>", "one\n two"},
                                          TextCase{"breaksAndLists", "a<br>b<br/>c<br />d<ul><li>e</li><li>f</li></ul>",
                                                   "a\nb\nc\nde\nf"},
                                          TextCase{"entitiesInTurn", "&amp;lt; &quot;x&quot; &#39;y&rsquo;", "< \"x\" 'y'"},
@@ -50,9 +50,9 @@ TEST(MnemonicContextOf, SendsPlainFieldsButNeverThePictureFields) {
     MnemonicContext context = MnemonicText::context(card, store, {"old hook"}, std::string("jpeg"));
     EXPECT_EQ(context.question, "Capital of Peru?");
     EXPECT_EQ(context.answer, "Lima");
-    EXPECT_THAT(context.fields, testing::ElementsAre(testing::Pair("Back", "Lima"),
-                                                     testing::Pair("Front", "Capital of Peru?"),
-                                                     testing::Pair("Notes", "coast")));
+    EXPECT_THAT(context.fields, ::testing::ElementsAre(::testing::Pair("Back", "Lima"),
+                                                     ::testing::Pair("Front", "Capital of Peru?"),
+                                                     ::testing::Pair("Notes", "coast")));
     EXPECT_EQ(context.lapses, 2);
     EXPECT_EQ(context.priorReviews, 4);
     EXPECT_FALSE(context.isOcclusion);

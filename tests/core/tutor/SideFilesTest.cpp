@@ -14,8 +14,8 @@ namespace vellorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ElementsAre;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 void writeBytes(const fs::path& file, std::string_view bytes) {
     fs::create_directories(file.parent_path());
@@ -35,7 +35,7 @@ BundleCard card(int64_t cid, int64_t reviews) {
     return card;
 }
 
-struct VariantFile : testing::Test {
+struct VariantFile : ::testing::Test {
     TemporaryFolder folder;
     fs::path file = folder.path() / "variants.jsonl";
 };
@@ -98,7 +98,7 @@ std::string hook(double ts, int64_t card, std::string_view text, std::string_vie
            std::string(text) + R"(","ts":)" + std::to_string(ts) + "}\n";
 }
 
-struct MnemonicFiles : testing::Test {
+struct MnemonicFiles : ::testing::Test {
     TemporaryFolder folder;
     fs::path shared = folder.path() / "shared";
     SyncConfig config = [this] {
