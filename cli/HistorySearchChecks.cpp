@@ -152,6 +152,8 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     for (size_t index = 0; index < 250; ++index)
         SyncManager::append(review(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
                             config.localLogURL);
+    // History shows what its store was loaded from: load the lines written above.
+    recorder.appendContentAndReload({});
 
     const std::vector<Store::HistoryItem> history =
         recorder.store() ? recorder.store()->historyItems() : std::vector<Store::HistoryItem>{};

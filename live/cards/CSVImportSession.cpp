@@ -1,7 +1,7 @@
 // Keeping the add-cards plan in step with its settings and the collection.
 #include "live/cards/CSVImportSession.hpp"
 
-#include "live/client/PoolTask.hpp"
+#include "live/cards/ReleaseOnPool.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,6 +3,8 @@
 // exception rethrown there.
 #pragma once
 
+#include "live/cards/ReleaseOnPool.hpp"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -15,14 +17,6 @@
 #include <utility>
 
 namespace vellorin {
-
-// Lets go of `held` on a pool thread: when it was the last reference to a
-// large value (a collection, a plan of many rows), the freeing happens outside
-// the event loop. Nothing else may run on the value there.
-template <typename T> void releaseOnPool(QThreadPool& pool, std::shared_ptr<T> held) {
-    if (!held) return;
-    pool.start([held = std::move(held)]() mutable { held.reset(); });
-}
 
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&>> runOnPool(QThreadPool& pool, Work work, int priority = 0) {

@@ -19,9 +19,9 @@
 namespace vellorin::test {
 namespace {
 
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 struct Line {
     std::string name;
@@ -272,7 +272,7 @@ TEST(DiveCommand, RunsTheOfflineFamiliesUnderTheirHeadersAndLeavesNothing) {
         EXPECT_THAT(headers, ElementsAre("deep dive \u2014 offline", "deep dive mid-walk \u2014 offline",
                                          "deep dive: all checks passed."))
             << out.str();
-        EXPECT_THAT(out.str(), testing::Not(HasSubstr("\u2717")));
+        EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("\u2717")));
     }
     EXPECT_EQ(sandboxes(), before);
     EXPECT_FALSE(Diag::directoryOverride());
@@ -329,10 +329,10 @@ TEST_F(DiveLive, AServiceThatAnswersAsItMustPassesBothConversations) {
     const Recorded recorded = run("proxy");
     EXPECT_THAT(recorded.failed(), IsEmpty()) << printed;
     ASSERT_EQ(recorded.lines.size(), 7u) << printed;
-    EXPECT_THAT(printed, testing::StartsWith("deep dive \u2014 through " + service->base().toString().toStdString()));
+    EXPECT_THAT(printed, ::testing::StartsWith("deep dive \u2014 through " + service->base().toString().toStdString()));
     EXPECT_THAT(printed, HasSubstr("\ndeep dive mid-walk \u2014 through "));
-    EXPECT_THAT(recorded.detailOf("the conversation opens"), testing::StartsWith("live in "));
-    EXPECT_THAT(recorded.lines[4].detail, testing::StartsWith("learner after "));
+    EXPECT_THAT(recorded.detailOf("the conversation opens"), ::testing::StartsWith("live in "));
+    EXPECT_THAT(recorded.lines[4].detail, ::testing::StartsWith("learner after "));
     // His question went up as speech, and both conversations were closed from his side.
     const auto& received = service->dive.received;
     const auto ends = std::count_if(received.begin(), received.end(),
@@ -383,7 +383,7 @@ TEST_F(DiveLive, EachWayOfAnsweringWrongFailsTheLinesThatJudgeIt) {
         c.script(service->dive);
         const Recorded recorded = run("proxy");
         EXPECT_EQ(recorded.failed(), c.failing) << c.fault << "\n" << printed;
-        EXPECT_THAT(printed, testing::EndsWith(std::to_string(c.failing.size()) + " check(s) failed.\n")) << c.fault;
+        EXPECT_THAT(printed, ::testing::EndsWith(std::to_string(c.failing.size()) + " check(s) failed.\n")) << c.fault;
     }
 }
 
@@ -463,7 +463,7 @@ TEST_F(DiveAudioOverNullSoundServer, BothMicrophonesHearTheRoomAndTheGateHolds) 
     const std::string printed = run({});
     EXPECT_THAT(failedLines(printed), IsEmpty()) << printed;
     EXPECT_THAT(printed, HasSubstr("\ndeep dive mid-walk \u2014 the walk's microphone, lent\n"));
-    EXPECT_THAT(printed, testing::EndsWith("deep dive: all checks passed.\n"));
+    EXPECT_THAT(printed, ::testing::EndsWith("deep dive: all checks passed.\n"));
 }
 
 // A clock that jumps 10 s at every reading, so the teacher is never still speaking.
@@ -512,10 +512,10 @@ TEST_F(DiveAudioOverNullSoundServer, AGateThatLetsHerVoiceThroughFailsItsLineAlo
     ASSERT_NE(lent, std::string::npos) << printed;
     const std::vector<std::string> failed = failedLines(printed.substr(lent));
     ASSERT_EQ(failed.size(), 1u) << printed;
-    EXPECT_THAT(failed[0], testing::StartsWith("  \u2717 on a loudspeaker it is silent while she speaks \u2014 "));
+    EXPECT_THAT(failed[0], ::testing::StartsWith("  \u2717 on a loudspeaker it is silent while she speaks \u2014 "));
     // Her voice came through: chunks with sound while the tone played.
-    EXPECT_THAT(failed[0], testing::ContainsRegex(" chunks silent [01]*1[01]*$"));
-    EXPECT_THAT(printed, testing::HasSubstr(" check(s) failed.\nFAILED: divetest: "));
+    EXPECT_THAT(failed[0], ::testing::ContainsRegex(" chunks silent [01]*1[01]*$"));
+    EXPECT_THAT(printed, ::testing::HasSubstr(" check(s) failed.\nFAILED: divetest: "));
 }
 
 } // namespace
