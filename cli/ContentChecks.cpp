@@ -22,6 +22,7 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <atomic>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -51,15 +52,17 @@ public:
         watcher = std::thread([this] {
             char reason = 0;
             if (::read(fds[0], &reason, 1) == 1 && reason == 1) {
-                // The run goes on writing meanwhile: the folder must stay gone
-                // for a moment before the process ends.
-                int quiet = 0;
-                for (int attempt = 0; attempt < 200 && quiet < 3; ++attempt) {
-                    std::error_code ignored;
-                    fs::remove_all(this->sandbox, ignored);
-                    quiet = fs::exists(this->sandbox, ignored) ? 0 : quiet + 1;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                // The run goes on writing meanwhile and would make the folder
+                // again: it is moved aside and a file takes its name, so no
+                // folder can be made there, until the moved tree is gone.
+                std::error_code ignored;
+                fs::path aside = this->sandbox;
+                aside += ".interrupted";
+                fs::rename(this->sandbox, aside, ignored);
+                const int holder = ::open(this->sandbox.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+                fs::remove_all(aside, ignored);
+                fs::remove_all(this->sandbox, ignored);
+                if (holder >= 0) ::close(holder);
                 _exit(130);
             }
         });

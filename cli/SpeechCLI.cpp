@@ -31,10 +31,6 @@ namespace vellorin::CLI {
 namespace {
 
 
-std::string teacherCode() {
-    return TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
-}
-
 // Compact, keys sorted (nlohmann's objects are), "/" escaped as "\/".
 std::string jsonLine(const nlohmann::json& value) {
     std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -131,7 +127,7 @@ void listen(const Words& context, std::ostream& out) {
 
 void hear(const HearArguments& arguments, std::ostream& out) {
     ensureLiveApplication();
-    const std::string code = arguments.language.value_or(teacherCode());
+    const std::string code = arguments.language.value_or(std::string(TeacherLanguage::current().rawValue()));
     auto refuse = [&](const std::string& error) {
         out << jsonLine({{"error", error}, {"language", code}}) << '\n';
         throw EndProcess{1};

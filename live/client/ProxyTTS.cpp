@@ -5,12 +5,6 @@
 
 namespace vellorin {
 
-namespace {
-std::string teacherCode() {
-    return TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
-}
-} // namespace
-
 ProxyTTS::ProxyTTS(std::shared_ptr<VeruduvaClient> client, std::string voiceFingerprint,
                    std::optional<std::string> walkSession)
     : client(std::move(client)), fingerprint(std::move(voiceFingerprint)), session(std::move(walkSession)) {}
@@ -19,7 +13,7 @@ QCoro::Task<std::shared_ptr<ProxyTTS>> ProxyTTS::speechProvider(std::shared_ptr<
                                                                 std::optional<std::string> walkSession) {
     // Each task is made apart from its await: g++ 12 destroys the temporaries
     // of a co_await expression twice when the awaited task throws.
-    auto reading = client->voiceConfig(teacherCode(), walkSession);
+    auto reading = client->voiceConfig(std::string(TeacherLanguage::current().rawValue()), walkSession);
     auto config = co_await std::move(reading);
     co_return std::make_shared<ProxyTTS>(client, config.fingerprint, walkSession);
 }
@@ -36,7 +30,7 @@ QCoro::Task<QByteArray> ProxyTTS::synthesizeQuestion(std::string text) {
 
 QCoro::Task<QByteArray> ProxyTTS::usableAudio(std::string text, VeruduvaClient::SpeechKind kind) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        auto speaking = client->speak(text, kind, teacherCode(), session);
+        auto speaking = client->speak(text, kind, std::string(TeacherLanguage::current().rawValue()), session);
         QByteArray data = co_await std::move(speaking);
         if (data.size() > shortReplyBytes) {
             if (isAudio(std::string_view(data.constData(), static_cast<size_t>(data.size())))) co_return data;

@@ -23,8 +23,6 @@ namespace {
 
 bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 
-std::string teacherCode() { return english() ? "en" : "fr"; }
-
 QByteArray writeBody(const nlohmann::json& body) {
     return QByteArray::fromStdString(writeJson(body));
 }
@@ -461,7 +459,7 @@ QCoro::Task<std::optional<WebCardImage>> VeruduvaClient::cardImage(BundleCard ca
                            {"back", cut(card.expected_answer, 4000)},
                            {"deck", cut(card.home_deck, 400)},
                            {"exclude", excluding},
-                           {"language", teacherCode()}};
+                           {"language", std::string(TeacherLanguage::current().rawValue())}};
     QByteArray reply = co_await post(QStringLiteral("/v1/tutor/image"), writeBody(body), std::nullopt);
     co_return decodeReply(reply, [](json::Object object) -> std::optional<WebCardImage> {
         auto image = json::optionalObject(object, "image");

@@ -126,6 +126,7 @@ struct ContentTest : ::testing::Test {
         return outcome;
     }
 
+    testing::PrivateTemporaryFolder temporary;
     testing::TestSandbox sandbox;
     fs::path support = sandbox.root() / "support";
     fs::path shared = sandbox.root() / "shared";

@@ -5,6 +5,7 @@
 
 #include "LiveServiceFixture.hpp"
 #include "core/base/Diag.hpp"
+#include "tests/core/base/TestSandbox.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <gmock/gmock.h>
@@ -234,6 +235,7 @@ TEST(DiveOffline, ABrokenPropertyFailsItsLineAloneAndTheRun) {
         {"a conversation saved twice", [](CLI::DiveSubjects& s) { s.loadStore = savedTwice; },
          "  \u2717 conversations merge across devices, once each \u2014 3 for the card"},
     };
+    testing::PrivateTemporaryFolder temporary;
     const std::set<std::string> before = sandboxes();
     for (const Case& c : cases) {
         CLI::DiveSubjects subjects;
@@ -260,6 +262,7 @@ TEST(DiveOffline, ABrokenPropertyFailsItsLineAloneAndTheRun) {
 }
 
 TEST(DiveCommand, RunsTheOfflineFamiliesUnderTheirHeadersAndLeavesNothing) {
+    testing::PrivateTemporaryFolder temporary;
     const std::set<std::string> before = sandboxes();
     for (const CLI::Words& words : {CLI::Words{}, CLI::Words{"offline", "extra"}}) {
         std::ostringstream out;
@@ -279,6 +282,7 @@ TEST(DiveCommand, RunsTheOfflineFamiliesUnderTheirHeadersAndLeavesNothing) {
 }
 
 TEST(DiveCommand, AnUnknownModeIsRefusedBeforeAnythingIsMade) {
+    testing::PrivateTemporaryFolder temporary;
     const std::set<std::string> before = sandboxes();
     for (const char* word : {"offlien", "Offline", ""}) {
         std::ostringstream out;

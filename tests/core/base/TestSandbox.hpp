@@ -8,9 +8,11 @@
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,27 @@ public:
     std::unique_ptr<Settings> settings;
     std::unique_ptr<Settings::SharedOverride> sharedSettings;
     std::vector<std::string> reported;
+};
+
+// TMPDIR pointed at a folder of its own while it lives: a test that checks what
+// a self-test leaves in the temporary folder is not misled by the same
+// self-test run by another test beside it.
+class PrivateTemporaryFolder {
+public:
+    PrivateTemporaryFolder() : folder("vellorin-tmp-") {
+        if (const char* value = std::getenv("TMPDIR")) previous = value;
+        setenv("TMPDIR", folder.path().c_str(), 1);
+    }
+    ~PrivateTemporaryFolder() {
+        if (previous) setenv("TMPDIR", previous->c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+private:
+    TemporaryFolder folder;
+    std::optional<std::string> previous;
 };
 
 } // namespace vellorin::testing
