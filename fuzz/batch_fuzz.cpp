@@ -3,6 +3,7 @@
 // limit, with every item named too deep among them.
 #include "cli/CardsCLI.hpp"
 #include "core/base/Json.hpp"
+#include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +11,10 @@
 #include <vector>
 
 using namespace vellorin;
+using fuzzing::check;
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // Levels of containers, counted without recursion: a batch is untrusted.
 std::size_t depthOf(const nlohmann::json& value) {

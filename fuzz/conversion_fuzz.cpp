@@ -8,34 +8,22 @@
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/collection/ReviewBundle.hpp"
+#include "fuzz/FuzzInput.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
 using namespace vellorin;
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-} // namespace
+using fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TemporaryFolder sandbox("vellorin-fuzz-conversion-");
     const fs::path file = sandbox.path() / "collection.anki2";
-    fs::remove(file);
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        check(static_cast<bool>(out));
-    }
+    fuzzing::writeInput(file, data, size);
     try {
         // A statement past this is a slow input, not a fault of the reader.
         ImportDatabase database(file, ImportLimits{.timeBudget = std::chrono::seconds(5)});

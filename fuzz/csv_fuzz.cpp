@@ -2,18 +2,17 @@
 // file whose rows, split on every separator, stand on increasing lines inside
 // the body and hold no row of blank cells only.
 #include "core/csv/CSVFile.hpp"
+#include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 using namespace vellorin;
+using fuzzing::check;
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool blank(const CSVFile::Row& row) {
     for (const std::string& cell : row.cells)

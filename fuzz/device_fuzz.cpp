@@ -5,23 +5,16 @@
 #include "core/base/Json.hpp"
 #include "core/sync/DeviceIdentity.hpp"
 #include "core/sync/DeviceRecord.hpp"
+#include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace fs = std::filesystem;
 using namespace vellorin;
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-} // namespace
+using fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -37,12 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static TemporaryFolder sandbox("vellorin-fuzz-device-");
     const fs::path file = sandbox.path() / "device.json";
-    fs::remove(file);
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        check(static_cast<bool>(out));
-    }
+    fuzzing::writeInput(file, data, size);
     const DeviceIdentity::Sources sources{[] { return std::optional<std::string>("Fuzz Box"); },
                                           [] { return std::uint32_t{0x1f3a9c0e}; }};
     check(isPlainDeviceID(DeviceIdentity::load(sandbox.path(), sources).deviceID));

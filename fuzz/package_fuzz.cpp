@@ -11,16 +11,17 @@
 #include "core/anki/ZipReader.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
 namespace fs = std::filesystem;
 using namespace vellorin;
+using fuzzing::check;
 
 namespace {
 
@@ -46,24 +47,13 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TemporaryFolder sandbox("vellorin-fuzz-package-");
     const fs::path package = sandbox.path() / "package.apkg";
     const fs::path parent = sandbox.path() / "parent";
-    // A fresh file each time: replacing one by rename makes ext4 flush it, which slows the loop a
-    // hundredfold.
-    fs::remove(package);
-    {
-        std::ofstream out(package, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        check(static_cast<bool>(out));
-    }
+    fuzzing::writeInput(package, data, size);
 
     bool prepared = false;
     try {

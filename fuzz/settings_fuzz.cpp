@@ -3,22 +3,20 @@
 // fresh reader, with the keys the file already had kept as they read.
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
+#include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
 using namespace vellorin;
+using fuzzing::check;
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 struct Readings {
     std::optional<std::string> text;
@@ -40,11 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static TemporaryFolder sandbox("vellorin-fuzz-settings-");
     for (const auto& entry : fs::directory_iterator(sandbox.path())) fs::remove_all(entry.path());
     const fs::path file = sandbox.path() / "settings.json";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        check(static_cast<bool>(out));
-    }
+    fuzzing::writeInput(file, data, size);
     const auto quiet = [](const std::string&) {};
     const auto clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
 

@@ -73,21 +73,23 @@ TEST_F(FirstWalkLive, AServiceThatGradesAsItMustPassesEveryCheck) {
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / sandbox)) << sandbox;
 }
 
-TEST_F(FirstWalkLive, EachWayOfGradingWrongFailsTheChecksThatJudgeIt) {
-    struct Case {
-        std::string fault;
-        std::function<void(TutorStandIn&)> script;
-        std::vector<std::string> failing; // the beginnings of the failed check lines
-    };
-    auto regrade = [](std::function<void(const std::string&, const std::string&, Grade&)> also) {
-        return [also](TutorStandIn& standIn) {
-            standIn.grading = [also](const std::string& back, const std::string& transcript, Grade& grade) {
-                gradeAsTheService(back, transcript, grade);
-                also(back, transcript, grade);
-            };
+struct GradingFault {
+    std::string fault;
+    std::function<void(TutorStandIn&)> script;
+    std::vector<std::string> failing; // the beginnings of the failed check lines
+};
+
+std::function<void(TutorStandIn&)> regrade(std::function<void(const std::string&, const std::string&, Grade&)> also) {
+    return [also](TutorStandIn& standIn) {
+        standIn.grading = [also](const std::string& back, const std::string& transcript, Grade& grade) {
+            gradeAsTheService(back, transcript, grade);
+            also(back, transcript, grade);
         };
     };
-    const Case cases[] = {
+}
+
+const std::vector<GradingFault>& gradingFaults() {
+    static const std::vector<GradingFault> cases = {
         {"the service stops grading after the first answer",
          [](TutorStandIn& standIn) {
              standIn.onRequest = [&standIn, graded = 0](const ServiceRequest& request) mutable {
@@ -127,9 +129,16 @@ TEST_F(FirstWalkLive, EachWayOfGradingWrongFailsTheChecksThatJudgeIt) {
         {"the service speaks WAV", [](TutorStandIn& standIn) { standIn.speaksMP3 = false; },
          {"everything said is speech from the service"}},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+// One case per test, so that the walks, which mostly wait on the service, run side by side.
+struct FirstWalkLiveFault : FirstWalkLive, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FirstWalkLiveFault, FailsTheChecksThatJudgeIt) {
+    const GradingFault& c = gradingFaults()[GetParam()];
+    {
         SCOPED_TRACE(c.fault);
-        begin();
         c.script(service->standIn);
         const Outcome outcome = run({"firstruntest", "live"});
         EXPECT_EQ(outcome.status, 1);
@@ -143,6 +152,8 @@ TEST_F(FirstWalkLive, EachWayOfGradingWrongFailsTheChecksThatJudgeIt) {
         EXPECT_EQ(outcome.err, "error: FAILED: firstruntest live: " + std::to_string(failed.size()) + " check(s) failed\n");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWayOfGradingWrong, FirstWalkLiveFault, ::testing::Range<size_t>(0, gradingFaults().size()));
 
 } // namespace
 } // namespace vellorin::test

@@ -177,9 +177,9 @@ std::vector<std::vector<YearHeatmap::Slot>> YearHeatmap::weeks(int year, const C
     std::vector<std::vector<Slot>> columns;
     if (dates.empty()) return columns;
     const double today = calendar.startOfDay(report.dayStart + 43'200);
-    std::vector<Slot> slots;
+    std::vector<Slot> days;
     const int lead = (calendar.weekday(dates.front().start + 43'200) - calendar.firstWeekday() + 7) % 7;
-    slots.resize(size_t(lead));
+    days.resize(size_t(lead));
     for (const auto& date : dates) {
         Slot slot;
         // Whole calendar days; a day of 23 or 25 hours still rounds to one.
@@ -188,10 +188,10 @@ std::vector<std::vector<YearHeatmap::Slot>> YearHeatmap::weeks(int year, const C
         slot.inYear = true;
         slot.startsMonth = date.dayOfMonth == 1;
         if (slot.startsMonth) slot.monthName = StatsFormat::date(date.start + 43'200, "MMM", calendar);
-        slots.push_back(std::move(slot));
+        days.push_back(std::move(slot));
     }
-    while (slots.size() % 7) slots.emplace_back();
-    for (size_t i = 0; i < slots.size(); i += 7) columns.emplace_back(slots.begin() + long(i), slots.begin() + long(i + 7));
+    while (days.size() % 7) days.emplace_back();
+    for (size_t i = 0; i < days.size(); i += 7) columns.emplace_back(days.begin() + long(i), days.begin() + long(i + 7));
     return columns;
 }
 
