@@ -5,6 +5,7 @@
 
 #include "cli/AnswerImageChecks.hpp"
 #include "cli/CLI.hpp"
+#include "cli/CSVImportChecks.hpp"
 #include "cli/ContentRows.hpp"
 #include "cli/DeckPresetChecks.hpp"
 #include "cli/EditorFieldChecks.hpp"
@@ -137,8 +138,9 @@ void contentTest(std::ostream& out) {
     pictureChecks(store, written, write, reload, sync, media, cloud, out);
 
     deckPresetChecks(reload(), write, reload, out);
-    editorFieldChecks(reload(), out);
+    editorFieldChecks(reload(), static_cast<int64_t>(written.now * 1000), out);
     answerImageChecks(sync, out);
+    csvImportChecks(reload(), write, reload, out);
     occlusionModeChecks(reload(), write, reload, out);
     sessionDeleteChecks(sync, config.localLogURL, out);
     historySearchChecks(sandbox.folder() / "history", out);

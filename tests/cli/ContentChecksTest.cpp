@@ -61,6 +61,10 @@ struct ContentTest : ::testing::Test {
                     for (auto& format : notetype["templates"]) format["afmt"] = "{{cloze:Text}}<br>{{Back Extra}}";
                 }
             }
+            nlohmann::json cards = nlohmann::json::array();
+            for (auto& card : bundle["cards"])
+                if (card["notetype"] != "Basic" || card["ord"] == 0) cards.push_back(card);
+            bundle["cards"] = cards;
         });
     }
     ~ContentTest() override { SyncConfig::setSyncRootOverride(std::nullopt); }
@@ -189,7 +193,8 @@ TEST_F(ContentTest, ACollectionThatBreaksARowStopsTheRunThere) {
              test.addOcclusionNote("{{c1::image-occlusion:rect:left=.1:top=.1:width=.2:height=.1:oi=1}}<br>"
                                    "{{c2::image-occlusion:ellipse:left=.5:top=.5:rx=.1:ry=.05}}");
          },
-         "  ✓ an edited answer rejects a stale result; Cloze images stay on every sibling's answer",
+         "  ✓ a Gemini notebook's $…$ and *…* arrive as italics, **…** as bold, a formula as far as it is understood — "
+         "and \"$5 et $10\", \"5 * 3\", snake_case and _____ stay as typed",
          "note 1000000100 read as nil, its masks say hideAll"},
         {"noBasicNotetype",
          [](ContentTest& test) {
