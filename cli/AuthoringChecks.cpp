@@ -97,6 +97,7 @@ struct Authored {
     const ContentWrite& write;
     const ContentReload& reload;
     std::ostream& out;
+    const ContentSubjects& subjects;
     WrittenCard card;
 
     void writeAndReload(const std::vector<ContentRecord>& records) {
@@ -319,7 +320,7 @@ void Authored::deckLimits(double now2) {
     settings.reviews_per_day = 1;
     writeAndReload({settings});
     for (const Store::DeckSummary& other : others) {
-        const Store::StudyCounts counts = store.studyCounts(other.name, now2, StudyScope::all);
+        const Store::StudyCounts counts = subjects.studyCounts(store, other.name, now2);
         require(counts.review == other.review && counts.new_ == other.new_,
                 fmt::format("capping {} changed {}: {} → {}", limited, other.label(), other.review, counts.review));
     }
@@ -418,8 +419,8 @@ void Authored::duplicates() {
 
 WrittenCard authoringChecks(Store& store, const ContentWrite& write, const ContentReload& reload,
                             const fs::path& contentLog, const fs::path& localLog, const fs::path& cloud,
-                            std::ostream& out) {
-    Authored run{store, write, reload, out, {}};
+                            std::ostream& out, const ContentSubjects& subjects) {
+    Authored run{store, write, reload, out, subjects, {}};
     run.card.now = Authoring::nowSeconds();
     const std::optional<Store::CreatableNotetype> basic = creatable(store, "Basic");
     if (!basic) throw TestFailure("no Basic notetype in the bundle to author into");

@@ -24,10 +24,6 @@
 
 namespace vellorin::CLI {
 
-std::string CSVImportSubjects::defaultField(std::string_view cell, bool html, bool formatting) {
-    return CSVImport::field(cell, html, formatting);
-}
-
 namespace {
 
 using namespace ContentRows;

@@ -8,23 +8,9 @@
 #pragma once
 
 #include "cli/ContentChecks.hpp"
-
-#include <functional>
-#include <string>
-#include <string_view>
+#include "cli/ContentSubjects.hpp"
 
 namespace vellorin::CLI {
-
-// What the family proves, replaceable one at a time by a test that breaks a
-// property; the command always uses these.
-struct CSVImportSubjects {
-    // One cell made into field HTML.
-    std::function<std::string(std::string_view, bool, bool)> field = [](std::string_view cell, bool html,
-                                                                          bool formatting) {
-        return defaultField(cell, html, formatting);
-    };
-    static std::string defaultField(std::string_view cell, bool html, bool formatting);
-};
 
 // One line on `out` per check; TestFailure at the first broken property. The
 // errors of the reader, `write` and `reload` pass on unchanged.

@@ -103,7 +103,9 @@ struct MediaOverride {
 
 } // namespace
 
-void contentTest(std::ostream& out) {
+void contentTest(std::ostream& out) { contentTest(out, ContentSubjects()); }
+
+void contentTest(std::ostream& out, const ContentSubjects& subjects) {
     ensureLiveApplication();
     Overrides language;
     SelfTest::Sandbox sandbox("contenttest", "Content");
@@ -134,17 +136,17 @@ void contentTest(std::ostream& out) {
 
     Store store = reload();
     const WrittenCard written =
-        authoringChecks(store, write, reload, config.contentURL, config.localLogURL, cloud, out);
-    pictureChecks(store, written, write, reload, sync, media, cloud, out);
+        authoringChecks(store, write, reload, config.contentURL, config.localLogURL, cloud, out, subjects);
+    pictureChecks(store, written, write, reload, sync, media, cloud, out, subjects);
 
     deckPresetChecks(reload(), write, reload, out);
-    editorFieldChecks(reload(), static_cast<int64_t>(written.now * 1000), out);
+    editorFieldChecks(reload(), static_cast<int64_t>(written.now * 1000), out, subjects.editor);
     answerImageChecks(sync, out);
-    csvImportChecks(reload(), write, reload, out);
+    csvImportChecks(reload(), write, reload, out, subjects.csv);
     occlusionModeChecks(reload(), write, reload, out);
     sessionDeleteChecks(sync, config.localLogURL, out);
     historySearchChecks(sandbox.folder() / "history", out);
-    reviewRowChecks(sandbox.folder() / "rows", out);
+    reviewRowChecks(sandbox.folder() / "rows", out, subjects.rows);
     localCollectionChecks(sandbox.folder(), cloud, sync, out);
     out << "cards can be written, illustrated, corrected and retired; decks can be settled.\n";
     out.flush();

@@ -378,11 +378,6 @@ void everyFieldSurvives(const Store& store, std::ostream& out) {
 
 } // namespace
 
-CardText::Derived EditorFieldSubjects::defaultDerive(const FieldMap& fields, const std::vector<std::string>& names,
-                                                    std::string_view notetype, int64_t ord, bool isCloze) {
-    return CardText::derive(fields, names, notetype, ord, isCloze);
-}
-
 void editorFieldChecks(const Store& store, int64_t writtenFrom, std::ostream& out, const EditorFieldSubjects& subjects) {
     aPictureOnlyField(subjects, out);
     importedCardsRederived(store, writtenFrom, out);

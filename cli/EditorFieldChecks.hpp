@@ -7,24 +7,12 @@
 // being opened and saved.
 #pragma once
 
-#include "core/content/CardText.hpp"
+#include "cli/ContentSubjects.hpp"
 #include "core/store/Store.hpp"
-
-#include <functional>
 
 #include <ostream>
 
 namespace vellorin::CLI {
-
-// What the family proves, replaceable one at a time by a test that breaks a
-// property; the command always uses these.
-struct EditorFieldSubjects {
-    // A card's spoken question and expected answer from its fields.
-    std::function<CardText::Derived(const FieldMap&, const std::vector<std::string>&, std::string_view, int64_t, bool)>
-        derive = defaultDerive;
-    static CardText::Derived defaultDerive(const FieldMap& fields, const std::vector<std::string>& names,
-                                           std::string_view notetype, int64_t ord, bool isCloze);
-};
 
 // One line on `out` per check; TestFailure at the first broken property.
 // Cards whose id is below `writtenFrom` came with the collection. Writes nothing.

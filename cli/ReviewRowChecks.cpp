@@ -87,7 +87,7 @@ double referenceTime() {
 
 } // namespace
 
-void reviewRowChecks(const fs::path& root, std::ostream& out) {
+void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSubjects& subjects) {
     const fs::path support = root / "support";
     const fs::path cloud = root / "cloud";
     const fs::path media = root / "media";
@@ -188,7 +188,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
         throw TestFailure("History does not list the walk's review");
     };
     const ReviewShown history = ReviewShown::make(logged(), recorder);
-    const ReviewShown recap = ReviewShown::make(result, recorder);
+    const ReviewShown recap = subjects.recap(result, recorder);
     require(history.thumbnail == thumbnail && history.summary.image == pictureName,
             "History's row should carry the card's picture");
     require(recap.thumbnail == thumbnail && recap.summary.image == pictureName,
@@ -252,7 +252,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
     correctedResult.entryTs = reviewed + 30;
     correctedResult.grade = 1;
     const ReviewShown correctedHistory = ReviewShown::make(logged(), recorder);
-    const ReviewShown correctedRecap = ReviewShown::make(correctedResult, recorder);
+    const ReviewShown correctedRecap = subjects.recap(correctedResult, recorder);
     require(correctedHistory.grade == 1 && correctedHistory.facts.corrected && correctedRecap.grade == 1 &&
                 correctedRecap.facts.corrected && !recap.facts.corrected,
             "a corrected review should show grade 1 and say so on both");
