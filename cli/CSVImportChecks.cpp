@@ -15,7 +15,6 @@
 #include "live/cards/CSVImportSession.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <memory>
@@ -32,11 +31,6 @@ using Cells = std::vector<std::vector<std::string>>;
 using ChangeSettings = std::function<void(CSVImport::Settings&)>;
 
 constexpr const char* jurist = "Gratien";
-constexpr const char* sculptor = "Myron"; // sorts after "Discobole " and digits
-
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string outcomeText(const Outcome& outcome) {
     switch (outcome.kind) {
@@ -95,20 +89,14 @@ std::string uppercased(const std::string& text) {
     return upper;
 }
 
-size_t characterCount(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 size_t liveCards(const Store& store) {
     return static_cast<size_t>(
         std::count_if(store.cards.begin(), store.cards.end(), [](const BundleCard& card) { return !card.deleted; }));
 }
 
-class Family {
+class ImportFamily {
 public:
-    Family(const Store& given, const ContentWrite& write, const ContentReload& reload, std::ostream& out,
+    ImportFamily(const Store& given, const ContentWrite& write, const ContentReload& reload, std::ostream& out,
            const CSVImportSubjects& subjects)
         : store(std::make_shared<const Store>(given)), index(indexOf(*store)), write(write), reload(reload),
           out(out), subjects(subjects) {
@@ -327,7 +315,7 @@ private:
     }
 
     void duplicatesFound() {
-        now = static_cast<int64_t>(nowSeconds());
+        now = static_cast<int64_t>(Authoring::nowSeconds());
         const size_t n = store->cards.size();
         const size_t step = n < 14 ? 1 : n / 14;
         int agreeing = 0;
@@ -391,7 +379,7 @@ private:
     CSVImport::Written imported(const std::string& text, const std::shared_ptr<const Store>& against,
                                 const std::optional<std::string>& device, const ChangeSettings& change = {}) {
         const Planned made = planned(text, deck, against, indexOf(*against), change);
-        CSVImport::Written written = CSVImport::write(made.plan, *against, nowSeconds(), device);
+        CSVImport::Written written = CSVImport::write(made.plan, *against, Authoring::nowSeconds(), device);
         write(written.records);
         return written;
     }
@@ -417,7 +405,7 @@ private:
                                              "Troisième {0} : a < b & c ?,Oui\n",
                                              now);
         const Planned first = planned(text, deck, store, index);
-        w1 = CSVImport::write(first.plan, *store, nowSeconds(), "import check.csv");
+        w1 = CSVImport::write(first.plan, *store, Authoring::nowSeconds(), "import check.csv");
         write(w1.records);
         const auto s1 = reloaded();
 
@@ -471,7 +459,7 @@ private:
         const Planned fix = planned(text, deck, s2, indexOf(*s2), toUpdate);
         require(outcomesOf(fix.plan) == std::vector{Outcome::update({c1}), Outcome::unchanged(c2)},
                 "an empty cell should leave the field alone: " + outcomesText(fix.plan));
-        const CSVImport::Written w3 = CSVImport::write(fix.plan, *s2, nowSeconds(), "import fix.csv");
+        const CSVImport::Written w3 = CSVImport::write(fix.plan, *s2, Authoring::nowSeconds(), "import fix.csv");
         write(w3.records);
         const auto s3 = reloaded();
         const BundleCard* first = cardOf(*s3, c1);
@@ -486,14 +474,14 @@ private:
         require(std::all_of(early.begin(), early.end(), [&](const ContentRecord& record) { return record.ts > latest; }),
                 "an undo can land before the import it undoes");
 
-        write(CSVImport::undo(w3, nowSeconds()));
+        write(CSVImport::undo(w3, Authoring::nowSeconds()));
         const auto s4 = reloaded();
         const BundleCard* restored = cardOf(*s4, c1);
         require(restored && fieldOf(*restored, "Back") == "Réponse, avec virgule",
                 "undoing the update did not put the answer back");
 
-        std::vector<ContentRecord> undos = CSVImport::undo(w1, nowSeconds());
-        const auto clozeUndos = CSVImport::undo(w2, nowSeconds());
+        std::vector<ContentRecord> undos = CSVImport::undo(w1, Authoring::nowSeconds());
+        const auto clozeUndos = CSVImport::undo(w2, Authoring::nowSeconds());
         undos.insert(undos.end(), clozeUndos.begin(), clozeUndos.end());
         write(undos);
         s5 = reloaded();
@@ -562,7 +550,7 @@ private:
         }();
         require(arrived, "a Gemini card did not arrive in italics without its marks, or its Markdown twin was not "
                          "recognised");
-        write(CSVImport::undo(w4, nowSeconds()));
+        write(CSVImport::undo(w4, Authoring::nowSeconds()));
         proved(out, "a Gemini notebook's $…$ and *…* arrive as italics, **…** as bold, a formula as far as it is "
                     "understood — and \"$5 et $10\", \"5 * 3\", snake_case and _____ stay as typed");
     }
@@ -588,7 +576,7 @@ private:
 
 void csvImportChecks(const Store& store, const ContentWrite& write, const ContentReload& reload, std::ostream& out,
                      const CSVImportSubjects& subjects) {
-    Family(store, write, reload, out, subjects).run();
+    ImportFamily(store, write, reload, out, subjects).run();
 }
 
 } // namespace vellorin::CLI

@@ -25,8 +25,6 @@ namespace {
 
 using namespace ContentRows;
 
-constexpr const char* painter = "Pablo Picasso";
-constexpr const char* surname = "Soulages";
 
 // What a reader of the field hears: no markup, entities read, no white space.
 std::string wording(std::string_view html) {
@@ -42,7 +40,7 @@ void type(FieldDraft& draft, const std::string& text) {
     if (text != draft.words.plain()) draft.words = RichText({RichText::Run{text, RichText::Style::plain}});
 }
 
-std::string describe(const FieldDraft& draft) {
+std::string describeDraft(const FieldDraft& draft) {
     std::vector<std::string> runs, media;
     for (const RichText::Run& run : draft.words.runs) runs.push_back(fmt::format("({:?}, {})", run.text, run.style.rawValue));
     for (const auto* list : {&draft.leading, &draft.trailing})
@@ -52,32 +50,30 @@ std::string describe(const FieldDraft& draft) {
                        fmt::join(runs, ", "), fmt::join(media, ", "), draft.isSource);
 }
 
+std::string describeDerived(const CardText::Derived& derived) {
+    return fmt::format("(question: {:?}, answer: {:?}, voiceEligible: {})", derived.question, derived.answer,
+                       derived.voiceEligible);
+}
+
 void aPictureOnlyField(const EditorFieldSubjects& subjects, std::ostream& out) {
     const std::string picture = "<img src=\"Screenshot 2025-12-15 at 22.24.46.png\">";
     FieldDraft draft(picture);
     require(!draft.isSource && draft.words.plain().empty() &&
                 draft.media() == std::vector<std::string>{"Screenshot 2025-12-15 at 22.24.46.png"} &&
                 draft.html() == picture,
-            "a picture-only field should show an empty box and its picture: " + describe(draft));
+            "a picture-only field should show an empty box and its picture: " + describeDraft(draft));
     type(draft, painter);
     const std::string html = draft.html();
     require(html == std::string(painter) + "<br>" + picture, "words typed beside a picture should go above it: " + html);
     const CardText::Derived derived = subjects.derive({{"Front", "Qui ?"}, {"Back", html}}, {"Front", "Back"}, "Basic", 0, false);
     require(derived.answer == painter,
-            fmt::format("the words beside the picture are not what the tutor grades: (question: {:?}, answer: {:?}, "
-                        "voiceEligible: {})",
-                        derived.question, derived.answer, derived.voiceEligible));
+            "the words beside the picture are not what the tutor grades: " + describeDerived(derived));
     type(draft, "");
     require(draft.html() == picture, "typing and deleting again should leave the field as it was");
     proved(out, "the editor shows a picture as a picture, and words typed beside it bring the card to the walk");
 }
 
-std::string describe(const CardText::Derived& derived) {
-    return fmt::format("(question: {:?}, answer: {:?}, voiceEligible: {})", derived.question, derived.answer,
-                       derived.voiceEligible);
-}
-
-std::string describe(const RichText& words) {
+std::string describeWords(const RichText& words) {
     std::vector<std::string> runs;
     for (const RichText::Run& run : words.runs) runs.push_back(fmt::format("({:?}, {})", run.text, run.style.rawValue));
     return fmt::format("[{}]", fmt::join(runs, ", "));
@@ -203,8 +199,8 @@ void movesBetweenFields(const EditorFieldSubjects& subjects, std::ostream& out) 
         const CardText::Derived after = basicCard(subjects, front.html(), back.html());
         require(!before.voiceEligible && after.voiceEligible && after.question == "Qui a peint ça ?" &&
                     after.answer == surname,
-                "moving the picture off the front should bring the card to the walk: " + describe(before) + " → " +
-                    describe(after));
+                "moving the picture off the front should bring the card to the walk: " + describeDerived(before) + " → " +
+                    describeDerived(after));
     }
     proved(out, "a picture moves between fields with its file and its tag, and what is not there moves nothing");
 }
@@ -302,7 +298,7 @@ void emphasisAndBlanks(std::ostream& out) {
     const std::vector<RichText::Run> expected = {
         {"Un dimanche après-midi à l'Île de la Grande Jatte", RichText::Style::italic}, {", 1886", RichText::Style::plain}};
     require(!draft.isSource && draft.html() == title && draft.words.runs == expected,
-            "an italic title should be read as italic words: " + describe(draft.words));
+            "an italic title should be read as italic words: " + describeWords(draft.words));
     std::vector<RichText::Run> runs = draft.words.runs;
     runs.push_back({fmt::format(" ({})", surname), RichText::Style::plain});
     draft.words = RichText(runs);

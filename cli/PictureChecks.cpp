@@ -29,14 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-bool lists(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Red pixels of the left and right halves of the picture drawn into 200 × 200.
 std::optional<std::pair<int, int>> redHalves(const std::string& bytes) {
     const std::optional<ImageCodec::Pixels> decoded = ImageCodec::pixels(bytes, 200);
