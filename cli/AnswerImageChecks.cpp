@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
-constexpr const char* painter = "Théodore Géricault";
+constexpr const char* medusaPainter = "Théodore Géricault";
 
 void waitForImage(AnswerImageSearch& search) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -61,10 +61,6 @@ std::optional<std::string> bytesOf(const fs::path& file) {
     }
 }
 
-bool lists(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 } // namespace
 
 void answerImageChecks(SyncManager& sync, std::ostream& out) {
@@ -81,7 +77,7 @@ void answerImageChecks(SyncManager& sync, std::ostream& out) {
         Authoring::TakenIDs taken = recorder.store()->takenIDs();
         recorder.appendContentAndReload(noteLines(notetype, deck, fields, taken, Authoring::nowSeconds()));
     };
-    createNote(*basic, "Image checks", {{"Front", "Who painted The Raft of the Medusa?"}, {"Back", painter}});
+    createNote(*basic, "Image checks", {{"Front", "Who painted The Raft of the Medusa?"}, {"Back", medusaPainter}});
     const std::vector<BundleCard> made = recorder.store()->cardsIn("Image checks");
     require(!made.empty(), "the image test card was not written");
     const int64_t cardID = made.front().cid;
@@ -141,7 +137,7 @@ void answerImageChecks(SyncManager& sync, std::ostream& out) {
     require(savedOnce, "automatic image didn't save only to the answer: " + first.current().error.value_or("unknown"));
     const std::string back = fieldOf(*illustrated, "Back");
     const std::string page = Renderer::html(*illustrated, Renderer::Side::back, *recorder.store());
-    require(!FieldDraft(back).isSource && FieldDraft(back).words.plain() == painter &&
+    require(!FieldDraft(back).isSource && FieldDraft(back).words.plain() == medusaPainter &&
                 WebCardImage::credits(back) == std::vector<WebCardImage>{image} &&
                 page.find("A photographer") != std::string::npos && page.find("CC BY-SA 4.0") != std::string::npos &&
                 page.find("Raft <script>") == std::string::npos,
@@ -149,8 +145,8 @@ void answerImageChecks(SyncManager& sync, std::ostream& out) {
     proved(out, "a found image is saved and mirrored on the answer, with credits and no review or spoken-text change");
 
     std::string later = back;
-    for (size_t at = later.find(painter); at != std::string::npos; at = later.find(painter, at + 1))
-        later.insert(at + std::string_view(painter).size(), ", 1819");
+    for (size_t at = later.find(medusaPainter); at != std::string::npos; at = later.find(medusaPainter, at + 1))
+        later.insert(at + std::string_view(medusaPainter).size(), ", 1819");
     later += "<img src=\"existing-other.jpg\">";
     edit(later);
     first.undo(cardID, recorder, counted);

@@ -24,28 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
-constexpr const char* painter = "Pablo Picasso";
-constexpr const char* surname = "Picasso";
-constexpr const char* sculptor = "Myron";
-
-std::string optionalText(const std::optional<int64_t>& value) {
+std::string optionalNumber(const std::optional<int64_t>& value) {
     return value ? std::to_string(*value) : "nil";
 }
 
-std::string describe(const BundleCard& card) {
+std::string describeCard(const BundleCard& card) {
     std::vector<std::string> fields;
     for (const auto& [name, value] : card.fields) fields.push_back(fmt::format("{:?}: {:?}", name, value));
     return fmt::format("BundleCard(cid: {}, nid: {}, home_deck: {:?}, notetype: {:?}, notetype_id: {}, ord: {}, "
                        "position: {}, preset: {}, fields: [{}], spoken_question: {:?}, expected_answer: {:?}, "
                        "voice_eligible: {}, suspended: {}, reviews: {}, state: {}, deleted: {})",
-                       card.cid, card.nid, card.home_deck, card.notetype, optionalText(card.notetype_id),
-                       optionalText(card.ord), optionalText(card.position),
+                       card.cid, card.nid, card.home_deck, card.notetype, optionalNumber(card.notetype_id),
+                       optionalNumber(card.ord), optionalNumber(card.position),
                        card.preset ? fmt::format("{:?}", *card.preset) : "nil", fmt::join(fields, ", "),
                        card.spoken_question, card.expected_answer, card.voice_eligible, card.suspended,
                        card.reviews, card.state.state, card.deleted);
 }
 
-std::string describe(const MnemonicContext& context) {
+std::string describeContext(const MnemonicContext& context) {
     std::vector<std::string> fields;
     for (const auto& [name, value] : context.fields) fields.push_back(fmt::format("({:?}, {:?})", name, value));
     return fmt::format("MnemonicContext(deck: {:?}, notetype: {:?}, question: {:?}, answer: {:?}, fields: [{}], "
@@ -56,16 +52,10 @@ std::string describe(const MnemonicContext& context) {
                        context.language ? fmt::format("{:?}", *context.language) : "nil");
 }
 
-std::string describe(const std::vector<ContentRecord>& records) {
+std::string describeLines(const std::vector<ContentRecord>& records) {
     std::vector<std::string> lines;
     for (const ContentRecord& record : records) lines.push_back(encodeJsonLine(record));
     return fmt::format("[{}]", fmt::join(lines, ", "));
-}
-
-// Characters, not bytes, of UTF-8 text.
-size_t characters(std::string_view text) {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 ContentRecord cardLine(int64_t card, const std::string& op) {
@@ -78,12 +68,8 @@ ContentRecord cardLine(int64_t card, const std::string& op) {
     return line;
 }
 
-bool contains(const std::vector<BundleCard>& cards, int64_t id) {
+bool hasCard(const std::vector<BundleCard>& cards, int64_t id) {
     return std::any_of(cards.begin(), cards.end(), [id](const BundleCard& card) { return card.cid == id; });
-}
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
 }
 
 size_t liveSiblings(const Store& store, const BundleCard& card) {
@@ -97,6 +83,7 @@ struct Authored {
     const ContentWrite& write;
     const ContentReload& reload;
     std::ostream& out;
+    const ContentSubjects& subjects;
     WrittenCard card;
 
     void writeAndReload(const std::vector<ContentRecord>& records) {
@@ -127,12 +114,12 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
     require(written, "the card he wrote is not in the collection");
     require(written->home_deck == deck && written->notetype == "Basic" && store.isNew(*written) &&
                 written->voice_eligible,
-            "the created card is wrong: " + describe(*written));
+            "the created card is wrong: " + describeCard(*written));
     require(written->spoken_question == "Qui a peint Guernica ?" && written->expected_answer == painter,
             "question/answer not derived like the importer: " + written->spoken_question + " / " +
                 written->expected_answer);
     const std::vector<BundleCard> inDeck = store.cardsIn(deck);
-    require(!inDeck.empty() && inDeck.front().cid == card.id && contains(store.newQueue(deck, std::nullopt), card.id),
+    require(!inDeck.empty() && inDeck.front().cid == card.id && hasCard(store.newQueue(deck, std::nullopt), card.id),
             "the new card is not at the top of its deck, or not queued");
     proved(out, "a card written here joins its deck, derived like an imported one");
 
@@ -145,11 +132,11 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
 
     const MnemonicContext context = MnemonicText::context(*written, store, {}, std::nullopt);
     require(context.question == "Qui a peint Guernica ?" && context.answer == painter && !context.isOcclusion,
-            "the hint was not sent the card's own words: " + describe(context));
+            "the hint was not sent the card's own words: " + describeContext(context));
     const BundleCard* occlusion = nullptr;
     for (const BundleCard& candidate : store.cards)
         if (candidate.notetype == "Image Occlusion" &&
-            (!occlusion || characters(candidate.spoken_question) > characters(occlusion->spoken_question)))
+            (!occlusion || characterCount(candidate.spoken_question) > characterCount(occlusion->spoken_question)))
             occlusion = &candidate;
     if (!occlusion) {
         proved(out, "a memory hook is asked with the card's words (no occlusion card to check)");
@@ -162,7 +149,7 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
                 "an occlusion card's mask geometry was sent as its question: " + firstCharacters(masked.question, 120));
         proved(out, fmt::format("a memory hook is asked with the card's words; an occlusion card sends its picture, "
                                "not {} characters of mask geometry",
-                               characters(occlusion->spoken_question)));
+                               characterCount(occlusion->spoken_question)));
     }
 
     const FieldMap corrected = {{"Front", fieldOf(*written, "Front")}, {"Back", std::string(painter) + ", 1937"}};
@@ -171,7 +158,7 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
                           Authoring::nowSeconds());
     require(edit.size() == 1 && edit.front().fields && edit.front().fields->size() == 1 &&
                 edit.front().fields->begin()->first == "Back",
-            "an edit should carry only the fields that changed: " + describe(edit));
+            "an edit should carry only the fields that changed: " + describeLines(edit));
     const std::string before = readFile(contentLog);
     write(edit);
     const std::string after = readFile(contentLog);
@@ -243,8 +230,8 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
     const double later = card.now + 34'560'000;
     writeAndReload({cardLine(card.id, "delete")});
     const BundleCard* deleted = cardOf(store, card.id);
-    require(deleted && deleted->deleted && !contains(store.dueQueue(later, deck, false, 0, std::nullopt), card.id) &&
-                !contains(store.sessionQueue(deck, later, StudyScope::all), card.id),
+    require(deleted && deleted->deleted && !hasCard(store.dueQueue(later, deck, false, 0, std::nullopt), card.id) &&
+                !hasCard(store.sessionQueue(deck, later, StudyScope::all), card.id),
             "a deleted card is still being served");
     const auto history = store.historyItems();
     require(std::any_of(history.begin(), history.end(),
@@ -261,7 +248,7 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
     require(afterRestore.total() == whileDeleted.total() + 1,
             fmt::format("the deck count did not follow the card: {} deleted, {} restored", whileDeleted.total(),
                         afterRestore.total()));
-    require(contains(store.sessionQueue(deck, dayAfter, StudyScope::all), card.id) && !store.isNew(*restored),
+    require(hasCard(store.sessionQueue(deck, dayAfter, StudyScope::all), card.id) && !store.isNew(*restored),
             "a restored card is not being served again, with its history");
     proved(out, "delete stops the card and keeps its reviews; restore brings it back, and the deck count follows "
                "both ways");
@@ -319,7 +306,7 @@ void Authored::deckLimits(double now2) {
     settings.reviews_per_day = 1;
     writeAndReload({settings});
     for (const Store::DeckSummary& other : others) {
-        const Store::StudyCounts counts = store.studyCounts(other.name, now2, StudyScope::all);
+        const Store::StudyCounts counts = subjects.studyCounts(store, other.name, now2);
         require(counts.review == other.review && counts.new_ == other.new_,
                 fmt::format("capping {} changed {}: {} → {}", limited, other.label(), other.review, counts.review));
     }
@@ -418,8 +405,8 @@ void Authored::duplicates() {
 
 WrittenCard authoringChecks(Store& store, const ContentWrite& write, const ContentReload& reload,
                             const fs::path& contentLog, const fs::path& localLog, const fs::path& cloud,
-                            std::ostream& out) {
-    Authored run{store, write, reload, out, {}};
+                            std::ostream& out, const ContentSubjects& subjects) {
+    Authored run{store, write, reload, out, subjects, {}};
     run.card.now = Authoring::nowSeconds();
     const std::optional<Store::CreatableNotetype> basic = creatable(store, "Basic");
     if (!basic) throw TestFailure("no Basic notetype in the bundle to author into");

@@ -5,6 +5,7 @@
 
 #include "cli/AnswerImageChecks.hpp"
 #include "cli/CLI.hpp"
+#include "cli/CSVImportChecks.hpp"
 #include "cli/ContentRows.hpp"
 #include "cli/DeckPresetChecks.hpp"
 #include "cli/EditorFieldChecks.hpp"
@@ -102,7 +103,9 @@ struct MediaOverride {
 
 } // namespace
 
-void contentTest(std::ostream& out) {
+void contentTest(std::ostream& out) { contentTest(out, ContentSubjects()); }
+
+void contentTest(std::ostream& out, const ContentSubjects& subjects) {
     ensureLiveApplication();
     Overrides language;
     SelfTest::Sandbox sandbox("contenttest", "Content");
@@ -133,16 +136,17 @@ void contentTest(std::ostream& out) {
 
     Store store = reload();
     const WrittenCard written =
-        authoringChecks(store, write, reload, config.contentURL, config.localLogURL, cloud, out);
-    pictureChecks(store, written, write, reload, sync, media, cloud, out);
+        authoringChecks(store, write, reload, config.contentURL, config.localLogURL, cloud, out, subjects);
+    pictureChecks(store, written, write, reload, sync, media, cloud, out, subjects);
 
     deckPresetChecks(reload(), write, reload, out);
-    editorFieldChecks(reload(), out);
+    editorFieldChecks(reload(), static_cast<int64_t>(written.now * 1000), out, subjects.editor);
     answerImageChecks(sync, out);
+    csvImportChecks(reload(), write, reload, out, subjects.csv);
     occlusionModeChecks(reload(), write, reload, out);
     sessionDeleteChecks(sync, config.localLogURL, out);
     historySearchChecks(sandbox.folder() / "history", out);
-    reviewRowChecks(sandbox.folder() / "rows", out);
+    reviewRowChecks(sandbox.folder() / "rows", out, subjects.rows);
     localCollectionChecks(sandbox.folder(), cloud, sync, out);
     out << "cards can be written, illustrated, corrected and retired; decks can be settled.\n";
     out.flush();

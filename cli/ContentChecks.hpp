@@ -11,6 +11,7 @@
 // into it for the run and put back.
 #pragma once
 
+#include "cli/ContentSubjects.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
 
@@ -31,6 +32,8 @@ using ContentReload = std::function<Store()>;
 // Throws TestFailure for the first broken property, or the error that
 // stopped the run.
 void contentTest(std::ostream& out);
+// The same over `subjects`, which a test replaces one at a time.
+void contentTest(std::ostream& out, const ContentSubjects& subjects);
 
 // What the authoring rows hand to the picture rows.
 struct WrittenCard {
@@ -45,13 +48,14 @@ struct WrittenCard {
 // administration; duplicates. Leaves `store` reloaded.
 WrittenCard authoringChecks(Store& store, const ContentWrite& write, const ContentReload& reload,
                             const std::filesystem::path& contentLog, const std::filesystem::path& localLog,
-                            const std::filesystem::path& cloud, std::ostream& out);
+                            const std::filesystem::path& cloud, std::ostream& out,
+                            const ContentSubjects& subjects = {});
 
 // Rows 19 to 26: a picture attached, seen by memory hooks, put on the card,
 // left alone by the phone pack, removed, and pulled back from another device.
 // Sets the user-media override to `media`; the caller clears it.
 void pictureChecks(Store& store, const WrittenCard& card, const ContentWrite& write, const ContentReload& reload,
                    SyncManager& sync, const std::filesystem::path& media, const std::filesystem::path& cloud,
-                   std::ostream& out);
+                   std::ostream& out, const ContentSubjects& subjects = {});
 
 } // namespace vellorin::CLI

@@ -1,16 +1,19 @@
-// What the content self-test's rows and families share: the proved line, the
-// broken property, lookups in a loaded store, a sandboxed sync configuration
-// the "create" lines of a note written straight into the content log, and a
-// pause that lets the event loop turn.
+// What the content self-test's rows and families share: the sample names
+// written into cards, the proved line, the broken property, text and list
+// tests, lookups in a loaded store, a sandboxed sync configuration, the
+// "create" lines of a note written straight into the content log, a review
+// line, and a pause that lets the event loop turn.
 #pragma once
 
 #include "cli/CLI.hpp"
+#include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncConfig.hpp"
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,6 +22,11 @@
 #include <vector>
 
 namespace vellorin::CLI::ContentRows {
+
+// Names the checks write into cards and answer with.
+inline constexpr const char* painter = "Pablo Picasso";
+inline constexpr const char* surname = "Picasso";
+inline constexpr const char* sculptor = "Myron"; // sorts after "Discobole " and digits
 
 // "  ✓ " + the property, on a line of its own.
 inline void proved(std::ostream& out, const std::string& property) {
@@ -29,6 +37,20 @@ inline void proved(std::ostream& out, const std::string& property) {
 // A broken property ends the run with its text.
 inline void require(bool holds, const std::string& failure) {
     if (!holds) throw TestFailure(failure);
+}
+
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+inline bool lists(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Characters, not bytes, of UTF-8 text.
+inline size_t characterCount(std::string_view text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 inline const BundleCard* cardOf(const Store& store, int64_t id) {
@@ -95,6 +117,18 @@ inline std::vector<ContentRecord> noteLines(const Store::CreatableNotetype& note
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// A review line of `card` at `ts`.
+inline ReviewLogEntry reviewLine(double ts, int64_t card, const char* mode, const char* source, int64_t grade) {
+    ReviewLogEntry entry;
+    entry.ts = ts;
+    entry.iso = ISO::plain().format(ts);
+    entry.card_id = card;
+    entry.mode = mode;
+    entry.grade_source = source;
+    entry.final_grade = grade;
+    return entry;
 }
 
 // Sleeps for `length` while the event loop turns, so that background work

@@ -27,9 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
-constexpr const char* deckName = "Zzz History";
-constexpr const char* painter = "Pablo Picasso";
-constexpr const char* sculptor = "Myron";
+constexpr const char* historyDeck = "Zzz History";
 
 std::string quotedList(const std::vector<std::string>& labels) {
     std::vector<std::string> quoted;
@@ -37,22 +35,11 @@ std::string quotedList(const std::vector<std::string>& labels) {
     return fmt::format("[{}]", fmt::join(quoted, ", "));
 }
 
-ReviewLogEntry review(double ts, int64_t card, const char* mode, const char* source, int64_t grade) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = ISO::plain().format(ts);
-    entry.card_id = card;
-    entry.mode = mode;
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    return entry;
-}
-
 std::string milliseconds(std::chrono::duration<double> duration, int fraction) {
     return fmt::format("{:.{}f} ms", duration.count() * 1000, fraction);
 }
 
-struct Family {
+struct HistoryFamily {
     std::ostream& out;
     const Store& start;
     SandboxRecorder& recorder;
@@ -63,7 +50,7 @@ struct Family {
 
     std::vector<int64_t> note(const Store::CreatableNotetype& notetype, const FieldMap& fields) {
         std::vector<int64_t> cards;
-        for (ContentRecord& line : noteLines(notetype, deckName, fields, taken, Authoring::nowSeconds())) {
+        for (ContentRecord& line : noteLines(notetype, historyDeck, fields, taken, Authoring::nowSeconds())) {
             cards.push_back(*line.card_id);
             content.push_back(std::move(line));
         }
@@ -107,8 +94,8 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     if (!basic || !cloze) throw TestFailure("no Basic and Cloze notetypes to write the searched cards in");
     const Store start = *recorder.store();
 
-    Family family{out, start, recorder, cardIDs(start), {}, {}};
-    family.content = Authoring::createDeck(deckName, start.deckNames(), Authoring::nowSeconds());
+    HistoryFamily family{out, start, recorder, cardIDs(start), {}, {}};
+    family.content = Authoring::createDeck(historyDeck, start.deckNames(), Authoring::nowSeconds());
     const auto painting =
         family.note(*basic, {{"Front", "Qui a peint <b>Guernica</b>&nbsp;?"}, {"Back", std::string(painter) + ", 1937"}});
     const std::string statueFront = std::string("Quel chef-d’œuvre de ") + sculptor + " montre un athlète ?";
@@ -123,15 +110,15 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     family.labels = {{painting[0], "Guernica"}, {statue[0], sculptor}, {blanks[0], "blank 1"}, {blanks[1], "blank 2"}};
 
     const double t0 = Authoring::nowSeconds() - 864'000;
-    ReviewLogEntry heard = review(t0 + 60, statue[0], "voice", "ai", 3);
+    ReviewLogEntry heard = reviewLine(t0 + 60, statue[0], "voice", "ai", 3);
     heard.transcript = "C'est le Discobole, je crois.";
     heard.question = std::string("Quelle statue de ") + sculptor + " représente un lanceur ?";
-    ReviewLogEntry wrong = review(t0 + 120, blanks[0], "voice", "ai", 1);
+    ReviewLogEntry wrong = reviewLine(t0 + 120, blanks[0], "voice", "ai", 1);
     wrong.transcript = "La guerre du Péloponnèse";
-    ReviewLogEntry corrected = review(t0 + 3'600, blanks[0], "voice", "override", 3);
+    ReviewLogEntry corrected = reviewLine(t0 + 3'600, blanks[0], "voice", "override", 3);
     corrected.overrides_ts = t0 + 120;
-    for (const ReviewLogEntry& entry : {review(t0, painting[0], "visual", "self", 3), heard, wrong, corrected,
-                                        review(t0 + 180, blanks[1], "visual", "self", 3)})
+    for (const ReviewLogEntry& entry : {reviewLine(t0, painting[0], "visual", "self", 3), heard, wrong, corrected,
+                                        reviewLine(t0 + 180, blanks[1], "visual", "self", 3)})
         SyncManager::append(entry, config.localLogURL);
     static const std::vector<std::string> searched = {"guernica", "athlete", "oeuvre", "statue",  "lanceur",
                                                       "discobole", "picasso", "sparte", "corinthe", "cites",
@@ -150,7 +137,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     // row of its own, so History still holds 254 of them.
     if (fillerCards.empty()) fillerCards.push_back(filler[0]);
     for (size_t index = 0; index < 250; ++index)
-        SyncManager::append(review(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
+        SyncManager::append(reviewLine(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
                             config.localLogURL);
     // History shows what its store was loaded from: load the lines written above.
     recorder.appendContentAndReload({});
@@ -209,7 +196,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
         throw TestFailure(fmt::format("a corrected answer should be one row, grade 3, found by his words: [{}]",
                                       fmt::join(pairs, ", ")));
     }
-    ReviewLogEntry again = review(Authoring::nowSeconds(), blanks[0], "", "override", 4);
+    ReviewLogEntry again = reviewLine(Authoring::nowSeconds(), blanks[0], "", "override", 4);
     again.mode = rows[0].root.mode;
     again.overrides_ts = rows[0].effective.ts;
     recorder.appendAndReload(again);
@@ -239,7 +226,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
         if (byGeometry) throw TestFailure(std::to_string(byGeometry) + " occlusion cards are searched by their mask geometry");
         BundleCard headed = *occlusions.front();
         if (!headed.fields.empty()) headed.fields["Header"] = "La Grèce des cités";
-        Store::HistoryItem item{review(1.0, headed.cid, "visual", "self", 3), {}};
+        Store::HistoryItem item{reviewLine(1.0, headed.cid, "visual", "self", 3), {}};
         item.root.iso.clear();
         item.effective = item.root;
         const std::vector<Store::HistoryItem> one = {item};
@@ -265,7 +252,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     items.reserve(20'000);
     for (int n = 0; n < 20'000; ++n) {
         const BundleCard& card = timed.cards[static_cast<size_t>(n) % timed.cards.size()];
-        ReviewLogEntry entry = review(n, card.cid, "voice", "ai", 3);
+        ReviewLogEntry entry = reviewLine(n, card.cid, "voice", "ai", 3);
         entry.iso.clear();
         if (n % 3 == 0) {
             entry.transcript = "je crois que c'est " + firstCharacters(card.expected_answer, 40);

@@ -29,14 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-bool lists(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Red pixels of the left and right halves of the picture drawn into 200 × 200.
 std::optional<std::pair<int, int>> redHalves(const std::string& bytes) {
     const std::optional<ImageCodec::Pixels> decoded = ImageCodec::pixels(bytes, 200);
@@ -57,7 +49,8 @@ std::optional<std::pair<int, int>> redHalves(const std::string& bytes) {
 } // namespace
 
 void pictureChecks(Store& store, const WrittenCard& written, const ContentWrite& write, const ContentReload& reload,
-                   SyncManager& sync, const fs::path& media, const fs::path& cloud, std::ostream& out) {
+                   SyncManager& sync, const fs::path& media, const fs::path& cloud, std::ostream& out,
+                   const ContentSubjects& subjects) {
     UserMedia::setLocalDirectoryOverride(media);
     const std::optional<std::string> picture = drawTestImage(3000, 2000);
     require(picture.has_value(), "could not make a test picture");
@@ -125,7 +118,7 @@ void pictureChecks(Store& store, const WrittenCard& written, const ContentWrite&
     require(!questionSide.voiceEligible, "a picture on the QUESTION side must keep the card out of voice");
     proved(out, "on the question side it keeps the card out of voice sessions");
 
-    require(!lists(MediaPack::packable({illustrated}), name), "the pack should leave attachments alone");
+    require(!lists(subjects.packable({illustrated}), name), "the pack should leave attachments alone");
     proved(out, "the phone pack leaves it alone — it was sized when it was picked");
 
     const std::string removed = UserMedia::removing(name, fieldOf(illustrated, "Back"));

@@ -36,10 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
-constexpr const char* painter = "Titien";
+constexpr const char* titian = "Titien";
 constexpr const char* asked = "Qui a peint la Vénus endormie de Dresde ?";
 
-std::string optionalText(const std::optional<std::string>& text) {
+std::string optionalShown(const std::optional<std::string>& text) {
     return text ? fmt::format("Optional({:?})", *text) : "nil";
 }
 
@@ -47,31 +47,20 @@ template <typename T> std::string optionalValue(const std::optional<T>& value) {
     return value ? fmt::format("Optional({})", *value) : "nil";
 }
 
-std::string describe(const CardSummary& summary) {
+std::string describeSummary(const CardSummary& summary) {
     return fmt::format("CardSummary(title: {:?}, badge: {}, detail: {}, image: {})", summary.title,
-                       optionalText(summary.badge), optionalText(summary.detail), optionalText(summary.image));
+                       optionalShown(summary.badge), optionalShown(summary.detail), optionalShown(summary.image));
 }
 
-std::string describe(const ReviewFacts& facts) {
+std::string describeFacts(const ReviewFacts& facts) {
     return fmt::format("ReviewFacts(voice: {}, when: {}, verdict: {}, confidence: {}, interval: {}, corrected: {})",
-                       facts.voice, optionalValue(facts.when), optionalText(facts.verdict),
-                       optionalValue(facts.confidence), optionalText(facts.interval), facts.corrected);
+                       facts.voice, optionalValue(facts.when), optionalShown(facts.verdict),
+                       optionalValue(facts.confidence), optionalShown(facts.interval), facts.corrected);
 }
 
 std::string hexLetters() {
     std::random_device random;
     return fmt::format("{:08X}", static_cast<uint32_t>(random()));
-}
-
-ReviewLogEntry line(double ts, int64_t card, const char* mode, const char* source, int64_t grade) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = ISO::plain().format(ts);
-    entry.card_id = card;
-    entry.mode = mode;
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    return entry;
 }
 
 // 15:00 on 28 September 2026 in this computer's time zone.
@@ -87,7 +76,7 @@ double referenceTime() {
 
 } // namespace
 
-void reviewRowChecks(const fs::path& root, std::ostream& out) {
+void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSubjects& subjects) {
     const fs::path support = root / "support";
     const fs::path cloud = root / "cloud";
     const fs::path media = root / "media";
@@ -116,7 +105,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
     std::vector<ContentRecord> records = Authoring::createDeck("Zzz Rows", recorder.store()->deckNames(), written);
     Authoring::TakenIDs taken = cardIDs(*recorder.store());
     const FieldMap fields = {{"Front", "Quel peintre vénitien a peint la Vénus endormie ?"},
-                             {"Back", std::string(painter) + "<br><img src=\"" + pictureName + "\">"}};
+                             {"Back", std::string(titian) + "<br><img src=\"" + pictureName + "\">"}};
     for (ContentRecord& record : noteLines(*basic, "Zzz Rows", fields, taken, written)) records.push_back(std::move(record));
     recorder.appendContentAndReload(records);
     std::optional<int64_t> cardID;
@@ -152,13 +141,13 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
         const std::optional<std::string> studied = rest("Zzz Rows");
         require(empty == std::optional<std::string>("No cards in Zzz Rest yet. Add one, or import a CSV.") && !studied,
                 "an empty deck's screen should say it is empty, and one with a card to study nothing: " +
-                    optionalText(empty) + " / " + optionalText(studied));
+                    optionalShown(empty) + " / " + optionalShown(studied));
         proved(out, "an empty deck's screen says so; one with a card to study adds nothing to its counts");
     }
 
     const double reviewed = Authoring::nowSeconds() - 60;
-    ReviewLogEntry walked = line(reviewed, card.cid, "voice", "ai", 3);
-    walked.transcript = std::string(painter) + ", je crois";
+    ReviewLogEntry walked = reviewLine(reviewed, card.cid, "voice", "ai", 3);
+    walked.transcript = std::string(titian) + ", je crois";
     walked.question = asked;
     walked.verdict = "correct";
     walked.confidence = 0.92;
@@ -167,7 +156,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
     result.card = card;
     result.question = asked;
     result.transcript = *walked.transcript;
-    result.outcome = GradeOutcome{"correct", std::string("Oui, ") + painter + ".", std::nullopt, 0.92, 3, false};
+    result.outcome = GradeOutcome{"correct", std::string("Oui, ") + titian + ".", std::nullopt, 0.92, 3, false};
     result.entryTs = reviewed;
     result.grade = 3;
     result.interval = IntervalText::format(after.due - reviewed);
@@ -188,31 +177,31 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
         throw TestFailure("History does not list the walk's review");
     };
     const ReviewShown history = ReviewShown::make(logged(), recorder);
-    const ReviewShown recap = ReviewShown::make(result, recorder);
+    const ReviewShown recap = subjects.recap(result, recorder);
     require(history.thumbnail == thumbnail && history.summary.image == pictureName,
             "History's row should carry the card's picture");
     require(recap.thumbnail == thumbnail && recap.summary.image == pictureName,
             "the recap's row should carry the card's picture, as History's does");
     require(recap.summary.title == asked && history.summary.title == asked && recap.summary.detail &&
-                recap.summary.detail == history.summary.detail && recap.summary.detail->starts_with(painter),
+                recap.summary.detail == history.summary.detail && recap.summary.detail->starts_with(titian),
             "the recap and History should name the card by the question asked and give its answer: " +
-                describe(recap.summary) + " / " + describe(history.summary));
+                describeSummary(recap.summary) + " / " + describeSummary(history.summary));
     require(recap.heard == walked.transcript && history.heard == walked.transcript && recap.grade == 3 &&
                 history.grade == 3,
             "the recap and History should say what he said, and grade 3");
     const ReviewFacts recapFacts{true, std::nullopt, "correct", 0.92, result.interval, false};
     const ReviewFacts historyFacts{true, reviewed, "correct", 0.92, std::nullopt, false};
     require(recap.facts == recapFacts,
-            "the recap's line should give the call and when the card comes back: " + describe(recap.facts));
+            "the recap's line should give the call and when the card comes back: " + describeFacts(recap.facts));
     require(history.facts == historyFacts,
-            "History's line should give the call and when it was: " + describe(history.facts));
+            "History's line should give the call and when it was: " + describeFacts(history.facts));
     proved(out, "a walk's review comes out of its recap as out of History: the picture, the question asked, « " +
                    *walked.transcript + " », the answer, the tutor's call");
 
     require(recap.card && recap.card->cid == card.cid && history.card && history.card->cid == card.cid &&
                 recap.feedback == result.outcome.feedback && !history.feedback,
             "an opened review should carry its card, and the teacher's words only from the walk: " +
-                optionalText(recap.feedback) + " / " + optionalText(history.feedback));
+                optionalShown(recap.feedback) + " / " + optionalShown(history.feedback));
     const double reference = referenceTime();
     const auto phrases = [&](TeacherLanguage language) {
         std::vector<std::string> said;
@@ -252,16 +241,16 @@ void reviewRowChecks(const fs::path& root, std::ostream& out) {
     correctedResult.entryTs = reviewed + 30;
     correctedResult.grade = 1;
     const ReviewShown correctedHistory = ReviewShown::make(logged(), recorder);
-    const ReviewShown correctedRecap = ReviewShown::make(correctedResult, recorder);
+    const ReviewShown correctedRecap = subjects.recap(correctedResult, recorder);
     require(correctedHistory.grade == 1 && correctedHistory.facts.corrected && correctedRecap.grade == 1 &&
                 correctedRecap.facts.corrected && !recap.facts.corrected,
             "a corrected review should show grade 1 and say so on both");
     proved(out, "corrected, it shows the grade in force and says so on both; the grade in force writes nothing");
 
-    ReviewLogEntry silent = line(reviewed + 120, card.cid, "voice", "ai", 1);
+    ReviewLogEntry silent = reviewLine(reviewed + 120, card.cid, "voice", "ai", 1);
     silent.question = asked;
     SyncManager::append(silent, config.localLogURL);
-    SyncManager::append(line(reviewed + 180, card.cid, "visual", "self", 1), config.localLogURL);
+    SyncManager::append(reviewLine(reviewed + 180, card.cid, "visual", "self", 1), config.localLogURL);
     std::vector<Store::HistoryItem> items;
     if (recorder.store())
         for (const Store::HistoryItem& item : recorder.store()->historyItems())

@@ -5,6 +5,8 @@
 // nothing was heard of or a review on screen show their heard line rightly.
 #pragma once
 
+#include "cli/ContentSubjects.hpp"
+
 #include <filesystem>
 #include <ostream>
 
@@ -14,6 +16,6 @@ namespace vellorin::CLI {
 // "cloud", "media") over the learner's bundle, prints five lines on `out` and
 // throws TestFailure at the first broken property. Needs the live
 // application's event loop; runs with English as the teacher language.
-void reviewRowChecks(const std::filesystem::path& root, std::ostream& out);
+void reviewRowChecks(const std::filesystem::path& root, std::ostream& out, const ReviewRowSubjects& subjects = {});
 
 } // namespace vellorin::CLI

@@ -305,7 +305,7 @@ private:
         if (cloze) {
             fields = fmt::format(R"({{"Text":{},"Extra":""}})",
                                  jsonQuoted(fmt::format("{{{{c1::{}}}}} et {{{{c2::{}}}}}", front, back)));
-            question = ord == 0 ? "[...] et " + back : front + " et [...]";
+            question = ord == 0 ? "\u2026 et " + back : front + " et \u2026";
             answer = ord == 0 ? front : back;
         } else {
             fields = fmt::format(R"({{"Front":{},"Back":{}}})", jsonQuoted(front), jsonQuoted(back));

@@ -13,6 +13,7 @@
 #include "core/media/ImageCodec.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/SyntheticCollection.hpp"
+#include "core/sync/MediaPack.hpp"
 #include "core/sync/SyncConfig.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
@@ -61,6 +62,10 @@ struct ContentTest : ::testing::Test {
                     for (auto& format : notetype["templates"]) format["afmt"] = "{{cloze:Text}}<br>{{Back Extra}}";
                 }
             }
+            nlohmann::json cards = nlohmann::json::array();
+            for (auto& card : bundle["cards"])
+                if (card["notetype"] != "Basic" || card["ord"] == 0) cards.push_back(card);
+            bundle["cards"] = cards;
         });
     }
     ~ContentTest() override { SyncConfig::setSyncRootOverride(std::nullopt); }
@@ -113,11 +118,11 @@ struct ContentTest : ::testing::Test {
         std::vector<std::string> lines;
         std::optional<std::string> failure;
     };
-    Outcome run() {
+    Outcome run(const CLI::ContentSubjects& subjects = {}) {
         std::ostringstream out;
         Outcome outcome;
         try {
-            CLI::contentTest(out);
+            CLI::contentTest(out, subjects);
         } catch (const CLI::TestFailure& failure) {
             outcome.failure = failure.failure;
         }
@@ -189,7 +194,8 @@ TEST_F(ContentTest, ACollectionThatBreaksARowStopsTheRunThere) {
              test.addOcclusionNote("{{c1::image-occlusion:rect:left=.1:top=.1:width=.2:height=.1:oi=1}}<br>"
                                    "{{c2::image-occlusion:ellipse:left=.5:top=.5:rx=.1:ry=.05}}");
          },
-         "  ✓ an edited answer rejects a stale result; Cloze images stay on every sibling's answer",
+         "  ✓ a Gemini notebook's $…$ and *…* arrive as italics, **…** as bold, a formula as far as it is understood — "
+         "and \"$5 et $10\", \"5 * 3\", snake_case and _____ stay as typed",
          "note 1000000100 read as nil, its masks say hideAll"},
         {"noBasicNotetype",
          [](ContentTest& test) {
@@ -212,6 +218,74 @@ TEST_F(ContentTest, ACollectionThatBreaksARowStopsTheRunThere) {
         EXPECT_EQ(sandboxesLeft(), std::vector<std::string>{}) << c.name;
         EXPECT_EQ(UserMedia::localDirectoryOverride(), std::nullopt) << c.name;
         writeFileAtomically(support / "data" / "bundle.json", bundle);
+    }
+}
+
+// One operation replaced by a broken one: the run stops at the row that
+// proves it, with that row's text, and the learner's files stay as they were.
+TEST_F(ContentTest, ABrokenOperationStopsTheRunAtItsRow) {
+    struct Case {
+        const char* name;
+        std::function<void(CLI::ContentSubjects&)> breakOne;
+        std::string lastLine; // the start of the last line proved
+        std::string failure;  // the start of the failure
+    };
+    const std::vector<Case> cases = {
+        {"aLimitThatBindsAnotherDeck",
+         [](CLI::ContentSubjects& subjects) {
+             subjects.studyCounts = [](const Store& store, const std::optional<std::string>& deck, double now) {
+                 Store::StudyCounts counts = store.studyCounts(deck, now, StudyScope::all);
+                 counts.review = std::min<int64_t>(counts.review, 1);
+                 return counts;
+             };
+         },
+         "  ✓ new/day = 0 stops ", "capping "},
+        {"aPictureCopiedTwice",
+         [](CLI::ContentSubjects& subjects) {
+             subjects.packable = [](const std::vector<BundleCard>& cards) {
+                 std::vector<std::string> names;
+                 for (const BundleCard& card : cards)
+                     for (const std::string& name : MediaPack::references(card)) names.push_back(name);
+                 return names;
+             };
+         },
+         "  ✓ on the question side it keeps the card out of voice sessions", "the pack should leave attachments alone"},
+        {"aDerivationThatGradesTheMarkup",
+         [](CLI::ContentSubjects& subjects) {
+             subjects.editor.derive = [](const FieldMap& fields, const std::vector<std::string>& names,
+                                         std::string_view notetype, int64_t ord, bool isCloze) {
+                 CardText::Derived derived = CardText::derive(fields, names, notetype, ord, isCloze);
+                 derived.answer = fields.at(names.back());
+                 return derived;
+             };
+         },
+         "  ✓ (no deck here has a preset of its own", "the words beside the picture are not what the tutor grades: "},
+        {"aCellLeftUnescaped",
+         [](CLI::ContentSubjects& subjects) {
+             subjects.csv.field = [](std::string_view cell, bool, bool) { return std::string(cell); };
+         },
+         "  ✓ an edited answer rejects a stale result", "a cell is not made into a field the way Anki makes one"},
+        {"aRecapThatReadsDifferentlyFromHistory",
+         [](CLI::ContentSubjects& subjects) {
+             subjects.rows.recap = [](const TutorEngine::Result& result, ReviewRecorder& recorder) {
+                 ReviewShown shown = ReviewShown::make(result, recorder);
+                 shown.summary.title += " (recap)";
+                 return shown;
+             };
+         },
+         "  ✓ an empty deck's screen says so",
+         "the recap and History should name the card by the question asked and give its answer: "},
+    };
+    const auto before = filesUnder(support);
+    for (const Case& c : cases) {
+        CLI::ContentSubjects subjects;
+        c.breakOne(subjects);
+        const Outcome outcome = run(subjects);
+        ASSERT_TRUE(outcome.failure) << c.name;
+        EXPECT_TRUE(outcome.failure->starts_with(c.failure)) << c.name << ": " << *outcome.failure;
+        EXPECT_TRUE(outcome.lines.back().starts_with(c.lastLine)) << c.name << ": " << outcome.lines.back();
+        EXPECT_EQ(filesUnder(support), before) << c.name;
+        EXPECT_EQ(sandboxesLeft(), std::vector<std::string>{}) << c.name;
     }
 }
 

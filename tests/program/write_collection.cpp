@@ -4,9 +4,9 @@
 //
 // --walkable shapes the bundle like a learner's collection that tutortest can
 // prove its checks on: a one-template "Basic" beside the two-template one
-// (renamed "Basic (and reversed card)"), the Cloze extra field named "Back
-// Extra", pictures on the answers of 300 cards, and a "Light" preset with
-// weights of its own.
+// (renamed "Basic (and reversed card)") that every third note of one card
+// uses, the Cloze extra field named "Back Extra", pictures on the answers of
+// 300 cards, and a "Light" preset with weights of its own.
 #include "core/base/Files.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -43,12 +44,19 @@ void makeWalkable(const std::filesystem::path& bundleFile) {
         }
     }
     if (!reversedID.empty()) bundle["notetypes"][std::to_string(std::stoll(reversedID) + 1000)] = single;
+    std::map<int64_t, int> cardsOfNote;
+    for (const auto& card : bundle["cards"]) ++cardsOfNote[card["nid"].get<int64_t>()];
     int pictured = 0;
+    int basicNotes = 0;
     for (auto& card : bundle["cards"]) {
         if (card["notetype"] == "Cloze" && card["fields"].contains("Extra")) {
             card["fields"]["Back Extra"] = card["fields"]["Extra"];
             card["fields"].erase("Extra");
         } else if (card["notetype"] == "Basic") {
+            if (!reversedID.empty() && cardsOfNote[card["nid"].get<int64_t>()] == 1 && basicNotes++ % 3 == 0) {
+                card["notetype_id"] = std::stoll(reversedID) + 1000;
+                continue;
+            }
             card["notetype"] = "Basic (and reversed card)";
             if (pictured < 300) {
                 card["fields"]["Back"] =
