@@ -310,9 +310,11 @@ struct DiveLive : LiveServiceTest {
         std::ostringstream out;
         CLI::DiveSubjects subjects;
         subjects.timeScale = 0.05;
+        failure.reset();
         try {
             CLI::diveTest({mode}, out, subjects);
-        } catch (const CLI::TestFailure&) {
+        } catch (const CLI::TestFailure& failed) {
+            failure = failed.failure;
         }
         printed = out.str();
         std::istringstream lines(printed);
@@ -327,6 +329,7 @@ struct DiveLive : LiveServiceTest {
         return recorded;
     }
     std::string printed;
+    std::optional<std::string> failure; // what the command line reports before exiting 1
 };
 
 TEST_F(DiveLive, AServiceThatAnswersAsItMustPassesBothConversations) {
@@ -388,6 +391,30 @@ TEST_F(DiveLive, EachWayOfAnsweringWrongFailsTheLinesThatJudgeIt) {
         const Recorded recorded = run("proxy");
         EXPECT_EQ(recorded.failed(), c.failing) << c.fault << "\n" << printed;
         EXPECT_THAT(printed, ::testing::EndsWith(std::to_string(c.failing.size()) + " check(s) failed.\n")) << c.fault;
+    }
+}
+
+TEST_F(DiveLive, SpeechTheServiceCannotMakeFailsTheFirstConversationAtItsStart) {
+    // The learner's question is the one reply to the speech endpoint of the run.
+    const std::vector<std::pair<std::string, TutorStandIn::Scripted>> faults = {
+        {"a refusal", TutorStandIn::refusal(503, "unavailable", "La synth\u00e8se est en panne.")},
+        {"a reply too short to be speech", {200, QByteArray(2000, '\x7f'), {{"Content-Type", "audio/mpeg"}}, {}, false}},
+        {"a reply that is no audio", {200, QByteArray(40000, 'x'), {{"Content-Type", "audio/mpeg"}}, {}, false}},
+    };
+    for (const auto& [fault, reply] : faults) {
+        restart();
+        scriptRight();
+        service->standIn.script("/v1/tutor/speak", reply);
+        const Recorded recorded = run("proxy");
+        ASSERT_FALSE(recorded.lines.empty()) << fault << "\n" << printed;
+        EXPECT_EQ(recorded.lines[0].name, "the spoken question could be synthesized") << fault;
+        EXPECT_EQ(recorded.lines[0].detail, "") << fault;
+        EXPECT_THAT(recorded.failed(), ElementsAre("the spoken question could be synthesized")) << fault << printed;
+        // No conversation was opened for it; the mid-walk one still ran.
+        EXPECT_THAT(printed, ::testing::Not(HasSubstr("the conversation opens"))) << fault;
+        EXPECT_THAT(printed, HasSubstr("mid-walk, she opens on his question")) << fault;
+        EXPECT_THAT(printed, ::testing::EndsWith("\n1 check(s) failed.\n")) << fault;
+        EXPECT_EQ(failure, "divetest: 1 check(s) failed") << fault;
     }
 }
 
