@@ -729,7 +729,7 @@ QByteArray wireBytes(const std::vector<int16_t>& samples) {
 
 } // namespace
 
-QCoro::Task<> audioSmoke(DiveCheck check) {
+QCoro::Task<> audioSmoke(DiveCheck check, DiveSubjects subjects) {
     auto counter = std::make_shared<Counter>();
     auto audio = std::make_unique<DiveAudio>(nullptr);
     std::exception_ptr failed;
@@ -750,7 +750,8 @@ QCoro::Task<> audioSmoke(DiveCheck check) {
         std::lock_guard guard(counter->lock);
         first = counter->count;
     }
-    audio->recoverFromConfigurationChange();
+    QCoro::Task<> changing = subjects.changeRoute(*audio);
+    co_await std::move(changing);
     audio->setOutputVolume(0);
     co_await pause(1500ms);
     int later = 0;
@@ -809,7 +810,8 @@ QCoro::Task<> borrowedAudioSmoke(DiveCheck check, DiveSubjects subjects) {
     co_await pause(1500ms);
     const auto b = static_cast<int64_t>(log->count());
 
-    lent->recoverFromConfigurationChange();
+    QCoro::Task<> changing = subjects.changeRoute(*lent);
+    co_await std::move(changing);
     lent->setOutputVolume(0);
     co_await pause(1000ms);
     const auto d = static_cast<int64_t>(log->count());
@@ -1086,7 +1088,7 @@ QCoro::Task<> families(std::string mode, std::ostream& out, DiveCheck check, Div
     }
     if (mode == "audio") {
         header("deep dive \u2014 audio engine");
-        QCoro::Task<> engine = audioSmoke(check);
+        QCoro::Task<> engine = audioSmoke(check, subjects);
         co_await std::move(engine);
         header("deep dive mid-walk \u2014 the walk's microphone, lent");
         QCoro::Task<> lent = borrowedAudioSmoke(check, subjects);

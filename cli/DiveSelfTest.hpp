@@ -103,6 +103,15 @@ struct DiveSubjects {
         };
     // The engine and clock of the conversation audio that borrows the walk's microphone.
     std::function<DiveAudio::Dependencies()> lentAudio = [] { return DiveAudio::Dependencies(); };
+    // Changes the audio route under a running conversation; done once the
+    // conversation's engine has been rebuilt for it. A learner's devices are
+    // not the command's to switch, so it rebuilds the engine as a route change
+    // does; beside a sound server of its own a test switches the server's
+    // default devices instead, and the engine must notice by itself.
+    std::function<QCoro::Task<>(DiveAudio&)> changeRoute = [](DiveAudio& audio) -> QCoro::Task<> {
+        audio.recoverFromConfigurationChange();
+        co_return;
+    };
     // Every wait of the live conversations is this fraction of its length.
     double timeScale = 1;
 };
@@ -114,7 +123,7 @@ void microphoneReachesTheWire(const DiveCheck& check);
 void offeredOnlyWithWords(const DiveCheck& check);
 // Over the collection `load` gives; a load that throws means there is none.
 void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& load);
-QCoro::Task<> audioSmoke(DiveCheck check);
+QCoro::Task<> audioSmoke(DiveCheck check, DiveSubjects subjects = {});
 QCoro::Task<> borrowedAudioSmoke(DiveCheck check, DiveSubjects subjects = {});
 // The text spoken by the service in French, as wire audio; none on any failure.
 QCoro::Task<std::optional<QByteArray>> synthesize(std::string text, std::shared_ptr<VeruduvaClient> client);

@@ -5,6 +5,10 @@
 # monitor (tests/live/speech/VirtualMicrophone.hpp), on a socket in a folder of
 # its own, so runs side by side never share one and the learner's own sound
 # server is never touched. The server is stopped by its pid on the way out.
+# The null sinks take no rewinds: a sink that may rewind holds back what its
+# monitor records by as much as it may rewind (up to 2 s while nothing asks for
+# a low latency), so a recording opened there would wait for its first sound;
+# without rewinds a monitor records at once and steadily, as a microphone does.
 set -u
 dir="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-pulse-XXXXXX")"
 export PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/state" HOME="${HOME:-$dir}"
@@ -12,8 +16,8 @@ mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH"
 socket="$dir/run/native"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
   --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
-  --load="module-null-sink sink_name=vellorin_null rate=48000 channels=2" \
-  --load="module-null-sink sink_name=vellorin_learner rate=48000 channels=2" \
+  --load="module-null-sink sink_name=vellorin_null rate=48000 channels=2 norewinds=1" \
+  --load="module-null-sink sink_name=vellorin_learner rate=48000 channels=2 norewinds=1" \
   --load="module-always-sink" >"$dir/pulse.log" 2>&1 &
 pulse=$!
 trap 'kill "$pulse" 2>/dev/null; wait "$pulse" 2>/dev/null; rm -rf "$dir"' EXIT

@@ -2,18 +2,23 @@
 // listener's PulseAudio input, echo cancellation by webrtc's audio processing
 // at 48 kHz mono (the teacher's voice, as it is handed to the output, is its
 // reference), and playback through Qt Multimedia's audio sink, whose count
-// of processed audio tells when each buffer has been played.
+// of processed audio tells when each buffer has been played. The notices of
+// one route change (the device lists, both defaults) come as a burst and are
+// told as one, since every notice costs a rebuild and the third ends the
+// conversation.
 #include "live/dive/DiveAudioEngine.hpp"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QIODevice>
+#include <QMetaObject>
 #include <QMediaDevices>
 #include <QTimer>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -86,8 +91,16 @@ public:
         QObject::connect(&devices, &QMediaDevices::audioOutputsChanged, &watch, [this] { notice(); });
         feeder.setInterval(20);
         QObject::connect(&feeder, &QTimer::timeout, &watch, [this] { feed(); });
+        settling.setSingleShot(true);
+        settling.setInterval(settlingTime);
+        QObject::connect(&settling, &QTimer::timeout, &watch, [this] {
+            if (onConfigurationChange) onConfigurationChange();
+        });
+        // Queued to the engine's thread; a notice still queued when the engine goes is dropped with `watch`.
+        defaults = AudioInput::watchDefaults([this] { QMetaObject::invokeMethod(&watch, [this] { notice(); }); });
     }
     ~SoundServerDiveEngine() override {
+        defaults.reset();
         stopPlayer();
         stop();
     }
@@ -197,8 +210,9 @@ private:
         std::function<void()> played;
     };
 
+    // The first notice of a burst is told once the burst has had time to end.
     void notice() {
-        if (onConfigurationChange) onConfigurationChange();
+        if (!settling.isActive()) settling.start();
     }
 
     void feed() {
@@ -252,6 +266,9 @@ private:
     QMediaDevices devices;
     QObject watch;
     QTimer feeder;
+    QTimer settling;
+    static constexpr std::chrono::milliseconds settlingTime{150};
+    std::unique_ptr<AudioInput::DefaultsWatch> defaults;
 };
 
 } // namespace

@@ -41,6 +41,16 @@ public:
     // permission check of a real walk.
     enum class Access { granted, noServer, noSource };
     static Access requestAccess();
+
+    // While it lives, `changed` is called on a thread of the watch's own each
+    // time the sound server's default output or input becomes another device
+    // (a headset plugged in, a device chosen in the system's settings). None
+    // when no server answers.
+    class DefaultsWatch {
+    public:
+        virtual ~DefaultsWatch() = default;
+    };
+    static std::unique_ptr<DefaultsWatch> watchDefaults(std::function<void()> changed);
 };
 
 class AudioInputError : public std::runtime_error {

@@ -2,13 +2,15 @@
 // threaded main loop: buffers arrive on the loop's thread in blocks of 2048
 // frames of 32-bit floats. Works with PulseAudio and with PipeWire's
 // PulseAudio service. Every query is a round trip that fails at once when no
-// server answers, so nothing here sleeps on the caller's thread.
+// server answers, so nothing here sleeps on the caller's thread. A watch of
+// the server's default devices runs on a loop of its own.
 #include "live/speech/AudioInput.hpp"
 
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace vellorin {
 
@@ -99,6 +101,78 @@ private:
         }
     }
     bool started = false;
+};
+
+// The default sink's and source's names, followed through the server's
+// change events; the names are only touched on the loop's thread once the
+// subscription runs.
+class PulseDefaultsWatch final : public AudioInput::DefaultsWatch {
+public:
+    explicit PulseDefaultsWatch(std::function<void()> changed) : changed(std::move(changed)) {}
+
+    // False when no server answers.
+    bool subscribe() {
+        connection = std::make_unique<Connection>();
+        if (!connection->ready) return false;
+        pa_threaded_mainloop_lock(connection->loop);
+        Query first{this, connection->loop, false};
+        if (pa_operation* operation = pa_context_get_server_info(connection->context, &PulseDefaultsWatch::initial, &first)) {
+            while (!first.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                pa_threaded_mainloop_wait(connection->loop);
+            pa_operation_unref(operation);
+        }
+        pa_context_set_subscribe_callback(connection->context, &PulseDefaultsWatch::event, this);
+        if (pa_operation* operation =
+                pa_context_subscribe(connection->context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa_operation_unref(operation);
+        pa_threaded_mainloop_unlock(connection->loop);
+        return true;
+    }
+
+    ~PulseDefaultsWatch() override {
+        if (!connection || !connection->ready) return;
+        pa_threaded_mainloop_lock(connection->loop);
+        pa_context_set_subscribe_callback(connection->context, nullptr, nullptr);
+        pa_threaded_mainloop_unlock(connection->loop);
+        connection.reset(); // stops the loop's thread before `changed` goes
+    }
+
+private:
+    struct Query {
+        PulseDefaultsWatch* watch;
+        pa_threaded_mainloop* loop;
+        bool done;
+    };
+    static std::string named(const char* name) { return name ? name : ""; }
+    static void initial(pa_context*, const pa_server_info* info, void* data) {
+        auto* query = static_cast<Query*>(data);
+        if (info) {
+            query->watch->sink = named(info->default_sink_name);
+            query->watch->source = named(info->default_source_name);
+        }
+        query->done = true;
+        pa_threaded_mainloop_signal(query->loop, 0);
+    }
+    static void event(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* self) {
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+        if (pa_operation* operation = pa_context_get_server_info(context, &PulseDefaultsWatch::current, self))
+            pa_operation_unref(operation);
+    }
+    // A server event also comes for changes that leave both defaults where they were.
+    static void current(pa_context*, const pa_server_info* info, void* self) {
+        auto* watch = static_cast<PulseDefaultsWatch*>(self);
+        if (!info) return;
+        std::string sink = named(info->default_sink_name), source = named(info->default_source_name);
+        if (sink == watch->sink && source == watch->source) return;
+        watch->sink = std::move(sink);
+        watch->source = std::move(source);
+        if (watch->changed) watch->changed();
+    }
+
+    std::function<void()> changed;
+    std::string sink;
+    std::string source;
+    std::unique_ptr<Connection> connection;
 };
 
 class PulseAudioInput final : public AudioInput {
@@ -222,6 +296,12 @@ private:
 
 AudioInput::Factory AudioInput::soundServer() {
     return [] { return std::make_unique<PulseAudioInput>(); };
+}
+
+std::unique_ptr<AudioInput::DefaultsWatch> AudioInput::watchDefaults(std::function<void()> changed) {
+    auto watch = std::make_unique<PulseDefaultsWatch>(std::move(changed));
+    if (!watch->subscribe()) return nullptr;
+    return watch;
 }
 
 AudioInput::Access AudioInput::requestAccess() {

@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <QThread>
+#include <qcoro/qcorotimer.h>
 
 #include <atomic>
 
@@ -310,9 +311,11 @@ struct DiveLive : LiveServiceTest {
         std::ostringstream out;
         CLI::DiveSubjects subjects;
         subjects.timeScale = 0.05;
+        failure.reset();
         try {
             CLI::diveTest({mode}, out, subjects);
-        } catch (const CLI::TestFailure&) {
+        } catch (const CLI::TestFailure& failed) {
+            failure = failed.failure;
         }
         printed = out.str();
         std::istringstream lines(printed);
@@ -327,6 +330,7 @@ struct DiveLive : LiveServiceTest {
         return recorded;
     }
     std::string printed;
+    std::optional<std::string> failure; // what the command line reports before exiting 1
 };
 
 TEST_F(DiveLive, AServiceThatAnswersAsItMustPassesBothConversations) {
@@ -391,6 +395,30 @@ TEST_F(DiveLive, EachWayOfAnsweringWrongFailsTheLinesThatJudgeIt) {
     }
 }
 
+TEST_F(DiveLive, SpeechTheServiceCannotMakeFailsTheFirstConversationAtItsStart) {
+    // The learner's question is the one reply to the speech endpoint of the run.
+    const std::vector<std::pair<std::string, TutorStandIn::Scripted>> faults = {
+        {"a refusal", TutorStandIn::refusal(503, "unavailable", "La synth\u00e8se est en panne.")},
+        {"a reply too short to be speech", {200, QByteArray(2000, '\x7f'), {{"Content-Type", "audio/mpeg"}}, {}, false}},
+        {"a reply that is no audio", {200, QByteArray(40000, 'x'), {{"Content-Type", "audio/mpeg"}}, {}, false}},
+    };
+    for (const auto& [fault, reply] : faults) {
+        restart();
+        scriptRight();
+        service->standIn.script("/v1/tutor/speak", reply);
+        const Recorded recorded = run("proxy");
+        ASSERT_FALSE(recorded.lines.empty()) << fault << "\n" << printed;
+        EXPECT_EQ(recorded.lines[0].name, "the spoken question could be synthesized") << fault;
+        EXPECT_EQ(recorded.lines[0].detail, "") << fault;
+        EXPECT_THAT(recorded.failed(), ElementsAre("the spoken question could be synthesized")) << fault << printed;
+        // No conversation was opened for it; the mid-walk one still ran.
+        EXPECT_THAT(printed, ::testing::Not(HasSubstr("the conversation opens"))) << fault;
+        EXPECT_THAT(printed, HasSubstr("mid-walk, she opens on his question")) << fault;
+        EXPECT_THAT(printed, ::testing::EndsWith("\n1 check(s) failed.\n")) << fault;
+        EXPECT_EQ(failure, "divetest: 1 check(s) failed") << fault;
+    }
+}
+
 TEST_F(DiveLive, AServiceThatEndsItselfShowsItsReasonAndAFailureItsMessage) {
     service->dive.script.endsWith = "limit";
     service->dive.script.endSeconds = 1800;
@@ -410,8 +438,34 @@ TEST_F(DiveLive, AServiceThatEndsItselfShowsItsReasonAndAFailureItsMessage) {
 }
 
 
+QString pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished();
+    return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
+}
+
+// Each route change makes the other null sink the server's default output, as
+// choosing another output does, and waits for the conversation's engine to
+// rebuild itself; whether each change brought its rebuild is kept.
+struct DefaultSinkSwitch {
+    bool other = false;
+    std::vector<int> rebuilds;
+};
+
+QCoro::Task<> switchDefaultSink(std::shared_ptr<DefaultSinkSwitch> switching, DiveAudio& audio) {
+    const int before = audio.rebuilds();
+    switching->other = !switching->other;
+    pactl({"set-default-sink", switching->other ? "vellorin_other" : "vellorin_null"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (audio.rebuilds() == before && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    switching->rebuilds.push_back(audio.rebuilds() - before);
+}
+
 // The conversation's audio on a private sound server (tests/with-pulse.sh): a
-// French voice plays into its null sink, whose monitor is the microphone.
+// French voice plays into its null sink, whose monitor is the microphone; a
+// second null sink stands by as another output.
 class DiveAudioOverNullSoundServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -425,8 +479,13 @@ protected:
         if (QProcess::execute("espeak-ng", {"-v", "fr", "-w", QString::fromStdString(voice.string()),
                                             QString::fromStdString(words)}) != 0)
             GTEST_SKIP() << "espeak-ng could not speak";
-        // A short latency, so the null sink renders (and its monitor records) in small blocks.
-        player.start("paplay", {"--latency-msec=20", QString::fromStdString(voice.string())});
+        other = pactl({"load-module", "module-null-sink", "sink_name=vellorin_other", "rate=48000", "channels=2",
+                       "norewinds=1"});
+        ASSERT_FALSE(other.isEmpty()) << "no second null sink";
+        // A short latency, so the null sink renders (and its monitor records) in small blocks; played
+        // into that sink by name, so the voice stays in the room when the default output changes.
+        player.start("paplay",
+                     {"--latency-msec=20", "--device=vellorin_null", QString::fromStdString(voice.string())});
         ASSERT_TRUE(player.waitForStarted());
         // The room is heard once the voice plays into the sink.
         for (int tries = 0; tries < 100; ++tries) {
@@ -439,6 +498,10 @@ protected:
         QThread::msleep(300);
     }
     void TearDown() override {
+        if (!other.isEmpty()) {
+            pactl({"set-default-sink", "vellorin_null"});
+            pactl({"unload-module", other});
+        }
         if (player.state() == QProcess::NotRunning) return;
         player.kill();
         player.waitForFinished();
@@ -461,13 +524,19 @@ protected:
     }
     TemporaryFolder folder;
     QProcess player;
+    QString other; // the second null sink's module
 };
 
-TEST_F(DiveAudioOverNullSoundServer, BothMicrophonesHearTheRoomAndTheGateHolds) {
-    const std::string printed = run({});
+TEST_F(DiveAudioOverNullSoundServer, BothMicrophonesHearTheRoomAndTheGateHoldsAcrossOutputsChosenMidRun) {
+    auto switching = std::make_shared<DefaultSinkSwitch>();
+    CLI::DiveSubjects subjects;
+    subjects.changeRoute = [switching](DiveAudio& audio) { return switchDefaultSink(switching, audio); };
+    const std::string printed = run(subjects);
     EXPECT_THAT(failedLines(printed), IsEmpty()) << printed;
     EXPECT_THAT(printed, HasSubstr("\ndeep dive mid-walk \u2014 the walk's microphone, lent\n"));
     EXPECT_THAT(printed, ::testing::EndsWith("deep dive: all checks passed.\n"));
+    // The engine of its own microphone and the lent one each rebuilt itself for its new output.
+    EXPECT_THAT(switching->rebuilds, ElementsAre(1, 1)) << printed;
 }
 
 // A clock that jumps 10 s at every reading, so the teacher is never still speaking.

@@ -72,6 +72,7 @@ inline void answerConversationsAsTheService(LoopbackDive& dive) {
     script.spokenVoice = true;
     script.opening = "Guernica, Picasso l'a peint en 1937 après le bombardement, pendant la guerre d'Espagne.";
     script.replyAfterFrames = 150;
+    script.countFromSpeech = true;
     script.heardLearner = "Et il est où Aujourd'hui, ce tableau ?";
     script.reply = "Il est au musée Reina Sofía, à Madrid, depuis 1992 ; avant, il était au Prado.";
 }

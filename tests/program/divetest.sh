@@ -19,9 +19,10 @@ in_sandbox() { # COMMAND…: the program in an environment of its own
   env -i PATH="$PATH" HOME="$root/home" TMPDIR="$root/tmp" XDG_CONFIG_HOME="$root/config" \
     VERUDUVA_HOME="$root/home/support" VERUDUVA_API="${address:-}" "$@"
 }
-left_behind() { # NAME: no folder of a run stays in the temporary folder
+left_behind() { # NAME: no folder of a run (nor of its sound server) stays in the temporary folder
   local left
-  left="$(find "$root/tmp" -mindepth 1 -maxdepth 1 -name 'vellorin-divetest-*' -o -mindepth 1 -maxdepth 1 -name 'divetest-question-*')"
+  left="$(find "$root/tmp" -mindepth 1 -maxdepth 1 \( -name 'vellorin-divetest-*' -o -name 'divetest-question-*' \
+    -o -name 'vellorin-pulse-*' \))"
   if [[ -n "$left" ]]; then echo "$1: left behind: $left"; fail=1; fi
 }
 
@@ -41,6 +42,39 @@ status=$?
 [[ "$(cat "$root/err")" == "error: unknown command «divetest offlien»" ]] ||
   { echo "divetest offlien: stderr was: $(cat "$root/err")"; fail=1; }
 left_behind "divetest offlien"
+
+# The audio mode beside a sound server of its own where nothing plays: the room is silent, so that
+# check alone fails and the run exits 1; interrupted, it leaves neither its sandbox nor the server.
+if command -v pulseaudio >/dev/null; then
+  pulse="$(dirname "$0")/../with-pulse.sh"
+  in_sandbox bash "$pulse" "$bin" divetest audio >"$root/out" 2>"$root/err"
+  status=$?
+  [[ $status -eq 1 ]] || { echo "divetest audio, silent: exited $status:"; cat "$root/out" "$root/err"; fail=1; }
+  [[ "$(grep '^  ✗ ' "$root/out")" == "  ✗ …and they carry sound, not silence — every sample zero" ]] ||
+    { echo "divetest audio, silent: printed: $(cat "$root/out")"; fail=1; }
+  [[ "$(cat "$root/err")" == "error: FAILED: divetest: 1 check(s) failed" ]] ||
+    { echo "divetest audio, silent: stderr was: $(cat "$root/err")"; fail=1; }
+  left_behind "divetest audio, silent"
+
+  set -m
+  in_sandbox bash "$pulse" "$bin" divetest audio >"$root/out" 2>"$root/err" &
+  running=$!
+  for _ in $(seq 200); do
+    [[ -n "$(find "$root/tmp" -maxdepth 1 -name 'vellorin-divetest-*')" ]] && break
+    sleep 0.05
+  done
+  sleep 3
+  kill -INT -- "-$running"
+  wait "$running"
+  status=$?
+  running=""
+  set +m
+  # The wrapper ends on the interrupt too, once it has stopped its server.
+  [[ $status -eq 130 || $status -eq 143 ]] || { echo "divetest audio, interrupted: exited $status"; cat "$root/out" "$root/err"; fail=1; }
+  [[ "$(head -1 "$root/out")" == "deep dive — audio engine" ]] ||
+    { echo "divetest audio, interrupted: printed: $(cat "$root/out")"; fail=1; }
+  left_behind "divetest audio, interrupted"
+fi
 
 # Interrupted while the first conversation is open: the learner only speaks 9 s after it is ready.
 # With job control, the run in the background takes an interrupt as it would at a terminal.

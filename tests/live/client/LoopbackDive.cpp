@@ -175,6 +175,9 @@ void LoopbackDive::take(std::unique_ptr<QWebSocket> owned) {
     connect(socket, &QWebSocket::binaryMessageReceived, socket, [this, socket, state](const QByteArray& frame) {
         ++audioFrames;
         audioBytes += frame.size();
+        if (script.countFromSpeech && state->frames == 0 &&
+            std::all_of(frame.begin(), frame.end(), [](char byte) { return byte == 0; }))
+            return;
         ++state->frames;
         if (state->ended || state->replied || script.replyAfterFrames <= 0 || state->frames < script.replyAfterFrames)
             return;

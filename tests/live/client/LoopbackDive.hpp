@@ -59,6 +59,8 @@ public:
         int64_t endSeconds = 42;
         // After this many learner frames: the learner line heard, then a teacher reply and its voice.
         int replyAfterFrames = 0;
+        // The frames are counted from the first that carries sound, as a service hears him once he speaks.
+        bool countFromSpeech = false;
         std::string heardLearner = "Why Myron?";
         std::string reply = "Because he cast it in bronze.";
         bool extraTeacherText = true;   // the opening line and its voice after "dive.ready"

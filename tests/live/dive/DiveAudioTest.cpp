@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <cmath>
+#include <cstdlib>
 
 namespace vellorin::test {
 namespace {
@@ -141,6 +144,44 @@ TEST_F(DiveAudioTest, OverTheSoundServer) {
     clock->advance(1);
     ASSERT_TRUE(runUntil([&] { return !audio.isSpeaking(); }, 3000)); // played back through the sink
     audio.stop();
+}
+
+void pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished();
+}
+
+TEST_F(DiveAudioTest, OverTheSoundServerAnOutputChosenIsOneRouteChange) {
+    // Switches the server's defaults: only beside a sound server of the tests' own (tests/with-pulse.sh).
+    if (!std::getenv("VELLORIN_PRIVATE_SOUND_SERVER")) GTEST_SKIP() << "needs a sound server of its own";
+    QProcess loading;
+    loading.start("pactl", {"load-module", "module-null-sink", "sink_name=vellorin_chosen", "norewinds=1"});
+    loading.waitForFinished();
+    const QString module = QString::fromUtf8(loading.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    std::unique_ptr<DiveAudioEngine> engine = DiveAudioEngine::system()();
+    int notices = 0;
+    engine->onConfigurationChange = [&] { ++notices; };
+    runUntil([] { return false; }, 400); // whatever the new sink itself announced has settled
+    notices = 0;
+
+    pactl({"set-default-sink", "vellorin_chosen"});
+    EXPECT_TRUE(runUntil([&] { return notices > 0; }, 2000));
+    // A headset brings its output and its microphone at once: the two defaults are one change.
+    pactl({"set-default-sink", "vellorin_null"});
+    pactl({"set-default-source", "vellorin_chosen.monitor"});
+    runUntil([] { return false; }, 600);
+    EXPECT_EQ(notices, 2);
+    // A server event that moves no default is no route change.
+    pactl({"set-sink-volume", "vellorin_chosen", "50%"});
+    pactl({"set-default-source", "vellorin_chosen.monitor"});
+    runUntil([] { return false; }, 600);
+    EXPECT_EQ(notices, 2);
+
+    pactl({"set-default-source", "vellorin_null.monitor"});
+    engine.reset();
+    pactl({"unload-module", module});
 }
 
 } // namespace
