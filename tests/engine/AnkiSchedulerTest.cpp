@@ -487,7 +487,7 @@ TEST(AnkiSchedulerReviewCard, IntervalsKeepHardBelowGoodBelowEasy) {
         for (double stability : {0.5, 2.0, 10.0, 40.0, 300.0}) {
             for (double elapsed : {1.0, 5.0, 30.0}) {
                 for (std::uint64_t seed = 0; seed < 40; ++seed) {
-                    SCOPED_TRACE(testing::Message() << stability << " " << elapsed << " " << seed);
+                    SCOPED_TRACE(::testing::Message() << stability << " " << elapsed << " " << seed);
                     const FSRSCard card = reviewCard(stability, 5.0, kNow - elapsed * kDay, elapsed);
                     for (const Moment& moment : {at(kNow, seed), at(kNow, seed, load)}) {
                         const auto outcomes = scheduler.outcomes(card, moment);

@@ -89,7 +89,7 @@ constexpr double kNow = 1'790'000'000.0;
 TEST(MemoryVectors, PlainSchedulerReviewCards) {
     const FSRSScheduler scheduler(defaultWeights(), 0.9, {60}, {600}, 36500, fsrs::Fuzzing::off);
     for (const MemoryCase& c : kPlain) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << c.stability << " " << c.difficulty << " " << c.elapsedDays << " " << c.rating);
         const double lastReview = kNow - c.elapsedDays * 86400.0;
         const FSRSCard card(FSRSState::review, std::nullopt, c.stability, c.difficulty, kNow, lastReview);
@@ -102,7 +102,7 @@ TEST(MemoryVectors, PlainSchedulerReviewCards) {
 TEST(MemoryVectors, AnkiSchedulerMemory) {
     const AnkiScheduler scheduler(defaultWeights(), 0.9, {60}, {600}, 36500);
     for (const MemoryCase& c : kAnki) {
-        SCOPED_TRACE(testing::Message()
+        SCOPED_TRACE(::testing::Message()
                      << c.stability << " " << c.difficulty << " " << c.elapsedDays << " " << c.rating);
         const FSRSCard card(FSRSState::review, std::nullopt, c.stability, c.difficulty, kNow, kNow);
         const AnkiScheduler::Memory memory =

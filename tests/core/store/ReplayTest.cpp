@@ -192,7 +192,7 @@ TEST(Replay, AMemoryOutsideTheModelsRangeIsAnsweredAsNew) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, double> unusable[] = {{0, 5}, {-3, 5}, {inf, 5}, {10, 0.5}, {10, 11}, {10, -inf}};
     for (const auto& [stability, difficulty] : unusable) {
-        SCOPED_TRACE(testing::Message() << "s=" << stability << " d=" << difficulty);
+        SCOPED_TRACE(::testing::Message() << "s=" << stability << " d=" << difficulty);
         Store store = storeWith({makeCard(1, "D")}, t);
         store.states.at(1) = reviewState(t - 60, t - 86'400.0, stability, difficulty);
         Store expected = storeWith({makeCard(1, "D")}, t);
