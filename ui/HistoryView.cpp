@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -189,15 +188,13 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     indexing_->setMaximumWidth(240);
     waitingLayout->addWidget(indexing_, 0, Qt::AlignCenter);
     pages_->addWidget(waiting);
-    list_ = new QListView;
+    list_ = new UniformRowList;
     list_->setObjectName("historyList");
     rows_ = new HistoryRows(finder_, model_);
     list_->setModel(rows_);
     list_->setItemDelegate(new ReviewRowDelegate(*this, *rows_, model_));
-    list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+    connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
         // Return on a row opens it; a mouse click is the delegate's.
         if (const std::optional<Store::HistoryItem> row = rows_->item(index.row())) open(row->root.ts);
     });
