@@ -236,13 +236,17 @@ void HistoryView::showEvent(QShowEvent* event) {
 
 QString HistoryView::caption() const {
     if (!HistorySearch::terms(finder_.query()).empty())
-        return finder_.indexing() ? inCurrent("Searching…", "Recherche…") : QString::fromStdString(finder_.summary());
+        return finder_.indexing() ? inCurrent("Searching…", "Recherche…")
+                                  : QString::fromStdString(finder_.summary());
+    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const QString hint = english
+                             ? " · click one to see its card, click a grade to correct it"
+                             : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger";
+    // Only the newest are listed while the whole history is read.
+    if (!finder_.complete()) return inCurrent("Counting reviews…", "Décompte des révisions…") + hint;
     const auto n = static_cast<int64_t>(finder_.reviews().size());
     const QString count = QString::fromStdString(StatsCalendar::current().integer(n));
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
-    return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") +
-           (english ? " · click one to see its card, click a grade to correct it"
-                    : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger");
+    return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") + hint;
 }
 
 ReviewDetailView* HistoryView::openedReview() const { return detail_; }

@@ -20,7 +20,8 @@ void UniformRowList::setModel(QAbstractItemModel* model) {
     if (!model) return;
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model, signal, this, &UniformRowList::contentChanged);
-    connect(model, &QAbstractItemModel::modelReset, this, &UniformRowList::contentChanged);
+    // A reset repaints through the view's own delayed layout; one repaint is enough.
+    connect(model, &QAbstractItemModel::modelReset, this, &UniformRowList::updateGeometries);
     connect(model, &QAbstractItemModel::layoutChanged, this, &UniformRowList::contentChanged);
 }
 
