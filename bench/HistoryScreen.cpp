@@ -14,10 +14,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -46,11 +51,35 @@ bool searched(HistoryFinder& finder) {
     return !finder.searching();
 }
 
+// The process's first widgets load its fonts and style; the app has done so
+// long before its history screen is opened.
+void warmWidgets() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLineEdit("warm"));
+    layout->addWidget(new QLabel("<b>warm</b> <span style='color:gray'>up</span>"));
+    layout->addWidget(new QPushButton("Good"));
+    PaintCounter painted;
+    window.installEventFilter(&painted);
+    window.show();
+    waitFor([&] { return painted.paints > 0; }, 10'000);
+}
+
+// With VELLORIN_SCREENSHOT_DIR naming a folder: the screen as it is, and the whole display when there is one.
+void screenshot(QWidget* view, const char* name) {
+    const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR");
+    if (!dir) return;
+    view->grab().save(QString("%1/%2.png").arg(dir, name));
+    if (std::getenv("DISPLAY") && QApplication::platformName() == "xcb")
+        std::system(QString("import -window root '%1/%2-display.png'").arg(dir, name).toLocal8Bit().constData());
+}
+
 void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
     testing_support::ensureApplication();
     bench::Collection heavy(1'000'000);
     AppModel model(*heavy.sync);
     model.reload();
+    warmWidgets();
     double firstMs = 0, wholeMs = 0, indexMs = 0, worstKeyMs = 0, keysMs = 0, keys = 0;
     int64_t runs = 0;
     size_t shownAll = 0;
@@ -96,6 +125,7 @@ void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
             keysMs += ms;
             worstKeyMs = std::max(worstKeyMs, ms);
             ++keys;
+            if (std::string_view(typed) == "riviere sonata" && runs == 0) screenshot(view.get(), "history-heavy-search");
         }
         // A scroll through a few screens asks for the thumbnails of the rows it shows.
         for (int page = 0; page < 20; ++page) {
