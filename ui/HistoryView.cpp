@@ -261,6 +261,11 @@ void HistoryView::refresh() {
     noMatch_->setText(inCurrent("No results for “%1”", "Aucun résultat pour «\u00a0%1\u00a0»")
                           .arg(QString::fromStdString(finder_.query())));
     rows_->reset();
+    // The matches of another query are read from their top; new rows of the same one keep the place.
+    if (finder_.query() != listedQuery_) {
+        listedQuery_ = finder_.query();
+        list_->scrollToTop();
+    }
     if (finder_.reviews().empty())
         pages_->setCurrentIndex(emptyPage);
     else if (finder_.indexing())

@@ -66,6 +66,7 @@ private:
     HistoryRows* rows_ = nullptr;
     QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
+    std::string listedQuery_;
 };
 
 } // namespace vellorin
