@@ -236,7 +236,7 @@ void HistoryView::showEvent(QShowEvent* event) {
 
 QString HistoryView::caption() const {
     if (!HistorySearch::terms(finder_.query()).empty())
-        return finder_.indexing() ? inCurrent("Searching…", "Recherche…")
+        return finder_.indexing() || finder_.searching() ? inCurrent("Searching…", "Recherche…")
                                   : QString::fromStdString(finder_.summary());
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     const QString hint = english
