@@ -1,8 +1,8 @@
 // The history screen over the heavy generated collection (100,000 cards,
 // 1,000,000 reviews over 3 devices): from the screen shown to its first rows
-// painted, then, once the search index is built (off the main thread), each
-// keystroke of a query typed letter by letter to the filtered list painted,
-// and the bytes the thumbnail cache holds after a scroll through the list.
+// painted (the newest reviews) and to the whole history listed, then, once the search index is built (off the
+// main thread), each keystroke of a query typed letter by letter to the filtered list painted, and the bytes
+// the thumbnail cache holds after a scroll through the list.
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
 #include "live/app/AppModel.hpp"
@@ -10,12 +10,19 @@
 #include "tests/ui/UiApplication.hpp"
 #include "ui/HistoryView.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -33,12 +40,47 @@ bool paintedAgain(QWidget* widget, PaintCounter& counter) {
     return waitFor([&] { return counter.paints > before; }, 10'000);
 }
 
+// Sleeps in the event loop until the finder shows the matches of its query.
+bool searched(HistoryFinder& finder) {
+    QEventLoop loop;
+    QObject::connect(&finder, &HistoryFinder::changed, &loop, [&] {
+        if (!finder.searching()) loop.quit();
+    });
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    if (finder.searching()) loop.exec();
+    return !finder.searching();
+}
+
+// The process's first widgets load its fonts and style; the app has done so
+// long before its history screen is opened.
+void warmWidgets() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLineEdit("warm"));
+    layout->addWidget(new QLabel("<b>warm</b> <span style='color:gray'>up</span>"));
+    layout->addWidget(new QPushButton("Good"));
+    PaintCounter painted;
+    window.installEventFilter(&painted);
+    window.show();
+    waitFor([&] { return painted.paints > 0; }, 10'000);
+}
+
+// With VELLORIN_SCREENSHOT_DIR naming a folder: the screen as it is, and the whole display when there is one.
+void screenshot(QWidget* view, const char* name) {
+    const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR");
+    if (!dir) return;
+    view->grab().save(QString("%1/%2.png").arg(dir, name));
+    if (std::getenv("DISPLAY") && QApplication::platformName() == "xcb")
+        std::system(QString("import -window root '%1/%2-display.png'").arg(dir, name).toLocal8Bit().constData());
+}
+
 void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
     testing_support::ensureApplication();
     bench::Collection heavy(1'000'000);
     AppModel model(*heavy.sync);
     model.reload();
-    double firstMs = 0, indexMs = 0, worstKeyMs = 0, keysMs = 0, keys = 0;
+    warmWidgets();
+    double firstMs = 0, wholeMs = 0, indexMs = 0, worstKeyMs = 0, keysMs = 0, keys = 0;
     int64_t runs = 0;
     size_t shownAll = 0;
     for (auto _ : state) {
@@ -54,6 +96,12 @@ void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
             return;
         }
         firstMs += msSince(timer);
+        // The newest rows come first; the whole history follows.
+        if (!waitFor([&] { return view->finder().complete(); }, 60'000)) {
+            state.SkipWithError("the whole history never came");
+            return;
+        }
+        wholeMs += msSince(timer);
         shownAll = static_cast<size_t>(view->list()->model()->rowCount());
         // The index: the first query with words waits for it.
         timer.restart();
@@ -68,7 +116,8 @@ void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
         for (const char* typed : {"r", "ri", "riv", "rivi", "rivie", "riviere", "riviere s", "riviere so", "riviere sonata", "riviere", ""}) {
             timer.restart();
             view->searchField()->setText(typed);
-            if (!paintedAgain(view->list()->viewport(), painted)) {
+            // The search runs off the main thread; its matches are painted once found.
+            if (!searched(view->finder()) || !paintedAgain(view->list()->viewport(), painted)) {
                 state.SkipWithError("no paint after a keystroke");
                 return;
             }
@@ -76,6 +125,7 @@ void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
             keysMs += ms;
             worstKeyMs = std::max(worstKeyMs, ms);
             ++keys;
+            if (std::string_view(typed) == "riviere sonata" && runs == 0) screenshot(view.get(), "history-heavy-search");
         }
         // A scroll through a few screens asks for the thumbnails of the rows it shows.
         for (int page = 0; page < 20; ++page) {
@@ -88,6 +138,7 @@ void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
     const double n = double(std::max<int64_t>(runs, 1));
     state.counters["reviews"] = double(shownAll);
     state.counters["first_rows_ms"] = firstMs / n;
+    state.counters["whole_history_ms"] = wholeMs / n;
     state.counters["index_ms"] = indexMs / n;
     state.counters["keystroke_mean_ms"] = keysMs / std::max(keys, 1.0);
     state.counters["keystroke_worst_ms"] = worstKeyMs;

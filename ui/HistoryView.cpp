@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -189,15 +188,13 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     indexing_->setMaximumWidth(240);
     waitingLayout->addWidget(indexing_, 0, Qt::AlignCenter);
     pages_->addWidget(waiting);
-    list_ = new QListView;
+    list_ = new UniformRowList;
     list_->setObjectName("historyList");
     rows_ = new HistoryRows(finder_, model_);
     list_->setModel(rows_);
     list_->setItemDelegate(new ReviewRowDelegate(*this, *rows_, model_));
-    list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+    connect(list_, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
         // Return on a row opens it; a mouse click is the delegate's.
         if (const std::optional<Store::HistoryItem> row = rows_->item(index.row())) open(row->root.ts);
     });
@@ -239,13 +236,17 @@ void HistoryView::showEvent(QShowEvent* event) {
 
 QString HistoryView::caption() const {
     if (!HistorySearch::terms(finder_.query()).empty())
-        return finder_.indexing() ? inCurrent("Searching…", "Recherche…") : QString::fromStdString(finder_.summary());
+        return finder_.indexing() || finder_.searching() ? inCurrent("Searching…", "Recherche…")
+                                  : QString::fromStdString(finder_.summary());
+    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const QString hint = english
+                             ? " · click one to see its card, click a grade to correct it"
+                             : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger";
+    // Only the newest are listed while the whole history is read.
+    if (!finder_.complete()) return inCurrent("Counting reviews…", "Décompte des révisions…") + hint;
     const auto n = static_cast<int64_t>(finder_.reviews().size());
     const QString count = QString::fromStdString(StatsCalendar::current().integer(n));
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
-    return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") +
-           (english ? " · click one to see its card, click a grade to correct it"
-                    : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger");
+    return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") + hint;
 }
 
 ReviewDetailView* HistoryView::openedReview() const { return detail_; }
@@ -260,6 +261,11 @@ void HistoryView::refresh() {
     noMatch_->setText(inCurrent("No results for “%1”", "Aucun résultat pour «\u00a0%1\u00a0»")
                           .arg(QString::fromStdString(finder_.query())));
     rows_->reset();
+    // The matches of another query are read from their top; new rows of the same one keep the place.
+    if (finder_.query() != listedQuery_) {
+        listedQuery_ = finder_.query();
+        list_->scrollToTop();
+    }
     if (finder_.reviews().empty())
         pages_->setCurrentIndex(emptyPage);
     else if (finder_.indexing())

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "live/app/HistoryFinder.hpp"
+#include "ui/UniformRowList.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +18,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListView;
 class QProgressBar;
 class QStackedWidget;
 
@@ -25,6 +25,7 @@ namespace vellorin {
 
 class AppModel;
 class HistoryRows;
+class UniformRowList;
 class ReviewDetailView;
 
 class HistoryView : public QWidget {
@@ -34,7 +35,7 @@ public:
 
     HistoryFinder& finder() { return finder_; }
     QLineEdit* searchField() const { return search_; }
-    QListView* list() const { return list_; }
+    UniformRowList* list() const { return list_; }
     QString caption() const;
     QString errorText() const;
     // Corrects the row whose root review is at `id` to `grade`; false when
@@ -61,10 +62,11 @@ private:
     QLabel* empty_ = nullptr;
     QLabel* noMatch_ = nullptr;
     QProgressBar* indexing_ = nullptr;
-    QListView* list_ = nullptr;
+    UniformRowList* list_ = nullptr;
     HistoryRows* rows_ = nullptr;
     QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
+    std::string listedQuery_;
 };
 
 } // namespace vellorin

@@ -3,6 +3,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/Grades.hpp"
+#include "ui/Labels.hpp"
 #include "ui/ReviewRow.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/EditorSheet.hpp"
@@ -27,16 +28,7 @@ bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* selectable(QWidget* parent, double scale = 1.0) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
-    return label;
-}
+QLabel* selectable(QWidget* parent, double scale = 1.0) { return wrappedLabel(parent, scale, false, true); }
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -6,6 +6,7 @@
 #include "core/history/ReviewHistory.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 
 namespace vellorin {
@@ -81,7 +82,21 @@ std::vector<std::string> HistorySearch::terms(std::string_view query) {
     return out;
 }
 
+namespace {
+
+// The bit of a folded letter or digit of ASCII, 0 for any other byte.
+constexpr uint64_t bitOf(unsigned char byte) {
+    if (byte >= 'a' && byte <= 'z') return uint64_t(1) << (byte - 'a');
+    if (byte >= '0' && byte <= '9') return uint64_t(1) << (26 + byte - '0');
+    return 0;
+}
+
+} // namespace
+
 uint32_t HistorySearch::add(std::string_view folded) {
+    uint64_t held = 0;
+    for (char byte : folded) held |= bitOf(static_cast<unsigned char>(byte));
+    letters.push_back(held);
     texts.append(folded);
     texts.push_back('\0');
     starts.push_back(static_cast<uint32_t>(texts.size()));
@@ -122,6 +137,7 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& root
             heard.emplace_back(one.ts, one.text);
     }
     texts.shrink_to_fit();
+    letters.shrink_to_fit();
 }
 
 HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const std::vector<BundleCard>& cardList,
@@ -173,9 +189,20 @@ HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const 
 
 std::vector<uint8_t> HistorySearch::holding(std::string_view term) const {
     std::vector<uint8_t> holds(textCount(), 0);
+    // A term of one letter or digit, which nearly every text holds: each text says whether it does.
+    if (const uint64_t bit = term.size() == 1 ? bitOf(static_cast<unsigned char>(term[0])) : 0) {
+        for (size_t text = 0; text < holds.size(); ++text) holds[text] = (letters[text] & bit) != 0;
+        return holds;
+    }
     const std::string_view all(texts);
+    // The next place of the term from `from`, or npos.
+    const auto next = [&](size_t from) -> size_t {
+        if (from >= all.size()) return std::string_view::npos;
+        const void* at = memmem(all.data() + from, all.size() - from, term.data(), term.size());
+        return at ? static_cast<size_t>(static_cast<const char*>(at) - all.data()) : std::string_view::npos;
+    };
     size_t text = 0;
-    for (size_t at = all.find(term); at != std::string_view::npos; at = all.find(term, starts[text + 1])) {
+    for (size_t at = next(0); at != std::string_view::npos; at = next(starts[text + 1])) {
         // The text holding `at`: matches come in order, so gallop forward from the last one.
         size_t step = 1;
         while (text + step < textCount() && starts[text + step] <= at) step *= 2;

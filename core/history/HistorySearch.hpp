@@ -80,6 +80,8 @@ private:
     // with the end of the last.
     std::string texts;
     std::vector<uint32_t> starts{0};
+    // Per text, which of the letters a to z and digits 0 to 9 it holds (bits 0 to 35).
+    std::vector<uint64_t> letters;
     // Card id to its number; a card's number is the place of its text in `cardTexts`.
     std::unordered_map<int64_t, uint32_t> cardNumbers;
     std::vector<uint32_t> cardTexts;

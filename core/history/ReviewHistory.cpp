@@ -56,6 +56,21 @@ ReviewHistory::ReviewHistory(std::vector<Store::HistoryItem> items) : merged(noL
 
 ReviewHistory ReviewHistory::of(const Store& store) {
     if (!store.replay.hasMergedReviews()) return ReviewHistory(store.historyItems());
+    return from(store, 0);
+}
+
+ReviewHistory ReviewHistory::newest(const Store& store, size_t lines) {
+    if (!store.replay.hasMergedReviews()) return ReviewHistory(store.historyItems());
+    const std::vector<CompactReview>& merged = store.replay.mergedReviews()->reviews;
+    if (merged.size() <= lines) return from(store, 0);
+    // Every line at the oldest time taken, so that no review of that time is left half out.
+    const double oldest = merged[merged.size() - lines].ts;
+    const auto first = std::lower_bound(merged.begin(), merged.end(), oldest,
+                                        [](const CompactReview& line, double ts) { return line.ts < ts; });
+    return from(store, static_cast<size_t>(first - merged.begin()));
+}
+
+ReviewHistory ReviewHistory::from(const Store& store, size_t first) {
     ReviewHistory history;
     history.merged = store.replay.mergedReviews();
     const std::vector<CompactReview>& mergedLines = history.merged->reviews;
@@ -70,13 +85,17 @@ ReviewHistory ReviewHistory::of(const Store& store) {
         history.whole.push_back(*entry);
         added.push_back(compact(*entry));
     }
+    // Newest rows only: the lines from `first` on, numbered from it. A row
+    // whose first line lies before them is older than every row they give.
     std::vector<CompactReview> combined;
-    if (!added.empty()) {
-        combined.reserve(mergedLines.size() + added.size());
-        combined = mergedLines;
+    if (first > 0 || !added.empty()) {
+        history.complete_ = first == 0;
+        combined.reserve(mergedLines.size() - first + added.size());
+        combined.assign(mergedLines.begin() + static_cast<std::ptrdiff_t>(first), mergedLines.end());
         combined.insert(combined.end(), added.begin(), added.end());
     }
-    const std::vector<CompactReview>& lines = added.empty() ? mergedLines : combined;
+    const std::vector<CompactReview>& lines = combined.empty() ? mergedLines : combined;
+    const double oldest = first > 0 ? lines.front().ts : -INFINITY;
     const BasicCorrections<CompactReview> corrections(lines);
     // Newest first by the first line's time; equal times keep the order of
     // their latest lines. The lines are in time order, so walked backwards
@@ -92,7 +111,11 @@ ReviewHistory ReviewHistory::of(const Store& store) {
     for (size_t i = lines.size(); i-- > 0;) {
         if (!corrections.stands(lines[i])) continue;
         const size_t root = corrections.root(i);
-        (root == i ? plain : corrected).push_back({lines[root].ts, static_cast<uint32_t>(i), static_cast<uint32_t>(root)});
+        // A correction of a line before the newest ones, or a line recorded since the load that is older.
+        if (first > 0 && (lines[root].overrides_ts || !(lines[root].ts >= oldest))) continue;
+        (root == i ? plain : corrected)
+            .push_back(
+                {lines[root].ts, static_cast<uint32_t>(first + i), static_cast<uint32_t>(first + root)});
     }
     for (size_t from = 0; from < plain.size();) {
         size_t to = from + 1;

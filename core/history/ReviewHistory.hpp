@@ -29,6 +29,13 @@ public:
     // The history of the store's reviews. A store replayed without its
     // merged lines (one loaded with an observer) has its logs read again.
     static ReviewHistory of(const Store& store);
+    // Its newest rows, made from about the `lines` newest lines alone, in a
+    // moment however long the history: the rows whose first line is at or
+    // after the oldest of those lines, as `of` lists them. Complete when the
+    // store has no more lines than that.
+    static ReviewHistory newest(const Store& store, size_t lines);
+    // False for the newest rows of a longer history.
+    bool complete() const { return complete_; }
 
     size_t size() const { return rows.size(); }
     bool empty() const { return rows.empty(); }
@@ -52,10 +59,13 @@ private:
         uint32_t root;
     };
     ReviewLogEntry line(uint32_t number) const;
+    // The rows of the lines from `first` (a merged line's number) on; all lines when 0.
+    static ReviewHistory from(const Store& store, size_t first);
 
     std::shared_ptr<const MergedReviews> merged;
     std::vector<ReviewLogEntry> whole;
     std::vector<Row> rows;
+    bool complete_ = true;
     bool newestFirst = true; // rows by descending time, so a time is found by halving
 };
 

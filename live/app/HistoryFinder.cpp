@@ -6,13 +6,26 @@
 
 #include <QPointer>
 #include <QThread>
+#include <qcoro/qcorotimer.h>
 #include <unordered_set>
 
 namespace vellorin {
 
-HistoryFinder::HistoryFinder(QObject* parent) : QObject(parent) {}
+namespace {
 
-// A build under way runs to its end; its result is dropped.
+std::shared_ptr<const HistorySearch::Places> placesIn(const std::shared_ptr<const HistorySearch>& index,
+                                                      const ReviewHistory& rows) {
+    return std::make_shared<const HistorySearch::Places>(index ? index->places(rows)
+                                                               : HistorySearch::Places{});
+}
+
+} // namespace
+
+// By default enough of the newest lines to fill a screen many times over, read in a moment.
+HistoryFinder::HistoryFinder(QObject* parent, size_t searchApartFrom, size_t newestLines)
+    : QObject(parent), searchApartFrom_(searchApartFrom), newestLines_(newestLines) {}
+
+// A build or a search under way runs to its end; its result is dropped.
 HistoryFinder::~HistoryFinder() { pool_.waitForDone(); }
 
 void HistoryFinder::setQuery(std::string query) {
@@ -21,31 +34,66 @@ void HistoryFinder::setQuery(std::string query) {
     refilter();
 }
 
-void HistoryFinder::place() {
-    places_ = index_ ? index_->places(*reviews_) : HistorySearch::Places{};
+HistoryFinder::Found HistoryFinder::find(const HistorySearch& index, const HistorySearch::Places& places,
+                                         const std::string& query) {
+    Found found;
+    found.rows = index.matching(places, query);
+    std::vector<bool> seen(places.cards, false);
+    for (uint32_t row : found.rows)
+        if (!seen[places.card[row]]) {
+            seen[places.card[row]] = true;
+            ++found.cards;
+        }
+    return found;
 }
 
 void HistoryFinder::refilter() {
+    const uint64_t ask = ++wanted_;
+    const bool words = !HistorySearch::terms(query_).empty();
+    if (words && index_ && reviews_->size() >= searchApartFrom_) {
+        // The matches of the last search stay on screen until these are found.
+        if (!searchRuns_) searchApart();
+        return;
+    }
+    searched_ = ask;
+    listed_ = reviews_;
     matches_.clear();
     matchedCards_ = 0;
-    if (HistorySearch::terms(query_).empty()) {
-        showsAll_ = true;
-        indexing_ = false;
-    } else if (!index_) {
-        showsAll_ = false;
-        indexing_ = true;
-    } else {
-        showsAll_ = false;
-        matches_ = index_->matching(places_, query_);
-        std::vector<bool> seen(places_.cards, false);
-        for (uint32_t row : matches_)
-            if (!seen[places_.card[row]]) {
-                seen[places_.card[row]] = true;
-                ++matchedCards_;
-            }
-        indexing_ = false;
+    showsAll_ = !words;
+    indexing_ = words && !index_;
+    if (words && index_) {
+        Found found = find(*index_, *places_, query_);
+        matches_ = std::move(found.rows);
+        matchedCards_ = found.cards;
     }
     emit changed();
+}
+
+QCoro::Task<void> HistoryFinder::searchApart() {
+    QPointer<HistoryFinder> self(this);
+    searchRuns_ = true;
+    // Keystrokes that come together are searched once, for the last of them.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) co_return;
+    while (self->searched_ != self->wanted_) {
+        const uint64_t ask = self->wanted_;
+        auto search = [index = self->index_, places = self->places_, query = self->query_] {
+            return find(*index, *places, query);
+        };
+        std::shared_ptr<const ReviewHistory> rows = self->reviews_;
+        Found found = co_await runOnPool(self->pool_, std::move(search), QThread::HighPriority);
+        if (!self) co_return;
+        // A newer keystroke, reload or index asks again with what is current.
+        if (ask != self->wanted_) continue;
+        self->searched_ = ask;
+        self->listed_ = std::move(rows);
+        self->matches_ = std::move(found.rows);
+        self->matchedCards_ = found.cards;
+        self->showsAll_ = false;
+        self->indexing_ = false;
+        emit self->changed();
+    }
+    self->searchRuns_ = false;
 }
 
 QCoro::Task<void> HistoryFinder::reload(const Store* store) {
@@ -53,21 +101,38 @@ QCoro::Task<void> HistoryFinder::reload(const Store* store) {
 }
 
 QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store) {
-    reviews_ = std::make_shared<const ReviewHistory>(store ? ReviewHistory::of(*store) : ReviewHistory());
-    // The previous index serves the new rows until the new one is ready.
-    place();
-    refilter();
     const uint64_t generation = ++building_;
     QPointer<HistoryFinder> self(this);
+    auto newest = std::make_shared<const ReviewHistory>(store ? ReviewHistory::newest(*store, newestLines_)
+                                                              : ReviewHistory());
+    // The newest rows show while the whole history is read, unless rows are
+    // listed already: those stay until the whole new history replaces them.
+    // The previous index serves the new rows until the new one is ready.
+    if (newest->complete() || reviews_->empty()) {
+        reviews_ = newest;
+        places_ = placesIn(index_, *reviews_);
+        refilter();
+    }
+    if (!newest->complete()) {
+        auto read = [store, index = index_] {
+            auto rows = std::make_shared<const ReviewHistory>(ReviewHistory::of(*store));
+            return std::make_pair(rows, placesIn(index, *rows));
+        };
+        auto whole = co_await runOnPool(pool_, std::move(read), QThread::HighPriority);
+        if (!self || generation != self->building_) co_return;
+        self->reviews_ = std::move(whole.first);
+        self->places_ = std::move(whole.second);
+        self->refilter();
+    }
     // The build reads the shared history, which nothing changes, and the store's cards.
-    auto build = [rows = reviews_, store] {
+    auto build = [rows = self->reviews_, store] {
         static const std::vector<BundleCard> noCards;
         static const std::unordered_map<int64_t, size_t> noIDs;
         auto index = std::make_shared<const HistorySearch>(*rows, store ? store->cards : noCards,
                                                            store ? store->cardsByID : noIDs);
-        return std::make_pair(index, index->places(*rows));
+        return std::make_pair(index, placesIn(index, *rows));
     };
-    auto built = co_await runOnPool(pool_, std::move(build), QThread::HighPriority);
+    auto built = co_await runOnPool(self->pool_, std::move(build), QThread::HighPriority);
     if (!self || generation != self->building_) co_return;
     self->index_ = std::move(built.first);
     self->places_ = std::move(built.second);
@@ -88,7 +153,8 @@ std::string HistoryFinder::summary() const {
     size_t distinct = matchedCards_;
     if (showsAll_) {
         std::unordered_set<int64_t> cards;
-        for (size_t row = 0; row < shown; ++row) cards.insert(reviews_->cardID(row));
+        for (size_t row = 0; row < shown; ++row)
+            cards.insert(listed_->cardID(row));
         distinct = cards.size();
     }
     const int64_t n = static_cast<int64_t>(shown);

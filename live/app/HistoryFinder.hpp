@@ -23,24 +23,34 @@ namespace vellorin {
 class HistoryFinder : public QObject {
     Q_OBJECT
 public:
-    explicit HistoryFinder(QObject* parent = nullptr);
+    // A history of at least `searchApartFrom` rows is searched off the main
+    // thread, the latest query's matches taking the place of the last ones
+    // when found; a shorter one at once. A history of more than `newestLines`
+    // lines lists the rows of those first.
+    explicit HistoryFinder(QObject* parent = nullptr, size_t searchApartFrom = 50'000,
+                           size_t newestLines = 2'000);
     ~HistoryFinder() override;
 
     const std::string& query() const { return query_; }
     void setQuery(std::string query);
     // Every review, newest first, decoded a row at a time.
     const ReviewHistory& reviews() const { return *reviews_; }
-    // The reviews that match the query, in the order of `reviews`.
-    size_t shownCount() const { return showsAll_ ? reviews_->size() : matches_.size(); }
-    // Its place in `reviews`.
-    size_t shownRow(size_t row) const { return showsAll_ ? row : matches_[row]; }
-    Store::HistoryItem shownAt(size_t row) const { return (*reviews_)[shownRow(row)]; }
+    // The reviews that match the query, in the order of `reviews` (those of
+    // the previous rows while a search of new ones is under way).
+    size_t shownCount() const { return showsAll_ ? listed_->size() : matches_.size(); }
+    Store::HistoryItem shownAt(size_t row) const { return (*listed_)[showsAll_ ? row : matches_[row]]; }
     // A copy of them, for small lists.
     std::vector<Store::HistoryItem> shown() const;
     bool indexing() const { return indexing_; }
+    // The matches shown are not yet those of the query: its search is under way.
+    bool searching() const { return searched_ != wanted_; }
+    // False while only the newest reviews are listed, the whole history being read.
+    bool complete() const { return reviews_->complete(); }
 
-    // Takes the store's history at once and builds its index in the
-    // background; the task ends when that index is applied or dropped.
+    // Lists the store's newest reviews at once when nothing is listed yet (or
+    // its whole history when short), reads the whole history and then builds
+    // its index in the background; the task ends when that index is applied
+    // or dropped.
     // The build reads the cards of the shared store, which must not change
     // them meanwhile (a store replaces its cards only by a new load); a plain
     // pointer's store is copied.
@@ -54,21 +64,37 @@ signals:
     void changed();
 
 private:
+    struct Found {
+        std::vector<uint32_t> rows;
+        size_t cards = 0; // distinct among them
+    };
+    static Found find(const HistorySearch& index, const HistorySearch::Places& places,
+                      const std::string& query);
     void refilter();
-    // The index's places of the current rows, found when either changes.
-    void place();
+    void show(Found found);
+    // Runs the searches off the main thread while the query moves on.
+    QCoro::Task<void> searchApart();
 
     std::string query_;
-    // Shared with the index build. The matches are positions in it; an empty query shows it all.
+    // Shared with the index build.
     std::shared_ptr<const ReviewHistory> reviews_ = std::make_shared<const ReviewHistory>();
-    bool showsAll_ = true;
+    // The rows the matches are positions in: `reviews_` once its search is done.
+    std::shared_ptr<const ReviewHistory> listed_ = reviews_;
+    bool showsAll_ = true; // an empty query shows them all
     std::vector<uint32_t> matches_;
     // Distinct cards among the matches, counted as they are found.
     size_t matchedCards_ = 0;
     bool indexing_ = false;
     std::shared_ptr<const HistorySearch> index_;
-    HistorySearch::Places places_;
+    // Where the current rows find their texts in the index.
+    std::shared_ptr<const HistorySearch::Places> places_ = std::make_shared<const HistorySearch::Places>();
     uint64_t building_ = 0;
+    size_t searchApartFrom_;
+    size_t newestLines_;
+    // Searches asked for and done; a newer ask drops the result of an older one.
+    uint64_t wanted_ = 0;
+    uint64_t searched_ = 0;
+    bool searchRuns_ = false;
     QThreadPool pool_;
 };
 

@@ -10,6 +10,7 @@
 #include "core/store/Store.hpp"
 #include "core/sync/SyncConfig.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/Labels.hpp"
 #include "ui/WindowContent.hpp"
 
 #include <QButtonGroup>
@@ -73,18 +74,6 @@ void removeFolder(const fs::path& folder) {
     fs::remove_all(folder, ignored);
 }
 
-QLabel* wrapped(QWidget* parent, double scale = 1.0, bool secondary = false) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (scale != 1.0) {
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * scale);
-        label->setFont(font);
-    }
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 // A button at most `width` wide, in the large control size; `prominent` is
 // filled with the accent colour, `bordered` the platform's plain push button,
@@ -208,12 +197,12 @@ void WelcomeView::build() {
         icon_->setPixmap(walk.pixmap(34, 34));
         headingLayout->addWidget(icon_);
     }
-    title_ = wrapped(heading, 1.9);
+    title_ = wrappedLabel(heading, 1.9);
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
     headingLayout->addWidget(title_);
-    subtitle_ = wrapped(heading, 1.0, true);
+    subtitle_ = wrappedLabel(heading, 1.0, true);
     headingLayout->addWidget(subtitle_);
     column_->addWidget(heading);
 
@@ -226,7 +215,7 @@ void WelcomeView::build() {
     importButton_->setObjectName("import-from-anki");
     connect(importButton_, &QPushButton::clicked, this, &WelcomeView::pick);
     importLayout->addWidget(importButton_);
-    importHint_ = wrapped(importSection_, 0.92, true);
+    importHint_ = wrappedLabel(importSection_, 0.92, true);
     importLayout->addWidget(importHint_);
     column_->addWidget(importSection_);
 
@@ -245,11 +234,11 @@ void WelcomeView::build() {
         starterButton_->setObjectName("starter-deck");
         connect(starterButton_, &QPushButton::clicked, this, &WelcomeView::sample);
         starterLayout->addWidget(starterButton_);
-        starterCaption_ = wrapped(starter, 0.92, true);
+        starterCaption_ = wrappedLabel(starter, 0.92, true);
         starterLayout->addWidget(starterCaption_);
         auto* languageRow = new QHBoxLayout;
         languageRow->setSpacing(10);
-        languageLabel_ = wrapped(starter, 0.92);
+        languageLabel_ = wrappedLabel(starter, 0.92);
         languageLabel_->setWordWrap(false);
         languageRow->addWidget(languageLabel_);
         auto* segments = new QWidget(starter);
@@ -284,7 +273,7 @@ void WelcomeView::build() {
             sharedButton_->setObjectName("shared-folder");
             connect(sharedButton_, &QPushButton::clicked, this, &WelcomeView::fromSharedFolder);
             sharedLayout->addWidget(sharedButton_);
-            sharedCaption_ = wrapped(sharedBlock_, 0.92, true);
+            sharedCaption_ = wrappedLabel(sharedBlock_, 0.92, true);
             sharedLayout->addWidget(sharedCaption_);
             without->addWidget(sharedBlock_);
         }
@@ -308,14 +297,14 @@ void WelcomeView::build() {
     auto* summaryLayout = new QVBoxLayout(summary_);
     summaryLayout->setContentsMargins(24, 24, 24, 24);
     summaryLayout->setSpacing(12);
-    summaryTitle_ = wrapped(summary_, 1.15);
+    summaryTitle_ = wrappedLabel(summary_, 1.15);
     QFont headline = summaryTitle_->font();
     headline.setBold(true);
     summaryTitle_->setFont(headline);
     summaryLayout->addWidget(summaryTitle_);
-    summaryCards_ = wrapped(summary_);
+    summaryCards_ = wrappedLabel(summary_);
     summaryLayout->addWidget(summaryCards_);
-    summaryReviews_ = wrapped(summary_, 1.0, true);
+    summaryReviews_ = wrappedLabel(summary_, 1.0, true);
     summaryLayout->addWidget(summaryReviews_);
     adoptButton_ = button(summary_, Look::prominent, nullptr, QStyle::SP_DialogApplyButton);
     adoptButton_->setObjectName("adopt");
@@ -336,11 +325,11 @@ void WelcomeView::build() {
     spinner->setTextVisible(false);
     spinner->setFixedSize(48, 8);
     progressLayout->addWidget(spinner);
-    progressText_ = wrapped(progress_);
+    progressText_ = wrappedLabel(progress_);
     progressLayout->addWidget(progressText_, 1);
     column_->addWidget(progress_);
 
-    errorText_ = wrapped(content);
+    errorText_ = wrappedLabel(content);
     errorText_->setObjectName("error");
     errorText_->setStyleSheet(QString("color: %1;").arg(orange));
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -356,7 +345,7 @@ void WelcomeView::build() {
                                                                     style()->standardIcon(QStyle::SP_DialogApplyButton)))
                             .pixmap(14, 14));
         footnoteLayout->addWidget(lock);
-        footnoteText_ = wrapped(footnote_, 0.85, true);
+        footnoteText_ = wrappedLabel(footnote_, 0.85, true);
         footnoteLayout->addWidget(footnoteText_, 1);
         column_->addWidget(footnote_);
     }

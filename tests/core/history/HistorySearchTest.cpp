@@ -80,6 +80,11 @@ TEST(HistorySearchFilter, EveryWordMustOccurInTheCardOrInWhatWasAskedAndHeard) {
     EXPECT_EQ(kept("statue perdu"), (std::vector<double>{10}));
     EXPECT_EQ(kept(" -- "), (std::vector<double>{30, 20, 10}));
     EXPECT_EQ(kept("u"), (std::vector<double>{30, 20, 10}));
+    // One letter or digit: only the texts that hold it.
+    EXPECT_EQ(kept("Y"), (std::vector<double>{30}));
+    EXPECT_EQ(kept("y q"), (std::vector<double>{30}));
+    EXPECT_TRUE(kept("z").empty());
+    EXPECT_TRUE(kept("7").empty());
 }
 
 } // namespace

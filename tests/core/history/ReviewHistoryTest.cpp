@@ -67,6 +67,30 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     EXPECT_EQ(ReviewHistory::of(store)[0].root.ts, start + 700);
     EXPECT_EQ(history.size(), 5u);
 
+    // The newest rows alone: those of the full history from the oldest line
+    // taken on, a correction of an older line left to the full history.
+    struct Newest {
+        size_t lines;
+        std::vector<double> roots;
+        bool complete;
+    };
+    for (const Newest& newest : {Newest{2, {start + 700}, false},
+                                 Newest{4, {start + 700, start + 400}, false}, Newest{9, {}, true}}) {
+        const ReviewHistory head = ReviewHistory::newest(store, newest.lines);
+        EXPECT_EQ(head.complete(), newest.complete) << newest.lines;
+        if (newest.complete) {
+            expectSame(head, store.historyItems());
+            continue;
+        }
+        ASSERT_EQ(head.size(), newest.roots.size()) << newest.lines;
+        const ReviewHistory full = ReviewHistory::of(store);
+        for (size_t row = 0; row < head.size(); ++row) {
+            EXPECT_EQ(head.ts(row), newest.roots[row]);
+            EXPECT_EQ(head[row].root, full[row].root);
+            EXPECT_EQ(head[row].effective, full[row].effective);
+        }
+    }
+
     // A store replayed step by step for an observer keeps no merged lines.
     const Store observed = Store::load(*sandbox.sync, [](const Store::ReplayStep&) {});
     expectSame(ReviewHistory::of(observed), observed.historyItems());

@@ -1,7 +1,8 @@
 // The history finder over a small collection: a query before the first index
 // waits and then shows its matches, the caption's counts, a reload searches
 // with the previous index until its own is ready, and only the latest
-// reload's index is applied.
+// reload's index is applied; a long history lists its newest rows first and
+// is searched off the main thread, the latest query's matches shown.
 #include "live/app/HistoryFinder.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
@@ -9,6 +10,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -90,6 +92,45 @@ TEST_F(HistoryFinderTest, AReloadSearchesWithThePreviousIndexUntilTheNextIsReady
     EXPECT_EQ(finder.summary(), "3 reviews of 1 card");
     finder.setQuery("lima q101");
     EXPECT_EQ(finder.summary(), "1 review of 1 card");
+}
+
+TEST_F(HistoryFinderTest, ALongHistoryListsItsNewestRowsFirstAndIsSearchedApart) {
+    HistoryFinder apart(nullptr, 0, 2);
+    QCoro::Task<void> building = apart.reload(&*store);
+    EXPECT_FALSE(apart.complete());
+    ASSERT_EQ(apart.shownCount(), 2u);
+    EXPECT_EQ(apart.shownAt(0).root.ts, 1'767'400'200.0);
+    apart.setQuery("lima");
+    EXPECT_TRUE(apart.indexing());
+    std::vector<std::string> told;
+    QObject::connect(&apart, &HistoryFinder::changed, [&] {
+        if (!apart.searching()) told.push_back(apart.summary());
+    });
+    blockingWait(std::move(building));
+    EXPECT_TRUE(apart.complete());
+    EXPECT_EQ(apart.reviews().size(), 3u);
+    const auto settle = [&] {
+        while (apart.searching())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    settle();
+    EXPECT_EQ(told.back(), "1 review of 1 card");
+
+    // Typed faster than searched: the matches of "lima" stay until those of the last query replace them.
+    told.clear();
+    for (const char* typed : {"q", "q1", "q10", "q102"})
+        apart.setQuery(typed);
+    EXPECT_TRUE(apart.searching());
+    EXPECT_EQ(apart.shown().size(), 1u);
+    settle();
+    EXPECT_EQ(told, std::vector<std::string>{"2 reviews of 1 card"});
+    // A query without words shows everything at once, and a search under way is dropped.
+    apart.setQuery("lima");
+    apart.setQuery("");
+    EXPECT_FALSE(apart.searching());
+    EXPECT_EQ(apart.shownCount(), 3u);
+    settle();
+    EXPECT_EQ(apart.shownCount(), 3u);
 }
 
 } // namespace
