@@ -3,6 +3,8 @@
 // the grade key to the next card drawn (its page loaded in the card web view
 // and the next frame painted), which covers recording the answer, the
 // window's counts, the session's next card, its rendering and the page load.
+// The learner glances at each side for 300 ms before the next key, so a page
+// made ahead meanwhile is ready, as it would be in use.
 // Also the key's own handling (everything but the page load), Space, from the
 // question to the answer's page, and the longest stall of the event loop over
 // the session of 50 answers; in the window, and on the deck screen alone
@@ -28,6 +30,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <cstdlib>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
@@ -42,28 +48,50 @@ void press(QWidget* target, int key) {
     QApplication::sendEvent(target, &down);
 }
 
-// Counts the page loads of a card face and the frames it paints: a card is
-// drawn once its page has loaded and a frame was painted since the key (the
-// frame may come before the load's signal).
+// Watches the paints of a card face's engine views: a card is drawn once the
+// view on screen holds its loaded page and has painted a frame since the key
+// (the frame may come before the load's signal, and a page prepared ahead has
+// loaded before the key).
 struct FaceWatch {
-    explicit FaceWatch(CardWebView* face) {
-        QObject::connect(face->webView(), &QWebEngineView::loadFinished, [this] { ++loads; });
-        QWidget* frames = face->webView()->focusProxy() ? face->webView()->focusProxy() : face->webView();
-        frames->installEventFilter(&paints);
-    }
+    explicit FaceWatch(CardWebView* face) : face(face) { watch(); }
     // Notes the counts before a key.
     void mark() {
-        loadsBefore = loads;
-        paintsBefore = paints.paints;
+        watch();
+        for (auto& [view, counter] : paints)
+            before[view] = counter->paints;
     }
     bool drawn() {
-        return waitFor([&] { return loads > loadsBefore && paints.paints > paintsBefore; });
+        return waitFor([&] {
+            watch();
+            QWebEngineView* shown = face->webView();
+            return face->loaded() && paints[shown]->paints > before[shown];
+        });
     }
-    int loads = 0;
-    int loadsBefore = 0;
-    int paintsBefore = 0;
-    bench::PaintCounter paints;
+    // Counts the paints of every engine view the face has made so far, on
+    // the widget that draws its frames (made with its first page).
+    void watch() {
+        for (QWebEngineView* view : face->findChildren<QWebEngineView*>()) {
+            auto& counter = paints[view];
+            QWidget* frames = view->focusProxy() ? view->focusProxy() : view;
+            if (!counter) counter = std::make_unique<bench::PaintCounter>();
+            if (watched[view] == frames) continue;
+            if (watched[view]) watched[view]->removeEventFilter(counter.get());
+            frames->installEventFilter(counter.get());
+            watched[view] = frames;
+        }
+    }
+    CardWebView* face;
+    std::map<QWebEngineView*, std::unique_ptr<bench::PaintCounter>> paints;
+    std::map<QWebEngineView*, QWidget*> watched;
+    std::map<QWebEngineView*, int> before;
 };
+
+// The learner reads each side before the next key, as the screen expects:
+// a short glance, the event loop running meanwhile.
+void look() {
+    constexpr int glanceMs = 300;
+    waitFor([] { return false; }, glanceMs);
+}
 
 void KeyToNextCardDrawn(benchmark::State& state) {
     testing_support::ensureApplication();
@@ -119,6 +147,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     double handledCPUSeconds = 0;
     double revealSeconds = 0;
     double longestKeyMs = 0;
+    std::vector<double> keyMs;
     int64_t keys = 0;
     bench::StallWatch stalls;
     for (auto _ : state) {
@@ -135,6 +164,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
             return;
         }
         revealSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        look();
 
         face.mark();
         timer.restart();
@@ -148,14 +178,19 @@ void KeyToNextCardDrawn(benchmark::State& state) {
         }
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         longestKeyMs = std::max(longestKeyMs, seconds * 1e3);
+        keyMs.push_back(seconds * 1e3);
         state.SetIterationTime(seconds);
         ++keys;
+        look();
     }
     // VELLORIN_SCREENSHOTS names a folder for the screen as the session left it.
     if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
         view->screen()->grabWindow(0).save(QString("%1/visual-review-%2.png").arg(folder, inWindow ? "window" : "deck"));
     state.counters["key_handled_cpu_ms"] = benchmark::Counter(handledCPUSeconds * 1e3 / static_cast<double>(keys));
     state.counters["longest_key_ms"] = benchmark::Counter(longestKeyMs);
+    // On a busy machine a few keys wait for a core: the middle key says what a key costs.
+    std::nth_element(keyMs.begin(), keyMs.begin() + keyMs.size() / 2, keyMs.end());
+    state.counters["median_key_ms"] = benchmark::Counter(keyMs.empty() ? 0 : keyMs[keyMs.size() / 2]);
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
     state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));

@@ -1,6 +1,8 @@
 // The compact replay trace.
 #include "core/store/ReplayTrace.hpp"
 
+#include <cstring>
+
 namespace vellorin {
 
 namespace {
@@ -105,6 +107,16 @@ void ReplayTrace::answerFrom(MergedReviews merged) {
 
 size_t ReplayTrace::makeRoom(size_t count) {
     const size_t first = steps.size();
+    if (steps.capacity() < first + count) {
+        steps.reserve(withHeadroom(first + count));
+        // The room past the load is touched here, on the loading thread: the
+        // first touch of a fresh huge page may wait for the kernel to compact
+        // memory, seconds on a busy machine, and would otherwise fall on the
+        // first answer. A step is a plain value, so its bytes may be written
+        // before it is made.
+        Step* room = steps.data() + first + count;
+        std::memset(static_cast<void*>(room), 0, (steps.capacity() - first - count) * sizeof(Step));
+    }
     steps.resize(first + count);
     return first;
 }

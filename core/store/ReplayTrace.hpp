@@ -16,6 +16,7 @@
 #include "core/sync/ReviewUnion.hpp"
 #include "engine/FSRS.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -91,11 +92,14 @@ public:
                       const fsrs::FSRSCard& after);
     // The state a card had when the replay reached it, as the `previous` of its first step.
     uint32_t startedAt(const fsrs::FSRSCard& before) { return keptBefore(before); }
-    // Room for the states of `count` more cards, kept in one block.
-    void reserveStarts(size_t count) { befores.reserve(befores.size() + count); }
+    // Room for the states of `count` more cards, kept in one block, and for
+    // those of the answers recorded after the load.
+    void reserveStarts(size_t count) { befores.reserve(withHeadroom(befores.size() + count)); }
     // Room for `count` steps that `answeredAt` writes, each once and any
     // number of them at a time; returns the first one's index. The room is
-    // left untouched until then, as most of its pages are new.
+    // left untouched until then, as most of its pages are new. Room for the
+    // answers recorded after the load is made with it: growing a million
+    // steps by one answer would copy them all on the thread that answers.
     size_t makeRoom(size_t count);
     // One answered review written at `index`; `previous` as for `answered`, never `none`.
     void answeredAt(size_t index, size_t review, double at, uint32_t previous, const fsrs::FSRSCard& after) {
@@ -149,6 +153,8 @@ private:
     static constexpr uint32_t given = 0x8000'0000u;
 
     uint32_t keptBefore(const fsrs::FSRSCard& before);
+    // A size with room for a long study session after it; untouched room costs no memory.
+    static size_t withHeadroom(size_t count) { return count + std::max<size_t>(4096, count / 16); }
     static std::shared_ptr<const MergedReviews> noReviews();
 
     std::vector<Step, UntouchedAllocator<Step>> steps;

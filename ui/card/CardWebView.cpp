@@ -8,7 +8,7 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QVBoxLayout>
+#include <QStackedLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -174,34 +174,40 @@ void CardWebView::prepareApplication() {
 }
 
 CardWebView::CardWebView(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new QWebEngineView(this);
-    view_->setPage(new QWebEnginePage(&cardProfile(), view_));
-    view_->setContextMenuPolicy(Qt::NoContextMenu);
-    view_->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(view_);
+    // Both panes stay visible, the one on screen raised: a page kept out of
+    // sight the usual way would be drawn only once shown.
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->setStackingMode(QStackedLayout::StackAll);
+    front_ = makePane("");
+}
+
+CardWebView::Pane* CardWebView::makePane(std::string suffix) {
+    auto& slot = panes_[panes_[0] ? 1 : 0];
+    slot = std::make_unique<Pane>();
+    Pane* pane = slot.get();
+    pane->suffix = std::move(suffix);
+    pane->view = new QWebEngineView(this);
+    pane->view->setPage(new QWebEnginePage(&cardProfile(), pane->view));
+    pane->view->setContextMenuPolicy(Qt::NoContextMenu);
+    pane->view->setFocusPolicy(Qt::NoFocus);
+    stack_->addWidget(pane->view);
     // A fresh document reports the top, during its load or just after, before the restore moves it.
-    connect(view_->page(), &QWebEnginePage::scrollPositionChanged, this, [this](const QPointF& position) {
-        if (loading_ || (restorePending_ && position.y() == 0)) return;
+    connect(pane->view->page(), &QWebEnginePage::scrollPositionChanged, this, [this, pane](const QPointF& position) {
+        if (pane != front_ || pane->loading || (restorePending_ && position.y() == 0)) return;
         restorePending_ = false;
         offset_ = position.y();
     });
-    connect(view_->page(), &QWebEnginePage::loadFinished, this, [this] { loading_ = false; });
+    connect(pane->view->page(), &QWebEnginePage::loadFinished, this, [pane] { pane->loading = false; });
+    return pane;
 }
 
 CardWebView::~CardWebView() = default;
 
-void CardWebView::update(const std::string& html, const fs::path& dataDir, const Renderer::MediaMap& media,
-                         std::optional<int64_t> card, const std::string& page) {
-    if (html == lastHTML_) return;
-    lastHTML_ = html;
-    const double restoring = card == lastCard_ ? offset_ : 0;
-    lastCard_ = card;
-    offset_ = restoring;
-    restorePending_ = restoring > 0;
-
-    QWebEnginePage* web = view_->page();
+void CardWebView::load(Pane& pane, const std::string& html, const fs::path& dataDir, const Renderer::MediaMap& media,
+                       const std::string& page, double restoring) {
+    pane.html = html;
+    QWebEnginePage* web = pane.view->page();
     QWebEngineScript scroll;
     scroll.setName(QStringLiteral("vellorinScroll"));
     scroll.setSourceCode(QString::fromStdString(CardScroll::script(restoring)));
@@ -215,17 +221,56 @@ void CardWebView::update(const std::string& html, const fs::path& dataDir, const
     const bool scripts = CardScheme::needsScripts(html);
     web->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, scripts);
 
-    const fs::path file = dataDir / ".render" / (page + ".html");
+    // The page's media addresses name `page`; its document is served under the pane's own name.
+    const std::string served = page + pane.suffix;
+    const fs::path file = dataDir / ".render" / (served + ".html");
     try {
         writeFileAtomically(file, sandboxed(html, scripts));
     } catch (const std::exception&) {
         // The view shows whatever page file is there, or nothing.
     }
-    pages()[page] = CardScheme::Page{file, CardScheme::served(media, page)};
-    loading_ = true;
+    const Renderer::MediaMap map = CardScheme::served(media, page);
+    pages()[served] = CardScheme::Page{file, map};
+    if (!pane.suffix.empty()) {
+        auto& own = pages()[page];
+        own.media = map;
+    }
+    pane.loading = true;
     // A fresh address each time, so that the same page name loads again.
-    view_->setUrl(QUrl(QString::fromStdString(
-        fmt::format("{}://{}/page.html?load={}", CardScheme::name, page, ++loads_))));
+    pane.view->setUrl(QUrl(QString::fromStdString(
+        fmt::format("{}://{}/page.html?load={}", CardScheme::name, served, ++loads_))));
+}
+
+void CardWebView::update(const std::string& html, const fs::path& dataDir, const Renderer::MediaMap& media,
+                         std::optional<int64_t> card, const std::string& page) {
+    if (html == front_->html) return;
+    const double restoring = card == lastCard_ ? offset_ : 0;
+    lastCard_ = card;
+    offset_ = restoring;
+    restorePending_ = restoring > 0;
+    // A page prepared from the top serves unless the reader's place must be kept.
+    if (back_ && back_->html == html && restoring <= 0) {
+        std::swap(front_, back_);
+        stack_->setCurrentWidget(front_->view);
+        // What the other pane showed may have been scrolled: it is never shown again unloaded.
+        back_->html.clear();
+        return;
+    }
+    load(*front_, html, dataDir, media, page, restoring);
+}
+
+void CardWebView::prepare(const std::string& html, const fs::path& dataDir, const Renderer::MediaMap& media,
+                          const std::string& page) {
+    static const QRegularExpression playing(QStringLiteral(R"(<(audio|video)\b)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (html == front_->html || (back_ && back_->html == html)) return;
+    if (CardScheme::needsScripts(html) || playing.match(QString::fromStdString(html)).hasMatch()) return;
+    if (!back_) {
+        back_ = makePane("-ahead");
+        // Adding a widget to the stack may have raised it.
+        stack_->setCurrentWidget(front_->view);
+    }
+    load(*back_, html, dataDir, media, page, 0);
 }
 
 void CardWebView::showCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
@@ -233,6 +278,13 @@ void CardWebView::showCard(const BundleCard& card, Renderer::Side side, const Co
     const Renderer::MediaMap media = Renderer::storeMedia(store);
     update(Renderer::html(card, side, store, CardScheme::served(media, page)), store.mediaDir.parent_path(), media,
            card.cid, page);
+}
+
+void CardWebView::prepareCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
+                              const std::string& page) {
+    const Renderer::MediaMap media = Renderer::storeMedia(store);
+    prepare(Renderer::html(card, side, store, CardScheme::served(media, page)), store.mediaDir.parent_path(), media,
+            page);
 }
 
 } // namespace vellorin

@@ -6,7 +6,10 @@
 //
 // The view remembers the reader's scroll position while the same card shows
 // again (its other side, say); another card starts at the top. Giving it the
-// same page again reloads nothing. Main thread only.
+// same page again reloads nothing. A page said to come next is loaded ahead
+// into a second engine view behind the first, and shown by raising that view
+// when it is asked for, so the switch costs a frame instead of a page load.
+// Main thread only.
 #pragma once
 
 #include "core/collection/CollectionContent.hpp"
@@ -15,9 +18,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+class QStackedLayout;
 class QWebEngineView;
 
 namespace vellorin {
@@ -70,16 +75,41 @@ public:
     void showCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
                   const std::string& page);
 
+    // Loads the page `update` may be given next, out of sight, from the top.
+    // Pages with scripts or sound are left to load when shown: out of sight
+    // they would run or play before their time.
+    void prepare(const std::string& html, const std::filesystem::path& dataDir, const Renderer::MediaMap& media,
+                 const std::string& page);
+    void prepareCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
+                     const std::string& page);
+
     // The last vertical scroll position the page reported, in CSS pixels.
     double offset() const { return offset_; }
-    QWebEngineView* webView() const { return view_; }
+    // The engine view on screen; another once a prepared page shows.
+    QWebEngineView* webView() const { return front_->view; }
+    // Whether the page on screen has loaded.
+    bool loaded() const { return !front_->loading; }
 
 private:
-    QWebEngineView* view_ = nullptr;
-    std::string lastHTML_;
+    // One engine view and the page it holds.
+    struct Pane {
+        QWebEngineView* view = nullptr;
+        std::string html;
+        // Its pages are served under a name of its own, so that loading one
+        // pane never rewrites the file the other is reading.
+        std::string suffix;
+        bool loading = false;
+    };
+    Pane* makePane(std::string suffix);
+    void load(Pane& pane, const std::string& html, const std::filesystem::path& dataDir,
+              const Renderer::MediaMap& media, const std::string& page, double restoring);
+
+    QStackedLayout* stack_ = nullptr;
+    std::unique_ptr<Pane> panes_[2];
+    Pane* front_ = nullptr;
+    Pane* back_ = nullptr;
     std::optional<int64_t> lastCard_;
     double offset_ = 0;
-    bool loading_ = false;
     bool restorePending_ = false;
     uint64_t loads_ = 0;
 };

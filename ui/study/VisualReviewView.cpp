@@ -44,6 +44,7 @@ QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english()
 
 constexpr const char* passFailKey = "visualPassFailGrading";
 constexpr int noticeMilliseconds = 6000;
+constexpr int prepareDelayMs = 30;
 
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -292,9 +293,11 @@ void VisualReviewView::redraw() {
     pages_->setCurrentWidget(reviewPage_);
 
     face_->setVisible(store && run.current());
-    if (store && run.current())
+    if (store && run.current()) {
         face_->showCard(*run.current(), run.revealed() ? Renderer::Side::back : Renderer::Side::front, *store,
                         "card");
+        prepareAhead();
+    }
 
     progressToggle_->redraw();
 
@@ -308,6 +311,25 @@ void VisualReviewView::redraw() {
     answers_->setIntervals(captions);
     answers_->setVisible(revealed);
     if (afterRedraw_) afterRedraw_();
+}
+
+// While the learner reads, the page the next key most likely shows is loaded
+// out of sight: this card's answer, or the question of the card queued after
+// it. Once the key's own frame is out, so as not to delay it; a guess that
+// turns out wrong costs nothing but the usual load.
+void VisualReviewView::prepareAhead() {
+    const uint64_t generation = ++prepareGeneration_;
+    QTimer::singleShot(prepareDelayMs, this, [this, generation] {
+        if (generation != prepareGeneration_) return;
+        const VisualSession& run = *session_;
+        const Store* store = run.model().store();
+        if (run.finished() || !store || !run.current()) return;
+        if (!run.revealed()) {
+            face_->prepareCard(*run.current(), Renderer::Side::back, *store, "card");
+        } else if (const std::vector<BundleCard> next = run.upcoming(1); !next.empty()) {
+            face_->prepareCard(next.front(), Renderer::Side::front, *store, "card");
+        }
+    });
 }
 
 // An open hook panel leaves the keys to the screen; the editor, the delete

@@ -78,6 +78,7 @@ private:
     void showDeletedNotice();
     void placeTools();
     void askForHook();
+    void prepareAhead();
 
     std::unique_ptr<VisualSession> session_;
     std::function<void()> onExit_;
@@ -115,6 +116,7 @@ private:
     std::optional<int64_t> deleted_; // the card whose deletion notice may show
     uint64_t noticeGeneration_ = 0;
     uint64_t failureGeneration_ = 0;
+    uint64_t prepareGeneration_ = 0;
     bool confirming_ = false;
     bool editing_ = false;
     bool wasRevealed_ = false;

@@ -214,5 +214,47 @@ TEST_F(CardWebViewTest, KeepsTheScrollForTheSameCardAndStartsAnotherAtTheTop) {
     EXPECT_EQ(evaluate("window.scrollY").toDouble(), 0);
 }
 
+TEST_F(CardWebViewTest, APreparedPageShowsWithoutALoadUnlessTheReadersPlaceMustBeKept) {
+    const std::string tall = "<div style=\"height: 5000px; background: rgb(30, 140, 60)\">";
+    show(tall + "front</div>", 1);
+    auto pageOf = [&](const std::string& body) {
+        return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
+    };
+    // Pages that would run or play out of sight wait until they are shown.
+    view.prepare(pageOf("<audio autoplay src=\"here.mp3\"></audio>"), files.data, files.map, "card");
+    view.prepare(pageOf("<p onclick=\"go()\">x</p>"), files.data, files.map, "card");
+    EXPECT_EQ(view.findChildren<QWebEngineView*>().size(), 1);
+
+    const std::string next = pageOf(tall + "next card</div>");
+    view.prepare(next, files.data, files.map, "card");
+    const auto views = view.findChildren<QWebEngineView*>();
+    ASSERT_EQ(views.size(), 2);
+    QWebEngineView* ahead = views[0] == view.webView() ? views[1] : views[0];
+    bool aheadLoaded = false;
+    QObject::connect(ahead, &QWebEngineView::loadFinished, [&] { aheadLoaded = true; });
+    ASSERT_TRUE(waitFor([&] { return aheadLoaded; }));
+    const int loads = started;
+    view.update(next, files.data, files.map, 2, "card");
+    EXPECT_EQ(view.webView(), ahead);
+    EXPECT_TRUE(view.loaded());
+    EXPECT_EQ(started, loads);
+    EXPECT_EQ(evaluate("document.body.textContent").toString(), "next card");
+    QImage image;
+    EXPECT_TRUE(waitFor([&] {
+        image = view.grab().toImage();
+        return image.pixelColor(100, 100) == QColor(30, 140, 60);
+    }, 5'000)) << image.pixelColor(100, 100).name().toStdString();
+
+    // Scrolled down, the other side of the same card loads where the reader is.
+    evaluate("window.scrollTo(0, 400)");
+    ASSERT_TRUE(waitFor([&] { return view.offset() == 400; })) << view.offset();
+    const std::string back = pageOf(tall + "next card's back</div>");
+    view.prepare(back, files.data, files.map, "card");
+    view.update(back, files.data, files.map, 2, "card");
+    EXPECT_EQ(view.webView(), ahead);
+    EXPECT_TRUE(waitFor([&] { return view.loaded(); }));
+    EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").toDouble() == 400; }));
+}
+
 } // namespace
 } // namespace vellorin

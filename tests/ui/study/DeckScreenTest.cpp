@@ -641,14 +641,11 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
     const VisualSession::Counts start = run.remainingCounts();
     const int keys[] = {Qt::Key_3, Qt::Key_4, Qt::Key_Space, Qt::Key_2, Qt::Key_1};
     auto* face = DeckScreenTest::part<CardWebView>(*view, "cardFace");
-    int drawn = 0;
-    QObject::connect(face->webView(), &QWebEngineView::loadFinished, [&] { ++drawn; });
     for (int n = 0; n < 10; ++n) {
         ASSERT_FALSE(run.finished());
         press(view, Qt::Key_Space);
         if (n == 9) {
-            const int before = drawn;
-            ASSERT_TRUE(waitFor([&] { return drawn > before; }));
+            ASSERT_TRUE(waitFor([&] { return face->loaded(); }));
             // The page is painted a little after it has loaded.
             EXPECT_TRUE(waitFor([&] { return testing_support::drawn(face->grab().toImage()).colours > 2; }));
             shot("visual-review-answer");
