@@ -376,6 +376,14 @@ std::string PushMemory::encoded(std::string_view deviceID) const {
         tree["backupStamp"] = stampJson(*backupStamp);
     }
     if (sameBundle) tree["sameBundle"] = {stampJson(sameBundle->first), stampJson(sameBundle->second)};
+    // A path JSON cannot carry (not UTF-8) is left out: its log is counted again.
+    nlohmann::json peers = nlohmann::json::array();
+    for (const auto& [file, counted] : peerEntries) {
+        const std::string path = file.string();
+        if (simdjson::validate_utf8(path.data(), path.size()))
+            peers.push_back({{"file", path}, {"stamp", stampJson(counted.first)}, {"entries", counted.second}});
+    }
+    if (!peers.empty()) tree["peers"] = std::move(peers);
     tree["check"] = checkOf(tree);
     return writeJson(tree) + "\n";
 }
@@ -399,6 +407,10 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
             const auto& pair = tree.at("sameBundle");
             memory.sameBundle = std::pair{stampOf(pair.at(0)), stampOf(pair.at(1))};
         }
+        if (tree.contains("peers"))
+            for (const auto& peer : tree.at("peers"))
+                memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
+                                                                                   peer.at("entries").get<int64_t>()};
     } catch (const nlohmann::json::exception&) {
         return {};
     }
@@ -439,7 +451,8 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
     result.localEntries = localEntries;
     result.message = std::move(message);
     result.healthy = healthy;
-    for (const fs::path& file : SyncManager::logFiles(devices)) {
+    const std::vector<fs::path> logs = SyncManager::logFiles(devices);
+    for (const fs::path& file : logs) {
         const std::string id = deviceIDOf(file);
         if (id == sync.config.deviceID) continue;
         std::optional<DeviceRecord> record;
@@ -448,6 +461,9 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
         if (!record) record = DeviceRecord{id, id, "unknown", 0, peerEntries(file), std::nullopt, std::nullopt};
         result.peers.push_back(std::move(*record));
     }
+    // The counts of logs gone from the folder are forgotten, not kept for good.
+    std::erase_if(memory.peerEntries,
+                  [&](const auto& counted) { return std::find(logs.begin(), logs.end(), counted.first) == logs.end(); });
     for (const auto& name : namesIn(root / "snapshots", ""))
         result.snapshotCount += name.front() != '.';
     return result;
@@ -911,7 +927,7 @@ bool holdsAReview(int fd, uint64_t size, std::vector<char>& block) {
 
 } // namespace
 
-std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup, std::string& held) {
+std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup, PageBuffer& held) {
     const SyncConfig& config = sync.config;
     try {
         const FileDescriptor localFile = openForReading(config.localLogURL);
@@ -940,11 +956,14 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
         if (!memory.backup || !memory.backup->plain || stamp != memory.backupStamp ||
             memory.backup->size != backupSize)
             return std::nullopt;
-        held.resize(static_cast<size_t>(backupSize - localSize));
-        if (readAt(backupFile.get(), held.data(), held.size(), localSize) != static_cast<ssize_t>(held.size()) ||
+        // Pages of its own, never zeroed, huge where the system gives them: the tail may be the whole backup.
+        const auto size = static_cast<size_t>(backupSize - localSize);
+        held.resize(size, 0);
+        preferHugePages(held.data(), size);
+        if (readAt(backupFile.get(), held.data(), size, localSize) != static_cast<ssize_t>(size) ||
             FileStamp::of(backupFile.get()) != stamp)
             return std::nullopt;
-        return std::string_view(held);
+        return std::string_view(held.data(), size);
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -959,7 +978,7 @@ int64_t BackupPush::restore() {
 
     const fs::path backup = *devices / (config.deviceID + ".jsonl");
     sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
-    std::string held;
+    PageBuffer held;
     if (const auto tail = tailToRestore(backup, held)) {
         if (tail->empty()) return 0;
         SyncManager::appendRaw(*tail, config.localLogURL);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "core/base/Files.hpp"
+#include "core/base/PageBuffer.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/PushMemory.hpp"
 
@@ -83,7 +84,7 @@ private:
     // The bytes of the backup that a restore appends as they are, when the
     // backup and the local log share their first bytes; none when they
     // differ or that cannot be told without decoding them.
-    std::optional<std::string_view> tailToRestore(const std::filesystem::path& backup, std::string& held);
+    std::optional<std::string_view> tailToRestore(const std::filesystem::path& backup, PageBuffer& held);
 
     const SyncManager& sync;
     PushMemory& memory;

@@ -786,7 +786,7 @@ void SyncManager::readPushMemory() {
 
 // The memory is only a shortcut: a failure to keep it costs the next process time, nothing more.
 void SyncManager::keepPushMemory() {
-    const bool learnt = pushMemory.local || pushMemory.backup || pushMemory.sameBundle;
+    const bool learnt = pushMemory.local || pushMemory.backup || pushMemory.sameBundle || !pushMemory.peerEntries.empty();
     if (!learnt && pushMemoryKept->empty()) return;
     std::string text = pushMemory.encoded(config.deviceID);
     if (text == pushMemoryKept) return;

@@ -403,6 +403,12 @@ TEST_F(Push, PeersInTheStateComeFromRecordsOrTheirLogs) {
     EXPECT_EQ(state.peers[0], (DeviceRecord{"phone-a", "phone-a", "unknown", 0, 2, std::nullopt, std::nullopt}));
     EXPECT_EQ(state.peers[1].name, "Phone B");
     EXPECT_EQ(state.peers[1].entryCount, 9);
+    // A log counted by an earlier process and replaced since at the same size is counted again.
+    writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(3, 5000)));
+    EXPECT_EQ(manager(root)->push().peers[0].entryCount, 3);
+    writeFileAtomically(devices / "phone-a.jsonl",
+                        lines(reviews(2, 5000)) + std::string(encodeJsonLine(review(5002)).size(), 'x') + "\n");
+    EXPECT_EQ(manager(root)->push().peers[0].entryCount, 2);
 }
 
 TEST_F(Push, SnapshotsOncePerDayKeepingThirty) {
