@@ -951,11 +951,11 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
             return std::string_view();
         }
         // The backup goes on past the log: each line after it is a review the
-        // log lacks, in time order, when the backup is as the last push found it, plain.
+        // log lacks, in time order, when the backup is plain. That is known
+        // without decoding when it is as the last push found it.
         if (localSize > 0 && !readsAsLineFeed(localFile.get(), localSize - 1)) return std::nullopt;
-        if (!memory.backup || !memory.backup->plain || stamp != memory.backupStamp ||
-            memory.backup->size != backupSize)
-            return std::nullopt;
+        const bool vouched = memory.backup && memory.backup->plain && stamp == memory.backupStamp &&
+                             memory.backup->size == backupSize;
         // Pages of its own, never zeroed, huge where the system gives them: the tail may be the whole backup.
         const auto size = static_cast<size_t>(backupSize - localSize);
         held.resize(size, 0);
@@ -963,7 +963,19 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
         if (readAt(backupFile.get(), held.data(), size, localSize) != static_cast<ssize_t>(size) ||
             FileStamp::of(backupFile.get()) != stamp)
             return std::nullopt;
-        return std::string_view(held.data(), size);
+        const std::string_view tail(held.data(), size);
+        if (vouched) return tail;
+        // Otherwise the further lines are decoded, and the log's only for their
+        // times: plain lines later than all of the log's are reviews it lacks.
+        const ReviewUnion::LineFacts facts = ReviewUnion::factsOf(tail);
+        if (!facts.plain || facts.entries == 0) return std::nullopt;
+        if (localSize > 0) {
+            const LogRead local = SyncManager::readLog(config.localLogURL);
+            if (local.kind != LogRead::Kind::readable || local.entries.empty()) return std::nullopt;
+            for (const auto& entry : local.entries)
+                if (!(entry.ts < facts.firstTs)) return std::nullopt;
+        }
+        return tail;
     } catch (const FileError&) {
         return std::nullopt;
     }

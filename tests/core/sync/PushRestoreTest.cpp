@@ -540,11 +540,11 @@ TEST_F(Push, RestoreAfterReinstallAppendsInTimeOrderThenPushResumes) {
     EXPECT_EQ(readFile(backup), lines(reviews(120)));
 }
 
-// Where the local log begins the backup, a restore after a push appends the
-// backup's further lines as they are; where the backup is not plain (out of
-// order, a review twice, a line in another form), was replaced since, or
-// differs from the log, the reviews are decoded and encoded anew. Either
-// way the log ends with what the union gives.
+// Where the local log begins the backup, a restore appends the backup's
+// further lines as they are; where the backup is not plain (out of order, a
+// review twice, a line in another form), or differs from the log, the reviews
+// are decoded and encoded anew. Either way the log ends with what the union
+// gives.
 TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
     std::vector<ReviewLogEntry> swapped = reviews(6);
     std::swap(swapped[1], swapped[4]);
@@ -572,19 +572,23 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
          5},
         {"out of order", lines(swapped), lines(reviews(1)), {}, six, 5},
         {"a review twice", six + lines({review(1003)}), firstTwo, {}, six, 4},
+        {"a review of the log again after it", six + lines({review(1001)}), six, {}, six, 0},
         {"a line in another form", spaced, "", {}, six, 6},
         {"backup replaced since",
          six, firstTwo,
          [](Push& t) { writeFileAtomically(t.backup, lines(reviews(6)) + lines({review(900)})); },
          firstTwo + lines({review(900), review(1002), review(1003), review(1004), review(1005)}), 5},
     };
+    // With nothing kept of the push, the backup's further lines are decoded to tell the same.
+    for (const bool kept : {true, false})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + (kept ? "" : ", nothing kept"));
         fs::remove_all(sandbox.path());
         fs::create_directories(root);
         writeFileAtomically(support / "review_log.jsonl", c.pushed);
         ASSERT_TRUE(manager(root)->push().healthy);
         if (c.change) c.change(*this);
+        if (!kept) ASSERT_TRUE(fs::remove(support / "push-memory.json"));
         writeFileAtomically(support / "review_log.jsonl", c.restored);
         EXPECT_EQ(manager(root)->restore(), c.appended);
         EXPECT_EQ(readFile(support / "review_log.jsonl"), c.expected);
