@@ -788,13 +788,14 @@ void SyncManager::readPushMemory() {
 void SyncManager::keepPushMemory() {
     const bool learnt = pushMemory.local || pushMemory.backup || pushMemory.sameBundle || !pushMemory.peerEntries.empty();
     if (!learnt && pushMemoryKept->empty()) return;
-    std::string text = pushMemory.encoded(config.deviceID);
-    if (text == pushMemoryKept) return;
     try {
+        std::string text = pushMemory.encoded(config.deviceID);
+        if (text == pushMemoryKept) return;
         writeFileAtomically(PushMemory::fileIn(config.supportDir), text,
                             WriteOptions{.mode = 0600, .makeFolders = false});
         pushMemoryKept = std::move(text);
-    } catch (const FileError&) {
+    } catch (const std::exception&) {
+        // Not written (or an id JSON cannot carry): the next process counts again.
     }
 }
 
