@@ -1,8 +1,9 @@
 // The shared folder's heavy work on the generated collection (100,000 cards,
 // 1,000,000 reviews over 3 devices), beside `cp -r` of the same files in the
 // same run: a push with nothing new, a push of a few new reviews, a full push
-// (no backup yet) by a manager that has pushed before and by a fresh one, a
-// restore of half this device's log and one into an empty log; then the phone
+// (no backup yet) by a manager that has pushed before, by a fresh one and by
+// one with nothing kept from earlier pushes, a restore of half this device's
+// log and one into an empty log, each by those three; then the phone
 // media pack of 1,000 pictures, built and then refreshed with nothing changed.
 #include "BenchCollection.hpp"
 
@@ -96,31 +97,44 @@ void BM_PushOfAFewNewReviews(benchmark::State& state) {
 }
 BENCHMARK(BM_PushOfAFewNewReviews)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// arg 0: the manager has pushed before (it knows what the log holds); 1: a fresh one.
+// The file in which a push keeps what it learnt for the next process.
+fs::path memoryOf(const bench::Collection& collection) {
+    return PushMemory::fileIn(collection.folder.path() / "support");
+}
+
+// arg 0: the manager has pushed before (it knows what the log holds); 1: a
+// fresh one (a new process, reading what the last push kept); 2: a fresh one
+// with nothing kept (the first push ever, or after the kept file was lost).
 void BM_FullPush(benchmark::State& state) {
     auto& collection = heavy();
     collection.sync->push();
     const double start = bench::statusMegabytes("VmRSS");
     bench::resetPeak();
     BackupState pushed;
+    const std::string kept = readFile(memoryOf(collection));
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(backupOf(collection));
-        std::unique_ptr<SyncManager> fresh = state.range(0) == 1 ? freshManager(collection) : nullptr;
+        if (state.range(0) == 2) fs::remove(memoryOf(collection));
+        std::unique_ptr<SyncManager> fresh = state.range(0) >= 1 ? freshManager(collection) : nullptr;
         state.ResumeTiming();
         pushed = (fresh ? *fresh : *collection.sync).push();
     }
+    writeFileAtomically(memoryOf(collection), kept, 0600);
     peakCounter(state, start);
     healthy(state, pushed);
 }
-BENCHMARK(BM_FullPush)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullPush)->ArgName("fresh")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// arg 0: the local log holds the first half of the backup; 1: it is empty (a reinstall).
+// First arg 0: the local log holds the first half of the backup; 1: it is
+// empty (a reinstall). Second arg 0: by the manager that pushed; 1: by a
+// fresh one reading what the push kept; 2: by a fresh one with nothing kept.
 void BM_Restore(benchmark::State& state) {
     auto& collection = heavy();
     collection.sync->push();
     const fs::path log = collection.sync->config.localLogURL;
     const std::string whole = readFile(log);
+    const std::string memory = readFile(memoryOf(collection));
     size_t kept = 0;
     if (state.range(0) == 0) kept = whole.find('\n', whole.size() / 2) + 1;
     const double start = bench::statusMegabytes("VmRSS");
@@ -129,14 +143,22 @@ void BM_Restore(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         writeFileAtomically(log, std::string_view(whole).substr(0, kept), 0600);
+        if (state.range(1) == 2) fs::remove(memoryOf(collection));
+        std::unique_ptr<SyncManager> fresh = state.range(1) >= 1 ? freshManager(collection) : nullptr;
         state.ResumeTiming();
-        restored = collection.sync->restore();
+        restored = (fresh ? *fresh : *collection.sync).restore();
     }
     peakCounter(state, start);
     writeFileAtomically(log, whole, 0600);
+    writeFileAtomically(memoryOf(collection), memory, 0600);
     state.counters["reviews_restored"] = static_cast<double>(restored);
 }
-BENCHMARK(BM_Restore)->ArgName("empty")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Restore)
+    ->ArgNames({"empty", "fresh"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // 1,000 camera-sized JPEG pictures (1600 × 1200, ten distinct ones) and a card for each.
 struct Pictures {

@@ -9,6 +9,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/MediaName.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/media/ImageCodec.hpp"
@@ -253,7 +254,8 @@ MediaPackManifest build(const std::vector<BundleCard>& cards, const fs::path& so
 
     std::vector<MediaPackManifest::Entry> made;
     if (!work.empty()) {
-        const int cores = processors.value_or(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        // The cores this process may run on: a program started under taskset gets only those.
+        const int cores = processors.value_or(static_cast<int>(Parallel::usableCores()));
         const int width = std::min<int>(conversionWidth(cores), static_cast<int>(work.size()));
         std::atomic<size_t> next{0};
         std::mutex mutex;

@@ -5,9 +5,11 @@
 #include "core/base/AtomicCopy.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/HugePages.hpp"
+#include "core/base/Json.hpp"
 #include "core/base/PageBuffer.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/base/Text.hpp"
 #include "core/sync/LocalCollection.hpp"
 #include "core/sync/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -301,14 +303,118 @@ std::string deviceIDOf(const fs::path& logFile) {
 
 } // namespace
 
-std::optional<FileStamp> FileStamp::of(const fs::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+namespace {
+
+FileStamp stampFrom(const struct stat& info) {
     const auto nanoseconds = [](const timespec& time) {
         return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
     return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                      static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+} // namespace
+
+std::optional<FileStamp> FileStamp::of(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return stampFrom(info);
+}
+
+std::optional<FileStamp> FileStamp::of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return stampFrom(info);
+}
+
+// --- The memory kept for the next process ------------------------------------------
+
+namespace {
+
+constexpr int memoryForm = 1;
+
+nlohmann::json linesJson(const PushMemory::Lines& lines) {
+    return {{"size", lines.size}, {"hash", lines.hash}, {"entries", lines.entries}, {"plain", lines.plain},
+            {"lastTs", lines.lastTs}};
+}
+
+nlohmann::json stampJson(const FileStamp& stamp) {
+    return {{"device", stamp.device}, {"inode", stamp.inode}, {"size", stamp.size},
+            {"modified", stamp.modified}, {"changed", stamp.changed}};
+}
+
+// Throws nlohmann's errors for a member missing or of another type.
+PushMemory::Lines linesOf(const nlohmann::json& value) {
+    return {value.at("size").get<uint64_t>(), value.at("hash").get<uint64_t>(), value.at("entries").get<int64_t>(),
+            value.at("plain").get<bool>(), value.at("lastTs").get<double>()};
+}
+
+FileStamp stampOf(const nlohmann::json& value) {
+    return {value.at("device").get<uint64_t>(), value.at("inode").get<uint64_t>(), value.at("size").get<uint64_t>(),
+            value.at("modified").get<int64_t>(), value.at("changed").get<int64_t>()};
+}
+
+// The check written beside the rest: a file cut short or altered by a bit
+// is not taken for a memory.
+uint64_t checkOf(const nlohmann::json& tree) {
+    Hash hash;
+    hash.add(writeJson(tree));
+    return hash.value();
+}
+
+} // namespace
+
+fs::path PushMemory::fileIn(const fs::path& supportDir) {
+    return supportDir / "push-memory.json";
+}
+
+std::string PushMemory::encoded(std::string_view deviceID) const {
+    nlohmann::json tree = {{"form", memoryForm}, {"device", deviceID}};
+    if (local) tree["local"] = linesJson(*local);
+    if (backup && backupStamp) {
+        tree["backup"] = linesJson(*backup);
+        tree["backupStamp"] = stampJson(*backupStamp);
+    }
+    if (sameBundle) tree["sameBundle"] = {stampJson(sameBundle->first), stampJson(sameBundle->second)};
+    // A path JSON cannot carry (not UTF-8) is left out: its log is counted again.
+    nlohmann::json peers = nlohmann::json::array();
+    for (const auto& [file, counted] : peerEntries) {
+        const std::string path = file.string();
+        if (simdjson::validate_utf8(path.data(), path.size()))
+            peers.push_back({{"file", path}, {"stamp", stampJson(counted.first)}, {"entries", counted.second}});
+    }
+    if (!peers.empty()) tree["peers"] = std::move(peers);
+    tree["check"] = checkOf(tree);
+    return writeJson(tree) + "\n";
+}
+
+PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID) {
+    PushMemory memory;
+    try {
+        nlohmann::json tree = json::parseTreeOrDiscarded(text);
+        if (!tree.is_object() || !tree.contains("check")) return {};
+        const auto check = tree.at("check").get<uint64_t>();
+        tree.erase("check");
+        if (check != checkOf(tree) || tree.value("form", 0) != memoryForm ||
+            tree.value("device", std::string()) != deviceID)
+            return {};
+        if (tree.contains("local")) memory.local = linesOf(tree.at("local"));
+        if (tree.contains("backup") && tree.contains("backupStamp")) {
+            memory.backup = linesOf(tree.at("backup"));
+            memory.backupStamp = stampOf(tree.at("backupStamp"));
+        }
+        if (tree.contains("sameBundle")) {
+            const auto& pair = tree.at("sameBundle");
+            memory.sameBundle = std::pair{stampOf(pair.at(0)), stampOf(pair.at(1))};
+        }
+        if (tree.contains("peers"))
+            for (const auto& peer : tree.at("peers"))
+                memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
+                                                                                   peer.at("entries").get<int64_t>()};
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+    return memory;
 }
 
 // --- The state of a push -----------------------------------------------------------
@@ -345,7 +451,8 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
     result.localEntries = localEntries;
     result.message = std::move(message);
     result.healthy = healthy;
-    for (const fs::path& file : SyncManager::logFiles(devices)) {
+    const std::vector<fs::path> logs = SyncManager::logFiles(devices);
+    for (const fs::path& file : logs) {
         const std::string id = deviceIDOf(file);
         if (id == sync.config.deviceID) continue;
         std::optional<DeviceRecord> record;
@@ -354,6 +461,9 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
         if (!record) record = DeviceRecord{id, id, "unknown", 0, peerEntries(file), std::nullopt, std::nullopt};
         result.peers.push_back(std::move(*record));
     }
+    // The counts of logs gone from the folder are forgotten, not kept for good.
+    std::erase_if(memory.peerEntries,
+                  [&](const auto& counted) { return std::find(logs.begin(), logs.end(), counted.first) == logs.end(); });
     for (const auto& name : namesIn(root / "snapshots", ""))
         result.snapshotCount += name.front() != '.';
     return result;
@@ -418,20 +528,27 @@ BackupState BackupPush::push() {
     // Entries of the local log (0 when it holds bytes but no readable review):
     // those counted before, and those of the lines after them.
     int64_t localEntries = 0;
+    ReviewUnion::LineFacts facts;
     try {
         std::optional<Bytes> tail;
         if (local.holds(memory.local) && memory.local->size > 0)
             tail = Bytes::of(localFile.get(), memory.local->size, localSize);
         // A byte-order mark counts only at the start of the file.
-        if (tail && !tail->view().starts_with("\xEF\xBB\xBF"))
-            localEntries = memory.local->entries + ReviewUnion::countDecodable(tail->view());
-        else
-            localEntries = ReviewUnion::countDecodable(localBytes());
+        if (tail && !tail->view().starts_with("\xEF\xBB\xBF")) {
+            const ReviewUnion::LineFacts added = ReviewUnion::factsOf(tail->view());
+            facts.entries = memory.local->entries + added.entries;
+            facts.plain = memory.local->plain && added.plain &&
+                          (added.entries == 0 || memory.local->entries == 0 || memory.local->lastTs < added.firstTs);
+            facts.lastTs = added.entries > 0 ? added.lastTs : memory.local->lastTs;
+        } else {
+            facts = ReviewUnion::factsOf(localBytes());
+        }
+        localEntries = facts.entries;
     } catch (const FileError&) {
         return localUnreadable(*root, devices);
     }
     if (localEndsAtLine)
-        memory.local = PushMemory::Lines{localSize, local.whole, localEntries};
+        memory.local = PushMemory::Lines{localSize, local.whole, localEntries, facts.plain, facts.lastTs};
     else
         memory.local.reset();
     // The local identity keys, decoded only for a backup whose lines are not lines of the log.
@@ -789,6 +906,81 @@ void BackupPush::snapshot(const fs::path& root) {
 
 // --- Restore ------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the log's bytes, read from its start, hold a review before the
+// first block ends (false also when that block holds none: then the decoding
+// restore tells).
+bool holdsAReview(int fd, uint64_t size, std::vector<char>& block) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, block.size()));
+    if (readAt(fd, block.data(), wanted, 0) != static_cast<ssize_t>(wanted)) return false;
+    std::string_view bytes = text::withoutByteOrderMark(std::string_view(block.data(), wanted));
+    ReviewLineDecoder decoder;
+    while (!bytes.empty()) {
+        const size_t stop = std::min(bytes.find('\n'), bytes.size());
+        ReviewLogEntry entry;
+        if (stop > 0 && ReviewUnion::decodeLine(decoder, bytes.substr(0, stop), 0, entry)) return true;
+        bytes.remove_prefix(std::min(stop + 1, bytes.size()));
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup, PageBuffer& held) {
+    const SyncConfig& config = sync.config;
+    try {
+        const FileDescriptor localFile = openForReading(config.localLogURL);
+        if (localFile.get() < 0 && present(SyncManager::placeholderPath(config.localLogURL))) return std::nullopt;
+        const FileDescriptor backupFile = openForReading(backup, Links::refuse);
+        if (backupFile.get() < 0) return std::nullopt;
+        const uint64_t localSize = localFile.get() >= 0 ? sizeOf(localFile.get()) : 0;
+        const std::optional<FileStamp> stamp = FileStamp::of(backupFile.get());
+        if (!stamp) return std::nullopt;
+        const uint64_t backupSize = stamp->size;
+        std::vector<char>& block = memory.block;
+        block.resize(2 * blockBytes);
+        const uint64_t shared = std::min(localSize, backupSize);
+        if (shared > 0 && !sameStart(localFile.get(), backupFile.get(), shared, block)) return std::nullopt;
+        if (backupSize <= localSize) {
+            // Every line of the backup is one of the log's, unless it stops inside one.
+            if (backupSize > 0 && backupSize < localSize && !readsAsLineFeed(localFile.get(), backupSize - 1))
+                return std::nullopt;
+            // A log without a readable review is refused by the decoding restore.
+            if (localSize > 0 && !holdsAReview(localFile.get(), localSize, block)) return std::nullopt;
+            return std::string_view();
+        }
+        // The backup goes on past the log: each line after it is a review the
+        // log lacks, in time order, when the backup is plain. That is known
+        // without decoding when it is as the last push found it.
+        if (localSize > 0 && !readsAsLineFeed(localFile.get(), localSize - 1)) return std::nullopt;
+        const bool vouched = memory.backup && memory.backup->plain && stamp == memory.backupStamp &&
+                             memory.backup->size == backupSize;
+        // Pages of its own, never zeroed, huge where the system gives them: the tail may be the whole backup.
+        const auto size = static_cast<size_t>(backupSize - localSize);
+        held.resize(size, 0);
+        preferHugePages(held.data(), size);
+        if (readAt(backupFile.get(), held.data(), size, localSize) != static_cast<ssize_t>(size) ||
+            FileStamp::of(backupFile.get()) != stamp)
+            return std::nullopt;
+        const std::string_view tail(held.data(), size);
+        if (vouched) return tail;
+        // Otherwise the further lines are decoded, and the log's only for their
+        // times: plain lines later than all of the log's are reviews it lacks.
+        const ReviewUnion::LineFacts facts = ReviewUnion::factsOf(tail);
+        if (!facts.plain || facts.entries == 0) return std::nullopt;
+        if (localSize > 0) {
+            const LogRead local = SyncManager::readLog(config.localLogURL);
+            if (local.kind != LogRead::Kind::readable || local.entries.empty()) return std::nullopt;
+            for (const auto& entry : local.entries)
+                if (!(entry.ts < facts.firstTs)) return std::nullopt;
+        }
+        return tail;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
 int64_t BackupPush::restore() {
     const SyncConfig& config = sync.config;
     const auto devices = sync.currentDevicesDir();
@@ -796,13 +988,19 @@ int64_t BackupPush::restore() {
     if (!isPlainDeviceID(config.deviceID) || config.deviceID.find('.') != std::string::npos)
         throw SyncError::badDeviceID(config.deviceID);
 
+    const fs::path backup = *devices / (config.deviceID + ".jsonl");
+    sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
+    PageBuffer held;
+    if (const auto tail = tailToRestore(backup, held)) {
+        if (tail->empty()) return 0;
+        SyncManager::appendRaw(*tail, config.localLogURL);
+        return std::count(tail->begin(), tail->end(), '\n');
+    }
+
     LogRead local = SyncManager::readLog(config.localLogURL);
     if (local.kind == LogRead::Kind::unreadable) throw SyncError::localUnreadable();
     KeySet keys = keysOf(local.entries);
     local.entries = {};
-
-    const fs::path backup = *devices / (config.deviceID + ".jsonl");
-    sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
     std::vector<fs::path> sources;
     if (present(backup) || present(SyncManager::placeholderPath(backup)))
         sources.push_back(backup);

@@ -21,9 +21,13 @@
 // device's id and process; a push removes those left by a process of this
 // device that is gone (a killed push). The push never makes the root.
 // The restore only appends to the local log and never writes the shared folder.
+// Where the local log begins the backup (or is empty), the lines of a backup
+// the last push found plain are appended as they are, no review decoded;
+// elsewhere both are decoded and the reviews the log lacks encoded anew.
 #pragma once
 
 #include "core/base/Files.hpp"
+#include "core/base/PageBuffer.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/PushMemory.hpp"
 
@@ -31,6 +35,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellorin {
@@ -76,6 +81,10 @@ private:
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 
     int64_t peerEntries(const std::filesystem::path& log) const;
+    // The bytes of the backup that a restore appends as they are, when the
+    // backup and the local log share their first bytes; none when they
+    // differ or that cannot be told without decoding them.
+    std::optional<std::string_view> tailToRestore(const std::filesystem::path& backup, PageBuffer& held);
 
     const SyncManager& sync;
     PushMemory& memory;

@@ -1,14 +1,19 @@
 // What earlier pushes of one sync manager learnt about the files they read,
 // so that the next push checks what is already in the backup by sizes, file
 // stamps and a hash of the part already copied instead of decoding it again.
-// Guarded by the manager's ioLock; lost with the process, when the next push
-// reads and decodes as a first one does.
+// Guarded by the manager's ioLock. Kept in a small file beside this device's
+// own state for the next process, which trusts each piece only where the
+// files still match it (the stamps of the backup and the collection files,
+// the hash of the local log's first bytes), and decodes the rest as a first
+// push does.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellorin {
@@ -24,15 +29,20 @@ struct FileStamp {
 
     // The file itself (a link is not followed); none when it cannot be looked at.
     static std::optional<FileStamp> of(const std::filesystem::path& file);
+    // The open file's.
+    static std::optional<FileStamp> of(int fd);
 };
 
 struct PushMemory {
     // A run of whole lines at the start of a log: its length, the hash of its
-    // bytes and how many entries it decodes into.
+    // bytes, how many entries it decodes into, and whether it is plain
+    // (ReviewUnion::LineFacts) with `lastTs` the time of its last entry.
     struct Lines {
         uint64_t size = 0;
         uint64_t hash = 0;
         int64_t entries = 0;
+        bool plain = false;
+        double lastTs = 0;
     };
     // The local log's lines counted by the last push.
     std::optional<Lines> local;
@@ -45,6 +55,14 @@ struct PushMemory {
     std::optional<std::pair<FileStamp, FileStamp>> sameBundle;
     // Room for the blocks a push reads through, kept warm between pushes.
     std::vector<char> block;
+
+    // The file the memory is kept in, in this device's support folder.
+    static std::filesystem::path fileIn(const std::filesystem::path& supportDir);
+    // The text kept for `deviceID`: the counts and stamps with a check of their own.
+    std::string encoded(std::string_view deviceID) const;
+    // What `text` remembers for `deviceID`; nothing when it is another
+    // device's, damaged or not a memory at all.
+    static PushMemory decoded(std::string_view text, std::string_view deviceID);
 };
 
 } // namespace vellorin

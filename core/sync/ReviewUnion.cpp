@@ -7,6 +7,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/HugePages.hpp"
+#include "core/base/Json.hpp"
 #include "core/base/PageBuffer.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
@@ -369,6 +370,48 @@ int64_t ReviewUnion::countDecodable(std::string_view bytes) {
     for (int64_t n : counts)
         count += n;
     return count;
+}
+
+ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
+    const std::vector<std::string_view> pieces = piecesOf(bytes);
+    std::vector<LineFacts> facts(pieces.size());
+    std::vector<const char*> lastEnd(pieces.size());
+    decodeInPieces(bytes, pieces, [&](size_t piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+        LineFacts& here = facts[piece];
+        // Lines are handed over without the empty ones between them.
+        const char* expected = lastEnd[piece] ? lastEnd[piece] + 1 : pieces[piece].data();
+        lastEnd[piece] = line.data() + line.size();
+        ReviewLogEntry entry;
+        if (!decodeLine(decoder, line, after, entry)) {
+            here.plain = false;
+            return;
+        }
+        if (here.plain && (line.data() != expected || (here.entries > 0 && !(here.lastTs < entry.ts))))
+            here.plain = false;
+        try {
+            if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
+        } catch (const JsonWriteError&) {
+            here.plain = false;
+        }
+        if (here.entries++ == 0) here.firstTs = entry.ts;
+        here.lastTs = entry.ts;
+    });
+    LineFacts all;
+    all.plain = bytes.size() == text::withoutByteOrderMark(bytes).size() && (bytes.empty() || bytes.back() == '\n');
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const LineFacts& here = facts[i];
+        // A piece's last line ends just before its last byte, a line feed.
+        if (!pieces[i].empty() && lastEnd[i] != pieces[i].data() + pieces[i].size() - 1) all.plain = false;
+        if (here.entries == 0) {
+            all.plain = all.plain && pieces[i].empty();
+            continue;
+        }
+        all.plain = all.plain && here.plain && (all.entries == 0 || all.lastTs < here.firstTs);
+        if (all.entries == 0) all.firstTs = here.firstTs;
+        all.lastTs = here.lastTs;
+        all.entries += here.entries;
+    }
+    return all;
 }
 
 void ReviewUnion::absorb(std::vector<ReviewLogEntry>&& list) {

@@ -173,6 +173,21 @@ public:
     // How many entries decodeLines would append, none of them kept.
     static int64_t countDecodable(std::string_view bytes);
 
+    // What a run of lines holds, as a push keeps it: how many entries, and
+    // whether the run is plain: each line an entry in the very form the log
+    // writer gives it (no empty line, no byte-order mark, none that does not
+    // decode or decodes from other text, the last ending in a line feed),
+    // with times rising strictly from line to line. Lines of a plain run that
+    // follow another plain run with earlier times are each a review the first
+    // lacks, in time order: what a union would append, byte for byte.
+    struct LineFacts {
+        int64_t entries = 0;
+        bool plain = true;
+        double firstTs = 0; // of the first and last entries, when there are any
+        double lastTs = 0;
+    };
+    static LineFacts factsOf(std::string_view bytes);
+
 private:
     std::vector<ReviewLogEntry> entries;
     // Where each absorbed list begins in `entries`.

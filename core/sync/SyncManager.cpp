@@ -760,11 +760,48 @@ void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
 
 BackupState SyncManager::push() {
     std::lock_guard lock(ioLock);
-    return BackupPush(*this, pushMemory).push();
+    readPushMemory();
+    try {
+        BackupState state = BackupPush(*this, pushMemory).push();
+        keepPushMemory();
+        return state;
+    } catch (...) {
+        keepPushMemory();
+        throw;
+    }
+}
+
+void SyncManager::readPushMemory() {
+    if (pushMemoryKept) return;
+    pushMemoryKept.emplace();
+    try {
+        if (auto text = readFileIfExists(PushMemory::fileIn(config.supportDir), Links::refuse)) {
+            pushMemory = PushMemory::decoded(*text, config.deviceID);
+            pushMemoryKept = std::move(*text);
+        }
+    } catch (const FileError&) {
+        // Unreadable: the push counts as a first one does.
+    }
+}
+
+// The memory is only a shortcut: a failure to keep it costs the next process time, nothing more.
+void SyncManager::keepPushMemory() {
+    const bool learnt = pushMemory.local || pushMemory.backup || pushMemory.sameBundle || !pushMemory.peerEntries.empty();
+    if (!learnt && pushMemoryKept->empty()) return;
+    try {
+        std::string text = pushMemory.encoded(config.deviceID);
+        if (text == pushMemoryKept) return;
+        writeFileAtomically(PushMemory::fileIn(config.supportDir), text,
+                            WriteOptions{.mode = 0600, .makeFolders = false});
+        pushMemoryKept = std::move(text);
+    } catch (const std::exception&) {
+        // Not written (or an id JSON cannot carry): the next process counts again.
+    }
 }
 
 int64_t SyncManager::restore() {
     std::lock_guard lock(ioLock);
+    readPushMemory();
     return BackupPush(*this, pushMemory).restore();
 }
 

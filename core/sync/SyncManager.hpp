@@ -246,7 +246,12 @@ private:
     LogsRead readLogs(double patience, LogReading& reading) const;
 
     SyncServices services;
-    PushMemory pushMemory; // under ioLock
+    // Under ioLock: what pushes learnt, read from its file by the first push
+    // of the process, and the text that file holds.
+    PushMemory pushMemory;
+    std::optional<std::string> pushMemoryKept;
+    void readPushMemory();
+    void keepPushMemory();
 };
 
 } // namespace vellorin

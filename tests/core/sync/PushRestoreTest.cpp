@@ -143,9 +143,10 @@ TEST_F(Push, NewReviewReplacesTheBackup) {
     EXPECT_EQ(readFile(backup), lines(reviews(3)));
 }
 
-// What a push remembers of the last one never stands in for the files: a
-// backup replaced or rewritten since, or a local log rewritten at the same
-// length, is read again, and a backup holding a review the log lacks stays.
+// What a push remembers of the last one, in its own process or (from the
+// file it keeps) in the next, never stands in for the files: a backup
+// replaced or rewritten since, or a local log rewritten at the same length, is
+// read again, and a backup holding a review the log lacks stays.
 TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
     struct Case {
         std::string name;
@@ -155,6 +156,13 @@ TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
     const std::vector<Case> cases = {
         {"backup replaced with one review more",
          [](Push& t) { writeFileAtomically(t.backup, lines(reviews(3)) + lines({review(50)})); }, 1},
+        {"backup replaced at the same size",
+         [](Push& t) {
+             std::string held = lines(reviews(3));
+             held.replace(held.find("1001"), 4, "1008");
+             writeFileAtomically(t.backup, held);
+         },
+         1},
         {"backup rewritten in place at the same length",
          [](Push& t) {
              std::string held = lines(reviews(3));
@@ -170,8 +178,9 @@ TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
          },
          1},
     };
+    for (const bool nextProcess : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + (nextProcess ? ", next process" : ""));
         fs::remove_all(root);
         fs::create_directories(root);
         writeLocal(reviews(3));
@@ -179,12 +188,60 @@ TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
         ASSERT_TRUE(sync->push().healthy);
         c.change(*this);
         const std::string held = readFile(backup);
+        if (nextProcess) sync = manager(root);
         const BackupState state = sync->push();
         EXPECT_FALSE(state.healthy);
         EXPECT_EQ(state.message.value_or("").rfind("The backup holds " + std::to_string(c.missing) + " review(s)", 0), 0u)
             << state.message.value_or("");
         EXPECT_EQ(readFile(backup), held);
     }
+}
+
+// The next process starts from what the last one counted and verified: a
+// push with nothing new writes nothing, a few new lines are counted onto the
+// rest. A kept memory that is damaged or another device's is not read.
+TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
+    writeLocal(reviews(3));
+    ASSERT_TRUE(manager(root)->push().healthy);
+    const fs::path kept = support / "push-memory.json";
+    const std::string text = readFile(kept);
+    ASSERT_EQ(PushMemory::decoded(text, "mac-1").local->entries, 3);
+
+    const auto before = modificationTime(backup);
+    clock->time += 100;
+    EXPECT_TRUE(manager(root)->push().healthy);
+    EXPECT_EQ(logged.back(), "sync: already mirrored 3 reviews, verified");
+    EXPECT_EQ(modificationTime(backup), before);
+    SyncManager::appendRaw(lines({review(2000)}) + "torn line\n", support / "review_log.jsonl");
+    EXPECT_EQ(manager(root)->push().localEntries, 4);
+    EXPECT_EQ(readFile(backup), readFile(support / "review_log.jsonl"));
+
+    // Memories that claim 99 entries for the log as it is now.
+    PushMemory lying = PushMemory::decoded(readFile(kept), "mac-1");
+    ASSERT_TRUE(lying.local);
+    lying.local->entries = 99;
+    const std::string lie = lying.encoded("mac-1");
+    std::string edited = readFile(kept);
+    const std::string count = "\"entries\":4";
+    ASSERT_NE(edited.find(count), std::string::npos);
+    edited.replace(edited.find(count), count.size(), "\"entries\":99");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a count edited", edited},
+        {"another device's", lying.encoded("mac-2")},
+        {"cut short", lie.substr(0, lie.size() / 2)},
+        {"not a memory", "[]"},
+    };
+    for (const auto& [name, memory] : cases) {
+        SCOPED_TRACE(name);
+        writeFileAtomically(kept, memory);
+        const BackupState state = manager(root)->push();
+        EXPECT_TRUE(state.healthy);
+        EXPECT_EQ(state.localEntries, 4);
+        EXPECT_EQ(PushMemory::decoded(readFile(kept), "mac-1").local->entries, 4);
+    }
+    // The same lie, whole and this device's, is believed: the check guards against damage, not intent.
+    writeFileAtomically(kept, lie);
+    EXPECT_EQ(manager(root)->push().localEntries, 99);
 }
 
 // A push with a few new lines counts them onto those counted before, bad
@@ -346,6 +403,12 @@ TEST_F(Push, PeersInTheStateComeFromRecordsOrTheirLogs) {
     EXPECT_EQ(state.peers[0], (DeviceRecord{"phone-a", "phone-a", "unknown", 0, 2, std::nullopt, std::nullopt}));
     EXPECT_EQ(state.peers[1].name, "Phone B");
     EXPECT_EQ(state.peers[1].entryCount, 9);
+    // A log counted by an earlier process and replaced since at the same size is counted again.
+    writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(3, 5000)));
+    EXPECT_EQ(manager(root)->push().peers[0].entryCount, 3);
+    writeFileAtomically(devices / "phone-a.jsonl",
+                        lines(reviews(2, 5000)) + std::string(encodeJsonLine(review(5002)).size(), 'x') + "\n");
+    EXPECT_EQ(manager(root)->push().peers[0].entryCount, 2);
 }
 
 TEST_F(Push, SnapshotsOncePerDayKeepingThirty) {
@@ -475,6 +538,61 @@ TEST_F(Push, RestoreAfterReinstallAppendsInTimeOrderThenPushResumes) {
     EXPECT_EQ(sync->restore(), 0);
     EXPECT_TRUE(sync->push().healthy);
     EXPECT_EQ(readFile(backup), lines(reviews(120)));
+}
+
+// Where the local log begins the backup, a restore appends the backup's
+// further lines as they are; where the backup is not plain (out of order, a
+// review twice, a line in another form), or differs from the log, the reviews
+// are decoded and encoded anew. Either way the log ends with what the union
+// gives.
+TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
+    std::vector<ReviewLogEntry> swapped = reviews(6);
+    std::swap(swapped[1], swapped[4]);
+    std::string spaced = lines(reviews(6));
+    spaced.replace(spaced.find("\"card_id\":7"), 11, "\"card_id\": 7");
+    ASSERT_EQ(SyncManager::parse(spaced, "log").entries.size(), 6u);
+    struct Case {
+        std::string name;
+        std::string pushed;   // the local log when the backup was pushed
+        std::string restored; // the local log then restored into
+        std::function<void(Push&)> change; // to the files after the push, if any
+        std::string expected;
+        int64_t appended;
+    };
+    const std::string six = lines(reviews(6));
+    const std::string firstTwo = lines(reviews(2));
+    const std::vector<Case> cases = {
+        {"into an empty log", six, "", {}, six, 6},
+        {"into the log's first lines", six, firstTwo, {}, six, 4},
+        {"into the whole log", six, six, {}, six, 0},
+        {"into a log that goes on past the backup", firstTwo, six, {}, six, 0},
+        {"into a log that differs", six, lines({review(1001), review(5000)}), {},
+         lines({review(1001), review(5000)}) + lines({review(1000), review(1002), review(1003), review(1004),
+                                                     review(1005)}),
+         5},
+        {"out of order", lines(swapped), lines(reviews(1)), {}, six, 5},
+        {"a review twice", six + lines({review(1003)}), firstTwo, {}, six, 4},
+        {"a review of the log again after it", six + lines({review(1001)}), six, {}, six, 0},
+        {"a line in another form", spaced, "", {}, six, 6},
+        {"backup replaced since",
+         six, firstTwo,
+         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(6)) + lines({review(900)})); },
+         firstTwo + lines({review(900), review(1002), review(1003), review(1004), review(1005)}), 5},
+    };
+    // With nothing kept of the push, the backup's further lines are decoded to tell the same.
+    for (const bool kept : {true, false})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (kept ? "" : ", nothing kept"));
+        fs::remove_all(sandbox.path());
+        fs::create_directories(root);
+        writeFileAtomically(support / "review_log.jsonl", c.pushed);
+        ASSERT_TRUE(manager(root)->push().healthy);
+        if (c.change) c.change(*this);
+        if (!kept) ASSERT_TRUE(fs::remove(support / "push-memory.json"));
+        writeFileAtomically(support / "review_log.jsonl", c.restored);
+        EXPECT_EQ(manager(root)->restore(), c.appended);
+        EXPECT_EQ(readFile(support / "review_log.jsonl"), c.expected);
+    }
 }
 
 TEST_F(Push, RestoreOnlyAppendsKeepingUnreadableLines) {
