@@ -55,8 +55,10 @@ struct Margins {
 Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
-// mostly for "on arrête".
-Margins frenchMargins{-3.5, 2.5, -1.0, 5.0};
+// mostly for "on arrête"; French replies after a verdict need 1: answers said
+// there were taken for a reply 10 % of the time instead of 30 %, for one reply
+// of 14 no longer heard.
+Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
