@@ -654,7 +654,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\n";
+           "command words margin\tscores at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -663,9 +663,14 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 << v->command.value_or("") << '\t' << v->commandMargin << '\t';
             if (v->commandLead) out << *v->commandLead;
             out << '\t' << v->answerFrames << '\t' << v->commandFrames << '\t' << v->speechFrames << '\t'
-                << v->answerWordsMargin << '\t' << v->commandWordsMargin;
+                << v->answerWordsMargin << '\t' << v->commandWordsMargin << '\t';
+            // answer, its margin, over its words; command, its margin, over its words, its lead; one offset after another
+            for (const auto& at : v->atOffsets)
+                out << at.answer.value_or("") << '|' << at.answerMargin << '|' << at.answerWordsMargin << '|'
+                    << at.command.value_or("") << '|' << at.commandMargin << '|' << at.commandWordsMargin << '|'
+                    << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }
@@ -700,7 +705,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds" try other settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -720,6 +725,8 @@ void SpeechRecognition(benchmark::State& state) {
             settings.voiceThreshold = std::stod(text.substr(at + 4));
         if (auto at = text.find("lw="); at != std::string::npos)
             settings.verifierWeight = std::stod(text.substr(at + 3));
+        if (auto at = text.find("offsets="); at != std::string::npos)
+            settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
 
@@ -748,9 +755,9 @@ void SpeechRecognition(benchmark::State& state) {
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
                    "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}\n",
+                   "every sound scored in {}, places within a frame scored {}\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "));
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <iterator>
+#include <memory>
+#include <string_view>
 
 namespace vellorin::Phonemizer {
 
@@ -51,34 +53,61 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& ipaTable() 
     return table;
 }
 
-// A word's pronunciations in the model's dictionary, its usual one first.
-using Dictionary = std::unordered_map<std::string, std::vector<std::vector<std::string>>>;
+// The model's dictionary, read whole and indexed by word; a word's phones are
+// split only when it is looked up, for a turn needs a few hundred words of
+// the 130,000 and a fresh program cannot wait for all of them.
+class Dictionary {
+public:
+    explicit Dictionary(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string_view line(text.data() + at, end - at);
+            if (auto space = line.find(' '); space != std::string_view::npos && space > 0) {
+                std::string_view word = line.substr(0, space);
+                if (auto variant = word.find('('); variant != std::string_view::npos) word = word.substr(0, variant);
+                index.push_back({word, line.substr(space + 1)});
+            }
+            at = end + 1;
+        }
+        std::stable_sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // A word's pronunciations, its usual one first; empty when the dictionary lacks it.
+    std::vector<std::vector<std::string>> find(const std::string& word) const {
+        auto [from, to] = std::equal_range(index.begin(), index.end(), std::pair{std::string_view(word), std::string_view()},
+                                           [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::vector<std::string>> found;
+        for (auto entry = from; entry != to; ++entry) {
+            std::vector<std::string> phones;
+            const std::string_view line = entry->second;
+            size_t at = 0;
+            while (at < line.size()) {
+                auto next = line.find_first_of(" \r\t", at);
+                if (next == std::string_view::npos) next = line.size();
+                if (next > at) phones.emplace_back(line.substr(at, next - at));
+                at = next + 1;
+            }
+            if (!phones.empty()) found.push_back(std::move(phones));
+        }
+        return found;
+    }
+
+private:
+    std::string text;
+    std::vector<std::pair<std::string_view, std::string_view>> index; // word, its phones
+};
 
 const Dictionary& dictionaryAt(const std::filesystem::path& path) {
     static std::mutex lock;
-    static std::map<std::filesystem::path, Dictionary> loaded;
+    static std::map<std::filesystem::path, std::unique_ptr<Dictionary>> loaded;
     std::lock_guard guard(lock);
-    auto found = loaded.find(path);
-    if (found != loaded.end()) return found->second;
-    Dictionary& dictionary = loaded[path];
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto space = line.find(' ');
-        if (space == std::string::npos) continue;
-        std::string word = line.substr(0, space);
-        if (auto variant = word.find('('); variant != std::string::npos) word.resize(variant);
-        std::vector<std::string> phones;
-        size_t at = space + 1;
-        while (at < line.size()) {
-            auto next = line.find(' ', at);
-            if (next == std::string::npos) next = line.size();
-            if (next > at) phones.push_back(line.substr(at, next - at));
-            at = next + 1;
-        }
-        if (!phones.empty()) dictionary[word].push_back(std::move(phones));
-    }
-    return dictionary;
+    auto& slot = loaded[path];
+    if (!slot) slot = std::make_unique<Dictionary>(path);
+    return *slot;
 }
 
 std::string espeakVoice(const std::string& language) {
@@ -186,10 +215,9 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
                                                      const std::optional<std::filesystem::path>& dictionary) {
     const PronunciationSettings settings = PronunciationSettings::current();
     if (language == "en" && dictionary) {
-        const auto& entries = dictionaryAt(*dictionary);
-        if (auto found = entries.find(word); found != entries.end()) {
-            if (settings.dictionaryVariants) return found->second;
-            return {found->second.front()};
+        if (auto found = dictionaryAt(*dictionary).find(word); !found.empty()) {
+            if (!settings.dictionaryVariants) found.resize(1);
+            return found;
         }
     }
     std::vector<std::string> spoken;

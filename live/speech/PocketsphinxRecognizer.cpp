@@ -48,9 +48,17 @@ struct Margins {
 // English answers and commands also need a margin over their own words: on
 // the tuned set that took no wrong answer (2.2 % before) and no other speech
 // for a command (3.9 %), for 74.4 % of answers heard (78.9 %) and 75 % of
-// commands (91.7 %). French ones gained nothing from it at any margin.
-Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 4.0};
-Margins frenchMargins{-3.5, 1.0, -1.0, 5.0};
+// commands (91.7 %). French ones gained nothing from it at any margin. On the
+// command list with "let's stop", scored at four places in a frame, commands
+// need 3.7 over their words: 79.2 % heard and no other speech taken (4: 70.8 %;
+// 3.5: 83.3 % but 0.6 % of other speech).
+Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7};
+// French commands scored at four places need 2.5: as many heard as at 1
+// (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
+// mostly for "on arrête"; French replies after a verdict need 1: answers said
+// there were taken for a reply 10 % of the time instead of 30 %, for one reply
+// of 14 no longer heard.
+Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -147,9 +155,55 @@ bool isUnmatchedSpeech(const std::string& transcript) {
     return transcript == unmatchedSpeechMarker("fr") || transcript == unmatchedSpeechMarker("en");
 }
 
+Verification Verification::combined(std::vector<Verification> offsets) {
+    if (offsets.empty()) return {};
+    const double places = double(offsets.size());
+    // The text most places heard, by the best mean margin among equals, and the frames of a place that heard it.
+    auto mostHeard = [&](auto text, auto margin) {
+        std::map<std::string, std::pair<int, double>> votes;
+        for (const auto& at : offsets)
+            if (const auto& heard = at.*text) {
+                auto& [count, sum] = votes[*heard];
+                ++count;
+                sum += at.*margin;
+            }
+        std::optional<std::string> best;
+        std::pair<int, double> bestVote{0, 0};
+        for (const auto& [heard, vote] : votes)
+            if (!best || vote.first > bestVote.first ||
+                (vote.first == bestVote.first && vote.second / vote.first > bestVote.second / bestVote.first))
+                best = heard, bestVote = vote;
+        return best;
+    };
+    auto mean = [&](auto field) {
+        double sum = 0;
+        for (const auto& at : offsets) sum += at.*field;
+        return sum / places;
+    };
+    Verification all;
+    all.answer = mostHeard(&Verification::answer, &Verification::answerMargin);
+    all.command = mostHeard(&Verification::command, &Verification::commandMargin);
+    all.answerMargin = mean(&Verification::answerMargin);
+    all.commandMargin = mean(&Verification::commandMargin);
+    all.answerWordsMargin = mean(&Verification::answerWordsMargin);
+    all.commandWordsMargin = mean(&Verification::commandWordsMargin);
+    all.speechFrames = static_cast<int>(std::lround(mean(&Verification::speechFrames)));
+    double leads = 0;
+    int led = 0;
+    for (const auto& at : offsets) {
+        if (at.commandLead) leads += *at.commandLead, ++led;
+        if (at.answer && at.answer == all.answer && !all.answerFrames) all.answerFrames = at.answerFrames;
+        if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
+    }
+    if (led) all.commandLead = leads / led;
+    all.atOffsets = std::move(offsets);
+    return all;
+}
+
 namespace {
 
 constexpr size_t maximumCompetitors = 80;
+constexpr int samplesPerFrame = 160; // the recognizer's 10 ms at 16 kHz
 
 // A decoder serves one turn at a time; the lease is a semaphore because a
 // turn takes it on one thread and gives it back on the recognizer's.
@@ -336,14 +390,16 @@ public:
         if (samples.empty()) return std::nullopt;
         size_t from = pcm.size();
         pcm.resize(from + samples.size());
-        // A least significant bit of noise: digital silence (all zeros) would
-        // break the recognizer's energy features; a microphone never gives
-        // it, a recording does. Drawn from a fixed seed, so that a take is
-        // heard alike every time.
+        // A faint noise floor (about -70 dB): digital silence (all zeros)
+        // breaks the recognizer's energy features; a microphone never gives
+        // it, a recording does. One bit of noise was too little: a recording
+        // padded with silence lost its answer to unmatched speech (margins
+        // of -2 and below against +8 over a room's floor). Drawn from a
+        // fixed seed, so that a take is heard alike every time.
         for (size_t i = 0; i < samples.size(); ++i) {
-            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32766.0f;
+            float scaled = std::clamp(samples[i], -1.0f, 1.0f) * 32750.0f;
             dither = dither * 1103515245u + 12345u;
-            int noise = static_cast<int>((dither >> 16) % 3) - 1;
+            int noise = static_cast<int>((dither >> 16) % 33) - 16;
             pcm[from + i] = static_cast<int16>(std::lrint(scaled) + noise);
         }
         ps_process_raw(live.ps, pcm.data() + from, samples.size(), FALSE, FALSE);
@@ -417,17 +473,18 @@ private:
         return {margin / frames, frames};
     }
 
-    std::string verified() {
-        auto loop = decodeWhole(verifier->ps, "loop", pcm);
-        if (!loop || textOf(loop->words).empty()) return {};
-        if (!anyText) return unmatchedSpeechMarker(language);
+    // The scores of the turn's audio from its `skip`th sample on; none when the loop hears silence only.
+    std::optional<Verification> scoresFrom(size_t skip) const {
+        const std::vector<int16> audio(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())), pcm.end());
+        auto loop = decodeWhole(verifier->ps, "loop", audio);
+        if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
         Verification found;
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1;
-        std::optional<Hypothesis> answer = anyAnswerText ? decodeWhole(verifier->ps, "answers", pcm) : std::nullopt;
-        std::optional<Hypothesis> command = anyCommand ? decodeWhole(verifier->ps, "commands", pcm) : std::nullopt;
+        std::optional<Hypothesis> answer = anyAnswerText ? decodeWhole(verifier->ps, "answers", audio) : std::nullopt;
+        std::optional<Hypothesis> command = anyCommand ? decodeWhole(verifier->ps, "commands", audio) : std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
@@ -438,6 +495,21 @@ private:
             found.commandMargin = (command->score - loop->score) / frames;
             std::tie(found.commandWordsMargin, found.commandFrames) = wordsMargin(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
+        }
+        return found;
+    }
+
+    std::string verified() {
+        auto first = scoresFrom(0);
+        if (!first) return {};
+        if (!anyText) return unmatchedSpeechMarker(language);
+        Verification found = *first;
+        if (const int offsets = DecoderSettings::current().offsets; offsets > 1) {
+            std::vector<Verification> each{*first};
+            for (int at = 1; at < offsets; ++at)
+                if (auto scores = scoresFrom(static_cast<size_t>(at * samplesPerFrame / offsets)))
+                    each.push_back(std::move(*scores));
+            found = Verification::combined(std::move(each));
         }
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words), best command «{}» by {:.2f} "

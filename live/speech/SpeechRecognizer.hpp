@@ -56,6 +56,16 @@ struct Verification {
     // those frames, and the frames the loop takes for speech.
     double answerWordsMargin = 0, commandWordsMargin = 0;
     int answerFrames = 0, commandFrames = 0, speechFrames = 0;
+    // Where the turn was scored at several places within a frame, the scores
+    // at each; the fields above then combine them (see combined).
+    std::vector<Verification> atOffsets;
+
+    // The scores of one turn heard at several places within a frame: where
+    // its speech falls among the 10 ms frames moves a margin by several
+    // points, so a take heard from a microphone would be decided by chance.
+    // Each text is the one most places heard (the best mean margin among
+    // equals); each margin is the mean over every place.
+    static Verification combined(std::vector<Verification> offsets);
 };
 
 struct RecognizerResult {
@@ -112,6 +122,11 @@ struct DecoderSettings {
     // speech for a command, but background talkers after an answer outweigh it and no answer in babble
     // was heard; French lost answers and commands in every room (measured on the tuned set).
     std::set<std::string> everySoundIn;
+    // The places within a 10 ms frame a turn is scored at, evenly apart: at
+    // four, the answers heard on the tuned set rose by 1.7 (English) and 2.4
+    // (French) points over one place's average, fewer wrong answers were
+    // taken in English, and a take delayed by a few samples is decided alike.
+    int offsets = 4;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

@@ -9,23 +9,28 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <numeric>
 #include <random>
 
 namespace vellorin {
 namespace {
 
-RecognizerResult result(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
+// `delay` moves the speech by that many samples, as a microphone would by
+// starting at another moment; `floor` is the room's noise (none: a recording's digital silence).
+RecognizerResult result(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected,
+                        size_t delay = 0, float floor = 0.003f) {
     auto samples = SoundFile::readForRecognizer(file);
     EXPECT_TRUE(samples);
     auto hearing = Hearing::resolve(locale);
     EXPECT_TRUE(hearing) << locale;
     auto recognizer = makeRecognizer(hearing.value_or(Hearing{locale, false}), expected);
     // As a listening turn hears it: quiet before and after, over a room's noise floor.
-    samples->insert(samples->begin(), 9600, 0.0f);
+    samples->insert(samples->begin(), 9600 + delay, 0.0f);
     samples->insert(samples->end(), 12800, 0.0f);
     std::mt19937 random(3);
-    std::normal_distribution<float> noise(0.0f, 0.003f);
-    for (float& sample : *samples) sample += noise(random);
+    std::normal_distribution<float> noise(0.0f, floor > 0 ? floor : 1.0f);
+    if (floor > 0)
+        for (float& sample : *samples) sample += noise(random);
     for (size_t at = 0; at < samples->size(); at += 1600) {
         size_t n = std::min<size_t>(1600, samples->size() - at);
         recognizer->accept(std::span<const float>(samples->data() + at, n));
@@ -33,8 +38,9 @@ RecognizerResult result(const std::filesystem::path& file, const std::string& lo
     return recognizer->finish();
 }
 
-std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected) {
-    return result(file, locale, expected).text;
+std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected,
+                  size_t delay = 0) {
+    return result(file, locale, expected, delay).text;
 }
 
 const std::vector<std::string> frenchCommands{"stop", "on arrête", "garde-la pour la fin", "on en parle"};
@@ -146,6 +152,33 @@ TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
     ASSERT_TRUE(other.verification);
     EXPECT_LT(other.verification->answerWordsMargin, right.answerWordsMargin);
     EXPECT_EQ(other.text, unmatchedSpeechMarker("en"));
+}
+
+TEST(Recognizer, whereSpeechFallsWithinAFrameDoesNotChangeWhatIsHeard) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "le Louvre"}, commandWords("fr")};
+    // A voice whose margin, scored at one place only, moved from -1.4 to +4.3 per frame as the take was delayed.
+    const auto take = speech.say("la tour Eiffel", "fr+m3");
+    std::vector<double> margins;
+    for (size_t delay = 0; delay < 160; delay += 16) {
+        SCOPED_TRACE(delay);
+        auto heard = result(take, "fr-FR", french, delay);
+        EXPECT_EQ(heard.text, "la tour Eiffel");
+        ASSERT_TRUE(heard.verification);
+        margins.push_back(heard.verification->answerMargin);
+    }
+    const double mean = std::accumulate(margins.begin(), margins.end(), 0.0) / double(margins.size());
+    for (double margin : margins) EXPECT_NEAR(margin, mean, 2.0);
+}
+
+TEST(Recognizer, aRecordingsDigitalSilenceIsHeardLikeAQuietRoom) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"Canberra"}, {"Ottawa", "the Parthenon", "Paris"}, commandWords("en")};
+    const auto take = speech.say("Canberra", "en-us");
+    EXPECT_EQ(result(take, "en-US", english, 0, 0.0f).text, "Canberra");
+    EXPECT_EQ(result(take, "en-US", english).text, "Canberra");
 }
 
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
