@@ -367,8 +367,9 @@ TEST_F(SheetTest, EachScreenIsDrawn) {
     };
     CSVImportView& sheet = this->sheet("Biology");
     shot("sheet-start");
-    sheet.open(fixtures / "anki_text-2fields.txt");
-    if (!fs::exists(fixtures)) {
+    if (fs::exists(fixtures)) {
+        sheet.open(fixtures / "anki_text-2fields.txt");
+    } else {
         child<QPlainTextEdit>("import-notes-editor")->setPlainText("chat: a cat\nchien: a hound\nloup: a wolf\n");
         click("preview-pasted-notes");
     }
