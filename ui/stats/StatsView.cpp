@@ -32,7 +32,7 @@ struct Built {
     std::shared_ptr<const CollectionStats> report;
 };
 
-// A basis holds a copy of the whole collection: it is let go on a pool thread.
+// A basis holds every answer ever given: it is let go on a pool thread.
 void releaseBasis(std::shared_ptr<const CollectionStats::Basis> basis) {
     releaseOnPool(*QThreadPool::globalInstance(), std::move(basis));
 }
@@ -206,11 +206,11 @@ QCoro::Task<void> StatsView::build() {
     if (!store) co_return;
     const std::optional<std::string> deck = deck_;
     QPointer<StatsView> self(this);
-    // The copy of the collection, the history and the basis are made off the main thread.
+    // The history and the basis are made off the main thread.
     auto work = [store = std::move(store), deck, calendar = calendar_] {
         std::optional<AnkiHistory> history = AnkiHistory::load(*store);
         const double now = Authoring::nowSeconds();
-        auto basis = std::make_shared<const CollectionStats::Basis>(Store(*store), history, now, calendar);
+        auto basis = std::make_shared<const CollectionStats::Basis>(*store, history, now, calendar);
         return Built{basis, std::make_shared<const CollectionStats>(*basis, deck)};
     };
     Built built = co_await runOnPool(*QThreadPool::globalInstance(), std::move(work), QThread::HighPriority);
