@@ -94,28 +94,23 @@ void sortByTime(std::vector<CollectionStats::Answer>::iterator first,
         std::stable_sort(first, last, earlier);
 }
 
-// The answers given here, as `each` hands them over in order, merged with the
+// The answers given here, as `each` hands them over in order, each with the
+// `ivl` of its card's last Anki row when the history has one, merged with the
 // history's rows. `expected` is at most how many `each` gives.
 template <class Each>
 std::vector<CollectionStats::Answer> mergedAnswers(size_t expected, Each each,
                                                    const std::optional<AnkiHistory>& history) {
     using Answer = CollectionStats::Answer;
-    std::unordered_map<int64_t, int64_t> lastAnki;
-    if (history)
-        for (const auto& row : history->rows)
-            lastAnki[row.cid] = row.ivl;
-
     std::vector<Answer> out;
     out.reserve(expected + (history ? history->rows.size() : 0));
-    each([&](const AnkiExport::Review& review) {
-        auto anki = lastAnki.find(review.card);
+    each([&](const AnkiExport::Review& review, const int64_t* lastAnki) {
         Answer answer{review.at, review.card, review.ease, review.kind, 0, review.interval, 0, true};
         if (review.lastInterval)
             answer.lastInterval = *review.lastInterval;
-        else if (anki != lastAnki.end())
-            answer.lastInterval = anki->second;
-        if (review.kind == 1 && review.firstHere && anki != lastAnki.end())
-            answer.lastInterval = anki->second;
+        else if (lastAnki)
+            answer.lastInterval = *lastAnki;
+        if (review.kind == 1 && review.firstHere && lastAnki)
+            answer.lastInterval = *lastAnki;
         out.push_back(answer);
     });
     const size_t hereCount = out.size();
@@ -129,7 +124,8 @@ std::vector<CollectionStats::Answer> mergedAnswers(size_t expected, Each each,
         for (size_t i = 0; i < hereCount; ++i)
             here.push_back(Key{out[i].card, int64_t(std::floor(out[i].at * 1000))});
         const auto byTime = [](const Key& a, const Key& b) { return a.ms != b.ms ? a.ms < b.ms : a.card < b.card; };
-        std::sort(here.begin(), here.end(), byTime);
+        if (!std::is_sorted(here.begin(), here.end(), byTime))
+            std::sort(here.begin(), here.end(), byTime);
         for (const auto& row : history->rows) {
             if (std::binary_search(here.begin(), here.end(), Key{row.cid, row.id}, byTime))
                 continue;
@@ -158,20 +154,33 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
                                      [](const BundleCard& card) { return card.reviews > 0; });
     }
 
+    // The cards' places in the store stand for their ids: one lookup per answer.
     const ReplayTrace& trace = store.replay;
-    std::unordered_set<int64_t> answered;
-    answered.reserve(store.cards.size());
+    std::vector<char> answered(store.cards.size());
+    std::vector<int64_t> lastAnki;
+    std::vector<char> inAnki;
+    if (history) {
+        lastAnki.resize(store.cards.size());
+        inAnki.resize(store.cards.size());
+        for (const auto& row : history->rows)
+            if (auto found = store.cardsByID.find(row.cid);
+                found != store.cardsByID.end() && found->second < store.cards.size())
+                lastAnki[found->second] = row.ivl, inAnki[found->second] = true;
+    }
     answers = mergedAnswers(
         trace.size(),
         [&](const auto& sink) {
             for (size_t i = 0; i < trace.size(); ++i) {
                 const int64_t card = trace.cardID(i);
-                if (!store.cardsByID.contains(card))
+                const auto found = store.cardsByID.find(card);
+                if (found == store.cardsByID.end() || found->second >= store.cards.size())
                     continue;
+                const size_t slot = found->second;
                 AnkiExport::Review review =
                     AnkiExport::Plan::review(card, trace.at(i), trace.grade(i), trace.before(i), trace.after(i), crt);
-                review.firstHere = answered.insert(card).second;
-                sink(review);
+                review.firstHere = !answered[slot];
+                answered[slot] = true;
+                sink(review, history && inAnki[slot] ? &lastAnki[slot] : nullptr);
             }
         },
         history);
@@ -214,11 +223,17 @@ std::vector<int64_t> CollectionStats::answerTimes(const std::vector<double>& tim
 
 std::vector<CollectionStats::Answer> CollectionStats::answers(const AnkiExport::Plan& plan,
                                                               const std::optional<AnkiHistory>& history) {
+    std::unordered_map<int64_t, int64_t> lastAnki;
+    if (history)
+        for (const auto& row : history->rows)
+            lastAnki[row.cid] = row.ivl;
     return mergedAnswers(
         plan.reviews.size(),
         [&](const auto& sink) {
-            for (const auto& review : plan.reviews)
-                sink(review);
+            for (const auto& review : plan.reviews) {
+                auto anki = lastAnki.find(review.card);
+                sink(review, anki == lastAnki.end() ? nullptr : &anki->second);
+            }
         },
         history);
 }
