@@ -4,8 +4,8 @@
 // export itself.
 //
 // The system stores no schedule; the plan rebuilds what Anki keeps on each
-// card row from the replayed FSRS state. Statistics build the same plan with
-// no imported cards and ask every card's schedule with position 0. Day
+// card row from the replayed FSRS state. Statistics take the same rows and
+// schedules (position 0) straight from the store and its replay trace. Day
 // numbers are floor((t - crt) / 86,400), no rollover hour, no time zone.
 #pragma once
 

@@ -1,7 +1,8 @@
 // An Anki-style statistics report of the whole collection or of one deck and
-// its "::" sub-decks, at one moment. A Basis (the store, every answer ever
-// given to the cards here and in Anki, and each card's Anki-style schedule) is
-// computed once and serves any number of reports.
+// its "::" sub-decks, at one moment. A Basis (every answer ever given to the
+// cards here and in Anki, and what the reports read of each live card, its
+// Anki-style schedule among it) is computed once and serves any number of
+// reports.
 //
 // Day indexes are relative to today in the collection's days: 0 today, -1
 // yesterday, positive in the future; a day starts at `crt` plus whole
