@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,9 +18,11 @@ extern char** environ;
 
 namespace vellorin::bench {
 
-// The exit status of `words` (the program first); -1 when it could not start or was killed.
+// The exit status of `words` (the program first); -1 when it could not start
+// or was killed. `usage`, when given, receives the child's resource use (its
+// peak resident memory among them).
 inline int runProgram(std::vector<std::string> words, const std::map<std::string, std::string>& replaced = {},
-                      const std::filesystem::path& output = "/dev/null") {
+                      const std::filesystem::path& output = "/dev/null", struct rusage* usage = nullptr) {
     std::vector<std::string> variables;
     for (char** variable = environ; *variable; ++variable) {
         const std::string_view text(*variable);
@@ -41,7 +44,7 @@ inline int runProgram(std::vector<std::string> words, const std::map<std::string
     pid_t child = 0;
     int status = 0;
     const bool ran = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environment.data()) == 0 &&
-                     waitpid(child, &status, 0) == child && WIFEXITED(status);
+                     wait4(child, &status, 0, usage) == child && WIFEXITED(status);
     posix_spawn_file_actions_destroy(&actions);
     return ran ? WEXITSTATUS(status) : -1;
 }

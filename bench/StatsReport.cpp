@@ -6,7 +6,11 @@
 // with peak resident memory above the loaded store. HabitSnapshotAfterOneReview:
 // one review recorded into the loaded store, then the snapshot rebuilt; its
 // counter "of_load" is that rebuild's time over one load of the collection.
+// StatsCommandBesideDue: the program's `cards stats` and `due`, each a fresh
+// process, one after the other in every run, their wall times and peaks of
+// resident memory side by side (the collection carries no Anki history).
 #include "bench/BenchCollection.hpp"
+#include "bench/Program.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/stats/CollectionStats.hpp"
@@ -15,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <map>
 
 namespace vellorin {
 namespace {
@@ -22,8 +27,13 @@ namespace {
 constexpr double now = 1'797'300'000.0;
 const StatsCalendar calendar{"en_US", "UTC"};
 
+bench::Collection& heavyCollection() {
+    static bench::Collection made{1'000'000};
+    return made;
+}
+
 struct Heavy {
-    bench::Collection collection{1'000'000};
+    bench::Collection& collection = heavyCollection();
     double loadSeconds = 0;
     std::optional<Store> store;
     AnkiHistory history;
@@ -112,6 +122,45 @@ void HabitSnapshotAfterOneReview(benchmark::State& state) {
     state.counters["load_s"] = h.loadSeconds;
     state.counters["of_load"] = rebuild / h.loadSeconds;
 }
+
+#ifdef VELLORIN_PROGRAM
+void StatsCommandBesideDue(benchmark::State& state) {
+    const std::filesystem::path& folder = heavyCollection().folder.path();
+    const std::map<std::string, std::string> folders = {{"HOME", (folder / "home").string()},
+                                                        {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                                        {"VERUDUVA_HOME", (folder / "support").string()},
+                                                        {"VERUDUVA_SYNC_DIR", (folder / "shared").string()}};
+    // Seconds and peak megabytes of one run of the program with `words`.
+    const auto run = [&](std::vector<std::string> words) -> std::pair<double, double> {
+        words.insert(words.begin(), VELLORIN_PROGRAM);
+        struct rusage usage {};
+        const auto start = std::chrono::steady_clock::now();
+        if (bench::runProgram(words, folders, "/dev/null", &usage) != 0) return {-1, -1};
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                double(usage.ru_maxrss) / 1024};
+    };
+    double due = 0, stats = 0, duePeak = 0, statsPeak = 0;
+    for (auto _ : state) {
+        const auto [dueSeconds, dueMB] = run({"due"});
+        const auto [statsSeconds, statsMB] = run({"cards", "stats"});
+        if (dueSeconds < 0 || statsSeconds < 0) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        due += dueSeconds, stats += statsSeconds;
+        duePeak = std::max(duePeak, dueMB), statsPeak = std::max(statsPeak, statsMB);
+        state.SetIterationTime(statsSeconds);
+    }
+    const double runs = double(state.iterations());
+    state.counters["due_s"] = due / runs;
+    state.counters["stats_s"] = stats / runs;
+    state.counters["time_of_due"] = stats / due;
+    state.counters["due_peak_MB"] = duePeak;
+    state.counters["stats_peak_MB"] = statsPeak;
+    state.counters["peak_of_due"] = statsPeak / duePeak;
+}
+BENCHMARK(StatsCommandBesideDue)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+#endif
 
 BENCHMARK(StatsReportOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(HabitSnapshotAfterOneReview)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -294,7 +294,7 @@ struct Run {
         }
         auto history = AnkiHistory::load(store);
         std::vector<std::string> topDecks = store.topDecks();
-        CollectionStats::Basis basis(std::move(store), history, now, calendar);
+        const CollectionStats::Basis basis(store, history, now, calendar);
         if (options.flag("every-deck")) {
             json reports = json::array();
             reports.push_back(CollectionStats(basis, std::nullopt).toJson());

@@ -4,8 +4,8 @@
 // export itself.
 //
 // The system stores no schedule; the plan rebuilds what Anki keeps on each
-// card row from the replayed FSRS state. Statistics build the same plan with
-// no imported cards and ask every card's schedule with position 0. Day
+// card row from the replayed FSRS state. Statistics take the same rows and
+// schedules (position 0) straight from the store and its replay trace. Day
 // numbers are floor((t - crt) / 86,400), no rollover hour, no time zone.
 #pragma once
 
@@ -107,7 +107,13 @@ struct Plan {
     Plan(Store store, std::vector<Store::ReplayStep> steps, std::unordered_set<int64_t> imported,
          std::optional<double> now = std::nullopt);
 
-    Schedule schedule(const BundleCard& card, int64_t position) const;
+    Schedule schedule(const BundleCard& card, int64_t position) const { return schedule(store, card, position); }
+    // The same from the store alone, for readers that need no plan.
+    static Schedule schedule(const Store& store, const BundleCard& card, int64_t position);
+    // One replayed answer as a review-log row, without its time spent and
+    // whether it is the card's first here.
+    static Review review(int64_t card, double at, int64_t grade, const fsrs::FSRSCard& before,
+                         const fsrs::FSRSCard& after, double crt);
     std::vector<BundleCard> liveCards() const;
     Expectations expectations() const;
     // An interval in Anki's convention: days from `since` to the card's due
@@ -118,7 +124,8 @@ struct Plan {
     int64_t answers(int64_t card) const;
     int64_t lapses(int64_t card) const;
     // Answers before the import or here: the card is not new.
-    bool isReviewed(const BundleCard& card) const;
+    bool isReviewed(const BundleCard& card) const { return isReviewed(store, card); }
+    static bool isReviewed(const Store& store, const BundleCard& card);
 };
 
 // The outcome of an export; every key is always written.

@@ -39,29 +39,34 @@ Plan::Plan(Store store_, std::vector<Store::ReplayStep> steps_, std::unordered_s
         const ReviewLogEntry& entry = *step.entry;
         const int64_t card = entry.card_id;
         if (!store.cardsByID.contains(card)) continue;
-        Review review;
-        review.card = card;
-        review.at = step.at;
-        review.ease = entry.final_grade;
-        if (!step.before.stability) {
-            review.kind = 0;
-            review.lastInterval = 0;
-        } else if (step.before.state == fsrs::FSRSState::review) {
-            review.kind = 1;
-            if (entry.final_grade == 1) lapsesHere[card] += 1;
-        } else {
-            review.kind = step.before.state == fsrs::FSRSState::relearning ? 2 : 0;
-        }
-        review.interval = span(step.after, step.at, store.crt);
-        if (!review.lastInterval && step.before.lastReview)
-            review.lastInterval = span(step.before, *step.before.lastReview, store.crt);
+        Review review = Plan::review(card, step.at, entry.final_grade, step.before, step.after, store.crt);
+        if (review.kind == 1 && entry.final_grade == 1) lapsesHere[card] += 1;
         if (entry.total_ms && *entry.total_ms >= 1) review.milliseconds = std::min<int64_t>(*entry.total_ms, 60'000);
-        review.difficulty = step.after.difficulty;
         auto [answered, first] = answersHere.try_emplace(card, 0);
         review.firstHere = first;
         answered->second += 1;
         reviews.push_back(review);
     }
+}
+
+Review Plan::review(int64_t card, double at, int64_t grade, const fsrs::FSRSCard& before,
+                    const fsrs::FSRSCard& after, double crt) {
+    Review review;
+    review.card = card;
+    review.at = at;
+    review.ease = grade;
+    if (!before.stability) {
+        review.kind = 0;
+        review.lastInterval = 0;
+    } else if (before.state == fsrs::FSRSState::review) {
+        review.kind = 1;
+    } else {
+        review.kind = before.state == fsrs::FSRSState::relearning ? 2 : 0;
+    }
+    review.interval = span(after, at, crt);
+    if (!review.lastInterval && before.lastReview) review.lastInterval = span(before, *before.lastReview, crt);
+    review.difficulty = after.difficulty;
+    return review;
 }
 
 int64_t Plan::span(const fsrs::FSRSCard& card, double since, double crt) {
@@ -79,13 +84,13 @@ int64_t Plan::lapses(int64_t card) const {
     return countIn(lapsesHere, card);
 }
 
-bool Plan::isReviewed(const BundleCard& card) const {
+bool Plan::isReviewed(const Store& store, const BundleCard& card) {
     return card.reviews != 0 || countIn(store.appReviews, card.cid) != 0;
 }
 
-Schedule Plan::schedule(const BundleCard& card, int64_t position) const {
+Schedule Plan::schedule(const Store& store, const BundleCard& card, int64_t position) {
     auto state = store.states.find(card.cid);
-    if (!isReviewed(card) || state == store.states.end()) return Schedule{0, 0, position, 0, 0};
+    if (!isReviewed(store, card) || state == store.states.end()) return Schedule{0, 0, position, 0, 0};
     const fsrs::FSRSCard& fsrsCard = state->second;
     const int64_t dueDay = dayOf(fsrsCard.due, store.crt);
     Schedule out;

@@ -22,21 +22,10 @@ struct Key {
     int64_t ms;
     bool operator==(const Key&) const = default;
 };
-struct KeyHash {
-    size_t operator()(const Key& key) const noexcept {
-        return std::hash<int64_t>{}(key.card) * 0x9e3779b97f4a7c15ULL ^ std::hash<int64_t>{}(key.ms);
-    }
-};
 
-double upperMedianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool inDeck(const BundleCard& card, const std::optional<std::string>& deck) {
+bool inDeck(const std::string& home, const std::optional<std::string>& deck) {
     if (!deck)
         return true;
-    const std::string& home = card.home_deck;
     return home == *deck || (home.size() > deck->size() + 2 && home.compare(0, deck->size(), *deck) == 0 &&
                              home.compare(deck->size(), 2, "::") == 0);
 }
@@ -61,54 +50,174 @@ template <class Table> std::vector<CollectionStats::DayCount> dayCounts(const Ta
 
 // --- Basis -----------------------------------------------------------------------
 
-CollectionStats::Basis::Basis(Store loaded, const std::optional<AnkiHistory>& history, double now,
+namespace {
+
+// The upper median of values[first, last), reordering them.
+double upperMedian(std::vector<double>& values, size_t first, size_t last) {
+    auto middle = values.begin() + std::ptrdiff_t(first + (last - first) / 2);
+    std::nth_element(values.begin() + std::ptrdiff_t(first), middle, values.begin() + std::ptrdiff_t(last));
+    return *middle;
+}
+
+// Times spent on answers at times(0) ... times(n - 1), written by spent(i, ms).
+template <class Times, class Spent> void estimateTimes(size_t n, Times times, Spent spent) {
+    constexpr double noGap = -1;
+    std::vector<double> gaps(n, noGap);
+    std::vector<double> all;
+    for (size_t i = 1; i < n; ++i) {
+        double gap = times(i) - times(i - 1);
+        if (gap >= 0 && gap <= 300) {
+            gaps[i] = std::min(gap, 60.0);
+            all.push_back(gaps[i]);
+        }
+    }
+    const double fallback = all.empty() ? 15.0 : upperMedian(all, 0, all.size());
+    std::vector<double> sitting;
+    for (size_t start = 0; start < n;) {
+        size_t end = start + 1;
+        sitting.clear();
+        while (end < n && gaps[end] != noGap)
+            sitting.push_back(gaps[end++]);
+        const double first = sitting.empty() ? fallback : upperMedian(sitting, 0, sitting.size());
+        spent(start, int64_t(std::round(first * 1000)));
+        for (size_t i = start + 1; i < end; ++i)
+            spent(i, int64_t(std::round(gaps[i] * 1000)));
+        start = end;
+    }
+}
+
+bool earlier(const CollectionStats::Answer& a, const CollectionStats::Answer& b) { return a.at < b.at; }
+
+void sortByTime(std::vector<CollectionStats::Answer>::iterator first,
+                std::vector<CollectionStats::Answer>::iterator last) {
+    if (!std::is_sorted(first, last, earlier))
+        std::stable_sort(first, last, earlier);
+}
+
+// The answers given here, as `each` hands them over in order, each with the
+// `ivl` of its card's last Anki row when the history has one, merged with the
+// history's rows. `expected` is at most how many `each` gives.
+template <class Each>
+std::vector<CollectionStats::Answer> mergedAnswers(size_t expected, Each each,
+                                                   const std::optional<AnkiHistory>& history) {
+    using Answer = CollectionStats::Answer;
+    std::vector<Answer> out;
+    out.reserve(expected + (history ? history->rows.size() : 0));
+    each([&](const AnkiExport::Review& review, const int64_t* lastAnki) {
+        Answer answer{review.at, review.card, review.ease, review.kind, 0, review.interval, 0, true};
+        if (review.lastInterval)
+            answer.lastInterval = *review.lastInterval;
+        else if (lastAnki)
+            answer.lastInterval = *lastAnki;
+        if (review.kind == 1 && review.firstHere && lastAnki)
+            answer.lastInterval = *lastAnki;
+        out.push_back(answer);
+    });
+    const size_t hereCount = out.size();
+    estimateTimes(
+        hereCount, [&](size_t i) { return out[i].at; }, [&](size_t i, int64_t ms) { out[i].millis = ms; });
+
+    if (history && !history->rows.empty()) {
+        // A row written back into Anki from here has the card and millisecond of an answer here.
+        std::vector<Key> here;
+        here.reserve(hereCount);
+        for (size_t i = 0; i < hereCount; ++i)
+            here.push_back(Key{out[i].card, int64_t(std::floor(out[i].at * 1000))});
+        const auto byTime = [](const Key& a, const Key& b) { return a.ms != b.ms ? a.ms < b.ms : a.card < b.card; };
+        if (!std::is_sorted(here.begin(), here.end(), byTime))
+            std::sort(here.begin(), here.end(), byTime);
+        for (const auto& row : history->rows) {
+            if (std::binary_search(here.begin(), here.end(), Key{row.cid, row.id}, byTime))
+                continue;
+            out.push_back(Answer{double(row.id) / 1000, row.cid, row.ease, row.type, row.lastIvl, row.ivl, row.time,
+                                 false});
+        }
+    }
+    // A stable sort of both lists together is the merge of each sorted on its own.
+    const auto middle = out.begin() + std::ptrdiff_t(hereCount);
+    sortByTime(out.begin(), middle);
+    sortByTime(middle, out.end());
+    if (middle != out.begin() && middle != out.end())
+        std::inplace_merge(out.begin(), middle, out.end(), earlier);
+    return out;
+}
+
+} // namespace
+
+CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistory>& history, double now,
                               StatsCalendar timeZone)
-    : store(std::move(loaded)), now(now), timeZone(std::move(timeZone)) {
+    : crt(store.crt), now(now), timeZone(std::move(timeZone)) {
     if (history) {
         historySource = AnkiHistory::rawValue(history->source);
     } else {
         historyMissing = std::any_of(store.cards.begin(), store.cards.end(),
                                      [](const BundleCard& card) { return card.reviews > 0; });
     }
-    // The plan borrows the collection and gives it back, so it is never held
-    // twice, and the replay steps it reads go as soon as its reviews are made.
-    std::vector<Store::ReplayStep> steps = store.replay.whole();
-    AnkiExport::Plan plan(std::move(store), std::move(steps), {}, now);
-    std::vector<Store::ReplayStep>().swap(plan.steps);
-    answers = CollectionStats::answers(plan, history);
-    schedules.reserve(plan.store.cards.size());
-    for (const BundleCard& card : plan.store.cards)
-        if (!card.deleted)
-            schedules.try_emplace(card.cid, plan.schedule(card, 0));
-    store = std::move(plan.store);
+
+    // The cards' places in the store stand for their ids: one lookup per answer.
+    const ReplayTrace& trace = store.replay;
+    std::vector<char> answered(store.cards.size());
+    std::vector<int64_t> lastAnki;
+    std::vector<char> inAnki;
+    if (history) {
+        lastAnki.resize(store.cards.size());
+        inAnki.resize(store.cards.size());
+        for (const auto& row : history->rows)
+            if (auto found = store.cardsByID.find(row.cid);
+                found != store.cardsByID.end() && found->second < store.cards.size())
+                lastAnki[found->second] = row.ivl, inAnki[found->second] = true;
+    }
+    answers = mergedAnswers(
+        trace.size(),
+        [&](const auto& sink) {
+            for (size_t i = 0; i < trace.size(); ++i) {
+                const int64_t card = trace.cardID(i);
+                const auto found = store.cardsByID.find(card);
+                if (found == store.cardsByID.end() || found->second >= store.cards.size())
+                    continue;
+                const size_t slot = found->second;
+                AnkiExport::Review review =
+                    AnkiExport::Plan::review(card, trace.at(i), trace.grade(i), trace.before(i), trace.after(i), crt);
+                review.firstHere = !answered[slot];
+                answered[slot] = true;
+                sink(review, history && inAnki[slot] ? &lastAnki[slot] : nullptr);
+            }
+        },
+        history);
+
+    std::unordered_map<std::string_view, uint32_t> deckIndex;
+    cards.reserve(store.cards.size());
+    for (const BundleCard& card : store.cards) {
+        if (card.deleted)
+            continue;
+        Card live;
+        live.cid = card.cid;
+        auto [slot, fresh] = deckIndex.try_emplace(card.home_deck, uint32_t(decks.size()));
+        if (fresh)
+            decks.push_back(card.home_deck);
+        live.deck = slot->second;
+        live.suspended = card.suspended;
+        if (live.suspended)
+            if (auto reviewed = store.appReviews.find(card.cid);
+                reviewed != store.appReviews.end() && reviewed->second >= 1)
+                live.suspended = false;
+        live.schedule = AnkiExport::Plan::schedule(store, card, 0);
+        if (auto state = store.states.find(card.cid); state != store.states.end()) {
+            live.stability = state->second.stability;
+            live.difficulty = state->second.difficulty;
+            live.lastReview = state->second.lastReview;
+            const auto& weights = store.schedulerFor(card).parameters();
+            if (weights.size() >= 21)
+                live.decay = -double(weights[20]);
+        }
+        cards.push_back(std::move(live));
+    }
 }
 
 std::vector<int64_t> CollectionStats::answerTimes(const std::vector<double>& times) {
-    const size_t n = times.size();
-    std::vector<std::optional<double>> gaps(n);
-    std::vector<double> all;
-    for (size_t i = 1; i < n; ++i) {
-        double gap = times[i] - times[i - 1];
-        if (gap >= 0 && gap <= 300) {
-            gaps[i] = std::min(gap, 60.0);
-            all.push_back(*gaps[i]);
-        }
-    }
-    double fallback = all.empty() ? 15.0 : upperMedianOf(all);
-    std::vector<int64_t> out(n);
-    for (size_t start = 0; start < n;) {
-        size_t end = start + 1;
-        std::vector<double> sitting;
-        while (end < n && gaps[end]) {
-            sitting.push_back(*gaps[end]);
-            ++end;
-        }
-        double first = sitting.empty() ? fallback : upperMedianOf(sitting);
-        out[start] = int64_t(std::round(first * 1000));
-        for (size_t i = start + 1; i < end; ++i)
-            out[i] = int64_t(std::round(*gaps[i] * 1000));
-        start = end;
-    }
+    std::vector<int64_t> out(times.size());
+    estimateTimes(
+        times.size(), [&](size_t i) { return times[i]; }, [&](size_t i, int64_t ms) { out[i] = ms; });
     return out;
 }
 
@@ -118,38 +227,15 @@ std::vector<CollectionStats::Answer> CollectionStats::answers(const AnkiExport::
     if (history)
         for (const auto& row : history->rows)
             lastAnki[row.cid] = row.ivl;
-    std::vector<double> times;
-    times.reserve(plan.reviews.size());
-    for (const auto& review : plan.reviews)
-        times.push_back(review.at);
-    std::vector<int64_t> spent = answerTimes(times);
-
-    std::vector<Answer> out;
-    out.reserve(plan.reviews.size() + (history ? history->rows.size() : 0));
-    std::unordered_set<Key, KeyHash> here;
-    here.reserve(plan.reviews.size());
-    for (size_t i = 0; i < plan.reviews.size(); ++i) {
-        const auto& review = plan.reviews[i];
-        auto anki = lastAnki.find(review.card);
-        Answer answer{review.at, review.card, review.ease, review.kind, 0, review.interval, spent[i], true};
-        if (review.lastInterval)
-            answer.lastInterval = *review.lastInterval;
-        else if (anki != lastAnki.end())
-            answer.lastInterval = anki->second;
-        if (review.kind == 1 && review.firstHere && anki != lastAnki.end())
-            answer.lastInterval = anki->second;
-        here.insert(Key{review.card, int64_t(std::floor(review.at * 1000))});
-        out.push_back(answer);
-    }
-    if (history)
-        for (const auto& row : history->rows) {
-            if (here.count(Key{row.cid, row.id}))
-                continue;
-            out.push_back(Answer{double(row.id) / 1000, row.cid, row.ease, row.type, row.lastIvl, row.ivl, row.time,
-                                 false});
-        }
-    std::stable_sort(out.begin(), out.end(), [](const Answer& a, const Answer& b) { return a.at < b.at; });
-    return out;
+    return mergedAnswers(
+        plan.reviews.size(),
+        [&](const auto& sink) {
+            for (const auto& review : plan.reviews) {
+                auto anki = lastAnki.find(review.card);
+                sink(review, anki == lastAnki.end() ? nullptr : &anki->second);
+            }
+        },
+        history);
 }
 
 // --- Periods -----------------------------------------------------------------------
@@ -217,19 +303,22 @@ CollectionStats::ReviewSummary CollectionStats::reviewSummary(Period period) con
 
 CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::string>& deckName)
     : deck(deckName) {
-    const Store& store = basis.store;
-    dayNumber = dayOf(basis.now, store.crt);
-    dayStart = store.crt + double(dayNumber) * secondsPerDay;
+    const double crt = basis.crt;
+    dayNumber = dayOf(basis.now, crt);
+    dayStart = crt + double(dayNumber) * secondsPerDay;
     const double endOfToday = dayStart + secondsPerDay;
     generatedAt = basis.now;
     timeZone = basis.timeZone.timeZoneIdentifier();
     historyMissing = basis.historyMissing;
-    auto dayIndex = [&](double at) { return dayOf(at, store.crt) - dayNumber; };
+    auto dayIndex = [&](double at) { return dayOf(at, crt) - dayNumber; };
 
-    std::vector<const BundleCard*> scope;
+    std::vector<char> deckInScope(basis.decks.size());
+    for (size_t i = 0; i < basis.decks.size(); ++i)
+        deckInScope[i] = inDeck(basis.decks[i], deck);
+    std::vector<const Basis::Card*> scope;
     std::unordered_set<int64_t> scopeIDs;
-    for (const BundleCard& card : store.cards)
-        if (!card.deleted && inDeck(card, deck)) {
+    for (const Basis::Card& card : basis.cards)
+        if (deckInScope[card.deck]) {
             scope.push_back(&card);
             if (deck)
                 scopeIDs.insert(card.cid);
@@ -244,6 +333,9 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
     std::map<int64_t, Day> dayTable;
     std::unordered_map<int64_t, int32_t> offsets;
     bool anyAnki = false;
+    int64_t currentDay = std::numeric_limits<int64_t>::min();
+    Day* current = nullptr;
+    int32_t currentOffset = 0;
 
     for (const Answer& answer : basis.answers) {
         if (deck && !scopeIDs.count(answer.card))
@@ -269,10 +361,20 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
             *byKind[answer.kind] += 1;
         }
 
-        auto [slot, fresh] = dayTable.try_emplace(d);
-        Day& entry = slot->second;
-        if (fresh)
-            entry.day = d;
+        // Answers come in time order, so a day's answers mostly follow one another.
+        if (d != currentDay) {
+            auto [slot, fresh] = dayTable.try_emplace(d);
+            if (fresh)
+                slot->second.day = d;
+            // The first answer counted for a day fixes that day's offset from UTC.
+            auto [offset, unseen] = offsets.try_emplace(d, 0);
+            if (unseen)
+                offset->second = basis.timeZone.offsetSeconds(answer.at);
+            currentDay = d;
+            current = &slot->second;
+            currentOffset = offset->second;
+        }
+        Day& entry = *current;
         switch (answer.kind) {
         case 0: entry.learn += 1, entry.learnMillis = addMillis(entry.learnMillis, answer.millis); break;
         case 1:
@@ -285,11 +387,7 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
         default: entry.filtered += 1, entry.filteredMillis = addMillis(entry.filteredMillis, answer.millis); break;
         }
 
-        // The first answer counted for a day fixes that day's offset from UTC.
-        auto [offset, unseen] = offsets.try_emplace(d, 0);
-        if (unseen)
-            offset->second = basis.timeZone.offsetSeconds(answer.at);
-        int64_t local = (int64_t(std::floor(answer.at)) + offset->second) % 86'400;
+        int64_t local = (int64_t(std::floor(answer.at)) + currentOffset) % 86'400;
         if (local < 0)
             local += 86'400;
         size_t hour = size_t(local / 3600);
@@ -354,21 +452,11 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
     std::vector<double> difficulties;
     double loadSum = 0, retrievabilitySum = 0;
     int64_t retrievabilityCount = 0;
-    for (const BundleCard* card : scope) {
-        addedTable[int64_t(std::floor((double(card->cid) / 1000 - store.crt) / secondsPerDay)) - dayNumber] +=
-            1;
-        auto found = basis.schedules.find(card->cid);
-        if (found == basis.schedules.end())
-            continue;
-        const AnkiExport::Schedule& schedule = found->second;
-        bool suspended = card->suspended;
-        if (suspended)
-            if (auto reviewed = store.appReviews.find(card->cid);
-                reviewed != store.appReviews.end() && reviewed->second >= 1)
-                suspended = false;
-
+    for (const Basis::Card* card : scope) {
+        addedTable[int64_t(std::floor((double(card->cid) / 1000 - crt) / secondsPerDay)) - dayNumber] += 1;
+        const AnkiExport::Schedule& schedule = card->schedule;
         bool countInterval = false, countDue = false, countMemory = false;
-        if (suspended) {
+        if (card->suspended) {
             cardCounts.suspended += 1;
             countInterval = schedule.type == 2 || schedule.type == 3;
             countMemory = schedule.type != 0;
@@ -391,24 +479,19 @@ CollectionStats::CollectionStats(const Basis& basis, const std::optional<std::st
             dueTable[key] += 1;
             loadSum += 1.0 / double(std::max<int64_t>(1, schedule.interval));
         }
-        if (!countMemory)
+        if (!countMemory || !card->stability || !card->difficulty)
             continue;
-        auto state = store.states.find(card->cid);
-        if (state == store.states.end() || !state->second.stability || !state->second.difficulty)
-            continue;
-        double s4 = roundedTo(*state->second.stability, 10'000);
+        double s4 = roundedTo(*card->stability, 10'000);
         stabilityTable[int64_t(std::round(s4))] += 1;
-        double d3 = roundedTo(*state->second.difficulty, 1'000);
+        double d3 = roundedTo(*card->difficulty, 1'000);
         float percent = (float(d3) - 1.0f) / 9.0f * 100.0f;
         difficultyTable[int64_t(std::floor(percent))] += 1;
         difficulties.push_back(double(percent));
         double recall = 0;
-        const auto& weights = store.schedulerFor(*card).parameters();
-        if (s4 > 0 && weights.size() >= 21) {
-            double decay = -double(weights[20]);
+        if (s4 > 0 && card->decay) {
+            double decay = *card->decay;
             double factor = std::pow(0.9, 1 / decay) - 1;
-            double elapsed =
-                state->second.lastReview ? (basis.now - *state->second.lastReview) / secondsPerDay : 0;
+            double elapsed = card->lastReview ? (basis.now - *card->lastReview) / secondsPerDay : 0;
             recall = std::pow(1 + factor * std::max(elapsed, 0.0) / s4, decay);
         }
         retrievabilityTable[int64_t(std::floor(recall * 100))] += 1;

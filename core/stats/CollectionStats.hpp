@@ -1,7 +1,8 @@
 // An Anki-style statistics report of the whole collection or of one deck and
-// its "::" sub-decks, at one moment. A Basis (the store, every answer ever
-// given to the cards here and in Anki, and each card's Anki-style schedule) is
-// computed once and serves any number of reports.
+// its "::" sub-decks, at one moment. A Basis (every answer ever given to the
+// cards here and in Anki, and what the reports read of each live card, its
+// Anki-style schedule among it) is computed once and serves any number of
+// reports.
 //
 // Day indexes are relative to today in the collection's days: 0 today, -1
 // yesterday, positive in the future; a day starts at `crt` plus whole
@@ -38,16 +39,32 @@ struct CollectionStats {
         friend bool operator==(const Answer&, const Answer&) = default;
     };
 
+    // What every report reads, taken from the loaded collection in one pass
+    // over its cards and one over its replay trace; nothing of the store is
+    // kept, so a basis stays small beside the collection it describes.
     struct Basis {
-        Store store;
+        // A live card, in the store's order.
+        struct Card {
+            int64_t cid = 0;
+            uint32_t deck = 0; // its home deck's index in `decks`
+            bool suspended = false; // suspended, and never answered here
+            AnkiExport::Schedule schedule;
+            std::optional<double> stability, difficulty, lastReview;
+            // The forgetting curve's decay of its preset, when the preset has one.
+            std::optional<double> decay;
+            friend bool operator==(const Card&, const Card&) = default;
+        };
+
+        double crt = 0;
+        std::vector<std::string> decks;
+        std::vector<Card> cards;
         std::vector<Answer> answers;
-        std::unordered_map<int64_t, AnkiExport::Schedule> schedules;
         std::optional<std::string> historySource;
         bool historyMissing = false;
         double now = 0;
         StatsCalendar timeZone;
 
-        Basis(Store store, const std::optional<AnkiHistory>& history, double now, StatsCalendar timeZone);
+        Basis(const Store& store, const std::optional<AnkiHistory>& history, double now, StatsCalendar timeZone);
     };
 
     enum class Period { month, threeMonths, year, all };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 namespace vellorin {
@@ -21,8 +22,10 @@ constexpr std::string_view userMediaPrefix = UserMedia::namePrefix;
 // Distinct names, canonically equal spellings counting as one (the first met stands for them).
 class DistinctNames {
 public:
+    // A name met before costs a lookup, not a copy: most cards share their deck's name.
     void add(std::string_view name) {
-        if (!raw.emplace(name).second) return;
+        if (raw.find(name) != raw.end()) return;
+        raw.emplace(name);
         if (canonical.emplace(canonicalDeckName(name)).second) kept.emplace_back(name);
     }
     std::vector<std::string> sorted() && {
@@ -31,7 +34,11 @@ public:
     }
 
 private:
-    std::unordered_set<std::string> raw;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> raw;
     std::unordered_set<std::string> canonical;
     std::vector<std::string> kept;
 };

@@ -1,5 +1,6 @@
-// Freeing a large value away from the event loop. It sits in the lowest live
-// folder because the import session, below the client, uses it too.
+// Freeing a large value away from the event loop, and pools of their own for
+// long work. It sits in the lowest live folder because the import session,
+// below the client, uses it too.
 #pragma once
 
 #include <QThreadPool>
@@ -14,6 +15,16 @@ namespace vellorin {
 template <typename T> void releaseOnPool(QThreadPool& pool, std::shared_ptr<T> held) {
     if (!held) return;
     pool.start([held = std::move(held)]() mutable { held.reset(); });
+}
+
+// A pool that lasts as long as the process, its threads let go after 5 s
+// idle. Long work belongs on one of these rather than the process-wide pool:
+// the widgets' painting splits large fills over that one and waits for them.
+inline QThreadPool* lastingPool(int maxThreads) {
+    auto* pool = new QThreadPool();
+    pool->setMaxThreadCount(maxThreads);
+    pool->setExpiryTimeout(5000);
+    return pool;
 }
 
 } // namespace vellorin

@@ -3,17 +3,14 @@
 // own rather than starving the process-wide one on a two-core machine.
 #pragma once
 
+#include "live/cards/ReleaseOnPool.hpp"
+
 #include <QThreadPool>
 
 namespace vellorin {
 
 inline QThreadPool& speechThreads() {
-    static QThreadPool* pool = [] {
-        auto* threads = new QThreadPool();
-        threads->setMaxThreadCount(8);
-        threads->setExpiryTimeout(5000);
-        return threads;
-    }();
+    static QThreadPool* pool = lastingPool(8);
     return *pool;
 }
 

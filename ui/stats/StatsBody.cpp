@@ -898,19 +898,23 @@ void StatsBodyView::buildNext() {
     building_ = true;
     QTimer::singleShot(0, this, [this] {
         if (makers_.empty()) return;
-        const bool allShown = shown_ == sections_.size();
         StatsSection* section = makers_.back()();
         makers_.pop_back();
-        if (report_) section->show(report_, period_);
-        // A section made with the current report needs no turn of its own.
-        if (allShown) shown_ = sections_.size();
-        section->setVisible(true);
-        if (!makers_.empty()) {
-            buildNext();
-        } else {
-            building_ = false;
-            if (completed) completed();
-        }
+        const size_t index = sections_.size() - 1;
+        // Making a section's charts and drawing the report into them each take a while on a large
+        // collection: the drawing waits for the next turn, so that no turn holds the loop for long.
+        QTimer::singleShot(0, this, [this, section, index] {
+            if (report_) section->show(report_, period_);
+            // Drawn with the current report, it needs no turn of the sections' redrawing.
+            if (shown_ == index) shown_ = index + 1;
+            section->setVisible(true);
+            if (!makers_.empty()) {
+                buildNext();
+            } else {
+                building_ = false;
+                if (completed) completed();
+            }
+        });
     });
 }
 

@@ -256,8 +256,8 @@ class StatsBodyView : public QWidget {
 public:
     explicit StatsBodyView(const StatsCalendar& calendar, QWidget* parent = nullptr);
     ~StatsBodyView() override;
-    // Every section is made; `completed` is told once when it happens.
-    bool complete() const { return makers_.empty(); }
+    // Every section is made and has drawn a report; `completed` is told once when it happens.
+    bool complete() const { return makers_.empty() && !building_; }
     // Every section is made and shows the report and period last given.
     bool current() const { return complete() && shown_ == sections_.size(); }
     std::function<void()> completed;

@@ -32,9 +32,17 @@ struct Built {
     std::shared_ptr<const CollectionStats> report;
 };
 
-// A basis holds a copy of the whole collection: it is let go on a pool thread.
+// The statistics are built on threads of their own: the widgets' painting
+// splits large fills over the process-wide pool and waits for them, so a
+// basis built there would hold the window's painting until it is done.
+QThreadPool& statsThreads() {
+    static QThreadPool* pool = lastingPool(2);
+    return *pool;
+}
+
+// A basis holds every answer ever given: it is let go on a pool thread.
 void releaseBasis(std::shared_ptr<const CollectionStats::Basis> basis) {
-    releaseOnPool(*QThreadPool::globalInstance(), std::move(basis));
+    releaseOnPool(statsThreads(), std::move(basis));
 }
 
 } // namespace
@@ -206,14 +214,14 @@ QCoro::Task<void> StatsView::build() {
     if (!store) co_return;
     const std::optional<std::string> deck = deck_;
     QPointer<StatsView> self(this);
-    // The copy of the collection, the history and the basis are made off the main thread.
+    // The history and the basis are made off the main thread.
     auto work = [store = std::move(store), deck, calendar = calendar_] {
         std::optional<AnkiHistory> history = AnkiHistory::load(*store);
         const double now = Authoring::nowSeconds();
-        auto basis = std::make_shared<const CollectionStats::Basis>(Store(*store), history, now, calendar);
+        auto basis = std::make_shared<const CollectionStats::Basis>(*store, history, now, calendar);
         return Built{basis, std::make_shared<const CollectionStats>(*basis, deck)};
     };
-    Built built = co_await runOnPool(*QThreadPool::globalInstance(), std::move(work), QThread::HighPriority);
+    Built built = co_await runOnPool(statsThreads(), std::move(work), QThread::HighPriority);
     if (!self || generation != generation_) {
         releaseBasis(std::move(built.basis));
         co_return;
@@ -236,7 +244,7 @@ QCoro::Task<void> StatsView::reportDeck() {
     // A deck's report over the kept basis takes a while on a large collection: made off the main thread.
     auto work = [basis, deck = deck_] { return std::make_shared<const CollectionStats>(*basis, deck); };
     std::shared_ptr<const CollectionStats> report =
-        co_await runOnPool(*QThreadPool::globalInstance(), std::move(work), QThread::HighPriority);
+        co_await runOnPool(statsThreads(), std::move(work), QThread::HighPriority);
     // A newer deck, or a new basis, owns the screen now.
     const bool current = self && generation == reportGeneration_ && basis == basis_;
     releaseBasis(std::move(basis));
