@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -313,6 +314,7 @@ public:
           language(std::move(language)), kind(kind) {}
 
     ~PocketsphinxRecognizer() override {
+        if (settled) settled->search.wait();
         if (started) ps_end_utt(live.ps);
     }
 
@@ -362,9 +364,27 @@ public:
         int32 score = 0;
         const char* hyp = ps_get_hyp(live.ps, &score);
         if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt};
-        RecognizerResult result{verified(), true, std::nullopt};
+        std::optional<std::string> text;
+        if (settled) {
+            if (!settled->stale) text = settled->search.get();
+            else settled->search.wait();
+            settled.reset();
+        }
+        RecognizerResult result{text ? *text : verified(pcm), true, std::nullopt};
         result.verification = verification;
         return result;
+    }
+
+    void settle() override {
+        if (!started || kind == Kind::free) return;
+        // One search at a time on the verifier; a stale one is let finish.
+        if (settled) settled->search.wait();
+        settled.emplace();
+        settled->search = std::async(std::launch::async, [this, audio = pcm] { return verified(audio); });
+    }
+
+    void unsettle() override {
+        if (settled) settled->stale = true;
     }
 
 private:
@@ -417,7 +437,8 @@ private:
         return {margin / frames, frames};
     }
 
-    std::string verified() {
+    std::string verified(const std::vector<int16>& pcm) {
+        verification.reset();
         auto loop = decodeWhole(verifier->ps, "loop", pcm);
         if (!loop || textOf(loop->words).empty()) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
@@ -459,6 +480,12 @@ private:
     std::vector<int16> pcm;
     std::string lastText;
     std::optional<Verification> verification;
+    // The search started when the speech looked over.
+    struct Settled {
+        std::future<std::string> search;
+        bool stale = false;
+    };
+    std::optional<Settled> settled;
 };
 
 std::atomic<int64_t> tokenCounter{0};

@@ -75,6 +75,12 @@ public:
     TimePoint start() const { return turnStart; }
     bool playbackRunning() const { return playing; }
 
+    // After words, once the voice has been quiet as long as the turn's end
+    // needs and the transcript still a moment, the speech looks over: the
+    // final search may begin while the turn waits out its silence.
+    static constexpr auto settleAfter = std::chrono::milliseconds(300);
+    static bool speechLooksOver(const Tick& tick);
+
     // The drain limit of an ended turn.
     static std::chrono::milliseconds drainLimit(const Outcome& outcome);
 
