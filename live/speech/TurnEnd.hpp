@@ -75,9 +75,10 @@ public:
     TimePoint start() const { return turnStart; }
     bool playbackRunning() const { return playing; }
 
-    // After words, once the voice has been quiet as long as the turn's end
-    // needs and the transcript still a moment, the speech looks over: the
-    // final search may begin while the turn waits out its silence.
+    // After words, once the voice and the transcript have been still a
+    // moment, the speech looks over: the final search may begin while the
+    // turn waits out its silence (a search begun in a pause within the
+    // answer is begun again after it).
     static constexpr auto settleAfter = std::chrono::milliseconds(300);
     static bool speechLooksOver(const Tick& tick);
 

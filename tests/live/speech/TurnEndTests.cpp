@@ -217,8 +217,8 @@ TEST(TurnEnd, aVoiceStillGoingOverThePlaybackDefersTheJudgement) {
     EXPECT_NEAR(seconds(turn.now - voiceUntil), 0.7, 1e-9);
 }
 
-// The final search may begin once the voice is as quiet as the turn's end
-// needs and the words are still a moment, long before the silence endpoint.
+// The final search may begin once the voice and the words are still a
+// moment, long before the turn ends.
 TEST(TurnEnd, speechLooksOverOnceTheVoiceIsQuietAndTheWordsStill) {
     const TimePoint now = TimePoint{} + 1000s;
     struct Case {
@@ -230,8 +230,8 @@ TEST(TurnEnd, speechLooksOverOnceTheVoiceIsQuietAndTheWordsStill) {
     };
     const Case cases[] = {
         {"nothing heard", "", std::nullopt, 5000ms, false},
-        {"a voice 0.7 s ago still counts", "Canberra", 700ms, 1000ms, false},
-        {"a voice just past its grace", "Canberra", 800ms, 1000ms, true},
+        {"a voice 0.2 s ago", "Canberra", 200ms, 1000ms, false},
+        {"a voice 0.3 s ago", "Canberra", 300ms, 1000ms, true},
         {"no voice confirmed at all", "Canberra", std::nullopt, 300ms, true},
         {"words that just changed", "Canberra", 2000ms, 200ms, false},
     };
