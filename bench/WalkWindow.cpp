@@ -12,7 +12,8 @@
 // Needs a display and the private sound server of tests/with-pulse.sh:
 //     bash tests/with-xvfb.sh bash tests/with-pulse.sh build/bench/bench_WalkWindow
 // VELLORIN_BENCH_LANGUAGE=en (or fr) walks one deck, VELLORIN_BENCH_SCRIPTS some
-// of the scripts; VELLORIN_SCREENSHOT_DIR receives the walk window mid-walk.
+// of the scripts; VELLORIN_SCREENSHOT_DIR receives the walk window mid-walk and
+// VELLORIN_BENCH_LOG_DIR the diagnostics log.
 #include "cli/SelfTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
@@ -349,6 +350,12 @@ void WalkWindow(benchmark::State& state) {
             }
         }
         report(walks);
+        // The diagnostics log of the walks, which the sandbox would take with it.
+        if (const char* keep = std::getenv("VELLORIN_BENCH_LOG_DIR"))
+            for (const auto& entry : std::filesystem::directory_iterator(sandbox.folder()))
+                if (entry.path().extension() == ".log" || entry.path().extension() == ".jsonl")
+                    std::filesystem::copy_file(entry.path(), std::filesystem::path(keep) / entry.path().filename(),
+                                               std::filesystem::copy_options::overwrite_existing);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -367,6 +368,7 @@ public:
           language(std::move(language)), kind(kind) {}
 
     ~PocketsphinxRecognizer() override {
+        if (settled) settled->search.wait();
         if (started) ps_end_utt(live.ps);
     }
 
@@ -418,9 +420,27 @@ public:
         int32 score = 0;
         const char* hyp = ps_get_hyp(live.ps, &score);
         if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt};
-        RecognizerResult result{verified(), true, std::nullopt};
+        std::optional<std::string> text;
+        if (settled) {
+            if (!settled->stale) text = settled->search.get();
+            else settled->search.wait();
+            settled.reset();
+        }
+        RecognizerResult result{text ? *text : verified(pcm), true, std::nullopt};
         result.verification = verification;
         return result;
+    }
+
+    void settle() override {
+        if (!started || kind == Kind::free) return;
+        // One search at a time on the verifier; a stale one is let finish.
+        if (settled) settled->search.wait();
+        settled.emplace();
+        settled->search = std::async(std::launch::async, [this, audio = pcm] { return verified(audio); });
+    }
+
+    void unsettle() override {
+        if (settled) settled->stale = true;
     }
 
 private:
@@ -473,8 +493,8 @@ private:
         return {margin / frames, frames};
     }
 
-    // The scores of the turn's audio from its `skip`th sample on; none when the loop hears silence only.
-    std::optional<Verification> scoresFrom(size_t skip) const {
+    // The scores of `pcm` from its `skip`th sample on; none when the loop hears silence only.
+    std::optional<Verification> scoresFrom(const std::vector<int16>& pcm, size_t skip) const {
         const std::vector<int16> audio(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())), pcm.end());
         auto loop = decodeWhole(verifier->ps, "loop", audio);
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
@@ -499,15 +519,16 @@ private:
         return found;
     }
 
-    std::string verified() {
-        auto first = scoresFrom(0);
+    std::string verified(const std::vector<int16>& pcm) {
+        verification.reset();
+        auto first = scoresFrom(pcm, 0);
         if (!first) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
         Verification found = *first;
         if (const int offsets = DecoderSettings::current().offsets; offsets > 1) {
             std::vector<Verification> each{*first};
             for (int at = 1; at < offsets; ++at)
-                if (auto scores = scoresFrom(static_cast<size_t>(at * samplesPerFrame / offsets)))
+                if (auto scores = scoresFrom(pcm, static_cast<size_t>(at * samplesPerFrame / offsets)))
                     each.push_back(std::move(*scores));
             found = Verification::combined(std::move(each));
         }
@@ -531,6 +552,12 @@ private:
     std::vector<int16> pcm;
     std::string lastText;
     std::optional<Verification> verification;
+    // The search started when the speech looked over.
+    struct Settled {
+        std::future<std::string> search;
+        bool stale = false;
+    };
+    std::optional<Settled> settled;
 };
 
 std::atomic<int64_t> tokenCounter{0};

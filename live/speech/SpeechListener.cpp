@@ -101,15 +101,10 @@ public:
         speechThreads().start([task] { task->run(); });
     }
 
-    void put(const AudioBuffer& buffer) {
-        {
-            std::lock_guard guard(lock);
-            if (finished) return;
-            queue.push_back(buffer.samples);
-            ++pending;
-        }
-        wake.notify_one();
-    }
+    void put(const AudioBuffer& buffer) { enqueue({Item::audio, buffer.samples}); }
+    // In turn with the audio: the recognizer's final search starts over what came before.
+    void settle() { enqueue({Item::settle, {}}); }
+    void unsettle() { enqueue({Item::unsettle, {}}); }
     // Whether every buffer put so far has been taken in and its result given.
     bool caughtUp() const {
         std::lock_guard guard(lock);
@@ -141,18 +136,35 @@ public:
     }
 
 private:
+    struct Item {
+        enum Kind { audio, settle, unsettle } kind = audio;
+        std::vector<float> samples;
+    };
+
+    void enqueue(Item item) {
+        {
+            std::lock_guard guard(lock);
+            if (finished) return;
+            queue.push_back(std::move(item));
+            ++pending;
+        }
+        wake.notify_one();
+    }
+
     void run() {
         while (true) {
-            std::vector<float> samples;
+            Item item;
             {
                 std::unique_lock guard(lock);
                 wake.wait(guard, [&] { return !queue.empty() || finished; });
                 if (cancelled) break;
                 if (queue.empty()) break;
-                samples = std::move(queue.front());
+                item = std::move(queue.front());
                 queue.pop_front();
             }
-            if (auto result = recognizer->accept(samples)) deliver(*result);
+            if (item.kind == Item::settle) recognizer->settle();
+            else if (item.kind == Item::unsettle) recognizer->unsettle();
+            else if (auto result = recognizer->accept(item.samples)) deliver(*result);
             std::lock_guard guard(lock);
             --pending;
         }
@@ -189,7 +201,7 @@ private:
     std::shared_ptr<VoiceActivity> voice;
     mutable std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::vector<float>> queue;
+    std::deque<Item> queue;
     int64_t pending = 0;
     std::optional<Verification> finalScores;
     bool finished = false;
@@ -434,6 +446,8 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     TurnEndDetector detector({silenceEndpoint, maxDuration, noSpeechTimeout, wordsBy}, start, countAtStart,
                              bool(whileSpeaking), takeStarted, interruptIf);
     TurnEndDetector::Outcome outcome;
+    // What was heard when the final search began over the speech so far.
+    std::optional<std::pair<std::string, std::optional<SpeechClock::TimePoint>>> settledOn;
     auto cleanUp = [&] {
         playbackStop.request_stop();
         shutdown();
@@ -455,8 +469,17 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             cleanUp();
             throw SpeechCancelled();
         }
-        outcome = detector.advance({clock->now(), bufferSink->count(), voice->lastVoice(), state->transcript(),
-                                    state->lastEventAt(), playbackDone->load()});
+        const TurnEndDetector::Tick tick{clock->now(), bufferSink->count(), voice->lastVoice(), state->transcript(),
+                                         state->lastEventAt(), playbackDone->load()};
+        if (settledOn && (tick.transcript != settledOn->first || tick.lastVoice != settledOn->second)) {
+            recognition->unsettle();
+            settledOn.reset();
+        }
+        outcome = detector.advance(tick);
+        if (outcome.step != TurnEndDetector::Step::ended && !settledOn && TurnEndDetector::speechLooksOver(tick)) {
+            recognition->settle();
+            settledOn.emplace(tick.transcript, tick.lastVoice);
+        }
         if (outcome.playbackEnded) {
             if (!takeStarted && recordings) recordings->playNext();
             takeStarted = true;

@@ -156,6 +156,12 @@ public:
     virtual std::optional<RecognizerResult> accept(std::span<const float> samples) = 0;
     // Ends the utterance; gives the final result (possibly empty text).
     virtual RecognizerResult finish() = 0;
+    // The speech of the turn looks over: starts the final search over the
+    // audio so far in the background, which `finish` then gives unless
+    // `unsettle` came after, so that little is left to search at the turn's end.
+    virtual void settle() {}
+    // Speech came again: the next `finish` searches the whole turn.
+    virtual void unsettle() {}
 };
 
 class RecognizerError : public std::runtime_error {

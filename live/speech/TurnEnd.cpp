@@ -85,6 +85,11 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
     return carryOn();
 }
 
+bool TurnEndDetector::speechLooksOver(const Tick& tick) {
+    return !tick.transcript.empty() && (!tick.lastVoice || tick.now - *tick.lastVoice >= settleAfter) &&
+           tick.now - tick.lastEventAt >= settleAfter;
+}
+
 std::chrono::milliseconds TurnEndDetector::drainLimit(const Outcome& outcome) {
     return outcome.microphoneStopped || outcome.cutShort ? std::chrono::milliseconds(1000)
                                                          : std::chrono::milliseconds(5000);

@@ -75,6 +75,13 @@ public:
     TimePoint start() const { return turnStart; }
     bool playbackRunning() const { return playing; }
 
+    // After words, once the voice and the transcript have been still a
+    // moment, the speech looks over: the final search may begin while the
+    // turn waits out its silence (a search begun in a pause within the
+    // answer is begun again after it).
+    static constexpr auto settleAfter = std::chrono::milliseconds(300);
+    static bool speechLooksOver(const Tick& tick);
+
     // The drain limit of an ended turn.
     static std::chrono::milliseconds drainLimit(const Outcome& outcome);
 

@@ -181,6 +181,62 @@ TEST(Recognizer, aRecordingsDigitalSilenceIsHeardLikeAQuietRoom) {
     EXPECT_EQ(result(take, "en-US", english).text, "Canberra");
 }
 
+// The final search begun when the speech looked over is the turn's result,
+// unless speech came again; then the whole turn is searched.
+TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    auto hearing = Hearing::resolve("en-US");
+    ASSERT_TRUE(hearing);
+    auto take = [&](const std::string& text) {
+        auto samples = SoundFile::readForRecognizer(speech.say(text, "en-us")).value_or(std::vector<float>{});
+        samples.insert(samples.begin(), 4800, 0.0f);
+        samples.insert(samples.end(), 12800, 0.0f);
+        std::mt19937 random(3);
+        std::normal_distribution<float> noise(0.0f, 0.003f);
+        for (float& sample : samples) sample += noise(random);
+        return samples;
+    };
+    auto feed = [](SpeechRecognizer& recognizer, const std::vector<float>& samples) {
+        for (size_t at = 0; at < samples.size(); at += 1600)
+            recognizer.accept(std::span<const float>(samples.data() + at, std::min<size_t>(1600, samples.size() - at)));
+    };
+    const auto answer = take("the mitochondria");
+    const std::vector<float> room = [] {
+        std::vector<float> samples(16000);
+        std::mt19937 random(5);
+        std::normal_distribution<float> noise(0.0f, 0.003f);
+        for (float& sample : samples) sample = noise(random);
+        return samples;
+    }();
+
+    auto spoken = makeRecognizer(*hearing, english);
+    feed(*spoken, answer);
+    spoken->settle();
+    feed(*spoken, room);
+    auto result = spoken->finish();
+    EXPECT_EQ(result.text, "the mitochondria");
+    ASSERT_TRUE(result.verification);
+    EXPECT_EQ(result.verification->answer, std::optional<std::string>("the mitochondria"));
+    spoken.reset(); // gives the decoders back
+
+    // Settled over the room alone, the answer after it is not searched.
+    auto early = makeRecognizer(*hearing, english);
+    feed(*early, room);
+    early->settle();
+    feed(*early, answer);
+    EXPECT_EQ(early->finish().text, "");
+    early.reset();
+
+    auto resumed = makeRecognizer(*hearing, english);
+    feed(*resumed, room);
+    resumed->settle();
+    resumed->unsettle();
+    feed(*resumed, answer);
+    EXPECT_EQ(resumed->finish().text, "the mitochondria");
+}
+
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
     auto scores = [](double answer, double answerWords, double command, double commandWords,

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,40 @@ TEST_F(ListenerOverTheSoundServer, SilenceEndsTheTurnWithNothingHeard) {
     EXPECT_FALSE(result.spoken);
     EXPECT_EQ(result.transcript, "");
     EXPECT_NEAR(result.totalSeconds, 2.5, 0.3);
+}
+
+
+// The reply after a verdict as the walk listens for it: over the verdict with
+// the microphone muted, heard again 0.18 s after it, the learner speaking a
+// moment later; a stop said then is heard in either language.
+TEST_F(ListenerOverTheSoundServer, AStopSaidAfterAVerdictIsHeard) {
+    const std::tuple<const char*, const char*, const char*, const char*> languages[] = {
+        {"en", "let's stop", "en-us", "The sinoatrial node"},
+        {"fr", "on arrête", "fr", "Le nœud sinusal"},
+    };
+    for (const auto& [language, stop, voice, answer] : languages) {
+        SCOPED_TRACE(language);
+        open(language);
+        ExpectedSpeech reply;
+        reply.commands = commandWords(language);
+        for (const char* more : {"yes", "no", "oui", "non"}) reply.commands.push_back(more);
+        reply.competitors = {answer};
+        listener->expectSpeech(reply);
+        const auto take = speech.say(stop, voice);
+        BufferSink* sink = &listener->sink();
+        VirtualMicrophone* learner = &*microphone;
+        sink->deafen();
+        SpeechListener::WhileSpeaking verdict = [sink, learner, take](std::stop_token) -> QCoro::Task<> {
+            co_await QCoro::sleepFor(800ms);
+            sink->hear(180ms);
+            QTimer::singleShot(450ms, [learner, take] { learner->say(take); });
+        };
+        auto heard = vellorin::waitFor(listener->listen(std::nullopt, 1200ms, 12000ms, 1500ms, 3500ms, {}, verdict,
+                                                        [](const std::string&) { return false; }));
+        microphone->waitUntilSaid();
+        EXPECT_EQ(heard.transcript, stop);
+        listener->shutdown();
+    }
 }
 
 } // namespace

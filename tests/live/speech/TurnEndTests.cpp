@@ -217,5 +217,32 @@ TEST(TurnEnd, aVoiceStillGoingOverThePlaybackDefersTheJudgement) {
     EXPECT_NEAR(seconds(turn.now - voiceUntil), 0.7, 1e-9);
 }
 
+// The final search may begin once the voice and the words are still a
+// moment, long before the turn ends.
+TEST(TurnEnd, speechLooksOverOnceTheVoiceIsQuietAndTheWordsStill) {
+    const TimePoint now = TimePoint{} + 1000s;
+    struct Case {
+        const char* name;
+        std::string transcript;
+        std::optional<std::chrono::milliseconds> voiceAgo;
+        std::chrono::milliseconds wordsAgo;
+        bool over;
+    };
+    const Case cases[] = {
+        {"nothing heard", "", std::nullopt, 5000ms, false},
+        {"a voice 0.2 s ago", "Canberra", 200ms, 1000ms, false},
+        {"a voice 0.3 s ago", "Canberra", 300ms, 1000ms, true},
+        {"no voice confirmed at all", "Canberra", std::nullopt, 300ms, true},
+        {"words that just changed", "Canberra", 2000ms, 200ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TimePoint> lastVoice;
+        if (c.voiceAgo) lastVoice = now - *c.voiceAgo;
+        TurnEndDetector::Tick tick{now, 0, lastVoice, c.transcript, now - c.wordsAgo, false};
+        EXPECT_EQ(TurnEndDetector::speechLooksOver(tick), c.over);
+    }
+}
+
 } // namespace
 } // namespace vellorin

@@ -23,6 +23,13 @@ template <typename Done> bool spinUntil(Done done, std::chrono::milliseconds lim
     return done();
 }
 
+void stop(std::unique_ptr<QProcess>& process) {
+    if (!process) return;
+    process->kill();
+    process->waitForFinished(2000);
+    process.reset();
+}
+
 } // namespace
 
 bool VirtualMicrophone::available() {
@@ -31,21 +38,27 @@ bool VirtualMicrophone::available() {
 
 VirtualMicrophone::VirtualMicrophone() {
     defaultSource(learnerSink + ".monitor");
+    // An hour of pink noise, made as it is played: sox's level is its peak, about 4.5 times the RMS.
+    roomSource = std::make_unique<QProcess>();
+    roomPlayer = std::make_unique<QProcess>();
+    roomSource->setStandardOutputProcess(roomPlayer.get());
+    roomPlayer->start("pacat", {"--playback", "--device=" + learnerSink, "--format=s16le", "--rate=48000",
+                                "--channels=1", "--raw", "--latency-msec=50"});
+    roomSource->start("sox", {"-q", "-n", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-",
+                              "synth", "3600", "pinknoise", "vol", QString::number(roomNoise * 4.5)});
+    roomPlayer->waitForStarted(2000);
+    roomSource->waitForStarted(2000);
 }
 
 VirtualMicrophone::~VirtualMicrophone() {
-    if (player) {
-        player->kill();
-        player->waitForFinished(2000);
-    }
+    stop(player);
+    stop(roomSource);
+    stop(roomPlayer);
     defaultSource("vellorin_null.monitor");
 }
 
 void VirtualMicrophone::say(const std::filesystem::path& take) {
-    if (player) {
-        player->kill();
-        player->waitForFinished(2000);
-    }
+    stop(player);
     player = std::make_unique<QProcess>();
     player->start("paplay", {"--device=" + learnerSink, QString::fromStdString(take.string())});
     player->waitForStarted(2000);
