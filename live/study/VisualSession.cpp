@@ -51,7 +51,7 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
     return session;
 }
 
-std::shared_ptr<const VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<std::string> deck,
+std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<std::string> deck,
                                                                       StudyScope scope,
                                                                       std::shared_ptr<const Store> store, double now) {
     if (!store) return nullptr;
@@ -81,7 +81,7 @@ bool VisualSession::Ahead::from(const Store* store) const {
 }
 
 std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> deck, StudyScope scope,
-                                                   ReviewRecorder& model, const Ahead& ahead, Clock clock) {
+                                                   ReviewRecorder& model, Ahead&& ahead, Clock clock) {
     const Store* store = model.store();
     const double now = clock ? clock() : std::chrono::duration<double>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -90,7 +90,8 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
         ahead.day_ != collectionDay(now, store->crt))
         return make(std::move(deck), scope, model, std::move(clock));
     // The queue's cut-off is the moment the run starts, as in a run lined up now.
-    LinedUp linedUp{fsrs::AnkiQueue::Session(ahead.learning_, ahead.main_, now, learnAhead), ahead.cards_};
+    LinedUp linedUp{fsrs::AnkiQueue::Session(std::move(ahead.learning_), std::move(ahead.main_), now, learnAhead),
+                    std::move(ahead.cards_)};
     std::unique_ptr<VisualSession> session(
         new VisualSession(std::move(deck), scope, model, std::move(clock), std::move(linedUp)));
     session->advance();

@@ -61,14 +61,14 @@ public:
     // the whole collection). Its first card is the one the run would show
     // now. None when nothing is to be studied.
     class Ahead;
-    static std::shared_ptr<const Ahead> lineUpAhead(std::optional<std::string> deck, StudyScope scope,
+    static std::shared_ptr<Ahead> lineUpAhead(std::optional<std::string> deck, StudyScope scope,
                                                     std::shared_ptr<const Store> store, double now);
     // As `make`, from `ahead` when it was lined up from the collection the
     // model holds, for the same deck and scope and on the same collection
     // day (the queue is the same then); otherwise lined up anew. The caller
-    // drops `ahead` once the collection changes in place.
+    // drops `ahead` once the collection changes in place; the run takes its cards.
     static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
-                                               ReviewRecorder& model, const Ahead& ahead, Clock clock = {});
+                                               ReviewRecorder& model, Ahead&& ahead, Clock clock = {});
 
     const std::optional<std::string>& deck() const { return deck_; }
     StudyScope scope() const { return scope_; }

@@ -341,7 +341,7 @@ void DeckScreen::lineUpAhead() {
     QPointer<DeckScreen> self(this);
     QThreadPool::globalInstance()->start(
         [self, generation, store = std::move(store), deck = deck_, scope = scope(), now = currentTime()]() mutable {
-            std::shared_ptr<const VisualSession::Ahead> ahead;
+            std::shared_ptr<VisualSession::Ahead> ahead;
             try {
                 ahead = VisualSession::lineUpAhead(deck, scope, std::move(store), now);
             } catch (const std::exception& error) {
@@ -473,9 +473,11 @@ void DeckScreen::openSheet(Screen screen) {
 }
 
 bool DeckScreen::startVisualReview() {
-    std::unique_ptr<VisualSession> session = ahead_ ? VisualSession::make(deck_, scope(), model_, *ahead_)
-                                                    : VisualSession::make(deck_, scope(), model_);
+    // What was lined up ahead is used once.
+    const std::shared_ptr<VisualSession::Ahead> ahead = std::exchange(ahead_, nullptr);
     dropAhead();
+    std::unique_ptr<VisualSession> session = ahead ? VisualSession::make(deck_, scope(), model_, std::move(*ahead))
+                                                   : VisualSession::make(deck_, scope(), model_);
     if (!session) return false;
     review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, &studyCoach(model_), this,
                                    model_.dives(), warm_);

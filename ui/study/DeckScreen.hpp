@@ -121,7 +121,7 @@ private:
     TutorEngine* engine_ = nullptr;
     QWidget* walk_ = nullptr;
     CardWebView* warm_ = nullptr;
-    std::shared_ptr<const VisualSession::Ahead> ahead_;
+    std::shared_ptr<VisualSession::Ahead> ahead_;
     uint64_t aheadGeneration_ = 0;
 };
 
