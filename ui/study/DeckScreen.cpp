@@ -201,13 +201,15 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         dropAhead();
         if (pages_->currentWidget() != home_) return;
         redrawHome();
-        lineUpAhead();
+        // After the home is drawn; also the first time, when the collection arrives after the window shows.
+        warmUpSoon();
     });
     connect(&mode_, &StudyMode::scopeChanged, this, [this] {
         dropAhead();
         if (pages_->currentWidget() != home_) return;
         redrawHome();
-        lineUpAhead();
+        // After the home is drawn; also the first time, when the collection arrives after the window shows.
+        warmUpSoon();
     });
     connect(&model_, &AppModel::syncChanged, this, [this] {
         if (pages_->currentWidget() == home_) redrawHome();
@@ -325,7 +327,7 @@ void DeckScreen::warmUp() {
         warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
                       std::nullopt, "card");
     }
-    if (!ahead_) lineUpAhead();
+    if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
 }
 
 void DeckScreen::dropAhead() {
@@ -338,6 +340,7 @@ void DeckScreen::lineUpAhead() {
     std::shared_ptr<const Store> store = model_.sharedStore();
     if (!store || !warm_) return;
     const uint64_t generation = aheadGeneration_;
+    liningUp_ = generation;
     QPointer<DeckScreen> self(this);
     QThreadPool::globalInstance()->start(
         [self, generation, store = std::move(store), deck = deck_, scope = scope(), now = currentTime()]() mutable {

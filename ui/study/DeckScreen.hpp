@@ -12,6 +12,7 @@
 
 #include <QWidget>
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +124,8 @@ private:
     CardWebView* warm_ = nullptr;
     std::shared_ptr<VisualSession::Ahead> ahead_;
     uint64_t aheadGeneration_ = 0;
+    // The generation a line-up runs for; another once that one is dropped.
+    uint64_t liningUp_ = UINT64_MAX;
 };
 
 } // namespace vellorin

@@ -341,6 +341,20 @@ TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHom
     EXPECT_EQ(warm->loads(), before + 1);
 }
 
+// The window shows its deck screen before the collection has loaded: the
+// next run is made ready once it arrives.
+TEST_F(DeckScreenTest, TheNextRunIsMadeReadyOnceTheCollectionArrives) {
+    AppModel loading{*sandbox.sync};
+    DeckScreen home(loading, mode, std::string("Verbs"), DeckScreen::Actions{});
+    home.resize(900, 640);
+    home.show();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(home.linedUpAhead(), nullptr);
+    loading.reload();
+    ASSERT_TRUE(waitFor([&] { return home.linedUpAhead() != nullptr && home.warmFace(); }));
+    EXPECT_TRUE(home.startVisualReview());
+}
+
 TEST_F(DeckScreenTest, PassFailShowsTwoButtonsYetEveryDigitGrades) {
     auto home = screen("Verbs");
     ASSERT_TRUE(home->startVisualReview());
