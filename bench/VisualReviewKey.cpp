@@ -235,6 +235,9 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
             readyMs += static_cast<double>(home.nsecsElapsed()) / 1e6;
             fromReady += deck->linedUpAhead() ? 1 : 0;
             look();
+            // The home as the learner sees it, the started card face behind it.
+            if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
+                window.screen()->grabWindow(0).save(QString("%1/study-now-home.png").arg(folder));
         }
         QElapsedTimer timer;
         timer.start();
