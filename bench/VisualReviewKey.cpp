@@ -18,6 +18,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/study/VisualSession.hpp"
+#include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/ScreenRegistry.hpp"
@@ -206,7 +207,10 @@ void KeyToNextCardDrawn(benchmark::State& state) {
 BENCHMARK(KeyToNextCardDrawn)->ArgName("in_window")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // Study Now in the window, from the button to the first card drawn; Escape
-// returns to the deck's home between two runs.
+// returns to the deck's home between two runs. With `looked` the learner
+// looks at the home before the click (until the home has the next run ready,
+// at most a few seconds), as one does; without, the click comes at once, so
+// nothing is ready and the run starts as from a cold home.
 void StudyNowToFirstCardDrawn(benchmark::State& state) {
     testing_support::ensureApplication();
     bench::Collection heavy(1'000'000);
@@ -219,8 +223,22 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
     window.resize(1040, 720);
     window.show();
     auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
-    double longestMs = 0, madeMs = 0;
+    const bool looked = state.range(0) == 1;
+    constexpr int readyWithinMs = 8'000;
+    double longestMs = 0, madeMs = 0, readyMs = 0, textSeenMs = 0, longestTextMs = 0;
+    int64_t fromReady = 0;
     for (auto _ : state) {
+        if (looked && deck) {
+            QElapsedTimer home;
+            home.start();
+            waitFor([&] { return deck->linedUpAhead() != nullptr; }, readyWithinMs);
+            readyMs += static_cast<double>(home.nsecsElapsed()) / 1e6;
+            fromReady += deck->linedUpAhead() ? 1 : 0;
+            look();
+            // The home as the learner sees it, the started card face behind it.
+            if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
+                window.screen()->grabWindow(0).save(QString("%1/study-now-home.png").arg(folder));
+        }
         QElapsedTimer timer;
         timer.start();
         if (!deck || !deck->startVisualReview()) {
@@ -237,12 +255,31 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
         longestMs = std::max(longestMs, seconds * 1e3);
         state.SetIterationTime(seconds);
         madeMs += startedMs;
+        // The frame after the load may still be the empty page: the card's
+        // text is seen once the view's own picture has more than the page's colours.
+        CardWebView* shown = deck->review()->findChild<CardWebView*>("cardFace");
+        waitFor([&] { return testing_support::drawn(shown->webView()->grab().toImage()).colours > 2; }, 10'000);
+        const double textMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        textSeenMs += textMs;
+        longestTextMs = std::max(longestTextMs, textMs);
+        // VELLORIN_SCREENSHOTS names a folder for the first card as drawn.
+        if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS")) {
+            window.screen()->grabWindow(0).save(
+                QString("%1/study-now-%2.png").arg(folder, looked ? "looked" : "at-once"));
+        }
         press(deck->review(), Qt::Key_Escape);
         waitFor([&] { return deck->review() == nullptr; });
         QApplication::processEvents();
     }
     state.counters["longest_ms"] = benchmark::Counter(longestMs);
     state.counters["session_made_ms"] = benchmark::Counter(madeMs, benchmark::Counter::kAvgIterations);
+    state.counters["text_seen_ms"] = benchmark::Counter(textSeenMs, benchmark::Counter::kAvgIterations);
+    state.counters["longest_text_seen_ms"] = benchmark::Counter(longestTextMs);
+    if (looked) {
+        // From the home's arrival to the next run ready behind it, and how many clicks found it so.
+        state.counters["home_ready_ms"] = benchmark::Counter(readyMs, benchmark::Counter::kAvgIterations);
+        state.counters["clicks_on_ready"] = benchmark::Counter(static_cast<double>(fromReady));
+    }
 }
 
-BENCHMARK(StudyNowToFirstCardDrawn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StudyNowToFirstCardDrawn)->ArgName("looked")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

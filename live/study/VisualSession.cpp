@@ -2,6 +2,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/collection/ISO.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
@@ -44,6 +45,53 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
     const Store::StudyQueue lists = store->studyQueue(deck, now, scope);
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
     LinedUp linedUp = lineUp(lists, *store, now);
+    std::unique_ptr<VisualSession> session(
+        new VisualSession(std::move(deck), scope, model, std::move(clock), std::move(linedUp)));
+    session->advance();
+    return session;
+}
+
+std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<std::string> deck,
+                                                                      StudyScope scope,
+                                                                      std::shared_ptr<const Store> store, double now) {
+    if (!store) return nullptr;
+    const Store::StudyQueue lists = store->studyQueue(deck, now, scope);
+    if (lists.learning.empty() && lists.main.empty()) return nullptr;
+    LinedUp linedUp = lineUp(lists, *store, now);
+    auto pick = linedUp.queue.next(now);
+    auto first = pick ? linedUp.cards.find(pick->id) : linedUp.cards.end();
+    if (first == linedUp.cards.end()) return nullptr;
+    auto ahead = std::make_shared<Ahead>();
+    ahead->deck_ = std::move(deck);
+    ahead->scope_ = scope;
+    ahead->store_ = store;
+    ahead->address_ = store.get();
+    ahead->day_ = collectionDay(now, store->crt);
+    ahead->first_ = first->second;
+    ahead->learning_ = linedUp.queue.learning();
+    ahead->main_ = linedUp.queue.main();
+    ahead->cards_ = std::move(linedUp.cards);
+    return ahead;
+}
+
+bool VisualSession::Ahead::from(const Store* store) const {
+    // The address alone could be a later collection's, made where a freed one was.
+    const std::shared_ptr<const Store> kept = store_.lock();
+    return store && kept.get() == store && address_ == store;
+}
+
+std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> deck, StudyScope scope,
+                                                   ReviewRecorder& model, Ahead&& ahead, Clock clock) {
+    const Store* store = model.store();
+    const double now = clock ? clock() : std::chrono::duration<double>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count();
+    if (!ahead.from(store) || ahead.deck_ != deck || ahead.scope_ != scope ||
+        ahead.day_ != collectionDay(now, store->crt))
+        return make(std::move(deck), scope, model, std::move(clock));
+    // The queue's cut-off is the moment the run starts, as in a run lined up now.
+    LinedUp linedUp{fsrs::AnkiQueue::Session(std::move(ahead.learning_), std::move(ahead.main_), now, learnAhead),
+                    std::move(ahead.cards_)};
     std::unique_ptr<VisualSession> session(
         new VisualSession(std::move(deck), scope, model, std::move(clock), std::move(linedUp)));
     session->advance();

@@ -56,6 +56,20 @@ public:
     static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
                                                ReviewRecorder& model, Clock clock = {});
 
+    // A run's queue lined up before the run starts, on any thread: it only
+    // reads `store`, which it does not keep alive (an answer would then copy
+    // the whole collection). Its first card is the one the run would show
+    // now. None when nothing is to be studied.
+    class Ahead;
+    static std::shared_ptr<Ahead> lineUpAhead(std::optional<std::string> deck, StudyScope scope,
+                                                    std::shared_ptr<const Store> store, double now);
+    // As `make`, from `ahead` when it was lined up from the collection the
+    // model holds, for the same deck and scope and on the same collection
+    // day (the queue is the same then); otherwise lined up anew. The caller
+    // drops `ahead` once the collection changes in place; the run takes its cards.
+    static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
+                                               ReviewRecorder& model, Ahead&& ahead, Clock clock = {});
+
     const std::optional<std::string>& deck() const { return deck_; }
     StudyScope scope() const { return scope_; }
     ReviewRecorder& model() const { return model_; }
@@ -137,6 +151,27 @@ private:
     bool finished_ = false;
     int64_t reviewed_ = 0;
     std::vector<Undoable> undoable_; // the last element is undone first
+};
+
+class VisualSession::Ahead {
+public:
+    const std::optional<std::string>& deck() const { return deck_; }
+    StudyScope scope() const { return scope_; }
+    const BundleCard& first() const { return first_; }
+    // Whether it was lined up from `store`.
+    bool from(const Store* store) const;
+
+private:
+    friend class VisualSession;
+    std::optional<std::string> deck_;
+    StudyScope scope_{};
+    std::weak_ptr<const Store> store_;
+    const Store* address_ = nullptr;
+    int64_t day_ = 0;
+    std::vector<fsrs::AnkiQueue::Session::Entry> learning_;
+    std::vector<int64_t> main_;
+    std::unordered_map<int64_t, BundleCard> cards_;
+    BundleCard first_;
 };
 
 } // namespace vellorin

@@ -87,6 +87,8 @@ public:
     double offset() const { return offset_; }
     // The engine view on screen; another once a prepared page shows.
     QWebEngineView* webView() const { return front_->view; }
+    // Pages loaded so far, prepared ones included: a page shown from a prepared one adds none.
+    uint64_t loads() const { return loads_; }
     // Whether the page on screen has loaded.
     bool loaded() const { return !front_->loading; }
 

@@ -8,11 +8,13 @@
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/card/CardWebView.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
 #include <QDialog>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -20,7 +22,9 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedLayout>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -35,6 +39,9 @@ QString inCurrent(const char* english, const char* french) {
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// A moment after the home is drawn, before the learner can reach the button.
+constexpr int warmUpDelayMs = 50;
 
 // The tile's symbol, drawn as a glyph over its title.
 QString tileGlyph(const std::string& systemImage) {
@@ -183,12 +190,26 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     column->addWidget(actionsHost, 0, Qt::AlignHCenter);
     column->addStretch();
     pages_->addWidget(home_);
+    // The started card face lies behind the home.
+    home_->setAutoFillBackground(true);
+    connect(pages_, &QStackedLayout::currentChanged, this, [this] {
+        if (warm_) warm_->setVisible(pages_->currentWidget() == home_);
+    });
 
     connect(&model_, &AppModel::storeChanged, this, [this] {
-        if (pages_->currentWidget() == home_) redrawHome();
+        // A run lined up ahead is of the collection as it was, even when changed in place.
+        dropAhead();
+        if (pages_->currentWidget() != home_) return;
+        redrawHome();
+        // After the home is drawn; also the first time, when the collection arrives after the window shows.
+        warmUpSoon();
     });
     connect(&mode_, &StudyMode::scopeChanged, this, [this] {
-        if (pages_->currentWidget() == home_) redrawHome();
+        dropAhead();
+        if (pages_->currentWidget() != home_) return;
+        redrawHome();
+        // After the home is drawn; also the first time, when the collection arrives after the window shows.
+        warmUpSoon();
     });
     connect(&model_, &AppModel::syncChanged, this, [this] {
         if (pages_->currentWidget() == home_) redrawHome();
@@ -279,6 +300,69 @@ void DeckScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // After the show, so that a prompt opens over a drawn home.
     QTimer::singleShot(0, this, [this] { arrive(); });
+    warmUpSoon();
+}
+
+void DeckScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (warm_) warm_->setGeometry(rect());
+}
+
+// A fresh engine view's first page takes about a second: the face the next
+// review shows is started while the learner looks at the home, and the
+// run's queue with its first card's page are made ready there, so that Study
+// Now only swaps them in.
+void DeckScreen::warmUpSoon() {
+    QTimer::singleShot(warmUpDelayMs, this, [this] { warmUp(); });
+}
+
+void DeckScreen::warmUp() {
+    const Store* store = model_.store();
+    if (!store || !isVisible() || pages_->currentWidget() != home_) return;
+    if (!warm_) {
+        warm_ = new CardWebView(this);
+        warm_->setGeometry(rect());
+        warm_->lower();
+        warm_->show();
+        warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
+                      std::nullopt, "card");
+    }
+    if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
+}
+
+void DeckScreen::dropAhead() {
+    ahead_.reset();
+    ++aheadGeneration_;
+}
+
+void DeckScreen::lineUpAhead() {
+    dropAhead();
+    std::shared_ptr<const Store> store = model_.sharedStore();
+    if (!store || !warm_) return;
+    const uint64_t generation = aheadGeneration_;
+    liningUp_ = generation;
+    QPointer<DeckScreen> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, generation, store = std::move(store), deck = deck_, scope = scope(), now = currentTime()]() mutable {
+            std::shared_ptr<VisualSession::Ahead> ahead;
+            try {
+                ahead = VisualSession::lineUpAhead(deck, scope, std::move(store), now);
+            } catch (const std::exception& error) {
+                Diag::log(std::string("study queue ahead failed: ") + error.what());
+            }
+            // The collection is let go here, off the main thread, and not kept by what is handed back.
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, generation, ahead = std::move(ahead)] {
+                    if (!self || generation != self->aheadGeneration_ || !ahead) return;
+                    const Store* current = self->model_.store();
+                    if (!ahead->from(current)) return;
+                    self->ahead_ = ahead;
+                    if (self->warm_)
+                        self->warm_->prepareCard(ahead->first(), Renderer::Side::front, *current, "card");
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void DeckScreen::arrive() {
@@ -392,10 +476,15 @@ void DeckScreen::openSheet(Screen screen) {
 }
 
 bool DeckScreen::startVisualReview() {
-    std::unique_ptr<VisualSession> session = VisualSession::make(deck_, scope(), model_);
+    // What was lined up ahead is used once.
+    const std::shared_ptr<VisualSession::Ahead> ahead = std::exchange(ahead_, nullptr);
+    dropAhead();
+    std::unique_ptr<VisualSession> session = ahead ? VisualSession::make(deck_, scope(), model_, std::move(*ahead))
+                                                   : VisualSession::make(deck_, scope(), model_);
     if (!session) return false;
     review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, &studyCoach(model_), this,
-                                   model_.dives());
+                                   model_.dives(), warm_);
+    warm_ = nullptr;
     pages_->addWidget(review_);
     pages_->setCurrentWidget(review_);
     review_->setFocus(Qt::OtherFocusReason);
@@ -425,6 +514,7 @@ void DeckScreen::leaveWalk() {
     engine_ = nullptr;
     redrawHome();
     QTimer::singleShot(0, this, [this] { arrive(); });
+    warmUpSoon();
     // The starter-deck step asked for the add-cards sheet on its way out.
     if (NotesDeckImport::consumeOpenSheetRequest()) model_.setImportingCSV(true);
 }
@@ -440,6 +530,7 @@ void DeckScreen::leaveActivity() {
     activity_ = nullptr;
     redrawHome();
     QTimer::singleShot(0, this, [this] { arrive(); });
+    warmUpSoon();
 }
 
 } // namespace vellorin

@@ -7,15 +7,20 @@
 
 #include "core/study/DeckHome.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 
 #include <QWidget>
+#include <QPointer>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QLabel;
 class QMessageBox;
+class QResizeEvent;
 class QShowEvent;
 class QPushButton;
 class QStackedLayout;
@@ -24,6 +29,7 @@ class QVBoxLayout;
 namespace vellorin {
 
 class AppModel;
+class CardWebView;
 class ReviewHeatmapStrip;
 class StudyMode;
 class VisualReviewView;
@@ -51,6 +57,11 @@ public:
     // Starts a visual review as the Study button does; false when nothing is to be studied.
     bool startVisualReview();
     VisualReviewView* review() const { return review_; }
+    // The card face kept started behind the home for the next review, and
+    // the queue lined up for it with its first card's page loading there;
+    // none until the home has shown for a moment, or once the collection changed.
+    CardWebView* warmFace() const { return warm_; }
+    const VisualSession::Ahead* linedUpAhead() const { return ahead_.get(); }
     // Shows the walk screen over a new walk of this deck, as the voice tutor
     // button does when the service is set up; the walk screen starts it.
     bool beginTutor();
@@ -64,6 +75,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void redrawHome();
@@ -79,6 +91,10 @@ private:
     void openSheet(Screen screen);
     bool tutorSetUp() const { return actions_.tutorSetUp && actions_.tutorSetUp(); }
     StudyScope scope() const;
+    void warmUpSoon();
+    void warmUp();
+    void lineUpAhead();
+    void dropAhead();
 
     AppModel& model_;
     StudyMode& mode_;
@@ -105,6 +121,11 @@ private:
     VisualReviewView* review_ = nullptr;
     TutorEngine* engine_ = nullptr;
     QWidget* walk_ = nullptr;
+    CardWebView* warm_ = nullptr;
+    std::shared_ptr<VisualSession::Ahead> ahead_;
+    uint64_t aheadGeneration_ = 0;
+    // The generation a line-up runs for; another once that one is dropped.
+    uint64_t liningUp_ = UINT64_MAX;
 };
 
 } // namespace vellorin

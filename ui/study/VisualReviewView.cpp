@@ -53,7 +53,8 @@ double currentTime() {
 } // namespace
 
 VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
-                                   MnemonicCoach* coach, QWidget* parent, std::shared_ptr<DiveLibrary> dives)
+                                   MnemonicCoach* coach, QWidget* parent, std::shared_ptr<DiveLibrary> dives,
+                                   CardWebView* face)
     : QWidget(parent), session_(std::move(session)), onExit_(std::move(onExit)), coach_(coach),
       dives_(std::move(dives)) {
     setFocusPolicy(Qt::StrongFocus);
@@ -83,7 +84,11 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     auto* review = new QVBoxLayout(reviewPage_);
     review->setContentsMargins(0, 0, 0, 0);
     review->setSpacing(0);
-    face_ = new CardWebView(reviewPage_);
+    face_ = face ? face : new CardWebView(reviewPage_);
+    if (face) {
+        face_->setParent(reviewPage_);
+        face_->show();
+    }
     face_->setObjectName("cardFace");
     review->addWidget(face_, 1);
 

@@ -43,10 +43,12 @@ class VisualReviewView : public QWidget {
 public:
     // The view owns the session; `onExit` leaves the screen. Without a coach
     // the memory-hook tool is left out.
-    // Without a conversation library no conversation is offered.
+    // Without a conversation library no conversation is offered. A given
+    // card face, already started (and maybe holding the first card's page
+    // ready), is taken instead of a fresh one.
     VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
                      MnemonicCoach* coach = nullptr, QWidget* parent = nullptr,
-                     std::shared_ptr<DiveLibrary> dives = nullptr);
+                     std::shared_ptr<DiveLibrary> dives = nullptr, CardWebView* face = nullptr);
     ~VisualReviewView() override;
 
     VisualSession& session() const { return *session_; }

@@ -81,9 +81,10 @@ struct VisualSessionTest : ::testing::Test {
     }
     ~VisualSessionTest() override { Diag::setDirectoryOverride(std::nullopt); }
 
-    // `count` new cards in "Refill", at most `perDay` of them a day.
-    void newDeck(int count, int64_t perDay, nlohmann::json scheduler = nullptr) {
-        nlohmann::json cards = nlohmann::json::array();
+    // `count` new cards in "Refill", at most `perDay` of them a day, and the cards `others`.
+    void newDeck(int count, int64_t perDay, nlohmann::json scheduler = nullptr,
+                 nlohmann::json others = nlohmann::json::array()) {
+        nlohmann::json cards = std::move(others);
         for (int n = 1; n <= count; ++n)
             cards.push_back(newCardJson(firstID + n, n, "Refill"));
         nlohmann::json bundle = bundleJson(cards);
@@ -314,6 +315,46 @@ TEST_F(VisualSessionTest, LearningCardsComeBackWithinTheLearnAheadSpan) {
     EXPECT_TRUE(run->revealed());
     EXPECT_EQ(run->reviewed(), 1);
     EXPECT_EQ(run->remainingCounts().learning, 1);
+}
+
+// A run started from a queue lined up earlier is the run lined up at its
+// start: later the same day (a learning card has come due meanwhile), on a
+// later day, and after the collection was loaded again.
+TEST_F(VisualSessionTest, ARunFromAQueueLinedUpAheadIsTheRunLinedUpAtItsStart) {
+    // A review card falls due the next day.
+    newDeck(12, 5, {{"learning_steps", {600.0, 1800.0}}},
+            nlohmann::json::array({testing_support::cardJson(900, "Refill", "2026-01-04T12:00:00Z")}));
+    {
+        auto run = start();
+        ASSERT_TRUE(run);
+        run->setRevealed(true);
+        run->grade(1);
+    }
+    struct Case {
+        const char* name;
+        double later;
+        bool reload;
+    };
+    for (const Case& c : {Case{"the same moment", 0, false}, Case{"the learning card due", 900, false},
+                          Case{"a later day", 2 * 86'400.0, false}, Case{"a new load", 60, true}}) {
+        SCOPED_TRACE(c.name);
+        const double at = clock;
+        auto ahead = VisualSession::lineUpAhead("Refill", StudyScope::all, model.sharedStore(), at);
+        ASSERT_TRUE(ahead);
+        EXPECT_TRUE(ahead->from(model.store()));
+        clock = at + c.later;
+        if (c.reload) model.reload();
+        EXPECT_EQ(ahead->from(model.store()), !c.reload);
+        const double start = clock;
+        auto fromAhead = VisualSession::make("Refill", StudyScope::all, recorder, std::move(*ahead),
+                                             [start] { return start; });
+        auto linedUpNow = VisualSession::make("Refill", StudyScope::all, recorder, [start] { return start; });
+        ASSERT_TRUE(fromAhead && linedUpNow);
+        EXPECT_EQ(fromAhead->current()->cid, linedUpNow->current()->cid);
+        EXPECT_EQ(fromAhead->queue().main(), linedUpNow->queue().main());
+        EXPECT_EQ(fromAhead->queue().learning(), linedUpNow->queue().learning());
+        EXPECT_EQ(fromAhead->remainingCounts(), linedUpNow->remainingCounts());
+    }
 }
 
 TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {

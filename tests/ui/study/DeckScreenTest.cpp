@@ -297,6 +297,64 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     EXPECT_TRUE(shows(*home, "restLine"));
 }
 
+// While the home shows, the next run's queue is lined up and its first
+// card's page loaded behind the home: Study Now shows that page without a new
+// load, in a run queued as one lined up at the click. Once the collection
+// changed, what was made ready is not used.
+TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHome) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(waitFor([&] { return home->linedUpAhead() != nullptr; }));
+    CardWebView* warm = home->warmFace();
+    ASSERT_TRUE(warm);
+    const int64_t first = home->linedUpAhead()->first().cid;
+    QWebEngineView* blank = warm->webView();
+    const uint64_t loads = warm->loads();
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    EXPECT_EQ(part<CardWebView>(*view, "cardFace"), warm);
+    EXPECT_EQ(view->session().current()->cid, first);
+    EXPECT_EQ(warm->loads(), loads);
+    EXPECT_NE(warm->webView(), blank);
+    EXPECT_TRUE(waitFor([&] { return warm->loaded(); }));
+    const auto linedUpNow = VisualSession::make(std::string("Verbs"), mode.scope(), model);
+    EXPECT_EQ(view->session().queue().main(), linedUpNow->queue().main());
+    EXPECT_EQ(view->session().queue().learning(), linedUpNow->queue().learning());
+    press(view, Qt::Key_Escape);
+
+    // The first card is answered elsewhere before the click: the run starts
+    // from the next card, loaded anew.
+    ASSERT_TRUE(waitFor([&] { return home->linedUpAhead() && home->warmFace(); }));
+    warm = home->warmFace();
+    const int64_t stale = home->linedUpAhead()->first().cid;
+    ReviewLogEntry entry;
+    entry.ts = static_cast<double>(std::time(nullptr));
+    entry.iso = ISO::plain().format(entry.ts);
+    entry.card_id = stale;
+    entry.mode = "visual";
+    entry.grade_source = "self";
+    entry.final_grade = 4;
+    model.record(entry);
+    EXPECT_EQ(home->linedUpAhead(), nullptr);
+    const uint64_t before = warm->loads();
+    ASSERT_TRUE(home->startVisualReview());
+    EXPECT_NE(home->review()->session().current()->cid, stale);
+    EXPECT_EQ(warm->loads(), before + 1);
+}
+
+// The window shows its deck screen before the collection has loaded: the
+// next run is made ready once it arrives.
+TEST_F(DeckScreenTest, TheNextRunIsMadeReadyOnceTheCollectionArrives) {
+    AppModel loading{*sandbox.sync};
+    DeckScreen home(loading, mode, std::string("Verbs"), DeckScreen::Actions{});
+    home.resize(900, 640);
+    home.show();
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(home.linedUpAhead(), nullptr);
+    loading.reload();
+    ASSERT_TRUE(waitFor([&] { return home.linedUpAhead() != nullptr && home.warmFace(); }));
+    EXPECT_TRUE(home.startVisualReview());
+}
+
 TEST_F(DeckScreenTest, PassFailShowsTwoButtonsYetEveryDigitGrades) {
     auto home = screen("Verbs");
     ASSERT_TRUE(home->startVisualReview());
