@@ -1,6 +1,7 @@
 #include "core/history/HistorySearch.hpp"
 
 #include "core/base/ModelText.hpp"
+#include "core/base/Pieces.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/CardText.hpp"
 #include "core/history/ReviewHistory.hpp"
@@ -70,16 +71,7 @@ std::string HistorySearch::words(const BundleCard& card) {
 }
 
 std::vector<std::string> HistorySearch::terms(std::string_view query) {
-    std::vector<std::string> out;
-    const std::string folded = fold(query);
-    size_t start = 0;
-    while (start < folded.size()) {
-        size_t end = folded.find(' ', start);
-        if (end == std::string::npos) end = folded.size();
-        if (end > start) out.emplace_back(folded.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    return text::nonEmptyPieces(fold(query));
 }
 
 namespace {

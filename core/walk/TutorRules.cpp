@@ -2,6 +2,7 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/base/Pieces.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/store/Store.hpp"
@@ -180,15 +181,7 @@ std::string trimmedOfNoise(std::string_view utf8) {
 } // namespace
 
 std::vector<std::string> TutorRules::wordsOf(std::string_view normalizedText) {
-    std::vector<std::string> words;
-    size_t start = 0;
-    while (start < normalizedText.size()) {
-        size_t end = normalizedText.find(' ', start);
-        if (end == std::string_view::npos) end = normalizedText.size();
-        if (end > start) words.emplace_back(normalizedText.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
+    return text::nonEmptyPieces(normalizedText);
 }
 
 std::string TutorRules::joined(const std::vector<std::string>& words, size_t from, size_t to) {

@@ -1,5 +1,7 @@
 #include "live/speech/Phonemizer.hpp"
 
+#include "core/base/Pieces.hpp"
+
 #include <espeak-ng/speak_lib.h>
 
 #include <QString>
@@ -82,15 +84,7 @@ public:
                                            [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<std::vector<std::string>> found;
         for (auto entry = from; entry != to; ++entry) {
-            std::vector<std::string> phones;
-            const std::string_view line = entry->second;
-            size_t at = 0;
-            while (at < line.size()) {
-                auto next = line.find_first_of(" \r\t", at);
-                if (next == std::string_view::npos) next = line.size();
-                if (next > at) phones.emplace_back(line.substr(at, next - at));
-                at = next + 1;
-            }
+            std::vector<std::string> phones = text::nonEmptyPieces(entry->second, " \r\t");
             if (!phones.empty()) found.push_back(std::move(phones));
         }
         return found;
