@@ -293,7 +293,7 @@ bool HistoryView::regrade(double id, int grade) {
                                   QString::fromStdString(why));
     error_->setVisible(!written);
     // The list and an open review show the corrected grade at once.
-    if (written) finder_.reload(model_.sharedStore());
+    if (written) finder_.reload(model_.sharedStore(), true);
     return written;
 }
 

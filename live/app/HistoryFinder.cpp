@@ -96,23 +96,22 @@ QCoro::Task<void> HistoryFinder::searchApart() {
     self->searchRuns_ = false;
 }
 
-QCoro::Task<void> HistoryFinder::reload(const Store* store) {
-    return reload(store ? std::make_shared<const Store>(*store) : nullptr);
+QCoro::Task<void> HistoryFinder::reload(const Store* store, bool wholeAtOnce) {
+    return reload(store ? std::make_shared<const Store>(*store) : nullptr, wholeAtOnce);
 }
 
-QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store) {
+QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store, bool wholeAtOnce) {
     const uint64_t generation = ++building_;
     QPointer<HistoryFinder> self(this);
-    auto newest = std::make_shared<const ReviewHistory>(store ? ReviewHistory::newest(*store, newestLines_)
-                                                              : ReviewHistory());
-    // The newest rows show while the whole history is read, unless rows are
-    // listed already: those stay until the whole new history replaces them.
+    auto newest = std::make_shared<const ReviewHistory>(
+        !store ? ReviewHistory() : wholeAtOnce ? ReviewHistory::of(*store) : ReviewHistory::newest(*store, newestLines_));
+    // The rows listed are always the latest store's, the newest while the
+    // whole history is read: an older store's rows would show a grade since
+    // corrected, and a correction made from one would start from it.
     // The previous index serves the new rows until the new one is ready.
-    if (newest->complete() || reviews_->empty()) {
-        reviews_ = newest;
-        places_ = placesIn(index_, *reviews_);
-        refilter();
-    }
+    reviews_ = newest;
+    places_ = placesIn(index_, *reviews_);
+    refilter();
     if (!newest->complete()) {
         auto read = [store, index = index_] {
             auto rows = std::make_shared<const ReviewHistory>(ReviewHistory::of(*store));

@@ -47,15 +47,15 @@ public:
     // False while only the newest reviews are listed, the whole history being read.
     bool complete() const { return reviews_->complete(); }
 
-    // Lists the store's newest reviews at once when nothing is listed yet (or
-    // its whole history when short), reads the whole history and then builds
-    // its index in the background; the task ends when that index is applied
-    // or dropped.
+    // Lists the store's newest reviews at once (its whole history when short,
+    // or when `wholeAtOnce`: a corrected grade must show before the next
+    // click), reads the whole history and then builds its index in the
+    // background; the task ends when that index is applied or dropped.
     // The build reads the cards of the shared store, which must not change
     // them meanwhile (a store replaces its cards only by a new load); a plain
     // pointer's store is copied.
-    QCoro::Task<void> reload(std::shared_ptr<const Store> store);
-    QCoro::Task<void> reload(const Store* store);
+    QCoro::Task<void> reload(std::shared_ptr<const Store> store, bool wholeAtOnce = false);
+    QCoro::Task<void> reload(const Store* store, bool wholeAtOnce = false);
     // "3 reviews of 2 cards" / "No review matches", in the current teacher language.
     std::string summary() const;
 

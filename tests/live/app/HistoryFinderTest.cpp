@@ -133,5 +133,35 @@ TEST_F(HistoryFinderTest, ALongHistoryListsItsNewestRowsFirstAndIsSearchedApart)
     EXPECT_EQ(apart.shownCount(), 3u);
 }
 
+// Rows listed from an older store would show a grade since corrected, and a
+// correction made from one would start from the grade it replaced.
+TEST_F(HistoryFinderTest, AReloadListsTheNewStoresRowsAtOnce) {
+    HistoryFinder apart(nullptr, 0, 1);
+    blockingWait(apart.reload(&*store));
+    ASSERT_EQ(apart.reviews().size(), 3u);
+    ReviewLogEntry correction = voiceReview(101, 1, 1'767'400'300.0);
+    correction.grade_source = "override";
+    correction.overrides_ts = 1'767'400'000.0;
+    sandbox.appendReview(correction);
+    const Store corrected = Store::load(*sandbox.sync);
+    const auto oldest = [&] {
+        const std::optional<size_t> row = apart.reviews().rowAt(1'767'400'000.0);
+        return row ? std::optional(apart.reviews()[*row].effective.final_grade) : std::nullopt;
+    };
+
+    // The correction of the oldest review lies past the newest line: the whole history at once shows it.
+    QCoro::Task<void> whole = apart.reload(&corrected, true);
+    EXPECT_TRUE(apart.complete());
+    EXPECT_EQ(oldest(), std::optional<int64_t>(1));
+    blockingWait(std::move(whole));
+
+    // Otherwise the new store's newest rows, never the previous ones, until its whole history is read.
+    QCoro::Task<void> soon = apart.reload(&corrected);
+    EXPECT_FALSE(apart.complete());
+    EXPECT_EQ(oldest(), std::nullopt);
+    blockingWait(std::move(soon));
+    EXPECT_EQ(oldest(), std::optional<int64_t>(1));
+}
+
 } // namespace
 } // namespace vellorin
