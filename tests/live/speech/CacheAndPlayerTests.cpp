@@ -6,6 +6,7 @@
 #include "live/speech/AudioCache.hpp"
 #include "live/speech/Player.hpp"
 #include "live/speech/WaitFor.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -45,12 +46,7 @@ public:
 
 class Speech : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "live_speech_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { testing_support::ensureCoreApplication(); }
     void SetUp() override {
         folder = makeTemporaryFolder("vellorin-cache-test-");
         Diag::setDirectoryOverride(folder);

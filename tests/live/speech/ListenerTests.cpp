@@ -7,6 +7,7 @@
 #include "live/speech/SpeechListener.hpp"
 #include "live/speech/SpeechModels.hpp"
 #include "live/speech/WaitFor.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <qcoro/qcorotimer.h>
@@ -20,12 +21,7 @@ using namespace std::chrono_literals;
 
 class Listener : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "live_speech_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { testing_support::ensureCoreApplication(); }
     void SetUp() override { Diag::setDirectoryOverride(speech.folder()); }
     void TearDown() override { Diag::setDirectoryOverride(std::nullopt); }
 

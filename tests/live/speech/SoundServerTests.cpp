@@ -9,6 +9,7 @@
 #include "live/speech/SpeechListener.hpp"
 #include "live/speech/SpeechModels.hpp"
 #include "live/speech/WaitFor.hpp"
+#include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -24,12 +25,7 @@ using testing::VirtualMicrophone;
 
 class ListenerOverTheSoundServer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "live_speech_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { testing_support::ensureCoreApplication(); }
     void SetUp() override {
         if (!VirtualMicrophone::available()) GTEST_SKIP() << "needs the private sound server of tests/with-pulse.sh";
         microphone.emplace();
