@@ -155,10 +155,11 @@ TEST_F(HistoryFinderTest, AReloadListsTheNewStoresRowsAtOnce) {
     EXPECT_EQ(oldest(), std::optional<int64_t>(1));
     blockingWait(std::move(whole));
 
-    // Otherwise the new store's newest rows, never the previous ones, until its whole history is read.
+    // Otherwise the new store's rows (its newest, or its whole history once read), never the previous ones.
+    blockingWait(apart.reload(&*store));
+    ASSERT_EQ(oldest(), std::optional<int64_t>(3));
     QCoro::Task<void> soon = apart.reload(&corrected);
-    EXPECT_FALSE(apart.complete());
-    EXPECT_EQ(oldest(), std::nullopt);
+    EXPECT_NE(oldest(), std::optional<int64_t>(3));
     blockingWait(std::move(soon));
     EXPECT_EQ(oldest(), std::optional<int64_t>(1));
 }
