@@ -109,10 +109,14 @@ std::optional<std::string> bundleOrigin(const fs::path& support) {
     }
 }
 
-bool replaceable(const fs::path& support, const SetupSources& sources) {
-    const auto origin = bundleOrigin(support);
+bool replaceable(const std::optional<std::string>& origin, const fs::path& support,
+                 const SetupSources& sources) {
     return origin && *origin == AnkiImport::madeHereSource &&
            CollectionSetup::detail::sharedFolderAllowsReplacement(support, sources);
+}
+
+bool replaceable(const fs::path& support, const SetupSources& sources) {
+    return replaceable(bundleOrigin(support), support, sources);
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -339,13 +343,27 @@ bool recover(const fs::path& support) {
     return true;
 }
 
-bool isMadeHere(const fs::path& support, const SetupSources& given) {
+namespace {
+
+// Whether no replacement is left cut short (a kill's is settled first).
+bool settled(const fs::path& support) {
     try {
         recover(support);
+        return true;
     } catch (const std::exception&) {
         return false;
     }
-    return replaceable(support, given.withDefaults());
+}
+
+} // namespace
+
+bool isMadeHere(const fs::path& support, const SetupSources& given) {
+    return settled(support) && replaceable(support, given.withDefaults());
+}
+
+bool isMadeHere(const fs::path& support, const std::optional<std::string>& bundleSource,
+                const SetupSources& given) {
+    return settled(support) && replaceable(bundleSource, support, given.withDefaults());
 }
 
 bool matches(const std::optional<fs::path>& local, const fs::path& remote) {

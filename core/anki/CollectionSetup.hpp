@@ -131,6 +131,10 @@ bool recover(const std::filesystem::path& support);
 // Whether the current collection was made here and the shared folder allows
 // replacing it. False without a readable data/bundle.json.
 bool isMadeHere(const std::filesystem::path& support, const SetupSources& sources = {});
+// The same, given the `source` of data/bundle.json as a load already decoded
+// it (none: absent, or the file did not decode), so the file is not read again.
+bool isMadeHere(const std::filesystem::path& support, const std::optional<std::string>& bundleSource,
+                const SetupSources& sources = {});
 
 // Whether the bundle.json at `remote` belongs to the collection at `local`:
 // true without a local file; false when either cannot be read or decoded;

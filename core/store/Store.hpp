@@ -138,6 +138,9 @@ struct Store : CollectionContent {
     ReplayTrace replay;
     std::filesystem::path logURL;
     std::filesystem::path contentURL;
+    // The bundle.json it was read from, and that file's `source`.
+    std::filesystem::path bundleURL;
+    std::optional<std::string> bundleSource;
     // The sync manager the load was given, shared by every copy; it outlives
     // the Store (the process-wide one, or a test's own).
     SyncManager* sync = nullptr;

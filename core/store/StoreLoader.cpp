@@ -259,6 +259,8 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     stage("replay");
     // Where the rest of the collection lies.
     store.mediaDir = inputs.bundleURL.parent_path() / "media";
+    store.bundleURL = inputs.bundleURL;
+    store.bundleSource = std::move(bundle.source);
     store.logURL = inputs.logURL;
     store.deck = std::move(bundle.deck);
     store.sync = inputs.sync;

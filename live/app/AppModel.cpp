@@ -151,8 +151,9 @@ QCoro::Task<void> AppModel::load() {
         TeacherLanguage::setCurrent(
             TeacherLanguage::initial(presence, preferredLanguages_ ? *preferredLanguages_ : systemLanguages()));
     }
-    change(collectionMadeHere_, support ? CollectionSetup::isMadeHere(*support) : false);
     change(needsCollection_, !bundle);
+    // With a collection to read, the read settles it.
+    if (!bundle || !support) change(collectionMadeHere_, madeHere(support, nullptr));
     if (!bundle) {
         change(loadError_, std::optional<std::string>());
         endLoad();
@@ -161,7 +162,7 @@ QCoro::Task<void> AppModel::load() {
     LocalSnapshot::take(sync_.config, sync_.servicesInUse().snapshotDate(now()));
 
     QPointer<AppModel> self(this);
-    const BackgroundRead read = co_await readAndPublish();
+    const BackgroundRead read = co_await readAndPublish(support);
     if (!self) co_return;
     // A newer load (or a synchronous reload) owns the outcome now.
     if (!read.current) {
@@ -178,7 +179,18 @@ QCoro::Task<void> AppModel::load() {
     endLoad();
 }
 
-QCoro::Task<AppModel::BackgroundRead> AppModel::readAndPublish() {
+bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, const Store* read) {
+    if (!support) return false;
+    // The bundle the read decoded tells its source: 50 MB are not decoded twice.
+    std::error_code error;
+    if (read && !read->bundleURL.empty() &&
+        std::filesystem::equivalent(read->bundleURL, *support / "data" / "bundle.json", error))
+        return CollectionSetup::isMadeHere(*support, read->bundleSource);
+    return CollectionSetup::isMadeHere(*support);
+}
+
+QCoro::Task<AppModel::BackgroundRead>
+AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -193,6 +205,9 @@ QCoro::Task<AppModel::BackgroundRead> AppModel::readAndPublish() {
     }
     if (!self) co_return outcome;
     outcome.current = generation == generation_ && !retired_;
+    // Before the store, so that its views show the flag that goes with it.
+    if (madeHereIn && outcome.current)
+        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &*loaded : nullptr));
     if (loaded && outcome.current) {
         // Reviews recorded meanwhile may be missing from what was read.
         takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,

@@ -186,8 +186,13 @@ private:
         bool current = false; // no newer load began, nor was the model retired, while it read
         std::optional<std::string> failure;
     };
-    // Reads the collection on the pool and publishes it when the read is still current.
-    QCoro::Task<BackgroundRead> readAndPublish();
+    // Reads the collection on the pool and publishes it when the read is still current;
+    // with a support folder, first sets collectionMadeHere for it from what was read.
+    QCoro::Task<BackgroundRead>
+    readAndPublish(std::optional<std::filesystem::path> madeHereIn = std::nullopt);
+    // CollectionSetup::isMadeHere for the support folder, from the read's own
+    // decode of the bundle when it is that folder's.
+    static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);
 
     SyncManager& sync_;
     Clock clock_;

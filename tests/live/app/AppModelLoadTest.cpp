@@ -160,6 +160,36 @@ TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {
     EXPECT_EQ(requests, 1);
 }
 
+// Told from the bundle the load decoded, and already right when the store is published.
+TEST_F(AppModelLoadTest, TheCollectionMadeHereIsToldFromTheBundleItsLoadRead) {
+    struct Case {
+        std::optional<std::string> source;
+        bool madeHere;
+    };
+    for (const Case& example : {Case{"veruduva-empty", true}, Case{"anki-export", false},
+                                Case{std::nullopt, false}, Case{"veruduva-empty", true}}) {
+        SCOPED_TRACE(example.source.value_or("no source"));
+        nlohmann::json bundle = bundleJson(nlohmann::json::array({cardJson(101, "Geo")}));
+        if (example.source) bundle["source"] = *example.source;
+        sandbox.writeBundle(bundle);
+        std::optional<bool> whenPublished;
+        auto watching = QObject::connect(&model, &AppModel::storeChanged,
+                                         [&] { whenPublished = model.collectionMadeHere(); });
+        auto task = model.load();
+        finish(task);
+        QObject::disconnect(watching);
+        EXPECT_EQ(model.collectionMadeHere(), example.madeHere);
+        EXPECT_EQ(CollectionSetup::isMadeHere(sandbox.support()), example.madeHere);
+        EXPECT_EQ(whenPublished, example.madeHere);
+    }
+    // A load that fails still reads the file itself.
+    sandbox.writeBundle(nlohmann::json{{"source", "veruduva-empty"}, {"cards", "not a list"}});
+    auto failing = model.load();
+    finish(failing);
+    ASSERT_TRUE(model.loadError());
+    EXPECT_TRUE(model.collectionMadeHere());
+}
+
 TEST_F(AppModelLoadTest, AFailedLoadKeepsTheStoreShowsTheErrorAndStillBacksUp) {
     writeCollection({"Geo"});
     model.reload();
