@@ -59,7 +59,9 @@ void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
         window.installEventFilter(&paint);
         window.show();
         // As the application does: the load starts once the window is drawn.
-        new FirstPaint(window, [&model] { model.load(); });
+        new FirstPaint(window, [&model] {
+            if (!model.loading()) model.load();
+        });
         std::optional<qint64> listed;
         while (!listed || !paint.at) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);

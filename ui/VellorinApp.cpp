@@ -129,8 +129,11 @@ int VellorinApp::main(int argc, char** argv) {
     // running there (reminders included); elsewhere the window is the application.
     QApplication::setQuitOnLastWindowClosed(!tray.shown());
     window.show();
-    // The window draws once before the load starts reading.
-    new FirstPaint(window, [&model] { model.load(); });
+    // The window draws once before the load starts reading; an activation of
+    // the application may have started it already, and two would share the cores.
+    new FirstPaint(window, [&model] {
+        if (!model.loading()) model.load();
+    });
 
     if (auto delay = quitAfterMs()) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
     return QApplication::exec();
