@@ -94,13 +94,24 @@ fsrs::AnkiScheduler::Moment momentAt(int64_t cardID, int64_t reps, double at, do
     return moment;
 }
 
-// The due counts of the days from today on, as the moment's load.
-void loadFrom(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts) {
+// The due counts of the days from today on, as the moment's load: the window
+// is held by `Window` (a copy, or a pointer to one that outlives the answer).
+template <typename Window>
+void loadOver(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts, Window window) {
     // Counts below 0 only come from a damaged load; like 0, they leave a day free.
     if (!std::any_of(counts.begin(), counts.end(), [](int64_t count) { return count > 0; })) return;
-    moment.load = [window = std::make_shared<const LoadWindow>(counts)](int64_t day) {
+    moment.load = [window = std::move(window)](int64_t day) {
         return day >= 0 && day < loadWindowDays ? (*window)[static_cast<size_t>(day)] : int64_t{0};
     };
+}
+
+void loadFrom(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts) {
+    loadOver(moment, counts, std::make_shared<const LoadWindow>(counts));
+}
+
+// The same without a copy, for an answer given while `counts` stays as it is.
+void loadViewing(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts) {
+    loadOver(moment, counts, &counts);
 }
 
 // The counts of the window that starts on `today`, 0 for a day the load does not hold.
@@ -667,7 +678,7 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         if (pick.at >= Store::schedulerSwitchAt) {
             const int64_t reps = saturatedReps(slot.reviews, *slot.appReviews);
             fsrs::AnkiScheduler::Moment moment = momentAt(slot.cardID, reps, pick.at, store.crt);
-            loadFrom(moment, slot.load->windowFrom(moment.today));
+            loadViewing(moment, slot.load->windowFrom(moment.today));
             after = slot.anki->answer(engineInput(before), rating, moment);
         } else {
             after = slot.fsrs->review(engineInput(before), rating, pick.at);
