@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace vellorin {
@@ -121,17 +122,28 @@ void readWindow(const std::map<int64_t, int64_t>& days, int64_t today, LoadWindo
         counts[static_cast<size_t>(it->first - today)] = it->second;
 }
 
-// The counters of today once `before` was answered; `earlier` is the card's
-// app reviews before this one.
+// Which counter of today an answer of `before` adds to; `earlier` is the
+// card's app reviews before this one.
+enum class Today : uint8_t { none, new_, review };
+Today todayOf(const Store& store, const BundleCard& card, int64_t earlier, const fsrs::FSRSCard& before,
+              double at) {
+    if (at < store.dayStart) return Today::none;
+    if (card.reviews == 0 && earlier == 0) return Today::new_;
+    if (before.state == fsrs::FSRSState::review || Replay::isInterdayLearning(before, store.crt))
+        return Today::review;
+    return Today::none;
+}
+
+void countToday(Store& store, const BundleCard& card, Today today) {
+    if (today == Today::none) return;
+    const std::string top = canonicalDeckName(card.topDeck());
+    (today == Today::new_ ? store.newDoneToday : store.reviewsDoneToday)[top] += 1;
+}
+
+// The counters of today once `before` was answered.
 void countToday(Store& store, const BundleCard& card, int64_t earlier, const fsrs::FSRSCard& before,
                 double at) {
-    if (at < store.dayStart) return;
-    const std::string top = canonicalDeckName(card.topDeck());
-    if (card.reviews == 0 && earlier == 0) {
-        store.newDoneToday[top] += 1;
-    } else if (before.state == fsrs::FSRSState::review || Replay::isInterdayLearning(before, store.crt)) {
-        store.reviewsDoneToday[top] += 1;
-    }
+    countToday(store, card, todayOf(store, card, earlier, before, at));
 }
 
 } // namespace
@@ -239,9 +251,31 @@ public:
 
     using Day = std::map<int64_t, int64_t>::iterator;
 
-    // The preset's map, made if the load does not hold it.
+    // The preset's map, made if the load does not hold it; while presets are
+    // answered side by side, made apart and handed to the load by `settle`.
     void hold() {
-        if (!days) days = &load[preset];
+        if (days) return;
+        if (apart) {
+            days = &own.emplace();
+        } else {
+            days = &load[preset];
+        }
+    }
+    bool holds() const { return days != nullptr; }
+
+    // From now on this preset's answers may run beside other presets': the
+    // load itself is not read or changed until `settle`.
+    void setApart() {
+        if (!days)
+            if (auto held = load.find(preset); held != load.end()) days = &held->second;
+        apart = true;
+    }
+    // The map made apart joins the load (its days, and the places cached of them, stay where they are).
+    void settle() {
+        apart = false;
+        if (!own) return;
+        days = &load.try_emplace(preset, std::move(*own)).first->second;
+        own.reset();
     }
 
     // The day's entry, made (at 0) if the load does not hold it.
@@ -261,7 +295,7 @@ public:
     // The counts from `today` on.
     const LoadWindow& windowFrom(int64_t today) {
         if (windowToday != today) {
-            if (!days)
+            if (!days && !apart)
                 if (auto held = load.find(preset); held != load.end()) days = &held->second;
             if (days) {
                 readWindow(*days, today, window);
@@ -283,6 +317,8 @@ private:
     const std::string& preset;
     // The preset's map, once the load holds one (made by the first change).
     std::map<int64_t, int64_t>* days = nullptr;
+    bool apart = false;
+    std::optional<std::map<int64_t, int64_t>> own;
     std::array<Cached, 1024> cache{};
     std::optional<int64_t> windowToday;
     LoadWindow window{};
@@ -456,6 +492,35 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
             slot.load->add(slot.counted, 1);
         }
     }
+}
+
+// Answers after those apart per worker, at the least.
+constexpr size_t laterPerWorker = 4096;
+
+// The group of each preset (by its place) for the answers from `first` on:
+// presets split over as many groups as workers, of about as many answers,
+// the largest first; empty when one thread should answer them all.
+std::vector<uint32_t> presetGroups(const Picks& chosen, size_t first, const Slots& slots,
+                                   size_t presetCount) {
+    std::vector<size_t> answers(presetCount);
+    for (size_t k = first; k < chosen.size(); ++k)
+        if (const CardSlot& slot = slots[chosen[k].card]; slot.state) ++answers[slot.preset];
+    std::vector<uint32_t> order;
+    for (uint32_t preset = 0; preset < presetCount; ++preset)
+        if (answers[preset] > 0) order.push_back(preset);
+    const size_t groups = std::min(order.size(), Parallel::workersFor(chosen.size() - first, laterPerWorker));
+    if (groups <= 1) return {};
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return answers[a] > answers[b]; });
+    std::vector<uint32_t> groupOf(presetCount, 0);
+    std::vector<size_t> load(groups);
+    for (uint32_t preset : order) {
+        const size_t lightest =
+            static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        groupOf[preset] = static_cast<uint32_t>(lightest);
+        load[lightest] += answers[preset];
+    }
+    return groupOf;
 }
 
 // Whether answers draw fuzz, whose order the answers one by one fix.
@@ -654,25 +719,15 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         first = static_cast<size_t>(std::partition_point(chosen.begin(), chosen.end(), isApart) - chosen.begin());
         answerApart(store, chosen, first, slots, presets, workers);
     }
-    // Cards come in no order: what the answers a few steps ahead need is fetched early.
-    constexpr size_t slotAhead = 16;
-    constexpr size_t stateAhead = 8;
-    for (size_t k = first; k < chosen.size(); ++k) {
-        if (k + slotAhead < chosen.size()) {
-            const char* ahead = reinterpret_cast<const char*>(&slots[chosen[k + slotAhead].card]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + sizeof(CardSlot) - 1);
-        }
-        if (k + stateAhead < chosen.size()) {
-            const CardSlot& ahead = slots[chosen[k + stateAhead].card];
-            if (ahead.state) __builtin_prefetch(ahead.state);
-            if (ahead.appReviews) __builtin_prefetch(ahead.appReviews);
-        }
+    // One answer after those apart: the card's state, counters and trace step
+    // (written at `step` when given, else appended) and its preset's due load.
+    // Returns the counter of today it adds to.
+    const auto answerOne = [&](size_t k, std::optional<size_t> step) -> Today {
         const Chosen& pick = chosen[k];
         const fsrs::FSRSRating rating = *fsrs::ratingFromRaw(pick.grade);
         const BundleCard& card = store.cards[pick.card];
         CardSlot& slot = slots[pick.card];
-        if (!slot.state) continue;
+        if (!slot.state) return Today::none;
         const fsrs::FSRSCard before = *slot.state;
         fsrs::FSRSCard after;
         if (pick.at >= Store::schedulerSwitchAt) {
@@ -689,7 +744,12 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             if (observing) observing(step);
             if (!compact) trace.push_back(step);
         }
-        if (compact) slot.lastStep = trace.answered(pick.index, pick.at, slot.lastStep, before, after);
+        if (step) {
+            trace.answeredAt(*step, pick.index, pick.at, slot.lastStep, after);
+            slot.lastStep = static_cast<uint32_t>(*step);
+        } else if (compact) {
+            slot.lastStep = trace.answered(pick.index, pick.at, slot.lastStep, before, after);
+        }
         *slot.state = after;
 
         // What Replay::count does, through the slot.
@@ -700,7 +760,76 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             *slot.appLapses += 1;
         }
         moveCounted(store, slot, before, after);
-        countToday(store, card, earlierReviews, before, pick.at);
+        return todayOf(store, card, earlierReviews, before, pick.at);
+    };
+    // Cards come in no order: what the answers a few steps ahead need is fetched early.
+    constexpr size_t slotAhead = 16;
+    constexpr size_t stateAhead = 8;
+    const auto fetchAhead = [&](size_t nextSlot, size_t nextState) {
+        if (nextSlot < chosen.size()) {
+            const char* ahead = reinterpret_cast<const char*>(&slots[chosen[nextSlot].card]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(CardSlot) - 1);
+        }
+        if (nextState < chosen.size()) {
+            const CardSlot& ahead = slots[chosen[nextState].card];
+            if (ahead.state) __builtin_prefetch(ahead.state);
+            if (ahead.appReviews) __builtin_prefetch(ahead.appReviews);
+        }
+    };
+
+    // These answers read no card but their own and the due load of its preset:
+    // unobserved, with the compact trace and no fuzz whose order counts, the
+    // presets are answered side by side, each one's answers in time order.
+    const std::vector<uint32_t> groupOf = !observing && compact && !fuzzes(store)
+                                              ? presetGroups(chosen, first, slots, presets.size())
+                                              : std::vector<uint32_t>{};
+    const size_t groups = groupOf.empty() ? 1 : *std::max_element(groupOf.begin(), groupOf.end()) + 1;
+    if (groups <= 1) {
+        for (size_t k = first; k < chosen.size(); ++k) {
+            fetchAhead(k + slotAhead, k + stateAhead);
+            countToday(store, store.cards[chosen[k].card], answerOne(k, std::nullopt));
+        }
+    } else {
+        // The counters of lapses made in the order the answers one by one make them.
+        for (size_t k = first; k < chosen.size(); ++k)
+            if (CardSlot& slot = slots[chosen[k].card]; chosen[k].grade == 1 && slot.state && !slot.appLapses)
+                slot.appLapses = &store.appLapses[slot.cardID];
+        for (PresetLoad* load : presets)
+            load->setApart();
+        const size_t base = trace.makeRoom(chosen.size() - first);
+        // Per group: the answers that first made their preset's map, and those that count today.
+        std::vector<std::vector<std::pair<size_t, uint32_t>>> made(groups);
+        std::vector<std::vector<std::pair<size_t, Today>>> today(groups);
+        Parallel::forEach(groups, [&](size_t group) {
+            std::vector<uint32_t> mine;
+            for (size_t k = first; k < chosen.size(); ++k)
+                if (groupOf[slots[chosen[k].card].preset] == group) mine.push_back(static_cast<uint32_t>(k));
+            for (size_t i = 0; i < mine.size(); ++i) {
+                fetchAhead(i + slotAhead < mine.size() ? mine[i + slotAhead] : chosen.size(),
+                           i + stateAhead < mine.size() ? mine[i + stateAhead] : chosen.size());
+                const size_t k = mine[i];
+                const CardSlot& slot = slots[chosen[k].card];
+                const bool held = !slot.load || slot.load->holds();
+                const Today counted = answerOne(k, base + (k - first));
+                if (!held && slot.load->holds()) made[group].emplace_back(k, slot.preset);
+                if (counted != Today::none) today[group].emplace_back(k, counted);
+            }
+        });
+        // Into the load and today's counters as the answers one by one put them there.
+        const auto inOrder = [](auto& perGroup) {
+            auto all = std::move(perGroup[0]);
+            for (size_t group = 1; group < perGroup.size(); ++group)
+                all.insert(all.end(), perGroup[group].begin(), perGroup[group].end());
+            std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            return all;
+        };
+        for (const auto& [k, preset] : inOrder(made))
+            presets[preset]->settle();
+        for (PresetLoad* load : presets)
+            load->settle();
+        for (const auto& [k, counted] : inOrder(today))
+            countToday(store, store.cards[chosen[k].card], counted);
     }
     if (compact) trace.answerFrom(std::move(merged));
 }

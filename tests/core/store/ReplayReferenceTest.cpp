@@ -57,13 +57,14 @@ void replayOneByOne(Store& store, const std::vector<ReviewLogEntry>& log) {
 // Two presets, deleted cards, a card id shared by two cards, states due on
 // many days (so answers after the switch see a loaded window), and a log of
 // reviews before and after the switch with corrections, cancellations,
-// lapses, unknown cards and grades that cannot be answered.
+// lapses, unknown cards and grades that cannot be answered, over about six
+// weeks however many reviews it holds.
 struct Collection {
     static constexpr double today = switchAt + 20 * 86'400.0;
     Store store = makeStore({});
     std::vector<ReviewLogEntry> log;
 
-    Collection() {
+    explicit Collection(int reviews) {
         std::vector<BundleCard> cards;
         for (int64_t cid = 1; cid <= 60; ++cid) {
             BundleCard card = makeCard(cid, cid % 3 == 0 ? "Lang::French" : "Music", cid > 56 ? 0 : cid % 4);
@@ -100,8 +101,8 @@ struct Collection {
             return (seed >> 33) % below;
         };
         double t = switchAt - 25 * 86'400.0;
-        for (int i = 0; i < 3'000; ++i) {
-            t += 600 + static_cast<double>(next(1'800));
+        for (int i = 0; i < reviews; ++i) {
+            t += (600 + static_cast<double>(next(1'800))) * 3'000 / reviews;
             // 57 to 60 are first reviewed today; 61 and 62 have no card.
             const uint64_t pick = next(40);
             const auto cid = static_cast<int64_t>(pick == 0                 ? 61 + next(2)
@@ -116,26 +117,31 @@ struct Collection {
     }
 };
 
+// Enough answers after the switch (30,000 reviews) and the replay answers
+// the two presets side by side, on a machine with cores to spare.
 TEST(ReplayReference, TheLoadsReplayGivesWhatAnsweringEachReviewInTurnGives) {
-    Collection collection;
-    Store expected = collection.store;
-    replayOneByOne(expected, collection.log);
-    Store store = collection.store;
-    Replay::run(store, collection.log, {});
+    for (int reviews : {3'000, 30'000}) {
+        SCOPED_TRACE(reviews);
+        Collection collection(reviews);
+        Store expected = collection.store;
+        replayOneByOne(expected, collection.log);
+        Store store = collection.store;
+        Replay::run(store, collection.log, {});
 
-    ASSERT_GT(expected.replay.size(), 2'500u);
-    ASSERT_EQ(store.replay.size(), expected.replay.size());
-    for (size_t i = 0; i < store.replay.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(*store.replay[i].entry, *expected.replay[i].entry);
-        EXPECT_EQ(store.replay[i].at, expected.replay[i].at);
-        EXPECT_EQ(store.replay[i].before, expected.replay[i].before);
-        ASSERT_EQ(store.replay[i].after, expected.replay[i].after);
+        ASSERT_GT(expected.replay.size(), static_cast<size_t>(reviews) * 5 / 6);
+        ASSERT_EQ(store.replay.size(), expected.replay.size());
+        for (size_t i = 0; i < store.replay.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(*store.replay[i].entry, *expected.replay[i].entry);
+            EXPECT_EQ(store.replay[i].at, expected.replay[i].at);
+            EXPECT_EQ(store.replay[i].before, expected.replay[i].before);
+            ASSERT_EQ(store.replay[i].after, expected.replay[i].after);
+        }
+        EXPECT_EQ(store.states, expected.states);
+        expectSameCounts(store, expected);
+        EXPECT_FALSE(store.newDoneToday.empty());
+        EXPECT_FALSE(store.reviewsDoneToday.empty());
     }
-    EXPECT_EQ(store.states, expected.states);
-    expectSameCounts(store, expected);
-    EXPECT_FALSE(store.newDoneToday.empty());
-    EXPECT_FALSE(store.reviewsDoneToday.empty());
 }
 
 } // namespace
