@@ -430,7 +430,7 @@ int64_t BackupPush::peerEntries(const fs::path& log) const {
     int64_t count = 0;
     try {
         const FileDescriptor file = openForReading(log, Links::refuse);
-        if (file.get() >= 0)
+        if (file.get() >= 0 && sizeOf(file.get()) <= maximumReadBytes)
             if (const auto bytes = Bytes::of(file.get(), 0, sizeOf(file.get()))) count = ReviewUnion::countDecodable(bytes->view());
     } catch (const FileError&) {
     }
@@ -938,6 +938,9 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
         const std::optional<FileStamp> stamp = FileStamp::of(backupFile.get());
         if (!stamp) return std::nullopt;
         const uint64_t backupSize = stamp->size;
+        // A file past the read limit is never read whole: the decoding restore
+        // refuses it as every other reader of the shared folder does.
+        if (backupSize > maximumReadBytes || localSize > maximumReadBytes) return std::nullopt;
         std::vector<char>& block = memory.block;
         block.resize(2 * blockBytes);
         const uint64_t shared = std::min(localSize, backupSize);
