@@ -59,6 +59,9 @@ inline std::string_view withoutByteOrderMark(std::string_view bytes) {
     return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
 }
 
+// How many line feeds `bytes` holds.
+size_t lineFeedsIn(std::string_view bytes);
+
 // "%XX" sequences decoded; none when a "%" is not followed by two hexadecimal
 // digits or the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);

@@ -185,6 +185,7 @@ public:
         bool plain = true;
         double firstTs = 0; // of the first and last entries, when there are any
         double lastTs = 0;
+        double latestTs = 0; // the greatest of all
     };
     static LineFacts factsOf(std::string_view bytes);
 
