@@ -389,13 +389,16 @@ public:
     }
 
     // formatDouble's text of the value it reads as.
-    bool real(double& out) {
-        if (shortDecimal(out)) return true;
+    // Its value into `wanted`, unless only the text matters.
+    bool real(double* wanted) {
+        if (shortDecimal(wanted)) return true;
+        double out = 0;
         const auto [stop, error] = std::from_chars(p, end, out);
         if (error != std::errc() || !std::isfinite(out)) return false;
         char written[64];
         const size_t length = formatDouble(out, written);
         if (static_cast<size_t>(stop - p) != length || std::memcmp(p, written, length) != 0) return false;
+        if (wanted) *wanted = out;
         p = stop;
         return true;
     }
@@ -529,7 +532,7 @@ private:
     // decimal of so few digits that reads as its double, so the shortest
     // text of that double, which formatDouble writes. Its value is the
     // digits divided by a power of ten, both exact, rounded once.
-    bool shortDecimal(double& out) {
+    bool shortDecimal(double* wanted) {
         const bool negative = p < end && *p == '-';
         const char* q = negative ? p + 1 : p;
         const char* whole = q;
@@ -556,14 +559,20 @@ private:
         // "x.0" only for a whole number; no other trailing zero.
         const bool wholeNumber = fractionLength == 1 && *fraction == '0';
         if (q[-1] == '0' && !wholeNumber) return false;
-        constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
         const int scale = wholeNumber ? 0 : fractionLength;
         if (wholeNumber) digits /= 10;
-        const double magnitude = static_cast<double>(digits) / powers[scale];
-        // Below 1e-4 the writer turns to exponent notation (zero excepted).
-        if (digits != 0 && magnitude < 1e-4) return false;
-        out = negative ? -magnitude : magnitude;
+        // Below 1e-4 the writer turns to exponent notation (zero excepted):
+        // digits / 10^scale < 1e-4 exactly when digits < 10^(scale - 4).
+        constexpr uint64_t tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                     1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000,
+                                     100000000000000};
+        if (digits != 0 && scale > 4 && digits < tens[scale - 4]) return false;
+        if (wanted) {
+            constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+            const double magnitude = static_cast<double>(digits) / powers[scale];
+            *wanted = negative ? -magnitude : magnitude;
+        }
         p = q;
         return true;
     }
@@ -578,9 +587,8 @@ std::optional<WrittenLine> readWrittenLine(std::string_view line) {
     WrittenText text(line);
     WrittenLine shown;
     int64_t integer = 0;
-    double real = 0;
     const auto anInteger = [&] { return text.integer(integer); };
-    const auto aReal = [&] { return text.real(real); };
+    const auto aReal = [&] { return text.real(nullptr); };
     const auto aString = [&] { return text.string(); };
     const auto aBoolean = [&] { return text.boolean(); };
     // The keys in the writer's (sorted) order.
@@ -592,7 +600,7 @@ std::optional<WrittenLine> readWrittenLine(std::string_view line) {
         text.optional(",\"overrides_ts\":", aReal) && text.optional(",\"question\":", aString) &&
         text.optional(",\"repeat_used\":", aBoolean) && text.optional(",\"timing_capped\":", aBoolean) &&
         text.optional(",\"total_ms\":", anInteger) && text.optional(",\"transcript\":", aString) &&
-        text.literal(",\"ts\":") && text.real(shown.ts) && text.optional(",\"verdict\":", aString) &&
+        text.literal(",\"ts\":") && text.real(&shown.ts) && text.optional(",\"verdict\":", aString) &&
         text.literal("}") && text.finished();
     if (!written) return std::nullopt;
     return shown;

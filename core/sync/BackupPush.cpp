@@ -777,8 +777,9 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
     };
     const bool copied = !exists || !identical;
     if (copied) {
-        // Read back while it goes to the disk, the log counted meanwhile: a
-        // copy that fails the check never takes the backup's name.
+        // Read back while it goes to the disk, the log counted and the
+        // collection files compared meanwhile: a copy that fails the check
+        // never takes the backup's name.
         std::optional<FileStamp> checked;
         try {
             if (log.descriptor() >= 0) {
@@ -786,6 +787,11 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
                     verify(copy);
                     checked = FileStamp::of(copy);
                     localEntries();
+                    try {
+                        bundleToShare(root); // its comparison, remembered for the step that copies it
+                    } catch (const std::exception&) {
+                        // That step meets it again, after the backup.
+                    }
                 });
             } else {
                 writeFileAtomically(backup, "", sharedWrite());
@@ -928,14 +934,14 @@ void BackupPush::copySideFiles(const fs::path& devices) {
     }
 }
 
-void BackupPush::shareBundle(const fs::path& root) {
+std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {
     const auto local = sync.servicesInUse().locateBundle();
-    if (!local) return;
+    if (!local) return std::nullopt;
     const fs::path shared = root / "bundle.json";
     const int64_t localSize = std::max<int64_t>(sizeOrMinusOne(*local), 0);
     const int64_t sharedSize = sizeOrMinusOne(shared);
     // In mirror mode the shared copy is another device's to write; only a missing one is seeded.
-    if (LocalCollection::preferMirror() && sharedSize >= 0) return;
+    if (LocalCollection::preferMirror() && sharedSize >= 0) return std::nullopt;
     // Same size is not same content: an edit can keep the length. Two files
     // found the same stay so until either is written or replaced.
     const auto stamps = [&]() -> std::optional<std::pair<FileStamp, FileStamp>> {
@@ -944,14 +950,18 @@ void BackupPush::shareBundle(const fs::path& root) {
         return std::pair{*a, *b};
     };
     const auto before = stamps();
-    if (before && before == memory.sameBundle) return;
+    if (before && before == memory.sameBundle) return std::nullopt;
     memory.sameBundle.reset();
     memory.block.resize(2 * blockBytes);
     if (localSize == sharedSize && sameBytes(*local, shared, memory.block)) {
         if (before == stamps()) memory.sameBundle = before;
-        return;
+        return std::nullopt;
     }
-    copy(*local, shared, "the collection");
+    return local;
+}
+
+void BackupPush::shareBundle(const fs::path& root) {
+    if (const auto local = bundleToShare(root)) copy(*local, root / "bundle.json", "the collection");
 }
 
 void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool copied) {

@@ -100,6 +100,8 @@ private:
                       int64_t entriesBackedUp, int64_t localEntries, std::optional<double> lastPushAt,
                       std::optional<std::string> message, bool healthy);
     void copySideFiles(const std::filesystem::path& devices);
+    // The local collection file when the shared copy is to be written from it.
+    std::optional<std::filesystem::path> bundleToShare(const std::filesystem::path& root);
     void shareBundle(const std::filesystem::path& root);
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 
