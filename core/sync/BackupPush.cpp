@@ -562,7 +562,7 @@ std::pair<std::optional<FileStamp>, int64_t> countOf(const fs::path& log) {
     try {
         const FileDescriptor file = openForReading(log, Links::refuse);
         if (file.get() >= 0 && sizeOf(file.get()) <= maximumReadBytes)
-            if (const auto bytes = Bytes::of(file.get(), 0, sizeOf(file.get()))) count = ReviewUnion::countDecodable(bytes->view());
+            if (const auto counted = ReviewUnion::countDecodable(file.get(), sizeOf(file.get()))) count = *counted;
     } catch (const FileError&) {
     }
     if (stamp && FileStamp::of(log) != stamp) stamp.reset();

@@ -380,6 +380,86 @@ int64_t ReviewUnion::countDecodable(std::string_view bytes) {
     return count;
 }
 
+namespace {
+
+// How many lines that begin in [begin, end) of the open log decode, the log
+// (`size` bytes) read a block at a time; none on a read error. A line that
+// begins before `begin` is its predecessor's, read past its own end.
+std::optional<int64_t> countLinesBeginningIn(int fd, uint64_t size, uint64_t begin, uint64_t end) {
+    std::vector<char> block(size_t{1} << 20);
+    uint64_t at = begin; // the offset of block[0]
+    size_t filled = 0;
+    bool inLine = false; // within a line begun earlier
+    if (begin > 0) {
+        char before = 0;
+        if (readAt(fd, &before, 1, begin - 1) != 1) return std::nullopt;
+        inLine = before != '\n';
+    }
+    ReviewLineDecoder decoder;
+    int64_t count = 0;
+    for (bool first = begin == 0;;) {
+        const uint64_t left = size - std::min(size, at + filled);
+        const ssize_t got =
+            readAt(fd, block.data() + filled, static_cast<size_t>(std::min<uint64_t>(block.size() - filled, left)),
+                   at + filled);
+        if (got < 0) return std::nullopt;
+        filled += static_cast<size_t>(got);
+        const bool atEnd = at + filled >= size || got == 0;
+        std::string_view bytes(block.data(), filled);
+        size_t pos = 0;
+        // A byte-order mark is the file's, before its first line.
+        if (first && bytes.size() >= 3) {
+            if (bytes.starts_with("\xEF\xBB\xBF")) pos = 3;
+            first = false;
+        }
+        for (;;) {
+            const size_t stop = bytes.find('\n', pos);
+            if (inLine) {
+                if (stop == std::string_view::npos) {
+                    pos = bytes.size();
+                    break;
+                }
+                inLine = false;
+                pos = stop + 1;
+                continue;
+            }
+            if (at + pos >= end || (stop == std::string_view::npos && !atEnd)) break;
+            const size_t lineEnd = stop == std::string_view::npos ? bytes.size() : stop;
+            if (lineEnd > pos) {
+                const std::string_view line = bytes.substr(pos, lineEnd - pos);
+                ReviewLogEntry scratch;
+                count += readWrittenLine(line) || ReviewUnion::decodeLine(decoder, line, block.size() - lineEnd, scratch);
+            }
+            if (stop == std::string_view::npos) return count;
+            pos = stop + 1;
+        }
+        if (at + pos >= end && !inLine) return count;
+        if (atEnd) return count;
+        // The unread rest of a line to the front, the block grown for a line longer than it.
+        std::memmove(block.data(), block.data() + pos, filled - pos);
+        at += pos;
+        filled -= pos;
+        if (filled == block.size()) block.resize(2 * block.size());
+    }
+}
+
+} // namespace
+
+std::optional<int64_t> ReviewUnion::countDecodable(int fd, uint64_t size) {
+    constexpr uint64_t bytesPerWorker = 4 << 20;
+    const size_t workers = Parallel::workersFor(static_cast<size_t>(size), bytesPerWorker);
+    std::vector<std::optional<int64_t>> counts(workers);
+    Parallel::forEach(workers, [&](size_t w) {
+        counts[w] = countLinesBeginningIn(fd, size, size * w / workers, size * (w + 1) / workers);
+    });
+    int64_t count = 0;
+    for (const auto& counted : counts) {
+        if (!counted) return std::nullopt;
+        count += *counted;
+    }
+    return count;
+}
+
 ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
     struct Piece {
         explicit Piece(std::string_view piece) : piece(piece) {}
