@@ -5,6 +5,7 @@
 #include "core/collection/ReviewLogEntry.hpp"
 
 #include "core/base/Json.hpp"
+#include "core/base/Text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -483,21 +484,8 @@ private:
     // The length of the well-formed UTF-8 sequence of two to four bytes at
     // `q`, or 0 (the writer refuses text that is not UTF-8).
     size_t sequenceAt(const char* q) const {
-        const auto c = static_cast<unsigned char>(*q);
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        if (length == 0 || static_cast<size_t>(end - q) < length) return 0;
+        const auto [length, low, high] = text::utf8Lead(static_cast<unsigned char>(*q));
+        if (length < 2 || static_cast<size_t>(end - q) < length) return 0;
         for (size_t i = 1; i < length; ++i) {
             const auto next = static_cast<unsigned char>(q[i]);
             if (i == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) return 0;

@@ -92,19 +92,7 @@ std::string withReplacementCharacters(std::string_view bytes) {
             ++i;
             continue;
         }
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
+        const auto [length, low, high] = text::utf8Lead(c);
         size_t taken = 1;
         if (length > 0) {
             // The second byte has its own bounds; the later ones are plain continuations.

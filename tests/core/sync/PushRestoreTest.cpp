@@ -54,6 +54,34 @@ mode_t modeOf(const fs::path& path) {
     return info.st_mode & 0777;
 }
 
+// What `run` says in a child process (a throw says "threw: " and its text),
+// once `limit` has narrowed what the child may use.
+std::string saidInAChild(const std::function<void()>& limit, const std::function<std::string()>& run) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        limit();
+        std::string said;
+        try {
+            said = run();
+        } catch (const std::exception& error) {
+            said = std::string("threw: ") + error.what();
+        }
+        (void)!::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
+}
+
 // Device "mac-1" with a support folder, a shared folder and a collection file.
 struct Push : ::testing::Test {
     TemporaryFolder sandbox;
@@ -454,31 +482,16 @@ TEST_F(Push, PushThatCouldNotWriteEverythingIsNotHealthyAndTheNextCompletesIt) {
     writeFileAtomically(bundle, std::string(20000, 'b'));
     writeFileAtomically(support / "mnemonics.jsonl", std::string(20000, 'm') + "\n");
     // A full disk, as a child sees it: every write past 4 KB fails.
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small {4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        std::string said;
-        try {
+    const std::string said = saidInAChild(
+        [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small {4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        },
+        [&] {
             const BackupState state = manager(root)->push();
-            said = (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("");
-        } catch (const std::exception& error) {
-            said = std::string("threw: ") + error.what();
-        }
-        (void)!::write(pipe[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string said;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(got));
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
+            return (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("");
+        });
 
     EXPECT_EQ(said, "not healthy: Your reviews are backed up, but the mnemonics, the collection and today's "
                     "snapshot could not be written (File too large). The next backup tries again.");
@@ -689,36 +702,19 @@ TEST_F(Push, SharedFilesPastTheReadLimitAreNotReadWhole) {
         fs::create_directories(devices);
         c.arrange(*this);
         const std::string localBefore = readFile(support / "review_log.jsonl");
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::string diagnostics;
-            Diag::setDirectoryOverride(sandbox.path());
-            Diag::setSystemLog([&](const std::string& line) { diagnostics += line + "\n"; });
-            // Room for the work, not for the file: less than the limit above what is mapped now.
-            const std::string status = readFile("/proc/self/status");
-            const auto mapped = static_cast<rlim_t>(std::stoull(status.substr(status.find("VmSize:") + 7))) * 1024;
-            const struct rlimit room {mapped + (rlim_t{3} << 28), mapped + (rlim_t{3} << 28)};
-            ::setrlimit(RLIMIT_AS, &room);
-            std::string said;
-            try {
-                said = c.run(*this);
-            } catch (const std::exception& error) {
-                said = std::string("threw: ") + error.what();
-            }
-            said += "\n" + diagnostics;
-            (void)!::write(pipe[1], said.data(), said.size());
-            ::_exit(0);
-        }
-        ::close(pipe[1]);
-        std::string said;
-        char buffer[1024];
-        for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<size_t>(got));
-        ::close(pipe[0]);
-        ::waitpid(child, nullptr, 0);
+        std::string diagnostics;
+        const std::string said = saidInAChild(
+            [&] {
+                Diag::setDirectoryOverride(sandbox.path());
+                Diag::setSystemLog([&](const std::string& line) { diagnostics += line + "\n"; });
+                // Room for the work, not for the file: less than the limit above what is mapped now.
+                const std::string status = readFile("/proc/self/status");
+                const auto mapped =
+                    static_cast<rlim_t>(std::stoull(status.substr(status.find("VmSize:") + 7))) * 1024;
+                const struct rlimit room {mapped + (rlim_t{3} << 28), mapped + (rlim_t{3} << 28)};
+                ::setrlimit(RLIMIT_AS, &room);
+            },
+            [&] { return c.run(*this) + "\n" + diagnostics; });
         EXPECT_EQ(said.substr(0, said.find('\n')), c.expected) << said;
         EXPECT_EQ(readFile(support / "review_log.jsonl"), localBefore);
         if (!c.diagnostic.empty()) EXPECT_NE(said.find(c.diagnostic), std::string::npos) << said;
