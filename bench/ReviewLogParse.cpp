@@ -74,4 +74,23 @@ void ParseReviewLog(benchmark::State& state) {
 }
 BENCHMARK(ParseReviewLog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same log's lines told as the writer's on one thread, none decoded: what
+// a push and a restore do to count a log and to find it plain.
+void TellWritersLines(benchmark::State& state) {
+    const std::string log = makeLog();
+    int64_t told = 0;
+    for (auto _ : state) {
+        told = 0;
+        for (size_t begin = 0; begin < log.size();) {
+            const size_t end = log.find('\n', begin);
+            told += readWrittenLine(std::string_view(log).substr(begin, end - begin)).has_value();
+            begin = end + 1;
+        }
+        benchmark::DoNotOptimize(told);
+    }
+    if (told != lineCount) state.SkipWithError("not every line was told as the writer's");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.size()));
+}
+BENCHMARK(TellWritersLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace

@@ -5,6 +5,8 @@
 // one with nothing kept from earlier pushes, a restore of half this device's
 // log and one into an empty log, each by those three; then the phone
 // media pack of 1,000 pictures, built and then refreshed with nothing changed.
+// The copies are timed also with every file synced afterwards, which the
+// push and the restore do and `cp -r` does not.
 #include "BenchCollection.hpp"
 
 #include "core/media/PhonePack.hpp"
@@ -46,12 +48,15 @@ void healthy(benchmark::State& state, const BackupState& pushed) {
 }
 
 // `cp -r` of the files a push copies (this device's support folder) and of
-// the backup a restore reads, for the figures above to be read against.
-void BM_CopyWithCp(benchmark::State& state) {
+// the backup a restore reads, for the figures above to be read against; when
+// `synced`, every file copied is then synced, as the push's copy and the
+// restore's appends are before they count as done.
+void copyWithCp(benchmark::State& state, bool synced) {
     auto& collection = heavy();
     const fs::path from = state.range(0) == 0 ? collection.folder.path() / "support" : backupOf(collection);
     const fs::path to = collection.folder.path() / "copy";
-    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    if (synced) command += " && find '" + to.string() + "' -type f -exec sync {} +";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(to);
@@ -62,7 +67,22 @@ void BM_CopyWithCp(benchmark::State& state) {
     std::error_code ignored;
     state.counters["MB"] = static_cast<double>(fs::is_directory(from) ? 0 : fs::file_size(from, ignored)) / 1e6;
 }
+
+void BM_CopyWithCp(benchmark::State& state) {
+    copyWithCp(state, false);
+}
 BENCHMARK(BM_CopyWithCp)->ArgName("backup")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_CopyWithCpThenSync(benchmark::State& state) {
+    copyWithCp(state, true);
+}
+BENCHMARK(BM_CopyWithCpThenSync)
+    ->ArgName("backup")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_PushWithNothingNew(benchmark::State& state) {
     auto& collection = heavy();

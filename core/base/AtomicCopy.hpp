@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace vellorin {
 
@@ -16,5 +17,10 @@ namespace vellorin {
 // when `from` ends before `count` bytes.
 void copyFileAtomically(int from, std::uint64_t count, const std::filesystem::path& path,
                         const WriteOptions& options);
+// The same, and `check` reads the copy (through a descriptor of its own)
+// while it goes to the disk, before it takes the name: a check that throws
+// leaves `path` as it was.
+void copyFileAtomically(int from, std::uint64_t count, const std::filesystem::path& path,
+                        const WriteOptions& options, const std::function<void(int copy)>& check);
 
 } // namespace vellorin

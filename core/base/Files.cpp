@@ -4,6 +4,10 @@
 #include "core/base/FolderSync.hpp"
 
 #include <cerrno>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -122,8 +126,38 @@ std::optional<std::string_view> temporaryOwner(std::string_view name) {
 
 namespace {
 
-// The temporary file made, filled by `fill(fd, temporary)`, synced and renamed to `path`.
-template <typename Fill> void replaceAtomically(const fs::path& path, const WriteOptions& options, Fill&& fill) {
+// Makes the bytes of `fd` durable. `check`, when given, reads the file
+// meanwhile through a descriptor of its own, on this thread while another
+// waits for the disk.
+void syncWhileChecking(int fd, const fs::path& temporary, const std::function<void(int)>* check) {
+    if (check == nullptr) {
+        if (syncCalls().fsync(fd) != 0) fail("Couldn't write", temporary, errno);
+        return;
+    }
+    const FileDescriptor reader(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (reader.get() < 0) fail("Couldn't read", temporary, errno);
+    int synced = 0, syncError = 0;
+    const auto sync = [&] {
+        synced = syncCalls().fsync(fd);
+        syncError = errno;
+    };
+    {
+        std::optional<std::jthread> syncing;
+        try {
+            syncing.emplace(sync);
+        } catch (const std::system_error&) {
+            sync();
+        }
+        (*check)(reader.get()); // a throw waits for the sync as `syncing` ends
+    }
+    if (synced != 0) fail("Couldn't write", temporary, syncError);
+}
+
+// The temporary file made, filled by `fill(fd, temporary)`, synced (checked
+// by `check` meanwhile) and renamed to `path`.
+template <typename Fill>
+void replaceAtomically(const fs::path& path, const WriteOptions& options, Fill&& fill,
+                       const std::function<void(int)>* check = nullptr) {
     const mode_t mode = options.mode;
     if (options.makeFolders && path.has_parent_path()) {
         try {
@@ -148,7 +182,7 @@ template <typename Fill> void replaceAtomically(const fs::path& path, const Writ
     try {
         fill(fd, temporary);
         // The bytes reach the disk before the name does, so a power cut leaves the old file or the new one.
-        if (syncCalls().fsync(fd) != 0) fail("Couldn't write", temporary, errno);
+        syncWhileChecking(fd, temporary, check);
         if (::close(fd) != 0) {
             fd = -1;
             fail("Couldn't write", temporary, errno);
@@ -169,36 +203,61 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Wri
     replaceAtomically(path, options, [&](int fd, const fs::path& temporary) { writeAll(fd, bytes, temporary); });
 }
 
-void copyFileAtomically(int from, std::uint64_t count, const fs::path& path, const WriteOptions& options) {
-    replaceAtomically(path, options, [&](int fd, const fs::path& temporary) {
-        loff_t offset = 0;
-        bool inKernel = true;
-        std::vector<char> block;
-        while (static_cast<std::uint64_t>(offset) < count) {
-            const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(count - offset, 1 << 30));
-            ssize_t moved = -1;
-            if (inKernel) {
-                moved = ::copy_file_range(from, &offset, fd, nullptr, wanted, 0);
-                if (moved < 0 && errno == EINTR) continue;
-                // Not between these two files: through a buffer instead.
-                if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                    inKernel = false;
-                    continue;
-                }
-                if (moved > 0) continue; // the offset moved on
-            } else {
-                block.resize(1 << 20);
-                moved = readAt(from, block.data(), std::min(block.size(), wanted), static_cast<std::uint64_t>(offset));
-                if (moved > 0) {
-                    writeAll(fd, std::string_view(block.data(), static_cast<size_t>(moved)), temporary);
-                    offset += moved;
-                    continue;
-                }
-            }
-            if (moved < 0) fail("Couldn't copy into", temporary, errno);
-            fail("Couldn't copy into", temporary, EIO); // the source ended early
+namespace {
+
+// The first `count` bytes of `from` into `fd`, the file `temporary`: in the
+// kernel where it can, in pieces, each sent on to the disk while the next is
+// copied, so that the sync afterwards waits for less.
+void copyInto(int fd, const fs::path& temporary, int from, std::uint64_t count) {
+    loff_t offset = 0;
+    bool inKernel = true;
+    std::vector<char> block;
+    constexpr size_t piece = size_t{8} << 20;
+    loff_t sent = 0;
+    const auto sendOn = [&] {
+        if (offset - sent >= static_cast<loff_t>(piece) || static_cast<std::uint64_t>(offset) == count) {
+            ::sync_file_range(fd, sent, offset - sent, SYNC_FILE_RANGE_WRITE);
+            sent = offset;
         }
-    });
+    };
+    while (static_cast<std::uint64_t>(offset) < count) {
+        sendOn();
+        const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(count - offset, piece));
+        ssize_t moved = -1;
+        if (inKernel) {
+            moved = ::copy_file_range(from, &offset, fd, nullptr, wanted, 0);
+            if (moved < 0 && errno == EINTR) continue;
+            // Not between these two files: through a buffer instead.
+            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            if (moved > 0) continue; // the offset moved on
+        } else {
+            block.resize(1 << 20);
+            moved = readAt(from, block.data(), std::min(block.size(), wanted), static_cast<std::uint64_t>(offset));
+            if (moved > 0) {
+                writeAll(fd, std::string_view(block.data(), static_cast<size_t>(moved)), temporary);
+                offset += moved;
+                continue;
+            }
+        }
+        if (moved < 0) fail("Couldn't copy into", temporary, errno);
+        fail("Couldn't copy into", temporary, EIO); // the source ended early
+    }
+    sendOn();
+}
+
+} // namespace
+
+void copyFileAtomically(int from, std::uint64_t count, const fs::path& path, const WriteOptions& options) {
+    replaceAtomically(path, options, [&](int fd, const fs::path& temporary) { copyInto(fd, temporary, from, count); });
+}
+
+void copyFileAtomically(int from, std::uint64_t count, const fs::path& path, const WriteOptions& options,
+                        const std::function<void(int copy)>& check) {
+    replaceAtomically(
+        path, options, [&](int fd, const fs::path& temporary) { copyInto(fd, temporary, from, count); }, &check);
 }
 
 namespace {

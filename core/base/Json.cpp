@@ -9,15 +9,21 @@
 
 namespace vellorin {
 
-std::string formatDouble(double value) {
-    char buffer[64];
+size_t formatDouble(double value, char (&buffer)[64]) {
     double magnitude = std::fabs(value);
     bool exponent = value != 0 && (magnitude >= 1e16 || magnitude < 1e-4);
     auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-    std::string text(buffer, result.ptr);
-    if (!exponent && text.find('.') == std::string::npos && std::isfinite(value)) text += ".0";
-    return text;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer - 2, value, format).ptr;
+    if (!exponent && std::isfinite(value) && std::find(buffer, end, '.') == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return static_cast<size_t>(end - buffer);
+}
+
+std::string formatDouble(double value) {
+    char buffer[64];
+    return std::string(buffer, formatDouble(value, buffer));
 }
 
 namespace {

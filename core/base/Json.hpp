@@ -29,6 +29,8 @@ inline constexpr size_t jsonDepthLimit = 69;
 // up or below 1e-4 use exponent notation ("1e+16", "1e-05"). Non-finite
 // values have no JSON form; the writer refuses them.
 std::string formatDouble(double value);
+// The same text into `buffer`; its length.
+size_t formatDouble(double value, char (&buffer)[64]);
 
 enum class SlashEscaping { unescaped, escaped };
 enum class JsonLayout { compact, pretty };

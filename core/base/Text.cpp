@@ -3,6 +3,8 @@
 // outlives it; nothing here passes a temporary.
 #include "core/base/Text.hpp"
 
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -446,6 +448,16 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     }
     if (!isValidUtf8(out)) return std::nullopt;
     return out;
+}
+
+size_t lineFeedsIn(std::string_view bytes) {
+    size_t count = 0;
+    // An empty view may hold no pointer, which memchr must not get.
+    const char* end = bytes.data() + bytes.size();
+    for (const char* p = bytes.data();
+         p < end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+        ++count;
+    return count;
 }
 
 } // namespace vellorin::text

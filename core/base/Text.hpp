@@ -59,6 +59,28 @@ inline std::string_view withoutByteOrderMark(std::string_view bytes) {
     return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
 }
 
+// What a well-formed UTF-8 sequence that begins with the byte `lead` is: its
+// length (1 for ASCII, 0 when none begins so) and the bounds of its second
+// byte; any later ones are continuation bytes, 0x80 to 0xBF.
+struct Utf8Lead {
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+};
+constexpr Utf8Lead utf8Lead(unsigned char lead) {
+    if (lead < 0x80) return {1};
+    if (lead >= 0xC2 && lead <= 0xDF) return {2};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    return {};
+}
+
+// How many line feeds `bytes` holds.
+size_t lineFeedsIn(std::string_view bytes);
+
 // "%XX" sequences decoded; none when a "%" is not followed by two hexadecimal
 // digits or the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);

@@ -5,10 +5,17 @@
 #include "core/collection/ReviewLogEntry.hpp"
 
 #include "core/base/Json.hpp"
+#include "core/base/Text.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellorin {
 
@@ -341,6 +348,250 @@ std::optional<ReviewLogEntry> ReviewLineDecoder::decode(std::string_view line, s
     ReviewLogEntry entry;
     if (!decode(line, readableAfter, entry)) return std::nullopt;
     return entry;
+}
+
+namespace {
+
+// The writer's text of one line, read from the front; each step false for
+// anything the writer would not have written there. Most lines are told
+// without a library call: the keys are compared as constants, whole numbers
+// and short decimals read digit by digit, strings scanned 16 bytes at a time.
+class WrittenText {
+public:
+    explicit WrittenText(std::string_view line) : p(line.data()), end(line.data() + line.size()) {}
+
+    template <size_t N> bool literal(const char (&text)[N]) {
+        constexpr size_t length = N - 1;
+        if (static_cast<size_t>(end - p) < length || !same<length>(p, text)) return false;
+        p += length;
+        return true;
+    }
+
+    // std::to_string's form: no leading zero, no "-0", within 64 bits.
+    bool integer(int64_t& out) {
+        const bool negative = p < end && *p == '-';
+        const char* digits = negative ? p + 1 : p;
+        const char* q = digits;
+        uint64_t value = 0;
+        while (q < end && *q >= '0' && *q <= '9' && q - digits < 19)
+            value = value * 10 + static_cast<uint64_t>(*q++ - '0');
+        if (q == digits || (*digits == '0' && (q - digits > 1 || negative))) return false;
+        // Nineteen digits and more, rare, are left to the library's overflow checks.
+        if (q < end && *q >= '0' && *q <= '9') {
+            const auto [stop, error] = std::from_chars(p, end, out);
+            if (error != std::errc()) return false;
+            p = stop;
+            return true;
+        }
+        if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + negative) return false;
+        out = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+        p = q;
+        return true;
+    }
+
+    // formatDouble's text of the value it reads as.
+    // Its value into `wanted`, unless only the text matters.
+    bool real(double* wanted) {
+        if (shortDecimal(wanted)) return true;
+        double out = 0;
+        const auto [stop, error] = std::from_chars(p, end, out);
+        if (error != std::errc() || !std::isfinite(out)) return false;
+        char written[64];
+        const size_t length = formatDouble(out, written);
+        if (static_cast<size_t>(stop - p) != length || std::memcmp(p, written, length) != 0) return false;
+        if (wanted) *wanted = out;
+        p = stop;
+        return true;
+    }
+
+    // A string as appendEscaped writes it, "/" unescaped.
+    bool string() {
+        if (p == end || *p != '"') return false;
+        ++p;
+        for (;;) {
+            p = plainRun(p);
+            if (p == end) return false;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c >= 0x80) {
+                const size_t length = sequenceAt(p);
+                if (length == 0) return false;
+                p += length;
+                continue;
+            }
+            if (c != '\\' || end - p < 2) return false;
+            switch (p[1]) {
+            case '"':
+            case '\\':
+            case 'n':
+            case 'r':
+            case 't':
+            case 'b':
+            case 'f':
+                p += 2;
+                continue;
+            case 'u':
+                break;
+            default:
+                return false;
+            }
+            // \u00xx, lower-case, only for the controls without a short escape.
+            if (end - p < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1')) return false;
+            const char low = p[5];
+            const int lowValue = low >= '0' && low <= '9'   ? low - '0'
+                                 : low >= 'a' && low <= 'f' ? low - 'a' + 10
+                                                            : -1;
+            const int value = (p[4] - '0') * 16 + lowValue;
+            if (lowValue < 0 || value == '\b' || value == '\t' || value == '\n' || value == '\f' ||
+                value == '\r')
+                return false;
+            p += 6;
+        }
+    }
+
+    bool boolean() { return literal("true") || literal("false"); }
+
+    bool finished() const { return p == end; }
+
+    // When `key` comes next, its value must read.
+    template <size_t N, typename Read> bool optional(const char (&key)[N], Read read) {
+        return !literal(key) || read();
+    }
+
+private:
+    // Whether the first L bytes at `a` are those of the constant `b`, compared a word at a time.
+    template <size_t L> static bool same(const char* a, const char* b) {
+        if constexpr (L >= 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            return x == y && same<L - 8>(a + 8, b + 8);
+        } else if constexpr (L >= 4) {
+            uint32_t x, y;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            return x == y && same<L - 4>(a + 4, b + 4);
+        } else if constexpr (L >= 1) {
+            return *a == *b && same<L - 1>(a + 1, b + 1);
+        } else {
+            return true;
+        }
+    }
+
+    // The length of the well-formed UTF-8 sequence of two to four bytes at
+    // `q`, or 0 (the writer refuses text that is not UTF-8).
+    size_t sequenceAt(const char* q) const {
+        const auto [length, low, high] = text::utf8Lead(static_cast<unsigned char>(*q));
+        if (length < 2 || static_cast<size_t>(end - q) < length) return 0;
+        for (size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(q[i]);
+            if (i == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) return 0;
+        }
+        return length;
+    }
+
+    // Past the bytes from `q` that stand for themselves in a string: not a
+    // quote, a backslash, a control or the start of a longer UTF-8 sequence.
+    const char* plainRun(const char* q) const {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+        for (; end - q >= 16; q += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            // Signed: the bytes from 0x80 compare below the space, as the controls do.
+            const __m128i stops =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                             _mm_cmplt_epi8(bytes, space));
+            if (const int mask = _mm_movemask_epi8(stops))
+                return q + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+#endif
+        for (; q < end; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return q;
+        }
+        return q;
+    }
+
+    // A decimal of at most 15 digits in fixed notation, from 1e-4 to below
+    // 1e16, without a trailing zero but the whole number's ".0": the one
+    // decimal of so few digits that reads as its double, so the shortest
+    // text of that double, which formatDouble writes. Its value is the
+    // digits divided by a power of ten, both exact, rounded once.
+    bool shortDecimal(double* wanted) {
+        const bool negative = p < end && *p == '-';
+        const char* q = negative ? p + 1 : p;
+        const char* whole = q;
+        uint64_t digits = 0;
+        int count = 0; // digits in `digits`, leading zeros left out
+        while (q < end && *q >= '0' && *q <= '9') {
+            digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+            count += digits > 0;
+            ++q;
+            if (count > 15) return false;
+        }
+        const size_t wholeLength = static_cast<size_t>(q - whole);
+        if (wholeLength == 0 || (*whole == '0' && wholeLength > 1) || q == end || *q != '.') return false;
+        const char* fraction = ++q;
+        while (q < end && *q >= '0' && *q <= '9' && q - fraction < 18) {
+            digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+            count += digits > 0;
+            ++q;
+            if (count > 15) return false;
+        }
+        const auto fractionLength = static_cast<int>(q - fraction);
+        if (fractionLength == 0 || (q < end && (*q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9'))))
+            return false;
+        // "x.0" only for a whole number; no other trailing zero.
+        const bool wholeNumber = fractionLength == 1 && *fraction == '0';
+        if (q[-1] == '0' && !wholeNumber) return false;
+        const int scale = wholeNumber ? 0 : fractionLength;
+        if (wholeNumber) digits /= 10;
+        // Below 1e-4 the writer turns to exponent notation (zero excepted):
+        // digits / 10^scale < 1e-4 exactly when digits < 10^(scale - 4).
+        constexpr uint64_t tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                     1000000000, 10000000000, 100000000000, 1000000000000, 10000000000000,
+                                     100000000000000};
+        if (digits != 0 && scale > 4 && digits < tens[scale - 4]) return false;
+        if (wanted) {
+            constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+            const double magnitude = static_cast<double>(digits) / powers[scale];
+            *wanted = negative ? -magnitude : magnitude;
+        }
+        p = q;
+        return true;
+    }
+
+    const char* p;
+    const char* end;
+};
+
+} // namespace
+
+std::optional<WrittenLine> readWrittenLine(std::string_view line) {
+    WrittenText text(line);
+    WrittenLine shown;
+    int64_t integer = 0;
+    const auto anInteger = [&] { return text.integer(integer); };
+    const auto aReal = [&] { return text.real(nullptr); };
+    const auto aString = [&] { return text.string(); };
+    const auto aBoolean = [&] { return text.boolean(); };
+    // The keys in the writer's (sorted) order.
+    const bool written =
+        text.literal("{\"card_id\":") && text.integer(shown.card_id) &&
+        text.optional(",\"confidence\":", aReal) && text.literal(",\"final_grade\":") && anInteger() &&
+        text.literal(",\"grade_source\":") && aString() && text.literal(",\"iso\":") && aString() &&
+        text.literal(",\"mode\":") && aString() && text.optional(",\"onset_ms\":", anInteger) &&
+        text.optional(",\"overrides_ts\":", aReal) && text.optional(",\"question\":", aString) &&
+        text.optional(",\"repeat_used\":", aBoolean) && text.optional(",\"timing_capped\":", aBoolean) &&
+        text.optional(",\"total_ms\":", anInteger) && text.optional(",\"transcript\":", aString) &&
+        text.literal(",\"ts\":") && text.real(&shown.ts) && text.optional(",\"verdict\":", aString) &&
+        text.literal("}") && text.finished();
+    if (!written) return std::nullopt;
+    return shown;
 }
 
 std::optional<ReviewLogEntry> decodeJsonLine(std::string_view line) {

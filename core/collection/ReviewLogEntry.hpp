@@ -69,6 +69,17 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// What a line shows when it is exactly the text encodeJsonLine writes for
+// some entry: keys in order, no spaces, numbers and escapes as the writer
+// gives them, valid UTF-8. Such a line decodes, and its entry encodes back to
+// the same bytes; it is told without decoding it. Any other line gives none,
+// though it may still decode.
+struct WrittenLine {
+    double ts = 0;
+    int64_t card_id = 0;
+};
+std::optional<WrittenLine> readWrittenLine(std::string_view line);
+
 // One line, decoded with a fresh decoder.
 std::optional<ReviewLogEntry> decodeJsonLine(std::string_view line);
 

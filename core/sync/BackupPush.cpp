@@ -17,13 +17,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <random>
 #include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -154,8 +155,10 @@ struct Scan {
     }
 };
 
-// Reads the first `size` bytes of `fd` a block at a time; none on a read error or an early end.
-std::optional<Scan> scan(int fd, uint64_t size, const std::vector<uint64_t>& offsets, std::vector<char>& block) {
+// What `read(done, wanted)`, the next bytes of a log or none, gives of its first `size` bytes.
+template <typename Read>
+std::optional<Scan> scanned(uint64_t size, const std::vector<uint64_t>& offsets, size_t blockSize,
+                            Read&& read) {
     Scan result;
     result.size = size;
     std::vector<uint64_t> cuts;
@@ -172,9 +175,10 @@ std::optional<Scan> scan(int fd, uint64_t size, const std::vector<uint64_t>& off
     };
     cutsHere();
     while (done < size) {
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
-        if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted)) return std::nullopt;
-        std::string_view piece(block.data(), wanted);
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(blockSize, size - done));
+        const std::optional<std::string_view> got = read(done, wanted);
+        if (!got) return std::nullopt;
+        std::string_view piece = *got;
         while (!piece.empty()) {
             const uint64_t stop = next < cuts.size() ? std::min<uint64_t>(cuts[next], done + piece.size())
                                                      : done + piece.size();
@@ -190,6 +194,24 @@ std::optional<Scan> scan(int fd, uint64_t size, const std::vector<uint64_t>& off
     return result;
 }
 
+// The first `size` bytes of `fd`, read a block at a time; none on a read error or an early end.
+std::optional<Scan> scan(int fd, uint64_t size, const std::vector<uint64_t>& offsets,
+                         std::vector<char>& block) {
+    return scanned(size, offsets, block.size(),
+                   [&](uint64_t done, size_t wanted) -> std::optional<std::string_view> {
+                       if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted))
+                           return std::nullopt;
+                       return std::string_view(block.data(), wanted);
+                   });
+}
+
+// The same of bytes in memory.
+Scan scan(std::string_view bytes, const std::vector<uint64_t>& offsets) {
+    return *scanned(bytes.size(), offsets, bytes.size(), [&](uint64_t done, size_t wanted) {
+        return std::optional(bytes.substr(static_cast<size_t>(done), wanted));
+    });
+}
+
 // Whether the first `count` bytes of two open files are the same; false also on a read error.
 bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
     const size_t half = block.size() / 2;
@@ -198,6 +220,18 @@ bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
         if (readAt(a, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
             readAt(b, block.data() + half, wanted, done) != static_cast<ssize_t>(wanted) ||
             std::memcmp(block.data(), block.data() + half, wanted) != 0)
+            return false;
+        done += wanted;
+    }
+    return true;
+}
+
+// Whether the first bytes of an open file are `bytes`; false also on a read error.
+bool sameStart(int fd, std::string_view bytes, std::vector<char>& block) {
+    for (uint64_t done = 0; done < bytes.size();) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes.size() - done));
+        if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
+            std::memcmp(block.data(), bytes.data() + done, wanted) != 0)
             return false;
         done += wanted;
     }
@@ -236,6 +270,104 @@ uint64_t sizeOf(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
+
+// This device's log as a push reads it: opened once and its size taken then
+// (the recorder may append meanwhile; the next push carries what it adds).
+// Its hash, facts, bytes and keys are found when first asked for; each
+// throws Unreadable when the log cannot be read. The facts found are
+// remembered for the next push.
+class LocalLog {
+public:
+    struct Unreadable {};
+
+    LocalLog(const fs::path& file, PushMemory& memory) : file(file), memory(memory) {
+        try {
+            fd = openForReading(file);
+        } catch (const FileError&) {
+            throw Unreadable{};
+        }
+        size = fd.get() >= 0 ? sizeOf(fd.get()) : 0;
+        if (size > maximumReadBytes) throw Unreadable{};
+    }
+
+    int descriptor() const { return fd.get(); } // -1 when there is no log
+    uint64_t size = 0;
+
+    // The hash of the whole, and at the ends of the lines the memory names.
+    const Scan& scan() {
+        if (scanned) return *scanned;
+        std::vector<uint64_t> offsets;
+        if (memory.local) offsets.push_back(memory.local->size);
+        if (memory.backup) offsets.push_back(memory.backup->size);
+        // With nothing counted before, all of it is read for its facts anyway: once, and hashed in memory.
+        if (fd.get() < 0 || !memory.local) {
+            scanned = vellorin::scan(bytes(), offsets);
+        } else {
+            scanned = vellorin::scan(fd.get(), size, offsets, memory.block);
+            if (!scanned) throw Unreadable{};
+        }
+        return *scanned;
+    }
+
+    std::string_view bytes() {
+        if (!whole) whole = fd.get() >= 0 ? Bytes::of(fd.get(), 0, size) : Bytes();
+        if (!whole) throw Unreadable{};
+        return whole->view();
+    }
+
+    // Whether the first `count` bytes of the open file `other` are the log's.
+    bool begins(int other, uint64_t count, std::vector<char>& block) {
+        if (count == 0) return true;
+        if (whole)
+            return count <= whole->view().size() && sameStart(other, whole->view().substr(0, count), block);
+        return sameStart(other, fd.get(), count, block);
+    }
+
+    // Entries (0 when it holds bytes but no readable review): those counted
+    // before, and those of the lines after them.
+    const ReviewUnion::LineFacts& facts() {
+        if (found) return *found;
+        const Scan& hashed = scan();
+        ReviewUnion::LineFacts facts;
+        std::optional<Bytes> tail;
+        if (!whole && hashed.holds(memory.local) && memory.local->size > 0) {
+            tail = Bytes::of(fd.get(), memory.local->size, size);
+            if (!tail) throw Unreadable{};
+        }
+        // A byte-order mark counts only at the start of the file.
+        if (tail && !tail->view().starts_with("\xEF\xBB\xBF")) {
+            const ReviewUnion::LineFacts added = ReviewUnion::factsOf(tail->view());
+            facts.entries = memory.local->entries + added.entries;
+            facts.plain =
+                memory.local->plain && added.plain &&
+                (added.entries == 0 || memory.local->entries == 0 || memory.local->lastTs < added.firstTs);
+            facts.lastTs = added.entries > 0 ? added.lastTs : memory.local->lastTs;
+        } else {
+            facts = ReviewUnion::factsOf(bytes());
+        }
+        found = facts;
+        if (size == 0 || readsAsLineFeed(fd.get(), size - 1))
+            memory.local = PushMemory::Lines{size, hashed.whole, facts.entries, facts.plain, facts.lastTs};
+        else
+            memory.local.reset();
+        return *found;
+    }
+
+    // The identity keys, decoded only for a backup whose lines are not lines of the log.
+    const KeySet& keys() {
+        if (!keySet) keySet = keysOf(SyncManager::parse(bytes(), file.filename().string()).entries);
+        return *keySet;
+    }
+
+private:
+    fs::path file;
+    PushMemory& memory;
+    FileDescriptor fd{-1};
+    std::optional<Scan> scanned;
+    std::optional<Bytes> whole;
+    std::optional<ReviewUnion::LineFacts> found;
+    std::optional<KeySet> keySet;
+};
 
 // Whether this device's file `local` and the shared folder's `shared` hold the
 // same bytes, read a block at a time.
@@ -419,6 +551,62 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
 
 // --- The state of a push -----------------------------------------------------------
 
+namespace {
+
+// The entries a log decodes into, and its stamp when it did not change while
+// counted (none else). A missing or unreadable log counts 0, as one without a
+// readable review does; the log is counted, not kept.
+std::pair<std::optional<FileStamp>, int64_t> countOf(const fs::path& log) {
+    std::optional<FileStamp> stamp = FileStamp::of(log);
+    int64_t count = 0;
+    try {
+        const FileDescriptor file = openForReading(log, Links::refuse);
+        if (file.get() >= 0 && sizeOf(file.get()) <= maximumReadBytes)
+            if (const auto counted = ReviewUnion::countDecodable(file.get(), sizeOf(file.get()))) count = *counted;
+    } catch (const FileError&) {
+    }
+    if (stamp && FileStamp::of(log) != stamp) stamp.reset();
+    return {stamp, count};
+}
+
+// The record of another device in the devices folder, when it reads as one.
+std::optional<DeviceRecord> recordOf(const fs::path& devices, const std::string& id) {
+    std::optional<DeviceRecord> record;
+    if (auto bytes = readQuietly(devices / (id + ".json"))) record = decodeDeviceRecord(*bytes);
+    if (record && !isPlainDeviceID(record->deviceID)) record.reset();
+    return record;
+}
+
+} // namespace
+
+void BackupPush::PeerCounting::start(const fs::path& devices, const std::string& deviceID, PeerCounts known) {
+    const auto count = [this, devices, deviceID, known = std::move(known)] {
+        try {
+            for (const fs::path& log : SyncManager::logFiles(devices)) {
+                const std::string id = deviceIDOf(log);
+                if (id == deviceID || recordOf(devices, id)) continue;
+                const auto stamp = FileStamp::of(log);
+                const auto was = known.find(log);
+                if (stamp && was != known.end() && was->second.first == *stamp) continue;
+                if (const auto [counted, entries] = countOf(log); counted)
+                    this->counted[log] = {*counted, entries};
+            }
+        } catch (...) {
+            failed = true; // the state counts them itself
+        }
+    };
+    try {
+        thread = std::jthread(count);
+    } catch (const std::system_error&) {
+    }
+}
+
+BackupPush::PeerCounts BackupPush::PeerCounting::take() {
+    if (thread.joinable()) thread.join();
+    if (failed) counted.clear();
+    return std::exchange(counted, {});
+}
+
 // A log is decoded again only when its file changed since it was counted.
 int64_t BackupPush::peerEntries(const fs::path& log) const {
     const std::optional<FileStamp> stamp = FileStamp::of(log);
@@ -426,24 +614,19 @@ int64_t BackupPush::peerEntries(const fs::path& log) const {
         const auto known = memory.peerEntries.find(log);
         if (known != memory.peerEntries.end() && known->second.first == *stamp) return known->second.second;
     }
-    // Counted, not kept: a missing or unreadable log counts 0, as one without a readable review does.
-    int64_t count = 0;
-    try {
-        const FileDescriptor file = openForReading(log, Links::refuse);
-        if (file.get() >= 0)
-            if (const auto bytes = Bytes::of(file.get(), 0, sizeOf(file.get()))) count = ReviewUnion::countDecodable(bytes->view());
-    } catch (const FileError&) {
-    }
-    if (stamp && FileStamp::of(log) == stamp)
-        memory.peerEntries[log] = {*stamp, count};
+    const auto [counted, entries] = countOf(log);
+    if (counted && counted == stamp)
+        memory.peerEntries[log] = {*counted, entries};
     else
         memory.peerEntries.erase(log);
-    return count;
+    return entries;
 }
 
 BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int64_t entriesBackedUp,
                               int64_t localEntries, std::optional<double> lastPushAt,
-                              std::optional<std::string> message, bool healthy) const {
+                              std::optional<std::string> message, bool healthy) {
+    for (auto& [file, counted] : counting.take())
+        memory.peerEntries[file] = counted;
     BackupState result;
     result.destination = root;
     result.lastPushAt = lastPushAt;
@@ -455,9 +638,7 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
     for (const fs::path& file : logs) {
         const std::string id = deviceIDOf(file);
         if (id == sync.config.deviceID) continue;
-        std::optional<DeviceRecord> record;
-        if (auto bytes = readQuietly(devices / (id + ".json"))) record = decodeDeviceRecord(*bytes);
-        if (record && !isPlainDeviceID(record->deviceID)) record.reset();
+        std::optional<DeviceRecord> record = recordOf(devices, id);
         if (!record) record = DeviceRecord{id, id, "unknown", 0, peerEntries(file), std::nullopt, std::nullopt};
         result.peers.push_back(std::move(*record));
     }
@@ -492,77 +673,27 @@ BackupState BackupPush::push() {
         throw;
     }
 
-    // The local log is read as the bytes it holds now; the recorder may add
-    // lines meanwhile, which the next push carries.
-    FileDescriptor localFile(-1);
-    uint64_t localSize = 0;
+    // Other devices' logs are counted beside the rest (their counts are for the state).
+    counting.start(devices, config.deviceID, memory.peerEntries);
     try {
-        localFile = openForReading(config.localLogURL);
-        localSize = localFile.get() >= 0 ? sizeOf(localFile.get()) : 0;
-        if (localSize > maximumReadBytes) throw FileError(config.localLogURL.string() + " is too large to read");
-    } catch (const FileError&) {
+        return pushLog(*root, devices);
+    } catch (const LocalLog::Unreadable&) {
         return localUnreadable(*root, devices);
     }
+}
+
+BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
+    const SyncConfig& config = sync.config;
     std::vector<char>& block = memory.block;
     block.resize(2 * blockBytes);
-    std::optional<Scan> scanned;
-    if (localFile.get() >= 0) {
-        std::vector<uint64_t> offsets;
-        if (memory.local) offsets.push_back(memory.local->size);
-        if (memory.backup) offsets.push_back(memory.backup->size);
-        scanned = scan(localFile.get(), localSize, offsets, block);
-        if (!scanned) return localUnreadable(*root, devices);
-    } else {
-        scanned = Scan{0, Hash().value(), {}};
-    }
-    const Scan& local = *scanned;
-    // The whole local log in memory, read only where it must be decoded.
-    std::optional<Bytes> wholeLocal;
-    const auto localBytes = [&]() -> std::string_view {
-        if (!wholeLocal) wholeLocal = localFile.get() >= 0 ? Bytes::of(localFile.get(), 0, localSize) : Bytes();
-        if (!wholeLocal) throw FileError("Couldn't read " + config.localLogURL.string(), EIO);
-        return wholeLocal->view();
-    };
-    const bool localEndsAtLine = localSize == 0 || readsAsLineFeed(localFile.get(), localSize - 1);
-
-    // Entries of the local log (0 when it holds bytes but no readable review):
-    // those counted before, and those of the lines after them.
-    int64_t localEntries = 0;
-    ReviewUnion::LineFacts facts;
-    try {
-        std::optional<Bytes> tail;
-        if (local.holds(memory.local) && memory.local->size > 0)
-            tail = Bytes::of(localFile.get(), memory.local->size, localSize);
-        // A byte-order mark counts only at the start of the file.
-        if (tail && !tail->view().starts_with("\xEF\xBB\xBF")) {
-            const ReviewUnion::LineFacts added = ReviewUnion::factsOf(tail->view());
-            facts.entries = memory.local->entries + added.entries;
-            facts.plain = memory.local->plain && added.plain &&
-                          (added.entries == 0 || memory.local->entries == 0 || memory.local->lastTs < added.firstTs);
-            facts.lastTs = added.entries > 0 ? added.lastTs : memory.local->lastTs;
-        } else {
-            facts = ReviewUnion::factsOf(localBytes());
-        }
-        localEntries = facts.entries;
-    } catch (const FileError&) {
-        return localUnreadable(*root, devices);
-    }
-    if (localEndsAtLine)
-        memory.local = PushMemory::Lines{localSize, local.whole, localEntries, facts.plain, facts.lastTs};
-    else
-        memory.local.reset();
-    // The local identity keys, decoded only for a backup whose lines are not lines of the log.
-    std::optional<KeySet> keys;
-    const auto localKeys = [&]() -> const KeySet& {
-        if (!keys) keys = keysOf(SyncManager::parse(localBytes(), config.localLogURL.filename().string()).entries);
-        return *keys;
-    };
+    LocalLog log(config.localLogURL, memory);
+    const auto localEntries = [&] { return log.facts().entries; };
 
     const fs::path backup = devices / (config.deviceID + ".jsonl");
     sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
 
     auto unreadable = [&](const std::string& reason) {
-        return state(*root, devices, 0, localEntries, std::nullopt,
+        return state(root, devices, 0, localEntries(), std::nullopt,
                      PlatformWords::inEnglish(
                          "The backup file can't be read right now (" + reason +
                          "). It was left untouched — reviews that exist only there are safe. This usually "
@@ -571,8 +702,9 @@ BackupState BackupPush::push() {
     };
     // Unchanged since the last push verified it, and its bytes begin the local log.
     const std::optional<FileStamp> backupStamp = FileStamp::of(backup);
-    const bool mirrored = backupStamp && backupStamp == memory.backupStamp && local.holds(memory.backup);
-    bool identical = mirrored && memory.backup->size == localSize;
+    const bool mirrored =
+        backupStamp && backupStamp == memory.backupStamp && memory.backup && log.scan().holds(memory.backup);
+    bool identical = mirrored && memory.backup->size == log.size;
     bool exists = mirrored;
     if (!mirrored) {
         memory.backup.reset();
@@ -586,13 +718,13 @@ BackupState BackupPush::push() {
                 // A backup whose bytes begin the local log and end where one of
                 // its lines does holds nothing the log lacks.
                 const uint64_t size = sizeOf(file.get());
-                const bool endsAtLine = size == 0 || size == localSize ||
-                                        (size < localSize && readsAsLineFeed(localFile.get(), size - 1));
-                linesOfTheLog = endsAtLine && sameStart(file.get(), localFile.get(), size, block) &&
-                                sizeOf(file.get()) == size;
-                identical = linesOfTheLog && size == localSize;
+                const bool endsAtLine = size == 0 || size == log.size ||
+                                        (size < log.size && readsAsLineFeed(log.descriptor(), size - 1));
+                linesOfTheLog =
+                    endsAtLine && log.begins(file.get(), size, block) && sizeOf(file.get()) == size;
+                identical = linesOfTheLog && size == log.size;
                 // Bytes without a readable review are told apart by decoding them.
-                if (!linesOfTheLog || (localEntries == 0 && size > 0))
+                if (!linesOfTheLog || (size > 0 && localEntries() == 0))
                     backupBytes = readFileIfExists(backup, Links::refuse);
             }
         } catch (const IrregularFileError& error) {
@@ -607,86 +739,117 @@ BackupState BackupPush::push() {
             if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason);
             int64_t missing = 0;
             for (const auto& entry : read.entries)
-                missing += !localKeys().contains(keyOf(entry));
+                missing += !log.keys().contains(keyOf(entry));
             if (missing >= 1) {
-                return state(*root, devices, static_cast<int64_t>(read.entries.size()), localEntries,
-                             modificationTime(backup),
-                             PlatformWords::inEnglish(
-                                 "The backup holds " + std::to_string(missing) +
-                                 " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
-                                 "to bring them back — backups resume automatically afterwards."),
-                             false);
+                return state(
+                    root, devices, static_cast<int64_t>(read.entries.size()), localEntries(),
+                    modificationTime(backup),
+                    PlatformWords::inEnglish(
+                        "The backup holds " + std::to_string(missing) +
+                        " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
+                        "to bring them back — backups resume automatically afterwards."),
+                    false);
             }
-            identical = *backupBytes == localBytes();
+            identical = *backupBytes == log.bytes();
         } else if (!exists && present(SyncManager::placeholderPath(backup))) {
             return unreadable(PlatformWords::inEnglish("still downloading from iCloud"));
         }
     }
 
+    // The copy reads back as the local bytes, or else with the same reviews.
+    const auto verify = [&](int copy) {
+        identical =
+            copy >= 0 && sizeOf(copy) == log.size && (log.size == 0 || log.begins(copy, log.size, block));
+        if (identical) return;
+        KeySet backedUp;
+        if (copy >= 0) {
+            try {
+                std::string bytes;
+                readToEnd(copy, backup, bytes);
+                const LogRead read = SyncManager::parse(bytes, backup.filename().string());
+                if (read.kind == LogRead::Kind::readable) backedUp = keysOf(read.entries);
+            } catch (const FileError&) {
+            }
+        }
+        if (backedUp != log.keys())
+            throw SyncError::verificationFailed(static_cast<int64_t>(log.keys().size()),
+                                                static_cast<int64_t>(backedUp.size()));
+    };
     const bool copied = !exists || !identical;
     if (copied) {
+        // Read back while it goes to the disk, the log counted and the
+        // collection files compared meanwhile: a copy that fails the check
+        // never takes the backup's name.
+        std::optional<FileStamp> checked;
         try {
-            if (localFile.get() >= 0)
-                copyFileAtomically(localFile.get(), localSize, backup, sharedWrite());
-            else
+            if (log.descriptor() >= 0) {
+                copyFileAtomically(log.descriptor(), log.size, backup, sharedWrite(), [&](int copy) {
+                    verify(copy);
+                    checked = FileStamp::of(copy);
+                    localEntries();
+                    try {
+                        bundleToShare(root); // its comparison, remembered for the step that copies it
+                    } catch (const std::exception&) {
+                        // That step meets it again, after the backup.
+                    }
+                });
+            } else {
                 writeFileAtomically(backup, "", sharedWrite());
+            }
         } catch (const FileError&) {
-            if (!isDirectory(*root)) return unavailable();
+            if (!isDirectory(root)) return unavailable();
             throw;
         }
-        // The copy reads back as the local bytes, or else with the same reviews.
-        identical = false;
-        try {
-            const FileDescriptor file = openForReading(backup, Links::refuse);
-            identical = file.get() >= 0 && sizeOf(file.get()) == localSize &&
-                        (localSize == 0 || sameStart(file.get(), localFile.get(), localSize, block));
-        } catch (const FileError&) {
-        }
-        if (!identical) {
-            const LogRead read = SyncManager::readLog(backup);
-            const KeySet backedUp = read.kind == LogRead::Kind::readable ? keysOf(read.entries) : KeySet{};
-            if (backedUp != localKeys())
-                throw SyncError::verificationFailed(static_cast<int64_t>(localKeys().size()),
-                                                    static_cast<int64_t>(backedUp.size()));
+        // The file named is the one checked, unless another writer replaced it at once.
+        const std::optional<FileStamp> named = FileStamp::of(backup);
+        if (!checked || !named || named->device != checked->device || named->inode != checked->inode ||
+            named->size != checked->size) {
+            FileDescriptor file(-1);
+            try {
+                file = openForReading(backup, Links::refuse);
+            } catch (const FileError&) {
+            }
+            verify(file.get());
         }
     }
+    const int64_t entries = localEntries(); // and what the log holds remembered
     if (identical && memory.local) {
         memory.backup = memory.local;
         memory.backupStamp = FileStamp::of(backup);
     }
 
     std::string line = std::string("sync: ") + (copied ? "pushed" : "already mirrored") + " " +
-                       std::to_string(localEntries) + " reviews, verified";
+                       std::to_string(entries) + " reviews, verified";
     if (sync.cloud().isUploaded(backup) == false)
         line += PlatformWords::inEnglish(" — waiting for iCloud to carry them up");
     sync.log(line);
 
     copySideFiles(devices);
-    syncAttachments(*root);
-    shareBundle(*root);
+    syncAttachments(root);
+    shareBundle(root);
     bool published = false;
     try {
-        published = sync.servicesInUse().publish(*root, config.supportDir, owner);
+        published = sync.servicesInUse().publish(root, config.supportDir, owner);
     } catch (const std::exception& error) {
         if (shortfall.reason.empty()) shortfall.reason = error.what();
     }
     if (!published) shortfall.missed.push_back("the Anki history");
-    writeRecord(devices, localEntries, copied);
-    snapshot(*root);
+    writeRecord(devices, entries, copied);
+    snapshot(root);
 
     // The reviews are safe, but another device lacks what was not written.
     if (!shortfall.missed.empty()) {
-        if (!isDirectory(*root)) return unavailable();
+        if (!isDirectory(root)) return unavailable();
         std::string message = "Your reviews are backed up, but " + listed(shortfall.missed) +
                               " could not be written";
         if (!shortfall.reason.empty()) message += " (" + shortfall.reason + ")";
         message += ". The next backup tries again.";
-        return state(*root, devices, localEntries, localEntries, sync.clock().now(), std::move(message), false);
+        return state(root, devices, entries, entries, sync.clock().now(), std::move(message), false);
     }
-    return state(*root, devices, localEntries, localEntries, sync.clock().now(), std::nullopt, true);
+    return state(root, devices, entries, entries, sync.clock().now(), std::nullopt, true);
 }
 
-BackupState BackupPush::localUnreadable(const fs::path& root, const fs::path& devices) const {
+BackupState BackupPush::localUnreadable(const fs::path& root, const fs::path& devices) {
     return state(root, devices, 0, 0, std::nullopt,
                  "This device's review log could not be read, so nothing was backed up.", false);
 }
@@ -771,14 +934,14 @@ void BackupPush::copySideFiles(const fs::path& devices) {
     }
 }
 
-void BackupPush::shareBundle(const fs::path& root) {
+std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {
     const auto local = sync.servicesInUse().locateBundle();
-    if (!local) return;
+    if (!local) return std::nullopt;
     const fs::path shared = root / "bundle.json";
     const int64_t localSize = std::max<int64_t>(sizeOrMinusOne(*local), 0);
     const int64_t sharedSize = sizeOrMinusOne(shared);
     // In mirror mode the shared copy is another device's to write; only a missing one is seeded.
-    if (LocalCollection::preferMirror() && sharedSize >= 0) return;
+    if (LocalCollection::preferMirror() && sharedSize >= 0) return std::nullopt;
     // Same size is not same content: an edit can keep the length. Two files
     // found the same stay so until either is written or replaced.
     const auto stamps = [&]() -> std::optional<std::pair<FileStamp, FileStamp>> {
@@ -787,14 +950,18 @@ void BackupPush::shareBundle(const fs::path& root) {
         return std::pair{*a, *b};
     };
     const auto before = stamps();
-    if (before && before == memory.sameBundle) return;
+    if (before && before == memory.sameBundle) return std::nullopt;
     memory.sameBundle.reset();
     memory.block.resize(2 * blockBytes);
     if (localSize == sharedSize && sameBytes(*local, shared, memory.block)) {
         if (before == stamps()) memory.sameBundle = before;
-        return;
+        return std::nullopt;
     }
-    copy(*local, shared, "the collection");
+    return local;
+}
+
+void BackupPush::shareBundle(const fs::path& root) {
+    if (const auto local = bundleToShare(root)) copy(*local, root / "bundle.json", "the collection");
 }
 
 void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool copied) {
@@ -938,11 +1105,14 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
         const std::optional<FileStamp> stamp = FileStamp::of(backupFile.get());
         if (!stamp) return std::nullopt;
         const uint64_t backupSize = stamp->size;
+        // A file past the read limit is never read whole: the decoding restore
+        // refuses it as every other reader of the shared folder does.
+        if (backupSize > maximumReadBytes || localSize > maximumReadBytes) return std::nullopt;
         std::vector<char>& block = memory.block;
         block.resize(2 * blockBytes);
-        const uint64_t shared = std::min(localSize, backupSize);
-        if (shared > 0 && !sameStart(localFile.get(), backupFile.get(), shared, block)) return std::nullopt;
         if (backupSize <= localSize) {
+            if (backupSize > 0 && !sameStart(localFile.get(), backupFile.get(), backupSize, block))
+                return std::nullopt;
             // Every line of the backup is one of the log's, unless it stops inside one.
             if (backupSize > 0 && backupSize < localSize && !readsAsLineFeed(localFile.get(), backupSize - 1))
                 return std::nullopt;
@@ -956,24 +1126,29 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
         if (localSize > 0 && !readsAsLineFeed(localFile.get(), localSize - 1)) return std::nullopt;
         const bool vouched = memory.backup && memory.backup->plain && stamp == memory.backupStamp &&
                              memory.backup->size == backupSize;
-        // Pages of its own, never zeroed, huge where the system gives them: the tail may be the whole backup.
-        const auto size = static_cast<size_t>(backupSize - localSize);
+        // Pages of its own, never zeroed, huge where the system gives them: the
+        // tail may be the whole backup. Unless vouched for, the lines the log
+        // shares are read too, for their times.
+        const uint64_t from = vouched ? localSize : 0;
+        const auto size = static_cast<size_t>(backupSize - from);
         held.resize(size, 0);
         preferHugePages(held.data(), size);
-        if (readAt(backupFile.get(), held.data(), size, localSize) != static_cast<ssize_t>(size) ||
+        if (readAt(backupFile.get(), held.data(), size, from) != static_cast<ssize_t>(size) ||
             FileStamp::of(backupFile.get()) != stamp)
             return std::nullopt;
-        const std::string_view tail(held.data(), size);
-        if (vouched) return tail;
-        // Otherwise the further lines are decoded, and the log's only for their
-        // times: plain lines later than all of the log's are reviews it lacks.
+        const std::string_view read(held.data(), size);
+        const std::string_view head = read.substr(0, static_cast<size_t>(localSize - from));
+        const std::string_view tail = read.substr(head.size());
+        if (vouched)
+            return sameStart(localFile.get(), backupFile.get(), localSize, block) ? std::optional(tail)
+                                                                                  : std::nullopt;
+        if (!sameStart(localFile.get(), head, block)) return std::nullopt;
+        // Plain lines later than every review of the log are reviews it lacks.
         const ReviewUnion::LineFacts facts = ReviewUnion::factsOf(tail);
         if (!facts.plain || facts.entries == 0) return std::nullopt;
         if (localSize > 0) {
-            const LogRead local = SyncManager::readLog(config.localLogURL);
-            if (local.kind != LogRead::Kind::readable || local.entries.empty()) return std::nullopt;
-            for (const auto& entry : local.entries)
-                if (!(entry.ts < facts.firstTs)) return std::nullopt;
+            const ReviewUnion::LineFacts local = ReviewUnion::factsOf(head);
+            if (local.entries == 0 || !(local.latestTs < facts.firstTs)) return std::nullopt;
         }
         return tail;
     } catch (const FileError&) {
@@ -994,7 +1169,7 @@ int64_t BackupPush::restore() {
     if (const auto tail = tailToRestore(backup, held)) {
         if (tail->empty()) return 0;
         SyncManager::appendRaw(*tail, config.localLogURL);
-        return std::count(tail->begin(), tail->end(), '\n');
+        return static_cast<int64_t>(text::lineFeedsIn(*tail));
     }
 
     LogRead local = SyncManager::readLog(config.localLogURL);

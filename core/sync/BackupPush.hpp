@@ -33,9 +33,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vellorin {
@@ -64,8 +67,28 @@ private:
         std::string reason;              // the first failure's text
     };
 
+    // Entries of other devices' logs (by file, with the stamp they were counted at).
+    using PeerCounts = std::map<std::filesystem::path, std::pair<FileStamp, int64_t>>;
+
+    // The logs without a record among other devices' logs, counted on a
+    // thread of their own while the push goes on: their counts are for the
+    // state, which every outcome reports. Logs whose counts are known at
+    // their stamps are not counted again.
+    class PeerCounting {
+    public:
+        void start(const std::filesystem::path& devices, const std::string& deviceID, PeerCounts known);
+        // Waits for the counts; none when none were started, or counting failed.
+        PeerCounts take();
+
+    private:
+        std::jthread thread;
+        PeerCounts counted;
+        bool failed = false;
+    };
+
+    BackupState pushLog(const std::filesystem::path& root, const std::filesystem::path& devices);
     BackupState unavailable() const;
-    BackupState localUnreadable(const std::filesystem::path& root, const std::filesystem::path& devices) const;
+    BackupState localUnreadable(const std::filesystem::path& root, const std::filesystem::path& devices);
     WriteOptions sharedWrite() const;
     // Each false when a write failed, which goes into the shortfall.
     bool write(const std::filesystem::path& file, std::string_view bytes, const std::string& what);
@@ -75,8 +98,10 @@ private:
     void removeLeftovers(const std::filesystem::path& root) const;
     BackupState state(const std::filesystem::path& root, const std::filesystem::path& devices,
                       int64_t entriesBackedUp, int64_t localEntries, std::optional<double> lastPushAt,
-                      std::optional<std::string> message, bool healthy) const;
+                      std::optional<std::string> message, bool healthy);
     void copySideFiles(const std::filesystem::path& devices);
+    // The local collection file when the shared copy is to be written from it.
+    std::optional<std::filesystem::path> bundleToShare(const std::filesystem::path& root);
     void shareBundle(const std::filesystem::path& root);
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 
@@ -90,6 +115,7 @@ private:
     PushMemory& memory;
     std::string owner; // in the temporary names: "<device id>.<process id>"
     Shortfall shortfall;
+    PeerCounting counting;
 };
 
 } // namespace vellorin

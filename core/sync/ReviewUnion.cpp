@@ -92,19 +92,7 @@ std::string withReplacementCharacters(std::string_view bytes) {
             ++i;
             continue;
         }
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
+        const auto [length, low, high] = text::utf8Lead(c);
         size_t taken = 1;
         if (length > 0) {
             // The second byte has its own bounds; the later ones are plain continuations.
@@ -125,15 +113,7 @@ std::string withReplacementCharacters(std::string_view bytes) {
     return out;
 }
 
-size_t lineFeedsIn(std::string_view bytes) {
-    size_t count = 0;
-    // An empty view may hold no pointer, which memchr must not get.
-    const char* end = bytes.data() + bytes.size();
-    for (const char* p = bytes.data();
-         p < end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
-        ++count;
-    return count;
-}
+using text::lineFeedsIn;
 
 // Calls f(begin, end) for each non-empty line of `bytes`.
 // A byte-order mark before the first line (an editor's) is not part of it.
@@ -313,100 +293,211 @@ std::vector<std::string_view> piecesOf(std::string_view bytes) {
     return pieces;
 }
 
-// decode(decoder, line, readableAfter) for each non-empty line of a piece of
-// `bytes`, the pieces side by side, one decoder each.
-template <typename Decode>
-void decodeInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces, Decode&& decode) {
+// decode(state, decoder, line, readableAfter) for each non-empty line of a
+// piece of `bytes`, the pieces side by side, one decoder each; the state of
+// each piece, begun as State{piece}. A worker keeps its state on its own
+// stack while it works: states side by side in one vector would share cache
+// lines, which every line's write would pass between the cores.
+template <typename State, typename Decode>
+std::vector<State> decodeInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
+                                  Decode&& decode) {
     const char* const end = bytes.data() + bytes.size();
+    std::vector<State> states(pieces.size(), State{std::string_view()});
     Parallel::forEach(pieces.size(), [&](size_t i) {
         ReviewLineDecoder decoder;
         const std::string_view piece = pieces[i];
+        State state{piece};
         // Split here, not by forEachLine: a byte-order mark is the file's, not a piece's.
         for (size_t begin = 0; begin < piece.size();) {
             size_t stop = piece.find('\n', begin);
             if (stop == std::string_view::npos) stop = piece.size();
             if (stop > begin) {
                 const std::string_view line = piece.substr(begin, stop - begin);
-                decode(i, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
+                decode(state, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
             }
             begin = stop + 1;
         }
+        states[i] = std::move(state);
     });
+    return states;
 }
 
 } // namespace
 
 int64_t ReviewUnion::decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out) {
-    const std::vector<std::string_view> pieces = piecesOf(bytes);
-    std::vector<std::vector<ReviewLogEntry>> decoded(pieces.size());
-    std::vector<int64_t> lines(pieces.size());
-    decodeInPieces(bytes, pieces, [&](size_t piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
-        auto& entries = decoded[piece];
-        if (entries.empty()) entries.reserve(lineFeedsIn(pieces[piece]) + 1);
-        ++lines[piece];
-        if (!decodeLine(decoder, line, after, entries.emplace_back())) entries.pop_back();
-    });
+    struct Piece {
+        explicit Piece(std::string_view piece) {
+            entries.reserve(piece.empty() ? 0 : lineFeedsIn(piece) + 1);
+        }
+        std::vector<ReviewLogEntry> entries;
+        int64_t lines = 0;
+    };
+    std::vector<Piece> decoded = decodeInPieces<Piece>(
+        bytes, piecesOf(bytes),
+        [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+            ++piece.lines;
+            if (!decodeLine(decoder, line, after, piece.entries.emplace_back())) piece.entries.pop_back();
+        });
     size_t total = out.size();
-    for (const auto& entries : decoded)
-        total += entries.size();
+    for (const Piece& piece : decoded)
+        total += piece.entries.size();
     out.reserve(total);
     int64_t count = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        std::move(decoded[i].begin(), decoded[i].end(), std::back_inserter(out));
-        decoded[i] = {};
-        count += lines[i];
+    for (Piece& piece : decoded) {
+        std::move(piece.entries.begin(), piece.entries.end(), std::back_inserter(out));
+        piece.entries = {};
+        count += piece.lines;
     }
     return count;
 }
 
 int64_t ReviewUnion::countDecodable(std::string_view bytes) {
-    const std::vector<std::string_view> pieces = piecesOf(bytes);
-    std::vector<int64_t> counts(pieces.size());
-    decodeInPieces(bytes, pieces, [&](size_t piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
-        ReviewLogEntry scratch;
-        counts[piece] += decodeLine(decoder, line, after, scratch);
+    struct Piece {
+        explicit Piece(std::string_view) {}
+        int64_t count = 0;
+    };
+    const std::vector<Piece> counted = decodeInPieces<Piece>(
+        bytes, piecesOf(bytes),
+        [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+            ReviewLogEntry scratch;
+            piece.count += readWrittenLine(line) || decodeLine(decoder, line, after, scratch);
+        });
+    int64_t count = 0;
+    for (const Piece& piece : counted)
+        count += piece.count;
+    return count;
+}
+
+namespace {
+
+// How many lines that begin in [begin, end) of the open log decode, the log
+// (`size` bytes) read a block at a time; none on a read error. A line that
+// begins before `begin` is its predecessor's, read past its own end.
+std::optional<int64_t> countLinesBeginningIn(int fd, uint64_t size, uint64_t begin, uint64_t end) {
+    std::vector<char> block(size_t{1} << 20);
+    uint64_t at = begin; // the offset of block[0]
+    size_t filled = 0;
+    bool inLine = false; // within a line begun earlier
+    if (begin > 0) {
+        char before = 0;
+        if (readAt(fd, &before, 1, begin - 1) != 1) return std::nullopt;
+        inLine = before != '\n';
+    }
+    ReviewLineDecoder decoder;
+    int64_t count = 0;
+    for (bool first = begin == 0;;) {
+        const uint64_t left = size - std::min(size, at + filled);
+        const ssize_t got =
+            readAt(fd, block.data() + filled, static_cast<size_t>(std::min<uint64_t>(block.size() - filled, left)),
+                   at + filled);
+        if (got < 0) return std::nullopt;
+        filled += static_cast<size_t>(got);
+        const bool atEnd = at + filled >= size || got == 0;
+        std::string_view bytes(block.data(), filled);
+        size_t pos = 0;
+        // A byte-order mark is the file's, before its first line.
+        if (first && bytes.size() >= 3) {
+            if (bytes.starts_with("\xEF\xBB\xBF")) pos = 3;
+            first = false;
+        }
+        for (;;) {
+            const size_t stop = bytes.find('\n', pos);
+            if (inLine) {
+                if (stop == std::string_view::npos) {
+                    pos = bytes.size();
+                    break;
+                }
+                inLine = false;
+                pos = stop + 1;
+                continue;
+            }
+            if (at + pos >= end || (stop == std::string_view::npos && !atEnd)) break;
+            const size_t lineEnd = stop == std::string_view::npos ? bytes.size() : stop;
+            if (lineEnd > pos) {
+                const std::string_view line = bytes.substr(pos, lineEnd - pos);
+                ReviewLogEntry scratch;
+                count += readWrittenLine(line) || ReviewUnion::decodeLine(decoder, line, block.size() - lineEnd, scratch);
+            }
+            if (stop == std::string_view::npos) return count;
+            pos = stop + 1;
+        }
+        if (at + pos >= end && !inLine) return count;
+        if (atEnd) return count;
+        // The unread rest of a line to the front, the block grown for a line longer than it.
+        std::memmove(block.data(), block.data() + pos, filled - pos);
+        at += pos;
+        filled -= pos;
+        if (filled == block.size()) block.resize(2 * block.size());
+    }
+}
+
+} // namespace
+
+std::optional<int64_t> ReviewUnion::countDecodable(int fd, uint64_t size) {
+    constexpr uint64_t bytesPerWorker = 4 << 20;
+    const size_t workers = Parallel::workersFor(static_cast<size_t>(size), bytesPerWorker);
+    std::vector<std::optional<int64_t>> counts(workers);
+    Parallel::forEach(workers, [&](size_t w) {
+        counts[w] = countLinesBeginningIn(fd, size, size * w / workers, size * (w + 1) / workers);
     });
     int64_t count = 0;
-    for (int64_t n : counts)
-        count += n;
+    for (const auto& counted : counts) {
+        if (!counted) return std::nullopt;
+        count += *counted;
+    }
     return count;
 }
 
 ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
+    struct Piece {
+        explicit Piece(std::string_view piece) : piece(piece) {}
+        std::string_view piece;
+        LineFacts facts;
+        const char* lastEnd = nullptr;
+    };
     const std::vector<std::string_view> pieces = piecesOf(bytes);
-    std::vector<LineFacts> facts(pieces.size());
-    std::vector<const char*> lastEnd(pieces.size());
-    decodeInPieces(bytes, pieces, [&](size_t piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
-        LineFacts& here = facts[piece];
-        // Lines are handed over without the empty ones between them.
-        const char* expected = lastEnd[piece] ? lastEnd[piece] + 1 : pieces[piece].data();
-        lastEnd[piece] = line.data() + line.size();
-        ReviewLogEntry entry;
-        if (!decodeLine(decoder, line, after, entry)) {
-            here.plain = false;
-            return;
-        }
-        if (here.plain && (line.data() != expected || (here.entries > 0 && !(here.lastTs < entry.ts))))
-            here.plain = false;
-        try {
-            if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
-        } catch (const JsonWriteError&) {
-            here.plain = false;
-        }
-        if (here.entries++ == 0) here.firstTs = entry.ts;
-        here.lastTs = entry.ts;
-    });
+    const std::vector<Piece> found = decodeInPieces<Piece>(
+        bytes, pieces, [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+            LineFacts& here = piece.facts;
+            // Lines are handed over without the empty ones between them.
+            const char* expected = piece.lastEnd ? piece.lastEnd + 1 : piece.piece.data();
+            piece.lastEnd = line.data() + line.size();
+            // The writer's own lines are told by their text; any other is decoded.
+            double ts = 0;
+            if (const std::optional<WrittenLine> written = readWrittenLine(line)) {
+                ts = written->ts;
+            } else {
+                ReviewLogEntry entry;
+                if (!decodeLine(decoder, line, after, entry)) {
+                    here.plain = false;
+                    return;
+                }
+                try {
+                    if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
+                } catch (const JsonWriteError&) {
+                    here.plain = false;
+                }
+                ts = entry.ts;
+            }
+            if (here.plain && (line.data() != expected || (here.entries > 0 && !(here.lastTs < ts))))
+                here.plain = false;
+            if (here.entries++ == 0) here.firstTs = ts;
+            here.lastTs = ts;
+            here.latestTs = here.entries == 1 ? ts : std::max(here.latestTs, ts);
+        });
     LineFacts all;
     all.plain = bytes.size() == text::withoutByteOrderMark(bytes).size() && (bytes.empty() || bytes.back() == '\n');
     for (size_t i = 0; i < pieces.size(); ++i) {
-        const LineFacts& here = facts[i];
+        const LineFacts& here = found[i].facts;
         // A piece's last line ends just before its last byte, a line feed.
-        if (!pieces[i].empty() && lastEnd[i] != pieces[i].data() + pieces[i].size() - 1) all.plain = false;
+        if (!pieces[i].empty() && found[i].lastEnd != pieces[i].data() + pieces[i].size() - 1)
+            all.plain = false;
         if (here.entries == 0) {
             all.plain = all.plain && pieces[i].empty();
             continue;
         }
         all.plain = all.plain && here.plain && (all.entries == 0 || all.lastTs < here.firstTs);
+        all.latestTs = all.entries == 0 ? here.latestTs : std::max(all.latestTs, here.latestTs);
         if (all.entries == 0) all.firstTs = here.firstTs;
         all.lastTs = here.lastTs;
         all.entries += here.entries;

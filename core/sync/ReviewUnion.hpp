@@ -172,6 +172,9 @@ public:
     static int64_t decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out);
     // How many entries decodeLines would append, none of them kept.
     static int64_t countDecodable(std::string_view bytes);
+    // The same of the open log's first `size` bytes, read a block at a time
+    // (never held whole), its pieces side by side; none on a read error.
+    static std::optional<int64_t> countDecodable(int fd, uint64_t size);
 
     // What a run of lines holds, as a push keeps it: how many entries, and
     // whether the run is plain: each line an entry in the very form the log
@@ -185,6 +188,7 @@ public:
         bool plain = true;
         double firstTs = 0; // of the first and last entries, when there are any
         double lastTs = 0;
+        double latestTs = 0; // the greatest of all
     };
     static LineFacts factsOf(std::string_view bytes);
 

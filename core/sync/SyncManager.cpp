@@ -162,11 +162,16 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
         }
     }
 
+    // Many lines (a restore's) go in pieces, each sent on to the disk while
+    // the next is written: the sync then waits for less.
+    constexpr size_t piece = size_t{8} << 20;
+    const bool inPieces = pending.size() > piece;
     while (!pending.empty()) {
-        const ssize_t written = ::write(fd, pending.data(), pending.size());
+        const ssize_t written = ::write(fd, pending.data(), std::min(pending.size(), piece));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) throw SyncError::appendFailed(systemErrorText(written < 0 ? errno : EIO));
         pending.remove_prefix(static_cast<size_t>(written));
+        if (inPieces) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     // One sync per batch: a review told as recorded survives a power cut.
     if (syncCalls().fdatasync(fd) != 0) throw SyncError::appendFailed(systemErrorText(errno));

@@ -1,4 +1,5 @@
 #include "core/base/Files.hpp"
+#include "core/base/AtomicCopy.hpp"
 #include "core/base/FolderSync.hpp"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,49 @@ TEST(Files, AFailedSyncFailsTheWriteAndKeepsTheOldFile) {
     }
     EXPECT_EQ(readFile(file), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// A checked copy: the check reads the synced bytes of the copy before it has
+// the name, and a check that fails, like a sync that fails, leaves the old file.
+TEST(Files, ACheckedCopyTakesTheNameOnlyOnceItsBytesAreSyncedAndTheCheckHolds) {
+    TemporaryFolder folder;
+    const fs::path source = folder.path() / "log", target = folder.path() / "copy";
+    const std::string bytes(3 << 20, 'x');
+    writeFileAtomically(source, bytes + "not copied");
+    const FileDescriptor from = openForReading(source);
+    struct Case {
+        std::string name;
+        bool checkHolds;
+        int syncFails;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"check holds", true, 0, bytes}, Case{"check fails", false, 0, "old"},
+                          Case{"sync fails", true, EIO, "old"}}) {
+        SCOPED_TRACE(c.name);
+        writeFileAtomically(target, "old");
+        testing::SyncRecorder syncs([&] { return readFile(target); });
+        syncs.failWith = c.syncFails;
+        std::string checked;
+        const auto check = [&](int copy) {
+            checked.resize(bytes.size() + 1);
+            checked.resize(static_cast<size_t>(std::max<ssize_t>(readAt(copy, checked.data(), checked.size(), 0), 0)));
+            EXPECT_EQ(readFile(target), "old"); // not named yet
+            if (!c.checkHolds) throw std::runtime_error("does not hold");
+        };
+        bool failed = false;
+        try {
+            copyFileAtomically(from.get(), bytes.size(), target, WriteOptions{}, check);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.expected == "old");
+        EXPECT_EQ(checked, bytes);
+        EXPECT_EQ(readFile(target), c.expected);
+        ASSERT_FALSE(syncs.calls.empty());
+        EXPECT_EQ(syncs.calls[0].held, bytes);
+        EXPECT_EQ(syncs.calls[0].seen, "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+    }
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "core/base/Json.hpp"
 
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace vellorin {
 namespace {
@@ -147,6 +149,161 @@ TEST(ReviewLogEntryIdentity, KeyUsesTheShortestExactTime) {
     entry.card_id = -3;
     entry.ts = 0.5;
     EXPECT_EQ(identityKey(entry), "0.5|-3");
+}
+
+// A line is told as the writer's exactly when it decodes and its entry
+// encodes back to the same bytes, and then it shows that entry's time and card.
+void expectToldAsTheWritersExactly(const std::string& line) {
+    const std::optional<ReviewLogEntry> decoded = decodeJsonLine(line);
+    bool writers = false;
+    try {
+        writers = decoded && encodeJsonLine(*decoded) == line;
+    } catch (const JsonWriteError&) {
+    }
+    const std::optional<WrittenLine> shown = readWrittenLine(line);
+    ASSERT_EQ(shown.has_value(), writers) << line;
+    if (shown) {
+        EXPECT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(decoded->ts)) << line;
+        EXPECT_EQ(shown->card_id, decoded->card_id) << line;
+    }
+}
+
+std::vector<ReviewLogEntry> variedEntries() {
+    std::vector<ReviewLogEntry> entries = {visualAnswer(), walkAnswer()};
+    const double times[] = {0.0,
+                            -0.0,
+                            1e-4,
+                            0.00009999,
+                            1e15,
+                            1e16,
+                            123456789012345.0,
+                            1750000017.624,
+                            1234567890.1234567,
+                            -1750000017.5,
+                            0.1 + 0.2,
+                            5e-324,
+                            1.7976931348623157e308,
+                            std::nextafter(1700000000.1, 2e9),
+                            999999999999999.9,
+                            1000000000000000.0};
+    for (double ts : times) {
+        ReviewLogEntry entry = walkAnswer();
+        entry.ts = ts;
+        entry.confidence = ts;
+        entries.push_back(entry);
+    }
+    const int64_t cards[] = {0,
+                             -1,
+                             7,
+                             std::numeric_limits<int64_t>::min(),
+                             std::numeric_limits<int64_t>::max(),
+                             1000000000000000000};
+    for (int64_t card : cards) {
+        ReviewLogEntry entry = visualAnswer();
+        entry.card_id = card;
+        entry.final_grade = -card;
+        entries.push_back(entry);
+    }
+    ReviewLogEntry texts = walkAnswer();
+    texts.transcript =
+        std::string("controls \x01\x1f\x7f and \n\t\b\f\r, \"quoted\" \\ / past sixteen bytes");
+    texts.question = "é à ü — 日本語 😀 then \"a quote\" at the end\"";
+    texts.verdict = "";
+    texts.iso = std::string(40, 'x') + "\\";
+    entries.push_back(texts);
+    return entries;
+}
+
+TEST(WrittenLines, TheWritersLinesAreToldWithoutDecodingThem) {
+    for (const ReviewLogEntry& entry : variedEntries()) {
+        const std::string line = encodeJsonLine(entry);
+        const std::optional<WrittenLine> shown = readWrittenLine(line);
+        ASSERT_TRUE(shown) << line;
+        EXPECT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(entry.ts)) << line;
+        EXPECT_EQ(shown->card_id, entry.card_id);
+    }
+    // Times and confidences of any bits.
+    std::mt19937_64 random(2026);
+    for (int i = 0; i < 20000; ++i) {
+        ReviewLogEntry entry = walkAnswer();
+        do {
+            entry.ts = std::bit_cast<double>(random());
+        } while (!std::isfinite(entry.ts));
+        entry.confidence = static_cast<double>(random() % 10'000'000'000'000ull) / 1000.0;
+        entry.card_id = static_cast<int64_t>(random());
+        const std::string line = encodeJsonLine(entry);
+        const std::optional<WrittenLine> shown = readWrittenLine(line);
+        ASSERT_TRUE(shown) << line;
+        ASSERT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(entry.ts)) << line;
+        ASSERT_EQ(shown->card_id, entry.card_id);
+    }
+}
+
+TEST(WrittenLines, AnyOtherTextIsNotTakenForTheWritersEvenWhenItDecodes) {
+    const std::string visual = encodeJsonLine(visualAnswer());
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string line = visual;
+        const size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return line.replace(at, from.size(), to);
+    };
+    for (const std::string& line : {replaced("600.25", "600.250"),
+                                    replaced("600.25", "600.25e0"),
+                                    replaced("1789743600.25", "1.78974360025e9"),
+                                    replaced(":3,", ":3.0,"),
+                                    replaced(":3,", ":03,"),
+                                    replaced(":3,", ": 3,"),
+                                    replaced("123,", "123 ,"),
+                                    replaced("1600000000123", "-0"),
+                                    replaced("1600000000123", "0"),
+                                    replaced("1600000000123", "+1"),
+                                    replaced("1600000000123", "99999999999999999999"),
+                                    replaced("\"self\"", "\"s\\u0065lf\""),
+                                    replaced("\"self\"", "\"s/lf\""),
+                                    replaced("\"self\"", "\"s\\/lf\""),
+                                    replaced("\"self\"", "\"s\\u001Flf\""),
+                                    replaced("\"self\"", "\"s\\u001flf\""),
+                                    replaced("\"self\"", "\"s\\u000alf\""),
+                                    replaced("\"self\"", "\"s\\nlf\""),
+                                    replaced("\"self\"", "\"s\tlf\""),
+                                    replaced("\"self\"", "\"s\xff"
+                                                         "lf\""),
+                                    replaced("\"self\"", "\"s\xc3\xa9lf\""),
+                                    replaced(",\"iso\"", ",\"zzz\":null,\"iso\""),
+                                    replaced(",\"mode\"", ",\"onset_ms\":null,\"mode\""),
+                                    replaced("{\"card_id\":1600000000123,\"final_grade\":3,",
+                                             "{\"final_grade\":3,\"card_id\":1600000000123,"),
+                                    replaced("1789743600.25", "1789743600.25,\"ts\":1789743600.25"),
+                                    replaced("600.25", "600.5"),
+                                    replaced("600.25", "600.0"),
+                                    replaced("1789743600.25", "1789743600"),
+                                    replaced("1789743600.25", "0.00001"),
+                                    replaced("1789743600.25", "1e-05"),
+                                    replaced("1789743600.25", "1e+16"),
+                                    replaced("1789743600.25", "-0.0"),
+                                    replaced("1789743600.25", "00.5"),
+                                    replaced("1789743600.25", "NaN"),
+                                    visual + " ",
+                                    visual + "\n",
+                                    visual.substr(0, visual.size() - 1),
+                                    "\xEF\xBB\xBF" + visual,
+                                    std::string(),
+                                    std::string("{}")}) {
+        SCOPED_TRACE(line);
+        expectToldAsTheWritersExactly(line);
+    }
+    // Every byte of the writer's lines changed to a few others.
+    for (const ReviewLogEntry& entry : variedEntries()) {
+        const std::string line = encodeJsonLine(entry);
+        for (size_t at = 0; at < line.size(); ++at)
+            for (char other : {'0', '9', '.', '-', 'e', '"', '\\', ' ', '\x01', '\x80', 'u', ',', '}'}) {
+                std::string changed = line;
+                changed[at] = other;
+                expectToldAsTheWritersExactly(changed);
+                changed.insert(at, 1, other);
+                expectToldAsTheWritersExactly(changed);
+            }
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "core/sync/SyncManager.hpp"
 
 #include "FakeCloud.hpp"
+#include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/LocalCollection.hpp"
 #include "core/sync/SyncError.hpp"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -50,6 +52,34 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
+}
+
+// What `run` says in a child process (a throw says "threw: " and its text),
+// once `limit` has narrowed what the child may use.
+std::string saidInAChild(const std::function<void()>& limit, const std::function<std::string()>& run) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        limit();
+        std::string said;
+        try {
+            said = run();
+        } catch (const std::exception& error) {
+            said = std::string("threw: ") + error.what();
+        }
+        (void)!::write(pipe[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return said;
 }
 
 // Device "mac-1" with a support folder, a shared folder and a collection file.
@@ -452,31 +482,16 @@ TEST_F(Push, PushThatCouldNotWriteEverythingIsNotHealthyAndTheNextCompletesIt) {
     writeFileAtomically(bundle, std::string(20000, 'b'));
     writeFileAtomically(support / "mnemonics.jsonl", std::string(20000, 'm') + "\n");
     // A full disk, as a child sees it: every write past 4 KB fails.
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small {4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        std::string said;
-        try {
+    const std::string said = saidInAChild(
+        [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small {4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        },
+        [&] {
             const BackupState state = manager(root)->push();
-            said = (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("");
-        } catch (const std::exception& error) {
-            said = std::string("threw: ") + error.what();
-        }
-        (void)!::write(pipe[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string said;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(got));
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
+            return (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("");
+        });
 
     EXPECT_EQ(said, "not healthy: Your reviews are backed up, but the mnemonics, the collection and today's "
                     "snapshot could not be written (File too large). The next backup tries again.");
@@ -573,6 +588,10 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
         {"out of order", lines(swapped), lines(reviews(1)), {}, six, 5},
         {"a review twice", six + lines({review(1003)}), firstTwo, {}, six, 4},
         {"a review of the log again after it", six + lines({review(1001)}), six, {}, six, 0},
+        {"a review of the log again after a log out of order",
+         lines({review(1000), review(1005), review(1001), review(1002), review(1005)}),
+         lines({review(1000), review(1005), review(1001)}), {},
+         lines({review(1000), review(1005), review(1001), review(1002)}), 1},
         {"a line in another form", spaced, "", {}, six, 6},
         {"backup replaced since",
          six, firstTwo,
@@ -638,6 +657,68 @@ TEST_F(Push, RestoreSkipsABackupStillDownloading) {
     writeFileAtomically(devices / "other.jsonl", lines({review(2)}));
     EXPECT_EQ(manager(root)->restore(), 0);
     EXPECT_FALSE(fs::exists(support / "review_log.jsonl"));
+}
+
+// A shared file past the read limit is refused unread: a child whose address
+// space could not hold it restores nothing from such a backup and counts
+// nothing of such a peer log, and the restore says why.
+TEST_F(Push, SharedFilesPastTheReadLimitAreNotReadWhole) {
+    const auto pastTheLimit = [](const fs::path& file, const std::string& start) {
+        writeFileAtomically(file, start);
+        FileDescriptor fd(::open(file.c_str(), O_WRONLY));
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(maximumReadBytes + 1)), 0);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(Push&)> arrange;
+        std::function<std::string(Push&)> run;
+        std::string expected;
+        std::string diagnostic; // a line the diagnostics must hold, if any
+    };
+    const std::string tooLarge = "sync: skipping a file — " + backup.string() + " is too large to read";
+    const std::vector<Case> cases = {
+        {"a backup going on past the log",
+         [&](Push& t) {
+             t.writeLocal(reviews(2));
+             pastTheLimit(t.backup, lines(reviews(3)));
+         },
+         [](Push& t) { return "restored " + std::to_string(t.manager(t.root)->restore()); }, "restored 0",
+         tooLarge},
+        {"a peer log without a record",
+         [&](Push& t) {
+             t.writeLocal(reviews(2));
+             pastTheLimit(t.devices / "phone-a.jsonl", lines(reviews(3, 5000)));
+         },
+         [](Push& t) {
+             const BackupState state = t.manager(t.root)->push();
+             return std::string(state.healthy ? "healthy" : "not healthy") + ", peer counted " +
+                    std::to_string(state.peers.empty() ? -1 : state.peers[0].entryCount);
+         },
+         "healthy, peer counted 0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox.path());
+        fs::create_directories(devices);
+        c.arrange(*this);
+        const std::string localBefore = readFile(support / "review_log.jsonl");
+        std::string diagnostics;
+        const std::string said = saidInAChild(
+            [&] {
+                Diag::setDirectoryOverride(sandbox.path());
+                Diag::setSystemLog([&](const std::string& line) { diagnostics += line + "\n"; });
+                // Room for the work, not for the file: less than the limit above what is mapped now.
+                const std::string status = readFile("/proc/self/status");
+                const auto mapped =
+                    static_cast<rlim_t>(std::stoull(status.substr(status.find("VmSize:") + 7))) * 1024;
+                const struct rlimit room {mapped + (rlim_t{3} << 28), mapped + (rlim_t{3} << 28)};
+                ::setrlimit(RLIMIT_AS, &room);
+            },
+            [&] { return c.run(*this) + "\n" + diagnostics; });
+        EXPECT_EQ(said.substr(0, said.find('\n')), c.expected) << said;
+        EXPECT_EQ(readFile(support / "review_log.jsonl"), localBefore);
+        if (!c.diagnostic.empty()) EXPECT_NE(said.find(c.diagnostic), std::string::npos) << said;
+    }
 }
 
 } // namespace

@@ -102,6 +102,34 @@ TEST(DecodeLines, ALongLogInPiecesReadsAsItsLinesOneByOne) {
     EXPECT_EQ(ReviewUnion::countDecodable(log.substr(3)), static_cast<int64_t>(decoded.size()));
 }
 
+// An open log counted a block at a time, its pieces side by side, counts as
+// its bytes in memory do: wherever a piece's range begins (inside a line, at
+// one's end, inside a line longer than a block and than a piece), wherever
+// the count stops, with a byte-order mark, empty and bad lines.
+TEST(DecodeLines, AnOpenLogCountsAsItsBytesDo) {
+    std::string log = "\xEF\xBB\xBF";
+    for (int i = 0; log.size() < (24u << 20); ++i) {
+        if (i % 997 == 0) log += "not a review\n";
+        if (i % 1013 == 0) log += "\n\n";
+        if (i == 20000) log += std::string(5 << 20, 'x') + "\n";
+        ReviewLogEntry entry = review(i, i % 50);
+        entry.transcript = std::string(100 + i % 90, 'a' + static_cast<char>(i % 26));
+        if (i % 40000 == 0) entry.question = std::string(3 << 20, 'q'); // a line longer than a block
+        log += line(entry);
+    }
+    log += encodeJsonLine(review(-1, 1)); // the last line without its line feed
+    TemporaryFolder folder;
+    writeFileAtomically(folder.path() / "log", log);
+    const FileDescriptor file = openForReading(folder.path() / "log");
+    const size_t cuts[] = {0, 1, 2, 3, 4, 1000, log.find('\n', 1 << 20) + 1, log.find('\n', 9 << 20), 13 << 20,
+                           log.size() - 5, log.size()};
+    for (size_t size : cuts) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(ReviewUnion::countDecodable(file.get(), size), ReviewUnion::countDecodable(log.substr(0, size)));
+    }
+    EXPECT_GT(ReviewUnion::countDecodable(log), 40000);
+}
+
 TEST(ReviewUnionOfLogs, MergesLikeParsingEachLogAndSortingTheirUnion) {
     struct Case {
         const char* name;
