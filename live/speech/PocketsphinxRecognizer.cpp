@@ -14,6 +14,7 @@
 #include "live/speech/SpeechModels.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/fe.h>
 
 #include <fmt/format.h>
 
@@ -337,8 +338,37 @@ struct Hypothesis {
     }
 };
 
+// The noise the front end removes (and the silence it drops) is measured on
+// `pcm` itself before a search over it: carried from search to search, it
+// made what a turn was heard as hang on what came before (the process's
+// first turn started from none, a short answer after another lost to
+// unmatched speech), and measured afresh from a turn's first frame it took a
+// quiet room for speech.
+void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
+    ps_start_stream(ps);
+    fe_t* fe = ps_get_fe(ps);
+    if (!fe || fe_start_utt(fe) < 0) return;
+    constexpr int32 block = 64;
+    const int32 width = fe_get_output_size(fe);
+    std::vector<mfcc_t> cepstra(static_cast<size_t>(block * width));
+    std::vector<mfcc_t*> rows(block);
+    for (int32 i = 0; i < block; ++i) rows[static_cast<size_t>(i)] = cepstra.data() + i * width;
+    const int16* at = pcm.data();
+    size_t left = pcm.size();
+    while (left > 0) {
+        const size_t before = left;
+        int32 frames = block;
+        if (fe_process_frames(fe, &at, &left, rows.data(), &frames, nullptr) < 0 || (frames == 0 && left == before))
+            break;
+    }
+    int32 last = 0;
+    fe_end_utt(fe, rows[0], &last);
+}
+
 std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm) {
-    if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0) return std::nullopt;
+    if (ps_set_search(ps, search) < 0) return std::nullopt;
+    measureNoise(ps, pcm);
+    if (ps_start_utt(ps) < 0) return std::nullopt;
     ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(ps);
     int32 score = 0;
@@ -362,14 +392,15 @@ class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
     enum class Kind { expected, free };
 
-    PocketsphinxRecognizer(Decoder& live, Lease liveLease, Decoder* verifier,
+    // `live` is none when no partial results are given.
+    PocketsphinxRecognizer(Decoder* live, Lease liveLease, Decoder* verifier,
                            Lease verifierLease, std::string language, Kind kind)
         : live(live), liveLease(std::move(liveLease)), verifier(verifier), verifierLease(std::move(verifierLease)),
           language(std::move(language)), kind(kind) {}
 
     ~PocketsphinxRecognizer() override {
         if (settled) settled->search.wait();
-        if (started) ps_end_utt(live.ps);
+        if (started && live) ps_end_utt(live->ps);
     }
 
     // Token -> index of the text it spells; -1 for the phone loop.
@@ -382,7 +413,7 @@ public:
     bool anyCommand = false;
 
     void startUtterance() {
-        if (ps_start_utt(live.ps) < 0) throw RecognizerError("stt: the recognizer would not start");
+        if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
         started = true;
     }
 
@@ -404,9 +435,10 @@ public:
             int noise = static_cast<int>((dither >> 16) % 33) - 16;
             pcm[from + i] = static_cast<int16>(std::lrint(scaled) + noise);
         }
-        ps_process_raw(live.ps, pcm.data() + from, samples.size(), FALSE, FALSE);
+        if (!live) return std::nullopt;
+        ps_process_raw(live->ps, pcm.data() + from, samples.size(), FALSE, FALSE);
         int32 score = 0;
-        const char* hyp = ps_get_hyp(live.ps, &score);
+        const char* hyp = ps_get_hyp(live->ps, &score);
         std::string text = hyp ? textOf(hyp) : std::string();
         if (text == lastText) return std::nullopt;
         lastText = text;
@@ -415,11 +447,14 @@ public:
 
     RecognizerResult finish() override {
         if (!started) return {lastText, true, std::nullopt};
-        ps_end_utt(live.ps);
         started = false;
-        int32 score = 0;
-        const char* hyp = ps_get_hyp(live.ps, &score);
-        if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt};
+        if (kind == Kind::free) {
+            ps_end_utt(live->ps);
+            int32 score = 0;
+            const char* hyp = ps_get_hyp(live->ps, &score);
+            return {hyp ? hyp : "", true, std::nullopt};
+        }
+        if (live) ps_end_utt(live->ps);
         std::optional<std::string> text;
         if (settled) {
             if (!settled->stale) text = settled->search.get();
@@ -540,7 +575,7 @@ private:
         return Acceptance::of(language).decide(found, anyAnswer, language);
     }
 
-    Decoder& live;
+    Decoder* live;
     Lease liveLease;
     Decoder* verifier;
     Lease verifierLease;
@@ -574,7 +609,8 @@ void DecoderSettings::setCurrent(DecoderSettings settings) {
     decoderSettingsNow = settings;
 }
 
-std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected) {
+std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected,
+                                                 Partials partials) {
     auto model = SpeechModels::model(hearing);
     if (!model) throw RecognizerError("stt: no speech model for " + hearing.text());
     std::string language = hearing.language();
@@ -584,17 +620,17 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         Decoder& decoder = decoderFor(*model, Mode::languageModel);
         Lease lease(decoder);
         ps_set_search(decoder.ps, "_default");
-        auto recognizer = std::make_unique<PocketsphinxRecognizer>(decoder, std::move(lease), nullptr,
+        auto recognizer = std::make_unique<PocketsphinxRecognizer>(&decoder, std::move(lease), nullptr,
                                                                    Lease(), language,
                                                                    PocketsphinxRecognizer::Kind::free);
         recognizer->startUtterance();
         return recognizer;
     }
 
-    Decoder& live = decoderFor(*model, Mode::live);
+    Decoder* live = partials == Partials::given ? &decoderFor(*model, Mode::live) : nullptr;
     const bool everySound = DecoderSettings::current().everySoundIn.contains(language);
     Decoder& verifier = decoderFor(*model, Mode::verifier, everySound);
-    Lease liveLease(live);
+    Lease liveLease = live ? Lease(*live) : Lease();
     Lease verifierLease(verifier);
     auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), &verifier,
                                                                std::move(verifierLease), language,
@@ -646,7 +682,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
                 std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
                 std::string pronunciation;
                 for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
-                ps_add_word(live.ps, name.c_str(), pronunciation.c_str(), FALSE);
+                if (live) ps_add_word(live->ps, name.c_str(), pronunciation.c_str(), FALSE);
                 ps_add_word(verifier.ps, name.c_str(), pronunciation.c_str(), FALSE);
             }
             recognizer->tokens[token] = static_cast<int>(index);
@@ -667,8 +703,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         phoneTokens.push_back(phoneToken(phone));
         recognizer->tokens[phoneToken(phone)] = -1;
     }
-    bool ok = ps_set_jsgf_string(live.ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
-              ps_set_search(live.ps, "turn") >= 0 &&
+    bool ok = (!live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
+                         ps_set_search(live->ps, "turn") >= 0)) &&
               ps_set_jsgf_string(verifier.ps, "loop", jsgf("loop", {}, phoneTokens).c_str()) >= 0 &&
               (answerAlternatives.empty() ||
                ps_set_jsgf_string(verifier.ps, "answers", jsgf("answers", answerAlternatives, {}).c_str()) >= 0) &&

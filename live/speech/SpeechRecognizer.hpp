@@ -169,8 +169,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether `accept` gives partial results. A whole recording has no one to
+// show them to: without them its audio is only kept for the final search,
+// and the streaming decoder is neither loaded nor run.
+enum class Partials { given, none };
+
 // The recognizer of a hearing for one turn. Throws RecognizerError when the
 // model cannot be loaded.
-std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected);
+std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected,
+                                                 Partials partials = Partials::given);
 
 } // namespace vellorin
