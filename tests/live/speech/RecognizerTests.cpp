@@ -11,6 +11,7 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <sched.h>
 
 namespace vellorin {
 namespace {
@@ -183,9 +184,9 @@ TEST(Recognizer, aRecordingsDigitalSilenceIsHeardLikeAQuietRoom) {
     EXPECT_EQ(result(take, "en-US", english).text, "Canberra");
 }
 
-// A whole recording heard without partial results is decided as a turn is,
-// on the same scores.
-TEST(Recognizer, withoutPartialResultsTheFinalOneIsTheSame) {
+// A whole recording heard on one core without partial results (as `vellorin
+// hear` is) is decided as a turn is, whose places within a frame are scored at once.
+TEST(Recognizer, aRecordingHeardOnOneCoreIsDecidedAsATurn) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
     ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
@@ -200,7 +201,17 @@ TEST(Recognizer, withoutPartialResultsTheFinalOneIsTheSame) {
         const auto take = speech.say(said, voice);
         int streamed = 0, whole = 0;
         auto turn = result(take, locale, *expected, 0, 0.003f, Partials::given, &streamed);
+        cpu_set_t all, one;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         auto recording = result(take, locale, *expected, 0, 0.003f, Partials::none, &whole);
+        sched_setaffinity(0, sizeof all, &all);
         EXPECT_GT(streamed, 0);
         EXPECT_EQ(whole, 0);
         EXPECT_EQ(recording.text, turn.text);
