@@ -438,11 +438,19 @@ public:
             int noise = static_cast<int>((dither >> 16) % 33) - 16;
             pcm[from + i] = static_cast<int16>(std::lrint(scaled) + noise);
         }
-        if (!live) return std::nullopt;
-        ps_process_raw(live->ps, pcm.data() + from, samples.size(), FALSE, FALSE);
-        int32 score = 0;
-        const char* hyp = ps_get_hyp(live->ps, &score);
-        std::string text = hyp ? textOf(hyp) : std::string();
+        std::string text;
+        if (live) {
+            ps_process_raw(live->ps, pcm.data() + from, samples.size(), FALSE, FALSE);
+            int32 score = 0;
+            const char* hyp = ps_get_hyp(live->ps, &score);
+            if (hyp) text = textOf(hyp);
+        }
+        // A process's first turn starts the streaming search from the model's own channel estimate, which
+        // may hear no words in a learner's answer at all: the final search, settled over the audio, has.
+        if (text.empty() && settled && !*settled->stale &&
+            settled->search.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            heardSettled = settled->search.get();
+        if (text.empty()) text = heardSettled;
         if (text == lastText) return std::nullopt;
         lastText = text;
         return RecognizerResult{text, false, std::nullopt};
@@ -606,10 +614,11 @@ private:
     uint32_t dither = 7;
     std::vector<int16> pcm;
     std::string lastText;
+    std::string heardSettled; // a settled search's text, where the streaming search heard none
     std::optional<Verification> verification;
     // The search started when the speech looked over.
     struct Settled {
-        std::future<std::string> search;
+        std::shared_future<std::string> search;
         std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
     };
     std::optional<Settled> settled;

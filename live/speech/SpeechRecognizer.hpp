@@ -159,6 +159,8 @@ public:
     // The speech of the turn looks over: starts the final search over the
     // audio so far in the background, which `finish` then gives unless
     // `unsettle` came after, so that little is left to search at the turn's end.
+    // Where the streaming search heard no words, `accept` gives that search's
+    // text once it is ready.
     virtual void settle() {}
     // Speech came again: the next `finish` searches the whole turn.
     virtual void unsettle() {}

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 #include <sched.h>
+#include <thread>
 
 namespace vellorin {
 namespace {
@@ -296,6 +297,23 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     resumed->unsettle();
     feed(*resumed, answer);
     EXPECT_EQ(resumed->finish().text, "the mitochondria");
+    resumed.reset();
+
+    // Where no streaming search heard the words (here there is none), the settled search's text comes
+    // as a partial result once it is ready, so that the turn ends on its silence.
+    auto unheard = makeRecognizer(*hearing, english, Partials::none);
+    feed(*unheard, answer);
+    unheard->settle();
+    std::optional<RecognizerResult> partial;
+    for (int wait = 0; wait < 200 && !partial; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        partial = unheard->accept(std::span<const float>(room.data(), 1600));
+    }
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->text, "the mitochondria");
+    EXPECT_FALSE(partial->final);
+    EXPECT_FALSE(unheard->accept(std::span<const float>(room.data(), 1600))); // given once
+    EXPECT_EQ(unheard->finish().text, "the mitochondria");
 }
 
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
