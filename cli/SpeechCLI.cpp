@@ -139,7 +139,9 @@ void hear(const HearArguments& arguments, std::ostream& out) {
 
     auto samples = SoundFile::readForRecognizer(arguments.file);
     if (!samples) throw std::runtime_error("cannot read " + arguments.file + " as audio");
-    auto recognizer = makeRecognizer(*hearing, speechOfTheCollection(hearing->language()).value_or(ExpectedSpeech{}));
+    // The whole file is at hand: only the final search runs over it.
+    auto recognizer = makeRecognizer(*hearing, speechOfTheCollection(hearing->language()).value_or(ExpectedSpeech{}),
+                                     Partials::none);
     // A recording cut tight around the words still gets the quiet the
     // recognizer measures its noise floor on.
     const size_t quiet = 8000;

@@ -14,6 +14,7 @@
 #include "live/speech/SpeechModels.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/fe.h>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@
 #include <semaphore>
 #include <tuple>
 #include <utility>
+#include <sched.h>
 #include <unistd.h>
 
 namespace vellorin {
@@ -265,13 +267,14 @@ enum class Mode { live, verifier, languageModel };
 std::mutex decoderSettingsLock;
 DecoderSettings decoderSettingsNow;
 
-Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false) {
+// `copy` tells apart decoders of the same model and mode that search at once.
+Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false, int copy = 0) {
     static std::mutex lock;
-    using Key = std::tuple<std::filesystem::path, Mode, bool, DecoderSettings>;
+    using Key = std::tuple<std::filesystem::path, Mode, bool, DecoderSettings, int>;
     static std::map<Key, std::unique_ptr<Decoder>> decoders;
     DecoderSettings settings = DecoderSettings::current();
     std::lock_guard guard(lock);
-    auto& slot = decoders[{model.acousticModel, mode, everySound, settings}];
+    auto& slot = decoders[{model.acousticModel, mode, everySound, settings, copy}];
     if (slot) return *slot;
     std::string hmm = model.acousticModel.string();
     std::string dict = mode == Mode::languageModel ? model.dictionary->string() : phoneLoopDictionary().string();
@@ -337,8 +340,37 @@ struct Hypothesis {
     }
 };
 
+// The noise the front end removes (and the silence it drops) is measured on
+// `pcm` itself before a search over it: carried from search to search, it
+// made what a turn was heard as hang on what came before (the process's
+// first turn started from none, a short answer after another lost to
+// unmatched speech), and measured afresh from a turn's first frame it took a
+// quiet room for speech.
+void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
+    ps_start_stream(ps);
+    fe_t* fe = ps_get_fe(ps);
+    if (!fe || fe_start_utt(fe) < 0) return;
+    constexpr int32 block = 64;
+    const int32 width = fe_get_output_size(fe);
+    std::vector<mfcc_t> cepstra(static_cast<size_t>(block * width));
+    std::vector<mfcc_t*> rows(block);
+    for (int32 i = 0; i < block; ++i) rows[static_cast<size_t>(i)] = cepstra.data() + i * width;
+    const int16* at = pcm.data();
+    size_t left = pcm.size();
+    while (left > 0) {
+        const size_t before = left;
+        int32 frames = block;
+        if (fe_process_frames(fe, &at, &left, rows.data(), &frames, nullptr) < 0 || (frames == 0 && left == before))
+            break;
+    }
+    int32 last = 0;
+    fe_end_utt(fe, rows[0], &last);
+}
+
 std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm) {
-    if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0) return std::nullopt;
+    if (ps_set_search(ps, search) < 0) return std::nullopt;
+    measureNoise(ps, pcm);
+    if (ps_start_utt(ps) < 0) return std::nullopt;
     ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(ps);
     int32 score = 0;
@@ -362,14 +394,16 @@ class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
     enum class Kind { expected, free };
 
-    PocketsphinxRecognizer(Decoder& live, Lease liveLease, Decoder* verifier,
-                           Lease verifierLease, std::string language, Kind kind)
-        : live(live), liveLease(std::move(liveLease)), verifier(verifier), verifierLease(std::move(verifierLease)),
-          language(std::move(language)), kind(kind) {}
+    // `live` is none when no partial results are given; the places within a
+    // frame a turn is scored at are shared out among the verifiers, which search at once.
+    PocketsphinxRecognizer(Decoder* live, Lease liveLease, std::vector<Decoder*> verifiers,
+                           std::vector<Lease> verifierLeases, std::string language, Kind kind)
+        : live(live), liveLease(std::move(liveLease)), verifiers(std::move(verifiers)),
+          verifierLeases(std::move(verifierLeases)), language(std::move(language)), kind(kind) {}
 
     ~PocketsphinxRecognizer() override {
         if (settled) settled->search.wait();
-        if (started) ps_end_utt(live.ps);
+        if (started && live) ps_end_utt(live->ps);
     }
 
     // Token -> index of the text it spells; -1 for the phone loop.
@@ -382,7 +416,7 @@ public:
     bool anyCommand = false;
 
     void startUtterance() {
-        if (ps_start_utt(live.ps) < 0) throw RecognizerError("stt: the recognizer would not start");
+        if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
         started = true;
     }
 
@@ -404,10 +438,19 @@ public:
             int noise = static_cast<int>((dither >> 16) % 33) - 16;
             pcm[from + i] = static_cast<int16>(std::lrint(scaled) + noise);
         }
-        ps_process_raw(live.ps, pcm.data() + from, samples.size(), FALSE, FALSE);
-        int32 score = 0;
-        const char* hyp = ps_get_hyp(live.ps, &score);
-        std::string text = hyp ? textOf(hyp) : std::string();
+        std::string text;
+        if (live) {
+            ps_process_raw(live->ps, pcm.data() + from, samples.size(), FALSE, FALSE);
+            int32 score = 0;
+            const char* hyp = ps_get_hyp(live->ps, &score);
+            if (hyp) text = textOf(hyp);
+        }
+        // A process's first turn starts the streaming search from the model's own channel estimate, which
+        // may hear no words in a learner's answer at all: the final search, settled over the audio, has.
+        if (text.empty() && settled && !*settled->stale &&
+            settled->search.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            heardSettled = settled->search.get();
+        if (text.empty()) text = heardSettled;
         if (text == lastText) return std::nullopt;
         lastText = text;
         return RecognizerResult{text, false, std::nullopt};
@@ -415,14 +458,17 @@ public:
 
     RecognizerResult finish() override {
         if (!started) return {lastText, true, std::nullopt};
-        ps_end_utt(live.ps);
         started = false;
-        int32 score = 0;
-        const char* hyp = ps_get_hyp(live.ps, &score);
-        if (kind == Kind::free) return {hyp ? hyp : "", true, std::nullopt};
+        if (kind == Kind::free) {
+            ps_end_utt(live->ps);
+            int32 score = 0;
+            const char* hyp = ps_get_hyp(live->ps, &score);
+            return {hyp ? hyp : "", true, std::nullopt};
+        }
+        if (live) ps_end_utt(live->ps);
         std::optional<std::string> text;
         if (settled) {
-            if (!settled->stale) text = settled->search.get();
+            if (!*settled->stale) text = settled->search.get();
             else settled->search.wait();
             settled.reset();
         }
@@ -433,14 +479,15 @@ public:
 
     void settle() override {
         if (!started || kind == Kind::free) return;
-        // One search at a time on the verifier; a stale one is let finish.
+        // One search at a time on the verifiers; a stale one gives up at its next decode.
         if (settled) settled->search.wait();
         settled.emplace();
-        settled->search = std::async(std::launch::async, [this, audio = pcm] { return verified(audio); });
+        settled->search = std::async(std::launch::async,
+                                     [this, audio = pcm, stale = settled->stale] { return verified(audio, stale.get()); });
     }
 
     void unsettle() override {
-        if (settled) settled->stale = true;
+        if (settled) *settled->stale = true;
     }
 
 private:
@@ -493,18 +540,22 @@ private:
         return {margin / frames, frames};
     }
 
-    // The scores of `pcm` from its `skip`th sample on; none when the loop hears silence only.
-    std::optional<Verification> scoresFrom(const std::vector<int16>& pcm, size_t skip) const {
+    // The scores of `pcm` from its `skip`th sample on, searched by `ps`; none when the loop hears silence
+    // only, or when the search was given up.
+    std::optional<Verification> scoresFrom(ps_decoder_t* ps, const std::vector<int16>& pcm, size_t skip,
+                                           const std::atomic<bool>* givenUp) const {
+        auto live = [givenUp] { return !givenUp || !givenUp->load(); };
         const std::vector<int16> audio(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())), pcm.end());
-        auto loop = decodeWhole(verifier->ps, "loop", audio);
+        auto loop = live() ? decodeWhole(ps, "loop", audio) : std::nullopt;
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
         Verification found;
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1;
-        std::optional<Hypothesis> answer = anyAnswerText ? decodeWhole(verifier->ps, "answers", audio) : std::nullopt;
-        std::optional<Hypothesis> command = anyCommand ? decodeWhole(verifier->ps, "commands", audio) : std::nullopt;
+        std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio) : std::nullopt;
+        std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio) : std::nullopt;
+        if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
@@ -519,17 +570,29 @@ private:
         return found;
     }
 
-    std::string verified(const std::vector<int16>& pcm) {
+    // `givenUp`, when set meanwhile, ends the search at its next decode with nothing.
+    std::string verified(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp = nullptr) {
         verification.reset();
-        auto first = scoresFrom(pcm, 0);
-        if (!first) return {};
+        const int offsets = std::max(1, DecoderSettings::current().offsets);
+        // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
+        std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
+        auto searchShare = [&](size_t verifier) {
+            for (size_t at = verifier; at < places.size(); at += verifiers.size())
+                places[at] = scoresFrom(verifiers[verifier]->ps, pcm, at * samplesPerFrame / places.size(), givenUp);
+        };
+        std::vector<std::future<void>> others;
+        for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)
+            others.push_back(std::async(std::launch::async, searchShare, verifier));
+        searchShare(0);
+        for (auto& other : others) other.get();
+        if (givenUp && *givenUp) return {};
+        if (!places[0]) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
-        Verification found = *first;
-        if (const int offsets = DecoderSettings::current().offsets; offsets > 1) {
-            std::vector<Verification> each{*first};
-            for (int at = 1; at < offsets; ++at)
-                if (auto scores = scoresFrom(pcm, static_cast<size_t>(at * samplesPerFrame / offsets)))
-                    each.push_back(std::move(*scores));
+        Verification found = *places[0];
+        if (offsets > 1) {
+            std::vector<Verification> each;
+            for (auto& place : places)
+                if (place) each.push_back(std::move(*place));
             found = Verification::combined(std::move(each));
         }
         verification = found;
@@ -540,10 +603,10 @@ private:
         return Acceptance::of(language).decide(found, anyAnswer, language);
     }
 
-    Decoder& live;
+    Decoder* live;
     Lease liveLease;
-    Decoder* verifier;
-    Lease verifierLease;
+    std::vector<Decoder*> verifiers;
+    std::vector<Lease> verifierLeases;
     std::string language;
     Kind kind;
     bool started = false;
@@ -551,16 +614,23 @@ private:
     uint32_t dither = 7;
     std::vector<int16> pcm;
     std::string lastText;
+    std::string heardSettled; // a settled search's text, where the streaming search heard none
     std::optional<Verification> verification;
     // The search started when the speech looked over.
     struct Settled {
-        std::future<std::string> search;
-        bool stale = false;
+        std::shared_future<std::string> search;
+        std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
     };
     std::optional<Settled> settled;
 };
 
 std::atomic<int64_t> tokenCounter{0};
+
+int usableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cores));
+}
 
 } // namespace
 
@@ -574,7 +644,8 @@ void DecoderSettings::setCurrent(DecoderSettings settings) {
     decoderSettingsNow = settings;
 }
 
-std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected) {
+std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected,
+                                                 Partials partials) {
     auto model = SpeechModels::model(hearing);
     if (!model) throw RecognizerError("stt: no speech model for " + hearing.text());
     std::string language = hearing.language();
@@ -584,20 +655,27 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         Decoder& decoder = decoderFor(*model, Mode::languageModel);
         Lease lease(decoder);
         ps_set_search(decoder.ps, "_default");
-        auto recognizer = std::make_unique<PocketsphinxRecognizer>(decoder, std::move(lease), nullptr,
-                                                                   Lease(), language,
+        auto recognizer = std::make_unique<PocketsphinxRecognizer>(&decoder, std::move(lease), std::vector<Decoder*>{},
+                                                                   std::vector<Lease>{}, language,
                                                                    PocketsphinxRecognizer::Kind::free);
         recognizer->startUtterance();
         return recognizer;
     }
 
-    Decoder& live = decoderFor(*model, Mode::live);
+    Decoder* live = partials == Partials::given ? &decoderFor(*model, Mode::live) : nullptr;
     const bool everySound = DecoderSettings::current().everySoundIn.contains(language);
-    Decoder& verifier = decoderFor(*model, Mode::verifier, everySound);
-    Lease liveLease(live);
-    Lease verifierLease(verifier);
-    auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), &verifier,
-                                                               std::move(verifierLease), language,
+    // As many verifiers as the places a turn is scored at, up to the cores this process may use: the final
+    // search is what the learner waits for once he has finished.
+    const int copies = std::clamp(std::min(DecoderSettings::current().offsets, usableCores()), 1, 8);
+    std::vector<Decoder*> verifiers;
+    std::vector<Lease> verifierLeases;
+    for (int copy = 0; copy < copies; ++copy) {
+        verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
+        verifierLeases.emplace_back(*verifiers.back());
+    }
+    Lease liveLease = live ? Lease(*live) : Lease();
+    auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), verifiers,
+                                                               std::move(verifierLeases), language,
                                                                PocketsphinxRecognizer::Kind::expected);
     std::optional<std::filesystem::path> dictionary = borrowed ? std::nullopt : model->dictionary;
 
@@ -646,8 +724,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
                 std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
                 std::string pronunciation;
                 for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
-                ps_add_word(live.ps, name.c_str(), pronunciation.c_str(), FALSE);
-                ps_add_word(verifier.ps, name.c_str(), pronunciation.c_str(), FALSE);
+                if (live) ps_add_word(live->ps, name.c_str(), pronunciation.c_str(), FALSE);
+                for (Decoder* verifier : verifiers) ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
             }
             recognizer->tokens[token] = static_cast<int>(index);
             sequence += (sequence.empty() ? "" : " ") + token;
@@ -667,13 +745,14 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         phoneTokens.push_back(phoneToken(phone));
         recognizer->tokens[phoneToken(phone)] = -1;
     }
-    bool ok = ps_set_jsgf_string(live.ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
-              ps_set_search(live.ps, "turn") >= 0 &&
-              ps_set_jsgf_string(verifier.ps, "loop", jsgf("loop", {}, phoneTokens).c_str()) >= 0 &&
-              (answerAlternatives.empty() ||
-               ps_set_jsgf_string(verifier.ps, "answers", jsgf("answers", answerAlternatives, {}).c_str()) >= 0) &&
-              (commandAlternatives.empty() ||
-               ps_set_jsgf_string(verifier.ps, "commands", jsgf("commands", commandAlternatives, {}).c_str()) >= 0);
+    bool ok = !live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
+                        ps_set_search(live->ps, "turn") >= 0);
+    const std::string loop = jsgf("loop", {}, phoneTokens), answers = jsgf("answers", answerAlternatives, {}),
+                      commands = jsgf("commands", commandAlternatives, {});
+    for (Decoder* verifier : verifiers)
+        ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0 &&
+             (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
+             (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
     recognizer->startUtterance();
     return recognizer;

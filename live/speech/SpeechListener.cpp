@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace vellorin {
 
@@ -165,6 +166,7 @@ private:
             if (item.kind == Item::settle) recognizer->settle();
             else if (item.kind == Item::unsettle) recognizer->unsettle();
             else if (auto result = recognizer->accept(item.samples)) deliver(*result);
+            else if (heldBack && voiceConfirmed()) deliver(*std::exchange(heldBack, std::nullopt));
             std::lock_guard guard(lock);
             --pending;
         }
@@ -190,8 +192,16 @@ private:
             finalScores = result.verification;
         }
         bool noise = result.text == marker && (!detector || !detector->heardAVoice());
+        // Unmatched speech heard before the voice was confirmed is given once it is: the recognizer
+        // does not say an unchanged text again, and the turn would wait out its no-speech time.
+        if (!result.final) heldBack = noise ? std::optional(result) : std::nullopt;
         std::string transcript = state->apply(noise ? std::string() : result.text, result.final);
         if (onUpdate) onUpdate(transcript);
+    }
+
+    bool voiceConfirmed() const {
+        std::lock_guard guard(lock);
+        return voice && voice->heardAVoice();
     }
 
     std::unique_ptr<SpeechRecognizer> recognizer;
@@ -199,6 +209,7 @@ private:
     SpeechListener::OnUpdate onUpdate;
     std::string marker;
     std::shared_ptr<VoiceActivity> voice;
+    std::optional<RecognizerResult> heldBack; // on the task's thread only
     mutable std::mutex lock;
     std::condition_variable wake;
     std::deque<Item> queue;

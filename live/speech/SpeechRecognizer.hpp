@@ -159,6 +159,8 @@ public:
     // The speech of the turn looks over: starts the final search over the
     // audio so far in the background, which `finish` then gives unless
     // `unsettle` came after, so that little is left to search at the turn's end.
+    // Where the streaming search heard no words, `accept` gives that search's
+    // text once it is ready.
     virtual void settle() {}
     // Speech came again: the next `finish` searches the whole turn.
     virtual void unsettle() {}
@@ -169,8 +171,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether `accept` gives partial results. A whole recording has no one to
+// show them to: without them its audio is only kept for the final search,
+// and the streaming decoder is neither loaded nor run.
+enum class Partials { given, none };
+
 // The recognizer of a hearing for one turn. Throws RecognizerError when the
 // model cannot be loaded.
-std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected);
+std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected,
+                                                 Partials partials = Partials::given);
 
 } // namespace vellorin

@@ -86,7 +86,7 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
 }
 
 bool TurnEndDetector::speechLooksOver(const Tick& tick) {
-    return !tick.transcript.empty() && (!tick.lastVoice || tick.now - *tick.lastVoice >= settleAfter) &&
+    return (!tick.transcript.empty() || tick.lastVoice) && (!tick.lastVoice || tick.now - *tick.lastVoice >= settleAfter) &&
            tick.now - tick.lastEventAt >= settleAfter;
 }
 

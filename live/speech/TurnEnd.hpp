@@ -75,10 +75,12 @@ public:
     TimePoint start() const { return turnStart; }
     bool playbackRunning() const { return playing; }
 
-    // After words, once the voice and the transcript have been still a
-    // moment, the speech looks over: the final search may begin while the
-    // turn waits out its silence (a search begun in a pause within the
-    // answer is begun again after it).
+    // After words, or a voice without them, once the voice and the
+    // transcript have been still a moment, the speech looks over: the final
+    // search may begin while the turn waits out its silence (a search begun
+    // in a pause within the answer is begun again after it). A voice without
+    // words is searched too: the streaming search can miss what the final
+    // one hears, and the turn would then wait out its no-speech time.
     static constexpr auto settleAfter = std::chrono::milliseconds(300);
     static bool speechLooksOver(const Tick& tick);
 

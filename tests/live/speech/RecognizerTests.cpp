@@ -11,19 +11,23 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <sched.h>
+#include <thread>
 
 namespace vellorin {
 namespace {
 
 // `delay` moves the speech by that many samples, as a microphone would by
 // starting at another moment; `floor` is the room's noise (none: a recording's digital silence).
+// `partials` counts the partial results `accept` gave, when given.
 RecognizerResult result(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected,
-                        size_t delay = 0, float floor = 0.003f) {
+                        size_t delay = 0, float floor = 0.003f, Partials given = Partials::given,
+                        int* partials = nullptr) {
     auto samples = SoundFile::readForRecognizer(file);
     EXPECT_TRUE(samples);
     auto hearing = Hearing::resolve(locale);
     EXPECT_TRUE(hearing) << locale;
-    auto recognizer = makeRecognizer(hearing.value_or(Hearing{locale, false}), expected);
+    auto recognizer = makeRecognizer(hearing.value_or(Hearing{locale, false}), expected, given);
     // As a listening turn hears it: quiet before and after, over a room's noise floor.
     samples->insert(samples->begin(), 9600 + delay, 0.0f);
     samples->insert(samples->end(), 12800, 0.0f);
@@ -33,7 +37,7 @@ RecognizerResult result(const std::filesystem::path& file, const std::string& lo
         for (float& sample : *samples) sample += noise(random);
     for (size_t at = 0; at < samples->size(); at += 1600) {
         size_t n = std::min<size_t>(1600, samples->size() - at);
-        recognizer->accept(std::span<const float>(samples->data() + at, n));
+        if (recognizer->accept(std::span<const float>(samples->data() + at, n)) && partials) ++*partials;
     }
     return recognizer->finish();
 }
@@ -181,6 +185,64 @@ TEST(Recognizer, aRecordingsDigitalSilenceIsHeardLikeAQuietRoom) {
     EXPECT_EQ(result(take, "en-US", english).text, "Canberra");
 }
 
+// A whole recording heard on one core without partial results (as `vellorin
+// hear` is) is decided as a turn is, whose places within a frame are scored at once.
+TEST(Recognizer, aRecordingHeardOnOneCoreIsDecidedAsATurn) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
+    const std::tuple<const char*, const char*, const char*, const ExpectedSpeech*> takes[] = {
+        {"the mitochondria", "en-us", "en-US", &english},
+        {"please bring me a cup of coffee", "en-us", "en-US", &english},
+        {"on arrête", "fr", "fr-FR", &french},
+    };
+    for (const auto& [said, voice, locale, expected] : takes) {
+        SCOPED_TRACE(said);
+        const auto take = speech.say(said, voice);
+        int streamed = 0, whole = 0;
+        auto turn = result(take, locale, *expected, 0, 0.003f, Partials::given, &streamed);
+        cpu_set_t all, one;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        auto recording = result(take, locale, *expected, 0, 0.003f, Partials::none, &whole);
+        sched_setaffinity(0, sizeof all, &all);
+        EXPECT_GT(streamed, 0);
+        EXPECT_EQ(whole, 0);
+        EXPECT_EQ(recording.text, turn.text);
+        ASSERT_TRUE(turn.verification && recording.verification);
+        EXPECT_EQ(recording.verification->answerMargin, turn.verification->answerMargin);
+        EXPECT_EQ(recording.verification->commandMargin, turn.verification->commandMargin);
+    }
+}
+
+// What a turn is heard as does not hang on what the recognizer heard before
+// it: a process's first turn and one after a noisy room are scored alike
+// (the noise the front end removes was once carried from search to search,
+// and a short answer said just after another lost to unmatched speech).
+TEST(Recognizer, aTakeIsScoredAlikeWhateverCameBefore) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"Canberra"}, {"Ottawa", "Le nœud sinusal", "La dopamine"}, frenchCommands};
+    const auto take = speech.say("Canberra", "fr");
+    const auto other = speech.say("le traité de Versailles", "fr");
+    auto first = result(take, "fr-FR", french);
+    result(other, "fr-FR", french, 0, 0.03f); // a louder room
+    auto again = result(take, "fr-FR", french);
+    EXPECT_EQ(first.text, "Canberra");
+    EXPECT_EQ(again.text, first.text);
+    ASSERT_TRUE(first.verification && again.verification);
+    EXPECT_EQ(again.verification->answerMargin, first.verification->answerMargin);
+    EXPECT_EQ(again.verification->commandMargin, first.verification->commandMargin);
+    EXPECT_EQ(again.verification->answerWordsMargin, first.verification->answerWordsMargin);
+}
+
 // The final search begun when the speech looked over is the turn's result,
 // unless speech came again; then the whole turn is searched.
 TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
@@ -235,6 +297,23 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     resumed->unsettle();
     feed(*resumed, answer);
     EXPECT_EQ(resumed->finish().text, "the mitochondria");
+    resumed.reset();
+
+    // Where no streaming search heard the words (here there is none), the settled search's text comes
+    // as a partial result once it is ready, so that the turn ends on its silence.
+    auto unheard = makeRecognizer(*hearing, english, Partials::none);
+    feed(*unheard, answer);
+    unheard->settle();
+    std::optional<RecognizerResult> partial;
+    for (int wait = 0; wait < 200 && !partial; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        partial = unheard->accept(std::span<const float>(room.data(), 1600));
+    }
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->text, "the mitochondria");
+    EXPECT_FALSE(partial->final);
+    EXPECT_FALSE(unheard->accept(std::span<const float>(room.data(), 1600))); // given once
+    EXPECT_EQ(unheard->finish().text, "the mitochondria");
 }
 
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {

@@ -121,6 +121,30 @@ TEST_F(ListenerOverTheSoundServer, AnAnswerBegunBeforeTheTurnKeepsItsFirstWord) 
     EXPECT_EQ(heardLive(take, -400ms).transcript, "la tour Eiffel");
 }
 
+// A process's first turn, whose streaming search starts from the model's own
+// channel estimate: it hears the room as unmatched speech before the voice is
+// confirmed, and then nothing new. That heard is shown once the voice is, so
+// the turn ends on the answer's silence, not on its 8 s without speech.
+TEST_F(ListenerOverTheSoundServer, TheFirstTurnEndsOnTheAnswersSilence) {
+    open("en");
+    // The English starter deck's first card, as a walk expects it.
+    ExpectedSpeech card{{"Canberra"},
+                        {"The sinoatrial node", "Dopamine", "1789", "Double jeopardy", "Jane Austen",
+                         "The mitochondrion", "Stagflation", "Albert Einstein", "The vagus nerve", "Jupiter"},
+                        commandWords("en")};
+    listener->expectSpeech(card);
+    const auto take = speech.say("Canberra", "en-us");
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        // Muted while the question played, as in a walk: the turn hears no room before the answer.
+        listener->sink().deafen();
+        listener->sink().hear(0ms);
+        const auto heard = heardLive(take, 100ms);
+        EXPECT_EQ(heard.transcript, "Canberra");
+        EXPECT_LT(heard.totalSeconds, 4.0);
+    }
+}
+
 // Silence from a microphone that delivers is no stopped microphone, and no answer.
 TEST_F(ListenerOverTheSoundServer, SilenceEndsTheTurnWithNothingHeard) {
     open("fr");

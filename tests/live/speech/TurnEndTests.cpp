@@ -234,6 +234,9 @@ TEST(TurnEnd, speechLooksOverOnceTheVoiceIsQuietAndTheWordsStill) {
         {"a voice 0.3 s ago", "Canberra", 300ms, 1000ms, true},
         {"no voice confirmed at all", "Canberra", std::nullopt, 300ms, true},
         {"words that just changed", "Canberra", 2000ms, 200ms, false},
+        // The streaming search can miss words the final one hears: a voice gone quiet is searched.
+        {"a voice 0.3 s ago and no words", "", 300ms, 5000ms, true},
+        {"a voice 0.2 s ago and no words", "", 200ms, 5000ms, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
