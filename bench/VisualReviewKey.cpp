@@ -189,9 +189,14 @@ void KeyToNextCardDrawn(benchmark::State& state) {
         view->screen()->grabWindow(0).save(QString("%1/visual-review-%2.png").arg(folder, inWindow ? "window" : "deck"));
     state.counters["key_handled_cpu_ms"] = benchmark::Counter(handledCPUSeconds * 1e3 / static_cast<double>(keys));
     state.counters["longest_key_ms"] = benchmark::Counter(longestKeyMs);
-    // On a busy machine a few keys wait for a core: the middle key says what a key costs.
-    std::nth_element(keyMs.begin(), keyMs.begin() + keyMs.size() / 2, keyMs.end());
-    state.counters["median_key_ms"] = benchmark::Counter(keyMs.empty() ? 0 : keyMs[keyMs.size() / 2]);
+    // On a busy machine a few keys wait for a core: the middle key says what a
+    // key costs, the ninth decile how often one is slow.
+    std::sort(keyMs.begin(), keyMs.end());
+    auto decile = [&](size_t tenths) {
+        return keyMs.empty() ? 0 : keyMs[std::min(keyMs.size() - 1, keyMs.size() * tenths / 10)];
+    };
+    state.counters["median_key_ms"] = benchmark::Counter(decile(5));
+    state.counters["p90_key_ms"] = benchmark::Counter(decile(9));
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
     state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));
