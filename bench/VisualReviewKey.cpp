@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 #include <QWebEngineView>
@@ -114,6 +115,11 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     probe.restart();
     const auto counts = model.store()->studyCounts(std::nullopt, nowSeconds(), StudyScope::all);
     const double countsMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
+    // A whole copy of the collection, as a synchronous reload makes for the twin snapshots are taken from.
+    probe.restart();
+    std::optional<Store> copied(*model.store());
+    const double copyMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
+    copied.reset();
     StudyMode mode(*heavy.settings);
     ScreenRegistry registry;
     registerStudyScreens(registry, mode);
@@ -205,6 +211,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["sidebar_summaries_ms"] = benchmark::Counter(summariesMs);
     state.counters["sidebar_counts_ms"] = benchmark::Counter(sidebarCountsMs);
     state.counters["whole_counts_ms"] = benchmark::Counter(countsMs);
+    state.counters["store_copy_ms"] = benchmark::Counter(copyMs);
 }
 
 } // namespace

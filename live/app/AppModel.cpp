@@ -235,9 +235,10 @@ QCoro::Task<AppModel::BackgroundRead> AppModel::readAndPublish() {
     if (!self) co_return outcome;
     outcome.current = generation == generation_ && !retired_;
     if (loaded && outcome.current) {
-        // Reviews recorded meanwhile may be missing from what was read.
-        const std::vector<ReviewLogEntry> missed(recordedDuringLoads_.begin() + recordedAtStart,
-                                                 recordedDuringLoads_.end());
+        // Reviews recorded meanwhile may be missing from what was read, the same ones from its twin.
+        std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
+                                             recordedDuringLoads_.end());
+        const std::vector<ReviewLogEntry> missed = notRead(loaded->first, std::move(recorded));
         takeInRecorded(loaded->first, missed);
         takeInRecorded(loaded->second, missed);
         publish(std::move(loaded->first), std::move(loaded->second));
@@ -245,8 +246,8 @@ QCoro::Task<AppModel::BackgroundRead> AppModel::readAndPublish() {
     co_return outcome;
 }
 
-void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded) {
-    if (recorded.empty()) return;
+std::vector<ReviewLogEntry> AppModel::notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded) {
+    if (recorded.empty()) return recorded;
     // A review's identity is its time and card; the read holds those appended before it reached the log's end.
     auto identity = [](double ts, int64_t card) { return std::pair{ts, card}; };
     std::set<std::pair<double, int64_t>> missing;
@@ -255,8 +256,13 @@ void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& 
     // The trace's own accessors: decoding every step's entry again would read the logs back.
     for (size_t i = 0; i < loaded.replay.size() && !missing.empty(); ++i)
         missing.erase(identity(loaded.replay.at(i), loaded.replay.cardID(i)));
-    for (const ReviewLogEntry& entry : recorded) {
-        if (!missing.contains(identity(entry.ts, entry.card_id))) continue;
+    std::erase_if(recorded,
+                  [&](const ReviewLogEntry& entry) { return !missing.contains(identity(entry.ts, entry.card_id)); });
+    return recorded;
+}
+
+void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed) {
+    for (const ReviewLogEntry& entry : missed) {
         try {
             applyRecorded(loaded, entry);
         } catch (const std::exception& error) {

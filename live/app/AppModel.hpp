@@ -187,8 +187,10 @@ private:
     template <typename T> void change(T& field, T value);
     Store readCollection() const;
     void endLoad();
-    // Applies to a freshly read Store the recorded reviews it does not hold yet.
-    static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded);
+    // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
+    static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
+    // Applies those to the Store read (or its twin).
+    static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed);
     // Starts a generation: loads older than it may no longer publish.
     uint64_t nextGeneration() { return ++generation_; }
     struct BackgroundRead {
