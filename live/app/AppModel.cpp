@@ -253,9 +253,14 @@ std::vector<ReviewLogEntry> AppModel::notRead(const Store& loaded, std::vector<R
     std::set<std::pair<double, int64_t>> missing;
     for (const ReviewLogEntry& entry : recorded)
         missing.insert(identity(entry.ts, entry.card_id));
-    // The trace's own accessors: decoding every step's entry again would read the logs back.
-    for (size_t i = 0; i < loaded.replay.size() && !missing.empty(); ++i)
-        missing.erase(identity(loaded.replay.at(i), loaded.replay.cardID(i)));
+    // The trace's own accessors: decoding every step's entry again would read the logs back. A million
+    // steps are passed on the main thread: only those in the span of the recorded times look up their card.
+    const double earliest = missing.begin()->first;
+    const double latest = missing.rbegin()->first;
+    for (size_t i = 0; i < loaded.replay.size() && !missing.empty(); ++i) {
+        const double at = loaded.replay.at(i);
+        if (at >= earliest && at <= latest) missing.erase(identity(at, loaded.replay.cardID(i)));
+    }
     std::erase_if(recorded,
                   [&](const ReviewLogEntry& entry) { return !missing.contains(identity(entry.ts, entry.card_id)); });
     return recorded;
