@@ -9,6 +9,7 @@
 #include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -85,6 +86,12 @@ TEST_F(AppModelTest, RecordAppendsOneLineUpdatesTheStoreAndOnlyMarksABackup) {
 // held keeps what it had, and every later one has each answer exactly once.
 TEST_F(AppModelTest, SnapshotsHeldWhileAnswersAreRecordedNeitherMissNorRepeatOne) {
     loadCollection();
+    // The load's habit digest reads a snapshot too: only this test's are held from here on.
+    for (int i = 0; i < 1000 && !model.habit(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(model.habit());
     const Store* published = model.store();
     auto answers = [](const Store& store, int64_t card) {
         auto count = store.appReviews.find(card);
