@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 #include <QWebEngineView>
@@ -114,6 +115,11 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     probe.restart();
     const auto counts = model.store()->studyCounts(std::nullopt, nowSeconds(), StudyScope::all);
     const double countsMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
+    // A whole copy of the collection, as a synchronous reload makes for the twin snapshots are taken from.
+    probe.restart();
+    std::optional<Store> copied(*model.store());
+    const double copyMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
+    copied.reset();
     StudyMode mode(*heavy.settings);
     ScreenRegistry registry;
     registerStudyScreens(registry, mode);
@@ -189,9 +195,14 @@ void KeyToNextCardDrawn(benchmark::State& state) {
         view->screen()->grabWindow(0).save(QString("%1/visual-review-%2.png").arg(folder, inWindow ? "window" : "deck"));
     state.counters["key_handled_cpu_ms"] = benchmark::Counter(handledCPUSeconds * 1e3 / static_cast<double>(keys));
     state.counters["longest_key_ms"] = benchmark::Counter(longestKeyMs);
-    // On a busy machine a few keys wait for a core: the middle key says what a key costs.
-    std::nth_element(keyMs.begin(), keyMs.begin() + keyMs.size() / 2, keyMs.end());
-    state.counters["median_key_ms"] = benchmark::Counter(keyMs.empty() ? 0 : keyMs[keyMs.size() / 2]);
+    // On a busy machine a few keys wait for a core: the middle key says what a
+    // key costs, the ninth decile how often one is slow.
+    std::sort(keyMs.begin(), keyMs.end());
+    auto decile = [&](size_t tenths) {
+        return keyMs.empty() ? 0 : keyMs[std::min(keyMs.size() - 1, keyMs.size() * tenths / 10)];
+    };
+    state.counters["median_key_ms"] = benchmark::Counter(decile(5));
+    state.counters["p90_key_ms"] = benchmark::Counter(decile(9));
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
     state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));
@@ -200,6 +211,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["sidebar_summaries_ms"] = benchmark::Counter(summariesMs);
     state.counters["sidebar_counts_ms"] = benchmark::Counter(sidebarCountsMs);
     state.counters["whole_counts_ms"] = benchmark::Counter(countsMs);
+    state.counters["store_copy_ms"] = benchmark::Counter(copyMs);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
+#include "live/client/PoolTask.hpp"
 #include "ui/Grades.hpp"
 #include "ui/Relaunch.hpp"
 
@@ -58,6 +59,12 @@ QString inCurrent(const char* english, const char* french) {
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Reads every card for the sidebar's counts, seconds into a session.
+QThreadPool& countingThread() {
+    static QThreadPool* pool = lastingPool(1);
+    return *pool;
 }
 
 // Puts each top deck's counts in its sidebar row (the list shows no walk
@@ -175,6 +182,9 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
         std::optional<int64_t> recorded = std::exchange(recordedCard_, std::nullopt);
         if (recorded) {
             cardAnswered(*recorded);
+        } else if (deckCounts_) {
+            // A collection loaded again; the first one is counted at once, as nothing is shown yet.
+            recountInBackground();
         } else {
             refreshSidebar();
         }
@@ -452,6 +462,9 @@ void MainWindow::refreshContent() {
 }
 
 void MainWindow::refreshSidebar() {
+    ++countGeneration_;
+    recounting_ = false;
+    answeredDuringCount_.clear();
     summaries_.clear();
     deckCounts_.reset();
     if (const Store* store = model_.store()) {
@@ -468,7 +481,59 @@ void MainWindow::refreshSidebar() {
     drawSidebar();
 }
 
+void MainWindow::recountInBackground() {
+    StoreSnapshot collection = model_.snapshot();
+    if (!collection || !deckCounts_) {
+        refreshSidebar();
+        return;
+    }
+    const uint64_t generation = ++countGeneration_;
+    recounting_ = true;
+    answeredDuringCount_.clear();
+    [](MainWindow* window, StoreSnapshot collection, uint64_t generation,
+       StudyScope scope) -> QCoro::Task<void> {
+        QPointer<MainWindow> self(window);
+        struct Counted {
+            TopDeckCounts counts;
+            std::vector<std::string> topDecks;
+        };
+        auto count = [collection = std::move(collection), scope]() mutable {
+            const std::shared_ptr<const Store> store = std::exchange(collection, {}).take();
+            return Counted{TopDeckCounts(*store, nowSeconds(), scope), store->topDecks()};
+        };
+        std::optional<Counted> counted;
+        try {
+            counted.emplace(co_await runOnPool(countingThread(), std::move(count)));
+        } catch (const std::exception& error) {
+            Diag::log(std::string("sidebar: the decks could not be counted off the main thread: ") +
+                      error.what());
+        }
+        if (!self || generation != self->countGeneration_) co_return;
+        const Store* store = self->model_.store();
+        const double now = nowSeconds();
+        if (!counted || !store || scope != self->mode_.scope() || !counted->counts.holdsAt(*store, now)) {
+            self->refreshSidebar();
+            co_return;
+        }
+        self->recounting_ = false;
+        // Read before these answers: each card is read again, so one already read still counts once.
+        for (int64_t card : std::exchange(self->answeredDuringCount_, {}))
+            counted->counts.cardChanged(*store, card);
+        self->deckCounts_.emplace(std::move(counted->counts));
+        self->countedScope_ = scope;
+        self->summaries_.clear();
+        for (const std::string& top : counted->topDecks) {
+            Store::DeckSummary row;
+            row.name = top;
+            self->summaries_.push_back(std::move(row));
+        }
+        takeCounts(self->summaries_, self->deckCounts_->counts(*store, now));
+        self->drawSidebar();
+    }(this, std::move(collection), generation, mode_.scope());
+}
+
 void MainWindow::cardAnswered(int64_t cardID) {
+    if (recounting_) answeredDuringCount_.push_back(cardID);
     const Store* store = model_.store();
     const double now = nowSeconds();
     // Counts of another day or scope are made again from the whole collection.
@@ -552,7 +617,7 @@ void MainWindow::drawSidebar() {
     rebuildingList_ = false;
 }
 
-void MainWindow::refreshTick() { refreshSidebar(); }
+void MainWindow::refreshTick() { recountInBackground(); }
 
 void MainWindow::select(const std::optional<SidebarSelection>& selection) {
     bool changed = selection != selection_;
@@ -575,7 +640,8 @@ ScreenContext MainWindow::contextFor(std::optional<std::string> deck) {
     QPointer<MainWindow> self(this);
     context.deckChanged = [self](const std::optional<std::string>& fullName) {
         if (!self) return;
-        self->refreshTick();
+        // The renamed deck's row is selected at once.
+        self->refreshSidebar();
         self->select(fullName ? SidebarSelection::topDeckOf(*fullName) : SidebarSelection::whole());
     };
     context.tutorNeeded = [self] {
@@ -648,7 +714,7 @@ void MainWindow::openSheet(Screen sheet) {
     if (sheet == Screen::addCardsSheet)
         connect(dialog, &QDialog::finished, this, [this] {
             model_.setImportingCSV(false);
-            refreshTick();
+            refreshSidebar();
         });
     dialog->open();
 }

@@ -52,8 +52,10 @@ public:
     QListWidget* deckList() const { return deckList_; }
     QAction* importAction() const { return importAction_; }
     const std::vector<SidebarRow>& sidebarRowsShown() const { return rows_; }
-    // Rebuilds the sidebar's counts with the current time (the timer's tick).
+    // Rebuilds the sidebar's counts with the current time (the timer's tick), off the main thread.
     void refreshTick();
+    // Counts are being made off the main thread; those shown meanwhile follow each answer.
+    bool recounting() const { return recounting_; }
     // Opens one of the three sheets as a dialog over the window.
     void openSheet(Screen sheet);
     // The deck list's pull past its top and its hint ("Pull to sync").
@@ -74,6 +76,11 @@ private:
     // Recounts every deck, or takes in the one card an answer changed, then draws the list.
     void refreshSidebar();
     void cardAnswered(int64_t cardID);
+    // As refreshSidebar, reading every card off the main thread (seconds into
+    // a session, a reload would stall it): the counts held are shown and
+    // follow each answer meanwhile, and the answers recorded after the
+    // collection was read are taken into the new counts when they arrive.
+    void recountInBackground();
     // Draws the list from the counts held.
     void drawSidebar();
     // The same, remaking only the deck rows whose counts changed while the rows stay the same.
@@ -100,6 +107,10 @@ private:
     // What every top deck's counts are made of, with the scope it was built for.
     std::optional<TopDeckCounts> deckCounts_;
     StudyScope countedScope_ = StudyScope::all;
+    // Only the newest count may land; a count made at once supersedes one in the background.
+    uint64_t countGeneration_ = 0;
+    bool recounting_ = false;
+    std::vector<int64_t> answeredDuringCount_;
     bool rebuildingList_ = false;
     PullToSync pull_;
     double pulled_ = 0;

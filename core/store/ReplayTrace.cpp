@@ -50,6 +50,24 @@ std::shared_ptr<const MergedReviews> ReplayTrace::noReviews() {
     return none;
 }
 
+ReplayTrace::ReplayTrace(const ReplayTrace& other)
+    : reviews(other.reviews), answering(other.answering), wholeEntries(other.wholeEntries) {
+    wholeEntries.reserve(withHeadroom(other.wholeEntries.size()));
+    befores.reserve(withHeadroom(other.befores.size()));
+    befores.assign(other.befores.begin(), other.befores.end());
+    steps.reserve(withHeadroom(other.steps.size()));
+    steps.assign(other.steps.begin(), other.steps.end());
+    // As in makeRoom: the room's first touch here, not on the thread that answers.
+    if (steps.capacity() > steps.size())
+        std::memset(static_cast<void*>(steps.data() + steps.size()), 0,
+                    (steps.capacity() - steps.size()) * sizeof(Step));
+}
+
+ReplayTrace& ReplayTrace::operator=(const ReplayTrace& other) {
+    if (this != &other) *this = ReplayTrace(other);
+    return *this;
+}
+
 void ReplayTrace::clear() {
     steps.clear();
     reviews = noReviews();

@@ -57,6 +57,14 @@ public:
 
     static constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
+    ReplayTrace() = default;
+    // A copy keeps room for a session's answers after its steps, made on the
+    // copying thread: the first answer recorded into it then grows nothing.
+    ReplayTrace(const ReplayTrace& other);
+    ReplayTrace& operator=(const ReplayTrace& other);
+    ReplayTrace(ReplayTrace&&) noexcept = default;
+    ReplayTrace& operator=(ReplayTrace&&) noexcept = default;
+
     size_t size() const { return steps.size(); }
     bool empty() const { return steps.empty(); }
     void reserve(size_t count) { steps.reserve(count); }

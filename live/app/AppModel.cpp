@@ -14,6 +14,7 @@
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/Recorded.hpp"
+#include "core/store/StoreSnapshot.hpp"
 #include "core/sync/LocalSnapshot.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/CardThumbnails.hpp"
@@ -36,6 +37,13 @@ namespace vellorin {
 namespace {
 
 constexpr int habitAfterAnswersMs = 2000;
+
+// Reads of the whole collection, seconds each; loads are not serialized.
+// Not the process-wide pool: the widgets' painting waits on that one.
+QThreadPool& loadPool() {
+    static QThreadPool* pool = lastingPool(2);
+    return *pool;
+}
 
 } // namespace
 
@@ -66,9 +74,16 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
     return store.mediaURL(name);
 }
 
-void AppModel::publish(std::optional<Store> store) {
+void AppModel::publish(std::optional<Store> store, std::optional<Store> twin) {
+    std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
+    std::shared_ptr<Store> itsTwin;
+    if (published)
+        itsTwin = twin ? std::make_shared<Store>(std::move(*twin)) : std::make_shared<Store>(*published);
     // Freeing a large collection takes a while: not in the event loop.
-    releaseOnPool(pool_, std::exchange(store_, store ? std::make_shared<Store>(std::move(*store)) : nullptr));
+    releaseOnPool(pool_, std::exchange(store_, std::move(published)));
+    releaseOnPool(pool_, std::exchange(twin_, std::move(itsTwin)));
+    twinLacks_.clear();
+    asIs_ = std::make_shared<const int>(0);
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     emit storeChanged();
@@ -85,6 +100,27 @@ Store readWith(const AppModel::Loader& loader, SyncManager& sync, const AppModel
 } // namespace
 
 Store AppModel::readCollection() const { return readWith(loader_, sync_, clock_); }
+
+void AppModel::catchUpTwin() const {
+    if (!twin_ || twinLacks_.empty() || twin_.use_count() > 1) return;
+    // The last reader let go on its own thread: its reads come before these writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    try {
+        for (const ReviewLogEntry& entry : twinLacks_)
+            applyRecorded(*twin_, entry);
+    } catch (const std::exception& error) {
+        // store_ took each review in from the same state; should the twin not, it starts again from store_.
+        Diag::log(std::string("store: a recorded review did not reach the twin: ") + error.what());
+        twin_ = std::make_shared<Store>(*store_);
+    }
+    twinLacks_.clear();
+}
+
+StoreSnapshot AppModel::snapshot() const {
+    if (!store_) return {};
+    catchUpTwin();
+    return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
+}
 
 void AppModel::endLoad() {
     --loadsRunning_;
@@ -171,7 +207,7 @@ QCoro::Task<void> AppModel::load() {
     }
     if (!read.failure) {
         change(loadError_, std::optional<std::string>());
-        SpeechModels::prepare(*store_);
+        SpeechModels::prepare(snapshot());
     } else {
         change(loadError_, read.failure);
     }
@@ -194,12 +230,17 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
-    std::optional<Store> loaded;
+    std::optional<std::pair<Store, Store>> loaded;
     BackgroundRead outcome;
     try {
         // Copies, not the model: the model may be gone before the read ends.
-        Loader read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
-        loaded.emplace(co_await runOnPool(*QThreadPool::globalInstance(), std::move(read), QThread::HighPriority));
+        // The twin is copied there too, off the main thread.
+        auto read = [loader = loader_, &sync = sync_, clock = clock_] {
+            Store store = readWith(loader, sync, clock);
+            Store twin = store;
+            return std::pair<Store, Store>(std::move(store), std::move(twin));
+        };
+        loaded.emplace(co_await runOnPool(loadPool(), std::move(read), QThread::HighPriority));
     } catch (const std::exception& error) {
         outcome.failure = error.what();
     }
@@ -209,26 +250,39 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     if (madeHereIn && outcome.current)
         change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &*loaded : nullptr));
     if (loaded && outcome.current) {
-        // Reviews recorded meanwhile may be missing from what was read.
-        takeInRecorded(*loaded, std::vector<ReviewLogEntry>(recordedDuringLoads_.begin() + recordedAtStart,
-                                                            recordedDuringLoads_.end()));
-        publish(std::move(*loaded));
+        // Reviews recorded meanwhile may be missing from what was read, the same ones from its twin.
+        std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
+                                             recordedDuringLoads_.end());
+        const std::vector<ReviewLogEntry> missed = notRead(loaded->first, std::move(recorded));
+        takeInRecorded(loaded->first, missed);
+        takeInRecorded(loaded->second, missed);
+        publish(std::move(loaded->first), std::move(loaded->second));
     }
     co_return outcome;
 }
 
-void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded) {
-    if (recorded.empty()) return;
+std::vector<ReviewLogEntry> AppModel::notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded) {
+    if (recorded.empty()) return recorded;
     // A review's identity is its time and card; the read holds those appended before it reached the log's end.
     auto identity = [](double ts, int64_t card) { return std::pair{ts, card}; };
     std::set<std::pair<double, int64_t>> missing;
     for (const ReviewLogEntry& entry : recorded)
         missing.insert(identity(entry.ts, entry.card_id));
-    // The trace's own accessors: decoding every step's entry again would read the logs back.
-    for (size_t i = 0; i < loaded.replay.size() && !missing.empty(); ++i)
-        missing.erase(identity(loaded.replay.at(i), loaded.replay.cardID(i)));
-    for (const ReviewLogEntry& entry : recorded) {
-        if (!missing.contains(identity(entry.ts, entry.card_id))) continue;
+    // The trace's own accessors: decoding every step's entry again would read the logs back. A million
+    // steps are passed on the main thread: only those in the span of the recorded times look up their card.
+    const double earliest = missing.begin()->first;
+    const double latest = missing.rbegin()->first;
+    for (size_t i = 0; i < loaded.replay.size() && !missing.empty(); ++i) {
+        const double at = loaded.replay.at(i);
+        if (at >= earliest && at <= latest) missing.erase(identity(at, loaded.replay.cardID(i)));
+    }
+    std::erase_if(recorded,
+                  [&](const ReviewLogEntry& entry) { return !missing.contains(identity(entry.ts, entry.card_id)); });
+    return recorded;
+}
+
+void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed) {
+    for (const ReviewLogEntry& entry : missed) {
         try {
             applyRecorded(loaded, entry);
         } catch (const std::exception& error) {
@@ -241,16 +295,17 @@ void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& 
 fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     // Store::record appends first and changes the Store only after the line is
-    // written, so recording in place publishes nothing on a failure.
-    // A habit build still reads the published Store: record into a copy.
-    if (store_.use_count() > 1) store_ = std::make_shared<Store>(*store_);
+    // written, so recording in place publishes nothing on a failure. Nothing
+    // off the main thread holds store_.
     Store::Answer answer = store_->record(entry);
+    asIs_ = std::make_shared<const int>(0);
+    twinLacks_.push_back(entry);
+    catchUpTwin();
     if (loadsRunning_ > 0) recordedDuringLoads_.push_back(entry);
     emit reviewRecorded(entry.card_id);
     emit storeChanged();
-    // Reviews come in quick runs, and a build holds the Store it reads: one
-    // started after every answer would make the next answer copy the whole
-    // collection. The digest follows once the answers pause.
+    // Reviews come in quick runs, and each build reads the whole collection
+    // again: the digest follows once the answers pause.
     habitSoon_.start();
     markChanged();
     return answer.after;
@@ -419,15 +474,12 @@ void AppModel::refreshHabit() {
         }
         return;
     }
-    [](AppModel* model, std::shared_ptr<const Store> store, uint64_t generation, TeacherLanguage language,
+    [](AppModel* model, StoreSnapshot snapshot, uint64_t generation, TeacherLanguage language,
        double now) -> QCoro::Task<void> {
         QPointer<AppModel> self(model);
-        auto build = [store = std::move(store), language, now]() mutable {
-            // While the build holds the published Store, an answer copies it on
-            // the main thread: it works on its own copy and lets go of that one at once.
-            const Store own(*store);
-            store.reset();
-            return HabitSnapshot::build(own, AnkiHistory::load(own), std::nullopt, language, now,
+        auto build = [snapshot = std::move(snapshot), language, now]() mutable {
+            const std::shared_ptr<const Store> store = std::exchange(snapshot, {}).take();
+            return HabitSnapshot::build(*store, AnkiHistory::load(*store), std::nullopt, language, now,
                                         StatsCalendar::current());
         };
         HabitSnapshot built = co_await runOnPool(model->pool_, std::move(build), utilityPriority);
@@ -436,7 +488,7 @@ void AppModel::refreshHabit() {
         if (self->habit_ == built) co_return;
         self->habit_ = std::move(built);
         emit self->habitChanged();
-    }(this, store_, generation, TeacherLanguage::current(), now());
+    }(this, snapshot(), generation, TeacherLanguage::current(), now());
 }
 
 // --- The phone media pack and the restore ---------------------------------------------

@@ -8,6 +8,14 @@
 // succeeded. `pendingBackup` goes true with every change; only a healthy push
 // clears it (not here). Nothing is written while no collection is loaded.
 //
+// Work off the main thread never holds the published Store: it is given a
+// snapshot of its twin, a second Store of the same collection made with each
+// load (off the main thread for a background load). A recording goes into
+// the published Store at once and into the twin as soon as no snapshot holds
+// it; a snapshot taken while the twin is held and behind carries the reviews
+// it lacks. So recording never copies the collection nor waits for a reader,
+// at the price of a second copy in memory.
+//
 // Backups: a change bumps a change counter; `pendingBackup` is true while the
 // counter is ahead of the last change a healthy push carried. A push captures
 // the counter when it starts, so a change appended during a push stays
@@ -82,8 +90,8 @@ public:
 
     const Store* store() const override;
     CardThumbnails* thumbnails() override { return thumbnails_.get(); }
-    // The published Store itself, for work off the main thread that reads it while recording goes on (a recording copies it first).
-    std::shared_ptr<const Store> sharedStore() const override { return store_; }
+    // The collection as it is now, for work off the main thread; nothing recorded later changes it.
+    StoreSnapshot snapshot() const override;
     // The stored conversations of every device, reloaded with the collection.
     const std::shared_ptr<DiveLibrary>& dives() const { return dives_; }
     // A conversation's picture locator: the store's location for the name.
@@ -107,8 +115,9 @@ public:
     // The same for lines the caller keeps (a large import: no copy on the main thread).
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
-    // Publishes a loaded collection (none: no collection).
-    void publish(std::optional<Store> store);
+    // Publishes a loaded collection (none: no collection). `twin` is a copy
+    // of it made off the main thread; without one it is copied here.
+    void publish(std::optional<Store> store, std::optional<Store> twin = std::nullopt);
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was.
     void reload();
@@ -178,8 +187,10 @@ private:
     template <typename T> void change(T& field, T value);
     Store readCollection() const;
     void endLoad();
-    // Applies to a freshly read Store the recorded reviews it does not hold yet.
-    static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& recorded);
+    // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
+    static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
+    // Applies those to the Store read (or its twin).
+    static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed);
     // Starts a generation: loads older than it may no longer publish.
     uint64_t nextGeneration() { return ++generation_; }
     struct BackgroundRead {
@@ -202,8 +213,16 @@ private:
     void setSync(SyncStatus status);
     void setMediaProgress(std::optional<MediaPack::Progress> progress);
 
-    // Shared with a habit build that reads it; a recording copies it first then.
+    // The model's alone, on the main thread: never handed out, so recording changes it in place.
     std::shared_ptr<Store> store_;
+    // Equal to store_ but for twinLacks_, the reviews recorded since a
+    // snapshot last held it; changed only while the model alone holds it.
+    mutable std::shared_ptr<Store> twin_;
+    mutable std::vector<ReviewLogEntry> twinLacks_;
+    // Takes the lacking reviews into the twin when no snapshot holds it.
+    void catchUpTwin() const;
+    // Replaced at every change of store_: a snapshot stands for store_ while it lives.
+    std::shared_ptr<const int> asIs_ = std::make_shared<const int>(0);
     std::shared_ptr<DiveLibrary> dives_;
     uint64_t changes_ = 0;
     uint64_t pushedChanges_ = 0;

@@ -8,6 +8,7 @@
 
 #include "live/speech/WaitFor.hpp"
 
+#include "live/cards/ReleaseOnPool.hpp"
 #include <QThreadPool>
 
 #include <algorithm>
@@ -176,7 +177,45 @@ QCoro::Task<> SpeechModels::prepare(std::vector<std::string> languages, std::str
     }
 }
 
-void SpeechModels::prepare(const Store& store) {
+namespace {
+
+// The languages other than `home` that the collection's spoken cards are
+// answered in, the most used first; the collection is let go on return.
+std::vector<std::string> answerLanguages(std::shared_ptr<const Store> store, const std::string& home) {
+    if (!store) return {};
+    LanguageGuide guide(store->cards, home);
+    std::map<std::string, std::vector<const BundleCard*>> decks;
+    auto blank = [](const std::string& text) {
+        return text.find_first_not_of(" \t\r\n") == std::string::npos;
+    };
+    for (const auto& card : store->cards) {
+        if (!card.voice_eligible || card.suspended || card.deleted) continue;
+        if (blank(card.spoken_question) || blank(card.expected_answer)) continue;
+        decks[std::string(card.topDeck())].push_back(&card);
+    }
+    std::map<std::string, double> weights;
+    for (const auto& [deck, kept] : decks) {
+        size_t n = kept.size();
+        size_t stride = std::max<size_t>(1, n / 60);
+        std::vector<const BundleCard*> samples;
+        for (size_t i = 0; i < n; i += stride) samples.push_back(kept[i]);
+        double share = static_cast<double>(n) / static_cast<double>(samples.size());
+        for (const auto* card : samples) weights[guide.languages(*card).answer] += share;
+    }
+    std::vector<std::pair<std::string, double>> ranked;
+    for (const auto& [language, weight] : weights) {
+        if (weight >= 5 && !LanguageGuide::same(language, home)) ranked.emplace_back(language, weight);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::string> languages;
+    for (const auto& [language, weight] : ranked)
+        languages.push_back(language);
+    return languages;
+}
+
+} // namespace
+
+void SpeechModels::prepare(StoreSnapshot collection) {
     std::string home = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
     {
         std::lock_guard guard(shared().lock);
@@ -184,8 +223,9 @@ void SpeechModels::prepare(const Store& store) {
         shared().prepared = true;
         shared().preparing = true;
     }
-    auto cards = std::make_shared<std::vector<BundleCard>>(store.cards);
-    QThreadPool::globalInstance()->start([cards, home] {
+    // It waits for installs for as long as they take: not on the process-wide pool, which painting uses.
+    static QThreadPool* pool = lastingPool(1);
+    pool->start([collection = std::move(collection), home]() mutable {
         struct Done {
             ~Done() {
                 SpeechModels& models = shared();
@@ -194,37 +234,11 @@ void SpeechModels::prepare(const Store& store) {
                 models.prepared_.notify_all();
             }
         } done;
-        LanguageGuide guide(*cards, home);
-        std::map<std::string, std::vector<const BundleCard*>> decks;
-        auto blank = [](const std::string& text) {
-            return text.find_first_not_of(" \t\r\n") == std::string::npos;
-        };
-        for (const auto& card : *cards) {
-            if (!card.voice_eligible || card.suspended || card.deleted) continue;
-            if (blank(card.spoken_question) || blank(card.expected_answer)) continue;
-            decks[std::string(card.topDeck())].push_back(&card);
-        }
-        std::map<std::string, double> weights;
-        for (const auto& [deck, kept] : decks) {
-            size_t n = kept.size();
-            size_t stride = std::max<size_t>(1, n / 60);
-            std::vector<const BundleCard*> samples;
-            for (size_t i = 0; i < n; i += stride) samples.push_back(kept[i]);
-            double share = static_cast<double>(n) / static_cast<double>(samples.size());
-            for (const auto* card : samples) weights[guide.languages(*card).answer] += share;
-        }
-        std::vector<std::pair<std::string, double>> ranked;
-        for (const auto& [language, weight] : weights) {
-            if (weight >= 5 && !LanguageGuide::same(language, home)) ranked.emplace_back(language, weight);
-        }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        if (ranked.empty()) return;
-        std::vector<std::string> languages;
+        std::vector<std::string> languages = answerLanguages(std::exchange(collection, {}).take(), home);
+        if (languages.empty()) return;
         std::string joined;
-        for (const auto& [language, weight] : ranked) {
-            languages.push_back(language);
+        for (const std::string& language : languages)
             joined += (joined.empty() ? "" : ", ") + language;
-        }
         Diag::log("stt: this collection is answered in " + joined + " besides " + home);
         vellorin::waitFor(shared().prepare(languages, home));
     });

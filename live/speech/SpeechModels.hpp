@@ -12,6 +12,7 @@
 // from any thread; calls are serialised under one lock.
 #pragma once
 
+#include "core/store/StoreSnapshot.hpp"
 #include "live/speech/Hearing.hpp"
 
 #include <qcoro/qcorotask.h>
@@ -54,8 +55,9 @@ public:
     QCoro::Task<bool> install(Hearing hearing, std::set<Hearing> keeping);
     // Installs the models of `home` and then of `languages`, in that order.
     QCoro::Task<> prepare(std::vector<std::string> languages, std::string home);
-    // Starts the collection-wide preparation once per run; returns at once.
-    static void prepare(const Store& store);
+    // Starts the collection-wide preparation once per run on a thread of its
+    // own (it waits for installs); returns at once. The collection is read there.
+    static void prepare(StoreSnapshot collection);
 
     // The most reserved locales at once.
     static constexpr size_t maximumReservedLocales = 4;

@@ -10,6 +10,7 @@
 
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StoreSnapshot.hpp"
 
 #include <cstdint>
 #include <map>
@@ -29,12 +30,15 @@ public:
     virtual const Store* store() const = 0;
     // The one thumbnail cache rows draw from; none for a recorder without pictures.
     virtual CardThumbnails* thumbnails() { return nullptr; }
-    // The same collection held beyond this call (a conversation reads it off
-    // the main thread); none without one. By default a copy.
-    virtual std::shared_ptr<const Store> sharedStore() const {
+    // The collection as it is now, for work off the main thread, which takes
+    // it there; empty without one. By default a copy.
+    virtual StoreSnapshot snapshot() const {
         const Store* now = store();
-        return now ? std::make_shared<const Store>(*now) : nullptr;
+        return now ? StoreSnapshot(std::make_shared<const Store>(*now)) : StoreSnapshot();
     }
+    // The same collection held beyond this call (a conversation reads it off
+    // the main thread), taken at once; none without one.
+    std::shared_ptr<const Store> sharedStore() const { return snapshot().take(); }
     // Schedules and appends one review; returns the card's state after it.
     // Throws StoreError (bundleNotFound) without a collection, or what recording throws.
     virtual fsrs::FSRSCard record(const ReviewLogEntry& entry) = 0;

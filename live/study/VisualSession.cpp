@@ -52,8 +52,9 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
 }
 
 std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<std::string> deck,
-                                                                      StudyScope scope,
-                                                                      std::shared_ptr<const Store> store, double now) {
+                                                                 StudyScope scope, StoreSnapshot collection,
+                                                                 double now) {
+    const std::shared_ptr<const Store> store = collection.take();
     if (!store) return nullptr;
     const Store::StudyQueue lists = store->studyQueue(deck, now, scope);
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
@@ -64,8 +65,7 @@ std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<s
     auto ahead = std::make_shared<Ahead>();
     ahead->deck_ = std::move(deck);
     ahead->scope_ = scope;
-    ahead->store_ = store;
-    ahead->address_ = store.get();
+    ahead->of_ = collection.mark();
     ahead->day_ = collectionDay(now, store->crt);
     ahead->first_ = first->second;
     ahead->learning_ = linedUp.queue.learning();
@@ -75,9 +75,7 @@ std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<s
 }
 
 bool VisualSession::Ahead::from(const Store* store) const {
-    // The address alone could be a later collection's, made where a freed one was.
-    const std::shared_ptr<const Store> kept = store_.lock();
-    return store && kept.get() == store && address_ == store;
+    return of_.of(store);
 }
 
 std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> deck, StudyScope scope,

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "core/store/Store.hpp"
+#include "core/store/StoreSnapshot.hpp"
 #include "engine/AnkiQueue.hpp"
 
 #include <QObject>
@@ -56,13 +57,12 @@ public:
     static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
                                                ReviewRecorder& model, Clock clock = {});
 
-    // A run's queue lined up before the run starts, on any thread: it only
-    // reads `store`, which it does not keep alive (an answer would then copy
-    // the whole collection). Its first card is the one the run would show
-    // now. None when nothing is to be studied.
+    // A run's queue lined up before the run starts, off the main thread: it
+    // takes `collection` there and keeps none of it. Its first card is the
+    // one the run would show now. None when nothing is to be studied.
     class Ahead;
     static std::shared_ptr<Ahead> lineUpAhead(std::optional<std::string> deck, StudyScope scope,
-                                                    std::shared_ptr<const Store> store, double now);
+                                              StoreSnapshot collection, double now);
     // As `make`, from `ahead` when it was lined up from the collection the
     // model holds, for the same deck and scope and on the same collection
     // day (the queue is the same then); otherwise lined up anew. The caller
@@ -165,8 +165,7 @@ private:
     friend class VisualSession;
     std::optional<std::string> deck_;
     StudyScope scope_{};
-    std::weak_ptr<const Store> store_;
-    const Store* address_ = nullptr;
+    StoreSnapshot::Mark of_;
     int64_t day_ = 0;
     std::vector<fsrs::AnkiQueue::Session::Entry> learning_;
     std::vector<int64_t> main_;

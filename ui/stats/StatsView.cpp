@@ -210,12 +210,13 @@ void StatsView::startBuild() {
 
 QCoro::Task<void> StatsView::build() {
     const uint64_t generation = generation_;
-    std::shared_ptr<const Store> store = model_.sharedStore();
-    if (!store) co_return;
+    StoreSnapshot collection = model_.snapshot();
+    if (!collection) co_return;
     const std::optional<std::string> deck = deck_;
     QPointer<StatsView> self(this);
-    // The history and the basis are made off the main thread.
-    auto work = [store = std::move(store), deck, calendar = calendar_] {
+    // The history and the basis are made off the main thread, and the collection is taken there.
+    auto work = [collection = std::move(collection), deck, calendar = calendar_] {
+        const std::shared_ptr<const Store> store = collection.take();
         std::optional<AnkiHistory> history = AnkiHistory::load(*store);
         const double now = Authoring::nowSeconds();
         auto basis = std::make_shared<const CollectionStats::Basis>(*store, history, now, calendar);

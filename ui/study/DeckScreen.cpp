@@ -5,6 +5,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/MacTutorAudio.hpp"
 #include "live/app/StudyMode.hpp"
+#include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 #include "ui/ScreenRegistry.hpp"
@@ -337,16 +338,19 @@ void DeckScreen::dropAhead() {
 
 void DeckScreen::lineUpAhead() {
     dropAhead();
-    std::shared_ptr<const Store> store = model_.sharedStore();
-    if (!store || !warm_) return;
+    StoreSnapshot collection = model_.snapshot();
+    if (!collection || !warm_) return;
     const uint64_t generation = aheadGeneration_;
     liningUp_ = generation;
     QPointer<DeckScreen> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, generation, store = std::move(store), deck = deck_, scope = scope(), now = currentTime()]() mutable {
+    // A line-up takes a few hundred milliseconds: not on the process-wide pool, which painting waits on.
+    static QThreadPool* pool = lastingPool(1);
+    pool->start(
+        [self, generation, collection = std::move(collection), deck = deck_, scope = scope(),
+         now = currentTime()]() mutable {
             std::shared_ptr<VisualSession::Ahead> ahead;
             try {
-                ahead = VisualSession::lineUpAhead(deck, scope, std::move(store), now);
+                ahead = VisualSession::lineUpAhead(deck, scope, std::move(collection), now);
             } catch (const std::exception& error) {
                 Diag::log(std::string("study queue ahead failed: ") + error.what());
             }

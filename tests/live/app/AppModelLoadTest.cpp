@@ -270,6 +270,10 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         EXPECT_EQ(gated.calls.load(), 1);
         EXPECT_EQ(model.store()->appReviews.at(101), earlier + 1);
         EXPECT_EQ(model.store()->replay.back().at, reviewTime + earlier);
+        // Work off the main thread is given the same collection.
+        const std::shared_ptr<const Store> given = model.snapshot().take();
+        EXPECT_EQ(given->appReviews, model.store()->appReviews);
+        EXPECT_EQ(given->replay.size(), model.store()->replay.size());
     }
 }
 

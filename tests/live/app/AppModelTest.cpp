@@ -9,6 +9,7 @@
 #include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -18,6 +19,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
+using testing_support::visualReview;
 using testing_support::voiceReview;
 
 constexpr double reviewTime = 1'767'400'000.0; // 2026-01-03, when both cards are due
@@ -77,6 +79,61 @@ TEST_F(AppModelTest, RecordAppendsOneLineUpdatesTheStoreAndOnlyMarksABackup) {
     QCoreApplication::processEvents();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(requests, 0);
+}
+
+// Work off the main thread holds snapshots while answers are recorded: the
+// recording changes the published Store in place all the same, a snapshot
+// held keeps what it had, and every later one has each answer exactly once.
+TEST_F(AppModelTest, SnapshotsHeldWhileAnswersAreRecordedNeitherMissNorRepeatOne) {
+    loadCollection();
+    // The load's habit digest reads a snapshot too: only this test's are held from here on.
+    for (int i = 0; i < 1000 && !model.habit(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(model.habit());
+    const Store* published = model.store();
+    auto answers = [](const Store& store, int64_t card) {
+        auto count = store.appReviews.find(card);
+        return count == store.appReviews.end() ? int64_t{0} : count->second;
+    };
+    auto expectAsPublished = [&](const Store& given) {
+        EXPECT_EQ(given.appReviews, model.store()->appReviews);
+        EXPECT_EQ(given.newDoneToday, model.store()->newDoneToday);
+        EXPECT_EQ(given.replay.size(), model.store()->replay.size());
+        for (int64_t card : {101, 102})
+            EXPECT_EQ(given.states.at(card).due, model.store()->states.at(card).due);
+    };
+
+    StoreSnapshot first = model.snapshot();
+    EXPECT_TRUE(first.mark().of(model.store()));
+    std::shared_ptr<const Store> held = first.take();
+    model.record(visualReview(101, 3, reviewTime));
+    EXPECT_FALSE(first.mark().of(model.store()));
+    EXPECT_EQ(answers(*held, 101), 0);
+
+    // Taken while the first is held: it carries the answer the held one lacks.
+    const std::shared_ptr<const Store> second = model.snapshot().take();
+    expectAsPublished(*second);
+    model.record(visualReview(102, 1, reviewTime + 1));
+    EXPECT_EQ(answers(*held, 102), 0);
+    EXPECT_EQ(answers(*second, 102), 0);
+
+    // Let go, the held twin takes in both answers, once each, and is given again without a copy.
+    const Store* twin = held.get();
+    first = {};
+    held.reset();
+    model.record(visualReview(101, 4, reviewTime + 2));
+    const std::shared_ptr<const Store> third = model.snapshot().take();
+    EXPECT_EQ(third.get(), twin);
+    expectAsPublished(*third);
+    EXPECT_EQ(answers(*third, 101), 2);
+    EXPECT_EQ(answers(*third, 102), 1);
+    EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 3);
+    EXPECT_EQ(model.store(), published);
+
+    model.reload();
+    expectAsPublished(*model.snapshot().take());
 }
 
 TEST_F(AppModelTest, AFailedRecordingLeavesStoreAndFlagAlone) {

@@ -339,7 +339,7 @@ TEST_F(VisualSessionTest, ARunFromAQueueLinedUpAheadIsTheRunLinedUpAtItsStart) {
                           Case{"a later day", 2 * 86'400.0, false}, Case{"a new load", 60, true}}) {
         SCOPED_TRACE(c.name);
         const double at = clock;
-        auto ahead = VisualSession::lineUpAhead("Refill", StudyScope::all, model.sharedStore(), at);
+        auto ahead = VisualSession::lineUpAhead("Refill", StudyScope::all, model.snapshot(), at);
         ASSERT_TRUE(ahead);
         EXPECT_TRUE(ahead->from(model.store()));
         clock = at + c.later;

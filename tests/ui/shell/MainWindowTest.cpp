@@ -66,6 +66,18 @@ struct MainWindowTest : ::testing::Test {
         return placeholder ? placeholder->title() : QString();
     }
 
+    // The deck rows are those of `summaries`, with their counts.
+    void expectRowsOf(const std::vector<Store::DeckSummary>& summaries) const {
+        ASSERT_EQ(deckRows().size(), summaries.size());
+        for (std::size_t index = 0; index < summaries.size(); ++index) {
+            SCOPED_TRACE(*summaries[index].name);
+            EXPECT_EQ(deckRows()[index]->text, *summaries[index].name);
+            const Store::DeckSummary& summary = summaries[index];
+            EXPECT_EQ(*deckRows()[index]->counts,
+                      (Store::StudyCounts{summary.new_, summary.learning, summary.review}));
+        }
+    }
+
     std::vector<const SidebarRow*> deckRows() const {
         std::vector<const SidebarRow*> rows;
         for (const SidebarRow& row : window.sidebarRowsShown())
@@ -95,13 +107,7 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     std::vector<Store::DeckSummary> summaries =
         model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
     ASSERT_FALSE(summaries.empty());
-    ASSERT_EQ(deckRows().size(), summaries.size());
-    for (std::size_t index = 0; index < summaries.size(); ++index) {
-        SCOPED_TRACE(*summaries[index].name);
-        EXPECT_EQ(deckRows()[index]->text, *summaries[index].name);
-        EXPECT_EQ(*deckRows()[index]->counts, (Store::StudyCounts{summaries[index].new_, summaries[index].learning,
-                                                                 summaries[index].review}));
-    }
+    expectRowsOf(summaries);
 
     // The whole collection's deck screen is the registered one.
     ASSERT_EQ(decksOpened.size(), 1u);
@@ -152,6 +158,35 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     std::vector<Store::DeckSummary> visual =
         model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
     EXPECT_EQ(deckRows()[0]->counts->review, visual[0].review);
+}
+
+// A collection loaded again is counted off the main thread; an answer
+// recorded before those counts arrive is in them, once.
+TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    const double now = static_cast<double>(std::time(nullptr));
+    const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
+    std::vector<BundleCard> queue = model.store()->studyQueue(deck, now, StudyScope::all).main;
+    ASSERT_FALSE(queue.empty());
+    bool answered = false;
+    QObject::connect(&model, &AppModel::storeChanged, [&] {
+        if (answered || !window.recounting()) return;
+        answered = true;
+        ReviewLogEntry entry;
+        entry.ts = now;
+        entry.iso = ISO::plain().format(now);
+        entry.card_id = queue[0].cid;
+        entry.mode = "visual";
+        entry.grade_source = "button";
+        entry.final_grade = 3;
+        model.record(entry);
+    });
+    loadAndWait();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+    expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
 }
 
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
