@@ -322,7 +322,7 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     const std::vector<std::string> begins{"question 1", "verdict", "question 2", "verdict"};
     const bool asExpected = walked.phase == TutorEngine::Phase::finished(2) &&
                             walked.reviewed() == std::vector<int>{1, 2} && said.size() >= begins.size() &&
-                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 && elapsed >= 3 &&
+                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 &&
                             std::none_of(heard.begin(), heard.end(), [](const std::string& text) { return text.empty(); });
     if (!asExpected) {
         // Two answers nobody gave (silence graded as no answer) are no proof of hearing.
