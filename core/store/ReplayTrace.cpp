@@ -123,6 +123,13 @@ void ReplayTrace::answerFrom(MergedReviews merged) {
     answering = true;
 }
 
+void ReplayTrace::reserve(size_t count) {
+    if (steps.capacity() >= count) return;
+    steps.reserve(withHeadroom(count));
+    // As in makeRoom: the session's room is touched on the loading thread.
+    std::memset(static_cast<void*>(steps.data() + count), 0, (steps.capacity() - count) * sizeof(Step));
+}
+
 size_t ReplayTrace::makeRoom(size_t count) {
     const size_t first = steps.size();
     if (steps.capacity() < first + count) {

@@ -67,7 +67,8 @@ public:
 
     size_t size() const { return steps.size(); }
     bool empty() const { return steps.empty(); }
-    void reserve(size_t count) { steps.reserve(count); }
+    // Room for `count` steps and a study session's answers after them.
+    void reserve(size_t count);
     void clear();
 
     ReplayStep operator[](size_t index) const;
