@@ -248,7 +248,7 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     outcome.current = generation == generation_ && !retired_;
     // Before the store, so that its views show the flag that goes with it.
     if (madeHereIn && outcome.current)
-        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &*loaded : nullptr));
+        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &loaded->first : nullptr));
     if (loaded && outcome.current) {
         // Reviews recorded meanwhile may be missing from what was read, the same ones from its twin.
         std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
