@@ -128,10 +128,12 @@ void AppModel::endLoad() {
     change(loading_, loadsRunning_ > 0);
 }
 
-void AppModel::reload() {
+void AppModel::reload(std::optional<int64_t> answered) {
     nextGeneration();
     // Store::load builds a whole new value: a failure leaves the old one published.
-    publish(readCollection());
+    Store read = readCollection();
+    emit readAgain(answered);
+    publish(std::move(read));
 }
 
 template <typename T> void AppModel::change(T& field, T value) {
@@ -314,7 +316,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
 void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     SyncManager::append(entry, store_->logURL);
-    reload();
+    reload(entry.card_id);
     backUpSoon();
 }
 

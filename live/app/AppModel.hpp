@@ -119,8 +119,9 @@ public:
     // of it made off the main thread; without one it is copied here.
     void publish(std::optional<Store> store, std::optional<Store> twin = std::nullopt);
     // Loads the collection from disk on this thread and publishes it; throws
-    // the load's error, leaving the published Store as it was.
-    void reload();
+    // the load's error, leaving the published Store as it was. `answered`:
+    // the card of the answer just written (an undo, a regrade), if that was the change.
+    void reload(std::optional<int64_t> answered = std::nullopt);
 
     bool pendingBackup() const { return changes_ != pushedChanges_; }
     // A change exists that the shared folder has not received yet.
@@ -165,6 +166,9 @@ signals:
     void storeChanged();
     // An answer to the card was recorded; storeChanged follows at once.
     void reviewRecorded(int64_t cardID);
+    // The collection was read again on the main thread after a change made
+    // here (`answered`: the card, when an answer was the change); storeChanged follows at once.
+    void readAgain(std::optional<int64_t> answered);
     // loading, needsCollection, loadError, collectionMadeHere, retired, importingCSV or syncing changed.
     void stateChanged();
     void pendingBackupChanged(bool pending);
