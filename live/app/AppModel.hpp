@@ -45,6 +45,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -116,7 +117,8 @@ public:
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
     // Publishes a loaded collection (none: no collection). `twin` is a copy
-    // of it made off the main thread; without one it is copied here.
+    // of it made off the main thread; without one it is copied on the pool
+    // (a recording meanwhile waits for that copy).
     void publish(std::optional<Store> store, std::optional<Store> twin = std::nullopt);
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
@@ -225,6 +227,12 @@ private:
     mutable std::vector<ReviewLogEntry> twinLacks_;
     // Takes the lacking reviews into the twin when no snapshot holds it.
     void catchUpTwin() const;
+    // The twin while the pool copies it from store_ (twin_ is null): store_
+    // is not written till the copy is done, and snapshots wait for it on
+    // their own threads. Its state holds the twin while a snapshot holds it.
+    mutable std::shared_future<std::shared_ptr<Store>> comingTwin_;
+    // Makes the finished copy twin_; waits for it unless `onlyIfDone`.
+    void landTwin(bool onlyIfDone) const;
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.
     std::shared_ptr<const int> asIs_ = std::make_shared<const int>(0);
     std::shared_ptr<DiveLibrary> dives_;
