@@ -177,15 +177,24 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     // An answer changes what its own card is in the day's queue only: the
     // counts take in that card; every other change of the collection recounts.
     connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) { recordedCard_ = cardID; });
+    connect(&model_, &AppModel::readAgain, this,
+            [this](std::optional<int64_t> answered) { readAgain_ = ReadAgain{answered}; });
     connect(&model_, &AppModel::storeChanged, this, [this] {
         refreshContent();
         std::optional<int64_t> recorded = std::exchange(recordedCard_, std::nullopt);
+        std::optional<ReadAgain> readAgain = std::exchange(readAgain_, std::nullopt);
         if (recorded) {
             cardAnswered(*recorded);
-        } else if (deckCounts_) {
+        } else if (readAgain && readAgain->answered && deckCounts_) {
+            // An undo or a regrade: its card shows at once; what else the read
+            // brought in (other devices' answers) follows with the recount.
+            cardAnswered(*readAgain->answered);
+            recountInBackground();
+        } else if (deckCounts_ && !readAgain) {
             // A collection loaded again; the first one is counted at once, as nothing is shown yet.
             recountInBackground();
         } else {
+            // An edit may add, move or retire cards and decks: counted again at once.
             refreshSidebar();
         }
     });

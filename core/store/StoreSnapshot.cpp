@@ -12,7 +12,12 @@ StoreSnapshot::StoreSnapshot(std::shared_ptr<const Store> base, std::vector<Revi
 
 StoreSnapshot::StoreSnapshot(std::shared_ptr<const Store> whole) : base_(std::move(whole)) {}
 
+StoreSnapshot::StoreSnapshot(std::shared_future<std::shared_ptr<Store>> coming, const Store* of,
+                             std::weak_ptr<const void> current)
+    : coming_(std::move(coming)), mark_(of, std::move(current)) {}
+
 std::shared_ptr<const Store> StoreSnapshot::take() const {
+    if (coming_.valid()) return coming_.get();
     if (!base_ || !later_) return base_;
     auto own = std::make_shared<Store>(*base_);
     for (const ReviewLogEntry& entry : *later_)

@@ -8,6 +8,7 @@
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/store/Store.hpp"
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -35,17 +36,22 @@ public:
                   std::weak_ptr<const void> current);
     // A Store of its own (a copy), standing for nothing that changes.
     explicit StoreSnapshot(std::shared_ptr<const Store> whole);
+    // The recorder's Store as a copy being made elsewhere shall hold it, with
+    // nothing recorded since; take() waits for the copy.
+    StoreSnapshot(std::shared_future<std::shared_ptr<Store>> coming, const Store* of,
+                  std::weak_ptr<const void> current);
 
-    explicit operator bool() const { return base_ != nullptr; }
+    explicit operator bool() const { return base_ != nullptr || coming_.valid(); }
     // The collection with every review recorded before the snapshot was
     // taken; none for an empty snapshot. Copies the base when reviews were
     // recorded after it, so call it off the main thread. Throws what taking
-    // a review in throws.
+    // a review in throws, or what the copy being waited for threw.
     std::shared_ptr<const Store> take() const;
     const Mark& mark() const { return mark_; }
 
 private:
     std::shared_ptr<const Store> base_;
+    std::shared_future<std::shared_ptr<Store>> coming_;
     std::shared_ptr<const std::vector<ReviewLogEntry>> later_;
     Mark mark_;
 };

@@ -77,8 +77,24 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
 void AppModel::publish(std::optional<Store> store, std::optional<Store> twin) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin;
-    if (published)
-        itsTwin = twin ? std::make_shared<Store>(std::move(*twin)) : std::make_shared<Store>(*published);
+    comingTwin_ = {};
+    if (published && twin) {
+        itsTwin = std::make_shared<Store>(std::move(*twin));
+    } else if (published) {
+        // A whole copy takes a while: made on the pool from the published
+        // Store, which nothing writes till the copy is done.
+        auto copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
+        comingTwin_ = copied->get_future().share();
+        pool_.start(
+            [copied, from = std::shared_ptr<const Store>(published)] {
+                try {
+                    copied->set_value(std::make_shared<Store>(*from));
+                } catch (...) {
+                    copied->set_exception(std::current_exception());
+                }
+            },
+            QThread::HighPriority);
+    }
     // Freeing a large collection takes a while: not in the event loop.
     releaseOnPool(pool_, std::exchange(store_, std::move(published)));
     releaseOnPool(pool_, std::exchange(twin_, std::move(itsTwin)));
@@ -116,8 +132,23 @@ void AppModel::catchUpTwin() const {
     twinLacks_.clear();
 }
 
+void AppModel::landTwin(bool onlyIfDone) const {
+    if (!comingTwin_.valid()) return;
+    if (onlyIfDone && comingTwin_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    std::shared_future<std::shared_ptr<Store>> coming = std::exchange(comingTwin_, {});
+    try {
+        twin_ = coming.get();
+    } catch (const std::exception& error) {
+        Diag::log(std::string("store: the collection's twin could not be copied on the pool: ") + error.what());
+        twin_ = std::make_shared<Store>(*store_);
+    }
+    twinLacks_.clear();
+}
+
 StoreSnapshot AppModel::snapshot() const {
     if (!store_) return {};
+    landTwin(true);
+    if (comingTwin_.valid()) return StoreSnapshot(comingTwin_, store_.get(), asIs_);
     catchUpTwin();
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
@@ -128,10 +159,12 @@ void AppModel::endLoad() {
     change(loading_, loadsRunning_ > 0);
 }
 
-void AppModel::reload() {
+void AppModel::reload(std::optional<int64_t> answered) {
     nextGeneration();
     // Store::load builds a whole new value: a failure leaves the old one published.
-    publish(readCollection());
+    Store read = readCollection();
+    emit readAgain(answered);
+    publish(std::move(read));
 }
 
 template <typename T> void AppModel::change(T& field, T value) {
@@ -297,6 +330,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // Store::record appends first and changes the Store only after the line is
     // written, so recording in place publishes nothing on a failure. Nothing
     // off the main thread holds store_.
+    landTwin(false);
     Store::Answer answer = store_->record(entry);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
@@ -314,7 +348,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
 void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     SyncManager::append(entry, store_->logURL);
-    reload();
+    reload(entry.card_id);
     backUpSoon();
 }
 

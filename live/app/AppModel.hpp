@@ -45,6 +45,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -116,11 +117,13 @@ public:
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
     // Publishes a loaded collection (none: no collection). `twin` is a copy
-    // of it made off the main thread; without one it is copied here.
+    // of it made off the main thread; without one it is copied on the pool
+    // (a recording meanwhile waits for that copy).
     void publish(std::optional<Store> store, std::optional<Store> twin = std::nullopt);
     // Loads the collection from disk on this thread and publishes it; throws
-    // the load's error, leaving the published Store as it was.
-    void reload();
+    // the load's error, leaving the published Store as it was. `answered`:
+    // the card of the answer just written (an undo, a regrade), if that was the change.
+    void reload(std::optional<int64_t> answered = std::nullopt);
 
     bool pendingBackup() const { return changes_ != pushedChanges_; }
     // A change exists that the shared folder has not received yet.
@@ -165,6 +168,9 @@ signals:
     void storeChanged();
     // An answer to the card was recorded; storeChanged follows at once.
     void reviewRecorded(int64_t cardID);
+    // The collection was read again on the main thread after a change made
+    // here (`answered`: the card, when an answer was the change); storeChanged follows at once.
+    void readAgain(std::optional<int64_t> answered);
     // loading, needsCollection, loadError, collectionMadeHere, retired, importingCSV or syncing changed.
     void stateChanged();
     void pendingBackupChanged(bool pending);
@@ -221,6 +227,12 @@ private:
     mutable std::vector<ReviewLogEntry> twinLacks_;
     // Takes the lacking reviews into the twin when no snapshot holds it.
     void catchUpTwin() const;
+    // The twin while the pool copies it from store_ (twin_ is null): store_
+    // is not written till the copy is done, and snapshots wait for it on
+    // their own threads. Its state holds the twin while a snapshot holds it.
+    mutable std::shared_future<std::shared_ptr<Store>> comingTwin_;
+    // Makes the finished copy twin_; waits for it unless `onlyIfDone`.
+    void landTwin(bool onlyIfDone) const;
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.
     std::shared_ptr<const int> asIs_ = std::make_shared<const int>(0);
     std::shared_ptr<DiveLibrary> dives_;

@@ -582,14 +582,16 @@ QCoro::Task<void> BackupView::exportForAnki() {
 }
 
 QCoro::Task<void> BackupView::exportReviews(ReviewFormat format) {
-    std::shared_ptr<const Store> store = model_.sharedStore();
-    if (!store) co_return;
+    // Taken on the pool: with readers holding the twin, taking copies the collection.
+    StoreSnapshot collection = model_.snapshot();
+    if (!collection) co_return;
     const QString name = format == ReviewFormat::json ? proposedName("veruduva-", "json")
                                                       : proposedName("veruduva-reviews-", "csv");
     std::optional<std::filesystem::path> chosen = chooseSave_(name);
     if (!chosen) co_return;
     QPointer<BackupView> self(this);
-    auto work = [store, format, destination = *chosen, sync = &model_.syncManager()] {
+    auto work = [collection = std::move(collection), format, destination = *chosen, sync = &model_.syncManager()] {
+        const std::shared_ptr<const Store> store = collection.take();
         const std::string bytes = format == ReviewFormat::json ? ReviewExport::json(*sync, *store)
                                                                : ReviewExport::csv(*sync, *store);
         // A temporary file moved into place: no half-written export under the chosen name.

@@ -315,8 +315,10 @@ void CSVImportView::open(const std::filesystem::path& file) {
     const Store* current = model_.store();
     if (!current) return;
     dropPackage();
-    Reader reader = [file, store = model_.sharedStore(), deck = sheetDeck(),
+    // The snapshot is taken on the pool: with readers holding the twin, taking copies the collection.
+    Reader reader = [file, collection = model_.snapshot(), deck = sheetDeck(),
                      typedDeck = trimmedText(deckName_->text())]() -> Opened {
+        const std::shared_ptr<const Store> store = collection.take();
         Opened opened;
         const std::string extension = lowerExtension(file);
         const std::string name = file.filename().string();
@@ -375,7 +377,8 @@ void CSVImportView::previewPastedNotes() {
         deckName = *deck;
     else
         deckName = notesDeckFallback();
-    Reader reader = [notes = notes_->toPlainText().toStdString(), deckName, store = model_.sharedStore()]() -> Opened {
+    Reader reader = [notes = notes_->toPlainText().toStdString(), deckName, collection = model_.snapshot()]() -> Opened {
+        const std::shared_ptr<const Store> store = collection.take();
         Opened opened;
         std::optional<CSVFile> file;
         try {

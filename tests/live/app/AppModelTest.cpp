@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vellorin {
 namespace {
@@ -134,6 +135,36 @@ TEST_F(AppModelTest, SnapshotsHeldWhileAnswersAreRecordedNeitherMissNorRepeatOne
 
     model.reload();
     expectAsPublished(*model.snapshot().take());
+}
+
+// A reload's twin is copied on the pool: a snapshot taken meanwhile, and an
+// answer recorded at once, each see the collection as they should, and the
+// answer still goes into the published Store in place.
+TEST_F(AppModelTest, AReloadsTwinIsCopiedOffTheMainThreadWithoutAReaderSeeingARecording) {
+    loadCollection();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        model.reload();
+        const Store* published = model.store();
+        const StoreSnapshot before = model.snapshot();
+        ASSERT_TRUE(before);
+        std::shared_ptr<const Store> takenMeanwhile;
+        std::thread reader([&] { takenMeanwhile = before.take(); });
+        const int64_t answered = model.store()->appReviews.count(101) ? model.store()->appReviews.at(101) : 0;
+        model.record(visualReview(101, 3, reviewTime + round));
+        reader.join();
+        EXPECT_EQ(model.store(), published);
+        EXPECT_FALSE(before.mark().of(model.store()));
+        ASSERT_TRUE(takenMeanwhile);
+        EXPECT_NE(takenMeanwhile.get(), model.store());
+        const auto count = [](const Store& store) {
+            auto found = store.appReviews.find(101);
+            return found == store.appReviews.end() ? int64_t{0} : found->second;
+        };
+        EXPECT_EQ(count(*takenMeanwhile), answered);
+        EXPECT_EQ(count(*model.store()), answered + 1);
+        EXPECT_EQ(count(*model.snapshot().take()), answered + 1);
+    }
 }
 
 TEST_F(AppModelTest, AFailedRecordingLeavesStoreAndFlagAlone) {

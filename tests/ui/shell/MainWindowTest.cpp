@@ -189,6 +189,50 @@ TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
     expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
 }
 
+// A reload after an undo or an edit made here shows its counts as it
+// publishes, not once a background recount lands.
+TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    const double now = static_cast<double>(std::time(nullptr));
+    const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
+    std::vector<BundleCard> queue = model.store()->studyQueue(deck, now, StudyScope::all).main;
+    ASSERT_GE(queue.size(), 2u);
+    ReviewLogEntry answer;
+    answer.ts = now;
+    answer.iso = ISO::plain().format(now);
+    answer.card_id = queue[0].cid;
+    answer.mode = "visual";
+    answer.grade_source = "button";
+    answer.final_grade = 3;
+    model.record(answer);
+    const std::vector<Store::DeckSummary> unanswered = model.store()->summaries(now, false, StudyScope::all);
+
+    ReviewLogEntry undo = answer;
+    undo.ts = now + 1;
+    undo.iso = ISO::plain().format(undo.ts);
+    undo.grade_source = "override";
+    undo.final_grade = 0;
+    undo.overrides_ts = answer.ts;
+    model.appendAndReload(undo);
+    {
+        SCOPED_TRACE("undo");
+        const std::vector<Store::DeckSummary> undone = model.store()->summaries(now, false, StudyScope::all);
+        EXPECT_NE(undone.at(0).review + undone[0].learning + undone[0].new_,
+                  unanswered.at(0).review + unanswered[0].learning + unanswered[0].new_);
+        expectRowsOf(undone);
+    }
+    ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+    ASSERT_TRUE(model.setRetired(true, queue[1].cid));
+    {
+        SCOPED_TRACE("retired");
+        expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+    }
+    ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+    expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+}
+
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
     writeCollection();
     window.show();
