@@ -74,13 +74,11 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
     return store.mediaURL(name);
 }
 
-void AppModel::publish(std::optional<Store> store, std::optional<Store> twin) {
+void AppModel::publish(std::optional<Store> store) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin;
     comingTwin_ = {};
-    if (published && twin) {
-        itsTwin = std::make_shared<Store>(std::move(*twin));
-    } else if (published) {
+    if (published) {
         // A whole copy takes a while: made on the pool from the published
         // Store, which nothing writes till the copy is done.
         auto copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
@@ -263,16 +261,12 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
-    std::optional<std::pair<Store, Store>> loaded;
+    std::optional<Store> loaded;
     BackgroundRead outcome;
     try {
         // Copies, not the model: the model may be gone before the read ends.
-        // The twin is copied there too, off the main thread.
-        auto read = [loader = loader_, &sync = sync_, clock = clock_] {
-            Store store = readWith(loader, sync, clock);
-            Store twin = store;
-            return std::pair<Store, Store>(std::move(store), std::move(twin));
-        };
+        // The twin is copied once it is published, so the deck list need not wait for it.
+        auto read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
         loaded.emplace(co_await runOnPool(loadPool(), std::move(read), QThread::HighPriority));
     } catch (const std::exception& error) {
         outcome.failure = error.what();
@@ -281,15 +275,13 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     outcome.current = generation == generation_ && !retired_;
     // Before the store, so that its views show the flag that goes with it.
     if (madeHereIn && outcome.current)
-        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &loaded->first : nullptr));
+        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &*loaded : nullptr));
     if (loaded && outcome.current) {
-        // Reviews recorded meanwhile may be missing from what was read, the same ones from its twin.
+        // Reviews recorded meanwhile may be missing from what was read.
         std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
                                              recordedDuringLoads_.end());
-        const std::vector<ReviewLogEntry> missed = notRead(loaded->first, std::move(recorded));
-        takeInRecorded(loaded->first, missed);
-        takeInRecorded(loaded->second, missed);
-        publish(std::move(loaded->first), std::move(loaded->second));
+        takeInRecorded(*loaded, notRead(*loaded, std::move(recorded)));
+        publish(std::move(*loaded));
     }
     co_return outcome;
 }

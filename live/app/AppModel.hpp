@@ -116,10 +116,9 @@ public:
     // The same for lines the caller keeps (a large import: no copy on the main thread).
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
-    // Publishes a loaded collection (none: no collection). `twin` is a copy
-    // of it made off the main thread; without one it is copied on the pool
-    // (a recording meanwhile waits for that copy).
-    void publish(std::optional<Store> store, std::optional<Store> twin = std::nullopt);
+    // Publishes a loaded collection (none: no collection). Its twin is copied
+    // on the pool (a recording meanwhile waits for that copy).
+    void publish(std::optional<Store> store);
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -195,7 +194,7 @@ private:
     void endLoad();
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
     static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
-    // Applies those to the Store read (or its twin).
+    // Applies those to the Store read.
     static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed);
     // Starts a generation: loads older than it may no longer publish.
     uint64_t nextGeneration() { return ++generation_; }
