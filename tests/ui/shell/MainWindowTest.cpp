@@ -66,6 +66,22 @@ struct MainWindowTest : ::testing::Test {
         return placeholder ? placeholder->title() : QString();
     }
 
+    // The first due card of the first deck, and a button answer of Good to a card.
+    std::vector<BundleCard> firstDeckQueue(double now) const {
+        const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
+        return model.store()->studyQueue(deck, now, StudyScope::all).main;
+    }
+    static ReviewLogEntry goodAnswer(int64_t card, double at) {
+        ReviewLogEntry entry;
+        entry.ts = at;
+        entry.iso = ISO::plain().format(at);
+        entry.card_id = card;
+        entry.mode = "visual";
+        entry.grade_source = "button";
+        entry.final_grade = 3;
+        return entry;
+    }
+
     // The deck rows are those of `summaries`, with their counts.
     void expectRowsOf(const std::vector<Store::DeckSummary>& summaries) const {
         ASSERT_EQ(deckRows().size(), summaries.size());
@@ -167,21 +183,13 @@ TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
     window.show();
     loadAndWait();
     const double now = static_cast<double>(std::time(nullptr));
-    const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
-    std::vector<BundleCard> queue = model.store()->studyQueue(deck, now, StudyScope::all).main;
+    std::vector<BundleCard> queue = firstDeckQueue(now);
     ASSERT_FALSE(queue.empty());
     bool answered = false;
     QObject::connect(&model, &AppModel::storeChanged, [&] {
         if (answered || !window.recounting()) return;
         answered = true;
-        ReviewLogEntry entry;
-        entry.ts = now;
-        entry.iso = ISO::plain().format(now);
-        entry.card_id = queue[0].cid;
-        entry.mode = "visual";
-        entry.grade_source = "button";
-        entry.final_grade = 3;
-        model.record(entry);
+        model.record(goodAnswer(queue[0].cid, now));
     });
     loadAndWait();
     ASSERT_TRUE(answered);
@@ -196,16 +204,9 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     window.show();
     loadAndWait();
     const double now = static_cast<double>(std::time(nullptr));
-    const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
-    std::vector<BundleCard> queue = model.store()->studyQueue(deck, now, StudyScope::all).main;
+    std::vector<BundleCard> queue = firstDeckQueue(now);
     ASSERT_GE(queue.size(), 2u);
-    ReviewLogEntry answer;
-    answer.ts = now;
-    answer.iso = ISO::plain().format(now);
-    answer.card_id = queue[0].cid;
-    answer.mode = "visual";
-    answer.grade_source = "button";
-    answer.final_grade = 3;
+    const ReviewLogEntry answer = goodAnswer(queue[0].cid, now);
     model.record(answer);
     const std::vector<Store::DeckSummary> unanswered = model.store()->summaries(now, false, StudyScope::all);
 
