@@ -201,7 +201,7 @@ std::vector<ReviewLogEntry> variedEntries() {
     for (int64_t card : cards) {
         ReviewLogEntry entry = visualAnswer();
         entry.card_id = card;
-        entry.final_grade = -card;
+        entry.final_grade = ~card;
         entries.push_back(entry);
     }
     ReviewLogEntry texts = walkAnswer();
