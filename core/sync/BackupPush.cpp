@@ -296,14 +296,11 @@ public:
     // The hash of the whole, and at the ends of the lines the memory names.
     const Scan& scan() {
         if (scanned) return *scanned;
-        std::vector<uint64_t> offsets;
-        if (memory.local) offsets.push_back(memory.local->size);
-        if (memory.backup) offsets.push_back(memory.backup->size);
         // With nothing counted before, all of it is read for its facts anyway: once, and hashed in memory.
         if (fd.get() < 0 || !memory.local) {
-            scanned = vellorin::scan(bytes(), offsets);
+            scanned = vellorin::scan(bytes(), offsetsAsked());
         } else {
-            scanned = vellorin::scan(fd.get(), size, offsets, memory.block);
+            scanned = vellorin::scan(fd.get(), size, offsetsAsked(), memory.block);
             if (!scanned) throw Unreadable{};
         }
         return *scanned;
@@ -316,10 +313,14 @@ public:
     }
 
     // Whether the first `count` bytes of the open file `other` are the log's.
+    // The log is read once for this and its hash: whole when its facts will
+    // read all of it anyway, else a block at a time beside `other`'s.
     bool begins(int other, uint64_t count, std::vector<char>& block) {
         if (count == 0) return true;
+        if (!whole && !memory.local) bytes();
         if (whole)
             return count <= whole->view().size() && sameStart(other, whole->view().substr(0, count), block);
+        if (count == size && !scanned) return beginsWhileScanning(other, block);
         return sameStart(other, fd.get(), count, block);
     }
 
@@ -360,6 +361,31 @@ public:
     }
 
 private:
+    std::vector<uint64_t> offsetsAsked() const {
+        std::vector<uint64_t> offsets;
+        if (memory.local) offsets.push_back(memory.local->size);
+        if (memory.backup) offsets.push_back(memory.backup->size);
+        return offsets;
+    }
+
+    // Whether `other` begins with the whole log, its scan taken from the
+    // same blocks; false also when either cannot be read (scan() then
+    // reads the log again, and throws when it still cannot).
+    bool beginsWhileScanning(int other, std::vector<char>& block) {
+        const size_t half = block.size() / 2;
+        bool same = true;
+        std::optional<Scan> found = vellorin::scanned(
+            size, offsetsAsked(), half, [&](uint64_t done, size_t wanted) -> std::optional<std::string_view> {
+                if (readAt(fd.get(), block.data(), wanted, done) != static_cast<ssize_t>(wanted)) return std::nullopt;
+                same = same && readAt(other, block.data() + half, wanted, done) == static_cast<ssize_t>(wanted) &&
+                       std::memcmp(block.data(), block.data() + half, wanted) == 0;
+                return std::string_view(block.data(), wanted);
+            });
+        if (!found) return false;
+        scanned = std::move(found);
+        return same;
+    }
+
     fs::path file;
     PushMemory& memory;
     FileDescriptor fd{-1};
@@ -784,14 +810,31 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
         try {
             if (log.descriptor() >= 0) {
                 copyFileAtomically(log.descriptor(), log.size, backup, sharedWrite(), [&](int copy) {
+                    // The collection files are compared on a thread of their own meanwhile,
+                    // remembered for the step that copies it; that step meets a failure
+                    // again, after the backup.
+                    std::optional<fs::path> bundle;
+                    try {
+                        bundle = sync.servicesInUse().locateBundle();
+                    } catch (const std::exception&) {
+                    }
+                    const auto compare = [&] {
+                        try {
+                            bundleToShare(root, bundle);
+                        } catch (const std::exception&) {
+                        }
+                    };
+                    std::optional<std::jthread> comparing;
+                    if (bundle) {
+                        try {
+                            comparing.emplace(compare);
+                        } catch (const std::system_error&) {
+                            compare();
+                        }
+                    }
                     verify(copy);
                     checked = FileStamp::of(copy);
                     localEntries();
-                    try {
-                        bundleToShare(root); // its comparison, remembered for the step that copies it
-                    } catch (const std::exception&) {
-                        // That step meets it again, after the backup.
-                    }
                 });
             } else {
                 writeFileAtomically(backup, "", sharedWrite());
@@ -935,7 +978,10 @@ void BackupPush::copySideFiles(const fs::path& devices) {
 }
 
 std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {
-    const auto local = sync.servicesInUse().locateBundle();
+    return bundleToShare(root, sync.servicesInUse().locateBundle());
+}
+
+std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root, const std::optional<fs::path>& local) {
     if (!local) return std::nullopt;
     const fs::path shared = root / "bundle.json";
     const int64_t localSize = std::max<int64_t>(sizeOrMinusOne(*local), 0);
@@ -952,8 +998,10 @@ std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {
     const auto before = stamps();
     if (before && before == memory.sameBundle) return std::nullopt;
     memory.sameBundle.reset();
-    memory.block.resize(2 * blockBytes);
-    if (localSize == sharedSize && sameBytes(*local, shared, memory.block)) {
+    // Blocks of its own: it may run beside the check of the backup, which reads through the memory's.
+    std::vector<char> block;
+    if (localSize == sharedSize) block.resize(2 * blockBytes);
+    if (localSize == sharedSize && sameBytes(*local, shared, block)) {
         if (before == stamps()) memory.sameBundle = before;
         return std::nullopt;
     }

@@ -102,6 +102,10 @@ private:
     void copySideFiles(const std::filesystem::path& devices);
     // The local collection file when the shared copy is to be written from it.
     std::optional<std::filesystem::path> bundleToShare(const std::filesystem::path& root);
+    // The same of the file `local` located already; touches of the memory
+    // only its sameBundle, so it may run beside the check of the backup.
+    std::optional<std::filesystem::path> bundleToShare(const std::filesystem::path& root,
+                                                       const std::optional<std::filesystem::path>& local);
     void shareBundle(const std::filesystem::path& root);
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 

@@ -274,6 +274,33 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     EXPECT_EQ(manager(root)->push().localEntries, 99);
 }
 
+// A full push by a manager that counted the log before (its backup gone)
+// takes the log's hash from the blocks it compares with the copy: it keeps
+// what a push that reads the log whole keeps.
+TEST_F(Push, AFullPushKeepsTheHashOfTheLogItCheckedTheCopyAgainst) {
+    const fs::path log = support / "review_log.jsonl";
+    const fs::path kept = support / "push-memory.json";
+    writeLocal(reviews(20'000)); // over two of the blocks a push reads
+    for (const bool nextProcess : {false, true}) {
+        SCOPED_TRACE(nextProcess ? "next process" : "same manager");
+        auto sync = manager(root);
+        ASSERT_TRUE(sync->push().healthy);
+        fs::remove(backup);
+        SyncManager::appendRaw(lines({review(90'000 + nextProcess)}), log);
+        if (nextProcess) sync = manager(root);
+        EXPECT_TRUE(sync->push().healthy);
+        EXPECT_EQ(readFile(backup), readFile(log));
+        const auto checked = PushMemory::decoded(readFile(kept), "mac-1").local;
+        fs::remove(kept);
+        ASSERT_TRUE(manager(root)->push().healthy);
+        const auto whole = PushMemory::decoded(readFile(kept), "mac-1").local;
+        ASSERT_TRUE(checked && whole);
+        EXPECT_EQ(checked->size, whole->size);
+        EXPECT_EQ(checked->hash, whole->hash);
+        EXPECT_EQ(checked->entries, whole->entries);
+    }
+}
+
 // A push with a few new lines counts them onto those counted before, bad
 // lines left out, and a log that is no longer what was counted is counted again.
 TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
