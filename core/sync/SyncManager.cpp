@@ -130,51 +130,56 @@ void SyncManager::append(const ReviewLogEntry& entry, const fs::path& file) {
 }
 
 void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
-    if (file.has_parent_path()) {
+    Appender appender(file);
+    appender.write(bytes);
+    appender.finish();
+}
+
+void SyncManager::Appender::write(std::string_view bytes) {
+    if (fd.get() < 0) {
+        if (file.has_parent_path()) {
+            try {
+                createPrivateFolders(file.parent_path());
+            } catch (const FileError&) {
+                // The open below says why.
+            }
+        }
+        std::error_code missing;
+        made = !fs::exists(fs::symlink_status(file, missing));
         try {
-            createPrivateFolders(file.parent_path());
-        } catch (const FileError&) {
-            // The open below says why.
+            fd = openForAppending(file, 0600);
+        } catch (const FileError& error) {
+            throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError) : error.what());
         }
-    }
-
-    std::error_code missing;
-    const bool made = !fs::exists(fs::symlink_status(file, missing));
-    FileDescriptor opened(-1);
-    try {
-        opened = openForAppending(file, 0600);
-    } catch (const FileError& error) {
-        throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError) : error.what());
-    }
-    const int fd = opened.get();
-
-    // A last line cut before its line feed stays a line of its own.
-    std::string repaired;
-    std::string_view pending = bytes;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size >= 1) {
+        // A last line cut before its line feed stays a line of its own.
+        const off_t size = ::lseek(fd.get(), 0, SEEK_END);
         char last = 0;
-        if (::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
-            repaired.reserve(bytes.size() + 1);
-            repaired += '\n';
-            repaired += bytes;
-            pending = repaired;
-        }
+        if (size >= 1 && ::pread(fd.get(), &last, 1, size - 1) == 1 && last != '\n') write("\n");
     }
 
     // Many lines (a restore's) go in pieces, each sent on to the disk while
-    // the next is written: the sync then waits for less.
+    // the next is written: the sync then waits for less. Each piece ends at a
+    // line's end: a line another writer appends meanwhile lands between two.
     constexpr size_t piece = size_t{8} << 20;
-    const bool inPieces = pending.size() > piece;
-    while (!pending.empty()) {
-        const ssize_t written = ::write(fd, pending.data(), std::min(pending.size(), piece));
+    const bool sendOn = bytes.size() > (size_t{1} << 20);
+    while (!bytes.empty()) {
+        size_t wanted = std::min(bytes.size(), piece);
+        if (wanted < bytes.size()) {
+            const size_t lineEnd = bytes.substr(0, wanted).rfind('\n');
+            if (lineEnd != std::string_view::npos) wanted = lineEnd + 1;
+        }
+        const ssize_t written = ::write(fd.get(), bytes.data(), wanted);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) throw SyncError::appendFailed(systemErrorText(written < 0 ? errno : EIO));
-        pending.remove_prefix(static_cast<size_t>(written));
-        if (inPieces) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        bytes.remove_prefix(static_cast<size_t>(written));
+        if (sendOn) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
+}
+
+void SyncManager::Appender::finish() {
+    if (fd.get() < 0) return;
     // One sync per batch: a review told as recorded survives a power cut.
-    if (syncCalls().fdatasync(fd) != 0) throw SyncError::appendFailed(systemErrorText(errno));
+    if (syncCalls().fdatasync(fd.get()) != 0) throw SyncError::appendFailed(systemErrorText(errno));
     if (made) {
         try {
             syncFolder(file.parent_path());

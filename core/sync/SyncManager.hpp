@@ -15,6 +15,7 @@
 // log sink are injected (SyncServices), so the waiting rules are exact in tests.
 #pragma once
 
+#include "core/base/Files.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/CloudFiles.hpp"
@@ -116,9 +117,28 @@ public:
     // The one way JSON Lines are appended: `bytes` are complete lines, each
     // ending in "\n". Creates the folder (0700; a failure shows at the open) and the
     // file (mode 0600: logs hold what the learner said); writes a "\n" first when the file's last byte is not
-    // one; writes until every byte is written; flushes nothing to disk. Throws
+    // one; writes until every byte is written, each write ending at a line's
+    // end, so that another writer's line lands between two lines; then syncs
+    // the bytes (and the folder of a new file). Throws
     // SyncError::appendFailed with the system's text; bytes written by then stay.
     static void appendRaw(std::string_view bytes, const std::filesystem::path& file);
+
+    // One batch of appendRaw given in pieces as they become ready: the file
+    // is opened at the first piece, each piece is written and sent on to the
+    // disk at once, and finish() syncs them all. Throws as appendRaw does.
+    class Appender {
+    public:
+        explicit Appender(std::filesystem::path file) : file(std::move(file)) {}
+        // Complete lines, as appendRaw takes them.
+        void write(std::string_view bytes);
+        // Makes what was written durable; nothing when nothing was.
+        void finish();
+
+    private:
+        std::filesystem::path file;
+        FileDescriptor fd{-1};
+        bool made = false; // the file was made by the first piece
+    };
 
     // The reviews in the bytes of one log: split at "\n", empty pieces dropped,
     // each piece decoded (invalid UTF-8 reads as U+FFFD); a piece that does not

@@ -1,13 +1,16 @@
 #include "core/sync/SyncManager.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 #include "core/base/Json.hpp"
 #include "core/sync/SyncError.hpp"
 #include "core/sync/ReviewUnion.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 
 namespace vellorin {
 namespace {
@@ -66,6 +69,49 @@ TEST(AppendRaw, RepairsOnlyAMissingFinalLineFeed) {
         SyncManager::appendRaw(c.data, file);
         EXPECT_EQ(readFile(file), c.after);
     }
+}
+
+// A line another writer appends while a long batch goes in (a review
+// answered during a restore) lands between two of the batch's lines, never
+// inside one: the batch is written a line's end at a time.
+TEST(AppendRaw, AnotherWritersLineLandsBetweenTheLinesOfALongBatch) {
+    const SyncCallsOverride quick({[](int) { return 0; }, [](int) { return 0; }});
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "review_log.jsonl";
+    std::vector<std::string> batchLines;
+    std::string batch;
+    while (batch.size() < (size_t{32} << 20)) {
+        batchLines.push_back(line(review(static_cast<double>(batchLines.size()), 7)));
+        batch += batchLines.back();
+    }
+    std::atomic<bool> done{false};
+    int64_t others = 0;
+    std::thread other([&] {
+        for (; !done; ++others)
+            SyncManager::appendRaw("other\n", file);
+    });
+    SyncManager::appendRaw(batch, file);
+    done = true;
+    other.join();
+
+    // Empty lines are the other writer's repairs of a last line it saw half written.
+    size_t next = 0;
+    int64_t othersFound = 0;
+    const std::string held = readFile(file);
+    for (size_t begin = 0; begin < held.size();) {
+        const size_t end = held.find('\n', begin) + 1;
+        const std::string_view found = std::string_view(held).substr(begin, end - begin);
+        begin = end;
+        if (found == "other\n") {
+            ++othersFound;
+        } else if (found != "\n") {
+            ASSERT_LT(next, batchLines.size());
+            ASSERT_EQ(found, batchLines[next]) << "line " << next << " of the batch";
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, batchLines.size());
+    EXPECT_EQ(othersFound, others);
 }
 
 TEST(AppendRaw, FailureThrowsAppendFailedWithTheSystemText) {
