@@ -16,6 +16,7 @@
 #include "core/sync/UserMediaFolder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -1140,9 +1141,70 @@ bool holdsAReview(int fd, uint64_t size, std::vector<char>& block) {
     return false;
 }
 
+// Appends the lines of `tail` to `log` as they are while they are plain,
+// each later than the one before and the first later than `after`: a piece
+// at a time, each decoded on the workers while those before it go to the
+// disk. How many lines went in, and whether they were all of the tail.
+std::pair<int64_t, bool> appendWhilePlain(std::string_view tail, std::optional<double> after, const fs::path& log) {
+    constexpr size_t pieceBytes = size_t{4} << 20;
+    std::vector<std::string_view> pieces;
+    for (size_t begin = 0; begin < tail.size();) {
+        size_t end = tail.size();
+        if (end - begin > pieceBytes) {
+            const size_t cut = tail.find('\n', begin + pieceBytes - 1);
+            if (cut != std::string_view::npos) end = cut + 1;
+        }
+        pieces.push_back(tail.substr(begin, end - begin));
+        begin = end;
+    }
+    struct Found {
+        std::atomic<bool> ready{false};
+        bool failed = false;
+        ReviewUnion::LineFacts facts;
+    };
+    std::vector<Found> found(pieces.size());
+    std::atomic<size_t> next{0};
+    const auto decode = [&](const std::stop_token& stop) {
+        for (size_t i = 0; !stop.stop_requested() && (i = next.fetch_add(1)) < pieces.size();) {
+            try {
+                found[i].facts = ReviewUnion::factsOf(pieces[i]);
+            } catch (...) {
+                found[i].failed = true; // then decoded again by the restore that decodes
+            }
+            found[i].ready.store(true, std::memory_order_release);
+            found[i].ready.notify_one();
+        }
+    };
+    std::vector<std::jthread> workers;
+    try {
+        for (size_t w = Parallel::workersFor(tail.size(), pieceBytes); w > 0; --w)
+            workers.emplace_back(decode);
+    } catch (const std::system_error&) {
+    }
+    if (workers.empty()) decode(std::stop_token());
+
+    SyncManager::Appender appender(log);
+    int64_t lines = 0;
+    size_t done = 0;
+    for (; done < pieces.size(); ++done) {
+        found[done].ready.wait(false, std::memory_order_acquire);
+        const Found& piece = found[done];
+        if (piece.failed || !piece.facts.plain || piece.facts.entries == 0 ||
+            (after && !(*after < piece.facts.firstTs)))
+            break;
+        appender.write(pieces[done]);
+        lines += piece.facts.entries;
+        after = piece.facts.lastTs;
+    }
+    for (std::jthread& worker : workers)
+        worker.request_stop();
+    appender.finish();
+    return {lines, done == pieces.size()};
+}
+
 } // namespace
 
-std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup, PageBuffer& held) {
+std::optional<BackupPush::Tail> BackupPush::tailToRestore(const fs::path& backup, PageBuffer& held) {
     const SyncConfig& config = sync.config;
     try {
         const FileDescriptor localFile = openForReading(config.localLogURL);
@@ -1166,7 +1228,7 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
                 return std::nullopt;
             // A log without a readable review is refused by the decoding restore.
             if (localSize > 0 && !holdsAReview(localFile.get(), localSize, block)) return std::nullopt;
-            return std::string_view();
+            return Tail{{}, true, std::nullopt};
         }
         // The backup goes on past the log: each line after it is a review the
         // log lacks, in time order, when the backup is plain. That is known
@@ -1188,17 +1250,18 @@ std::optional<std::string_view> BackupPush::tailToRestore(const fs::path& backup
         const std::string_view head = read.substr(0, static_cast<size_t>(localSize - from));
         const std::string_view tail = read.substr(head.size());
         if (vouched)
-            return sameStart(localFile.get(), backupFile.get(), localSize, block) ? std::optional(tail)
-                                                                                  : std::nullopt;
+            return sameStart(localFile.get(), backupFile.get(), localSize, block)
+                       ? std::optional(Tail{tail, true, std::nullopt})
+                       : std::nullopt;
         if (!sameStart(localFile.get(), head, block)) return std::nullopt;
         // Plain lines later than every review of the log are reviews it lacks.
-        const ReviewUnion::LineFacts facts = ReviewUnion::factsOf(tail);
-        if (!facts.plain || facts.entries == 0) return std::nullopt;
+        std::optional<double> after;
         if (localSize > 0) {
             const ReviewUnion::LineFacts local = ReviewUnion::factsOf(head);
-            if (local.entries == 0 || !(local.latestTs < facts.firstTs)) return std::nullopt;
+            if (local.entries == 0) return std::nullopt;
+            after = local.latestTs;
         }
-        return tail;
+        return Tail{tail, false, after};
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -1213,11 +1276,21 @@ int64_t BackupPush::restore() {
 
     const fs::path backup = *devices / (config.deviceID + ".jsonl");
     sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
-    PageBuffer held;
-    if (const auto tail = tailToRestore(backup, held)) {
-        if (tail->empty()) return 0;
-        SyncManager::appendRaw(*tail, config.localLogURL);
-        return static_cast<int64_t>(text::lineFeedsIn(*tail));
+    // Lines appended as they are before the first that is not plain, which
+    // is restored by decoding with every line after it.
+    int64_t appended = 0;
+    {
+        PageBuffer held;
+        if (const auto tail = tailToRestore(backup, held)) {
+            if (tail->bytes.empty()) return 0;
+            if (tail->known) {
+                SyncManager::appendRaw(tail->bytes, config.localLogURL);
+                return static_cast<int64_t>(text::lineFeedsIn(tail->bytes));
+            }
+            const auto [lines, whole] = appendWhilePlain(tail->bytes, tail->after, config.localLogURL);
+            if (whole) return lines;
+            appended = lines;
+        }
     }
 
     LogRead local = SyncManager::readLog(config.localLogURL);
@@ -1238,7 +1311,7 @@ int64_t BackupPush::restore() {
         for (auto& entry : read.entries)
             if (keys.insert(keyOf(entry)).second) collected.push_back(std::move(entry));
     }
-    if (collected.empty()) return 0;
+    if (collected.empty()) return appended;
     // A backup is nearly always in time order already; otherwise the order is
     // found on the times alone and the entries moved once.
     const auto earlier = [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; };
@@ -1278,7 +1351,7 @@ int64_t BackupPush::restore() {
         piece = {};
     }
     SyncManager::appendRaw(lines, config.localLogURL);
-    return static_cast<int64_t>(collected.size());
+    return appended + static_cast<int64_t>(collected.size());
 }
 
 } // namespace vellorin

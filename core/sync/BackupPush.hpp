@@ -23,7 +23,10 @@
 // The restore only appends to the local log and never writes the shared folder.
 // Where the local log begins the backup (or is empty), the lines of a backup
 // the last push found plain are appended as they are, no review decoded;
-// elsewhere both are decoded and the reviews the log lacks encoded anew.
+// those of another backup are decoded a piece at a time and appended as they
+// are while they are found plain, each piece going to the disk while the
+// next is decoded. Elsewhere, and for the lines after the first that is not
+// plain, both files are decoded and the reviews the log lacks encoded anew.
 #pragma once
 
 #include "core/base/Files.hpp"
@@ -110,10 +113,18 @@ private:
     void writeRecord(const std::filesystem::path& devices, int64_t localEntries, bool copied);
 
     int64_t peerEntries(const std::filesystem::path& log) const;
-    // The bytes of the backup that a restore appends as they are, when the
-    // backup and the local log share their first bytes; none when they
-    // differ or that cannot be told without decoding them.
-    std::optional<std::string_view> tailToRestore(const std::filesystem::path& backup, PageBuffer& held);
+    // The bytes of the backup after the local log's, which a restore appends
+    // as they are where they are plain: found when the backup and the log
+    // share their first bytes; none when they differ or that cannot be told
+    // without decoding them.
+    struct Tail {
+        std::string_view bytes;
+        // Plain and later than the log's reviews (as the last push found the
+        // backup), or empty; else each piece is found so before it goes in.
+        bool known = false;
+        std::optional<double> after; // the latest time among the log's reviews, when it has any
+    };
+    std::optional<Tail> tailToRestore(const std::filesystem::path& backup, PageBuffer& held);
 
     const SyncManager& sync;
     PushMemory& memory;

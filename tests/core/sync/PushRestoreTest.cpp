@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
@@ -638,6 +639,49 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
         writeFileAtomically(support / "review_log.jsonl", c.restored);
         EXPECT_EQ(manager(root)->restore(), c.appended);
         EXPECT_EQ(readFile(support / "review_log.jsonl"), c.expected);
+    }
+}
+
+// A backup of many pieces, none of it kept by a push, restored into an empty
+// log: its lines go in as they are while they are plain, and from the first
+// that is not (wherever it falls among the pieces, the restore cutting them
+// every 4 MiB at a line's end), the rest is decoded, so that each review is in
+// the log once and nothing that does not decode.
+TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
+    const int count = 70'000;
+    const std::vector<ReviewLogEntry> held = reviews(count);
+    const std::string plain = lines(held);
+    const size_t cut = plain.find('\n', (size_t{4} << 20) - 1) + 1;
+    const size_t late = plain.find('\n', plain.size() - 1000) + 1;
+    const auto linesBeforeTheCut = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut), '\n');
+    const std::string repeatedAtTheCut = lines({held[static_cast<size_t>(linesBeforeTheCut) - 1]});
+    struct Case {
+        std::string name;
+        std::string backup;
+    };
+    const std::vector<Case> cases = {
+        {"plain", plain},
+        {"a review again where a piece begins", plain.substr(0, cut) + repeatedAtTheCut + plain.substr(cut)},
+        {"a review again near the end", plain.substr(0, late) + lines({held[10]}) + plain.substr(late)},
+        {"a torn line near the end", plain.substr(0, late) + "torn line\n" + plain.substr(late)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(support);
+        writeFileAtomically(backup, c.backup);
+        EXPECT_EQ(manager(root)->restore(), count);
+        const std::string restored = readFile(support / "review_log.jsonl");
+        if (c.name == "plain") EXPECT_EQ(restored, plain);
+        const auto read = SyncManager::parse(restored, "log");
+        EXPECT_EQ(read.skipped, 0);
+        std::vector<double> times;
+        for (const auto& entry : read.entries)
+            times.push_back(entry.ts);
+        std::sort(times.begin(), times.end());
+        ASSERT_EQ(times.size(), held.size());
+        for (size_t i = 0; i < held.size(); ++i)
+            ASSERT_EQ(times[i], held[i].ts) << i;
+        EXPECT_EQ(manager(root)->restore(), 0);
     }
 }
 
