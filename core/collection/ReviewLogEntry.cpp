@@ -455,6 +455,8 @@ public:
     bool boolean() { return literal("true") || literal("false"); }
 
     bool finished() const { return p == end; }
+    char next() const { return *p; } // not finished
+    size_t read(std::string_view from) const { return static_cast<size_t>(p - from.data()); }
 
     // When `key` comes next, its value must read.
     template <size_t N, typename Read> bool optional(const char (&key)[N], Read read) {
@@ -571,8 +573,11 @@ private:
 
 } // namespace
 
-std::optional<WrittenLine> readWrittenLine(std::string_view line) {
-    WrittenText text(line);
+namespace {
+
+// The writer's line at the start of `bytes`, the text read to its closing
+// brace; `text` then stands just past it.
+std::optional<WrittenLine> readWrittenText(WrittenText& text) {
     WrittenLine shown;
     int64_t integer = 0;
     const auto anInteger = [&] { return text.integer(integer); };
@@ -589,8 +594,25 @@ std::optional<WrittenLine> readWrittenLine(std::string_view line) {
         text.optional(",\"repeat_used\":", aBoolean) && text.optional(",\"timing_capped\":", aBoolean) &&
         text.optional(",\"total_ms\":", anInteger) && text.optional(",\"transcript\":", aString) &&
         text.literal(",\"ts\":") && text.real(&shown.ts) && text.optional(",\"verdict\":", aString) &&
-        text.literal("}") && text.finished();
+        text.literal("}");
     if (!written) return std::nullopt;
+    return shown;
+}
+
+} // namespace
+
+std::optional<WrittenLine> readWrittenLine(std::string_view line) {
+    WrittenText text(line);
+    const std::optional<WrittenLine> shown = readWrittenText(text);
+    return shown && text.finished() ? shown : std::nullopt;
+}
+
+std::optional<WrittenLine> readWrittenLineAt(std::string_view bytes, size_t& length) {
+    // No step of the text reads past a "\n": strings stop at a control, numbers and keys hold none.
+    WrittenText text(bytes);
+    const std::optional<WrittenLine> shown = readWrittenText(text);
+    if (!shown || !(text.finished() || text.next() == '\n')) return std::nullopt;
+    length = text.read(bytes);
     return shown;
 }
 

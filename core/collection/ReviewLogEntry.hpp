@@ -79,6 +79,10 @@ struct WrittenLine {
     int64_t card_id = 0;
 };
 std::optional<WrittenLine> readWrittenLine(std::string_view line);
+// The same of the line that begins `bytes` and ends at their first "\n" (or
+// with them), told without looking for that "\n" first: a line of the
+// writer's holds none. Its length goes to `length` when it is the writer's.
+std::optional<WrittenLine> readWrittenLineAt(std::string_view bytes, size_t& length);
 
 // One line, decoded with a fresh decoder.
 std::optional<ReviewLogEntry> decodeJsonLine(std::string_view line);

@@ -322,6 +322,38 @@ std::vector<State> decodeInPieces(std::string_view bytes, const std::vector<std:
     return states;
 }
 
+// The same, each line first told as the writer's where it is one, found
+// together with its end (written(state, shown, line)); only the others are
+// handed to decode.
+template <typename State, typename Written, typename Decode>
+std::vector<State> tellInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
+                                Written&& written, Decode&& decode) {
+    const char* const end = bytes.data() + bytes.size();
+    std::vector<State> states(pieces.size(), State{std::string_view()});
+    Parallel::forEach(pieces.size(), [&](size_t i) {
+        ReviewLineDecoder decoder;
+        const std::string_view piece = pieces[i];
+        State state{piece};
+        for (size_t begin = 0; begin < piece.size();) {
+            size_t length = 0;
+            if (const std::optional<WrittenLine> shown = readWrittenLineAt(piece.substr(begin), length)) {
+                written(state, *shown, piece.substr(begin, length));
+                begin += length + 1;
+                continue;
+            }
+            size_t stop = piece.find('\n', begin);
+            if (stop == std::string_view::npos) stop = piece.size();
+            if (stop > begin) {
+                const std::string_view line = piece.substr(begin, stop - begin);
+                decode(state, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
+            }
+            begin = stop + 1;
+        }
+        states[i] = std::move(state);
+    });
+    return states;
+}
+
 } // namespace
 
 int64_t ReviewUnion::decodeLines(std::string_view bytes, std::vector<ReviewLogEntry>& out) {
@@ -356,11 +388,11 @@ int64_t ReviewUnion::countDecodable(std::string_view bytes) {
         explicit Piece(std::string_view) {}
         int64_t count = 0;
     };
-    const std::vector<Piece> counted = decodeInPieces<Piece>(
-        bytes, piecesOf(bytes),
+    const std::vector<Piece> counted = tellInPieces<Piece>(
+        bytes, piecesOf(bytes), [](Piece& piece, const WrittenLine&, std::string_view) { ++piece.count; },
         [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
             ReviewLogEntry scratch;
-            piece.count += readWrittenLine(line) || decodeLine(decoder, line, after, scratch);
+            piece.count += decodeLine(decoder, line, after, scratch);
         });
     int64_t count = 0;
     for (const Piece& piece : counted)
@@ -401,6 +433,15 @@ std::optional<int64_t> countLinesBeginningIn(int fd, uint64_t size, uint64_t beg
             first = false;
         }
         for (;;) {
+            // A line of the writer's is told with its end, unless the block may cut it short.
+            size_t length = 0;
+            if (!inLine && at + pos < end && readWrittenLineAt(bytes.substr(pos), length) &&
+                (pos + length < bytes.size() || atEnd)) {
+                ++count;
+                if (pos + length == bytes.size()) return count;
+                pos += length + 1;
+                continue;
+            }
             const size_t stop = bytes.find('\n', pos);
             if (inLine) {
                 if (stop == std::string_view::npos) {
@@ -456,34 +497,34 @@ ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
         const char* lastEnd = nullptr;
     };
     const std::vector<std::string_view> pieces = piecesOf(bytes);
-    const std::vector<Piece> found = decodeInPieces<Piece>(
-        bytes, pieces, [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+    // An entry at `ts` on `line`; lines are handed over without the empty ones between them.
+    const auto entryAt = [](Piece& piece, std::string_view line, double ts) {
+        LineFacts& here = piece.facts;
+        const char* expected = piece.lastEnd ? piece.lastEnd + 1 : piece.piece.data();
+        piece.lastEnd = line.data() + line.size();
+        if (here.plain && (line.data() != expected || (here.entries > 0 && !(here.lastTs < ts)))) here.plain = false;
+        if (here.entries++ == 0) here.firstTs = ts;
+        here.lastTs = ts;
+        here.latestTs = here.entries == 1 ? ts : std::max(here.latestTs, ts);
+    };
+    // The writer's own lines are told by their text; any other is decoded.
+    const std::vector<Piece> found = tellInPieces<Piece>(
+        bytes, pieces,
+        [&](Piece& piece, const WrittenLine& written, std::string_view line) { entryAt(piece, line, written.ts); },
+        [&](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
             LineFacts& here = piece.facts;
-            // Lines are handed over without the empty ones between them.
-            const char* expected = piece.lastEnd ? piece.lastEnd + 1 : piece.piece.data();
-            piece.lastEnd = line.data() + line.size();
-            // The writer's own lines are told by their text; any other is decoded.
-            double ts = 0;
-            if (const std::optional<WrittenLine> written = readWrittenLine(line)) {
-                ts = written->ts;
-            } else {
-                ReviewLogEntry entry;
-                if (!decodeLine(decoder, line, after, entry)) {
-                    here.plain = false;
-                    return;
-                }
-                try {
-                    if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
-                } catch (const JsonWriteError&) {
-                    here.plain = false;
-                }
-                ts = entry.ts;
-            }
-            if (here.plain && (line.data() != expected || (here.entries > 0 && !(here.lastTs < ts))))
+            ReviewLogEntry entry;
+            if (!decodeLine(decoder, line, after, entry)) {
+                piece.lastEnd = line.data() + line.size();
                 here.plain = false;
-            if (here.entries++ == 0) here.firstTs = ts;
-            here.lastTs = ts;
-            here.latestTs = here.entries == 1 ? ts : std::max(here.latestTs, ts);
+                return;
+            }
+            try {
+                if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
+            } catch (const JsonWriteError&) {
+                here.plain = false;
+            }
+            entryAt(piece, line, entry.ts);
         });
     LineFacts all;
     all.plain = bytes.size() == text::withoutByteOrderMark(bytes).size() && (bytes.empty() || bytes.back() == '\n');

@@ -166,6 +166,19 @@ void expectToldAsTheWritersExactly(const std::string& line) {
         EXPECT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(decoded->ts)) << line;
         EXPECT_EQ(shown->card_id, decoded->card_id) << line;
     }
+    // Told the same, and its end found, at the start of a log's bytes: the line
+    // is what comes before the first "\n", whatever follows it.
+    const std::string first = line.substr(0, line.find('\n'));
+    const std::optional<WrittenLine> alone = readWrittenLine(first);
+    for (const std::string& bytes : {line, line + "\n" + encodeJsonLine(visualAnswer())}) {
+        size_t length = 0;
+        const std::optional<WrittenLine> at = readWrittenLineAt(bytes, length);
+        ASSERT_EQ(at.has_value(), alone.has_value()) << bytes;
+        if (at) {
+            EXPECT_EQ(length, first.size()) << bytes;
+            EXPECT_EQ(std::bit_cast<uint64_t>(at->ts), std::bit_cast<uint64_t>(alone->ts)) << bytes;
+        }
+    }
 }
 
 std::vector<ReviewLogEntry> variedEntries() {
@@ -296,7 +309,7 @@ TEST(WrittenLines, AnyOtherTextIsNotTakenForTheWritersEvenWhenItDecodes) {
     for (const ReviewLogEntry& entry : variedEntries()) {
         const std::string line = encodeJsonLine(entry);
         for (size_t at = 0; at < line.size(); ++at)
-            for (char other : {'0', '9', '.', '-', 'e', '"', '\\', ' ', '\x01', '\x80', 'u', ',', '}'}) {
+            for (char other : {'0', '9', '.', '-', 'e', '"', '\\', ' ', '\x01', '\x80', 'u', ',', '}', '\n'}) {
                 std::string changed = line;
                 changed[at] = other;
                 expectToldAsTheWritersExactly(changed);
