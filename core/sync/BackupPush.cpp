@@ -319,9 +319,9 @@ public:
     bool begins(int other, uint64_t count, std::vector<char>& block) {
         if (count == 0) return true;
         if (!whole && !memory.local) bytes();
+        if (count == size && !scanned) return beginsWhileScanning(other, block);
         if (whole)
             return count <= whole->view().size() && sameStart(other, whole->view().substr(0, count), block);
-        if (count == size && !scanned) return beginsWhileScanning(other, block);
         return sameStart(other, fd.get(), count, block);
     }
 
@@ -370,17 +370,24 @@ private:
     }
 
     // Whether `other` begins with the whole log, its scan taken from the
-    // same blocks; false also when either cannot be read (scan() then
-    // reads the log again, and throws when it still cannot).
+    // same blocks, read or held; false also when either cannot be read
+    // (scan() then reads the log again, and throws when it still cannot).
     bool beginsWhileScanning(int other, std::vector<char>& block) {
         const size_t half = block.size() / 2;
         bool same = true;
         std::optional<Scan> found = vellorin::scanned(
             size, offsetsAsked(), half, [&](uint64_t done, size_t wanted) -> std::optional<std::string_view> {
-                if (readAt(fd.get(), block.data(), wanted, done) != static_cast<ssize_t>(wanted)) return std::nullopt;
+                std::string_view mine;
+                if (whole) {
+                    mine = whole->view().substr(static_cast<size_t>(done), wanted);
+                } else {
+                    if (readAt(fd.get(), block.data(), wanted, done) != static_cast<ssize_t>(wanted))
+                        return std::nullopt;
+                    mine = std::string_view(block.data(), wanted);
+                }
                 same = same && readAt(other, block.data() + half, wanted, done) == static_cast<ssize_t>(wanted) &&
-                       std::memcmp(block.data(), block.data() + half, wanted) == 0;
-                return std::string_view(block.data(), wanted);
+                       std::memcmp(mine.data(), block.data() + half, wanted) == 0;
+                return mine;
             });
         if (!found) return false;
         scanned = std::move(found);

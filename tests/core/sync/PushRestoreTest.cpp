@@ -275,9 +275,10 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     EXPECT_EQ(manager(root)->push().localEntries, 99);
 }
 
-// A full push by a manager that counted the log before (its backup gone)
-// takes the log's hash from the blocks it compares with the copy: it keeps
-// what a push that reads the log whole keeps.
+// A full push takes the log's hash from the blocks it compares with the copy,
+// read (by a manager that counted the log before, its backup gone) or held
+// (by one with nothing kept): it keeps what a push that hashes the log alone
+// keeps.
 TEST_F(Push, AFullPushKeepsTheHashOfTheLogItCheckedTheCopyAgainst) {
     const fs::path log = support / "review_log.jsonl";
     const fs::path kept = support / "push-memory.json";
@@ -292,13 +293,20 @@ TEST_F(Push, AFullPushKeepsTheHashOfTheLogItCheckedTheCopyAgainst) {
         EXPECT_TRUE(sync->push().healthy);
         EXPECT_EQ(readFile(backup), readFile(log));
         const auto checked = PushMemory::decoded(readFile(kept), "mac-1").local;
+        // Nothing kept: the log is read whole, and checked against the backup.
         fs::remove(kept);
-        ASSERT_TRUE(manager(root)->push().healthy);
+        auto fresh = manager(root);
+        ASSERT_TRUE(fresh->push().healthy);
         const auto whole = PushMemory::decoded(readFile(kept), "mac-1").local;
-        ASSERT_TRUE(checked && whole);
-        EXPECT_EQ(checked->size, whole->size);
-        EXPECT_EQ(checked->hash, whole->hash);
-        EXPECT_EQ(checked->entries, whole->entries);
+        // Nothing new: the log is hashed on its own.
+        ASSERT_TRUE(fresh->push().healthy);
+        const auto hashed = PushMemory::decoded(readFile(kept), "mac-1").local;
+        ASSERT_TRUE(checked && whole && hashed);
+        for (const auto& found : {*checked, *whole}) {
+            EXPECT_EQ(found.size, hashed->size);
+            EXPECT_EQ(found.hash, hashed->hash);
+            EXPECT_EQ(found.entries, hashed->entries);
+        }
     }
 }
 
