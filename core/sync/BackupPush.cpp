@@ -1335,7 +1335,8 @@ int64_t BackupPush::restore() {
     }
 
     // Every line is encoded before any is written, so a review that cannot be
-    // encoded leaves the log as it was; the lines then go in one write.
+    // encoded adds none of them (plain lines appended above stay, reviews the
+    // backup holds too); the lines then go in one write.
     // Encoded side by side in pieces, joined in order.
     constexpr size_t entriesPerWorker = 20'000;
     const size_t workers = Parallel::workersFor(collected.size(), entriesPerWorker);
