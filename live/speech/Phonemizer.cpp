@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -164,10 +165,31 @@ std::vector<std::string> fromIPA(const std::string& ipa) {
     return fromIPA(ipa, ipaTable());
 }
 
+namespace {
+
+// The length of the language switch at `at`, none when there is none:
+// espeak-ng says a word it takes for another language's in that language's
+// voice and writes "(en)ˈɪn(fr)"; read as IPA, the names would add sounds
+// ("in" became EY N IH N F R, and no take of it was heard).
+size_t languageSwitchAt(const std::string& ipa, size_t at) {
+    if (ipa[at] != '(') return 0;
+    const size_t close = ipa.find(')', at + 1);
+    if (close == std::string::npos || close == at + 1 || close - at > 12) return 0;
+    for (size_t i = at + 1; i < close; ++i)
+        if (!(std::islower(static_cast<unsigned char>(ipa[i])) || ipa[i] == '-')) return 0;
+    return close - at + 1;
+}
+
+} // namespace
+
 std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table) {
     std::vector<std::string> phones;
     size_t at = 0;
     while (at < ipa.size()) {
+        if (auto marker = languageSwitchAt(ipa, at)) {
+            at += marker;
+            continue;
+        }
         bool matched = false;
         for (const auto& [symbol, mapped] : table) {
             if (ipa.compare(at, symbol.size(), symbol) == 0) {

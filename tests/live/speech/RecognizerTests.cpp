@@ -364,6 +364,14 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
 }
 
+TEST(Phonemizer, aWordSaidInAnotherLanguageKeepsOnlyItsSounds) {
+    // espeak-ng says "in" in a French text as English and marks the switch around it.
+    EXPECT_EQ(Phonemizer::fromIPA("(en)ˈɪn(fr)"), (std::vector<std::string>{"IH", "N"}));
+    EXPECT_EQ(Phonemizer::pronunciations("in", "fr", std::nullopt).front(), (std::vector<std::string>{"IH", "N"}));
+    EXPECT_EQ(Phonemizer::pronunciations("fleming", "fr", std::nullopt).front(),
+              (std::vector<std::string>{"F", "L", "EH", "M", "IH", "NG"}));
+}
+
 TEST(Phonemizer, otherRenderingsAreTakenOnlyWhenAsked) {
     testing::RecordedSpeech speech;
     const auto dictionary = speech.folder() / "words.dict";
