@@ -233,6 +233,11 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
     if (language == "en" && dictionary) {
         if (auto found = dictionaryAt(*dictionary).find(word); !found.empty()) {
             if (!settings.dictionaryVariants) found.resize(1);
+            if (settings.spokenEnglish) {
+                auto spoken = fromIPA(ipa(word, language));
+                if (!spoken.empty() && std::find(found.begin(), found.end(), spoken) == found.end())
+                    found.push_back(std::move(spoken));
+            }
             return found;
         }
     }

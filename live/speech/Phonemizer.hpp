@@ -1,7 +1,8 @@
 // Pronunciations in the recognizer's phone set (the 39 phones of the US
 // English acoustic model): from the model's own dictionary for English words
-// it knows, otherwise from espeak-ng's phonemizer, whose IPA output is mapped
-// onto the nearest English phones. Every French word goes through espeak-ng.
+// it knows, with espeak-ng's rendering beside it where the two differ,
+// otherwise from espeak-ng's phonemizer, whose IPA output is mapped onto the
+// nearest English phones. Every French word goes through espeak-ng.
 // espeak-ng is not thread-safe: its calls are serialised under one lock.
 #pragma once
 
@@ -31,11 +32,15 @@ std::string ipa(const std::string& text, const std::string& language);
 // English lacks ("r-dropped", "r-as-l", "bare-nasals", "y-as-iy",
 // "e-as-eh", "schwa-dropped"); `voices` are the espeak-ng voices whose
 // phonemizations of a French word all count; `dictionaryVariants` takes the
-// model dictionary's other pronunciations of an English word too.
+// model dictionary's other pronunciations of an English word too;
+// `spokenEnglish` espeak-ng's rendering of an English word the dictionary
+// holds, where it differs (the dictionary's "dopamine" ends in M AY N, as few
+// say it).
 struct PronunciationSettings {
     std::vector<std::string> variants{"r-dropped"};
     std::vector<std::string> voices{"fr"};
     bool dictionaryVariants = false;
+    bool spokenEnglish = true;
 
     bool operator==(const PronunciationSettings&) const = default;
     static PronunciationSettings current();

@@ -372,6 +372,16 @@ TEST(Phonemizer, aWordSaidInAnotherLanguageKeepsOnlyItsSounds) {
               (std::vector<std::string>{"F", "L", "EH", "M", "IH", "NG"}));
 }
 
+TEST(Phonemizer, anEnglishWordAlsoGetsTheVoicesPronunciationWhereTheDictionaryDiffers) {
+    testing::RecordedSpeech speech;
+    const auto dictionary = speech.folder() / "words.dict";
+    std::ofstream(dictionary) << "dopamine D AA P AH M AY N\nthe DH AH\n";
+    using Spoken = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(Phonemizer::pronunciations("dopamine", "en", dictionary),
+              (Spoken{{"D", "AA", "P", "AH", "M", "AY", "N"}, {"D", "AA", "P", "AH", "M", "IY", "N"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("the", "en", dictionary), (Spoken{{"DH", "AH"}}));
+}
+
 TEST(Phonemizer, otherRenderingsAreTakenOnlyWhenAsked) {
     testing::RecordedSpeech speech;
     const auto dictionary = speech.folder() / "words.dict";
