@@ -732,9 +732,9 @@ void SpeechRecognition(benchmark::State& state) {
 
         DecoderSettings::setCurrent(settings);
     }
-    // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l voices=fr,fr-be dictionary dictionary-english" (or
-    // "none") tries other renderings of words; dictionary-english takes English words from the model's
-    // dictionary alone.
+    // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
+    // dictionary-english" (or "none") tries other renderings of words; dictionary-english takes English
+    // words from the model's dictionary alone.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
         Phonemizer::PronunciationSettings settings;
         settings.variants.clear();
