@@ -137,6 +137,8 @@ using IPATable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table);
 
+namespace {
+
 // A French nasal vowel before a consonant, without the N its usual rendering
 // gives it, as the vowel alone (the bare-nasals table's phones): the speaker
 // makes no closure there, and to the English model the N took the vowel's
@@ -184,11 +186,10 @@ std::string nasalsBareBeforeConsonants(const std::string& ipa, bool endBeforeCon
 // one rendering.
 struct Variant {
     IPATable table;
-    bool nasalsBareBeforeConsonants = false;
+    bool bareNasals = false; // nasal vowels bare before a consonant
 
     std::vector<std::string> phonesOf(const std::string& ipa, bool endsText) const {
-        return fromIPA(
-            nasalsBareBeforeConsonants ? Phonemizer::nasalsBareBeforeConsonants(ipa, !endsText) : ipa, table);
+        return fromIPA(bareNasals ? nasalsBareBeforeConsonants(ipa, !endsText) : ipa, table);
     }
 };
 
@@ -209,7 +210,7 @@ const Variant* variantNamed(const std::string& name) {
     auto variant = std::make_unique<Variant>(Variant{ipaTable()});
     for (const auto& part : text::nonEmptyPieces(name, "+")) {
         if (part == "nasals-bare-before-consonants") {
-            variant->nasalsBareBeforeConsonants = true;
+            variant->bareNasals = true;
             continue;
         }
         auto change = changes.find(part);
@@ -220,6 +221,8 @@ const Variant* variantNamed(const std::string& name) {
     }
     return made.emplace(name, std::move(variant)).first->second.get();
 }
+
+} // namespace
 
 std::vector<std::string> fromIPA(const std::string& ipa) {
     return fromIPA(ipa, ipaTable());
