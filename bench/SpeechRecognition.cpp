@@ -732,13 +732,15 @@ void SpeechRecognition(benchmark::State& state) {
 
         DecoderSettings::setCurrent(settings);
     }
-    // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l voices=fr,fr-be dictionary" (or "none") tries
-    // other renderings of words.
+    // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
+    // dictionary-english" (or "none") tries other renderings of words; dictionary-english takes English
+    // words from the model's dictionary alone.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
         Phonemizer::PronunciationSettings settings;
         settings.variants.clear();
         for (const QString& item : QString(pronunciations).split(' ', Qt::SkipEmptyParts)) {
             if (item == "dictionary") settings.dictionaryVariants = true;
+            else if (item == "dictionary-english") settings.spokenEnglish = false;
             else if (item.startsWith("voices=")) {
                 settings.voices.clear();
                 for (const QString& voice : item.mid(7).split(',', Qt::SkipEmptyParts))
@@ -749,8 +751,9 @@ void SpeechRecognition(benchmark::State& state) {
     }
     {
         const auto p = Phonemizer::PronunciationSettings::current();
-        fmt::print("pronunciations: variants {}, French voices {}, dictionary variants {}\n",
-                   fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants);
+        fmt::print("pronunciations: variants {}, French voices {}, dictionary variants {}, espeak-ng's English "
+                   "too {}\n",
+                   fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "

@@ -7,11 +7,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 namespace vellorin::Phonemizer {
@@ -135,39 +137,122 @@ using IPATable = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table);
 
+namespace {
+
+// A French nasal vowel before a consonant, without the N its usual rendering
+// gives it, as the vowel alone (the bare-nasals table's phones): the speaker
+// makes no closure there, and to the English model the N took the vowel's
+// place ("Canberra", kɑ̃bɛʁa, and "non bis" were never heard). Before a vowel
+// or a pause the N stays, where the nasal tail sounds like one ("la fin" lost
+// its margin without it). `endBeforeConsonant` when another word follows.
+std::string nasalsBareBeforeConsonants(const std::string& ipa, bool endBeforeConsonant) {
+    static const std::vector<std::pair<std::string, std::string>> nasals = {
+        {"ɑ̃", "ɑ"}, {"ɔ̃", "o"}, {"ɛ̃", "æ"}, {"œ̃", "œ"}};
+    static const std::vector<std::string> marks = {"ˈ", "ˌ", "ː", " ", "-"};
+    static const std::set<std::string> vowels = {"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
+                                                 "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
+    auto consonantAt = [&](size_t at) {
+        for (bool skipped = true; skipped;) {
+            skipped = false;
+            for (const auto& mark : marks)
+                if (ipa.compare(at, mark.size(), mark) == 0) at += mark.size(), skipped = true;
+        }
+        if (at >= ipa.size()) return endBeforeConsonant;
+        for (const auto& [symbol, phones] : ipaTable())
+            if (ipa.compare(at, symbol.size(), symbol) == 0)
+                return !phones.empty() && !vowels.contains(phones.front());
+        return false;
+    };
+    std::string bare;
+    size_t at = 0;
+    while (at < ipa.size()) {
+        auto nasal = std::find_if(nasals.begin(), nasals.end(), [&](const auto& n) {
+            return ipa.compare(at, n.first.size(), n.first) == 0;
+        });
+        if (nasal == nasals.end()) {
+            bare += ipa[at++];
+            continue;
+        }
+        at += nasal->first.size();
+        bare += consonantAt(at) ? nasal->second : nasal->first;
+    }
+    return bare;
+}
+
 // Other renderings of sounds English lacks, each a table of its own: the
 // French r is often no English r at all to the English model, so a word
 // with it is also heard without it (measured: more French answers and
-// commands heard, no more wrong ones accepted).
-const std::map<std::string, IPATable>& variantTables() {
-    static const std::map<std::string, IPATable> tables = [] {
-        auto replacing = [](std::initializer_list<std::pair<std::string, std::vector<std::string>>> changes) {
-            IPATable table = ipaTable();
-            for (auto& [symbol, phones] : table)
-                for (const auto& [changed, to] : changes)
-                    if (symbol == changed) phones = to;
-            return table;
-        };
-        return std::map<std::string, IPATable>{
-            {"r-dropped", replacing({{"ʁ", {}}})},
-            {"r-as-l", replacing({{"ʁ", {"L"}}})},
-            {"bare-nasals", replacing({{"ɑ̃", {"AA"}}, {"ɔ̃", {"OW"}}, {"ɛ̃", {"AE"}}, {"œ̃", {"AH"}}})},
-            {"y-as-iy", replacing({{"y", {"IY"}}})},
-            {"e-as-eh", replacing({{"e", {"EH"}}})},
-            {"schwa-dropped", replacing({{"ə", {}}})},
-        };
-    }();
-    return tables;
+// commands heard, no more wrong ones accepted). "a+b" makes both changes in
+// one rendering.
+struct Variant {
+    IPATable table;
+    bool bareNasals = false; // nasal vowels bare before a consonant
+
+    std::vector<std::string> phonesOf(const std::string& ipa, bool endsText) const {
+        return fromIPA(bareNasals ? nasalsBareBeforeConsonants(ipa, !endsText) : ipa, table);
+    }
+};
+
+const Variant* variantNamed(const std::string& name) {
+    using Changes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    static const std::map<std::string, Changes> changes{
+        {"r-dropped", {{"ʁ", {}}}},
+        {"r-as-l", {{"ʁ", {"L"}}}},
+        {"bare-nasals", {{"ɑ̃", {"AA"}}, {"ɔ̃", {"OW"}}, {"ɛ̃", {"AE"}}, {"œ̃", {"AH"}}}},
+        {"y-as-iy", {{"y", {"IY"}}}},
+        {"e-as-eh", {{"e", {"EH"}}}},
+        {"schwa-dropped", {{"ə", {}}}},
+    };
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<Variant>> made;
+    std::lock_guard guard(lock);
+    if (auto found = made.find(name); found != made.end()) return found->second.get();
+    auto variant = std::make_unique<Variant>(Variant{ipaTable()});
+    for (const auto& part : text::nonEmptyPieces(name, "+")) {
+        if (part == "nasals-bare-before-consonants") {
+            variant->bareNasals = true;
+            continue;
+        }
+        auto change = changes.find(part);
+        if (change == changes.end()) return made.emplace(name, nullptr).first->second.get();
+        for (auto& [symbol, phones] : variant->table)
+            for (const auto& [changed, to] : change->second)
+                if (symbol == changed) phones = to;
+    }
+    return made.emplace(name, std::move(variant)).first->second.get();
 }
+
+} // namespace
 
 std::vector<std::string> fromIPA(const std::string& ipa) {
     return fromIPA(ipa, ipaTable());
 }
 
+namespace {
+
+// The length of the language switch at `at`, none when there is none:
+// espeak-ng says a word it takes for another language's in that language's
+// voice and writes "(en)ˈɪn(fr)"; read as IPA, the names would add sounds
+// ("in" became EY N IH N F R, and no take of it was heard).
+size_t languageSwitchAt(const std::string& ipa, size_t at) {
+    if (ipa[at] != '(') return 0;
+    const size_t close = ipa.find(')', at + 1);
+    if (close == std::string::npos || close == at + 1 || close - at > 12) return 0;
+    for (size_t i = at + 1; i < close; ++i)
+        if (!(std::islower(static_cast<unsigned char>(ipa[i])) || ipa[i] == '-')) return 0;
+    return close - at + 1;
+}
+
+} // namespace
+
 std::vector<std::string> fromIPA(const std::string& ipa, const IPATable& table) {
     std::vector<std::string> phones;
     size_t at = 0;
     while (at < ipa.size()) {
+        if (auto marker = languageSwitchAt(ipa, at)) {
+            at += marker;
+            continue;
+        }
         bool matched = false;
         for (const auto& [symbol, mapped] : table) {
             if (ipa.compare(at, symbol.size(), symbol) == 0) {
@@ -206,11 +291,17 @@ std::string ipa(const std::string& text, const std::string& language) {
 }
 
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
-                                                     const std::optional<std::filesystem::path>& dictionary) {
+                                                     const std::optional<std::filesystem::path>& dictionary,
+                                                     bool endsText) {
     const PronunciationSettings settings = PronunciationSettings::current();
     if (language == "en" && dictionary) {
         if (auto found = dictionaryAt(*dictionary).find(word); !found.empty()) {
             if (!settings.dictionaryVariants) found.resize(1);
+            if (settings.spokenEnglish) {
+                auto spoken = fromIPA(ipa(word, language));
+                if (!spoken.empty() && std::find(found.begin(), found.end(), spoken) == found.end())
+                    found.push_back(std::move(spoken));
+            }
             return found;
         }
     }
@@ -230,8 +321,9 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
     for (const auto& written : spoken) add(fromIPA(written));
     if (all.empty()) return all;
     for (const auto& name : settings.variants)
-        if (auto table = variantTables().find(name); table != variantTables().end())
-            for (const auto& written : spoken) add(fromIPA(written, table->second));
+        if (const Variant* variant = variantNamed(name))
+            for (const auto& written : spoken)
+                add(variant->phonesOf(written, endsText));
     return all;
 }
 

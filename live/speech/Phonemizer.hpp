@@ -1,7 +1,8 @@
 // Pronunciations in the recognizer's phone set (the 39 phones of the US
 // English acoustic model): from the model's own dictionary for English words
-// it knows, otherwise from espeak-ng's phonemizer, whose IPA output is mapped
-// onto the nearest English phones. Every French word goes through espeak-ng.
+// it knows, with espeak-ng's rendering beside it where the two differ,
+// otherwise from espeak-ng's phonemizer, whose IPA output is mapped onto the
+// nearest English phones. Every French word goes through espeak-ng.
 // espeak-ng is not thread-safe: its calls are serialised under one lock.
 #pragma once
 
@@ -16,9 +17,11 @@ namespace vellorin::Phonemizer {
 // first ("paris" -> {"P", "AE", "R", "IH", "S"}): a word the model's
 // dictionary does not hold also gets the variants the English phones give
 // its foreign sounds. Empty when none could be made. `dictionary` is the
-// model's dictionary, read once.
+// model's dictionary, read once. `endsText` is false for a word another
+// follows, whose last sound then runs into that word's first.
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
-                                                     const std::optional<std::filesystem::path>& dictionary);
+                                                     const std::optional<std::filesystem::path>& dictionary,
+                                                     bool endsText = true);
 
 // IPA as espeak-ng writes it, in the model's phones.
 std::vector<std::string> fromIPA(const std::string& ipa);
@@ -29,13 +32,18 @@ std::string ipa(const std::string& text, const std::string& language);
 // Which other renderings a word gets besides its usual one; the benchmark
 // sweeps them. `variants` names tables of other English phones for sounds
 // English lacks ("r-dropped", "r-as-l", "bare-nasals", "y-as-iy",
-// "e-as-eh", "schwa-dropped"); `voices` are the espeak-ng voices whose
-// phonemizations of a French word all count; `dictionaryVariants` takes the
-// model dictionary's other pronunciations of an English word too.
+// "e-as-eh", "schwa-dropped", "nasals-bare-before-consonants", or several
+// joined by "+" in one rendering);
+// `voices` are the espeak-ng voices whose phonemizations of a French word
+// all count; `dictionaryVariants` takes the model dictionary's other
+// pronunciations of an English word too; `spokenEnglish` espeak-ng's
+// rendering of an English word the dictionary holds, where it differs (the
+// dictionary's "dopamine" ends in M AY N, as few say it).
 struct PronunciationSettings {
-    std::vector<std::string> variants{"r-dropped"};
+    std::vector<std::string> variants{"r-dropped", "nasals-bare-before-consonants+r-dropped"};
     std::vector<std::string> voices{"fr"};
     bool dictionaryVariants = false;
+    bool spokenEnglish = true;
 
     bool operator==(const PronunciationSettings&) const = default;
     static PronunciationSettings current();

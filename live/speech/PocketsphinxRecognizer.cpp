@@ -709,8 +709,10 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
         // One token per word; its other pronunciations are the token's alternatives.
         std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> entries;
-        for (const auto& word : Phonemizer::words(texts[index])) {
-            auto spoken = Phonemizer::pronunciations(word, textLanguage, textDictionary);
+        const auto words = Phonemizer::words(texts[index]);
+        for (size_t at = 0; at < words.size(); ++at) {
+            auto spoken =
+                Phonemizer::pronunciations(words[at], textLanguage, textDictionary, at + 1 == words.size());
             if (spoken.empty()) {
                 entries.clear();
                 break;

@@ -1,6 +1,7 @@
 // The recognizer as a verifier of expected speech, on answers spoken by
 // espeak-ng's French and English voices.
 #include "Recorded.hpp"
+#include "core/anki/StarterDeck.hpp"
 #include "core/base/Diag.hpp"
 #include "live/speech/Phonemizer.hpp"
 #include "live/speech/SoundFile.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -183,6 +185,37 @@ TEST(Recognizer, aRecordingsDigitalSilenceIsHeardLikeAQuietRoom) {
     const auto take = speech.say("Canberra", "en-us");
     EXPECT_EQ(result(take, "en-US", english, 0, 0.0f).text, "Canberra");
     EXPECT_EQ(result(take, "en-US", english).text, "Canberra");
+}
+
+// Starter-deck answers a walk once never heard, each said by the voice of its
+// deck's language in a room as quiet as the walk's microphone and expected
+// among its deck's other answers and the command words, as a walk expects it.
+TEST(Recognizer, starterDeckAnswersAreHeardAmongTheirDeck) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    auto deckTurn = [](TeacherLanguage language, const std::string& answer) {
+        ExpectedSpeech expected{{answer}, {}, commandWords(language == TeacherLanguage::en ? "en" : "fr")};
+        for (const auto& card : StarterDeck::cards(language))
+            if (card.back != answer) expected.competitors.emplace_back(card.back);
+        return expected;
+    };
+    const struct {
+        const char* answer;
+        TeacherLanguage deck;
+        const char* why;
+    } takes[] = {
+        {"Dopamine", TeacherLanguage::en, "the dictionary says D AA P AH M AY N, the voice -meen"},
+        {"Canberra", TeacherLanguage::fr, "a nasal vowel said bare and an r the English model does not hear"},
+        {"Non bis in idem", TeacherLanguage::fr, "\"in\" said as English, whose switch was read as sounds"},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.answer);
+        SCOPED_TRACE(take.why);
+        const bool english = take.deck == TeacherLanguage::en;
+        const auto said = speech.say(take.answer, english ? "en-us" : "fr");
+        EXPECT_EQ(result(said, english ? "en-US" : "fr-FR", deckTurn(take.deck, take.answer), 0, 0.001f).text,
+                  take.answer);
+    }
 }
 
 // A whole recording heard on one core without partial results (as `vellorin
@@ -362,6 +395,49 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
               (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}}));
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
+}
+
+TEST(Phonemizer, aWordSaidInAnotherLanguageKeepsOnlyItsSounds) {
+    // espeak-ng says "in" in a French text as English and marks the switch around it.
+    EXPECT_EQ(Phonemizer::fromIPA("(en)ˈɪn(fr)"), (std::vector<std::string>{"IH", "N"}));
+    EXPECT_EQ(Phonemizer::pronunciations("in", "fr", std::nullopt).front(), (std::vector<std::string>{"IH", "N"}));
+    EXPECT_EQ(Phonemizer::pronunciations("fleming", "fr", std::nullopt).front(),
+              (std::vector<std::string>{"F", "L", "EH", "M", "IH", "NG"}));
+}
+
+TEST(Phonemizer, aNasalVowelBeforeAConsonantIsAlsoHeardBare) {
+    using Spoken = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* word;
+        bool endsText;
+        Spoken spoken;
+    } cases[] = {
+        // Before b inside the word, and without the r too.
+        {"canberra",
+         true,
+         {{"K", "AA", "N", "B", "EH", "R", "AA"},
+          {"K", "AA", "N", "B", "EH", "AA"},
+          {"K", "AA", "B", "EH", "AA"}}},
+        // Before the next word ("non bis"), not before a pause.
+        {"non", false, {{"N", "OW", "N"}, {"N", "OW"}}},
+        {"non", true, {{"N", "OW", "N"}}},
+        {"fin", true, {{"F", "AE", "N"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        SCOPED_TRACE(c.endsText);
+        EXPECT_EQ(Phonemizer::pronunciations(c.word, "fr", std::nullopt, c.endsText), c.spoken);
+    }
+}
+
+TEST(Phonemizer, anEnglishWordAlsoGetsTheVoicesPronunciationWhereTheDictionaryDiffers) {
+    testing::RecordedSpeech speech;
+    const auto dictionary = speech.folder() / "words.dict";
+    std::ofstream(dictionary) << "dopamine D AA P AH M AY N\nthe DH AH\n";
+    using Spoken = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(Phonemizer::pronunciations("dopamine", "en", dictionary),
+              (Spoken{{"D", "AA", "P", "AH", "M", "AY", "N"}, {"D", "AA", "P", "AH", "M", "IY", "N"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("the", "en", dictionary), (Spoken{{"DH", "AH"}}));
 }
 
 TEST(Phonemizer, otherRenderingsAreTakenOnlyWhenAsked) {
