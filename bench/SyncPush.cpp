@@ -10,6 +10,7 @@
 #include "BenchCollection.hpp"
 
 #include "core/media/PhonePack.hpp"
+#include "core/sync/ReviewUnion.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
@@ -179,6 +180,22 @@ BENCHMARK(BM_Restore)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// Another device's log (a third of the reviews) counted as a push counts
+// the logs of devices without a record, on this thread and its workers:
+// the part of a push with nothing kept that no copy of the files does.
+void BM_CountAnotherDevicesLog(benchmark::State& state) {
+    auto& collection = heavy();
+    const fs::path log = collection.folder.path() / "shared" / "devices" / (collection.files.deviceIDs[1] + ".jsonl");
+    const FileDescriptor file = openForReading(log);
+    const uint64_t size = fs::file_size(log);
+    std::optional<int64_t> counted;
+    for (auto _ : state) counted = ReviewUnion::countDecodable(file.get(), size);
+    if (!counted) state.SkipWithError("the log could not be read");
+    state.counters["reviews"] = static_cast<double>(counted.value_or(0));
+    state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_CountAnotherDevicesLog)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // 1,000 camera-sized JPEG pictures (1600 × 1200, ten distinct ones) and a card for each.
 struct Pictures {
