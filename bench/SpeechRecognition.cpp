@@ -630,6 +630,13 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
             fmt::print("  {:>5.1f} / {:>4.1f}: heard {}, wrong accepted {}\n", m, words, Rates::share(r.heard, r.answers),
                        Rates::share(r.accepted, r.wrong));
         }
+    fmt::print("{} (tuned), answers also from a margin plus {} times their lead over the next answer of (built in {}):\n",
+               language, built.leadWeight, built.sure);
+    for (double sure : {-HUGE_VAL, -10.0, -8.0, -6.0, -4.0, -2.0, 0.0, 2.0, 4.0, 6.0, 8.0, 10.0, 12.0, HUGE_VAL}) {
+        Rates r = at([&](Acceptance& a) { a.sure = sure; });
+        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", sure, Rates::share(r.heard, r.answers),
+                   Rates::share(r.accepted, r.wrong));
+    }
     fmt::print("{} (tuned), commands from a margin of (built in {}), over their words of (built in {}) and a lead over "
                "the answers of (built in {}):\n",
                language, built.command, built.commandWords, built.lead);
@@ -654,7 +661,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tnext command lead\tscores at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -664,13 +671,21 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             if (v->commandLead) out << *v->commandLead;
             out << '\t' << v->answerFrames << '\t' << v->commandFrames << '\t' << v->speechFrames << '\t'
                 << v->answerWordsMargin << '\t' << v->commandWordsMargin << '\t';
-            // answer, its margin, over its words; command, its margin, over its words, its lead; one offset after another
+            if (v->answerLead) out << *v->answerLead;
+            out << '\t' << v->frames << '\t' << v->loopPhones << '\t';
+            if (v->nextCommandLead) out << *v->nextCommandLead;
+            out << '\t';
+            // answer, its margin, over its words; command, its margin, over its words, its lead; the answer's
+            // lead, the frames, the loop's phones; one offset after another
             for (const auto& at : v->atOffsets)
                 out << at.answer.value_or("") << '|' << at.answerMargin << '|' << at.answerWordsMargin << '|'
                     << at.command.value_or("") << '|' << at.commandMargin << '|' << at.commandWordsMargin << '|'
-                    << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << ';';
+                    << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
+                    << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
+                    << at.loopPhones << '|'
+                    << (at.nextCommandLead ? fmt::format("{}", *at.nextCommandLead) : std::string()) << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }

@@ -43,6 +43,9 @@ namespace {
 struct Margins {
     std::atomic<double> answer, command, reply, lead;
     std::atomic<double> answerWords = -HUGE_VAL, commandWords = -HUGE_VAL;
+    // An answer short of those margins is still heard when its margin plus `leadWeight` times its lead
+    // over the next best answer reaches `sure`; a lead not measured counts as `missingLead`.
+    std::atomic<double> sure = HUGE_VAL, leadWeight = 0, missingLead = 0;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -55,13 +58,23 @@ struct Margins {
 // command list with "let's stop", scored at four places in a frame, commands
 // need 3.7 over their words: 79.2 % heard and no other speech taken (4: 70.8 %;
 // 3.5: 83.3 % but 0.6 % of other speech).
-Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7};
+// An answer's lead over the next best answer tells a right answer said with
+// little margin over the loop (a voice or a room the model hears badly) from
+// a wrong one, which the nearest answer takes by little: on the tuned set,
+// answers were also heard at a margin plus their lead of 9.6 per frame, 81.1 %
+// of them (74.4 % by the margins alone), still with no wrong one taken.
+Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7, 9.6, 1.0, -4.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
 // there were taken for a reply 10 % of the time instead of 30 %, for one reply
 // of 14 no longer heard.
-Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
+// French answers are heard at a margin of 0, or at a margin plus twice their
+// lead over the next best answer of −6.35 (an unmeasured lead counting −4): on
+// the tuned set 79.4 % of answers heard and no wrong one taken, against 68.9 %
+// and 1.7 % at the margin of −3.5 alone, whose wrong answers were those no
+// other answer fitted at all.
+Margins frenchMargins{0.0, 2.5, 1.0, 5.0, -HUGE_VAL, -HUGE_VAL, -6.35, 2.0, -4.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -123,10 +136,23 @@ void setCommandWordsMargin(const std::string& language, double perFrame) {
     marginsOf(language).commandWords.store(perFrame);
 }
 
+double answerSureness(const std::string& language) {
+    return marginsOf(language).sure.load();
+}
+
+void setAnswerSureness(const std::string& language, double perFrame) {
+    marginsOf(language).sure.store(perFrame);
+}
+
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
-    return {m.answer.load(), m.answerWords.load(), m.command.load(), m.commandWords.load(), m.lead.load(),
-            m.reply.load()};
+    return {m.answer.load(),      m.answerWords.load(), m.command.load(),    m.commandWords.load(), m.lead.load(),
+            m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load()};
+}
+
+double Acceptance::sureness(const Verification& scores) const {
+    const double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
+    return scores.answerMargin + leadWeight * next;
 }
 
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
@@ -135,7 +161,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply))
         return *scores.command;
-    if (scores.answer && (expectsAnswer ? scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords
+    if (scores.answer && (expectsAnswer ? (scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords) ||
+                                              sureness(scores) >= sure
                                         : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -191,6 +218,8 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     all.answerWordsMargin = mean(&Verification::answerWordsMargin);
     all.commandWordsMargin = mean(&Verification::commandWordsMargin);
     all.speechFrames = static_cast<int>(std::lround(mean(&Verification::speechFrames)));
+    all.frames = static_cast<int>(std::lround(mean(&Verification::frames)));
+    all.loopPhones = static_cast<int>(std::lround(mean(&Verification::loopPhones)));
     double leads = 0;
     int led = 0;
     for (const auto& at : offsets) {
@@ -199,6 +228,22 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
+    // A lead over the next text: where another text won, the chosen one trails it by at least that one's
+    // lead; the mean of the places where one was measured, the lowest where none fitted at any.
+    auto meanLead = [&](auto text, auto lead) -> std::optional<double> {
+        double sum = 0;
+        int measured = 0;
+        bool any = false;
+        for (const auto& at : offsets)
+            if (const auto& value = at.*lead) {
+                any = true;
+                if (std::isfinite(*value)) sum += at.*text == all.*text ? *value : -*value, ++measured;
+            }
+        if (measured) return sum / measured;
+        return any ? std::optional<double>(-HUGE_VAL) : std::nullopt;
+    };
+    all.answerLead = meanLead(&Verification::answer, &Verification::answerLead);
+    all.nextCommandLead = meanLead(&Verification::command, &Verification::nextCommandLead);
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -414,6 +459,8 @@ public:
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
+    // Per answer and competitor, and per command: its text's index and its alternative in the grammar.
+    std::vector<std::pair<int, std::string>> answerAlternatives, commandAlternativesOf;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -550,10 +597,12 @@ private:
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
         Verification found;
+        found.frames = loop->frames;
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
-                found.speechFrames += segment.to - segment.from + 1;
+                found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio) : std::nullopt;
+        if (answer && live()) found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio);
         std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
@@ -566,8 +615,25 @@ private:
             found.commandMargin = (command->score - loop->score) / frames;
             std::tie(found.commandWordsMargin, found.commandFrames) = wordsMargin(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
+            if (live()) found.nextCommandLead = leadOverNext(ps, "nextcommands", *command, commandAlternativesOf, audio);
         }
         return found;
+    }
+
+    // The lead per frame of `best` over the best path of the same texts without the one it spells, searched
+    // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
+    std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
+                                       const std::vector<std::pair<int, std::string>>& alternatives,
+                                       const std::vector<int16>& audio) const {
+        std::vector<std::string> others;
+        const std::string winner = textOf(best.words);
+        for (const auto& [index, alternative] : alternatives)
+            if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
+        if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
+            return std::nullopt;
+        auto next = decodeWhole(ps, search, audio);
+        if (!next) return -HUGE_VAL;
+        return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
 
     // `givenUp`, when set meanwhile, ends the search at its next decode with nothing.
@@ -596,10 +662,11 @@ private:
             found = Verification::combined(std::move(each));
         }
         verification = found;
-        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words), best command «{}» by {:.2f} "
-                              "({:.2f} over its words) per frame over unmatched speech",
+        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
+                              "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
-                              found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
+                              found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
+                              found.commandWordsMargin));
         return Acceptance::of(language).decide(found, anyAnswer, language);
     }
 
@@ -732,6 +799,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
         alternatives.push_back("( " + sequence + " )");
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
+        (spokenAsCommand[index] ? recognizer->commandAlternativesOf : recognizer->answerAlternatives)
+            .emplace_back(static_cast<int>(index), alternatives.back());
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;
