@@ -661,7 +661,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tanswer lead\tframes\tloop phones\tnext command lead\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tscores at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -673,8 +673,6 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 << v->answerWordsMargin << '\t' << v->commandWordsMargin << '\t';
             if (v->answerLead) out << *v->answerLead;
             out << '\t' << v->frames << '\t' << v->loopPhones << '\t';
-            if (v->nextCommandLead) out << *v->nextCommandLead;
-            out << '\t';
             // answer, its margin, over its words; command, its margin, over its words, its lead; the answer's
             // lead, the frames, the loop's phones; one offset after another
             for (const auto& at : v->atOffsets)
@@ -682,10 +680,9 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << at.command.value_or("") << '|' << at.commandMargin << '|' << at.commandWordsMargin << '|'
                     << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
                     << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
-                    << at.loopPhones << '|'
-                    << (at.nextCommandLead ? fmt::format("{}", *at.nextCommandLead) : std::string()) << ';';
+                    << at.loopPhones << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }

@@ -44,8 +44,9 @@ struct Margins {
     std::atomic<double> answer, command, reply, lead;
     std::atomic<double> answerWords = -HUGE_VAL, commandWords = -HUGE_VAL;
     // An answer short of those margins is still heard when its margin plus `leadWeight` times its lead
-    // over the next best answer reaches `sure`; a lead not measured counts as `missingLead`.
-    std::atomic<double> sure = HUGE_VAL, leadWeight = 0, missingLead = 0;
+    // over the next best answer reaches `sure` and its margin over its words `sureWords`; a lead not
+    // measured counts as `missingLead`.
+    std::atomic<double> sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -60,21 +61,26 @@ struct Margins {
 // 3.5: 83.3 % but 0.6 % of other speech).
 // An answer's lead over the next best answer tells a right answer said with
 // little margin over the loop (a voice or a room the model hears badly) from
-// a wrong one, which the nearest answer takes by little: on the tuned set,
-// answers were also heard at a margin plus their lead of 9.6 per frame, 81.1 %
-// of them (74.4 % by the margins alone), still with no wrong one taken.
-Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7, 9.6, 1.0, -4.0};
+// a wrong one, which the nearest answer takes by little. Of the answers the
+// margins missed on the tuned set, 17 of 23 were the best answer all the same;
+// heard also at a margin plus their lead of 9.6 per frame (a lead not measured
+// counting −4), 81.1 % of them were heard (74.4 %), still with no wrong one
+// taken; held-out 68.3 % (65.8 %), wrong ones taken 0.8 % as before. Such an
+// answer still needs −12 over its own words: the lowest of those it gained was
+// at −9.9, a sentence that is no answer at all at −28.
+Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7, 9.6, 1.0, -4.0, -12.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
 // there were taken for a reply 10 % of the time instead of 30 %, for one reply
 // of 14 no longer heard.
-// French answers are heard at a margin of 0, or at a margin plus twice their
-// lead over the next best answer of −6.35 (an unmeasured lead counting −4): on
-// the tuned set 79.4 % of answers heard and no wrong one taken, against 68.9 %
-// and 1.7 % at the margin of −3.5 alone, whose wrong answers were those no
-// other answer fitted at all.
-Margins frenchMargins{0.0, 2.5, 1.0, 5.0, -HUGE_VAL, -HUGE_VAL, -6.35, 2.0, -4.0};
+// French answers are heard by their margin alone. Heard also at a margin plus
+// twice their lead of −6.35 (and at a margin of 0 rather than −3.5), the tuned
+// set's answers rose from 68.9 % to 79.4 % with no wrong answer taken (1.7 %
+// before), but the held-out set's wrong answers taken rose from 1.7 % to 4.2 %:
+// a wrong answer absent from the deck ("une poire" for "une pomme", "l'oxygène"
+// for "l'hydrogène") leads the deck's other answers as a right one does.
+Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -147,7 +153,7 @@ void setAnswerSureness(const std::string& language, double perFrame) {
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
     return {m.answer.load(),      m.answerWords.load(), m.command.load(),    m.commandWords.load(), m.lead.load(),
-            m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load()};
+            m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load(), m.sureWords.load()};
 }
 
 double Acceptance::sureness(const Verification& scores) const {
@@ -162,7 +168,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                        : scores.commandMargin >= reply))
         return *scores.command;
     if (scores.answer && (expectsAnswer ? (scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords) ||
-                                              sureness(scores) >= sure
+                                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
                                         : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -228,22 +234,19 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
-    // A lead over the next text: where another text won, the chosen one trails it by at least that one's
-    // lead; the mean of the places where one was measured, the lowest where none fitted at any.
-    auto meanLead = [&](auto text, auto lead) -> std::optional<double> {
-        double sum = 0;
-        int measured = 0;
-        bool any = false;
-        for (const auto& at : offsets)
-            if (const auto& value = at.*lead) {
-                any = true;
-                if (std::isfinite(*value)) sum += at.*text == all.*text ? *value : -*value, ++measured;
-            }
-        if (measured) return sum / measured;
-        return any ? std::optional<double>(-HUGE_VAL) : std::nullopt;
-    };
-    all.answerLead = meanLead(&Verification::answer, &Verification::answerLead);
-    all.nextCommandLead = meanLead(&Verification::command, &Verification::nextCommandLead);
+    // The lead over the next answer: where another answer won, the chosen one trails it by at least that
+    // one's lead; the mean of the places where one was measured, the lowest where none fitted at any.
+    double answerLeads = 0;
+    int measured = 0;
+    bool anyLead = false;
+    for (const auto& at : offsets)
+        if (at.answerLead) {
+            anyLead = true;
+            if (std::isfinite(*at.answerLead))
+                answerLeads += at.answer == all.answer ? *at.answerLead : -*at.answerLead, ++measured;
+        }
+    if (measured) all.answerLead = answerLeads / measured;
+    else if (anyLead) all.answerLead = -HUGE_VAL;
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -251,6 +254,9 @@ Verification Verification::combined(std::vector<Verification> offsets) {
 namespace {
 
 constexpr size_t maximumCompetitors = 80;
+// Among few answers the next best lies far from any speech, so a lead says little: the leads were measured
+// among the benchmark's decks of 20 and 40 answers.
+constexpr size_t answersForALead = 20;
 constexpr int samplesPerFrame = 160; // the recognizer's 10 ms at 16 kHz
 
 // A decoder serves one turn at a time; the lease is a semaphore because a
@@ -459,8 +465,8 @@ public:
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
-    // Per answer and competitor, and per command: its text's index and its alternative in the grammar.
-    std::vector<std::pair<int, std::string>> answerAlternatives, commandAlternativesOf;
+    // Per answer and competitor: its text's index and its alternative in the grammar.
+    std::vector<std::pair<int, std::string>> answerAlternatives;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -602,7 +608,8 @@ private:
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio) : std::nullopt;
-        if (answer && live()) found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio);
+        if (answer && live() && answerAlternatives.size() >= answersForALead)
+            found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio);
         std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
@@ -615,7 +622,6 @@ private:
             found.commandMargin = (command->score - loop->score) / frames;
             std::tie(found.commandWordsMargin, found.commandFrames) = wordsMargin(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
-            if (live()) found.nextCommandLead = leadOverNext(ps, "nextcommands", *command, commandAlternativesOf, audio);
         }
         return found;
     }
@@ -799,8 +805,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
         alternatives.push_back("( " + sequence + " )");
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
-        (spokenAsCommand[index] ? recognizer->commandAlternativesOf : recognizer->answerAlternatives)
-            .emplace_back(static_cast<int>(index), alternatives.back());
+        if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;

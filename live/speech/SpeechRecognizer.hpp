@@ -58,10 +58,9 @@ struct Verification {
     double answerWordsMargin = 0, commandWordsMargin = 0;
     int answerFrames = 0, commandFrames = 0, speechFrames = 0;
     // The best answer's lead per frame over the next best answer or competitor (the answers searched again
-    // without it), and the best command's over the next best command: speech that is none of them is taken
-    // by the nearest, but by little. None where there is no other to search; the lowest lead where no
-    // other fits the whole turn.
-    std::optional<double> answerLead, nextCommandLead;
+    // without it): speech that is none of them is taken by the nearest, but by little. None among fewer
+    // than 20 answers; the lowest lead where no other answer fits the whole turn.
+    std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
     // Where the turn was scored at several places within a frame, the scores
@@ -118,9 +117,10 @@ void setAnswerSureness(const std::string& language, double perFrame);
 // decide on with them: a command, an answer, or unmatched speech.
 struct Acceptance {
     double answer = 0, answerWords = 0, command = 0, commandWords = 0, lead = 0, reply = 0;
-    // An answer is also heard when its sureness reaches `sure`; a lead over the next answer that was not
-    // measured (no other answer, or none fitting the turn) counts as `missingLead`.
-    double sure = HUGE_VAL, leadWeight = 0, missingLead = 0;
+    // An answer is also heard when its sureness reaches `sure` and its margin over its own words
+    // `sureWords`; a lead over the next answer that was not measured (too few answers, or none fitting
+    // the turn) counts as `missingLead`.
+    double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
     static Acceptance of(const std::string& language);
     // The answer's margin plus `leadWeight` times its lead over the next best answer.
     double sureness(const Verification& scores) const;

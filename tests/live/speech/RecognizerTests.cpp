@@ -160,25 +160,27 @@ TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
     EXPECT_EQ(other.text, unmatchedSpeechMarker("en"));
 }
 
-// The winner's lead over the next text is measured with the winner left out: were it searched again, the
+// The best answer's lead over the next one is measured with the best left out: were it searched again, the
 // lead would be nothing.
-TEST(Recognizer, aWinnersLeadIsMeasuredOverTheNextText) {
+TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    ExpectedSpeech english{{"the mitochondria"},
+                           {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
+                            "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
+                            "a triangle", "Mount Everest", "the Roman Empire", "gravity", "an elephant", "the piano",
+                            "Jupiter", "democracy"},
+                           englishCommands};
     auto answered = result(speech.say("the mitochondria", "en-us"), "en-US", english);
     ASSERT_TRUE(answered.verification && answered.verification->answerLead);
     EXPECT_EQ(answered.verification->answer, std::optional<std::string>("the mitochondria"));
     EXPECT_GT(*answered.verification->answerLead, 1.0);
-    auto commanded = result(speech.say("keep it for the end", "en-us"), "en-US", english);
-    ASSERT_TRUE(commanded.verification && commanded.verification->nextCommandLead);
-    EXPECT_EQ(commanded.verification->command, std::optional<std::string>("keep it for the end"));
-    EXPECT_GT(*commanded.verification->nextCommandLead, 1.0);
-    // A lone answer has no next one to lead.
-    ExpectedSpeech alone{{"the mitochondria"}, {}, {}};
-    auto lone = result(speech.say("the mitochondria", "en-us"), "en-US", alone);
-    ASSERT_TRUE(lone.verification);
-    EXPECT_FALSE(lone.verification->answerLead);
+    // Among a few answers a lead says little: it is not measured.
+    ExpectedSpeech few{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    auto among = result(speech.say("the mitochondria", "en-us"), "en-US", few);
+    ASSERT_TRUE(among.verification);
+    EXPECT_EQ(among.verification->answer, std::optional<std::string>("the mitochondria"));
+    EXPECT_FALSE(among.verification->answerLead);
 }
 
 TEST(Recognizer, whereSpeechFallsWithinAFrameDoesNotChangeWhatIsHeard) {
@@ -380,7 +382,7 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
 
 TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1,
-                       .sure = 6, .leadWeight = 2, .missingLead = -4};
+                       .sure = 6, .leadWeight = 2, .missingLead = -4, .sureWords = -12};
     auto scores = [](double answer, double answerWords, std::optional<double> next) {
         Verification v;
         v.answer = "the heart";
@@ -400,6 +402,7 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
         {"the margins alone", scores(1, 0, 0), true, "the heart"},
         {"short of both margins, sure by its lead", scores(-2, -9, 4), true, "the heart"},
         {"short of both margins, led by too little", scores(-2, -9, 3.9), true, unmatched},
+        {"sure, but its own words far below the loop", scores(-2, -13, 20), true, unmatched},
         {"no next answer: the lead counts as the missing one's", scores(14, -9, std::nullopt), true, "the heart"},
         {"none fitting the turn: the lowest lead counts as the missing one's", scores(13, -9, -HUGE_VAL), true,
          unmatched},
