@@ -717,7 +717,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4" try other settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead" try other
+    // settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -741,6 +742,7 @@ void SpeechRecognition(benchmark::State& state) {
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
+        settings.everyLead = text.find("every-lead") != std::string::npos;
 
         DecoderSettings::setCurrent(settings);
     }
@@ -767,9 +769,9 @@ void SpeechRecognition(benchmark::State& state) {
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
                    "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}, places within a frame scored {}\n",
+                   "every sound scored in {}, places within a frame scored {}, every lead measured {}\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets);
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

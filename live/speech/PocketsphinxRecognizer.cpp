@@ -608,7 +608,8 @@ private:
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio) : std::nullopt;
-        if (answer && live() && answerAlternatives.size() >= answersForALead)
+        if (answer && live() && answerAlternatives.size() >= answersForALead &&
+            (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyLead))
             found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio);
         std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio) : std::nullopt;
         if (!live()) return std::nullopt;

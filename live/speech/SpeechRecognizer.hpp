@@ -146,6 +146,9 @@ struct DecoderSettings {
     // (French) points over one place's average, fewer wrong answers were
     // taken in English, and a take delayed by a few samples is decided alike.
     int offsets = 4;
+    // Whether the lead over the next answer, a search of its own, is measured also in languages whose
+    // answers are not heard by it (for the benchmark's turns).
+    bool everyLead = false;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();
