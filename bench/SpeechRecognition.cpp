@@ -630,6 +630,13 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
             fmt::print("  {:>5.1f} / {:>4.1f}: heard {}, wrong accepted {}\n", m, words, Rates::share(r.heard, r.answers),
                        Rates::share(r.accepted, r.wrong));
         }
+    fmt::print("{} (tuned), answers also from a margin plus {} times their lead over the next answer of (built in {}):\n",
+               language, built.leadWeight, built.sure);
+    for (double sure : {-HUGE_VAL, -10.0, -8.0, -6.0, -4.0, -2.0, 0.0, 2.0, 4.0, 6.0, 8.0, 10.0, 12.0, HUGE_VAL}) {
+        Rates r = at([&](Acceptance& a) { a.sure = sure; });
+        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", sure, Rates::share(r.heard, r.answers),
+                   Rates::share(r.accepted, r.wrong));
+    }
     fmt::print("{} (tuned), commands from a margin of (built in {}), over their words of (built in {}) and a lead over "
                "the answers of (built in {}):\n",
                language, built.command, built.commandWords, built.lead);
@@ -654,7 +661,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tscores at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -664,13 +671,18 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             if (v->commandLead) out << *v->commandLead;
             out << '\t' << v->answerFrames << '\t' << v->commandFrames << '\t' << v->speechFrames << '\t'
                 << v->answerWordsMargin << '\t' << v->commandWordsMargin << '\t';
-            // answer, its margin, over its words; command, its margin, over its words, its lead; one offset after another
+            if (v->answerLead) out << *v->answerLead;
+            out << '\t' << v->frames << '\t' << v->loopPhones << '\t';
+            // answer, its margin, over its words; command, its margin, over its words, its lead; the answer's
+            // lead, the frames, the loop's phones; one offset after another
             for (const auto& at : v->atOffsets)
                 out << at.answer.value_or("") << '|' << at.answerMargin << '|' << at.answerWordsMargin << '|'
                     << at.command.value_or("") << '|' << at.commandMargin << '|' << at.commandWordsMargin << '|'
-                    << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << ';';
+                    << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
+                    << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
+                    << at.loopPhones << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }
@@ -705,7 +717,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4" try other settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead" try other
+    // settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -729,6 +742,7 @@ void SpeechRecognition(benchmark::State& state) {
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
+        settings.everyLead = text.find("every-lead") != std::string::npos;
 
         DecoderSettings::setCurrent(settings);
     }
@@ -758,9 +772,9 @@ void SpeechRecognition(benchmark::State& state) {
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
                    "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}, places within a frame scored {}\n",
+                   "every sound scored in {}, places within a frame scored {}, every lead measured {}\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets);
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

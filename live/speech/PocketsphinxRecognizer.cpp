@@ -43,6 +43,10 @@ namespace {
 struct Margins {
     std::atomic<double> answer, command, reply, lead;
     std::atomic<double> answerWords = -HUGE_VAL, commandWords = -HUGE_VAL;
+    // An answer short of those margins is still heard when its margin plus `leadWeight` times its lead
+    // over the next best answer reaches `sure` and its margin over its words `sureWords`; a lead not
+    // measured counts as `missingLead`.
+    std::atomic<double> sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -53,14 +57,33 @@ struct Margins {
 // for a command (3.9 %), for 74.4 % of answers heard (78.9 %) and 75 % of
 // commands (91.7 %). French ones gained nothing from it at any margin. On the
 // command list with "let's stop", scored at four places in a frame, commands
-// need 3.7 over their words: 79.2 % heard and no other speech taken (4: 70.8 %;
-// 3.5: 83.3 % but 0.6 % of other speech).
-Margins englishMargins{-2.0, 2.0, -1.0, 0.5, -1.5, 3.7};
+// needed 3.7 over their words: 79.2 % heard and no other speech taken (4: 70.8 %;
+// 3.5: 83.3 % but 0.6 % of other speech). Measured again beside answers heard
+// by their lead, a margin of 1.5 and 3 over their words heard 83.3 % (75 % at 2
+// and 3.7) and took no other speech, as did every margin from 1 to 2 with 2 to
+// 3 over the words (1 and 2: 87.5 %, but 1 over the words or a margin of 0.5
+// took some); held-out 66.7 % (64.6 %), still no other speech taken.
+// An answer's lead over the next best answer tells a right answer said with
+// little margin over the loop (a voice or a room the model hears badly) from
+// a wrong one, which the nearest answer takes by little. Of the answers the
+// margins missed on the tuned set, 17 of 23 were the best answer all the same;
+// heard also at a margin plus their lead of 9.6 per frame (a lead not measured
+// counting −4), 81.1 % of them were heard (74.4 %), still with no wrong one
+// taken; held-out 68.3 % (65.8 %), wrong ones taken 0.8 % as before. Such an
+// answer still needs −12 over its own words: the lowest of those it gained was
+// at −9.9, a sentence that is no answer at all at −28.
+Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
 // there were taken for a reply 10 % of the time instead of 30 %, for one reply
 // of 14 no longer heard.
+// French answers are heard by their margin alone. Heard also at a margin plus
+// twice their lead of −6.35 (and at a margin of 0 rather than −3.5), the tuned
+// set's answers rose from 68.9 % to 79.4 % with no wrong answer taken (1.7 %
+// before), but the held-out set's wrong answers taken rose from 1.7 % to 4.2 %:
+// a wrong answer absent from the deck ("une poire" for "une pomme", "l'oxygène"
+// for "l'hydrogène") leads the deck's other answers as a right one does.
 Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
@@ -123,10 +146,23 @@ void setCommandWordsMargin(const std::string& language, double perFrame) {
     marginsOf(language).commandWords.store(perFrame);
 }
 
+double answerSureness(const std::string& language) {
+    return marginsOf(language).sure.load();
+}
+
+void setAnswerSureness(const std::string& language, double perFrame) {
+    marginsOf(language).sure.store(perFrame);
+}
+
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
-    return {m.answer.load(), m.answerWords.load(), m.command.load(), m.commandWords.load(), m.lead.load(),
-            m.reply.load()};
+    return {m.answer.load(),      m.answerWords.load(), m.command.load(),    m.commandWords.load(), m.lead.load(),
+            m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load(), m.sureWords.load()};
+}
+
+double Acceptance::sureness(const Verification& scores) const {
+    const double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
+    return scores.answerMargin + leadWeight * next;
 }
 
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
@@ -135,7 +171,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply))
         return *scores.command;
-    if (scores.answer && (expectsAnswer ? scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords
+    if (scores.answer && (expectsAnswer ? (scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords) ||
+                                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
                                         : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -191,6 +228,8 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     all.answerWordsMargin = mean(&Verification::answerWordsMargin);
     all.commandWordsMargin = mean(&Verification::commandWordsMargin);
     all.speechFrames = static_cast<int>(std::lround(mean(&Verification::speechFrames)));
+    all.frames = static_cast<int>(std::lround(mean(&Verification::frames)));
+    all.loopPhones = static_cast<int>(std::lround(mean(&Verification::loopPhones)));
     double leads = 0;
     int led = 0;
     for (const auto& at : offsets) {
@@ -199,6 +238,19 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
+    // The lead over the next answer: where another answer won, the chosen one trails it by at least that
+    // one's lead; the mean of the places where one was measured, the lowest where none fitted at any.
+    double answerLeads = 0;
+    int measured = 0;
+    bool anyLead = false;
+    for (const auto& at : offsets)
+        if (at.answerLead) {
+            anyLead = true;
+            if (std::isfinite(*at.answerLead))
+                answerLeads += at.answer == all.answer ? *at.answerLead : -*at.answerLead, ++measured;
+        }
+    if (measured) all.answerLead = answerLeads / measured;
+    else if (anyLead) all.answerLead = -HUGE_VAL;
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -206,6 +258,9 @@ Verification Verification::combined(std::vector<Verification> offsets) {
 namespace {
 
 constexpr size_t maximumCompetitors = 80;
+// Among few answers the next best lies far from any speech, so a lead says little: the leads were measured
+// among the benchmark's decks of 20 and 40 answers.
+constexpr size_t answersForALead = 20;
 constexpr int samplesPerFrame = 160; // the recognizer's 10 ms at 16 kHz
 
 // A decoder serves one turn at a time; the lease is a semaphore because a
@@ -414,6 +469,8 @@ public:
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
+    // Per answer and competitor: its text's index and its alternative in the grammar.
+    std::vector<std::pair<int, std::string>> answerAlternatives;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -550,10 +607,14 @@ private:
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
         Verification found;
+        found.frames = loop->frames;
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
-                found.speechFrames += segment.to - segment.from + 1;
+                found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio) : std::nullopt;
+        if (answer && live() && answerAlternatives.size() >= answersForALead &&
+            (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyLead))
+            found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio);
         std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
@@ -568,6 +629,22 @@ private:
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
         return found;
+    }
+
+    // The lead per frame of `best` over the best path of the same texts without the one it spells, searched
+    // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
+    std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
+                                       const std::vector<std::pair<int, std::string>>& alternatives,
+                                       const std::vector<int16>& audio) const {
+        std::vector<std::string> others;
+        const std::string winner = textOf(best.words);
+        for (const auto& [index, alternative] : alternatives)
+            if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
+        if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
+            return std::nullopt;
+        auto next = decodeWhole(ps, search, audio);
+        if (!next) return -HUGE_VAL;
+        return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
 
     // `givenUp`, when set meanwhile, ends the search at its next decode with nothing.
@@ -596,10 +673,11 @@ private:
             found = Verification::combined(std::move(each));
         }
         verification = found;
-        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words), best command «{}» by {:.2f} "
-                              "({:.2f} over its words) per frame over unmatched speech",
+        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
+                              "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
-                              found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
+                              found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
+                              found.commandWordsMargin));
         return Acceptance::of(language).decide(found, anyAnswer, language);
     }
 
@@ -734,6 +812,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
         alternatives.push_back("( " + sequence + " )");
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
+        if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;

@@ -14,6 +14,7 @@
 #include "live/speech/AudioBuffer.hpp"
 #include "live/speech/Hearing.hpp"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,12 @@ struct Verification {
     // those frames, and the frames the loop takes for speech.
     double answerWordsMargin = 0, commandWordsMargin = 0;
     int answerFrames = 0, commandFrames = 0, speechFrames = 0;
+    // The best answer's lead per frame over the next best answer or competitor (the answers searched again
+    // without it): speech that is none of them is taken by the nearest, but by little. None among fewer
+    // than 20 answers; the lowest lead where no other answer fits the whole turn.
+    std::optional<double> answerLead;
+    // The utterance's frames, and the phones the loop's path took in them.
+    int frames = 0, loopPhones = 0;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -100,11 +107,23 @@ void setAcceptanceWordsMargin(const std::string& language, double perFrame);
 double commandWordsMargin(const std::string& language);
 void setCommandWordsMargin(const std::string& language, double perFrame);
 
+// How sure an answer short of its margins must be to be heard all the same
+// where a turn expects an answer: its margin plus a weight of its lead over
+// the next best answer (see Acceptance); +inf hears answers by their margins alone.
+double answerSureness(const std::string& language);
+void setAnswerSureness(const std::string& language, double perFrame);
+
 // Every margin of a language at once, and the text a final result's scores
 // decide on with them: a command, an answer, or unmatched speech.
 struct Acceptance {
     double answer = 0, answerWords = 0, command = 0, commandWords = 0, lead = 0, reply = 0;
+    // An answer is also heard when its sureness reaches `sure` and its margin over its own words
+    // `sureWords`; a lead over the next answer that was not measured (too few answers, or none fitting
+    // the turn) counts as `missingLead`.
+    double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
     static Acceptance of(const std::string& language);
+    // The answer's margin plus `leadWeight` times its lead over the next best answer.
+    double sureness(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 
@@ -127,6 +146,9 @@ struct DecoderSettings {
     // (French) points over one place's average, fewer wrong answers were
     // taken in English, and a take delayed by a few samples is decided alike.
     int offsets = 4;
+    // Whether the lead over the next answer, a search of its own, is measured also in languages whose
+    // answers are not heard by it (for the benchmark's turns).
+    bool everyLead = false;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

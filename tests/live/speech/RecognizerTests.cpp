@@ -118,11 +118,13 @@ TEST(Recognizer, commandsAndAnswersAreAcceptedByMarginsOfTheirOwn) {
     ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
     auto answer = speech.say("la tour Eiffel", "fr");
     auto command = speech.say("on arrête", "fr");
-    const double answers = acceptanceMargin("fr"), commands = commandMargin("fr");
+    const double answers = acceptanceMargin("fr"), sure = answerSureness("fr"), commands = commandMargin("fr");
     setAcceptanceMargin("fr", 100);
+    setAnswerSureness("fr", 100);
     EXPECT_EQ(heard(command, "fr-FR", french), "on arrête");
     EXPECT_EQ(heard(answer, "fr-FR", french), unmatchedSpeechMarker("fr"));
     setAcceptanceMargin("fr", answers);
+    setAnswerSureness("fr", sure);
     setCommandMargin("fr", 100);
     EXPECT_EQ(heard(command, "fr-FR", french), unmatchedSpeechMarker("fr"));
     EXPECT_EQ(heard(answer, "fr-FR", french), "la tour Eiffel");
@@ -158,6 +160,29 @@ TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
     ASSERT_TRUE(other.verification);
     EXPECT_LT(other.verification->answerWordsMargin, right.answerWordsMargin);
     EXPECT_EQ(other.text, unmatchedSpeechMarker("en"));
+}
+
+// The best answer's lead over the next one is measured with the best left out: were it searched again, the
+// lead would be nothing.
+TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"},
+                           {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
+                            "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
+                            "a triangle", "Mount Everest", "the Roman Empire", "gravity", "an elephant", "the piano",
+                            "Jupiter", "democracy"},
+                           englishCommands};
+    auto answered = result(speech.say("the mitochondria", "en-us"), "en-US", english);
+    ASSERT_TRUE(answered.verification && answered.verification->answerLead);
+    EXPECT_EQ(answered.verification->answer, std::optional<std::string>("the mitochondria"));
+    EXPECT_GT(*answered.verification->answerLead, 1.0);
+    // Among a few answers a lead says little: it is not measured.
+    ExpectedSpeech few{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    auto among = result(speech.say("the mitochondria", "en-us"), "en-US", few);
+    ASSERT_TRUE(among.verification);
+    EXPECT_EQ(among.verification->answer, std::optional<std::string>("the mitochondria"));
+    EXPECT_FALSE(among.verification->answerLead);
 }
 
 TEST(Recognizer, whereSpeechFallsWithinAFrameDoesNotChangeWhatIsHeard) {
@@ -381,6 +406,40 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         {"a reply needs only the reply margin", scores(-5, -5, -0.5, -9, -3), false, "stop"},
         {"an answer in reply needs the reply margin", scores(-0.5, -9, -5, -9, -3), false, "the heart"},
         {"nothing met", scores(-5, -5, -5, -9, -3), false, unmatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
+TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1,
+                       .sure = 6, .leadWeight = 2, .missingLead = -4, .sureWords = -12};
+    auto scores = [](double answer, double answerWords, std::optional<double> next) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = answer;
+        v.answerWordsMargin = answerWords;
+        v.answerLead = next;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    struct Case {
+        const char* name;
+        Verification scores;
+        bool expectsAnswer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the margins alone", scores(1, 0, 0), true, "the heart"},
+        {"short of both margins, sure by its lead", scores(-2, -9, 4), true, "the heart"},
+        {"short of both margins, led by too little", scores(-2, -9, 3.9), true, unmatched},
+        {"sure, but its own words far below the loop", scores(-2, -13, 20), true, unmatched},
+        {"no next answer: the lead counts as the missing one's", scores(14, -9, std::nullopt), true, "the heart"},
+        {"none fitting the turn: the lowest lead counts as the missing one's", scores(13, -9, -HUGE_VAL), true,
+         unmatched},
+        {"after a verdict the reply margin alone decides", scores(-2, -9, 20), false, unmatched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
