@@ -6,6 +6,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupPush.hpp"
 #include "core/sync/BundleSearch.hpp"
 #include "core/sync/SyncError.hpp"
@@ -123,13 +124,13 @@ void SyncManager::requestDownload(const fs::path& file) const {
 
 // --- Appending -----------------------------------------------------------------
 
-void SyncManager::append(const ReviewLogEntry& entry, const fs::path& file) {
+void SyncManager::append(const ReviewLogEntry& entry, const fs::path& file, BackgroundSyncs* syncs) {
     std::string line = encodeJsonLine(entry);
     line += '\n';
-    appendRaw(line, file);
+    appendRaw(line, file, syncs);
 }
 
-void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
+void SyncManager::appendRaw(std::string_view bytes, const fs::path& file, BackgroundSyncs* syncs) {
     if (file.has_parent_path()) {
         try {
             createPrivateFolders(file.parent_path());
@@ -174,6 +175,10 @@ void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
         if (inPieces) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     // One sync per batch: a review told as recorded survives a power cut.
+    if (syncs) {
+        syncs->syncLater(std::move(opened), file, made ? std::optional(file.parent_path()) : std::nullopt);
+        return;
+    }
     if (syncCalls().fdatasync(fd) != 0) throw SyncError::appendFailed(systemErrorText(errno));
     if (made) {
         try {

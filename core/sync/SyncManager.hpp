@@ -39,6 +39,8 @@
 
 namespace vellorin {
 
+class BackgroundSyncs;
+
 // What the sync manager depends on besides its files; empty members take the
 // defaults: LocalCloudFiles, the system clock, Diag::log,
 // SyncConfig::resolveSyncRoot, locateBundle over BundleSearch::current() and no
@@ -111,14 +113,18 @@ public:
     // Appends the entry as one line (sorted keys, "/" unescaped, absent keys
     // left out, then "\n"). Throws JsonWriteError when it cannot be encoded
     // (nothing is written) or what appendRaw throws.
-    static void append(const ReviewLogEntry& entry, const std::filesystem::path& file);
+    static void append(const ReviewLogEntry& entry, const std::filesystem::path& file,
+                       BackgroundSyncs* syncs = nullptr);
 
     // The one way JSON Lines are appended: `bytes` are complete lines, each
     // ending in "\n". Creates the folder (0700; a failure shows at the open) and the
     // file (mode 0600: logs hold what the learner said); writes a "\n" first when the file's last byte is not
-    // one; writes until every byte is written; flushes nothing to disk. Throws
+    // one; writes until every byte is written; then syncs the bytes to the
+    // disk (and the folder of a new file), or hands that sync to `syncs`
+    // when given, returning once the bytes are written. Throws
     // SyncError::appendFailed with the system's text; bytes written by then stay.
-    static void appendRaw(std::string_view bytes, const std::filesystem::path& file);
+    static void appendRaw(std::string_view bytes, const std::filesystem::path& file,
+                          BackgroundSyncs* syncs = nullptr);
 
     // The reviews in the bytes of one log: split at "\n", empty pieces dropped,
     // each piece decoded (invalid UTF-8 reads as U+FFFD); a piece that does not

@@ -171,7 +171,11 @@ template <typename T> void AppModel::change(T& field, T value) {
     emit stateChanged();
 }
 
-void AppModel::markRetired() { change(retired_, true); }
+void AppModel::markRetired() {
+    change(retired_, true);
+    // The process may end without this model's end.
+    logSyncs_.waitForAll();
+}
 
 void AppModel::setImportingCSV(bool importing) { change(importingCSV_, importing); }
 
@@ -320,10 +324,11 @@ void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& 
 fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     // Store::record appends first and changes the Store only after the line is
-    // written, so recording in place publishes nothing on a failure. Nothing
-    // off the main thread holds store_.
+    // written, so recording in place publishes nothing on a failure; the
+    // line's sync to the disk follows off this thread. Nothing off the main
+    // thread holds store_.
     landTwin(false);
-    Store::Answer answer = store_->record(entry);
+    Store::Answer answer = store_->record(entry, &logSyncs_);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     catchUpTwin();

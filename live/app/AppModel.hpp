@@ -5,7 +5,9 @@
 // States: no collection (store() null) -> loaded (a Store published). A
 // recording changes the published Store in place only after its line is in
 // the review log; a reload replaces it whole only when the new load
-// succeeded. `pendingBackup` goes true with every change; only a healthy push
+// succeeded. The line's sync to the disk follows on a thread of its own, in
+// the order answered: the next answer never waits for the disk, and the
+// model's end (a quit) and its retirement wait for every sync. `pendingBackup` goes true with every change; only a healthy push
 // clears it (not here). Nothing is written while no collection is loaded.
 //
 // Work off the main thread never holds the published Store: it is given a
@@ -35,6 +37,7 @@
 
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
+#include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
 #include "live/study/ReviewRecorder.hpp"
@@ -68,7 +71,8 @@ public:
 
     // `sync` outlives the model: the process-wide manager, or a test's own.
     explicit AppModel(SyncManager& sync, Clock clock = {}, QObject* parent = nullptr);
-    // Waits for the background work it started (pushes, statuses, media, restores).
+    // Waits for the background work it started (pushes, statuses, media,
+    // restores, the syncs of recorded answers).
     ~AppModel() override;
 
     // Loads the collection off the main thread and publishes it; never throws
@@ -83,7 +87,8 @@ public:
     const std::optional<std::string>& loadError() const { return loadError_; }
     bool collectionMadeHere() const { return collectionMadeHere_; }
     bool retired() const { return retired_; }
-    // This instance is being replaced by a fresh process: loads, backups and syncs stop.
+    // This instance is being replaced by a fresh process: loads, backups and
+    // syncs stop; returns once the answers recorded are on the disk.
     void markRetired();
     bool importingCSV() const { return importingCSV_; }
     void setImportingCSV(bool importing);
@@ -220,6 +225,8 @@ private:
 
     // The model's alone, on the main thread: never handed out, so recording changes it in place.
     std::shared_ptr<Store> store_;
+    // The recorded answers' syncs to the disk.
+    BackgroundSyncs logSyncs_;
     // Equal to store_ but for twinLacks_, the reviews recorded since a
     // snapshot last held it; changed only while the model alone holds it.
     mutable std::shared_ptr<Store> twin_;
