@@ -26,7 +26,10 @@
 // serializes pushes that still meet. A manual sync (`syncing`) pushes, waits
 // for other devices' files, reloads and recomputes the status.
 //
-// Loading: `load()` reads the collection on a pool thread. Every load takes a
+// Loading: `load()` reads the collection on a pool thread; when it replaces a
+// collection already published, that thread copies the twin too before the
+// publication, so an answer given meanwhile never waits for the copy (the
+// first load publishes at once, as the window waits for it). Every load takes a
 // generation number when it starts, and only the newest-started one may
 // publish; a synchronous reload takes one too, so an older background load
 // never replaces it. A review recorded while a background load runs may be
@@ -121,9 +124,10 @@ public:
     // The same for lines the caller keeps (a large import: no copy on the main thread).
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
-    // Publishes a loaded collection (none: no collection). Its twin is copied
-    // on the pool (a recording meanwhile waits for that copy).
-    void publish(std::optional<Store> store);
+    // Publishes a loaded collection (none: no collection) with its twin, an
+    // equal copy; without one given, the twin is copied on the pool (a
+    // recording meanwhile waits for that copy).
+    void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr);
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -209,8 +213,9 @@ private:
     };
     // Reads the collection on the pool and publishes it when the read is still current;
     // with a support folder, first sets collectionMadeHere for it from what was read.
-    QCoro::Task<BackgroundRead>
-    readAndPublish(std::optional<std::filesystem::path> madeHereIn = std::nullopt);
+    // With a day, the read first takes that day's local snapshot.
+    QCoro::Task<BackgroundRead> readAndPublish(std::optional<std::filesystem::path> madeHereIn = std::nullopt,
+                                               std::optional<std::string> snapshotDay = std::nullopt);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);

@@ -1,5 +1,5 @@
-// A disk that makes each data sync (fdatasync) only once the test lets it
-// through, noting what the file held when the sync was asked; whole-file
+// A disk that makes each data sync (fdatasync) of one file only once the test
+// lets it through, noting what the file held when the sync was asked; other
 // syncs pass. For the syncs made off the thread that appends: the test sees
 // what was written before any sync, and what a waiter waited for.
 #pragma once
@@ -8,6 +8,7 @@
 #include "core/base/FolderSync.hpp"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -17,7 +18,9 @@ namespace vellorin::testing {
 
 class HeldDisk {
 public:
-    HeldDisk() : replaced(SyncCalls{::fsync, &hold}) { active = this; }
+    explicit HeldDisk(std::filesystem::path file) : file(std::move(file)), replaced(SyncCalls{::fsync, &hold}) {
+        active = this;
+    }
     ~HeldDisk() {
         letThrough();
         active = nullptr;
@@ -42,8 +45,10 @@ public:
 private:
     static int hold(int fd) {
         HeldDisk& disk = *active;
+        const std::filesystem::path entry = "/proc/self/fd/" + std::to_string(fd);
+        if (std::filesystem::read_symlink(entry) != disk.file) return ::fdatasync(fd);
         // Opened anew through the descriptor's entry, as a write-only descriptor cannot be read.
-        const std::string held = readFile("/proc/self/fd/" + std::to_string(fd));
+        const std::string held = readFile(entry);
         std::unique_lock waiting(disk.lock);
         disk.opened.wait(waiting, [&] { return disk.open; });
         disk.made.push_back(held);
@@ -51,6 +56,7 @@ private:
     }
 
     static inline HeldDisk* active = nullptr;
+    const std::filesystem::path file;
     mutable std::mutex lock;
     std::condition_variable opened;
     bool open = false;

@@ -58,7 +58,7 @@ TEST(DurableAppend, AFailedSyncIsAFailedAppend) {
 TEST(DurableAppend, InTheBackgroundLinesAreWrittenAtOnceInOrderAndSyncedBeforeTheEnd) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "logs" / "review_log.jsonl";
-    testing::HeldDisk disk;
+    testing::HeldDisk disk(file);
     std::optional<BackgroundSyncs> syncs(std::in_place);
     for (const char* line : {"a\n", "b\n", "c\n"})
         SyncManager::appendRaw(line, file, &*syncs);

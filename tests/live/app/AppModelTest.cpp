@@ -186,7 +186,7 @@ TEST(AppModelSyncs, AnswersAreLoggedAtOnceInOrderAndOnTheDiskBeforeAQuitOrARetir
         SCOPED_TRACE(c.name);
         StoreSandbox sandbox;
         sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
-        testing::HeldDisk disk;
+        testing::HeldDisk disk(sandbox.sync->config.localLogURL);
         std::optional<AppModel> model(std::in_place, *sandbox.sync, [] { return reviewTime; });
         model->reload();
         model->record(visualReview(101, 3, reviewTime));
