@@ -279,7 +279,11 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn, std::o
             // The day's first load copies the logs whole: here, not in the event loop.
             if (day) LocalSnapshot::take(sync.config, *day);
             Read read{readWith(loader, sync, clock), nullptr};
-            if (withTwin) read.twin = std::make_shared<Store>(read.store);
+            try {
+                if (withTwin) read.twin = std::make_shared<Store>(read.store);
+            } catch (const std::exception&) {
+                // The read stands: publishing copies the twin again.
+            }
             return read;
         };
         loaded.emplace(co_await runOnPool(loadPool(), std::move(read), QThread::HighPriority));
