@@ -194,6 +194,11 @@ void replaceAtomically(const fs::path& path, const WriteOptions& options, Fill&&
             fail("Couldn't write", temporary, errno);
         }
         fd = -1;
+        // A file renamed over another makes the file system start writing its
+        // bytes out at the rename (ext4 does, for files replaced unsynced),
+        // which on a busy disk holds the writer: a scratch file takes a free
+        // name instead, leaving a moment without the file.
+        if (options.durability == Durability::scratch) ::unlink(path.c_str());
         if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Couldn't replace", path, errno);
     } catch (...) {
         if (fd >= 0) ::close(fd);

@@ -43,7 +43,8 @@ enum class Durability {
     synced, // survives a power cut: the file before its rename, its folder after
     // Not synced: a file the program makes again whenever it needs it (a
     // rendered page), which a power cut costs nothing, while a sync on a busy
-    // disk can hold its writer for a second.
+    // disk can hold its writer for a second. The old file is removed just
+    // before the new one takes its name, so a reader may find none meanwhile.
     scratch,
 };
 
