@@ -7,7 +7,8 @@
 // made ahead meanwhile is ready, as it would be in use.
 // Also the key's own handling (everything but the page load), Space, from the
 // question to the answer's page, and the longest stall of the event loop over
-// the session of 50 answers; in the window, and on the deck screen alone
+// the session of 50 answers (with the main thread's own CPU time in it and
+// its wait for a core; the rest it was blocked); in the window, and on the deck screen alone
 // (without the sidebar's counts). A second benchmark times Study Now, from the
 // button to the first card drawn.
 #include "bench/BenchCollection.hpp"
@@ -27,9 +28,11 @@
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <cstdlib>
 #include <algorithm>
 #include <map>
@@ -89,10 +92,14 @@ struct FaceWatch {
 };
 
 // The learner reads each side before the next key, as the screen expects:
-// a short glance, the event loop running meanwhile.
+// a short glance, the event loop waiting for events meanwhile as it does in
+// use (a loop polling for them would keep one core busy, which on two cores
+// takes half the machine from the work the screen hands to other threads).
 void look() {
     constexpr int glanceMs = 300;
-    waitFor([] { return false; }, glanceMs);
+    QEventLoop glance;
+    QTimer::singleShot(glanceMs, &glance, &QEventLoop::quit);
+    glance.exec();
 }
 
 void KeyToNextCardDrawn(benchmark::State& state) {
@@ -205,6 +212,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["p90_key_ms"] = benchmark::Counter(decile(9));
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
     state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
+    state.counters["longest_stall_queued_ms"] = benchmark::Counter(stalls.longestQueuedMs());
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));
     state.counters["space_to_answer_ms"] = benchmark::Counter(revealSeconds * 1e3 / static_cast<double>(keys));
     state.counters["load_s"] = benchmark::Counter(loadSeconds);

@@ -126,16 +126,22 @@ std::optional<std::string_view> temporaryOwner(std::string_view name) {
 
 namespace {
 
-// Makes the bytes of `fd` durable. `check`, when given, reads the file
-// meanwhile through a descriptor of its own, on this thread while another
-// waits for the disk.
-void syncWhileChecking(int fd, const fs::path& temporary, const std::function<void(int)>* check) {
+// Makes the bytes of `fd` durable, unless they are scratch. `check`, when
+// given, reads the file meanwhile through a descriptor of its own, on this
+// thread while another waits for the disk.
+void syncWhileChecking(int fd, const fs::path& temporary, const std::function<void(int)>* check,
+                       Durability durability) {
+    const bool syncs = durability == Durability::synced;
     if (check == nullptr) {
-        if (syncCalls().fsync(fd) != 0) fail("Couldn't write", temporary, errno);
+        if (syncs && syncCalls().fsync(fd) != 0) fail("Couldn't write", temporary, errno);
         return;
     }
     const FileDescriptor reader(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (reader.get() < 0) fail("Couldn't read", temporary, errno);
+    if (!syncs) {
+        (*check)(reader.get());
+        return;
+    }
     int synced = 0, syncError = 0;
     const auto sync = [&] {
         synced = syncCalls().fsync(fd);
@@ -182,19 +188,24 @@ void replaceAtomically(const fs::path& path, const WriteOptions& options, Fill&&
     try {
         fill(fd, temporary);
         // The bytes reach the disk before the name does, so a power cut leaves the old file or the new one.
-        syncWhileChecking(fd, temporary, check);
+        syncWhileChecking(fd, temporary, check, options.durability);
         if (::close(fd) != 0) {
             fd = -1;
             fail("Couldn't write", temporary, errno);
         }
         fd = -1;
+        // A file renamed over another makes the file system start writing its
+        // bytes out at the rename (ext4 does, for files replaced unsynced),
+        // which on a busy disk holds the writer: a scratch file takes a free
+        // name instead, leaving a moment without the file.
+        if (options.durability == Durability::scratch) ::unlink(path.c_str());
         if (::rename(temporary.c_str(), path.c_str()) != 0) fail("Couldn't replace", path, errno);
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
         throw;
     }
-    syncFolder(path.parent_path());
+    if (options.durability == Durability::synced) syncFolder(path.parent_path());
 }
 
 } // namespace

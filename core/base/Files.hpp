@@ -38,6 +38,16 @@ inline constexpr std::uint64_t maximumReadBytes = std::uint64_t{1} << 30;
 // themselves: a link placed there could reach any file of the user.
 enum class Links { follow, refuse };
 
+// Whether a write waits for the disk before it returns.
+enum class Durability {
+    synced, // survives a power cut: the file before its rename, its folder after
+    // Not synced: a file the program makes again whenever it needs it (a
+    // rendered page), which a power cut costs nothing, while a sync on a busy
+    // disk can hold its writer for a second. The old file is removed just
+    // before the new one takes its name, so a reader may find none meanwhile.
+    scratch,
+};
+
 // How writeFileAtomically makes its file.
 struct WriteOptions {
     mode_t mode = 0600; // before the umask: the learner's files are private by default
@@ -48,6 +58,7 @@ struct WriteOptions {
     // Put into the temporary name (".<name>.tmp-<owner>-<letters>"), so that
     // the owner can tell its own leftovers from another writer's.
     std::string_view owner = {};
+    Durability durability = Durability::synced;
 };
 
 // Replaces `path` with `bytes`. Creates missing parent folders. The new file

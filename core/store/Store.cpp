@@ -63,7 +63,7 @@ bool Store::isInterdayLearning(const fsrs::FSRSCard& state, double crt) {
 namespace {
 
 // Answers the entry and updates the Store; `append` writes it to the log first.
-Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append) {
+Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append, BackgroundSyncs* syncs = nullptr) {
     auto state = store.states.find(entry.card_id);
     const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(entry.final_grade);
     if (state == store.states.end() || !rating || !Replay::isUsableTime(entry.ts))
@@ -75,7 +75,7 @@ Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append
                                      ? Replay::ankiAnswer(store, *recorded, before, *rating, entry.ts)
                                      : store.scheduler.review(Replay::engineInput(before), *rating, entry.ts);
     // The log first: a Store never shows an answer that is not in it.
-    if (append) SyncManager::append(entry, store.logURL);
+    if (append) SyncManager::append(entry, store.logURL, syncs);
     state->second = after;
     store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
     Replay::count(store, recorded, entry.card_id, before, after, entry.final_grade, entry.ts);
@@ -84,7 +84,9 @@ Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append
 
 } // namespace
 
-Store::Answer Store::record(const ReviewLogEntry& entry) { return answerEntry(*this, entry, true); }
+Store::Answer Store::record(const ReviewLogEntry& entry, BackgroundSyncs* syncs) {
+    return answerEntry(*this, entry, true, syncs);
+}
 
 Store::Answer applyRecorded(Store& store, const ReviewLogEntry& entry) { return answerEntry(store, entry, false); }
 

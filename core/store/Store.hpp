@@ -42,6 +42,7 @@
 
 namespace vellorin {
 
+class BackgroundSyncs;
 class SyncManager;
 
 struct Store : CollectionContent {
@@ -173,8 +174,9 @@ struct Store : CollectionContent {
     // `logURL`, then updates this Store. Throws the append's error (nothing
     // changed then), or StoreDataError (unknownCardOrGrade) "recording review
     // for unknown card/grade" when the card has no state, the grade is not 1
-    // to 4 or the time cannot be scheduled; nothing is written then.
-    Answer record(const ReviewLogEntry& entry);
+    // to 4 or the time cannot be scheduled; nothing is written then. With
+    // `syncs`, the line's sync to the disk is made there, after this returns.
+    Answer record(const ReviewLogEntry& entry, BackgroundSyncs* syncs = nullptr);
     // The state the card would have after that answer; none without a state.
     std::optional<fsrs::FSRSCard> answering(const BundleCard& card, fsrs::FSRSRating rating, double at) const;
 

@@ -6,6 +6,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupPush.hpp"
 #include "core/sync/BundleSearch.hpp"
 #include "core/sync/SyncError.hpp"
@@ -123,16 +124,16 @@ void SyncManager::requestDownload(const fs::path& file) const {
 
 // --- Appending -----------------------------------------------------------------
 
-void SyncManager::append(const ReviewLogEntry& entry, const fs::path& file) {
+void SyncManager::append(const ReviewLogEntry& entry, const fs::path& file, BackgroundSyncs* syncs) {
     std::string line = encodeJsonLine(entry);
     line += '\n';
-    appendRaw(line, file);
+    appendRaw(line, file, syncs);
 }
 
-void SyncManager::appendRaw(std::string_view bytes, const fs::path& file) {
+void SyncManager::appendRaw(std::string_view bytes, const fs::path& file, BackgroundSyncs* syncs) {
     Appender appender(file);
     appender.write(bytes);
-    appender.finish();
+    appender.finish(syncs);
 }
 
 void SyncManager::Appender::write(std::string_view bytes) {
@@ -176,9 +177,13 @@ void SyncManager::Appender::write(std::string_view bytes) {
     }
 }
 
-void SyncManager::Appender::finish() {
+void SyncManager::Appender::finish(BackgroundSyncs* syncs) {
     if (fd.get() < 0) return;
     // One sync per batch: a review told as recorded survives a power cut.
+    if (syncs) {
+        syncs->syncLater(std::move(fd), file, made ? std::optional(file.parent_path()) : std::nullopt);
+        return;
+    }
     if (syncCalls().fdatasync(fd.get()) != 0) throw SyncError::appendFailed(systemErrorText(errno));
     if (made) {
         try {

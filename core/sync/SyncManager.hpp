@@ -40,6 +40,8 @@
 
 namespace vellorin {
 
+class BackgroundSyncs;
+
 // What the sync manager depends on besides its files; empty members take the
 // defaults: LocalCloudFiles, the system clock, Diag::log,
 // SyncConfig::resolveSyncRoot, locateBundle over BundleSearch::current() and no
@@ -112,16 +114,19 @@ public:
     // Appends the entry as one line (sorted keys, "/" unescaped, absent keys
     // left out, then "\n"). Throws JsonWriteError when it cannot be encoded
     // (nothing is written) or what appendRaw throws.
-    static void append(const ReviewLogEntry& entry, const std::filesystem::path& file);
+    static void append(const ReviewLogEntry& entry, const std::filesystem::path& file,
+                       BackgroundSyncs* syncs = nullptr);
 
     // The one way JSON Lines are appended: `bytes` are complete lines, each
     // ending in "\n". Creates the folder (0700; a failure shows at the open) and the
     // file (mode 0600: logs hold what the learner said); writes a "\n" first when the file's last byte is not
     // one; writes until every byte is written, each write ending at a line's
     // end, so that another writer's line lands between two lines; then syncs
-    // the bytes (and the folder of a new file). Throws
+    // the bytes to the disk (and the folder of a new file), or hands that sync
+    // to `syncs` when given, returning once the bytes are written. Throws
     // SyncError::appendFailed with the system's text; bytes written by then stay.
-    static void appendRaw(std::string_view bytes, const std::filesystem::path& file);
+    static void appendRaw(std::string_view bytes, const std::filesystem::path& file,
+                          BackgroundSyncs* syncs = nullptr);
 
     // One batch of appendRaw given in pieces as they become ready: the file
     // is opened at the first piece, each piece is written and sent on to the
@@ -131,8 +136,9 @@ public:
         explicit Appender(std::filesystem::path file) : file(std::move(file)) {}
         // Complete lines, as appendRaw takes them.
         void write(std::string_view bytes);
-        // Makes what was written durable; nothing when nothing was.
-        void finish();
+        // Makes what was written durable, or hands that to `syncs` when given;
+        // nothing when nothing was written.
+        void finish(BackgroundSyncs* syncs = nullptr);
 
     private:
         std::filesystem::path file;

@@ -74,11 +74,11 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
     return store.mediaURL(name);
 }
 
-void AppModel::publish(std::optional<Store> store) {
+void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
-    std::shared_ptr<Store> itsTwin;
+    std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
-    if (published) {
+    if (published && !itsTwin) {
         // A whole copy takes a while: made on the pool from the published
         // Store, which nothing writes till the copy is done.
         auto copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
@@ -171,7 +171,11 @@ template <typename T> void AppModel::change(T& field, T value) {
     emit stateChanged();
 }
 
-void AppModel::markRetired() { change(retired_, true); }
+void AppModel::markRetired() {
+    change(retired_, true);
+    // The process may end without this model's end.
+    logSyncs_.waitForAll();
+}
 
 void AppModel::setImportingCSV(bool importing) { change(importingCSV_, importing); }
 
@@ -226,10 +230,8 @@ QCoro::Task<void> AppModel::load() {
         endLoad();
         co_return;
     }
-    LocalSnapshot::take(sync_.config, sync_.servicesInUse().snapshotDate(now()));
-
     QPointer<AppModel> self(this);
-    const BackgroundRead read = co_await readAndPublish(support);
+    const BackgroundRead read = co_await readAndPublish(support, sync_.servicesInUse().snapshotDate(now()));
     if (!self) co_return;
     // A newer load (or a synchronous reload) owns the outcome now.
     if (!read.current) {
@@ -257,16 +259,33 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 }
 
 QCoro::Task<AppModel::BackgroundRead>
-AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
+AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn, std::optional<std::string> snapshotDay) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
-    std::optional<Store> loaded;
+    struct Read {
+        Store store;
+        std::shared_ptr<Store> twin;
+    };
+    std::optional<Read> loaded;
     BackgroundRead outcome;
     try {
         // Copies, not the model: the model may be gone before the read ends.
-        // The twin is copied once it is published, so the deck list need not wait for it.
-        auto read = [loader = loader_, &sync = sync_, clock = clock_] { return readWith(loader, sync, clock); };
+        // The first collection's twin is copied once it is published, so the
+        // deck list need not wait for it; a collection that replaces another
+        // comes with its twin, so no answer given meanwhile waits for a copy.
+        auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
+                     day = std::move(snapshotDay)] {
+            // The day's first load copies the logs whole: here, not in the event loop.
+            if (day) LocalSnapshot::take(sync.config, *day);
+            Read read{readWith(loader, sync, clock), nullptr};
+            try {
+                if (withTwin) read.twin = std::make_shared<Store>(read.store);
+            } catch (const std::exception&) {
+                // The read stands: publishing copies the twin again.
+            }
+            return read;
+        };
         loaded.emplace(co_await runOnPool(loadPool(), std::move(read), QThread::HighPriority));
     } catch (const std::exception& error) {
         outcome.failure = error.what();
@@ -275,13 +294,15 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn) {
     outcome.current = generation == generation_ && !retired_;
     // Before the store, so that its views show the flag that goes with it.
     if (madeHereIn && outcome.current)
-        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &*loaded : nullptr));
+        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &loaded->store : nullptr));
     if (loaded && outcome.current) {
-        // Reviews recorded meanwhile may be missing from what was read.
+        // Reviews recorded meanwhile may be missing from what was read, and so from its twin.
         std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
                                              recordedDuringLoads_.end());
-        takeInRecorded(*loaded, notRead(*loaded, std::move(recorded)));
-        publish(std::move(*loaded));
+        const std::vector<ReviewLogEntry> missed = notRead(loaded->store, std::move(recorded));
+        takeInRecorded(loaded->store, missed);
+        if (loaded->twin) takeInRecorded(*loaded->twin, missed);
+        publish(std::move(loaded->store), std::move(loaded->twin));
     }
     co_return outcome;
 }
@@ -320,10 +341,11 @@ void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& 
 fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     // Store::record appends first and changes the Store only after the line is
-    // written, so recording in place publishes nothing on a failure. Nothing
-    // off the main thread holds store_.
+    // written, so recording in place publishes nothing on a failure; the
+    // line's sync to the disk follows off this thread. Nothing off the main
+    // thread holds store_.
     landTwin(false);
-    Store::Answer answer = store_->record(entry);
+    Store::Answer answer = store_->record(entry, &logSyncs_);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     catchUpTwin();

@@ -5,7 +5,9 @@
 // States: no collection (store() null) -> loaded (a Store published). A
 // recording changes the published Store in place only after its line is in
 // the review log; a reload replaces it whole only when the new load
-// succeeded. `pendingBackup` goes true with every change; only a healthy push
+// succeeded. The line's sync to the disk follows on a thread of its own, in
+// the order answered: the next answer never waits for the disk, and the
+// model's end (a quit) and its retirement wait for every sync. `pendingBackup` goes true with every change; only a healthy push
 // clears it (not here). Nothing is written while no collection is loaded.
 //
 // Work off the main thread never holds the published Store: it is given a
@@ -24,7 +26,10 @@
 // serializes pushes that still meet. A manual sync (`syncing`) pushes, waits
 // for other devices' files, reloads and recomputes the status.
 //
-// Loading: `load()` reads the collection on a pool thread. Every load takes a
+// Loading: `load()` reads the collection on a pool thread; when it replaces a
+// collection already published, that thread copies the twin too before the
+// publication, so an answer given meanwhile never waits for the copy (the
+// first load publishes at once, as the window waits for it). Every load takes a
 // generation number when it starts, and only the newest-started one may
 // publish; a synchronous reload takes one too, so an older background load
 // never replaces it. A review recorded while a background load runs may be
@@ -35,6 +40,7 @@
 
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
+#include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
 #include "live/study/ReviewRecorder.hpp"
@@ -68,7 +74,8 @@ public:
 
     // `sync` outlives the model: the process-wide manager, or a test's own.
     explicit AppModel(SyncManager& sync, Clock clock = {}, QObject* parent = nullptr);
-    // Waits for the background work it started (pushes, statuses, media, restores).
+    // Waits for the background work it started (pushes, statuses, media,
+    // restores, the syncs of recorded answers).
     ~AppModel() override;
 
     // Loads the collection off the main thread and publishes it; never throws
@@ -83,7 +90,8 @@ public:
     const std::optional<std::string>& loadError() const { return loadError_; }
     bool collectionMadeHere() const { return collectionMadeHere_; }
     bool retired() const { return retired_; }
-    // This instance is being replaced by a fresh process: loads, backups and syncs stop.
+    // This instance is being replaced by a fresh process: loads, backups and
+    // syncs stop; returns once the answers recorded are on the disk.
     void markRetired();
     bool importingCSV() const { return importingCSV_; }
     void setImportingCSV(bool importing);
@@ -116,9 +124,10 @@ public:
     // The same for lines the caller keeps (a large import: no copy on the main thread).
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
-    // Publishes a loaded collection (none: no collection). Its twin is copied
-    // on the pool (a recording meanwhile waits for that copy).
-    void publish(std::optional<Store> store);
+    // Publishes a loaded collection (none: no collection) with its twin, an
+    // equal copy; without one given, the twin is copied on the pool (a
+    // recording meanwhile waits for that copy).
+    void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr);
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -204,8 +213,9 @@ private:
     };
     // Reads the collection on the pool and publishes it when the read is still current;
     // with a support folder, first sets collectionMadeHere for it from what was read.
-    QCoro::Task<BackgroundRead>
-    readAndPublish(std::optional<std::filesystem::path> madeHereIn = std::nullopt);
+    // With a day, the read first takes that day's local snapshot.
+    QCoro::Task<BackgroundRead> readAndPublish(std::optional<std::filesystem::path> madeHereIn = std::nullopt,
+                                               std::optional<std::string> snapshotDay = std::nullopt);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);
@@ -220,6 +230,8 @@ private:
 
     // The model's alone, on the main thread: never handed out, so recording changes it in place.
     std::shared_ptr<Store> store_;
+    // The recorded answers' syncs to the disk.
+    BackgroundSyncs logSyncs_;
     // Equal to store_ but for twinLacks_, the reviews recorded since a
     // snapshot last held it; changed only while the model alone holds it.
     mutable std::shared_ptr<Store> twin_;

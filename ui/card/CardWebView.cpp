@@ -225,7 +225,8 @@ void CardWebView::load(Pane& pane, const std::string& html, const fs::path& data
     const std::string served = page + pane.suffix;
     const fs::path file = dataDir / ".render" / (served + ".html");
     try {
-        writeFileAtomically(file, sandboxed(html, scripts));
+        // Made again for every page shown, so never worth a wait for the disk on this thread.
+        writeFileAtomically(file, sandboxed(html, scripts), WriteOptions{.durability = Durability::scratch});
     } catch (const std::exception&) {
         // The view shows whatever page file is there, or nothing.
     }

@@ -195,6 +195,18 @@ TEST(Files, AtomicWriteSyncsTheFileBeforeItsRenameAndTheFolderAfter) {
     EXPECT_EQ(entries.seen, "new");
 }
 
+// A scratch file is replaced whole, as any, without waiting for the disk.
+TEST(Files, AScratchWriteReplacesTheFileWithoutASync) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "page.html";
+    writeFileAtomically(file, "old");
+    testing::SyncRecorder syncs;
+    writeFileAtomically(file, "new", WriteOptions{.durability = Durability::scratch});
+    EXPECT_TRUE(syncs.calls.empty());
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
 // A file the disk would not take is a failed write: the old file stays.
 TEST(Files, AFailedSyncFailsTheWriteAndKeepsTheOldFile) {
     TemporaryFolder folder;

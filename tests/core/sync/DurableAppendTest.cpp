@@ -1,12 +1,19 @@
 // Appended review and content lines are synced once per batch, so a review
 // told as recorded survives a power cut; the folder too when the log is new.
+// Handed to background syncs, the lines are written at once and in order, and
+// their syncs are made off the appending thread before the syncs' end.
 #include "core/sync/SyncManager.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/SyncError.hpp"
+#include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/base/SyncRecorder.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 namespace vellorin {
 namespace {
@@ -46,6 +53,48 @@ TEST(DurableAppend, AFailedSyncIsAFailedAppend) {
         EXPECT_EQ(error.kind(), SyncError::Kind::appendFailed);
         EXPECT_EQ(std::string(error.what()), "Could not append to the review log: Input/output error.");
     }
+}
+
+TEST(DurableAppend, InTheBackgroundLinesAreWrittenAtOnceInOrderAndSyncedBeforeTheEnd) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "logs" / "review_log.jsonl";
+    testing::HeldDisk disk(file);
+    std::optional<BackgroundSyncs> syncs(std::in_place);
+    for (const char* line : {"a\n", "b\n", "c\n"})
+        SyncManager::appendRaw(line, file, &*syncs);
+    // Nothing reached the disk yet, and every reader sees the lines already.
+    EXPECT_EQ(readFile(file), "a\nb\nc\n");
+    EXPECT_TRUE(disk.synced().empty());
+
+    // The end waits for the syncs the disk holds back: they are made before it returns.
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        disk.letThrough();
+    });
+    syncs.reset();
+    EXPECT_EQ(disk.synced().size(), 3u);
+    later.join();
+    for (const std::string& held : disk.synced())
+        EXPECT_TRUE(held.starts_with("a\n")) << held;
+}
+
+TEST(DurableAppend, InTheBackgroundAFailedSyncIsCountedAndLaterOnesAreMade) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / "review_log.jsonl";
+    SyncManager::appendRaw("a\n", file);
+    testing::SyncRecorder recorded;
+    BackgroundSyncs syncs;
+    recorded.failWith = EIO;
+    SyncManager::appendRaw("b\n", file, &syncs); // written, so no failure to throw
+    syncs.waitForAll();
+    EXPECT_EQ(syncs.failures(), 1u);
+    recorded.failWith = 0;
+    SyncManager::appendRaw("c\n", file, &syncs);
+    syncs.waitForAll();
+    EXPECT_EQ(syncs.failures(), 1u);
+    ASSERT_EQ(recorded.calls.size(), 2u);
+    EXPECT_EQ(recorded.calls[1].name, "fdatasync");
+    EXPECT_EQ(recorded.calls[1].held, "a\nb\nc\n");
 }
 
 } // namespace

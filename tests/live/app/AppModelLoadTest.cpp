@@ -271,8 +271,15 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         EXPECT_EQ(model.store()->appReviews.at(101), earlier + 1);
         EXPECT_EQ(model.store()->replay.back().at, reviewTime + earlier);
         // Work off the main thread is given the same collection.
-        const std::shared_ptr<const Store> given = model.snapshot().take();
+        std::shared_ptr<const Store> given = model.snapshot().take();
         EXPECT_EQ(given->appReviews, model.store()->appReviews);
+        EXPECT_EQ(given->replay.size(), model.store()->replay.size());
+        // The twin the load came with takes in the next answer apart from the published Store.
+        given.reset();
+        model.record(visualReview(101, 4, reviewTime + earlier + 1));
+        given = model.snapshot().take();
+        EXPECT_NE(given.get(), model.store());
+        EXPECT_EQ(given->appReviews.at(101), earlier + 2);
         EXPECT_EQ(given->replay.size(), model.store()->replay.size());
     }
 }

@@ -5,12 +5,15 @@
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/StoreError.hpp"
+#include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QThread>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace vellorin {
@@ -164,6 +167,46 @@ TEST_F(AppModelTest, AReloadsTwinIsCopiedOffTheMainThreadWithoutAReaderSeeingARe
         EXPECT_EQ(count(*takenMeanwhile), answered);
         EXPECT_EQ(count(*model.store()), answered + 1);
         EXPECT_EQ(count(*model.snapshot().take()), answered + 1);
+    }
+}
+
+// An answer's sync to the disk is made off the main thread: the answers are
+// in the log at once, in the order given, before any sync; the model's end (a
+// quit) and its retirement (a relaunch, which may end the process without
+// that end) return only once every one is on the disk.
+TEST(AppModelSyncs, AnswersAreLoggedAtOnceInOrderAndOnTheDiskBeforeAQuitOrARetirementReturns) {
+    ensureCoreApplication();
+    struct Case {
+        const char* name;
+        void (*quit)(std::optional<AppModel>& model);
+    };
+    const Case cases[] = {{"the model's end", [](std::optional<AppModel>& model) { model.reset(); }},
+                          {"its retirement", [](std::optional<AppModel>& model) { model->markRetired(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreSandbox sandbox;
+        sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
+        testing::HeldDisk disk(sandbox.sync->config.localLogURL);
+        std::optional<AppModel> model(std::in_place, *sandbox.sync, [] { return reviewTime; });
+        model->reload();
+        model->record(visualReview(101, 3, reviewTime));
+        model->record(visualReview(102, 1, reviewTime + 1));
+        const auto logged = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0].card_id, 101);
+        EXPECT_EQ(logged[1].card_id, 102);
+        EXPECT_TRUE(disk.synced().empty());
+
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            disk.letThrough();
+        });
+        c.quit(model);
+        const std::vector<std::string> synced = disk.synced();
+        later.join();
+        ASSERT_EQ(synced.size(), 2u);
+        EXPECT_EQ(std::count(synced[1].begin(), synced[1].end(), '\n'), 2);
+        model.reset();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ui/card/CardWebView.hpp"
 
 #include "core/base/Files.hpp"
+#include "tests/core/base/SyncRecorder.hpp"
 #include "tests/ui/UiApplication.hpp"
 
 #include <QElapsedTimer>
@@ -151,12 +152,15 @@ struct CardWebViewTest : ::testing::Test {
 
 TEST_F(CardWebViewTest, ShowsMediaFromTheFoldersAndNothingFromOutside) {
     const std::string outside = Renderer::fileURL(files.folder.path() / "outside.png");
+    testing::SyncRecorder syncs;
     show("<img src=\"here.png\"><img src=\"a%20b.png\"><img src=\"vd-1.png\"><img src=\"" + outside +
          "\"><img src=\"link.png\"><img src=\"https://example.com/x.png\">");
     EXPECT_EQ(pictureWidths(), (QVariantList{7, 9, 11, 0, 0, 0}));
     EXPECT_FALSE(view.webView()->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
 
-    // The page file is written under the data folder, saying what it may load.
+    // The page file is written under the data folder, saying what it may load,
+    // with no wait for the disk on the thread that shows cards.
+    EXPECT_TRUE(syncs.calls.empty());
     std::ifstream written(files.data / ".render" / "card.html");
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Content-Security-Policy"), std::string::npos);
