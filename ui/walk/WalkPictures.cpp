@@ -20,7 +20,7 @@ constexpr int longestSide = 2'048;
 // No picture file of a card is worth more than this in memory.
 constexpr std::streamoff largestFile = 256ll << 20;
 
-std::optional<std::string> readFile(const std::filesystem::path& file) {
+std::optional<std::string> readPictureFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
@@ -50,7 +50,7 @@ WalkPictureLoader::decode(const std::vector<std::string>& names,
     std::vector<WalkPicture> pictures;
     for (size_t i = 0; i < names.size() && i < files.size(); ++i) {
         if (!files[i]) continue;
-        std::optional<std::string> bytes = readFile(*files[i]);
+        std::optional<std::string> bytes = readPictureFile(*files[i]);
         if (!bytes) continue;
         std::optional<ImageCodec::Pixels> pixels = ImageCodec::pixels(*bytes, longestSide);
         if (!pixels || pixels->width <= 0 || pixels->height <= 0) continue;
