@@ -258,6 +258,12 @@ TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
 // A load under a limit of open files, in a child process: how many reviews it
 // merged, then the lines it logged.
 std::string mergedUnderLimit(SharedFolder& folder, rlim_t soft, rlim_t hard) {
+    // The undefined-behaviour sanitizer checks an object's dynamic type by
+    // reading the process's memory map, which needs a file of its own: the
+    // objects the load makes when every file is taken are made here first,
+    // while files are free, so that the child finds their types checked.
+    { const FileError made("no file left", EMFILE); }
+    (void)folder.manager(folder.root).mergedReviews(0);
     int pipe[2];
     if (::pipe(pipe) != 0) return "no pipe";
     const pid_t child = ::fork();
