@@ -12,6 +12,7 @@
 #include "live/app/StudyMode.hpp"
 #include "live/app/WalkReminders.hpp"
 #include "live/app/WindowWalks.hpp"
+#include "live/cards/ReleaseOnPool.hpp"
 #include "ui/AccountView.hpp"
 #include "ui/DesktopNotifications.hpp"
 #include "ui/FirstPaint.hpp"
@@ -79,14 +80,12 @@ WalkReminderDelivery reminderDelivery(WalkReminders& reminders, AppModel& model)
     };
 }
 
-} // namespace
-
-int VellorinApp::main(int argc, char** argv) {
+int runApplication(int argc, char** argv) {
     CardWebView::prepareApplication();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Veruduva");
     QApplication::setApplicationDisplayName("Veruduva");
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName.data(), desktopFileName.size()));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(VellorinApp::desktopFileName.data(), VellorinApp::desktopFileName.size()));
 
     AppModel model(SyncManager::shared());
     DesktopNotifications notifications;
@@ -137,6 +136,14 @@ int VellorinApp::main(int argc, char** argv) {
 
     if (auto delay = quitAfterMs()) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
     return QApplication::exec();
+}
+
+} // namespace
+
+int VellorinApp::main(int argc, char** argv) {
+    const int code = runApplication(argc, argv);
+    waitForLastingPools();
+    return code;
 }
 
 } // namespace vellorin

@@ -62,8 +62,10 @@ AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
 }
 
 AppModel::~AppModel() {
-    // Work on the pool reads the sync manager and posts to this object.
+    // Work on the pools reads the sync manager and posts to this object; a
+    // read left running would outlive the manager it reads through.
     pool_.waitForDone();
+    loadPool().waitForDone();
 }
 
 const Store* AppModel::store() const { return store_.get(); }

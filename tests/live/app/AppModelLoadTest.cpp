@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace vellorin {
 namespace {
@@ -309,6 +310,23 @@ TEST_F(AppModelLoadTest, LinesAppendedInTheBackgroundArePublishedOrTheFailedRead
     model.setLoader({});
     model.reload();
     EXPECT_TRUE(model.store()->declaredDecks.contains("Music"));
+}
+
+TEST_F(AppModelLoadTest, AModelEndsOnlyOnceItsReadHasEnded) {
+    writeCollection({"Geo"});
+    std::atomic<bool> readEnded = false;
+    auto ending = std::make_unique<AppModel>(*sandbox.sync, [this] { return clock; });
+    ending->setLoader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Store store = Store::load(*sandbox.sync);
+        readEnded = true;
+        return store;
+    });
+    auto task = ending->load();
+    ending.reset();
+    // The read goes through the sandbox's sync manager, which may end right after the model.
+    EXPECT_TRUE(readEnded);
+    finish(task);
 }
 
 TEST_F(AppModelLoadTest, ARetiredModelNoLongerLoads) {

@@ -428,8 +428,11 @@ TEST_F(StatsViewTest, DecksArePickedFromTheKeptBasisAndPeriodsRecomputeNothing) 
     EXPECT_EQ(picker.findText("Deutsch"), picker.findData("Deutsch"));
     // A deck picked while the first build runs is the one shown when it ends.
     view->show();
-    EXPECT_TRUE(view->showsProgress());
-    EXPECT_EQ(utf8(view->caption()->text()), "Counting\u2026");
+    // A small collection's build can end before show() returns.
+    if (!view->report()) {
+        EXPECT_TRUE(view->showsProgress());
+        EXPECT_EQ(utf8(view->caption()->text()), "Counting\u2026");
+    }
     picker.setCurrentIndex(picker.findText("Geography"));
     ASSERT_TRUE(waitFor([&] { return view->report() != nullptr; }));
     EXPECT_EQ(view->report()->deck, "Geography");
