@@ -18,13 +18,18 @@ env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_D
   VELLORIN_QUIT_AFTER_MS=8000 SHOT="$sandbox/shot.png" BIN="$bin" \
   timeout 90 bash "$(dirname "$0")/../with-xvfb.sh" bash -c '
     "$BIN" & app=$!
-    # The capture waits for the window and its decks, at most 7 s.
+    # The capture waits for the window, at most 7 s, then for it to be drawn:
+    # on a loaded machine the first paint can come seconds after the window.
     for _ in $(seq 70); do
       sleep 0.1
       xwininfo -root -tree 2>/dev/null | grep -q "\"Veruduva\"" && break
     done
     sleep 1.5
-    import -window root "$SHOT"
+    for _ in $(seq 10); do
+      import -window root "$SHOT"
+      [[ "$(convert "$SHOT" -format %k info: 2>/dev/null || echo 0)" -ge 20 ]] && break
+      sleep 0.5
+    done
     wait $app' >"$sandbox/app.out" 2>"$sandbox/app.err"
 status=$?
 if [[ $status -ne 0 ]]; then
