@@ -293,14 +293,21 @@ std::vector<std::string_view> piecesOf(std::string_view bytes) {
     return pieces;
 }
 
+// For lines not told by their text: decodeInPieces tries no form first.
+struct NoWrittenForm {};
+
 // decode(state, decoder, line, readableAfter) for each non-empty line of a
 // piece of `bytes`, the pieces side by side, one decoder each; the state of
-// each piece, begun as State{piece}. A worker keeps its state on its own
-// stack while it works: states side by side in one vector would share cache
-// lines, which every line's write would pass between the cores.
-template <typename State, typename Decode>
+// each piece, begun as State{piece}. With `written`, each line is first told
+// as the writer's where it is one, found together with its end
+// (written(state, shown, line)), and only the others are decoded. A worker
+// keeps its state on its own stack while it works: states side by side in
+// one vector would share cache lines, which every line's write would pass
+// between the cores.
+template <typename State, typename Decode, typename Written = NoWrittenForm>
 std::vector<State> decodeInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
-                                  Decode&& decode) {
+                                  Decode&& decode, Written&& written = {}) {
+    constexpr bool tellsWritten = !std::is_same_v<std::remove_cvref_t<Written>, NoWrittenForm>;
     const char* const end = bytes.data() + bytes.size();
     std::vector<State> states(pieces.size(), State{std::string_view()});
     Parallel::forEach(pieces.size(), [&](size_t i) {
@@ -309,37 +316,13 @@ std::vector<State> decodeInPieces(std::string_view bytes, const std::vector<std:
         State state{piece};
         // Split here, not by forEachLine: a byte-order mark is the file's, not a piece's.
         for (size_t begin = 0; begin < piece.size();) {
-            size_t stop = piece.find('\n', begin);
-            if (stop == std::string_view::npos) stop = piece.size();
-            if (stop > begin) {
-                const std::string_view line = piece.substr(begin, stop - begin);
-                decode(state, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
-            }
-            begin = stop + 1;
-        }
-        states[i] = std::move(state);
-    });
-    return states;
-}
-
-// The same, each line first told as the writer's where it is one, found
-// together with its end (written(state, shown, line)); only the others are
-// handed to decode.
-template <typename State, typename Written, typename Decode>
-std::vector<State> tellInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
-                                Written&& written, Decode&& decode) {
-    const char* const end = bytes.data() + bytes.size();
-    std::vector<State> states(pieces.size(), State{std::string_view()});
-    Parallel::forEach(pieces.size(), [&](size_t i) {
-        ReviewLineDecoder decoder;
-        const std::string_view piece = pieces[i];
-        State state{piece};
-        for (size_t begin = 0; begin < piece.size();) {
-            size_t length = 0;
-            if (const std::optional<WrittenLine> shown = readWrittenLineAt(piece.substr(begin), length)) {
-                written(state, *shown, piece.substr(begin, length));
-                begin += length + 1;
-                continue;
+            if constexpr (tellsWritten) {
+                size_t length = 0;
+                if (const std::optional<WrittenLine> shown = readWrittenLineAt(piece.substr(begin), length)) {
+                    written(state, *shown, piece.substr(begin, length));
+                    begin += length + 1;
+                    continue;
+                }
             }
             size_t stop = piece.find('\n', begin);
             if (stop == std::string_view::npos) stop = piece.size();
@@ -388,12 +371,13 @@ int64_t ReviewUnion::countDecodable(std::string_view bytes) {
         explicit Piece(std::string_view) {}
         int64_t count = 0;
     };
-    const std::vector<Piece> counted = tellInPieces<Piece>(
-        bytes, piecesOf(bytes), [](Piece& piece, const WrittenLine&, std::string_view) { ++piece.count; },
+    const std::vector<Piece> counted = decodeInPieces<Piece>(
+        bytes, piecesOf(bytes),
         [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
             ReviewLogEntry scratch;
             piece.count += decodeLine(decoder, line, after, scratch);
-        });
+        },
+        [](Piece& piece, const WrittenLine&, std::string_view) { ++piece.count; });
     int64_t count = 0;
     for (const Piece& piece : counted)
         count += piece.count;
@@ -508,9 +492,8 @@ ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
         here.latestTs = here.entries == 1 ? ts : std::max(here.latestTs, ts);
     };
     // The writer's own lines are told by their text; any other is decoded.
-    const std::vector<Piece> found = tellInPieces<Piece>(
+    const std::vector<Piece> found = decodeInPieces<Piece>(
         bytes, pieces,
-        [&](Piece& piece, const WrittenLine& written, std::string_view line) { entryAt(piece, line, written.ts); },
         [&](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
             LineFacts& here = piece.facts;
             ReviewLogEntry entry;
@@ -525,7 +508,8 @@ ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
                 here.plain = false;
             }
             entryAt(piece, line, entry.ts);
-        });
+        },
+        [&](Piece& piece, const WrittenLine& written, std::string_view line) { entryAt(piece, line, written.ts); });
     LineFacts all;
     all.plain = bytes.size() == text::withoutByteOrderMark(bytes).size() && (bytes.empty() || bytes.back() == '\n');
     for (size_t i = 0; i < pieces.size(); ++i) {
