@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <latch>
 #include <map>
 #include <random>
 #include <signal.h>
@@ -278,6 +279,13 @@ uint64_t sizeOf(int fd) {
 // throws Unreadable when the log cannot be read. The facts found are
 // remembered for the next push.
 class LocalLog {
+    // The whole log read and its facts found on a thread of their own.
+    struct Ahead {
+        std::latch read{1}; // `whole` is read, or could not be
+        std::optional<ReviewUnion::LineFacts> facts;
+        std::jthread thread;
+    };
+
 public:
     struct Unreadable {};
 
@@ -308,9 +316,44 @@ public:
     }
 
     std::string_view bytes() {
+        if (ahead) ahead->read.wait();
         if (!whole) whole = fd.get() >= 0 ? Bytes::of(fd.get(), 0, size) : Bytes();
         if (!whole) throw Unreadable{};
         return whole->view();
+    }
+
+    // Starts reading the whole log and finding its facts beside the caller,
+    // where nothing counted before spares that: a push reads it whole for its
+    // facts anyway, and so has it read while it copies the log and its facts
+    // found while it compares the copy. A read that fails is left to bytes().
+    void readAhead() {
+        if (ahead || whole || found || memory.local || fd.get() < 0) return;
+        auto started = std::make_unique<Ahead>();
+        Ahead& into = *started;
+        const auto readAndFind = [this, &into] {
+            std::string_view read;
+            try {
+                whole = Bytes::of(fd.get(), 0, size);
+                if (whole) read = whole->view();
+            } catch (...) {
+                whole.reset();
+            }
+            const bool got = whole.has_value();
+            // From here on `whole` is the caller's: a failed read is tried again by bytes().
+            into.read.count_down();
+            if (!got) return;
+            try {
+                into.facts = ReviewUnion::factsOf(read);
+            } catch (...) {
+                // Found again by facts().
+            }
+        };
+        try {
+            started->thread = std::jthread(readAndFind);
+        } catch (const std::system_error&) {
+            return;
+        }
+        ahead = std::move(started);
     }
 
     // Whether the first `count` bytes of the open file `other` are the log's.
@@ -318,6 +361,7 @@ public:
     // read all of it anyway, else a block at a time beside `other`'s.
     bool begins(int other, uint64_t count, std::vector<char>& block) {
         if (count == 0) return true;
+        if (ahead) ahead->read.wait();
         if (!whole && !memory.local) bytes();
         if (count == size && !scanned) return beginsWhileScanning(other, block);
         if (whole)
@@ -345,7 +389,7 @@ public:
                 (added.entries == 0 || memory.local->entries == 0 || memory.local->lastTs < added.firstTs);
             facts.lastTs = added.entries > 0 ? added.lastTs : memory.local->lastTs;
         } else {
-            facts = ReviewUnion::factsOf(bytes());
+            facts = factsOfWhole();
         }
         found = facts;
         if (size == 0 || readsAsLineFeed(fd.get(), size - 1))
@@ -362,6 +406,14 @@ public:
     }
 
 private:
+    ReviewUnion::LineFacts factsOfWhole() {
+        if (ahead) {
+            ahead->thread.join();
+            if (ahead->facts) return *ahead->facts;
+        }
+        return ReviewUnion::factsOf(bytes());
+    }
+
     std::vector<uint64_t> offsetsAsked() const {
         std::vector<uint64_t> offsets;
         if (memory.local) offsets.push_back(memory.local->size);
@@ -401,6 +453,8 @@ private:
     std::optional<Bytes> whole;
     std::optional<ReviewUnion::LineFacts> found;
     std::optional<KeySet> keySet;
+    // Last: its thread, which reads the members above, ends first.
+    std::unique_ptr<Ahead> ahead;
 };
 
 // Whether this device's file `local` and the shared folder's `shared` hold the
@@ -817,6 +871,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
         std::optional<FileStamp> checked;
         try {
             if (log.descriptor() >= 0) {
+                log.readAhead();
                 copyFileAtomically(log.descriptor(), log.size, backup, sharedWrite(), [&](int copy) {
                     // The collection files are compared on a thread of their own meanwhile,
                     // remembered for the step that copies it; that step meets a failure
