@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <latch>
 #include <map>
 #include <random>
 #include <signal.h>
@@ -279,9 +278,8 @@ uint64_t sizeOf(int fd) {
 // throws Unreadable when the log cannot be read. The facts found are
 // remembered for the next push.
 class LocalLog {
-    // The whole log read and its facts found on a thread of their own.
+    // The log's facts found on a thread of their own.
     struct Ahead {
-        std::latch read{1}; // `whole` is read, or could not be
         std::optional<ReviewUnion::LineFacts> facts;
         std::jthread thread;
     };
@@ -305,8 +303,8 @@ public:
     // The hash of the whole, and at the ends of the lines the memory names.
     const Scan& scan() {
         if (scanned) return *scanned;
-        // With nothing counted before, all of it is read for its facts anyway: once, and hashed in memory.
-        if (fd.get() < 0 || !memory.local) {
+        // A block at a time, unless it is held whole already.
+        if (fd.get() < 0 || whole) {
             scanned = vellorin::scan(bytes(), offsetsAsked());
         } else {
             scanned = vellorin::scan(fd.get(), size, offsetsAsked(), memory.block);
@@ -316,40 +314,27 @@ public:
     }
 
     std::string_view bytes() {
-        if (ahead) ahead->read.wait();
         if (!whole) whole = fd.get() >= 0 ? Bytes::of(fd.get(), 0, size) : Bytes();
         if (!whole) throw Unreadable{};
         return whole->view();
     }
 
-    // Starts reading the whole log and finding its facts beside the caller,
-    // where nothing counted before spares that: a push reads it whole for its
-    // facts anyway, and so has it read while it copies the log and its facts
-    // found while it compares the copy. A read that fails is left to bytes().
+    // Starts finding the facts of all of the log beside the caller, where
+    // nothing counted before spares reading it all: a push has them found
+    // while it copies the log and compares the copy. The thread touches only
+    // the open file; a failure is left to facts().
     void readAhead() {
         if (ahead || whole || found || memory.local || fd.get() < 0) return;
         auto started = std::make_unique<Ahead>();
         Ahead& into = *started;
-        const auto readAndFind = [this, &into] {
-            std::string_view read;
+        const auto find = [&into, file = fd.get(), size = size] {
             try {
-                whole = Bytes::of(fd.get(), 0, size);
-                if (whole) read = whole->view();
+                into.facts = ReviewUnion::factsOf(file, size);
             } catch (...) {
-                whole.reset();
-            }
-            const bool got = whole.has_value();
-            // From here on `whole` is the caller's: a failed read is tried again by bytes().
-            into.read.count_down();
-            if (!got) return;
-            try {
-                into.facts = ReviewUnion::factsOf(read);
-            } catch (...) {
-                // Found again by facts().
             }
         };
         try {
-            started->thread = std::jthread(readAndFind);
+            started->thread = std::jthread(find);
         } catch (const std::system_error&) {
             return;
         }
@@ -357,12 +342,10 @@ public:
     }
 
     // Whether the first `count` bytes of the open file `other` are the log's.
-    // The log is read once for this and its hash: whole when its facts will
-    // read all of it anyway, else a block at a time beside `other`'s.
+    // The log is read once for this and its hash, a block at a time beside
+    // `other`'s (or from memory, when it is held whole).
     bool begins(int other, uint64_t count, std::vector<char>& block) {
         if (count == 0) return true;
-        if (ahead) ahead->read.wait();
-        if (!whole && !memory.local) bytes();
         if (count == size && !scanned) return beginsWhileScanning(other, block);
         if (whole)
             return count <= whole->view().size() && sameStart(other, whole->view().substr(0, count), block);
@@ -406,11 +389,14 @@ public:
     }
 
 private:
+    // Read a block at a time unless it is held whole; whole when the blocks could not be read.
     ReviewUnion::LineFacts factsOfWhole() {
         if (ahead) {
             ahead->thread.join();
             if (ahead->facts) return *ahead->facts;
         }
+        if (!whole && fd.get() >= 0)
+            if (const auto facts = ReviewUnion::factsOf(fd.get(), size)) return *facts;
         return ReviewUnion::factsOf(bytes());
     }
 
