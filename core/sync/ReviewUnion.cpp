@@ -396,7 +396,7 @@ namespace {
 // (`size` bytes) read a block at a time; none on a read error. A line that
 // begins before `begin` is its predecessor's, read past its own end.
 std::optional<int64_t> countLinesBeginningIn(int fd, uint64_t size, uint64_t begin, uint64_t end) {
-    std::vector<char> block(size_t{1} << 20);
+    std::vector<char> block(size_t{1} << 18);
     uint64_t at = begin; // the offset of block[0]
     size_t filled = 0;
     bool inLine = false; // within a line begun earlier
@@ -559,7 +559,7 @@ ReviewUnion::LineFacts factsOfPieces(bool plain, const std::vector<PieceFacts::F
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 // A log's facts are read in blocks of this size; a longer line grows the block.
-constexpr size_t factsBlockBytes = size_t{1} << 20;
+constexpr size_t factsBlockBytes = size_t{1} << 18;
 
 // Where the first line that begins at or after `offset` of the open log
 // (`size` bytes) begins; none on a read error.
