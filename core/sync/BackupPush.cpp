@@ -392,7 +392,7 @@ private:
     // Read a block at a time unless it is held whole; whole when the blocks could not be read.
     ReviewUnion::LineFacts factsOfWhole() {
         if (ahead) {
-            ahead->thread.join();
+            if (ahead->thread.joinable()) ahead->thread.join();
             if (ahead->facts) return *ahead->facts;
         }
         if (!whole && fd.get() >= 0)
@@ -439,7 +439,7 @@ private:
     std::optional<Bytes> whole;
     std::optional<ReviewUnion::LineFacts> found;
     std::optional<KeySet> keySet;
-    // Last: its thread, which reads the members above, ends first.
+    // Last: its thread, which reads the open file, ends before the file closes.
     std::unique_ptr<Ahead> ahead;
 };
 

@@ -595,11 +595,8 @@ std::optional<std::vector<PieceFacts::Found>> factsOfRange(int fd, uint64_t begi
         const size_t whole = at + filled == end ? filled : bytes.rfind('\n') + 1;
         if (whole == 0 && filled == room) {
             // A line longer than the block: the block grows for it.
-            PageBuffer larger;
-            larger.resize(2 * room + simdjson::SIMDJSON_PADDING, 0);
-            std::memcpy(larger.data(), block.data(), filled);
-            block = std::move(larger);
             room *= 2;
+            block.resize(room + simdjson::SIMDJSON_PADDING, filled);
             continue;
         }
         found.push_back(factsOfPiece(bytes.substr(0, whole), block.data() + room + simdjson::SIMDJSON_PADDING, decoder));
