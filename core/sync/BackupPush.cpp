@@ -278,6 +278,12 @@ uint64_t sizeOf(int fd) {
 // throws Unreadable when the log cannot be read. The facts found are
 // remembered for the next push.
 class LocalLog {
+    // The log's facts found on a thread of their own.
+    struct Ahead {
+        std::optional<ReviewUnion::LineFacts> facts;
+        std::jthread thread;
+    };
+
 public:
     struct Unreadable {};
 
@@ -297,8 +303,8 @@ public:
     // The hash of the whole, and at the ends of the lines the memory names.
     const Scan& scan() {
         if (scanned) return *scanned;
-        // With nothing counted before, all of it is read for its facts anyway: once, and hashed in memory.
-        if (fd.get() < 0 || !memory.local) {
+        // A block at a time, unless it is held whole already.
+        if (fd.get() < 0 || whole) {
             scanned = vellorin::scan(bytes(), offsetsAsked());
         } else {
             scanned = vellorin::scan(fd.get(), size, offsetsAsked(), memory.block);
@@ -313,12 +319,33 @@ public:
         return whole->view();
     }
 
+    // Starts finding the facts of all of the log beside the caller, where
+    // nothing counted before spares reading it all: a push has them found
+    // while it copies the log and compares the copy. The thread touches only
+    // the open file; a failure is left to facts().
+    void readAhead() {
+        if (ahead || whole || found || memory.local || fd.get() < 0) return;
+        auto started = std::make_unique<Ahead>();
+        Ahead& into = *started;
+        const auto find = [&into, file = fd.get(), size = size] {
+            try {
+                into.facts = ReviewUnion::factsOf(file, size);
+            } catch (...) {
+            }
+        };
+        try {
+            started->thread = std::jthread(find);
+        } catch (const std::system_error&) {
+            return;
+        }
+        ahead = std::move(started);
+    }
+
     // Whether the first `count` bytes of the open file `other` are the log's.
-    // The log is read once for this and its hash: whole when its facts will
-    // read all of it anyway, else a block at a time beside `other`'s.
+    // The log is read once for this and its hash, a block at a time beside
+    // `other`'s (or from memory, when it is held whole).
     bool begins(int other, uint64_t count, std::vector<char>& block) {
         if (count == 0) return true;
-        if (!whole && !memory.local) bytes();
         if (count == size && !scanned) return beginsWhileScanning(other, block);
         if (whole)
             return count <= whole->view().size() && sameStart(other, whole->view().substr(0, count), block);
@@ -345,7 +372,7 @@ public:
                 (added.entries == 0 || memory.local->entries == 0 || memory.local->lastTs < added.firstTs);
             facts.lastTs = added.entries > 0 ? added.lastTs : memory.local->lastTs;
         } else {
-            facts = ReviewUnion::factsOf(bytes());
+            facts = factsOfWhole();
         }
         found = facts;
         if (size == 0 || readsAsLineFeed(fd.get(), size - 1))
@@ -362,6 +389,17 @@ public:
     }
 
 private:
+    // Read a block at a time unless it is held whole; whole when the blocks could not be read.
+    ReviewUnion::LineFacts factsOfWhole() {
+        if (ahead) {
+            if (ahead->thread.joinable()) ahead->thread.join();
+            if (ahead->facts) return *ahead->facts;
+        }
+        if (!whole && fd.get() >= 0)
+            if (const auto facts = ReviewUnion::factsOf(fd.get(), size)) return *facts;
+        return ReviewUnion::factsOf(bytes());
+    }
+
     std::vector<uint64_t> offsetsAsked() const {
         std::vector<uint64_t> offsets;
         if (memory.local) offsets.push_back(memory.local->size);
@@ -401,6 +439,8 @@ private:
     std::optional<Bytes> whole;
     std::optional<ReviewUnion::LineFacts> found;
     std::optional<KeySet> keySet;
+    // Last: its thread, which reads the open file, ends before the file closes.
+    std::unique_ptr<Ahead> ahead;
 };
 
 // Whether this device's file `local` and the shared folder's `shared` hold the
@@ -817,6 +857,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
         std::optional<FileStamp> checked;
         try {
             if (log.descriptor() >= 0) {
+                log.readAhead();
                 copyFileAtomically(log.descriptor(), log.size, backup, sharedWrite(), [&](int copy) {
                     // The collection files are compared on a thread of their own meanwhile,
                     // remembered for the step that copies it; that step meets a failure

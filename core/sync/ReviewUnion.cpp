@@ -293,62 +293,51 @@ std::vector<std::string_view> piecesOf(std::string_view bytes) {
     return pieces;
 }
 
-// decode(state, decoder, line, readableAfter) for each non-empty line of a
-// piece of `bytes`, the pieces side by side, one decoder each; the state of
-// each piece, begun as State{piece}. A worker keeps its state on its own
-// stack while it works: states side by side in one vector would share cache
-// lines, which every line's write would pass between the cores.
-template <typename State, typename Decode>
-std::vector<State> decodeInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
-                                  Decode&& decode) {
-    const char* const end = bytes.data() + bytes.size();
-    std::vector<State> states(pieces.size(), State{std::string_view()});
-    Parallel::forEach(pieces.size(), [&](size_t i) {
-        ReviewLineDecoder decoder;
-        const std::string_view piece = pieces[i];
-        State state{piece};
-        // Split here, not by forEachLine: a byte-order mark is the file's, not a piece's.
-        for (size_t begin = 0; begin < piece.size();) {
-            size_t stop = piece.find('\n', begin);
-            if (stop == std::string_view::npos) stop = piece.size();
-            if (stop > begin) {
-                const std::string_view line = piece.substr(begin, stop - begin);
-                decode(state, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
-            }
-            begin = stop + 1;
-        }
-        states[i] = std::move(state);
-    });
-    return states;
-}
+// For lines not told by their text: decodeInPieces tries no form first.
+struct NoWrittenForm {};
 
-// The same, each line first told as the writer's where it is one, found
-// together with its end (written(state, shown, line)); only the others are
-// handed to decode.
-template <typename State, typename Written, typename Decode>
-std::vector<State> tellInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
-                                Written&& written, Decode&& decode) {
-    const char* const end = bytes.data() + bytes.size();
-    std::vector<State> states(pieces.size(), State{std::string_view()});
-    Parallel::forEach(pieces.size(), [&](size_t i) {
-        ReviewLineDecoder decoder;
-        const std::string_view piece = pieces[i];
-        State state{piece};
-        for (size_t begin = 0; begin < piece.size();) {
+// decode(state, decoder, line, readableAfter) for each non-empty line of
+// `piece`, whose bytes may be read up to `end`. With `written`, each line is
+// first told as the writer's where it is one, found together with its end
+// (written(state, shown, line)), and only the others are decoded.
+template <typename State, typename Decode, typename Written>
+void decodePiece(std::string_view piece, const char* end, ReviewLineDecoder& decoder, State& state, Decode& decode,
+                 Written& written) {
+    constexpr bool tellsWritten = !std::is_same_v<std::remove_cvref_t<Written>, NoWrittenForm>;
+    // Split here, not by forEachLine: a byte-order mark is the file's, not a piece's.
+    for (size_t begin = 0; begin < piece.size();) {
+        if constexpr (tellsWritten) {
             size_t length = 0;
             if (const std::optional<WrittenLine> shown = readWrittenLineAt(piece.substr(begin), length)) {
                 written(state, *shown, piece.substr(begin, length));
                 begin += length + 1;
                 continue;
             }
-            size_t stop = piece.find('\n', begin);
-            if (stop == std::string_view::npos) stop = piece.size();
-            if (stop > begin) {
-                const std::string_view line = piece.substr(begin, stop - begin);
-                decode(state, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
-            }
-            begin = stop + 1;
         }
+        size_t stop = piece.find('\n', begin);
+        if (stop == std::string_view::npos) stop = piece.size();
+        if (stop > begin) {
+            const std::string_view line = piece.substr(begin, stop - begin);
+            decode(state, decoder, line, static_cast<size_t>(end - (line.data() + line.size())));
+        }
+        begin = stop + 1;
+    }
+}
+
+// decodePiece for each piece of `bytes`, the pieces side by side, one decoder
+// each; the state of each piece, begun as State{piece}. A worker keeps its
+// state on its own stack while it works: states side by side in one vector
+// would share cache lines, which every line's write would pass between the
+// cores.
+template <typename State, typename Decode, typename Written = NoWrittenForm>
+std::vector<State> decodeInPieces(std::string_view bytes, const std::vector<std::string_view>& pieces,
+                                  Decode&& decode, Written&& written = {}) {
+    const char* const end = bytes.data() + bytes.size();
+    std::vector<State> states(pieces.size(), State{std::string_view()});
+    Parallel::forEach(pieces.size(), [&](size_t i) {
+        ReviewLineDecoder decoder;
+        State state{pieces[i]};
+        decodePiece(pieces[i], end, decoder, state, decode, written);
         states[i] = std::move(state);
     });
     return states;
@@ -388,12 +377,13 @@ int64_t ReviewUnion::countDecodable(std::string_view bytes) {
         explicit Piece(std::string_view) {}
         int64_t count = 0;
     };
-    const std::vector<Piece> counted = tellInPieces<Piece>(
-        bytes, piecesOf(bytes), [](Piece& piece, const WrittenLine&, std::string_view) { ++piece.count; },
+    const std::vector<Piece> counted = decodeInPieces<Piece>(
+        bytes, piecesOf(bytes),
         [](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
             ReviewLogEntry scratch;
             piece.count += decodeLine(decoder, line, after, scratch);
-        });
+        },
+        [](Piece& piece, const WrittenLine&, std::string_view) { ++piece.count; });
     int64_t count = 0;
     for (const Piece& piece : counted)
         count += piece.count;
@@ -406,7 +396,7 @@ namespace {
 // (`size` bytes) read a block at a time; none on a read error. A line that
 // begins before `begin` is its predecessor's, read past its own end.
 std::optional<int64_t> countLinesBeginningIn(int fd, uint64_t size, uint64_t begin, uint64_t end) {
-    std::vector<char> block(size_t{1} << 20);
+    std::vector<char> block(size_t{1} << 18);
     uint64_t at = begin; // the offset of block[0]
     size_t filled = 0;
     bool inLine = false; // within a line begun earlier
@@ -489,52 +479,73 @@ std::optional<int64_t> ReviewUnion::countDecodable(int fd, uint64_t size) {
     return count;
 }
 
-ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
-    struct Piece {
-        explicit Piece(std::string_view piece) : piece(piece) {}
-        std::string_view piece;
-        LineFacts facts;
-        const char* lastEnd = nullptr;
-    };
-    const std::vector<std::string_view> pieces = piecesOf(bytes);
-    // An entry at `ts` on `line`; lines are handed over without the empty ones between them.
-    const auto entryAt = [](Piece& piece, std::string_view line, double ts) {
-        LineFacts& here = piece.facts;
-        const char* expected = piece.lastEnd ? piece.lastEnd + 1 : piece.piece.data();
-        piece.lastEnd = line.data() + line.size();
+namespace {
+
+// The facts of one piece of whole lines, found a line at a time; lines are
+// handed over without the empty ones between them.
+struct PieceFacts {
+    explicit PieceFacts(std::string_view piece) : piece(piece) {}
+    std::string_view piece;
+    ReviewUnion::LineFacts facts;
+    const char* lastEnd = nullptr;
+
+    void entryAt(std::string_view line, double ts) {
+        ReviewUnion::LineFacts& here = facts;
+        const char* expected = lastEnd ? lastEnd + 1 : piece.data();
+        lastEnd = line.data() + line.size();
         if (here.plain && (line.data() != expected || (here.entries > 0 && !(here.lastTs < ts)))) here.plain = false;
         if (here.entries++ == 0) here.firstTs = ts;
         here.lastTs = ts;
         here.latestTs = here.entries == 1 ? ts : std::max(here.latestTs, ts);
-    };
+    }
+
     // The writer's own lines are told by their text; any other is decoded.
-    const std::vector<Piece> found = tellInPieces<Piece>(
-        bytes, pieces,
-        [&](Piece& piece, const WrittenLine& written, std::string_view line) { entryAt(piece, line, written.ts); },
-        [&](Piece& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
-            LineFacts& here = piece.facts;
-            ReviewLogEntry entry;
-            if (!decodeLine(decoder, line, after, entry)) {
-                piece.lastEnd = line.data() + line.size();
-                here.plain = false;
-                return;
-            }
-            try {
-                if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
-            } catch (const JsonWriteError&) {
-                here.plain = false;
-            }
-            entryAt(piece, line, entry.ts);
-        });
-    LineFacts all;
-    all.plain = bytes.size() == text::withoutByteOrderMark(bytes).size() && (bytes.empty() || bytes.back() == '\n');
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const LineFacts& here = found[i].facts;
-        // A piece's last line ends just before its last byte, a line feed.
-        if (!pieces[i].empty() && found[i].lastEnd != pieces[i].data() + pieces[i].size() - 1)
-            all.plain = false;
+    static void written(PieceFacts& piece, const WrittenLine& shown, std::string_view line) {
+        piece.entryAt(line, shown.ts);
+    }
+    static void decoded(PieceFacts& piece, ReviewLineDecoder& decoder, std::string_view line, size_t after) {
+        ReviewUnion::LineFacts& here = piece.facts;
+        ReviewLogEntry entry;
+        if (!ReviewUnion::decodeLine(decoder, line, after, entry)) {
+            piece.lastEnd = line.data() + line.size();
+            here.plain = false;
+            return;
+        }
+        try {
+            if (here.plain && encodeJsonLine(entry) != line) here.plain = false;
+        } catch (const JsonWriteError&) {
+            here.plain = false;
+        }
+        piece.entryAt(line, entry.ts);
+    }
+
+    // What the joining of pieces needs of this one, which holds no bytes after it is found.
+    struct Found {
+        ReviewUnion::LineFacts facts;
+        bool empty = true;
+        bool endsAtItsEnd = true; // its last line ends just before its last byte, a line feed
+    };
+    Found found() const {
+        return {facts, piece.empty(), piece.empty() || lastEnd == piece.data() + piece.size() - 1};
+    }
+};
+
+PieceFacts::Found factsOfPiece(std::string_view piece, const char* end, ReviewLineDecoder& decoder) {
+    PieceFacts state(piece);
+    decodePiece(piece, end, decoder, state, PieceFacts::decoded, PieceFacts::written);
+    return state.found();
+}
+
+// The facts of pieces one after another, of bytes that are plain around them
+// (no byte-order mark, a line feed at the end) when `plain`.
+ReviewUnion::LineFacts factsOfPieces(bool plain, const std::vector<PieceFacts::Found>& pieces) {
+    ReviewUnion::LineFacts all;
+    all.plain = plain;
+    for (const PieceFacts::Found& piece : pieces) {
+        const ReviewUnion::LineFacts& here = piece.facts;
+        if (!piece.endsAtItsEnd) all.plain = false;
         if (here.entries == 0) {
-            all.plain = all.plain && pieces[i].empty();
+            all.plain = all.plain && piece.empty;
             continue;
         }
         all.plain = all.plain && here.plain && (all.entries == 0 || all.lastTs < here.firstTs);
@@ -544,6 +555,100 @@ ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
         all.entries += here.entries;
     }
     return all;
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+// A log's facts are read in blocks of this size; a longer line grows the block.
+constexpr size_t factsBlockBytes = size_t{1} << 18;
+
+// Where the first line that begins at or after `offset` of the open log
+// (`size` bytes) begins; none on a read error.
+std::optional<uint64_t> lineStartFrom(int fd, uint64_t size, uint64_t offset) {
+    char probe[4096];
+    for (uint64_t at = offset - 1; at < size;) {
+        const ssize_t got = readAt(fd, probe, static_cast<size_t>(std::min<uint64_t>(sizeof probe, size - at)), at);
+        if (got <= 0) return std::nullopt;
+        if (const void* feed = std::memchr(probe, '\n', static_cast<size_t>(got)))
+            return at + static_cast<uint64_t>(static_cast<const char*>(feed) - probe) + 1;
+        at += static_cast<uint64_t>(got);
+    }
+    return size;
+}
+
+// The facts of the lines in [begin, end) of the open log, which begins and
+// ends there at lines, read a block at a time, a piece for each run of whole
+// lines a block holds; none on a read error or an early end.
+std::optional<std::vector<PieceFacts::Found>> factsOfRange(int fd, uint64_t begin, uint64_t end) {
+    std::vector<PieceFacts::Found> found;
+    PageBuffer block;
+    block.resize(factsBlockBytes + simdjson::SIMDJSON_PADDING, 0);
+    size_t room = factsBlockBytes; // before the padding
+    ReviewLineDecoder decoder;
+    uint64_t at = begin; // the offset of block[0]
+    size_t filled = 0;
+    while (at + filled < end) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(room - filled, end - at - filled));
+        if (readAt(fd, block.data() + filled, wanted, at + filled) != static_cast<ssize_t>(wanted)) return std::nullopt;
+        filled += wanted;
+        const std::string_view bytes(block.data(), filled);
+        // The whole lines read (none when no line feed was: npos + 1), all that is left at the end.
+        const size_t whole = at + filled == end ? filled : bytes.rfind('\n') + 1;
+        if (whole == 0 && filled == room) {
+            // A line longer than the block: the block grows for it.
+            room *= 2;
+            block.resize(room + simdjson::SIMDJSON_PADDING, filled);
+            continue;
+        }
+        found.push_back(factsOfPiece(bytes.substr(0, whole), block.data() + room + simdjson::SIMDJSON_PADDING, decoder));
+        std::memmove(block.data(), block.data() + whole, filled - whole);
+        at += whole;
+        filled -= whole;
+    }
+    return found;
+}
+
+} // namespace
+
+ReviewUnion::LineFacts ReviewUnion::factsOf(std::string_view bytes) {
+    const std::vector<std::string_view> pieces = piecesOf(bytes);
+    const std::vector<PieceFacts> found =
+        decodeInPieces<PieceFacts>(bytes, pieces, PieceFacts::decoded, PieceFacts::written);
+    std::vector<PieceFacts::Found> each;
+    each.reserve(found.size());
+    for (const PieceFacts& piece : found)
+        each.push_back(piece.found());
+    return factsOfPieces(bytes.size() == text::withoutByteOrderMark(bytes).size() && (bytes.empty() || bytes.back() == '\n'),
+                  each);
+}
+
+std::optional<ReviewUnion::LineFacts> ReviewUnion::factsOf(int fd, uint64_t size) {
+    if (size == 0) return LineFacts{};
+    // The byte-order mark and the last byte, which decide whether the bytes are plain around their lines.
+    char first[3] = {}, last = 0;
+    const size_t head = static_cast<size_t>(std::min<uint64_t>(size, 3));
+    if (readAt(fd, first, head, 0) != static_cast<ssize_t>(head) || readAt(fd, &last, 1, size - 1) != 1)
+        return std::nullopt;
+    const bool marked = std::string_view(first, head) == byteOrderMark;
+    const uint64_t begin = marked ? 3 : 0;
+    // Pieces of whole lines, about one per worker.
+    constexpr uint64_t bytesPerWorker = 4 << 20;
+    const size_t workers = Parallel::workersFor(static_cast<size_t>(size - begin), bytesPerWorker);
+    std::vector<uint64_t> cuts{begin};
+    for (size_t w = 1; w < workers; ++w) {
+        const std::optional<uint64_t> cut =
+            lineStartFrom(fd, size, std::max(cuts.back() + 1, begin + (size - begin) * w / workers));
+        if (!cut) return std::nullopt;
+        if (*cut < size) cuts.push_back(*cut);
+    }
+    cuts.push_back(size);
+    std::vector<std::optional<std::vector<PieceFacts::Found>>> ranges(cuts.size() - 1);
+    Parallel::forEach(ranges.size(), [&](size_t r) { ranges[r] = factsOfRange(fd, cuts[r], cuts[r + 1]); });
+    std::vector<PieceFacts::Found> each;
+    for (auto& range : ranges) {
+        if (!range) return std::nullopt;
+        each.insert(each.end(), range->begin(), range->end());
+    }
+    return factsOfPieces(!marked && last == '\n', each);
 }
 
 void ReviewUnion::absorb(std::vector<ReviewLogEntry>&& list) {

@@ -191,6 +191,9 @@ public:
         double latestTs = 0; // the greatest of all
     };
     static LineFacts factsOf(std::string_view bytes);
+    // The same of the open log's first `size` bytes, read a block at a time
+    // (never held whole), its pieces side by side; none on a read error.
+    static std::optional<LineFacts> factsOf(int fd, uint64_t size);
 
 private:
     std::vector<ReviewLogEntry> entries;

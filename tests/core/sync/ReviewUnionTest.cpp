@@ -130,6 +130,76 @@ TEST(DecodeLines, AnOpenLogCountsAsItsBytesDo) {
     EXPECT_GT(ReviewUnion::countDecodable(log), 40000);
 }
 
+void expectSameFacts(const ReviewUnion::LineFacts& got, const ReviewUnion::LineFacts& expected) {
+    EXPECT_EQ(got.entries, expected.entries);
+    EXPECT_EQ(got.plain, expected.plain);
+    if (expected.entries == 0) return;
+    EXPECT_EQ(got.firstTs, expected.firstTs);
+    EXPECT_EQ(got.lastTs, expected.lastTs);
+    EXPECT_EQ(got.latestTs, expected.latestTs);
+}
+
+// The facts of an open log, read a block at a time in pieces side by side,
+// are those of its bytes in memory: plain or not for every reason a log is
+// not (a byte-order mark, a torn last line, an empty line, times that do not
+// rise, a line that decodes from other text or does not decode), and for a
+// long log wherever a block or a piece ends, with a line longer than a block.
+TEST(LineFactsOfAnOpenLog, AreThoseOfItsBytes) {
+    const std::string plain = line(review(1, 1)) + line(review(2, 2)) + line(review(3.5, 1));
+    std::string longLog;
+    for (int i = 0; longLog.size() < (13u << 20); ++i) {
+        ReviewLogEntry entry = review(10 + i, i % 50);
+        entry.transcript = std::string(100 + i % 90, 'a' + static_cast<char>(i % 26));
+        if (i == 9000) entry.question = std::string(3 << 20, 'q');
+        longLog += line(entry);
+    }
+    const size_t nearACut = longLog.find('\n', (4u << 20) - 100) + 1;
+    std::string outOfOrder = longLog;
+    outOfOrder.insert(nearACut, line(review(5, 1)));
+    const struct {
+        const char* name;
+        std::string log;
+    } cases[] = {
+        {"empty", ""},
+        {"plain", plain},
+        {"a byte-order mark", "\xEF\xBB\xBF" + plain},
+        {"only a byte-order mark", "\xEF\xBB\xBF"},
+        {"a torn last line", plain + encodeJsonLine(review(4, 1))},
+        {"an empty line between two", line(review(1, 1)) + "\n" + line(review(2, 1))},
+        {"an empty line at the end", plain + "\n"},
+        {"times that fall", line(review(2, 1)) + line(review(1, 1))},
+        {"two at one time", line(review(1, 1)) + line(review(1, 2))},
+        {"a line that decodes from other text", plain + "{\"ts\":5,\"card_id\":1," + base + "}\n"},
+        {"a line that does not decode", "not a review\n" + plain},
+        {"bad UTF-8",
+         plain + "{\"ts\":9,\"card_id\":4,\"iso\":\"\xff\",\"mode\":\"visual\",\"grade_source\":\"self\","
+                 "\"final_grade\":3}\n"},
+        {"a long plain log", longLog},
+        {"a long log with a review out of order where a piece may end", outOfOrder},
+        {"a long log with a torn last line", longLog + "{\"card_id\":1"},
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileAtomically(folder.path() / "log", c.log);
+        const FileDescriptor file = openForReading(folder.path() / "log");
+        const auto found = ReviewUnion::factsOf(file.get(), c.log.size());
+        ASSERT_TRUE(found);
+        expectSameFacts(*found, ReviewUnion::factsOf(c.log));
+    }
+    // The first bytes of a long log: ending at a line's end, and inside a line.
+    writeFileAtomically(folder.path() / "log", longLog);
+    const FileDescriptor file = openForReading(folder.path() / "log");
+    for (const size_t size : {nearACut, nearACut + 7, longLog.size() - 1}) {
+        SCOPED_TRACE(size);
+        const auto found = ReviewUnion::factsOf(file.get(), size);
+        ASSERT_TRUE(found);
+        expectSameFacts(*found, ReviewUnion::factsOf(std::string_view(longLog).substr(0, size)));
+    }
+    EXPECT_TRUE(ReviewUnion::factsOf(longLog).plain);
+    EXPECT_FALSE(ReviewUnion::factsOf(file.get(), longLog.size() + 1)) << "a log that ends early is not read";
+}
+
 TEST(ReviewUnionOfLogs, MergesLikeParsingEachLogAndSortingTheirUnion) {
     struct Case {
         const char* name;
