@@ -169,7 +169,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (scores.command &&
         (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead
-                       : scores.commandMargin >= reply))
+                       : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
     if (scores.answer && (expectsAnswer ? (scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords) ||
                                               (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)

@@ -403,8 +403,9 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         {"a command short of its words' margin gives way", scores(1, 0, 3, 3, 1), true, "the heart"},
         {"a command short of its lead gives way", scores(1, 0, 3, 5, 0), true, "the heart"},
         {"no answer to beat: no lead needed", scores(1, 0, 3, 5, std::nullopt), true, "stop"},
-        {"a reply needs only the reply margin", scores(-5, -5, -0.5, -9, -3), false, "stop"},
-        {"an answer in reply needs the reply margin", scores(-0.5, -9, -5, -9, -3), false, "the heart"},
+        {"a reply needs only the reply margin", scores(-5, -5, -0.5, -9, 4.5), false, "stop"},
+        {"an answer in reply needs the reply margin", scores(-0.5, -9, -5, -9, -4.5), false, "the heart"},
+        {"the answer said again outscores a reply: the answer", scores(6, -9, 3, -9, -3), false, "the heart"},
         {"nothing met", scores(-5, -5, -5, -9, -3), false, unmatched},
     };
     for (const Case& c : cases) {
