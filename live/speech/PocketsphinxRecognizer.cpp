@@ -222,7 +222,10 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     };
     Verification all;
     all.answer = mostHeard(&Verification::answer, &Verification::answerMargin);
-    all.command = mostHeard(&Verification::command, &Verification::commandMargin);
+    // A command only where the commands search reached an end at every place: one that ends nowhere fits no
+    // command, and would count in the mean as a margin of nothing, which other speech's margins lie below.
+    if (std::all_of(offsets.begin(), offsets.end(), [](const Verification& at) { return at.command.has_value(); }))
+        all.command = mostHeard(&Verification::command, &Verification::commandMargin);
     all.answerMargin = mean(&Verification::answerMargin);
     all.commandMargin = mean(&Verification::commandMargin);
     all.answerWordsMargin = mean(&Verification::answerWordsMargin);

@@ -448,6 +448,27 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
     }
 }
 
+// Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
+TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
+    auto place = [](std::optional<std::string> command) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = -6;
+        v.command = std::move(command);
+        v.commandMargin = v.command ? 2.0 : 0.0;
+        v.commandWordsMargin = v.command ? 4.0 : 0.0;
+        if (v.command) v.commandLead = 8;
+        return v;
+    };
+    const Acceptance margins{.answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5};
+    const Verification everywhere = Verification::combined({place("stop"), place("stop"), place("stop"), place("stop")});
+    EXPECT_EQ(everywhere.command, std::optional<std::string>("stop"));
+    EXPECT_EQ(margins.decide(everywhere, true, "en"), "stop");
+    const Verification once = Verification::combined({place("stop"), place("stop"), place("stop"), place(std::nullopt)});
+    EXPECT_FALSE(once.command);
+    EXPECT_EQ(margins.decide(once, true, "en"), unmatchedSpeechMarker("en"));
+}
+
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     // The French r has no English phone: the usual rendering first, then without it.
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
