@@ -55,7 +55,7 @@ struct Margins {
 // English answers and commands also need a margin over their own words: on
 // the tuned set that took no wrong answer (2.2 % before) and no other speech
 // for a command (3.9 %), for 74.4 % of answers heard (78.9 %) and 75 % of
-// commands (91.7 %). French ones gained nothing from it at any margin. On the
+// commands (91.7 %). French ones gained nothing from it at first. On the
 // command list with "let's stop", scored at four places in a frame, commands
 // needed 3.7 over their words: 79.2 % heard and no other speech taken (4: 70.8 %;
 // 3.5: 83.3 % but 0.6 % of other speech). Measured again beside answers heard
@@ -77,14 +77,17 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0};
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
 // there were taken for a reply 10 % of the time instead of 30 %, for one reply
-// of 14 no longer heard.
+// of 14 no longer heard. They also need −1 over their own words, the middle
+// between the lowest of a command heard (0.0) and the "la trompette" taken
+// for "on arrête" (−1.9), and a margin of 2, the middle of those from 1.5 to
+// 2.5 that then take no other speech (as many commands heard, 70.8 %).
 // French answers are heard by their margin alone. Heard also at a margin plus
 // twice their lead of −6.35 (and at a margin of 0 rather than −3.5), the tuned
 // set's answers rose from 68.9 % to 79.4 % with no wrong answer taken (1.7 %
 // before), but the held-out set's wrong answers taken rose from 1.7 % to 4.2 %:
 // a wrong answer absent from the deck ("une poire" for "une pomme", "l'oxygène"
 // for "l'hydrogène") leads the deck's other answers as a right one does.
-Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
+Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
