@@ -167,6 +167,17 @@ Acceptance Acceptance::of(const std::string& language) {
             m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load(), m.sureWords.load()};
 }
 
+Acceptance Acceptance::of(const std::string& language, const std::string& commandLanguage) {
+    Acceptance margins = of(language);
+    if (!commandLanguage.empty() && commandLanguage != language) {
+        const Acceptance spoken = of(commandLanguage);
+        margins.command = spoken.command;
+        margins.commandWords = spoken.commandWords;
+        margins.lead = spoken.lead;
+    }
+    return margins;
+}
+
 double Acceptance::sureness(const Verification& scores) const {
     const double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
     return scores.answerMargin + leadWeight * next;
@@ -479,6 +490,7 @@ public:
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
+    std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
 
@@ -688,7 +700,7 @@ private:
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
                               found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
                               found.commandWordsMargin));
-        return Acceptance::of(language).decide(found, anyAnswer, language);
+        return Acceptance::of(language, commandLanguage).decide(found, anyAnswer, language);
     }
 
     Decoder* live;
@@ -830,6 +842,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();
     recognizer->anyCommand = !commandAlternatives.empty();
+    recognizer->commandLanguage = commandLanguage;
 
     std::vector<std::string> phoneTokens;
     for (const auto& phone : Phonemizer::phoneSet()) {

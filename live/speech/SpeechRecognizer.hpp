@@ -124,6 +124,9 @@ struct Acceptance {
     // the turn) counts as `missingLead`.
     double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
     static Acceptance of(const std::string& language);
+    // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
+    // margins of the language they are said in.
+    static Acceptance of(const std::string& language, const std::string& commandLanguage);
     // The answer's margin plus `leadWeight` times its lead over the next best answer.
     double sureness(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;

@@ -448,6 +448,22 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
     }
 }
 
+// A Spanish or Russian walk hears its commands in the learner's French: they are held to French margins, not
+// to the looser ones the turn's own answers need.
+TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
+    Verification scores;
+    scores.answer = "весна";
+    scores.answerMargin = -9;
+    scores.command = "on arrête";
+    scores.commandMargin = (commandMargin("ru") + commandMargin("fr")) / 2;
+    scores.commandWordsMargin = 10;
+    scores.commandLead = 10;
+    ASSERT_LT(commandMargin("ru"), commandMargin("fr"));
+    EXPECT_EQ(Acceptance::of("ru").decide(scores, true, "ru"), "on arrête");
+    EXPECT_EQ(Acceptance::of("ru", "fr").decide(scores, true, "ru"), unmatchedSpeechMarker("ru"));
+    EXPECT_EQ(Acceptance::of("ru", "ru").decide(scores, true, "ru"), "on arrête");
+}
+
 // Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
 TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
     auto place = [](std::optional<std::string> command) {
