@@ -616,7 +616,9 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         if (j.set == "tuned" && j.language == language) rows.push_back(&j);
     if (rows.empty()) return;
     const auto commands = commandsOf(language);
-    const Acceptance built = Acceptance::of(language);
+    // Spanish and Russian walks give their commands in French, as cardSpeech has them.
+    const bool teacherLanguage = language == "fr" || language == "en";
+    const Acceptance built = Acceptance::of(language, teacherLanguage ? language : "fr");
     auto at = [&](auto change) {
         Acceptance margins = built;
         change(margins);

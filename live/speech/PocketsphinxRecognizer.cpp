@@ -55,14 +55,18 @@ struct Margins {
 // English answers and commands also need a margin over their own words: on
 // the tuned set that took no wrong answer (2.2 % before) and no other speech
 // for a command (3.9 %), for 74.4 % of answers heard (78.9 %) and 75 % of
-// commands (91.7 %). French ones gained nothing from it at any margin. On the
+// commands (91.7 %). French ones gained nothing from it at first. On the
 // command list with "let's stop", scored at four places in a frame, commands
 // needed 3.7 over their words: 79.2 % heard and no other speech taken (4: 70.8 %;
 // 3.5: 83.3 % but 0.6 % of other speech). Measured again beside answers heard
 // by their lead, a margin of 1.5 and 3 over their words heard 83.3 % (75 % at 2
 // and 3.7) and took no other speech, as did every margin from 1 to 2 with 2 to
 // 3 over the words (1 and 2: 87.5 %, but 1 over the words or a margin of 0.5
-// took some); held-out 66.7 % (64.6 %), still no other speech taken.
+// took some); held-out 66.7 % (64.6 %), still no other speech taken. Once a
+// command needed its search to end at every place, no other speech was taken
+// at any margin from -0.5 to 1 with 1.5 to 2 over the words: 0.5 and 2, its
+// middle, hear 87.5 %. The commands missed are said in white noise at 8 dB or
+// in babble, where the loop fits the words better than the command does.
 // An answer's lead over the next best answer tells a right answer said with
 // little margin over the loop (a voice or a room the model hears badly) from
 // a wrong one, which the nearest answer takes by little. Of the answers the
@@ -72,19 +76,22 @@ struct Margins {
 // taken; held-out 68.3 % (65.8 %), wrong ones taken 0.8 % as before. Such an
 // answer still needs −12 over its own words: the lowest of those it gained was
 // at −9.9, a sentence that is no answer at all at −28.
-Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0};
+Margins englishMargins{-2.0, 0.5, -1.0, 0.5, -1.5, 2.0, 9.6, 1.0, -4.0, -12.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
 // there were taken for a reply 10 % of the time instead of 30 %, for one reply
-// of 14 no longer heard.
+// of 14 no longer heard. They also need −1 over their own words, the middle
+// between the lowest of a command heard (0.0) and the "la trompette" taken
+// for "on arrête" (−1.9), and a margin of 2, the middle of those from 1.5 to
+// 2.5 that then take no other speech (as many commands heard, 70.8 %).
 // French answers are heard by their margin alone. Heard also at a margin plus
 // twice their lead of −6.35 (and at a margin of 0 rather than −3.5), the tuned
 // set's answers rose from 68.9 % to 79.4 % with no wrong answer taken (1.7 %
 // before), but the held-out set's wrong answers taken rose from 1.7 % to 4.2 %:
 // a wrong answer absent from the deck ("une poire" for "une pomme", "l'oxygène"
 // for "l'hydrogène") leads the deck's other answers as a right one does.
-Margins frenchMargins{-3.5, 2.5, 1.0, 5.0};
+Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -160,6 +167,17 @@ Acceptance Acceptance::of(const std::string& language) {
             m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load(), m.sureWords.load()};
 }
 
+Acceptance Acceptance::of(const std::string& language, const std::string& commandLanguage) {
+    Acceptance margins = of(language);
+    if (!commandLanguage.empty() && commandLanguage != language) {
+        const Acceptance spoken = of(commandLanguage);
+        margins.command = spoken.command;
+        margins.commandWords = spoken.commandWords;
+        margins.lead = spoken.lead;
+    }
+    return margins;
+}
+
 double Acceptance::sureness(const Verification& scores) const {
     const double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
     return scores.answerMargin + leadWeight * next;
@@ -169,7 +187,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (scores.command &&
         (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead
-                       : scores.commandMargin >= reply))
+                       : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
     if (scores.answer && (expectsAnswer ? (scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords) ||
                                               (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
@@ -222,7 +240,10 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     };
     Verification all;
     all.answer = mostHeard(&Verification::answer, &Verification::answerMargin);
-    all.command = mostHeard(&Verification::command, &Verification::commandMargin);
+    // A command only where the commands search reached an end at every place: one that ends nowhere fits no
+    // command, and would count in the mean as a margin of nothing, which other speech's margins lie below.
+    if (std::all_of(offsets.begin(), offsets.end(), [](const Verification& at) { return at.command.has_value(); }))
+        all.command = mostHeard(&Verification::command, &Verification::commandMargin);
     all.answerMargin = mean(&Verification::answerMargin);
     all.commandMargin = mean(&Verification::commandMargin);
     all.answerWordsMargin = mean(&Verification::answerWordsMargin);
@@ -469,6 +490,7 @@ public:
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
+    std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
 
@@ -678,7 +700,7 @@ private:
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
                               found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
                               found.commandWordsMargin));
-        return Acceptance::of(language).decide(found, anyAnswer, language);
+        return Acceptance::of(language, commandLanguage).decide(found, anyAnswer, language);
     }
 
     Decoder* live;
@@ -820,6 +842,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();
     recognizer->anyCommand = !commandAlternatives.empty();
+    recognizer->commandLanguage = commandLanguage;
 
     std::vector<std::string> phoneTokens;
     for (const auto& phone : Phonemizer::phoneSet()) {

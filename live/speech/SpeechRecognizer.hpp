@@ -91,7 +91,9 @@ void setAcceptanceMargin(const std::string& language, double perFrame);
 double commandMargin(const std::string& language);
 void setCommandMargin(const std::string& language, double perFrame);
 // The same for every text of a turn that expects no answer (the reply after
-// a verdict): nothing there takes other speech, so it is the strictest.
+// a verdict): nothing there takes other speech, so it is the strictest. A
+// reply also has to outscore the card's answer, which such a turn expects so
+// that the answer said again is heard as itself rather than as a reply.
 double replyMargin(const std::string& language);
 void setReplyMargin(const std::string& language, double perFrame);
 // How much better per frame a command must score than every answer: a
@@ -122,6 +124,9 @@ struct Acceptance {
     // the turn) counts as `missingLead`.
     double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
     static Acceptance of(const std::string& language);
+    // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
+    // margins of the language they are said in.
+    static Acceptance of(const std::string& language, const std::string& commandLanguage);
     // The answer's margin plus `leadWeight` times its lead over the next best answer.
     double sureness(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;

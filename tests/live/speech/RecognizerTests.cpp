@@ -403,8 +403,9 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         {"a command short of its words' margin gives way", scores(1, 0, 3, 3, 1), true, "the heart"},
         {"a command short of its lead gives way", scores(1, 0, 3, 5, 0), true, "the heart"},
         {"no answer to beat: no lead needed", scores(1, 0, 3, 5, std::nullopt), true, "stop"},
-        {"a reply needs only the reply margin", scores(-5, -5, -0.5, -9, -3), false, "stop"},
-        {"an answer in reply needs the reply margin", scores(-0.5, -9, -5, -9, -3), false, "the heart"},
+        {"a reply needs only the reply margin", scores(-5, -5, -0.5, -9, 4.5), false, "stop"},
+        {"an answer in reply needs the reply margin", scores(-0.5, -9, -5, -9, -4.5), false, "the heart"},
+        {"the answer said again outscores a reply: the answer", scores(6, -9, 3, -9, -3), false, "the heart"},
         {"nothing met", scores(-5, -5, -5, -9, -3), false, unmatched},
     };
     for (const Case& c : cases) {
@@ -445,6 +446,43 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
+}
+
+// A Spanish or Russian walk hears its commands in the learner's French: they are held to French margins, not
+// to the looser ones the turn's own answers need.
+TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
+    Verification scores;
+    scores.answer = "весна";
+    scores.answerMargin = -9;
+    scores.command = "on arrête";
+    scores.commandMargin = (commandMargin("ru") + commandMargin("fr")) / 2;
+    scores.commandWordsMargin = 10;
+    scores.commandLead = 10;
+    ASSERT_LT(commandMargin("ru"), commandMargin("fr"));
+    EXPECT_EQ(Acceptance::of("ru").decide(scores, true, "ru"), "on arrête");
+    EXPECT_EQ(Acceptance::of("ru", "fr").decide(scores, true, "ru"), unmatchedSpeechMarker("ru"));
+    EXPECT_EQ(Acceptance::of("ru", "ru").decide(scores, true, "ru"), "on arrête");
+}
+
+// Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
+TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
+    auto place = [](std::optional<std::string> command) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = -6;
+        v.command = std::move(command);
+        v.commandMargin = v.command ? 2.0 : 0.0;
+        v.commandWordsMargin = v.command ? 4.0 : 0.0;
+        if (v.command) v.commandLead = 8;
+        return v;
+    };
+    const Acceptance margins{.answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5};
+    const Verification everywhere = Verification::combined({place("stop"), place("stop"), place("stop"), place("stop")});
+    EXPECT_EQ(everywhere.command, std::optional<std::string>("stop"));
+    EXPECT_EQ(margins.decide(everywhere, true, "en"), "stop");
+    const Verification once = Verification::combined({place("stop"), place("stop"), place("stop"), place(std::nullopt)});
+    EXPECT_FALSE(once.command);
+    EXPECT_EQ(margins.decide(once, true, "en"), unmatchedSpeechMarker("en"));
 }
 
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
