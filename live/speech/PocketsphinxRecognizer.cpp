@@ -63,10 +63,11 @@ struct Margins {
 // and 3.7) and took no other speech, as did every margin from 1 to 2 with 2 to
 // 3 over the words (1 and 2: 87.5 %, but 1 over the words or a margin of 0.5
 // took some); held-out 66.7 % (64.6 %), still no other speech taken. Once a
-// command needed its search to end at every place, no other speech was taken
-// at any margin from -0.5 to 1 with 1.5 to 2 over the words: 0.5 and 2, its
-// middle, hear 87.5 %. The commands missed are said in white noise at 8 dB or
-// in babble, where the loop fits the words better than the command does.
+// command needed its search to end at every place, margins from -0.5 to 1
+// with 1.5 to 2 over the words took no tuned speech for a command either, and
+// 0.5 and 2 heard one command more of 24: too little to loosen the rule whose
+// false hit ends a walk. The commands missed are said in white noise at 8 dB
+// or in babble, where the loop fits the words better than the command does.
 // An answer's lead over the next best answer tells a right answer said with
 // little margin over the loop (a voice or a room the model hears badly) from
 // a wrong one, which the nearest answer takes by little. Of the answers the
@@ -76,7 +77,7 @@ struct Margins {
 // taken; held-out 68.3 % (65.8 %), wrong ones taken 0.8 % as before. Such an
 // answer still needs −12 over its own words: the lowest of those it gained was
 // at −9.9, a sentence that is no answer at all at −28.
-Margins englishMargins{-2.0, 0.5, -1.0, 0.5, -1.5, 2.0, 9.6, 1.0, -4.0, -12.0};
+Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
