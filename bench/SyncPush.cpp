@@ -2,14 +2,17 @@
 // 1,000,000 reviews over 3 devices), beside `cp -r` of the same files in the
 // same run: a push with nothing new, a push of a few new reviews, a full push
 // (no backup yet) by a manager that has pushed before, by a fresh one and by
-// one with nothing kept from earlier pushes, a restore of half this device's
-// log and one into an empty log, each by those three; then the phone
-// media pack of 1,000 pictures, built and then refreshed with nothing changed.
+// one with nothing kept from earlier pushes (also with the other devices'
+// records beside their logs), a restore of half this device's log and one
+// into an empty log, each by those three; then the phone media pack of
+// 1,000 pictures, built and then refreshed with nothing changed.
 // The copies are timed also with every file synced afterwards, which the
 // push and the restore do and `cp -r` does not.
 #include "BenchCollection.hpp"
 
+#include "core/base/PlatformWords.hpp"
 #include "core/media/PhonePack.hpp"
+#include "core/sync/DeviceRecord.hpp"
 #include "core/sync/ReviewUnion.hpp"
 
 #include <benchmark/benchmark.h>
@@ -66,13 +69,20 @@ void copyWithCp(benchmark::State& state, bool synced) {
     }
     fs::remove_all(to);
     std::error_code ignored;
-    state.counters["MB"] = static_cast<double>(fs::is_directory(from) ? 0 : fs::file_size(from, ignored)) / 1e6;
+    state.counters["MB"] =
+        static_cast<double>(fs::is_directory(from) ? 0 : fs::file_size(from, ignored)) / 1e6;
 }
 
 void BM_CopyWithCp(benchmark::State& state) {
     copyWithCp(state, false);
 }
-BENCHMARK(BM_CopyWithCp)->ArgName("backup")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyWithCp)
+    ->ArgName("backup")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_CopyWithCpThenSync(benchmark::State& state) {
     copyWithCp(state, true);
@@ -89,7 +99,8 @@ void BM_PushWithNothingNew(benchmark::State& state) {
     auto& collection = heavy();
     collection.sync->push();
     BackupState pushed;
-    for (auto _ : state) pushed = collection.sync->push();
+    for (auto _ : state)
+        pushed = collection.sync->push();
     healthy(state, pushed);
 }
 BENCHMARK(BM_PushWithNothingNew)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -123,11 +134,45 @@ fs::path memoryOf(const bench::Collection& collection) {
     return PushMemory::fileIn(collection.folder.path() / "support");
 }
 
+// The records the other devices' own pushes write beside their logs, so a
+// push reads their counts instead of counting their logs; removed again by
+// the destructor, for the other figures count the logs as generated.
+struct PeerRecords {
+    explicit PeerRecords(const bench::Collection& collection) {
+        const fs::path devices = collection.folder.path() / "shared" / "devices";
+        for (size_t i = 1; i < collection.files.deviceIDs.size(); ++i) {
+            const std::string& id = collection.files.deviceIDs[i];
+            const fs::path log = devices / (id + ".jsonl");
+            const FileDescriptor file = openForReading(log);
+            const int64_t entries = ReviewUnion::countDecodable(file.get(), fs::file_size(log)).value_or(0);
+            const DeviceRecord record{id,
+                                      "peer " + std::to_string(i),
+                                      std::string(PlatformWords::platformValue),
+                                      1'797'000'000.0,
+                                      entries,
+                                      std::nullopt,
+                                      std::nullopt};
+            written.push_back(devices / (id + ".json"));
+            writeFileAtomically(written.back(), encodeJson(record), 0600);
+        }
+    }
+    ~PeerRecords() {
+        std::error_code ignored;
+        for (const fs::path& file : written)
+            fs::remove(file, ignored);
+    }
+    std::vector<fs::path> written;
+};
+
 // arg 0: the manager has pushed before (it knows what the log holds); 1: a
 // fresh one (a new process, reading what the last push kept); 2: a fresh one
-// with nothing kept (the first push ever, or after the kept file was lost).
+// with nothing kept (the first push ever, or after the kept file was lost);
+// 3: as 2, with the other devices' records beside their logs, as their pushes
+// leave them (2 has logs only, as when the records were lost or not yet synced).
 void BM_FullPush(benchmark::State& state) {
     auto& collection = heavy();
+    std::optional<PeerRecords> records;
+    if (state.range(0) == 3) records.emplace(collection);
     collection.sync->push();
     const double start = bench::statusMegabytes("VmRSS");
     bench::resetPeak();
@@ -145,7 +190,15 @@ void BM_FullPush(benchmark::State& state) {
     peakCounter(state, start);
     healthy(state, pushed);
 }
-BENCHMARK(BM_FullPush)->ArgName("fresh")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FullPush)
+    ->ArgName("fresh")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // First arg 0: the local log holds the first half of the backup; 1: it is
 // empty (a reinstall). Second arg 0: by the manager that pushed; 1: by a
@@ -186,11 +239,13 @@ BENCHMARK(BM_Restore)
 // the part of a push with nothing kept that no copy of the files does.
 void BM_CountAnotherDevicesLog(benchmark::State& state) {
     auto& collection = heavy();
-    const fs::path log = collection.folder.path() / "shared" / "devices" / (collection.files.deviceIDs[1] + ".jsonl");
+    const fs::path log =
+        collection.folder.path() / "shared" / "devices" / (collection.files.deviceIDs[1] + ".jsonl");
     const FileDescriptor file = openForReading(log);
     const uint64_t size = fs::file_size(log);
     std::optional<int64_t> counted;
-    for (auto _ : state) counted = ReviewUnion::countDecodable(file.get(), size);
+    for (auto _ : state)
+        counted = ReviewUnion::countDecodable(file.get(), size);
     if (!counted) state.SkipWithError("the log could not be read");
     state.counters["reviews"] = static_cast<double>(counted.value_or(0));
     state.counters["MB"] = static_cast<double>(size) / 1e6;
@@ -255,7 +310,8 @@ BENCHMARK(BM_PhonePackOfAThousandPictures)->Unit(benchmark::kMillisecond)->Itera
 void BM_PhonePackWithNothingChanged(benchmark::State& state) {
     auto& p = pictures();
     MediaPack::build(p.cards, p.media, p.root, {});
-    for (auto _ : state) benchmark::DoNotOptimize(MediaPack::build(p.cards, p.media, p.root, {}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MediaPack::build(p.cards, p.media, p.root, {}));
 }
 BENCHMARK(BM_PhonePackWithNothingChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
