@@ -213,9 +213,10 @@ TEST_F(CardWebViewTest, KeepsTheScrollForTheSameCardAndStartsAnotherAtTheTop) {
     EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").toDouble() == 400; }));
     EXPECT_TRUE(waitFor([&] { return view.offset() == 400; }, 1'000)) << view.offset();
 
+    // The new document's first frames may still report the old one's place.
     show(tall + "another card</div>", 2);
-    EXPECT_EQ(view.offset(), 0);
     EXPECT_EQ(evaluate("window.scrollY").toDouble(), 0);
+    EXPECT_TRUE(waitFor([&] { return view.offset() == 0; }, 1'000)) << view.offset();
 }
 
 TEST_F(CardWebViewTest, APreparedPageShowsWithoutALoadUnlessTheReadersPlaceMustBeKept) {
