@@ -717,8 +717,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead" try other
-    // settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead quiet-room=30" try
+    // other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -738,6 +738,8 @@ void SpeechRecognition(benchmark::State& state) {
             settings.voiceThreshold = std::stod(text.substr(at + 4));
         if (auto at = text.find("lw="); at != std::string::npos)
             settings.verifierWeight = std::stod(text.substr(at + 3));
+        if (auto at = text.find("quiet-room="); at != std::string::npos)
+            settings.quietRoom = std::stod(text.substr(at + 11));
         if (auto at = text.find("offsets="); at != std::string::npos)
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
@@ -772,9 +774,10 @@ void SpeechRecognition(benchmark::State& state) {
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
                    "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}, places within a frame scored {}, every lead measured {}\n",
+                   "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room's turn "
+                   "searched over its voice below {} dB\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead);
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

@@ -599,7 +599,7 @@ private:
 
     // The scores of `pcm` from its `skip`th sample on, searched by `ps`; none when the loop hears silence
     // only, or when the search was given up.
-    std::optional<Verification> scoresFrom(ps_decoder_t* ps, const std::vector<int16>& pcm, size_t skip,
+    std::optional<Verification> scoresFrom(ps_decoder_t* ps, std::span<const int16> pcm, size_t skip,
                                            const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
         const std::vector<int16> audio(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())), pcm.end());
@@ -651,11 +651,13 @@ private:
     std::string verified(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp = nullptr) {
         verification.reset();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
+        const VoiceStretch voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
+        const std::span<const int16> heard(pcm.data() + voice.from, voice.to - voice.from);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
         auto searchShare = [&](size_t verifier) {
             for (size_t at = verifier; at < places.size(); at += verifiers.size())
-                places[at] = scoresFrom(verifiers[verifier]->ps, pcm, at * samplesPerFrame / places.size(), givenUp);
+                places[at] = scoresFrom(verifiers[verifier]->ps, heard, at * samplesPerFrame / places.size(), givenUp);
         };
         std::vector<std::future<void>> others;
         for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)

@@ -3,6 +3,7 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace vellorin {
@@ -63,6 +64,36 @@ std::vector<float> SpeechFrontEnd::process(std::span<const float> samples) {
     }
     held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
     return out;
+}
+
+VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
+    const VoiceStretch whole{0, pcm.size()};
+    const size_t frames = pcm.size() / SpeechFrontEnd::frame;
+    if (frames < 20) return whole;
+    std::vector<double> level(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (size_t i = f * SpeechFrontEnd::frame; i < (f + 1) * SpeechFrontEnd::frame; ++i) sum += double(pcm[i]) * pcm[i];
+        level[f] = 10 * std::log10(sum / SpeechFrontEnd::frame + 1);
+    }
+    std::vector<double> sorted = level;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[frames / 2], loudest = sorted[(frames - 1) * 99 / 100];
+    if (loudest - median >= quietRoom) return whole;
+    const double threshold = (median + loudest) / 2;
+    constexpr size_t gap = 50, pad = 20; // frames
+    // Groups of loud frames, [first, last], and how many loud frames each holds.
+    size_t bestFirst = 0, bestLast = 0, bestCount = 0, first = 0, last = 0, count = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (level[f] <= threshold) continue;
+        if (count && f - last > gap) count = 0;
+        if (!count) first = f;
+        last = f;
+        if (++count > bestCount) bestFirst = first, bestLast = last, bestCount = count;
+    }
+    if (!bestCount) return whole;
+    const size_t from = bestFirst > pad ? bestFirst - pad : 0, to = std::min(frames, bestLast + 1 + pad);
+    return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame};
 }
 
 } // namespace vellorin

@@ -149,6 +149,9 @@ struct DecoderSettings {
     // Whether the lead over the next answer, a search of its own, is measured also in languages whose
     // answers are not heard by it (for the benchmark's turns).
     bool everyLead = false;
+    // A turn whose loudest frames stand less than this many dB above its median is a loud room's:
+    // it is searched over the stretch of its voice alone (see voiceStretch); 0 searches every turn whole.
+    double quietRoom = 30;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

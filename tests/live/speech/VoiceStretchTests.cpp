@@ -1,0 +1,89 @@
+// The stretch of a turn searched in a loud room: synthetic turns of a
+// "voice" (syllables of a tone) in rooms of known level, so that where the
+// voice lies is known to the sample.
+#include "live/speech/SpeechFrontEnd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace vellorin {
+namespace {
+
+constexpr size_t rate = SpeechFrontEnd::sampleRate;
+constexpr double quietRoom = 30;
+
+enum class Room { quiet, steady, talk };
+
+struct Turn {
+    std::vector<int16_t> samples;
+    size_t voiceFrom = 0, voiceTo = 0;
+};
+
+// 0.4 s of the room, the voice (syllables of 0.15 s, 0.05 s apart, split by
+// `pause` seconds in the middle), 2 s of the room; the room's level is
+// `snr` dB under the voice's.
+Turn turnIn(Room room, double snr, double pause = 0) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> white(0, 1);
+    const double voice = 6000, noise = room == Room::quiet ? 100 : voice / std::pow(10, snr / 20);
+    const size_t lead = rate * 4 / 10, syllable = rate * 15 / 100, between = rate / 20;
+    const size_t gap = static_cast<size_t>(pause * rate), syllables = 6;
+    Turn turn;
+    turn.voiceFrom = lead;
+    turn.voiceTo = lead + syllables * (syllable + between) + gap;
+    turn.samples.resize(turn.voiceTo + 2 * rate);
+    for (size_t i = 0; i < turn.samples.size(); ++i) {
+        double sample = 0;
+        if (i >= turn.voiceFrom && i < turn.voiceTo) {
+            size_t at = i - turn.voiceFrom;
+            if (at >= syllables / 2 * (syllable + between)) at = at < syllables / 2 * (syllable + between) + gap
+                                                                    ? SIZE_MAX
+                                                                    : at - gap;
+            if (at != SIZE_MAX && at % (syllable + between) < syllable)
+                sample = voice * std::sqrt(2.0) * std::sin(2 * M_PI * 220 * double(i) / rate);
+        }
+        // Other talkers: bursts of a lower tone that come and go all through the turn.
+        const double talk = room == Room::talk && (i / (rate / 5)) % 3 != 2
+                                ? std::sqrt(2.0) * std::sin(2 * M_PI * 170 * double(i) / rate)
+                                : 0;
+        sample += noise * (room == Room::talk ? 1.2 * talk + 0.2 * white(random) : white(random));
+        turn.samples[i] = static_cast<int16_t>(std::clamp(std::lrint(sample), -32768L, 32767L));
+    }
+    return turn;
+}
+
+TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
+    const Turn turn = turnIn(Room::quiet, 0);
+    EXPECT_EQ(voiceStretch(turn.samples, quietRoom), (VoiceStretch{0, turn.samples.size()}));
+    // Too short a turn to tell the room from the voice.
+    const std::vector<int16_t> brief(SpeechFrontEnd::frame * 10, 500);
+    EXPECT_EQ(voiceStretch(brief, quietRoom), (VoiceStretch{0, brief.size()}));
+}
+
+TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
+    struct Case {
+        const char* name;
+        Room room;
+        double snr, pause;
+    } cases[] = {
+        {"steady noise 15 dB under the voice", Room::steady, 15, 0},
+        {"steady noise 5 dB under", Room::steady, 5, 0},
+        {"talk 12 dB under", Room::talk, 12, 0},
+        {"talk 5 dB under", Room::talk, 5, 0},
+        {"a pause of 0.4 s within the answer", Room::steady, 10, 0.4},
+    };
+    const size_t slack = rate / 5 + SpeechFrontEnd::frame; // the padding, and a frame's rounding
+    for (const auto& c : cases) {
+        const Turn turn = turnIn(c.room, c.snr, c.pause);
+        const VoiceStretch stretch = voiceStretch(turn.samples, quietRoom);
+        EXPECT_LE(stretch.from, turn.voiceFrom) << c.name;
+        EXPECT_GE(stretch.from + slack, turn.voiceFrom) << c.name;
+        EXPECT_GE(stretch.to, turn.voiceTo) << c.name;
+        EXPECT_LE(stretch.to, turn.voiceTo + slack) << c.name;
+    }
+}
+
+} // namespace
+} // namespace vellorin
