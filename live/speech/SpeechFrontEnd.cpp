@@ -67,7 +67,7 @@ std::vector<float> SpeechFrontEnd::process(std::span<const float> samples) {
 }
 
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
-    const VoiceStretch whole{0, pcm.size()};
+    VoiceStretch whole{0, pcm.size()};
     const size_t frames = pcm.size() / SpeechFrontEnd::frame;
     if (frames < 20) return whole;
     std::vector<double> level(frames);
@@ -78,8 +78,10 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     }
     std::vector<double> sorted = level;
     std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[frames / 2], loudest = sorted[(frames - 1) * 99 / 100];
-    if (loudest - median >= quietRoom) return whole;
+    // The room's level is the quietest fifth's: a long answer fills more than half of a turn.
+    const double room = sorted[frames / 5], median = sorted[frames / 2], loudest = sorted[(frames - 1) * 99 / 100];
+    if (loudest - room >= quietRoom) return whole;
+    whole.loud = true;
     const double threshold = (median + loudest) / 2;
     constexpr size_t gap = 50, pad = 20; // frames
     // Groups of loud frames, [first, last], and how many loud frames each holds.
@@ -93,7 +95,7 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     }
     if (!bestCount) return whole;
     const size_t from = bestFirst > pad ? bestFirst - pad : 0, to = std::min(frames, bestLast + 1 + pad);
-    return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame};
+    return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame, true};
 }
 
 } // namespace vellorin

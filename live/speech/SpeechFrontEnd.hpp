@@ -51,6 +51,7 @@ private:
 // The samples [from, to) of a turn that hold the learner's voice.
 struct VoiceStretch {
     size_t from = 0, to = 0;
+    bool loud = false; // heard in a loud room
     bool operator==(const VoiceStretch&) const = default;
 };
 
@@ -59,7 +60,7 @@ struct VoiceStretch {
 // to its loudest, joined across gaps of under half a second, the group with the most such frames,
 // padded a fifth of a second each side. Searched whole, the room's talk after an answer is heard as
 // speech that outweighs it, or as a longer answer stretched over both. A turn whose loudest frames
-// stand `quietRoom` dB or more above its median keeps every sample: there the recognizer's own
+// stand `quietRoom` dB or more above its quietest fifth keeps every sample: there the recognizer's own
 // silence removal drops the room.
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
 

@@ -63,6 +63,8 @@ struct Verification {
     std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
+    // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own.
+    bool loudRoom = false;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -121,6 +123,8 @@ struct Acceptance {
     // `sureWords`; a lead over the next answer that was not measured (too few answers, or none fitting
     // the turn) counts as `missingLead`.
     double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
+    // What an answer needs in a loud room in place of `answer` and `answerWords`; none keeps those.
+    std::optional<double> loudAnswer, loudAnswerWords;
     static Acceptance of(const std::string& language);
     // The answer's margin plus `leadWeight` times its lead over the next best answer.
     double sureness(const Verification& scores) const;
@@ -149,9 +153,14 @@ struct DecoderSettings {
     // Whether the lead over the next answer, a search of its own, is measured also in languages whose
     // answers are not heard by it (for the benchmark's turns).
     bool everyLead = false;
-    // A turn whose loudest frames stand less than this many dB above its median is a loud room's:
-    // it is searched over the stretch of its voice alone (see voiceStretch); 0 searches every turn whole.
+    // A turn whose loudest frames stand less than this many dB above its quietest fifth is a loud room's (see
+    // voiceStretch); 0 takes none for one.
     double quietRoom = 30;
+    // The languages whose loud rooms' turns are searched over the stretch of their voice alone. On the
+    // tuned set English answers in babble were then heard as the card's rather than as a longer answer
+    // stretched over the talk; French answers, heard alike as other answers, lost half their number in
+    // white noise.
+    std::set<std::string> voiceAloneIn{"en"};
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

@@ -24,12 +24,12 @@ struct Turn {
 // 0.4 s of the room, the voice (syllables of 0.15 s, 0.05 s apart, split by
 // `pause` seconds in the middle), 2 s of the room; the room's level is
 // `snr` dB under the voice's.
-Turn turnIn(Room room, double snr, double pause = 0) {
+Turn turnIn(Room room, double snr, double pause = 0, size_t syllables = 6) {
     std::mt19937 random(3);
     std::normal_distribution<double> white(0, 1);
     const double voice = 6000, noise = room == Room::quiet ? 100 : voice / std::pow(10, snr / 20);
     const size_t lead = rate * 4 / 10, syllable = rate * 15 / 100, between = rate / 20;
-    const size_t gap = static_cast<size_t>(pause * rate), syllables = 6;
+    const size_t gap = static_cast<size_t>(pause * rate);
     Turn turn;
     turn.voiceFrom = lead;
     turn.voiceTo = lead + syllables * (syllable + between) + gap;
@@ -57,6 +57,9 @@ Turn turnIn(Room room, double snr, double pause = 0) {
 TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
     const Turn turn = turnIn(Room::quiet, 0);
     EXPECT_EQ(voiceStretch(turn.samples, quietRoom), (VoiceStretch{0, turn.samples.size()}));
+    // An answer longer than the room around it.
+    const Turn long_ = turnIn(Room::quiet, 0, 0, 40);
+    EXPECT_EQ(voiceStretch(long_.samples, quietRoom), (VoiceStretch{0, long_.samples.size()}));
     // Too short a turn to tell the room from the voice.
     const std::vector<int16_t> brief(SpeechFrontEnd::frame * 10, 500);
     EXPECT_EQ(voiceStretch(brief, quietRoom), (VoiceStretch{0, brief.size()}));
@@ -78,6 +81,7 @@ TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
     for (const auto& c : cases) {
         const Turn turn = turnIn(c.room, c.snr, c.pause);
         const VoiceStretch stretch = voiceStretch(turn.samples, quietRoom);
+        EXPECT_TRUE(stretch.loud) << c.name;
         EXPECT_LE(stretch.from, turn.voiceFrom) << c.name;
         EXPECT_GE(stretch.from + slack, turn.voiceFrom) << c.name;
         EXPECT_GE(stretch.to, turn.voiceTo) << c.name;
