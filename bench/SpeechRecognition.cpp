@@ -717,8 +717,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead quiet-room=30
-    // voice-alone=en,fr" try other settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead
+    // quiet-room=30 voice-alone=en,fr" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -742,7 +742,9 @@ void SpeechRecognition(benchmark::State& state) {
             settings.quietRoom = std::stod(text.substr(at + 11));
         if (auto at = text.find("voice-alone="); at != std::string::npos) {
             settings.voiceAloneIn.clear();
-            for (const QString& code : QString::fromStdString(text.substr(at + 12)).section(' ', 0, 0).split(',', Qt::SkipEmptyParts))
+            for (const QString& code : QString::fromStdString(text.substr(at + 12))
+                                           .section(' ', 0, 0)
+                                           .split(',', Qt::SkipEmptyParts))
                 settings.voiceAloneIn.insert(code.toStdString());
         }
         if (auto at = text.find("offsets="); at != std::string::npos)
@@ -777,12 +779,14 @@ void SpeechRecognition(benchmark::State& state) {
                    fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
-        fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
-                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room below {} dB, "
-                   "its turn searched over its voice alone in {}\n",
-                   f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom, fmt::join(d.voiceAloneIn, " "));
+        fmt::print(
+            "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
+            "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
+            "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room "
+            "below {} dB, its turn searched over its voice alone in {}\n",
+            f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
+            d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom,
+            fmt::join(d.voiceAloneIn, " "));
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

@@ -166,8 +166,8 @@ void setAnswerSureness(const std::string& language, double perFrame) {
 
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
-    Acceptance margins{m.answer.load(), m.answerWords.load(), m.command.load(),    m.commandWords.load(),
-                       m.lead.load(),   m.reply.load(),       m.sure.load(),       m.leadWeight.load(),
+    Acceptance margins{m.answer.load(),      m.answerWords.load(), m.command.load(), m.commandWords.load(),
+                       m.lead.load(),        m.reply.load(),       m.sure.load(),    m.leadWeight.load(),
                        m.missingLead.load(), m.sureWords.load()};
     if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
@@ -187,9 +187,10 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         return *scores.command;
     const double needed = scores.loudRoom ? loudAnswer.value_or(answer) : answer,
                  neededWords = scores.loudRoom ? loudAnswerWords.value_or(answerWords) : answerWords;
-    if (scores.answer && (expectsAnswer ? (scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
-                                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
-                                        : scores.answerMargin >= reply))
+    if (scores.answer &&
+        (expectsAnswer ? (scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
+                             (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
+                       : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
 }
@@ -628,9 +629,11 @@ private:
                                            const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
         auto after = [skip](std::span<const int16> pcm) {
-            return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())), pcm.end());
+            return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())),
+                                      pcm.end());
         };
-        const std::vector<int16> audio = after(turn.audio), whole = turn.room.empty() ? std::vector<int16>{} : after(turn.room);
+        const std::vector<int16> audio = after(turn.audio),
+                                 whole = turn.room.empty() ? std::vector<int16>{} : after(turn.room);
         const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
         auto loop = live() ? decodeWhole(ps, "loop", audio, room) : std::nullopt;
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
@@ -640,11 +643,13 @@ private:
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
-        std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio, room) : std::nullopt;
+        std::optional<Hypothesis> answer =
+            anyAnswerText && live() ? decodeWhole(ps, "answers", audio, room) : std::nullopt;
         if (answer && live() && answerAlternatives.size() >= answersForALead &&
             (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyLead))
             found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio, room);
-        std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
+        std::optional<Hypothesis> command =
+            anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -664,7 +669,8 @@ private:
     // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
     std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
                                        const std::vector<std::pair<int, std::string>>& alternatives,
-                                       const std::vector<int16>& audio, const std::vector<int16>* room) const {
+                                       const std::vector<int16>& audio,
+                                       const std::vector<int16>* room) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
         for (const auto& [index, alternative] : alternatives)
@@ -697,7 +703,8 @@ private:
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
         auto searchShare = [&](size_t verifier) {
             for (size_t at = verifier; at < places.size(); at += verifiers.size())
-                places[at] = scoresFrom(verifiers[verifier]->ps, heard, at * samplesPerFrame / places.size(), givenUp);
+                places[at] =
+                    scoresFrom(verifiers[verifier]->ps, heard, at * samplesPerFrame / places.size(), givenUp);
         };
         std::vector<std::future<void>> others;
         for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)

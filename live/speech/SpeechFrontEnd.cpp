@@ -73,13 +73,15 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     std::vector<double> level(frames);
     for (size_t f = 0; f < frames; ++f) {
         double sum = 0;
-        for (size_t i = f * SpeechFrontEnd::frame; i < (f + 1) * SpeechFrontEnd::frame; ++i) sum += double(pcm[i]) * pcm[i];
+        for (size_t i = f * SpeechFrontEnd::frame; i < (f + 1) * SpeechFrontEnd::frame; ++i)
+            sum += double(pcm[i]) * pcm[i];
         level[f] = 10 * std::log10(sum / SpeechFrontEnd::frame + 1);
     }
     std::vector<double> sorted = level;
     std::sort(sorted.begin(), sorted.end());
     // The room's level is the quietest fifth's: a long answer fills more than half of a turn.
-    const double room = sorted[frames / 5], median = sorted[frames / 2], loudest = sorted[(frames - 1) * 99 / 100];
+    const double room = sorted[frames / 5], median = sorted[frames / 2],
+                 loudest = sorted[(frames - 1) * 99 / 100];
     if (loudest - room >= quietRoom) return whole;
     whole.loud = true;
     const double threshold = (median + loudest) / 2;

@@ -379,16 +379,17 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
 TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    const std::vector<std::string> answers{"London", "the mitochondria", "George Washington", "the Pacific Ocean",
-                                           "photosynthesis", "Shakespeare", "the heart", "oxygen",
-                                           "the Amazon river", "Isaac Newton", "a triangle", "Mount Everest",
-                                           "the Roman Empire", "gravity", "an elephant", "the piano",
-                                           "Jupiter", "democracy", "a butterfly", "the Sahara desert"};
+    const std::vector<std::string> answers{
+        "London",           "the mitochondria", "George Washington", "the Pacific Ocean",
+        "photosynthesis",   "Shakespeare",      "the heart",         "oxygen",
+        "the Amazon river", "Isaac Newton",     "a triangle",        "Mount Everest",
+        "the Roman Empire", "gravity",          "an elephant",       "the piano",
+        "Jupiter",          "democracy",        "a butterfly",       "the Sahara desert"};
     auto words = SoundFile::readForRecognizer(speech.say("London", "en-us+f3"));
     ASSERT_TRUE(words);
     std::vector<float> talk;
-    for (const char* said : {"the cell wall", "Manchester", "Abraham Lincoln", "the Indian Ocean", "fermentation",
-                             "Charles Dickens", "the kidney", "nitrogen"}) {
+    for (const char* said : {"the cell wall", "Manchester", "Abraham Lincoln", "the Indian Ocean",
+                             "fermentation", "Charles Dickens", "the kidney", "nitrogen"}) {
         auto other = SoundFile::readForRecognizer(speech.say(said, "en-gb"));
         ASSERT_TRUE(other);
         talk.insert(talk.end(), other->begin(), other->end());
@@ -396,7 +397,8 @@ TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
     }
     auto level = [](const std::vector<float>& samples) {
         double sum = 0;
-        for (float sample : samples) sum += double(sample) * sample;
+        for (float sample : samples)
+            sum += double(sample) * sample;
         return std::sqrt(sum / double(samples.size()));
     };
     // 0.4 s before the answer, 2 s after, two talkers 12 dB under the answer all along.
@@ -407,11 +409,13 @@ TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
     std::mt19937 random(5);
     std::normal_distribution<float> floor(0.0f, 0.003f);
     for (size_t i = 0; i < turn.size(); ++i)
-        turn[i] += floor(random) + float(gain * (talk[i % talk.size()] + talk[(i + talk.size() / 2) % talk.size()]));
+        turn[i] +=
+            floor(random) + float(gain * (talk[i % talk.size()] + talk[(i + talk.size() / 2) % talk.size()]));
     ExpectedSpeech expected{{answers[0]}, {answers.begin() + 1, answers.end()}, englishCommands};
     auto recognizer = makeRecognizer(*Hearing::resolve("en-US"), expected, Partials::none);
     for (size_t at = 0; at < turn.size(); at += 1600)
-        recognizer->accept(std::span<const float>(turn.data() + at, std::min<size_t>(1600, turn.size() - at)));
+        recognizer->accept(
+            std::span<const float>(turn.data() + at, std::min<size_t>(1600, turn.size() - at)));
     const RecognizerResult result = recognizer->finish();
     EXPECT_EQ(result.text, "London");
     ASSERT_TRUE(result.verification);
@@ -492,7 +496,8 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
 }
 
 TEST(Acceptance, aLoudRoomsAnswerIsHeldToTheLoudRoomsMargins) {
-    Acceptance margins{.answer = -2, .answerWords = -1.5, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
+    Acceptance margins{
+        .answer = -2, .answerWords = -1.5, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
     margins.loudAnswer = -10;
     margins.loudAnswerWords = -12;
     auto scores = [](double answer, double answerWords, bool loud) {
