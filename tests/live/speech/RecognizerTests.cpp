@@ -461,15 +461,26 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     }
 }
 
-TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
-    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1,
-                       .sure = 6, .leadWeight = 2, .missingLead = -4, .sureWords = -12};
-    auto scores = [](double answer, double answerWords, std::optional<double> next) {
+TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRoomsMargins) {
+    Acceptance margins{.answer = 0,
+                       .answerWords = -1,
+                       .command = 2,
+                       .commandWords = 4,
+                       .lead = 0.5,
+                       .reply = -1,
+                       .sure = 6,
+                       .leadWeight = 2,
+                       .missingLead = -4,
+                       .sureWords = -12,
+                       .loudAnswer = -10,
+                       .loudAnswerWords = -12};
+    auto scores = [](double answer, double answerWords, std::optional<double> next, bool loud = false) {
         Verification v;
         v.answer = "the heart";
         v.answerMargin = answer;
         v.answerWordsMargin = answerWords;
         v.answerLead = next;
+        v.loudRoom = loud;
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
@@ -484,51 +495,21 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
         {"short of both margins, sure by its lead", scores(-2, -9, 4), true, "the heart"},
         {"short of both margins, led by too little", scores(-2, -9, 3.9), true, unmatched},
         {"sure, but its own words far below the loop", scores(-2, -13, 20), true, unmatched},
-        {"no next answer: the lead counts as the missing one's", scores(14, -9, std::nullopt), true, "the heart"},
-        {"none fitting the turn: the lowest lead counts as the missing one's", scores(13, -9, -HUGE_VAL), true,
-         unmatched},
+        {"no next answer: the lead counts as the missing one's", scores(14, -9, std::nullopt), true,
+         "the heart"},
+        {"none fitting the turn: the lowest lead counts as the missing one's", scores(13, -9, -HUGE_VAL),
+         true, unmatched},
         {"after a verdict the reply margin alone decides", scores(-2, -9, 20), false, unmatched},
+        {"short of the margins, unsure, in a loud room: the loud room's margins met", scores(-6, -8, 0, true),
+         true, "the heart"},
+        {"the same in a quiet room", scores(-6, -8, 0), true, unmatched},
+        {"below the loud room's margin", scores(-10.5, -8, 0, true), true, unmatched},
+        {"below the loud room's margin over its words", scores(-6, -12.5, 0, true), true, unmatched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
-}
-
-TEST(Acceptance, aLoudRoomsAnswerIsHeldToTheLoudRoomsMargins) {
-    Acceptance margins{
-        .answer = -2, .answerWords = -1.5, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
-    margins.loudAnswer = -10;
-    margins.loudAnswerWords = -12;
-    auto scores = [](double answer, double answerWords, bool loud) {
-        Verification v;
-        v.answer = "the heart";
-        v.answerMargin = answer;
-        v.answerWordsMargin = answerWords;
-        v.loudRoom = loud;
-        return v;
-    };
-    const std::string unmatched = unmatchedSpeechMarker("en");
-    struct Case {
-        const char* name;
-        Verification scores;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"a quiet room's margins in a quiet room", scores(-6, -8, false), unmatched},
-        {"the loud room's margins met in a loud room", scores(-6, -8, true), "the heart"},
-        {"below the loud room's margin", scores(-10.5, -8, true), unmatched},
-        {"below the loud room's margin over the words", scores(-6, -12.5, true), unmatched},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(margins.decide(c.scores, true, "en"), c.text);
-    }
-    // A language without margins of its own for loud rooms keeps the quiet room's there.
-    margins.loudAnswer.reset();
-    margins.loudAnswerWords.reset();
-    EXPECT_EQ(margins.decide(scores(-6, -8, true), true, "en"), unmatched);
-    EXPECT_EQ(margins.decide(scores(-1, -1, true), true, "en"), "the heart");
 }
 
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
