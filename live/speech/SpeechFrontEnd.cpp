@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 namespace vellorin {
@@ -77,11 +78,16 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
             sum += double(pcm[i]) * pcm[i];
         level[f] = 10 * std::log10(sum / SpeechFrontEnd::frame + 1);
     }
-    std::vector<double> sorted = level;
+    // Frames of a recording's digital silence (under the recognizer's dither, about -66 dBFS) are no
+    // room at all: a take padded with them looked quiet however loud the room heard in it.
+    constexpr double noSignal = 24;
+    std::vector<double> sorted;
+    std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
+    if (sorted.size() < 20) return whole;
     std::sort(sorted.begin(), sorted.end());
     // The room's level is the quietest fifth's: a long answer fills more than half of a turn.
-    const double room = sorted[frames / 5], median = sorted[frames / 2],
-                 loudest = sorted[(frames - 1) * 99 / 100];
+    const size_t heard = sorted.size();
+    const double room = sorted[heard / 5], median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
     if (loudest - room >= quietRoom) return whole;
     whole.loud = true;
     const double threshold = (median + loudest) / 2;

@@ -86,6 +86,15 @@ TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
         EXPECT_GE(stretch.to, turn.voiceTo) << c.name;
         EXPECT_LE(stretch.to, turn.voiceTo + slack) << c.name;
     }
+    // A recording's take, padded with digital silence as long as itself, is heard in its own room.
+    VoicedTurn padded = voicedTurnIn(TurnRoom::talk, 12);
+    const size_t silence = padded.samples.size();
+    padded.samples.insert(padded.samples.begin(), silence / 2, 0);
+    padded.samples.insert(padded.samples.end(), silence / 2, 0);
+    const VoiceStretch stretch = voiceStretch(padded.samples, quietRoomRange);
+    EXPECT_TRUE(stretch.loud);
+    EXPECT_LE(stretch.from, padded.voiceFrom + silence / 2);
+    EXPECT_GE(stretch.to, padded.voiceTo + silence / 2);
 }
 
 } // namespace
