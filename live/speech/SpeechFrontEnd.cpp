@@ -85,11 +85,8 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
     if (sorted.size() < 20) return whole;
     std::sort(sorted.begin(), sorted.end());
-    // The room's level is the quietest fifth's: a long answer fills more than half of a turn.
     const size_t heard = sorted.size();
-    const double room = sorted[heard / 5], median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
-    if (loudest - room >= quietRoom) return whole;
-    whole.loud = true;
+    const double median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
     const double threshold = (median + loudest) / 2;
     constexpr size_t gap = 50, pad = 20; // frames
     // Groups of loud frames, [first, last], and how many loud frames each holds.
@@ -103,6 +100,14 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     }
     if (!bestCount) return whole;
     const size_t from = bestFirst > pad ? bestFirst - pad : 0, to = std::min(frames, bestLast + 1 + pad);
+    // The room is what is heard around the voice: its median frame's level. Too little of it (a clean
+    // recording, a microphone that gates its silence) is a quiet room's.
+    std::vector<double> room;
+    for (size_t f = 0; f < frames; ++f)
+        if ((f < from || f >= to) && level[f] >= noSignal) room.push_back(level[f]);
+    if (room.size() < 20) return whole;
+    std::nth_element(room.begin(), room.begin() + static_cast<ptrdiff_t>(room.size() / 2), room.end());
+    if (loudest - room[room.size() / 2] >= quietRoom) return whole;
     return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame, true};
 }
 

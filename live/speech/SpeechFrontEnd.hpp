@@ -59,9 +59,10 @@ struct VoiceStretch {
 // audio around its loudest voice: its 10 ms frames louder than halfway (in dB) from the turn's median
 // to its loudest, joined across gaps of under half a second, the group with the most such frames,
 // padded a fifth of a second each side. Searched whole, the room's talk after an answer is heard as
-// speech that outweighs it, or as a longer answer stretched over both. A turn whose loudest frames
-// stand `quietRoom` dB or more above its quietest fifth keeps every sample: there the recognizer's own
-// silence removal drops the room.
+// speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
+// that stretch, a recording's digital silence left out: a turn whose loudest frames stand `quietRoom`
+// dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is
+// no loud room's.
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
 
 } // namespace vellorin

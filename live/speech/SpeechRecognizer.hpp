@@ -153,8 +153,8 @@ struct DecoderSettings {
     // Whether the lead over the next answer, a search of its own, is measured also in languages whose
     // answers are not heard by it (for the benchmark's turns).
     bool everyLead = false;
-    // A turn whose loudest frames stand less than this many dB above its quietest fifth is a loud room's (see
-    // voiceStretch); 0 takes none for one.
+    // A turn whose loudest frames stand less than this many dB above the room around its voice is a loud
+    // room's (see voiceStretch); 0 takes none for one.
     double quietRoom = 30;
     // The languages whose loud rooms' turns are searched over the stretch of their voice alone. On the
     // tuned set English answers in babble were then heard as the card's rather than as a longer answer

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -59,6 +60,11 @@ TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
     // An answer longer than the room around it.
     const VoicedTurn long_ = voicedTurnIn(TurnRoom::quiet, 0, 0, 40);
     EXPECT_EQ(voiceStretch(long_.samples, quietRoomRange), (VoiceStretch{0, long_.samples.size()}));
+    // A clean recording: digital silence around the voice and between its syllables is no loud room.
+    VoicedTurn clean = voicedTurnIn(TurnRoom::quiet, 0);
+    for (auto& sample : clean.samples)
+        if (std::abs(sample) < 500) sample = 0;
+    EXPECT_EQ(voiceStretch(clean.samples, quietRoomRange), (VoiceStretch{0, clean.samples.size()}));
     // Too short a turn to tell the room from the voice.
     const std::vector<int16_t> brief(SpeechFrontEnd::frame * 10, 500);
     EXPECT_EQ(voiceStretch(brief, quietRoomRange), (VoiceStretch{0, brief.size()}));
