@@ -663,7 +663,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tanswer lead\tframes\tloop phones\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -674,7 +674,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             out << '\t' << v->answerFrames << '\t' << v->commandFrames << '\t' << v->speechFrames << '\t'
                 << v->answerWordsMargin << '\t' << v->commandWordsMargin << '\t';
             if (v->answerLead) out << *v->answerLead;
-            out << '\t' << v->frames << '\t' << v->loopPhones << '\t';
+            out << '\t' << v->frames << '\t' << v->loopPhones << '\t' << v->loudRoom << '\t';
             // answer, its margin, over its words; command, its margin, over its words, its lead; the answer's
             // lead, the frames, the loop's phones; one offset after another
             for (const auto& at : v->atOffsets)
@@ -684,7 +684,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
                     << at.loopPhones << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }
@@ -719,8 +719,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead" try other
-    // settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead
+    // quiet-room=30 voice-alone=en,fr" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -740,6 +740,15 @@ void SpeechRecognition(benchmark::State& state) {
             settings.voiceThreshold = std::stod(text.substr(at + 4));
         if (auto at = text.find("lw="); at != std::string::npos)
             settings.verifierWeight = std::stod(text.substr(at + 3));
+        if (auto at = text.find("quiet-room="); at != std::string::npos)
+            settings.quietRoom = std::stod(text.substr(at + 11));
+        if (auto at = text.find("voice-alone="); at != std::string::npos) {
+            settings.voiceAloneIn.clear();
+            for (const QString& code : QString::fromStdString(text.substr(at + 12))
+                                           .section(' ', 0, 0)
+                                           .split(',', Qt::SkipEmptyParts))
+                settings.voiceAloneIn.insert(code.toStdString());
+        }
         if (auto at = text.find("offsets="); at != std::string::npos)
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
@@ -772,11 +781,14 @@ void SpeechRecognition(benchmark::State& state) {
                    fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
-        fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
-                   "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}, places within a frame scored {}, every lead measured {}\n",
-                   f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead);
+        fmt::print(
+            "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
+            "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
+            "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room "
+            "below {} dB, its turn searched over its voice alone in {}\n",
+            f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
+            d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom,
+            fmt::join(d.voiceAloneIn, " "));
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

@@ -47,6 +47,9 @@ struct Margins {
     // over the next best answer reaches `sure` and its margin over its words `sureWords`; a lead not
     // measured counts as `missingLead`.
     std::atomic<double> sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
+    // An answer heard in a loud room is held to these margins instead of `answer` and `answerWords`; NaN
+    // keeps the quiet room's.
+    std::atomic<double> loudAnswer = NAN, loudAnswerWords = NAN;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -77,7 +80,11 @@ struct Margins {
 // taken; held-out 68.3 % (65.8 %), wrong ones taken 0.8 % as before. Such an
 // answer still needs −12 over its own words: the lowest of those it gained was
 // at −9.9, a sentence that is no answer at all at −28.
-Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0};
+// In a loud room, where a turn is searched over its voice alone, an answer needs −10.5 and −12 over its
+// words: in the tuned set's noisy rooms (white noise at 15 and 8 dB, babble at 12 dB) 24 of 30 answers
+// were heard rather than 17, no wrong answer taken (at −10 to −11.5 alike; at −12 without the words'
+// margin one was).
+Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -10.5, -12.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
@@ -92,7 +99,10 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0};
 // before), but the held-out set's wrong answers taken rose from 1.7 % to 4.2 %:
 // a wrong answer absent from the deck ("une poire" for "une pomme", "l'oxygène"
 // for "l'hydrogène") leads the deck's other answers as a right one does.
-Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0};
+// In a loud room (searched whole: searched over the voice alone, half as many French answers were heard in
+// white noise) French answers need −4.5: 38 of 60 in the tuned set's noisy rooms heard rather than 32, no
+// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB).
+Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0, HUGE_VAL, 0, 0, -HUGE_VAL, -4.5, -HUGE_VAL};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -164,8 +174,12 @@ void setAnswerSureness(const std::string& language, double perFrame) {
 
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
-    return {m.answer.load(),      m.answerWords.load(), m.command.load(),    m.commandWords.load(), m.lead.load(),
-            m.reply.load(),       m.sure.load(),        m.leadWeight.load(), m.missingLead.load(), m.sureWords.load()};
+    Acceptance margins{m.answer.load(),      m.answerWords.load(), m.command.load(), m.commandWords.load(),
+                       m.lead.load(),        m.reply.load(),       m.sure.load(),    m.leadWeight.load(),
+                       m.missingLead.load(), m.sureWords.load()};
+    if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
+    if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
+    return margins;
 }
 
 Acceptance Acceptance::of(const std::string& language, const std::string& commandLanguage) {
@@ -190,9 +204,12 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
-    if (scores.answer && (expectsAnswer ? (scores.answerMargin >= answer && scores.answerWordsMargin >= answerWords) ||
-                                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
-                                        : scores.answerMargin >= reply))
+    const double needed = scores.loudRoom ? loudAnswer.value_or(answer) : answer,
+                 neededWords = scores.loudRoom ? loudAnswerWords.value_or(answerWords) : answerWords;
+    if (scores.answer &&
+        (expectsAnswer ? (scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
+                             (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
+                       : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
 }
@@ -444,9 +461,11 @@ void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
     fe_end_utt(fe, rows[0], &last);
 }
 
-std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm) {
+// `room`, where given, is the turn whose noise is measured for the search of `pcm`, a stretch of it.
+std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
+                                      const std::vector<int16>* room = nullptr) {
     if (ps_set_search(ps, search) < 0) return std::nullopt;
-    measureNoise(ps, pcm);
+    measureNoise(ps, room ? *room : pcm);
     if (ps_start_utt(ps) < 0) return std::nullopt;
     ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(ps);
@@ -620,13 +639,26 @@ private:
         return {margin / frames, frames};
     }
 
-    // The scores of `pcm` from its `skip`th sample on, searched by `ps`; none when the loop hears silence
-    // only, or when the search was given up.
-    std::optional<Verification> scoresFrom(ps_decoder_t* ps, const std::vector<int16>& pcm, size_t skip,
+    // What a turn's searches hear: the audio searched and, where that is a stretch of the turn, the
+    // whole turn, whose noise they measure: measured on the stretch alone, the recognizer's noise removal
+    // had too little of the room to learn it from and left the loop the better fit of the words.
+    struct Heard {
+        std::span<const int16> audio, room; // no room where the audio is the whole turn
+    };
+
+    // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`; none when
+    // the loop hears silence only, or when the search was given up.
+    std::optional<Verification> scoresFrom(ps_decoder_t* ps, const Heard& turn, size_t skip,
                                            const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        const std::vector<int16> audio(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())), pcm.end());
-        auto loop = live() ? decodeWhole(ps, "loop", audio) : std::nullopt;
+        auto after = [skip](std::span<const int16> pcm) {
+            return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())),
+                                      pcm.end());
+        };
+        const std::vector<int16> audio = after(turn.audio),
+                                 whole = turn.room.empty() ? std::vector<int16>{} : after(turn.room);
+        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
+        auto loop = live() ? decodeWhole(ps, "loop", audio, room) : std::nullopt;
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
         Verification found;
@@ -634,11 +666,13 @@ private:
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
-        std::optional<Hypothesis> answer = anyAnswerText && live() ? decodeWhole(ps, "answers", audio) : std::nullopt;
+        std::optional<Hypothesis> answer =
+            anyAnswerText && live() ? decodeWhole(ps, "answers", audio, room) : std::nullopt;
         if (answer && live() && answerAlternatives.size() >= answersForALead &&
             (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyLead))
-            found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio);
-        std::optional<Hypothesis> command = anyCommand && live() ? decodeWhole(ps, "commands", audio) : std::nullopt;
+            found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio, room);
+        std::optional<Hypothesis> command =
+            anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -658,27 +692,42 @@ private:
     // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
     std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
                                        const std::vector<std::pair<int, std::string>>& alternatives,
-                                       const std::vector<int16>& audio) const {
+                                       const std::vector<int16>& audio,
+                                       const std::vector<int16>* room) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
         for (const auto& [index, alternative] : alternatives)
             if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
         if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
             return std::nullopt;
-        auto next = decodeWhole(ps, search, audio);
+        auto next = decodeWhole(ps, search, audio, room);
         if (!next) return -HUGE_VAL;
         return (best.score - next->score) / double(std::max<int32>(1, best.frames));
+    }
+
+    // What the searches of a turn hear: in a loud room, where the language is heard so, the stretch of its
+    // voice alone.
+    Heard searchedAudio(const std::vector<int16>& pcm, bool& loud) const {
+        const VoiceStretch voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
+        loud = voice.loud;
+        if (!voice.loud || !DecoderSettings::current().voiceAloneIn.contains(language) ||
+            (voice.from == 0 && voice.to == pcm.size()))
+            return {pcm, {}};
+        return {std::span<const int16>(pcm).subspan(voice.from, voice.to - voice.from), pcm};
     }
 
     // `givenUp`, when set meanwhile, ends the search at its next decode with nothing.
     std::string verified(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp = nullptr) {
         verification.reset();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
+        bool loud = false;
+        const Heard heard = searchedAudio(pcm, loud);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
         auto searchShare = [&](size_t verifier) {
             for (size_t at = verifier; at < places.size(); at += verifiers.size())
-                places[at] = scoresFrom(verifiers[verifier]->ps, pcm, at * samplesPerFrame / places.size(), givenUp);
+                places[at] =
+                    scoresFrom(verifiers[verifier]->ps, heard, at * samplesPerFrame / places.size(), givenUp);
         };
         std::vector<std::future<void>> others;
         for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)
@@ -695,6 +744,7 @@ private:
                 if (place) each.push_back(std::move(*place));
             found = Verification::combined(std::move(each));
         }
+        found.loudRoom = loud;
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
                               "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",

@@ -3,6 +3,8 @@
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <mutex>
 
 namespace vellorin {
@@ -63,6 +65,50 @@ std::vector<float> SpeechFrontEnd::process(std::span<const float> samples) {
     }
     held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
     return out;
+}
+
+VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
+    VoiceStretch whole{0, pcm.size()};
+    const size_t frames = pcm.size() / SpeechFrontEnd::frame;
+    if (frames < 20) return whole;
+    std::vector<double> level(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        double sum = 0;
+        for (size_t i = f * SpeechFrontEnd::frame; i < (f + 1) * SpeechFrontEnd::frame; ++i)
+            sum += double(pcm[i]) * pcm[i];
+        level[f] = 10 * std::log10(sum / SpeechFrontEnd::frame + 1);
+    }
+    // Frames of a recording's digital silence (under the recognizer's dither, about -66 dBFS) are no
+    // room at all: a take padded with them looked quiet however loud the room heard in it.
+    constexpr double noSignal = 24;
+    std::vector<double> sorted;
+    std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
+    if (sorted.size() < 20) return whole;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t heard = sorted.size();
+    const double median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
+    const double threshold = (median + loudest) / 2;
+    constexpr size_t gap = 50, pad = 20; // frames
+    // Groups of loud frames, [first, last], and how many loud frames each holds.
+    size_t bestFirst = 0, bestLast = 0, bestCount = 0, first = 0, last = 0, count = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        if (level[f] <= threshold) continue;
+        if (count && f - last > gap) count = 0;
+        if (!count) first = f;
+        last = f;
+        if (++count > bestCount) bestFirst = first, bestLast = last, bestCount = count;
+    }
+    if (!bestCount) return whole;
+    const size_t from = bestFirst > pad ? bestFirst - pad : 0, to = std::min(frames, bestLast + 1 + pad);
+    // The room is what is heard around the voice: its median frame's level. Too little of it (a clean
+    // recording, a microphone that gates its silence) is a quiet room's.
+    std::vector<double> room;
+    for (size_t f = 0; f < frames; ++f)
+        if ((f < from || f >= to) && level[f] >= noSignal) room.push_back(level[f]);
+    if (room.size() < 20) return whole;
+    std::nth_element(room.begin(), room.begin() + static_cast<ptrdiff_t>(room.size() / 2), room.end());
+    if (loudest - room[room.size() / 2] >= quietRoom) return whole;
+    return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame, true};
 }
 
 } // namespace vellorin

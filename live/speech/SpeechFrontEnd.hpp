@@ -6,6 +6,8 @@
 // One front end serves one turn, on one thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -45,5 +47,22 @@ private:
     std::unique_ptr<webrtc::AudioProcessing> processing;
     std::vector<float> held;
 };
+
+// The samples [from, to) of a turn that hold the learner's voice.
+struct VoiceStretch {
+    size_t from = 0, to = 0;
+    bool loud = false; // heard in a loud room
+    bool operator==(const VoiceStretch&) const = default;
+};
+
+// Where the room is loud beside the voice (other talkers, a fan, a street), the stretch of a turn's
+// audio around its loudest voice: its 10 ms frames louder than halfway (in dB) from the turn's median
+// to its loudest, joined across gaps of under half a second, the group with the most such frames,
+// padded a fifth of a second each side. Searched whole, the room's talk after an answer is heard as
+// speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
+// that stretch, a recording's digital silence left out: a turn whose loudest frames stand `quietRoom`
+// dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is
+// no loud room's.
+VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
 
 } // namespace vellorin

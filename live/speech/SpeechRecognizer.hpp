@@ -63,6 +63,8 @@ struct Verification {
     std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
+    // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own.
+    bool loudRoom = false;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -123,6 +125,8 @@ struct Acceptance {
     // `sureWords`; a lead over the next answer that was not measured (too few answers, or none fitting
     // the turn) counts as `missingLead`.
     double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
+    // What an answer needs in a loud room in place of `answer` and `answerWords`; none keeps those.
+    std::optional<double> loudAnswer, loudAnswerWords;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
@@ -154,6 +158,14 @@ struct DecoderSettings {
     // Whether the lead over the next answer, a search of its own, is measured also in languages whose
     // answers are not heard by it (for the benchmark's turns).
     bool everyLead = false;
+    // A turn whose loudest frames stand less than this many dB above the room around its voice is a loud
+    // room's (see voiceStretch); 0 takes none for one.
+    double quietRoom = 30;
+    // The languages whose loud rooms' turns are searched over the stretch of their voice alone. On the
+    // tuned set English answers in babble were then heard as the card's rather than as a longer answer
+    // stretched over the talk; French answers, heard alike as other answers, lost half their number in
+    // white noise.
+    std::set<std::string> voiceAloneIn{"en"};
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

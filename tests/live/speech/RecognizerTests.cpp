@@ -374,6 +374,54 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     EXPECT_EQ(unheard->finish().text, "the mitochondria");
 }
 
+// Other talkers go on after the answer: searched whole, the turn was heard as a longer answer stretched
+// over their talk, or its answer outweighed by it.
+TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const std::vector<std::string> answers{
+        "London",           "the mitochondria", "George Washington", "the Pacific Ocean",
+        "photosynthesis",   "Shakespeare",      "the heart",         "oxygen",
+        "the Amazon river", "Isaac Newton",     "a triangle",        "Mount Everest",
+        "the Roman Empire", "gravity",          "an elephant",       "the piano",
+        "Jupiter",          "democracy",        "a butterfly",       "the Sahara desert"};
+    auto words = SoundFile::readForRecognizer(speech.say("London", "en-us+f3"));
+    ASSERT_TRUE(words);
+    std::vector<float> talk;
+    for (const char* said : {"the cell wall", "Manchester", "Abraham Lincoln", "the Indian Ocean",
+                             "fermentation", "Charles Dickens", "the kidney", "nitrogen"}) {
+        auto other = SoundFile::readForRecognizer(speech.say(said, "en-gb"));
+        ASSERT_TRUE(other);
+        talk.insert(talk.end(), other->begin(), other->end());
+        talk.insert(talk.end(), 1600, 0.0f);
+    }
+    auto level = [](const std::vector<float>& samples) {
+        double sum = 0;
+        for (float sample : samples)
+            sum += double(sample) * sample;
+        return std::sqrt(sum / double(samples.size()));
+    };
+    // 0.4 s before the answer, 2 s after, two talkers 12 dB under the answer all along.
+    std::vector<float> turn(6400, 0.0f);
+    turn.insert(turn.end(), words->begin(), words->end());
+    turn.insert(turn.end(), 32000, 0.0f);
+    const double gain = level(*words) / std::pow(10.0, 12.0 / 20) / level(talk) / std::sqrt(2.0);
+    std::mt19937 random(5);
+    std::normal_distribution<float> floor(0.0f, 0.003f);
+    for (size_t i = 0; i < turn.size(); ++i)
+        turn[i] +=
+            floor(random) + float(gain * (talk[i % talk.size()] + talk[(i + talk.size() / 2) % talk.size()]));
+    ExpectedSpeech expected{{answers[0]}, {answers.begin() + 1, answers.end()}, englishCommands};
+    auto recognizer = makeRecognizer(*Hearing::resolve("en-US"), expected, Partials::none);
+    for (size_t at = 0; at < turn.size(); at += 1600)
+        recognizer->accept(
+            std::span<const float>(turn.data() + at, std::min<size_t>(1600, turn.size() - at)));
+    const RecognizerResult result = recognizer->finish();
+    EXPECT_EQ(result.text, "London");
+    ASSERT_TRUE(result.verification);
+    EXPECT_TRUE(result.verification->loudRoom);
+}
+
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
     auto scores = [](double answer, double answerWords, double command, double commandWords,
@@ -414,15 +462,26 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     }
 }
 
-TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
-    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1,
-                       .sure = 6, .leadWeight = 2, .missingLead = -4, .sureWords = -12};
-    auto scores = [](double answer, double answerWords, std::optional<double> next) {
+TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRoomsMargins) {
+    Acceptance margins{.answer = 0,
+                       .answerWords = -1,
+                       .command = 2,
+                       .commandWords = 4,
+                       .lead = 0.5,
+                       .reply = -1,
+                       .sure = 6,
+                       .leadWeight = 2,
+                       .missingLead = -4,
+                       .sureWords = -12,
+                       .loudAnswer = -10,
+                       .loudAnswerWords = -12};
+    auto scores = [](double answer, double answerWords, std::optional<double> next, bool loud = false) {
         Verification v;
         v.answer = "the heart";
         v.answerMargin = answer;
         v.answerWordsMargin = answerWords;
         v.answerLead = next;
+        v.loudRoom = loud;
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
@@ -437,10 +496,16 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLead) {
         {"short of both margins, sure by its lead", scores(-2, -9, 4), true, "the heart"},
         {"short of both margins, led by too little", scores(-2, -9, 3.9), true, unmatched},
         {"sure, but its own words far below the loop", scores(-2, -13, 20), true, unmatched},
-        {"no next answer: the lead counts as the missing one's", scores(14, -9, std::nullopt), true, "the heart"},
-        {"none fitting the turn: the lowest lead counts as the missing one's", scores(13, -9, -HUGE_VAL), true,
-         unmatched},
+        {"no next answer: the lead counts as the missing one's", scores(14, -9, std::nullopt), true,
+         "the heart"},
+        {"none fitting the turn: the lowest lead counts as the missing one's", scores(13, -9, -HUGE_VAL),
+         true, unmatched},
         {"after a verdict the reply margin alone decides", scores(-2, -9, 20), false, unmatched},
+        {"short of the margins, unsure, in a loud room: the loud room's margins met", scores(-6, -8, 0, true),
+         true, "the heart"},
+        {"the same in a quiet room", scores(-6, -8, 0), true, unmatched},
+        {"below the loud room's margin", scores(-10.5, -8, 0, true), true, unmatched},
+        {"below the loud room's margin over its words", scores(-6, -12.5, 0, true), true, unmatched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,107 @@
+// The stretch of a turn searched in a loud room: synthetic turns of a
+// "voice" (syllables of a tone) in rooms of known level, so that where the
+// voice lies is known to the sample.
+#include "live/speech/SpeechFrontEnd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace vellorin {
+namespace {
+
+constexpr size_t stretchRate = SpeechFrontEnd::sampleRate;
+constexpr double quietRoomRange = 30;
+
+enum class TurnRoom { quiet, steady, talk };
+
+struct VoicedTurn {
+    std::vector<int16_t> samples;
+    size_t voiceFrom = 0, voiceTo = 0;
+};
+
+// 0.4 s of the room, the voice (syllables of 0.15 s, 0.05 s apart, split by
+// `pause` seconds in the middle), 2 s of the room; the room's level is
+// `snr` dB under the voice's.
+VoicedTurn voicedTurnIn(TurnRoom room, double snr, double pause = 0, size_t syllables = 6) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> white(0, 1);
+    const double voice = 6000, noise = room == TurnRoom::quiet ? 100 : voice / std::pow(10, snr / 20);
+    const size_t lead = stretchRate * 4 / 10, syllable = stretchRate * 15 / 100, between = stretchRate / 20;
+    const size_t gap = static_cast<size_t>(pause * stretchRate);
+    VoicedTurn turn;
+    turn.voiceFrom = lead;
+    turn.voiceTo = lead + syllables * (syllable + between) + gap;
+    turn.samples.resize(turn.voiceTo + 2 * stretchRate);
+    for (size_t i = 0; i < turn.samples.size(); ++i) {
+        double sample = 0;
+        if (i >= turn.voiceFrom && i < turn.voiceTo) {
+            size_t at = i - turn.voiceFrom;
+            if (at >= syllables / 2 * (syllable + between))
+                at = at < syllables / 2 * (syllable + between) + gap ? SIZE_MAX : at - gap;
+            if (at != SIZE_MAX && at % (syllable + between) < syllable)
+                sample = voice * std::sqrt(2.0) * std::sin(2 * M_PI * 220 * double(i) / stretchRate);
+        }
+        // Other talkers: bursts of a lower tone that come and go all through the turn.
+        const double talk = room == TurnRoom::talk && (i / (stretchRate / 5)) % 3 != 2
+                                ? std::sqrt(2.0) * std::sin(2 * M_PI * 170 * double(i) / stretchRate)
+                                : 0;
+        sample += noise * (room == TurnRoom::talk ? 1.2 * talk + 0.2 * white(random) : white(random));
+        turn.samples[i] = static_cast<int16_t>(std::clamp(std::lrint(sample), -32768L, 32767L));
+    }
+    return turn;
+}
+
+TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
+    const VoicedTurn turn = voicedTurnIn(TurnRoom::quiet, 0);
+    EXPECT_EQ(voiceStretch(turn.samples, quietRoomRange), (VoiceStretch{0, turn.samples.size()}));
+    // An answer longer than the room around it.
+    const VoicedTurn long_ = voicedTurnIn(TurnRoom::quiet, 0, 0, 40);
+    EXPECT_EQ(voiceStretch(long_.samples, quietRoomRange), (VoiceStretch{0, long_.samples.size()}));
+    // A clean recording: digital silence around the voice and between its syllables is no loud room.
+    VoicedTurn clean = voicedTurnIn(TurnRoom::quiet, 0);
+    for (auto& sample : clean.samples)
+        if (std::abs(sample) < 500) sample = 0;
+    EXPECT_EQ(voiceStretch(clean.samples, quietRoomRange), (VoiceStretch{0, clean.samples.size()}));
+    // Too short a turn to tell the room from the voice.
+    const std::vector<int16_t> brief(SpeechFrontEnd::frame * 10, 500);
+    EXPECT_EQ(voiceStretch(brief, quietRoomRange), (VoiceStretch{0, brief.size()}));
+}
+
+TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
+    struct Case {
+        const char* name;
+        TurnRoom room;
+        double snr, pause;
+    } cases[] = {
+        {"steady noise 15 dB under the voice", TurnRoom::steady, 15, 0},
+        {"steady noise 5 dB under", TurnRoom::steady, 5, 0},
+        {"talk 12 dB under", TurnRoom::talk, 12, 0},
+        {"talk 5 dB under", TurnRoom::talk, 5, 0},
+        {"a pause of 0.4 s within the answer", TurnRoom::steady, 10, 0.4},
+    };
+    const size_t slack = stretchRate / 5 + SpeechFrontEnd::frame; // the padding, and a frame's rounding
+    for (const auto& c : cases) {
+        const VoicedTurn turn = voicedTurnIn(c.room, c.snr, c.pause);
+        const VoiceStretch stretch = voiceStretch(turn.samples, quietRoomRange);
+        EXPECT_TRUE(stretch.loud) << c.name;
+        EXPECT_LE(stretch.from, turn.voiceFrom) << c.name;
+        EXPECT_GE(stretch.from + slack, turn.voiceFrom) << c.name;
+        EXPECT_GE(stretch.to, turn.voiceTo) << c.name;
+        EXPECT_LE(stretch.to, turn.voiceTo + slack) << c.name;
+    }
+    // A recording's take, padded with digital silence as long as itself, is heard in its own room.
+    VoicedTurn padded = voicedTurnIn(TurnRoom::talk, 12);
+    const size_t silence = padded.samples.size();
+    padded.samples.insert(padded.samples.begin(), silence / 2, 0);
+    padded.samples.insert(padded.samples.end(), silence / 2, 0);
+    const VoiceStretch stretch = voiceStretch(padded.samples, quietRoomRange);
+    EXPECT_TRUE(stretch.loud);
+    EXPECT_LE(stretch.from, padded.voiceFrom + silence / 2);
+    EXPECT_GE(stretch.to, padded.voiceTo + silence / 2);
+}
+
+} // namespace
+} // namespace vellorin
