@@ -719,8 +719,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead" try other
-    // settings.
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead
+    // beam=1e-60 wbeam=1e-40" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -745,6 +745,9 @@ void SpeechRecognition(benchmark::State& state) {
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
         settings.everyLead = text.find("every-lead") != std::string::npos;
+        if (auto at = (" " + text).find(" beam="); at != std::string::npos)
+            settings.beam = std::stod(text.substr(at + 5));
+        if (auto at = text.find("wbeam="); at != std::string::npos) settings.wordBeam = std::stod(text.substr(at + 6));
 
         DecoderSettings::setCurrent(settings);
     }
@@ -774,9 +777,11 @@ void SpeechRecognition(benchmark::State& state) {
         const auto d = DecoderSettings::current();
         fmt::print("front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
                    "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-                   "every sound scored in {}, places within a frame scored {}, every lead measured {}\n",
+                   "every sound scored in {}, places within a frame scored {}, every lead measured {}, beams {} "
+                   "and {} at a word's end\n",
                    f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead);
+                   d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.beam,
+                   d.wordBeam);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

@@ -154,6 +154,11 @@ struct DecoderSettings {
     // Whether the lead over the next answer, a search of its own, is measured also in languages whose
     // answers are not heard by it (for the benchmark's turns).
     bool everyLead = false;
+    // The verifiers' beams (pocketsphinx's -beam and -pbeam, and -wbeam at a word's end): the paths kept
+    // within this factor of the frame's best. Wider ones (1e-80 and 1e-50) let the loop fit the noise
+    // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and
+    // 37.5 % in French (70.8 %), of its answers 73.3 % (81.1 %) and 39.4 % (70.0 %).
+    double beam = 1e-48, wordBeam = 7e-29;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();
