@@ -720,7 +720,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead
-    // quiet-room=30 voice-alone=en,fr" try other settings.
+    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -754,6 +754,9 @@ void SpeechRecognition(benchmark::State& state) {
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
         settings.everyLead = text.find("every-lead") != std::string::npos;
+        if (auto at = (" " + text).find(" beam="); at != std::string::npos)
+            settings.beam = std::stod(text.substr(at + 5));
+        if (auto at = text.find("wbeam="); at != std::string::npos) settings.wordBeam = std::stod(text.substr(at + 6));
 
         DecoderSettings::setCurrent(settings);
     }
@@ -785,10 +788,11 @@ void SpeechRecognition(benchmark::State& state) {
             "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
             "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room "
-            "below {} dB, its turn searched over its voice alone in {}\n",
+            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end
+",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
             d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom,
-            fmt::join(d.voiceAloneIn, " "));
+            fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

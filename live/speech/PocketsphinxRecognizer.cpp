@@ -383,6 +383,9 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
     const std::string weight = fmt::format("{}", settings.verifierWeight);
     if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str()});
+    const std::string beam = fmt::format("{}", settings.beam), wordBeam = fmt::format("{}", settings.wordBeam);
+    if (mode == Mode::verifier)
+        arguments.insert(arguments.end(), {"-beam", beam.c_str(), "-pbeam", beam.c_str(), "-wbeam", wordBeam.c_str()});
     if (mode == Mode::verifier && everySound) arguments.insert(arguments.end(), {"-compallsen", "yes"});
     cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(arguments.size()),
                                       const_cast<char**>(arguments.data()), TRUE);

@@ -166,6 +166,11 @@ struct DecoderSettings {
     // stretched over the talk; French answers, heard alike as other answers, lost half their number in
     // white noise.
     std::set<std::string> voiceAloneIn{"en"};
+    // The verifiers' beams (pocketsphinx's -beam and -pbeam, and -wbeam at a word's end): the paths kept
+    // within this factor of the frame's best. Wider ones (1e-80 and 1e-50) let the loop fit the noise
+    // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and
+    // 37.5 % in French (70.8 %), of its answers 73.3 % (81.1 %) and 39.4 % (70.0 %).
+    double beam = 1e-48, wordBeam = 7e-29;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();
