@@ -788,8 +788,7 @@ void SpeechRecognition(benchmark::State& state) {
             "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
             "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room "
-            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end
-",
+            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end\n",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
             d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom,
             fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam);
