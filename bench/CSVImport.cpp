@@ -39,7 +39,7 @@ Store collection() {
     store.notetypes = {
         {"10", {"Basic", "", {"Front", "Back"}, {TemplateMeta{0, "Card 1", "{{Front}}", "{{Back}}"}}}},
         {"20", {"Cloze", "", {"Text", "Back Extra"}, {TemplateMeta{0, "Cloze", "{{cloze:Text}}", ""}}}}};
-    store.cards.reserve(cardCount);
+    store.cards.edit().reserve(cardCount);
     for (int64_t i = 0; i < cardCount; ++i) {
         BundleCard card;
         card.cid = 1'600'000'000'000 + i;
@@ -51,7 +51,7 @@ Store collection() {
         card.fields = {{"Front", fmt::format("<b>word {}</b> in the collection", i)},
                        {"Back", fmt::format("meaning {}", i)}};
         store.cardsByID.emplace(card.cid, store.cards.size());
-        store.cards.push_back(std::move(card));
+        store.cards.edit().push_back(std::move(card));
     }
     return store;
 }

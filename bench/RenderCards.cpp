@@ -48,7 +48,7 @@ struct Fixture {
         cloze.templates = {{0, "Cloze", "{{cloze:Text}}", "{{cloze:Text}}<br>{{Back Extra}}"}};
         store.notetypes = {{"1", basic}, {"2", cloze}};
 
-        store.cards.reserve(cardCount);
+        store.cards.edit().reserve(cardCount);
         for (int i = 0; i < cardCount; ++i) {
             BundleCard card;
             card.cid = 1'700'000'000'000 + i;
@@ -74,7 +74,7 @@ struct Fixture {
                     {"Picture", i % 2 ? picture : std::string()},
                     {"Extra", i % 5 ? std::string() : std::string("un animal domestique")}};
             }
-            store.cards.push_back(std::move(card));
+            store.cards.edit().push_back(std::move(card));
         }
     }
 };

@@ -3,6 +3,7 @@
 // language guide read only this; the Store is one.
 #pragma once
 
+#include "core/base/SharedVector.hpp"
 #include "core/collection/ReviewBundle.hpp"
 
 #include <filesystem>
@@ -14,8 +15,9 @@
 namespace vellorin {
 
 struct CollectionContent {
-    // Every card, deleted ones included, in the order the content fold gives.
-    std::vector<BundleCard> cards;
+    // Every card, deleted ones included, in the order the content fold gives;
+    // shared by copies, as answers never change them.
+    SharedVector<BundleCard> cards;
     std::map<std::string, NotetypeMeta> notetypes;
     std::filesystem::path mediaDir;
 

@@ -127,7 +127,7 @@ QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store, bool
     auto build = [rows = self->reviews_, store] {
         static const std::vector<BundleCard> noCards;
         static const std::unordered_map<int64_t, size_t> noIDs;
-        auto index = std::make_shared<const HistorySearch>(*rows, store ? store->cards : noCards,
+        auto index = std::make_shared<const HistorySearch>(*rows, store ? store->cards.get() : noCards,
                                                            store ? store->cardsByID : noIDs);
         return std::make_pair(index, placesIn(index, *rows));
     };

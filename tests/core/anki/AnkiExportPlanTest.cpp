@@ -125,7 +125,7 @@ TEST(AnkiExportPlan, ScheduleRebuildsAnkisFieldsFromTheMemory) {
              {"relearningUncapped", 4, 1, relearning(400), {3, 1, int64_t(noon) + 600, 400, 1}},
          }) {
         Store store = collection();
-        store.cards[size_t(c.cid - 1)].reviews = c.reviewsBeforeImport;
+        store.cards.edit()[size_t(c.cid - 1)].reviews = c.reviewsBeforeImport;
         store.states[c.cid] = c.state;
         const AnkiExport::Plan plan(std::move(store), {}, {}, noon);
         EXPECT_EQ(plan.schedule(plan.store.cards[size_t(c.cid - 1)], 77), c.expected) << c.name;
@@ -134,12 +134,12 @@ TEST(AnkiExportPlan, ScheduleRebuildsAnkisFieldsFromTheMemory) {
     // An answer here makes a card reviewed though it had none before the import; a
     // preset without a scheduler of its own takes the default one's three steps.
     Store store = collection();
-    store.cards[2].preset = "Gone";
+    store.cards.edit()[2].preset = "Gone";
     store.states[3] = learning(noon + 600, 0);
     store.appReviews[3] = 1;
     store.ankiSchedulers.emplace("Tight", scheduler({60}, 1));
-    store.cards[3].preset = "Tight";
-    store.cards[3].reviews = 1;
+    store.cards.edit()[3].preset = "Tight";
+    store.cards.edit()[3].reviews = 1;
     store.states[4] = relearning(10);
     const AnkiExport::Plan plan(std::move(store), {}, {}, noon);
     EXPECT_EQ(plan.schedule(plan.store.cards[2], 0), (AnkiExport::Schedule{1, 1, int64_t(noon) + 600, 0, 3}));

@@ -161,7 +161,7 @@ Store storeWith(std::vector<std::pair<std::string, bool>> cards) {
         card.nid = id++;
         card.home_deck = deck;
         card.deleted = deleted;
-        store.cards.push_back(card);
+        store.cards.edit().push_back(card);
     }
     return store;
 }

@@ -92,7 +92,7 @@ struct GeneratedBasis : ::testing::Test {
 
 TEST_F(GeneratedBasis, BasisMatchesThePlanMergedThePlainWay) {
     // A deleted card and a suspended one answered here.
-    for (BundleCard& card : store->cards) {
+    for (BundleCard& card : store->cards.edit()) {
         if (card.cid == store->replay.cardID(0)) card.deleted = true;
         if (card.cid == store->replay.cardID(1) && !card.deleted) card.suspended = true;
     }

@@ -76,7 +76,7 @@ TEST(AnswerImageRecords, OneLinePerSiblingAddsAndRemovalTakesAway) {
     }
     EXPECT_EQ(lines[2].card_id, 9);
 
-    for (BundleCard& card : store.cards) card.fields["Notes"] = value;
+    for (BundleCard& card : store.cards.edit()) card.fields["Notes"] = value;
     EXPECT_THROW(AnswerImage::records(3, llama, "vd-2.jpg", store), ImageError);
     const auto removal = AnswerImage::removal(4, "vd-1.jpg", store);
     ASSERT_EQ(removal.size(), 3u);

@@ -353,7 +353,7 @@ TEST(WalkNew, LockedDecksInMainListOrder) {
 TEST(Summaries, WholeCollectionFirstThenTopDecksInTextOrder) {
     Store store = makeStore({makeCard(1, "B", 0), makeCard(2, "A::x", 0), makeCard(3, "a", 0)},
                             {{3, reviewState(now - 1, now - 86'400)}}, crt);
-    store.cards[2].reviews = 4;
+    store.cards.edit()[2].reviews = 4;
     const auto list = store.summaries(now, true, StudyScope::all);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].id(), "*");

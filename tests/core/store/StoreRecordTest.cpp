@@ -84,6 +84,28 @@ TEST_F(Recording, AFailedAppendChangesNothing) {
     EXPECT_EQ(log(), "");
 }
 
+// Work off the recording thread reads copies: a copy shares the cards, which
+// no answer changes, and keeps the rest as it was when taken.
+TEST_F(Recording, ACopyKeepsItsStateAndSharesTheCardsThroughAnAnswer) {
+    Store store = load();
+    const Store copy = store;
+    const Store reference = load();
+    store.record(review(loadTime + 60, 1, 3));
+    EXPECT_TRUE(copy.cards.sharesWith(store.cards));
+    EXPECT_EQ(copy.states, reference.states);
+    EXPECT_EQ(copy.replay.size(), reference.replay.size());
+    EXPECT_EQ(copy.appReviews, reference.appReviews);
+    EXPECT_EQ(copy.dueLoad, reference.dueLoad);
+    EXPECT_EQ(copy.reviewsDoneToday, reference.reviewsDoneToday);
+    EXPECT_NE(store.states.at(1), copy.states.at(1));
+
+    // A card changed in one copy is not changed in the other.
+    Store edited = copy;
+    edited.cards.edit()[0].deleted = true;
+    EXPECT_FALSE(copy.cards[0].deleted);
+    EXPECT_FALSE(store.cards[0].deleted);
+}
+
 TEST_F(Recording, UnknownCardsAndGradesAreRefusedWithoutWriting) {
     Store store = load();
     for (const ReviewLogEntry& entry :

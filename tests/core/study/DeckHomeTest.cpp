@@ -49,7 +49,7 @@ TEST(DeckRest, SaysWhyNothingIsLeftAndWhatComesNext) {
     EXPECT_EQ(rest(other, "Geo", StudyScope::all, fr), "Tout est à jour. Plus rien à réviser aujourd’hui.");
 
     Store retired = other;
-    retired.cards[0].deleted = true;
+    retired.cards.edit()[0].deleted = true;
     EXPECT_EQ(rest(retired, std::nullopt), "No cards yet. Add one, or import a CSV.");
 
     // Askable cards due, none on screen: the note about the walk says it, not the rest line.

@@ -36,13 +36,13 @@ struct NoteRecorder : ReviewRecorder {
     void appendContentAndReload(const std::vector<ContentRecord>& records) override {
         if (failing) throw std::runtime_error("disk full");
         for (const ContentRecord& line : records) {
-            BundleCard& card = held.cards[held.cardsByID.at(*line.card_id)];
+            BundleCard& card = held.cards.edit()[held.cardsByID.at(*line.card_id)];
             for (const auto& [name, value] : *line.fields) card.fields[name] = value;
             written.push_back(line);
         }
     }
     void backUpSoon() override {}
-    BundleCard& card() { return held.cards[0]; }
+    BundleCard& card() { return held.cards.edit()[0]; }
 
     Store held = render_testing::storeWith({});
     std::vector<ContentRecord> written;
