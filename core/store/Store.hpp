@@ -6,8 +6,8 @@
 // rebuilt from the bundle and the logs at each load. Between loads only
 // `record` changes a Store, in place, after its review is in the log. Queries
 // cache nothing: each call scans the collection again. A Store is a plain
-// value; copies share only the sync manager (and, read-only, the log bytes
-// behind the replay trace).
+// value; copies share only the sync manager, the cards until one copy edits
+// them (no answer does), and, read-only, the log bytes behind the replay trace.
 //
 // Collection days are fixed 86,400-second steps from `crt`. A card's top deck
 // is its home deck up to the first "::"; daily limits, the counts done today,

@@ -16,7 +16,7 @@
 // the published Store at once and into the twin as soon as no snapshot holds
 // it; a snapshot taken while the twin is held and behind carries the reviews
 // it lacks. So recording never copies the collection nor waits for a reader,
-// at the price of a second copy in memory.
+// at the price of a second copy in memory of all but the cards, which copies share.
 //
 // Backups: a change bumps a change counter; `pendingBackup` is true while the
 // counter is ahead of the last change a healthy push carried. A push captures
