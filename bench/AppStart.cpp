@@ -13,7 +13,6 @@
 #include "bench/BenchCollection.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
-#include "ui/FirstPaint.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/StudyScreens.hpp"
@@ -62,6 +61,8 @@ void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         AppModel model(*collection.sync);
+        // As the application does: the load starts before the window is built.
+        model.load();
         ScreenRegistry screens;
         StudyMode mode(*collection.settings);
         registerStudyScreens(screens, mode);
@@ -77,10 +78,6 @@ void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
         };
         window.deckList()->viewport()->installEventFilter(&listed);
         window.show();
-        // As the application does: the load starts once the window is drawn.
-        new FirstPaint(window, [&model] {
-            if (!model.loading()) model.load();
-        });
         while (!listed.at || !paint.at) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
             if (clock.elapsed() > 120'000) {
