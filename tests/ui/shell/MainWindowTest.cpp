@@ -220,6 +220,7 @@ TEST_F(MainWindowTest, AnArrivingCollectionDrawsItsDeckListBeforeTheScreenBeside
         rowsBeforeScreen = window.sidebarRowsShown();
     };
     loadAndWait();
+    deckScreenMade = nullptr;
     ASSERT_EQ(decksOpened.size(), 1u);
     ASSERT_TRUE(drawnBeforeScreen);
     EXPECT_GT(*drawnBeforeScreen, 0);
