@@ -78,8 +78,12 @@ void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
         };
         window.deckList()->viewport()->installEventFilter(&listed);
         window.show();
+        // The loop sleeps between events, as the application's does: a loop
+        // that polls would take a core from the load. The timer bounds each sleep.
+        QTimer awake;
+        awake.start(50);
         while (!listed.at || !paint.at) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             if (clock.elapsed() > 120'000) {
                 state.SkipWithError("the collection did not load within 120 s");
                 return;
