@@ -179,8 +179,9 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) { recordedCard_ = cardID; });
     connect(&model_, &AppModel::readAgain, this,
             [this](std::optional<int64_t> answered) { readAgain_ = ReadAgain{answered}; });
+    // The counts come before the content: a collection arriving shows its
+    // deck list drawn before the screen beside it is built.
     connect(&model_, &AppModel::storeChanged, this, [this] {
-        refreshContent();
         std::optional<int64_t> recorded = std::exchange(recordedCard_, std::nullopt);
         std::optional<ReadAgain> readAgain = std::exchange(readAgain_, std::nullopt);
         if (recorded) {
@@ -197,6 +198,7 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
             // An edit may add, move or retire cards and decks: counted again at once.
             refreshSidebar();
         }
+        refreshContent();
     });
     connect(&model_, &AppModel::syncChanged, this, &MainWindow::drawSidebar);
     // A new teacher language redraws the menus and the sidebar.
@@ -463,8 +465,14 @@ void MainWindow::refreshContent() {
         return;
     case WindowContent::loading: pages_->setCurrentIndex(loadingPage); return;
     case WindowContent::collection:
-        if (entering) showScreen();
         pages_->setCurrentIndex(collectionPage);
+        if (entering) {
+            // The deck list is what the learner waits for: it is drawn now,
+            // while the screen beside it (its counts of the whole collection)
+            // is built.
+            if (isVisible()) repaint();
+            showScreen();
+        }
         if (model_.importingCSV()) openSheet(Screen::addCardsSheet);
         return;
     }

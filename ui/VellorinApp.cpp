@@ -1,5 +1,5 @@
-// The application's start: the one app model, the main window shown before
-// the collection has loaded, the first load off the main thread, then the
+// The application's start: the one app model, the first load off the main
+// thread, the main window shown before the collection has loaded, then the
 // event loop.
 #include "ui/VellorinApp.hpp"
 
@@ -15,7 +15,6 @@
 #include "live/cards/ReleaseOnPool.hpp"
 #include "ui/AccountView.hpp"
 #include "ui/DesktopNotifications.hpp"
-#include "ui/FirstPaint.hpp"
 #include "ui/HistoryView.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/EditorScreens.hpp"
@@ -88,16 +87,22 @@ int runApplication(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromUtf8(VellorinApp::desktopFileName.data(), VellorinApp::desktopFileName.size()));
 
     AppModel model(SyncManager::shared());
-    DesktopNotifications notifications;
-    WalkReminders reminders(notifications, reminderPlanFile(), WalkReminders::Process::desktopApplication);
     // Every new or changed collection replans the coming week's reminders.
     // Reviews come in quick runs and each plan counts seven days of walks, so
     // the plan follows the collection once it has been still for a moment.
     QTimer replan;
     replan.setSingleShot(true);
     replan.setInterval(replanDelayMs);
-    QObject::connect(&replan, &QTimer::timeout, &reminders, [&] { reminders.refresh(model.store()); });
     QObject::connect(&model, &AppModel::storeChanged, &replan, qOverload<>(&QTimer::start));
+    // The collection is read off the main thread while the reminders, the
+    // screens and the window are made: the window shows "Loading collection…"
+    // meanwhile, and one made after the publication starts from the
+    // collection. An activation of the application finds this load running
+    // and starts none.
+    model.load();
+    DesktopNotifications notifications;
+    WalkReminders reminders(notifications, reminderPlanFile(), WalkReminders::Process::desktopApplication);
+    QObject::connect(&replan, &QTimer::timeout, &reminders, [&] { reminders.refresh(model.store()); });
     ScreenRegistry& screens = ScreenRegistry::application();
     registerStudyScreens(screens, StudyMode::shared());
     registerEditorScreens(screens);
@@ -128,11 +133,6 @@ int runApplication(int argc, char** argv) {
     // running there (reminders included); elsewhere the window is the application.
     QApplication::setQuitOnLastWindowClosed(!tray.shown());
     window.show();
-    // The window draws once before the load starts reading; an activation of
-    // the application may have started it already, and two would share the cores.
-    new FirstPaint(window, [&model] {
-        if (!model.loading()) model.load();
-    });
 
     if (auto delay = quitAfterMs()) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
     return QApplication::exec();

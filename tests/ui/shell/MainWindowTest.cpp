@@ -25,6 +25,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <ctime>
+#include <functional>
 
 namespace vellorin {
 namespace {
@@ -41,6 +42,7 @@ struct MainWindowTest : ::testing::Test {
         sandbox.settings->setString("teacherLanguage", "en");
         registry.setFactory(Screen::deck, [this](const ScreenContext& context) -> QWidget* {
             decksOpened.push_back(context.deck);
+            if (deckScreenMade) deckScreenMade();
             auto* label = new QLabel(QString::fromStdString(context.deck.value_or("*")));
             label->setObjectName("registeredDeckScreen");
             return label;
@@ -94,6 +96,21 @@ struct MainWindowTest : ::testing::Test {
         }
     }
 
+    // The deck rows' counts among `rows`, and the loaded collection's, in the list's order.
+    static std::vector<Store::StudyCounts> countsIn(const std::vector<SidebarRow>& rows) {
+        std::vector<Store::StudyCounts> counts;
+        for (const SidebarRow& row : rows)
+            if (row.counts) counts.push_back(*row.counts);
+        return counts;
+    }
+    std::vector<Store::StudyCounts> loadedCounts() const {
+        std::vector<Store::StudyCounts> counts;
+        for (const Store::DeckSummary& summary :
+             model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all))
+            counts.push_back({summary.new_, summary.learning, summary.review});
+        return counts;
+    }
+
     std::vector<const SidebarRow*> deckRows() const {
         std::vector<const SidebarRow*> rows;
         for (const SidebarRow& row : window.sidebarRowsShown())
@@ -108,6 +125,7 @@ struct MainWindowTest : ::testing::Test {
     StudyMode mode{*sandbox.settings};
     ScreenRegistry registry;
     std::vector<std::optional<std::string>> decksOpened;
+    std::function<void()> deckScreenMade;
     MainWindow window{model, mode, registry};
 };
 
@@ -174,6 +192,60 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     std::vector<Store::DeckSummary> visual =
         model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
     EXPECT_EQ(deckRows()[0]->counts->review, visual[0].review);
+}
+
+// At the start the deck list is what the learner waits for: when the
+// collection arrives, the list is drawn with its counts before the screen
+// beside it is built.
+TEST_F(MainWindowTest, AnArrivingCollectionDrawsItsDeckListBeforeTheScreenBesideIt) {
+    writeCollection();
+    window.show();
+    int drawnWithDecks = 0;
+    struct PaintCount : QObject {
+        std::function<void()> painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted();
+            return false;
+        }
+    } paints;
+    paints.painted = [&] {
+        if (window.content() == WindowContent::collection && !deckRows().empty()) ++drawnWithDecks;
+    };
+    window.deckList()->viewport()->installEventFilter(&paints);
+    std::optional<int> drawnBeforeScreen;
+    std::vector<SidebarRow> rowsBeforeScreen;
+    deckScreenMade = [&] {
+        if (drawnBeforeScreen) return;
+        drawnBeforeScreen = drawnWithDecks;
+        rowsBeforeScreen = window.sidebarRowsShown();
+    };
+    loadAndWait();
+    deckScreenMade = nullptr;
+    ASSERT_EQ(decksOpened.size(), 1u);
+    ASSERT_TRUE(drawnBeforeScreen);
+    EXPECT_GT(*drawnBeforeScreen, 0);
+    EXPECT_EQ(countsIn(rowsBeforeScreen), loadedCounts());
+}
+
+// The application starts the load before its window exists: a window made
+// while the collection is read, or once it is published, shows its counts.
+TEST_F(MainWindowTest, AWindowMadeDuringOrAfterTheLoadShowsTheLoadedCounts) {
+    writeCollection();
+    for (bool afterThePublication : {false, true}) {
+        SCOPED_TRACE(afterThePublication ? "made after the publication" : "made during the load");
+        auto task = model.load();
+        if (afterThePublication) ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
+        ScreenRegistry screens;
+        MainWindow late(model, mode, screens);
+        late.show();
+        EXPECT_EQ(late.content(), afterThePublication ? WindowContent::collection : WindowContent::loading);
+        ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
+        ASSERT_EQ(late.content(), WindowContent::collection);
+        ASSERT_TRUE(waitFor([&] { return !late.recounting(); }));
+        EXPECT_FALSE(loadedCounts().empty());
+        EXPECT_EQ(countsIn(late.sidebarRowsShown()), loadedCounts());
+        EXPECT_NE(late.currentScreen(), nullptr);
+    }
 }
 
 // A collection loaded again is counted off the main thread; an answer
