@@ -431,6 +431,14 @@ std::vector<Room> tunedRooms() {
             Room{Room::Noise::babble, 12, false, false}};
 }
 
+// Mild noise, a little louder than the voice's own room: a wrong answer that differs from the card's by a
+// word is heard in it as nearly the card's, as a right one is in a loud room. Levels the held-out set
+// does not use.
+std::vector<Room> mildRooms() {
+    return {Room{Room::Noise::white, 24, false, false}, Room{Room::Noise::babble, 22, false, false},
+            Room{Room::Noise::babble, 17, false, false}, Room{Room::Noise::white, 19, false, false}};
+}
+
 // Half of the cards in each room, answered and answered wrong, and every command, the voices in turn; the
 // babble's talkers are voices of the same set.
 void roomTurns(Listening& run, const std::string& set, const Language& language,
@@ -495,6 +503,8 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
             judgeTurn(run, Kind::chatter, "tuned", language, quiet, voice, said, language.pairs[i].answer, expected,
                       random, {});
     }
+    // After the rest, so that the turns above draw the noise they always did.
+    roomTurns(run, "tuned", language, mildRooms(), language.tuned, random);
 }
 
 std::vector<Room> heldOutRooms() {
@@ -591,6 +601,7 @@ void printTable(const std::vector<Judged>& all) {
         line("tuned", language, "", "");
         line("tuned", language, Room{}.name(), "");
         for (const auto& room : tunedRooms()) line("tuned", language, room.name(), "");
+        for (const auto& room : mildRooms()) line("tuned", language, room.name(), "");
         line("held-out", language, "", "");
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
@@ -663,7 +674,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
+           "voice over room\tanswer weakest word\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -683,8 +695,9 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
                     << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
                     << at.loopPhones << ';';
+            out << '\t' << v->voiceOverRoom << '\t' << v->answerWeakestWord;
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }

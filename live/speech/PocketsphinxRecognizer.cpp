@@ -265,6 +265,7 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     all.answerMargin = mean(&Verification::answerMargin);
     all.commandMargin = mean(&Verification::commandMargin);
     all.answerWordsMargin = mean(&Verification::answerWordsMargin);
+    all.answerWeakestWord = mean(&Verification::answerWeakestWord);
     all.commandWordsMargin = mean(&Verification::commandWordsMargin);
     all.speechFrames = static_cast<int>(std::lround(mean(&Verification::speechFrames)));
     all.frames = static_cast<int>(std::lround(mean(&Verification::frames)));
@@ -642,6 +643,18 @@ private:
         return {margin / frames, frames};
     }
 
+    // The lowest margin per frame of one of the text's words over the loop in that word's frames.
+    double weakestWord(const Hypothesis& text, const Hypothesis& loop) const {
+        double weakest = HUGE_VAL;
+        for (const auto& segment : text.segments) {
+            auto token = tokens.find(segment.word);
+            if (token == tokens.end() || token->second < 0) continue;
+            const double margin = segment.score - loop.scoreOver(segment.from, segment.to);
+            weakest = std::min(weakest, margin / (segment.to - segment.from + 1));
+        }
+        return std::isfinite(weakest) ? weakest : 0.0;
+    }
+
     // What a turn's searches hear: the audio searched and, where that is a stretch of the turn, the
     // whole turn, whose noise they measure: measured on the stretch alone, the recognizer's noise removal
     // had too little of the room to learn it from and left the loop the better fit of the words.
@@ -681,6 +694,7 @@ private:
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
             std::tie(found.answerWordsMargin, found.answerFrames) = wordsMargin(*answer, *loop);
+            found.answerWeakestWord = weakestWord(*answer, *loop);
         }
         if (command) {
             found.command = textOf(command->words);
@@ -710,9 +724,8 @@ private:
 
     // What the searches of a turn hear: in a loud room, where the language is heard so, the stretch of its
     // voice alone.
-    Heard searchedAudio(const std::vector<int16>& pcm, bool& loud) const {
-        const VoiceStretch voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
-        loud = voice.loud;
+    Heard searchedAudio(const std::vector<int16>& pcm, VoiceStretch& voice) const {
+        voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
         if (!voice.loud || !DecoderSettings::current().voiceAloneIn.contains(language) ||
             (voice.from == 0 && voice.to == pcm.size()))
             return {pcm, {}};
@@ -723,8 +736,8 @@ private:
     std::string verified(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp = nullptr) {
         verification.reset();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
-        bool loud = false;
-        const Heard heard = searchedAudio(pcm, loud);
+        VoiceStretch voice;
+        const Heard heard = searchedAudio(pcm, voice);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
         auto searchShare = [&](size_t verifier) {
@@ -747,7 +760,8 @@ private:
                 if (place) each.push_back(std::move(*place));
             found = Verification::combined(std::move(each));
         }
-        found.loudRoom = loud;
+        found.loudRoom = voice.loud;
+        found.voiceOverRoom = voice.voiceOverRoom;
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
                               "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",

@@ -63,8 +63,13 @@ struct Verification {
     std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
-    // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own.
+    // The weakest word of the best answer: its margin per frame over the loop in that word's own frames.
+    // A near miss that changes one word of an answer matches the others, and falls short on that one.
+    double answerWeakestWord = 0;
+    // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own, and how far
+    // its loudest frames stand above the room (dB; +inf where the room was not measured).
     bool loudRoom = false;
+    double voiceOverRoom = HUGE_VAL;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
