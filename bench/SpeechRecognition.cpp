@@ -90,6 +90,26 @@ const Pair englishPairs[] = {
     {"a butterfly", "a dragonfly"},              {"the Sahara desert", "the Gobi desert"},
 };
 
+// For each card of the tuned set, in the same order, a second wrong answer a word or a sound away from
+// the card's: the wrong answers a learner gives are often that near, and they share all but that word.
+const char* const frenchNearMisses[] = {
+    "la tour Montparnasse", "Calais", "le château de Chambord", "Victor Lanoux", "la Saône",
+    "Napoléon trois", "mille sept cent quatre-vingt-treize", "la photographie", "le corps", "une prune",
+    "le chien", "la plume", "l'océan Pacifique", "le mont Ventoux", "Jules Verne",
+    "la Révolution russe", "le potage", "une discothèque", "la citrouille", "le beau temps",
+    "Marie Antoinette", "la gravure", "un rectangle", "le corbeau", "la gloire",
+    "la lumière", "un enfant", "l'Espagne", "le violoncelle", "l'halogène",
+    "une campagne", "le missionnaire", "la raquette", "Jeanne Moreau", "le Doubs",
+    "une étoile de mer", "la diplomatie", "le pavillon", "Claude Debussy", "la mer Baltique",
+};
+
+const char* const englishNearMisses[] = {
+    "the chloroplast", "George Harrison", "the Arctic Ocean", "photography", "Shackleton",
+    "the head", "Lisbon", "hydrogen", "the Amazon forest", "Isaac Asimov",
+    "a rectangle", "Mount Vesuvius", "the Persian Empire", "density", "an antelope",
+    "the cello", "Neptune", "bureaucracy", "a firefly", "the Mojave desert",
+};
+
 const Pair spanishPairs[] = {
     {"el jardín de las delicias", "la casa blanca"}, {"Madrid", "Sevilla"},
     {"el perro", "el gato"},                       {"la manzana", "la naranja"},
@@ -365,6 +385,7 @@ struct Language {
     std::string code, locale;
     std::vector<Pair> pairs;
     std::vector<Voice> tuned, heldOut;
+    std::vector<const char*> nearMisses = {}; // per card, as the near misses above
 };
 
 std::vector<Voice> espeak(std::initializer_list<const char*> names, int speed = 175) {
@@ -505,6 +526,18 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     }
     // After the rest, so that the turns above draw the noise they always did.
     roomTurns(run, "tuned", language, mildRooms(), language.tuned, random);
+    // Each card's near miss in the quiet room and in the two mild rooms of its half.
+    const auto rooms = mildRooms();
+    const auto talkers = babbleTalkers(language, language.tuned);
+    for (size_t i = 0; i < language.nearMisses.size() && i < N; ++i) {
+        ExpectedSpeech expected = cardSpeech(language, i);
+        const size_t V = language.tuned.size();
+        judgeTurn(run, Kind::wrong, "tuned", language, quiet, language.tuned[(i + 1) % V], language.nearMisses[i],
+                  language.pairs[i].answer, expected, random, {});
+        for (size_t r = i % 2; r < rooms.size(); r += 2)
+            judgeTurn(run, Kind::wrong, "tuned", language, rooms[r], language.tuned[(i + r) % V],
+                      language.nearMisses[i], language.pairs[i].answer, expected, random, talkers);
+    }
 }
 
 std::vector<Room> heldOutRooms() {
@@ -716,14 +749,16 @@ void SpeechRecognition(benchmark::State& state) {
              for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220)) voices.push_back(v);
              voices.push_back({"fr+m5", false, 160});
              return voices;
-         }()},
+         }(),
+         {std::begin(frenchNearMisses), std::end(frenchNearMisses)}},
         {"en", "en-US", pairsOf(englishPairs), espeak({"en-us", "en-us+f3", "en-gb"}),
          [] {
              std::vector<Voice> voices{{"slt", true}, {"rms", true}, {"awb", true}, {"kal16", true}};
              for (auto v : espeak({"en-gb-scotland", "en-029+f2"}, 120)) voices.push_back(v);
              for (auto v : espeak({"en-us+m7", "en-gb-x-rp+f4"}, 220)) voices.push_back(v);
              return voices;
-         }()},
+         }(),
+         {std::begin(englishNearMisses), std::end(englishNearMisses)}},
         {"es", "es-ES", pairsOf(spanishPairs), espeak({"es", "es+f3", "es-419"}), {}},
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };
