@@ -683,6 +683,15 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", sure, Rates::share(r.heard, r.answers),
                    Rates::share(r.accepted, r.wrong));
     }
+    fmt::print("{} (tuned), answers in a loud room from a margin of (built in {}), the loud room's margins whole where "
+               "the voice stands at most (built in {}) dB above the room, moving to the quiet room's at {} dB:\n",
+               language, built.loudAnswer.value_or(built.answer), built.loudFrom, built.quietFrom);
+    for (double loud : {-12.0, -10.5, -9.0, -7.5, -6.0, -4.5, -3.0})
+        for (double from : {HUGE_VAL, 25.0, 22.0, 20.0, 18.0, 15.0, 12.0}) {
+            Rates r = at([&](Acceptance& a) { a.loudAnswer = loud, a.loudFrom = from; });
+            fmt::print("  {:>5.1f} / {:>4.1f}: heard {}, wrong accepted {}\n", loud, from, Rates::share(r.heard, r.answers),
+                       Rates::share(r.accepted, r.wrong));
+        }
     fmt::print("{} (tuned), commands from a margin of (built in {}), over their words of (built in {}) and a lead over "
                "the answers of (built in {}):\n",
                language, built.command, built.commandWords, built.lead);
@@ -708,7 +717,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
-           "voice over room\tanswer weakest word\n";
+           "voice over room\tanswer words (frames:margin;)\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -728,7 +737,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
                     << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
                     << at.loopPhones << ';';
-            out << '\t' << v->voiceOverRoom << '\t' << v->answerWeakestWord;
+            out << '\t' << v->voiceOverRoom << '\t';
+            for (const auto& word : v->answerWordScores) out << word.frames << ':' << word.margin << ';';
         } else {
             out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }

@@ -50,6 +50,9 @@ struct Margins {
     // An answer heard in a loud room is held to these margins instead of `answer` and `answerWords`; NaN
     // keeps the quiet room's.
     std::atomic<double> loudAnswer = NAN, loudAnswerWords = NAN;
+    // The voice's level over the room (dB) at and below which the loud room's margins hold whole; above it,
+    // up to the quiet room's level, they move toward the quiet room's.
+    std::atomic<double> loudFrom = HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -179,6 +182,8 @@ Acceptance Acceptance::of(const std::string& language) {
                        m.missingLead.load(), m.sureWords.load()};
     if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
+    margins.loudFrom = m.loudFrom.load();
+    margins.quietFrom = DecoderSettings::current().quietRoom;
     return margins;
 }
 
@@ -198,14 +203,26 @@ double Acceptance::sureness(const Verification& scores) const {
     return scores.answerMargin + leadWeight * next;
 }
 
+double Acceptance::loudness(const Verification& scores) const {
+    if (!scores.loudRoom) return 0;
+    if (scores.voiceOverRoom <= loudFrom || quietFrom <= loudFrom) return 1;
+    return std::clamp((quietFrom - scores.voiceOverRoom) / (quietFrom - loudFrom), 0.0, 1.0);
+}
+
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (scores.command &&
         (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
-    const double needed = scores.loudRoom ? loudAnswer.value_or(answer) : answer,
-                 neededWords = scores.loudRoom ? loudAnswerWords.value_or(answerWords) : answerWords;
+    const double loud = loudness(scores);
+    auto between = [loud](double quiet, double inLoud) {
+        if (loud <= 0) return quiet;
+        if (loud >= 1) return inLoud;
+        return std::isfinite(quiet) && std::isfinite(inLoud) ? quiet + loud * (inLoud - quiet) : std::min(quiet, inLoud);
+    };
+    const double needed = between(answer, loudAnswer.value_or(answer)),
+                 neededWords = between(answerWords, loudAnswerWords.value_or(answerWords));
     if (scores.answer &&
         (expectsAnswer ? (scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
@@ -265,7 +282,6 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     all.answerMargin = mean(&Verification::answerMargin);
     all.commandMargin = mean(&Verification::commandMargin);
     all.answerWordsMargin = mean(&Verification::answerWordsMargin);
-    all.answerWeakestWord = mean(&Verification::answerWeakestWord);
     all.commandWordsMargin = mean(&Verification::commandWordsMargin);
     all.speechFrames = static_cast<int>(std::lround(mean(&Verification::speechFrames)));
     all.frames = static_cast<int>(std::lround(mean(&Verification::frames)));
@@ -278,6 +294,20 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
+    // Each word's scores, the mean over the places that heard the chosen answer.
+    int heardIt = 0;
+    for (const auto& at : offsets)
+        if (at.answer && at.answer == all.answer) {
+            if (!heardIt++) all.answerWordScores.assign(at.answerWordScores.size(), {});
+            for (size_t w = 0; w < std::min(at.answerWordScores.size(), all.answerWordScores.size()); ++w) {
+                all.answerWordScores[w].frames += at.answerWordScores[w].frames;
+                all.answerWordScores[w].margin += at.answerWordScores[w].margin;
+            }
+        }
+    for (auto& word : all.answerWordScores) {
+        word.frames = static_cast<int>(std::lround(double(word.frames) / heardIt));
+        word.margin /= heardIt;
+    }
     // The lead over the next answer: where another answer won, the chosen one trails it by at least that
     // one's lead; the mean of the places where one was measured, the lowest where none fitted at any.
     double answerLeads = 0;
@@ -643,16 +673,16 @@ private:
         return {margin / frames, frames};
     }
 
-    // The lowest margin per frame of one of the text's words over the loop in that word's frames.
-    double weakestWord(const Hypothesis& text, const Hypothesis& loop) const {
-        double weakest = HUGE_VAL;
+    // Each of the text's words: its frames and its margin per frame over the loop in them.
+    std::vector<Verification::WordScore> wordScores(const Hypothesis& text, const Hypothesis& loop) const {
+        std::vector<Verification::WordScore> words;
         for (const auto& segment : text.segments) {
             auto token = tokens.find(segment.word);
             if (token == tokens.end() || token->second < 0) continue;
-            const double margin = segment.score - loop.scoreOver(segment.from, segment.to);
-            weakest = std::min(weakest, margin / (segment.to - segment.from + 1));
+            const int frames = segment.to - segment.from + 1;
+            words.push_back({frames, (segment.score - loop.scoreOver(segment.from, segment.to)) / frames});
         }
-        return std::isfinite(weakest) ? weakest : 0.0;
+        return words;
     }
 
     // What a turn's searches hear: the audio searched and, where that is a stretch of the turn, the
@@ -694,7 +724,7 @@ private:
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
             std::tie(found.answerWordsMargin, found.answerFrames) = wordsMargin(*answer, *loop);
-            found.answerWeakestWord = weakestWord(*answer, *loop);
+            found.answerWordScores = wordScores(*answer, *loop);
         }
         if (command) {
             found.command = textOf(command->words);

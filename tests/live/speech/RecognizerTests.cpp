@@ -513,6 +513,47 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRooms
     }
 }
 
+TEST(Acceptance, aRoomOnlyALittleLoudHoldsAnAnswerNearlyToTheQuietRoomsMargins) {
+    const Acceptance margins{.answer = 0,
+                             .answerWords = -1,
+                             .command = 2,
+                             .commandWords = 4,
+                             .lead = 0.5,
+                             .reply = -1,
+                             .loudAnswer = -10,
+                             .loudAnswerWords = -11,
+                             .loudFrom = 20,
+                             .quietFrom = 30};
+    auto scores = [](double voiceOverRoom, double answer, double answerWords, bool loud = true) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = answer;
+        v.answerWordsMargin = answerWords;
+        v.loudRoom = loud;
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    struct Case {
+        const char* name;
+        Verification scores;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"louder than the loud end: the loud room's margins", scores(12, -9.9, -10.9), "the heart"},
+        {"at the loud end", scores(20, -9.9, -10.9), "the heart"},
+        {"halfway: halfway between the margins", scores(25, -4.9, -5.9), "the heart"},
+        {"halfway, short of the turn's margin", scores(25, -5.1, -5), unmatched},
+        {"halfway, short of the words' margin", scores(25, -4, -6.1), unmatched},
+        {"nearly quiet: nearly the quiet room's margins", scores(29, -1.1, 0), unmatched},
+        {"a room not taken for a loud one keeps the quiet margins", scores(15, -0.5, 0, false), unmatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, true, "en"), c.text);
+    }
+}
+
 // A Spanish or Russian walk hears its commands in the learner's French: they are held to French margins, not
 // to the looser ones the turn's own answers need.
 TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
