@@ -311,6 +311,7 @@ struct Judged {
     std::string transcript;
     bool anyAnswer = true;
     std::optional<Verification> verification;
+    bool nearMiss = false; // a wrong answer a word or a sound away from the card's
 };
 
 struct Listening {
@@ -411,7 +412,8 @@ ExpectedSpeech cardSpeech(const Language& language, size_t card) {
 
 void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language& language, const Room& room,
                const Voice& voice, const std::string& said, const std::string& expectedText,
-               const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers) {
+               const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers,
+               bool nearMiss = false) {
     auto file = take(said, voice, room, random, talkers);
     auto& source = SoundServerSource::shared();
     if (source.on() && source.turns++ % source.every != 0) {
@@ -420,11 +422,11 @@ void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language
     }
     ListenResult result = heardThrough(run, file, language.locale, expected);
     run.judged.push_back({kind, set, language.code, room.name(), voice.family(), expectedText, result.transcript,
-                          !expected.answers.empty(), result.verification});
+                          !expected.answers.empty(), result.verification, nearMiss});
     if (source.on()) {
         ListenResult live = source.heard(file, language.locale, expected);
         run.judged.push_back({kind, set + " (sound server)", language.code, room.name(), voice.family(), expectedText,
-                              live.transcript, !expected.answers.empty(), live.verification});
+                              live.transcript, !expected.answers.empty(), live.verification, nearMiss});
         ++source.compared;
         source.agreeing += live.transcript == result.transcript;
     }
@@ -533,10 +535,10 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
         ExpectedSpeech expected = cardSpeech(language, i);
         const size_t V = language.tuned.size();
         judgeTurn(run, Kind::wrong, "tuned", language, quiet, language.tuned[(i + 1) % V], language.nearMisses[i],
-                  language.pairs[i].answer, expected, random, {});
+                  language.pairs[i].answer, expected, random, {}, true);
         for (size_t r = i % 2; r < rooms.size(); r += 2)
             judgeTurn(run, Kind::wrong, "tuned", language, rooms[r], language.tuned[(i + r) % V],
-                      language.nearMisses[i], language.pairs[i].answer, expected, random, talkers);
+                      language.nearMisses[i], language.pairs[i].answer, expected, random, talkers, true);
     }
 }
 
@@ -612,16 +614,26 @@ std::vector<std::string> commandsOf(const std::string& language) {
 void printTable(const std::vector<Judged>& all) {
     fmt::print("\n| set | language | room | voices | answers heard | wrong taken for the card's | commands heard | "
                "other speech taken for a command |\n|---|---|---|---|---|---|---|---|\n");
+    // `nearMisses`: with them (none), without them (false) or them alone (true).
     auto line = [&](const std::string& set, const std::string& language, const std::string& room,
-                    const std::string& family) {
+                    const std::string& family, std::optional<bool> nearMisses = std::nullopt,
+                    const std::vector<Room>& rooms = {}) {
         std::vector<const Judged*> rows;
+        auto inRooms = [&](const std::string& name) {
+            return rooms.empty() || std::any_of(rooms.begin(), rooms.end(), [&](const Room& r) { return r.name() == name; });
+        };
         for (const auto& j : all)
-            if (j.set == set && j.language == language && (room.empty() || j.room == room) &&
-                (family.empty() || j.family == family) && j.kind != Kind::reply && j.kind != Kind::chatter)
+            if (j.set == set && j.language == language && (room.empty() || j.room == room) && inRooms(j.room) &&
+                (family.empty() || j.family == family) && j.kind != Kind::reply && j.kind != Kind::chatter &&
+                (!nearMisses || j.nearMiss == *nearMisses))
                 rows.push_back(&j);
         if (rows.empty()) return;
         Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
-        fmt::print("| {} | {} | {} | {} | {} ({}) | {} | {} | {} |\n", set, language, room.empty() ? "all" : room,
+        const std::string where = !rooms.empty()                 ? "before mild rooms and near misses"
+                                  : nearMisses && *nearMisses    ? (room.empty() ? "all" : room) + ", near misses"
+                                  : room.empty()                 ? "all"
+                                                                 : room;
+        fmt::print("| {} | {} | {} | {} | {} ({}) | {} | {} | {} |\n", set, language, where,
                    family.empty() ? "all" : family, Rates::share(r.heard, r.answers), r.answers,
                    Rates::share(r.accepted, r.wrong), Rates::share(r.commandsHeard, r.commandTurns),
                    Rates::share(r.othersAsCommands, r.others));
@@ -632,9 +644,15 @@ void printTable(const std::vector<Judged>& all) {
             line("held-out (sound server)", language, "", "");
         }
         line("tuned", language, "", "");
-        line("tuned", language, Room{}.name(), "");
+        std::vector<Room> before = tunedRooms();
+        before.insert(before.begin(), Room{});
+        line("tuned", language, "", "", false, before);
+        line("tuned", language, Room{}.name(), "", false);
         for (const auto& room : tunedRooms()) line("tuned", language, room.name(), "");
-        for (const auto& room : mildRooms()) line("tuned", language, room.name(), "");
+        for (const auto& room : mildRooms()) line("tuned", language, room.name(), "", false);
+        line("tuned", language, "", "", true);
+        line("tuned", language, Room{}.name(), "", true);
+        for (const auto& room : mildRooms()) line("tuned", language, room.name(), "", true);
         line("held-out", language, "", "");
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
@@ -717,7 +735,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
-           "voice over room\tanswer words (frames:margin;)\n";
+           "voice over room\tanswer words (frames:margin;)\tnear miss\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -742,7 +760,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         } else {
             out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
-        out << '\n';
+        out << '\t' << j.nearMiss << '\n';
     }
 }
 
