@@ -86,8 +86,11 @@ struct Margins {
 // In a loud room, where a turn is searched over its voice alone, an answer needs −10.5 and −12 over its
 // words: in the tuned set's noisy rooms (white noise at 15 and 8 dB, babble at 12 dB) 24 of 30 answers
 // were heard rather than 17, no wrong answer taken (at −10 to −11.5 alike; at −12 without the words'
-// margin one was).
-Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -10.5, -12.0};
+// margin one was). Those hold whole where the voice stands 15 dB or less above the room, moving to the quiet
+// room's at 30 dB: in mild noise (white at 24 and 19 dB, babble at 22 and 17 dB) a wrong answer near the
+// card's scores as high as a right one in loud noise, and one margin for every loud room took 2 of 40 there;
+// 15 dB is the highest at which the tuned set took none, for 3 of 90 answers of the rooms before lost.
+Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -10.5, -12.0, 15.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
@@ -104,8 +107,9 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // for "l'hydrogène") leads the deck's other answers as a right one does.
 // In a loud room (searched whole: searched over the voice alone, half as many French answers were heard in
 // white noise) French answers need −4.5: 38 of 60 in the tuned set's noisy rooms heard rather than 32, no
-// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB).
-Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0, HUGE_VAL, 0, 0, -HUGE_VAL, -4.5, -HUGE_VAL};
+// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB). They hold whole up to 25 dB of
+// voice over the room, moving to the quiet room's at 30: one near miss fewer taken in mild noise, no answer lost.
+Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0, HUGE_VAL, 0, 0, -HUGE_VAL, -4.5, -HUGE_VAL, 25.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
