@@ -591,6 +591,25 @@ TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
     EXPECT_EQ(margins.decide(once, true, "en"), unmatchedSpeechMarker("en"));
 }
 
+// Each word's scores are those of the places that heard the answer chosen, not of a place that heard another.
+TEST(Verification, theAnswersWordScoresAreTheMeanOfThePlacesThatHeardIt) {
+    auto place = [](const char* answer, std::vector<Verification::WordScore> words) {
+        Verification v;
+        v.answer = answer;
+        v.answerWordScores = std::move(words);
+        return v;
+    };
+    const Verification all = Verification::combined({place("the heart", {{10, -2}, {20, 4}}),
+                                                     place("the kidney", {{8, -30}, {40, -30}}),
+                                                     place("the heart", {{12, -4}, {18, 2}})});
+    ASSERT_EQ(all.answer, std::optional<std::string>("the heart"));
+    ASSERT_EQ(all.answerWordScores.size(), 2u);
+    EXPECT_EQ(all.answerWordScores[0].frames, 11);
+    EXPECT_DOUBLE_EQ(all.answerWordScores[0].margin, -3);
+    EXPECT_EQ(all.answerWordScores[1].frames, 19);
+    EXPECT_DOUBLE_EQ(all.answerWordScores[1].margin, 3);
+}
+
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     // The French r has no English phone: the usual rendering first, then without it.
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
