@@ -90,6 +90,26 @@ const Pair englishPairs[] = {
     {"a butterfly", "a dragonfly"},              {"the Sahara desert", "the Gobi desert"},
 };
 
+// For each card of the tuned set, in the same order, a second wrong answer a word or a sound away from
+// the card's: the wrong answers a learner gives are often that near, and they share all but that word.
+const char* const frenchNearMisses[] = {
+    "la tour Montparnasse", "Calais", "le château de Chambord", "Victor Lanoux", "la Saône",
+    "Napoléon trois", "mille sept cent quatre-vingt-treize", "la photographie", "le corps", "une prune",
+    "le chien", "la plume", "l'océan Pacifique", "le mont Ventoux", "Jules Verne",
+    "la Révolution russe", "le potage", "une discothèque", "la citrouille", "le beau temps",
+    "Marie Antoinette", "la gravure", "un rectangle", "le corbeau", "la gloire",
+    "la lumière", "un enfant", "l'Espagne", "le violoncelle", "l'halogène",
+    "une campagne", "le missionnaire", "la raquette", "Jeanne Moreau", "le Doubs",
+    "une étoile de mer", "la diplomatie", "le pavillon", "Claude Debussy", "la mer Baltique",
+};
+
+const char* const englishNearMisses[] = {
+    "the chloroplast", "George Harrison", "the Arctic Ocean", "photography", "Shackleton",
+    "the head", "Lisbon", "hydrogen", "the Amazon forest", "Isaac Asimov",
+    "a rectangle", "Mount Vesuvius", "the Persian Empire", "density", "an antelope",
+    "the cello", "Neptune", "bureaucracy", "a firefly", "the Mojave desert",
+};
+
 const Pair spanishPairs[] = {
     {"el jardín de las delicias", "la casa blanca"}, {"Madrid", "Sevilla"},
     {"el perro", "el gato"},                       {"la manzana", "la naranja"},
@@ -291,6 +311,7 @@ struct Judged {
     std::string transcript;
     bool anyAnswer = true;
     std::optional<Verification> verification;
+    bool nearMiss = false; // a wrong answer a word or a sound away from the card's
 };
 
 struct Listening {
@@ -365,6 +386,7 @@ struct Language {
     std::string code, locale;
     std::vector<Pair> pairs;
     std::vector<Voice> tuned, heldOut;
+    std::vector<const char*> nearMisses = {}; // per card, as the near misses above
 };
 
 std::vector<Voice> espeak(std::initializer_list<const char*> names, int speed = 175) {
@@ -390,7 +412,8 @@ ExpectedSpeech cardSpeech(const Language& language, size_t card) {
 
 void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language& language, const Room& room,
                const Voice& voice, const std::string& said, const std::string& expectedText,
-               const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers) {
+               const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers,
+               bool nearMiss = false) {
     auto file = take(said, voice, room, random, talkers);
     auto& source = SoundServerSource::shared();
     if (source.on() && source.turns++ % source.every != 0) {
@@ -399,11 +422,11 @@ void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language
     }
     ListenResult result = heardThrough(run, file, language.locale, expected);
     run.judged.push_back({kind, set, language.code, room.name(), voice.family(), expectedText, result.transcript,
-                          !expected.answers.empty(), result.verification});
+                          !expected.answers.empty(), result.verification, nearMiss});
     if (source.on()) {
         ListenResult live = source.heard(file, language.locale, expected);
         run.judged.push_back({kind, set + " (sound server)", language.code, room.name(), voice.family(), expectedText,
-                              live.transcript, !expected.answers.empty(), live.verification});
+                              live.transcript, !expected.answers.empty(), live.verification, nearMiss});
         ++source.compared;
         source.agreeing += live.transcript == result.transcript;
     }
@@ -429,6 +452,14 @@ std::vector<std::vector<float>> babbleTalkers(const Language& language, const st
 std::vector<Room> tunedRooms() {
     return {Room{Room::Noise::white, 15, false, false}, Room{Room::Noise::white, 8, false, false},
             Room{Room::Noise::babble, 12, false, false}};
+}
+
+// Mild noise, a little louder than the voice's own room: a wrong answer that differs from the card's by a
+// word is heard in it as nearly the card's, as a right one is in a loud room. Levels the held-out set
+// does not use.
+std::vector<Room> mildRooms() {
+    return {Room{Room::Noise::white, 24, false, false}, Room{Room::Noise::babble, 22, false, false},
+            Room{Room::Noise::babble, 17, false, false}, Room{Room::Noise::white, 19, false, false}};
 }
 
 // Half of the cards in each room, answered and answered wrong, and every command, the voices in turn; the
@@ -494,6 +525,20 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
         for (const char* said : {language.pairs[i].answer, language.pairs[i].wrong})
             judgeTurn(run, Kind::chatter, "tuned", language, quiet, voice, said, language.pairs[i].answer, expected,
                       random, {});
+    }
+    // After the rest, so that the turns above draw the noise they always did.
+    roomTurns(run, "tuned", language, mildRooms(), language.tuned, random);
+    // Each card's near miss in the quiet room and in the two mild rooms of its half.
+    const auto rooms = mildRooms();
+    const auto talkers = babbleTalkers(language, language.tuned);
+    for (size_t i = 0; i < language.nearMisses.size() && i < N; ++i) {
+        ExpectedSpeech expected = cardSpeech(language, i);
+        const size_t V = language.tuned.size();
+        judgeTurn(run, Kind::wrong, "tuned", language, quiet, language.tuned[(i + 1) % V], language.nearMisses[i],
+                  language.pairs[i].answer, expected, random, {}, true);
+        for (size_t r = i % 2; r < rooms.size(); r += 2)
+            judgeTurn(run, Kind::wrong, "tuned", language, rooms[r], language.tuned[(i + r) % V],
+                      language.nearMisses[i], language.pairs[i].answer, expected, random, talkers, true);
     }
 }
 
@@ -569,16 +614,26 @@ std::vector<std::string> commandsOf(const std::string& language) {
 void printTable(const std::vector<Judged>& all) {
     fmt::print("\n| set | language | room | voices | answers heard | wrong taken for the card's | commands heard | "
                "other speech taken for a command |\n|---|---|---|---|---|---|---|---|\n");
+    // `nearMisses`: with them (none), without them (false) or them alone (true).
     auto line = [&](const std::string& set, const std::string& language, const std::string& room,
-                    const std::string& family) {
+                    const std::string& family, std::optional<bool> nearMisses = std::nullopt,
+                    const std::vector<Room>& rooms = {}) {
         std::vector<const Judged*> rows;
+        auto inRooms = [&](const std::string& name) {
+            return rooms.empty() || std::any_of(rooms.begin(), rooms.end(), [&](const Room& r) { return r.name() == name; });
+        };
         for (const auto& j : all)
-            if (j.set == set && j.language == language && (room.empty() || j.room == room) &&
-                (family.empty() || j.family == family) && j.kind != Kind::reply && j.kind != Kind::chatter)
+            if (j.set == set && j.language == language && (room.empty() || j.room == room) && inRooms(j.room) &&
+                (family.empty() || j.family == family) && j.kind != Kind::reply && j.kind != Kind::chatter &&
+                (!nearMisses || j.nearMiss == *nearMisses))
                 rows.push_back(&j);
         if (rows.empty()) return;
         Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
-        fmt::print("| {} | {} | {} | {} | {} ({}) | {} | {} | {} |\n", set, language, room.empty() ? "all" : room,
+        const std::string where = !rooms.empty()                 ? "before mild rooms and near misses"
+                                  : nearMisses && *nearMisses    ? (room.empty() ? "all" : room) + ", near misses"
+                                  : room.empty()                 ? "all"
+                                                                 : room;
+        fmt::print("| {} | {} | {} | {} | {} ({}) | {} | {} | {} |\n", set, language, where,
                    family.empty() ? "all" : family, Rates::share(r.heard, r.answers), r.answers,
                    Rates::share(r.accepted, r.wrong), Rates::share(r.commandsHeard, r.commandTurns),
                    Rates::share(r.othersAsCommands, r.others));
@@ -589,8 +644,15 @@ void printTable(const std::vector<Judged>& all) {
             line("held-out (sound server)", language, "", "");
         }
         line("tuned", language, "", "");
-        line("tuned", language, Room{}.name(), "");
+        std::vector<Room> before = tunedRooms();
+        before.insert(before.begin(), Room{});
+        line("tuned", language, "", "", false, before);
+        line("tuned", language, Room{}.name(), "", false);
         for (const auto& room : tunedRooms()) line("tuned", language, room.name(), "");
+        for (const auto& room : mildRooms()) line("tuned", language, room.name(), "", false);
+        line("tuned", language, "", "", true);
+        line("tuned", language, Room{}.name(), "", true);
+        for (const auto& room : mildRooms()) line("tuned", language, room.name(), "", true);
         line("held-out", language, "", "");
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
@@ -639,6 +701,15 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", sure, Rates::share(r.heard, r.answers),
                    Rates::share(r.accepted, r.wrong));
     }
+    fmt::print("{} (tuned), answers in a loud room from a margin of (built in {}), the loud room's margins whole where "
+               "the voice stands at most (built in {}) dB above the room, moving to the quiet room's at {} dB:\n",
+               language, built.loudAnswer.value_or(built.answer), built.loudFrom, built.quietFrom);
+    for (double loud : {-12.0, -10.5, -9.0, -7.5, -6.0, -4.5, -3.0})
+        for (double from : {HUGE_VAL, 25.0, 22.0, 20.0, 18.0, 15.0, 12.0}) {
+            Rates r = at([&](Acceptance& a) { a.loudAnswer = loud, a.loudFrom = from; });
+            fmt::print("  {:>5.1f} / {:>4.1f}: heard {}, wrong accepted {}\n", loud, from, Rates::share(r.heard, r.answers),
+                       Rates::share(r.accepted, r.wrong));
+        }
     fmt::print("{} (tuned), commands from a margin of (built in {}), over their words of (built in {}) and a lead over "
                "the answers of (built in {}):\n",
                language, built.command, built.commandWords, built.lead);
@@ -663,7 +734,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
+           "voice over room\tanswer words (frames:margin;)\tnear miss\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -683,10 +755,12 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
                     << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
                     << at.loopPhones << ';';
+            out << '\t' << v->voiceOverRoom << '\t';
+            for (const auto& word : v->answerWordScores) out << word.frames << ':' << word.margin << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
-        out << '\n';
+        out << '\t' << j.nearMiss << '\n';
     }
 }
 
@@ -703,14 +777,16 @@ void SpeechRecognition(benchmark::State& state) {
              for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220)) voices.push_back(v);
              voices.push_back({"fr+m5", false, 160});
              return voices;
-         }()},
+         }(),
+         {std::begin(frenchNearMisses), std::end(frenchNearMisses)}},
         {"en", "en-US", pairsOf(englishPairs), espeak({"en-us", "en-us+f3", "en-gb"}),
          [] {
              std::vector<Voice> voices{{"slt", true}, {"rms", true}, {"awb", true}, {"kal16", true}};
              for (auto v : espeak({"en-gb-scotland", "en-029+f2"}, 120)) voices.push_back(v);
              for (auto v : espeak({"en-us+m7", "en-gb-x-rp+f4"}, 220)) voices.push_back(v);
              return voices;
-         }()},
+         }(),
+         {std::begin(englishNearMisses), std::end(englishNearMisses)}},
         {"es", "es-ES", pairsOf(spanishPairs), espeak({"es", "es+f3", "es-419"}), {}},
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };

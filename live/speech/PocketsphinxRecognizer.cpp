@@ -50,6 +50,9 @@ struct Margins {
     // An answer heard in a loud room is held to these margins instead of `answer` and `answerWords`; NaN
     // keeps the quiet room's.
     std::atomic<double> loudAnswer = NAN, loudAnswerWords = NAN;
+    // The voice's level over the room (dB) at and below which the loud room's margins hold whole; above it,
+    // up to the quiet room's level, they move toward the quiet room's.
+    std::atomic<double> loudFrom = HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -83,8 +86,11 @@ struct Margins {
 // In a loud room, where a turn is searched over its voice alone, an answer needs −10.5 and −12 over its
 // words: in the tuned set's noisy rooms (white noise at 15 and 8 dB, babble at 12 dB) 24 of 30 answers
 // were heard rather than 17, no wrong answer taken (at −10 to −11.5 alike; at −12 without the words'
-// margin one was).
-Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -10.5, -12.0};
+// margin one was). Those hold whole where the voice stands 15 dB or less above the room, moving to the quiet
+// room's at 30 dB: in mild noise (white at 24 and 19 dB, babble at 22 and 17 dB) a wrong answer near the
+// card's scores as high as a right one in loud noise, and one margin for every loud room took 2 of 40 there;
+// 15 dB is the highest at which the tuned set took none, for 3 of 90 answers of the rooms before lost.
+Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -10.5, -12.0, 15.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
@@ -101,8 +107,9 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // for "l'hydrogène") leads the deck's other answers as a right one does.
 // In a loud room (searched whole: searched over the voice alone, half as many French answers were heard in
 // white noise) French answers need −4.5: 38 of 60 in the tuned set's noisy rooms heard rather than 32, no
-// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB).
-Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0, HUGE_VAL, 0, 0, -HUGE_VAL, -4.5, -HUGE_VAL};
+// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB). They hold whole up to 25 dB of
+// voice over the room, moving to the quiet room's at 30: one near miss fewer taken in mild noise, no answer lost.
+Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0, HUGE_VAL, 0, 0, -HUGE_VAL, -4.5, -HUGE_VAL, 25.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -179,6 +186,8 @@ Acceptance Acceptance::of(const std::string& language) {
                        m.missingLead.load(), m.sureWords.load()};
     if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
+    margins.loudFrom = m.loudFrom.load();
+    margins.quietFrom = DecoderSettings::current().quietRoom;
     return margins;
 }
 
@@ -198,14 +207,26 @@ double Acceptance::sureness(const Verification& scores) const {
     return scores.answerMargin + leadWeight * next;
 }
 
+double Acceptance::loudness(const Verification& scores) const {
+    if (!scores.loudRoom) return 0;
+    if (scores.voiceOverRoom <= loudFrom || quietFrom <= loudFrom) return 1;
+    return std::clamp((quietFrom - scores.voiceOverRoom) / (quietFrom - loudFrom), 0.0, 1.0);
+}
+
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (scores.command &&
         (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
-    const double needed = scores.loudRoom ? loudAnswer.value_or(answer) : answer,
-                 neededWords = scores.loudRoom ? loudAnswerWords.value_or(answerWords) : answerWords;
+    const double loud = loudness(scores);
+    auto between = [loud](double quiet, double inLoud) {
+        if (loud <= 0) return quiet;
+        if (loud >= 1) return inLoud;
+        return std::isfinite(quiet) && std::isfinite(inLoud) ? quiet + loud * (inLoud - quiet) : std::min(quiet, inLoud);
+    };
+    const double needed = between(answer, loudAnswer.value_or(answer)),
+                 neededWords = between(answerWords, loudAnswerWords.value_or(answerWords));
     if (scores.answer &&
         (expectsAnswer ? (scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
@@ -277,6 +298,20 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
+    // Each word's scores, the mean over the places that heard the chosen answer.
+    int heardIt = 0;
+    for (const auto& at : offsets)
+        if (at.answer && at.answer == all.answer) {
+            if (!heardIt++) all.answerWordScores.assign(at.answerWordScores.size(), {});
+            for (size_t w = 0; w < std::min(at.answerWordScores.size(), all.answerWordScores.size()); ++w) {
+                all.answerWordScores[w].frames += at.answerWordScores[w].frames;
+                all.answerWordScores[w].margin += at.answerWordScores[w].margin;
+            }
+        }
+    for (auto& word : all.answerWordScores) {
+        word.frames = static_cast<int>(std::lround(double(word.frames) / heardIt));
+        word.margin /= heardIt;
+    }
     // The lead over the next answer: where another answer won, the chosen one trails it by at least that
     // one's lead; the mean of the places where one was measured, the lowest where none fitted at any.
     double answerLeads = 0;
@@ -642,6 +677,18 @@ private:
         return {margin / frames, frames};
     }
 
+    // Each of the text's words: its frames and its margin per frame over the loop in them.
+    std::vector<Verification::WordScore> wordScores(const Hypothesis& text, const Hypothesis& loop) const {
+        std::vector<Verification::WordScore> words;
+        for (const auto& segment : text.segments) {
+            auto token = tokens.find(segment.word);
+            if (token == tokens.end() || token->second < 0) continue;
+            const int frames = segment.to - segment.from + 1;
+            words.push_back({frames, (segment.score - loop.scoreOver(segment.from, segment.to)) / frames});
+        }
+        return words;
+    }
+
     // What a turn's searches hear: the audio searched and, where that is a stretch of the turn, the
     // whole turn, whose noise they measure: measured on the stretch alone, the recognizer's noise removal
     // had too little of the room to learn it from and left the loop the better fit of the words.
@@ -681,6 +728,7 @@ private:
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
             std::tie(found.answerWordsMargin, found.answerFrames) = wordsMargin(*answer, *loop);
+            found.answerWordScores = wordScores(*answer, *loop);
         }
         if (command) {
             found.command = textOf(command->words);
@@ -710,9 +758,8 @@ private:
 
     // What the searches of a turn hear: in a loud room, where the language is heard so, the stretch of its
     // voice alone.
-    Heard searchedAudio(const std::vector<int16>& pcm, bool& loud) const {
-        const VoiceStretch voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
-        loud = voice.loud;
+    Heard searchedAudio(const std::vector<int16>& pcm, VoiceStretch& voice) const {
+        voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
         if (!voice.loud || !DecoderSettings::current().voiceAloneIn.contains(language) ||
             (voice.from == 0 && voice.to == pcm.size()))
             return {pcm, {}};
@@ -723,8 +770,8 @@ private:
     std::string verified(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp = nullptr) {
         verification.reset();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
-        bool loud = false;
-        const Heard heard = searchedAudio(pcm, loud);
+        VoiceStretch voice;
+        const Heard heard = searchedAudio(pcm, voice);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
         auto searchShare = [&](size_t verifier) {
@@ -747,7 +794,8 @@ private:
                 if (place) each.push_back(std::move(*place));
             found = Verification::combined(std::move(each));
         }
-        found.loudRoom = loud;
+        found.loudRoom = voice.loud;
+        found.voiceOverRoom = voice.voiceOverRoom;
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
                               "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",

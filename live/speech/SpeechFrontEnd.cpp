@@ -107,8 +107,10 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
         if ((f < from || f >= to) && level[f] >= noSignal) room.push_back(level[f]);
     if (room.size() < 20) return whole;
     std::nth_element(room.begin(), room.begin() + static_cast<ptrdiff_t>(room.size() / 2), room.end());
-    if (loudest - room[room.size() / 2] >= quietRoom) return whole;
-    return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame, true};
+    whole.voiceOverRoom = loudest - room[room.size() / 2];
+    if (whole.voiceOverRoom >= quietRoom) return whole;
+    return {from * SpeechFrontEnd::frame, to == frames ? pcm.size() : to * SpeechFrontEnd::frame, true,
+            whole.voiceOverRoom};
 }
 
 } // namespace vellorin

@@ -6,6 +6,7 @@
 // One front end serves one turn, on one thread.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,13 @@ private:
 struct VoiceStretch {
     size_t from = 0, to = 0;
     bool loud = false; // heard in a loud room
-    bool operator==(const VoiceStretch&) const = default;
+    // How far (dB) the turn's loudest frames stand above the room's median frame; +inf where too little
+    // of the room was heard to tell.
+    double voiceOverRoom = HUGE_VAL;
+    // The same stretch, whatever the room measured.
+    bool operator==(const VoiceStretch& other) const {
+        return from == other.from && to == other.to && loud == other.loud;
+    }
 };
 
 // Where the room is loud beside the voice (other talkers, a fan, a street), the stretch of a turn's

@@ -63,8 +63,17 @@ struct Verification {
     std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
-    // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own.
+    // The best answer's words, each by its frames and its margin per frame over the loop in those frames:
+    // a near miss that changes one word of an answer matches the others and falls short on that one.
+    struct WordScore {
+        int frames = 0;
+        double margin = 0;
+    };
+    std::vector<WordScore> answerWordScores;
+    // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own, and how far
+    // its loudest frames stand above the room (dB; +inf where the room was not measured).
     bool loudRoom = false;
+    double voiceOverRoom = HUGE_VAL;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -127,12 +136,18 @@ struct Acceptance {
     double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
     // What an answer needs in a loud room in place of `answer` and `answerWords`; none keeps those.
     std::optional<double> loudAnswer, loudAnswerWords;
+    // Where the voice stands `loudFrom` dB or less above the room the loud room's margins hold whole; from
+    // there to `quietFrom` they move evenly to the quiet room's. A room only a little loud leaves a near
+    // miss as close to the card's answer as a right answer is in a loud one.
+    double loudFrom = HUGE_VAL, quietFrom = HUGE_VAL;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
     static Acceptance of(const std::string& language, const std::string& commandLanguage);
     // The answer's margin plus `leadWeight` times its lead over the next best answer.
     double sureness(const Verification& scores) const;
+    // How far a turn's answer is held to the loud room's margins rather than the quiet room's: 0 to 1.
+    double loudness(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 

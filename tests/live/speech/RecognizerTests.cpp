@@ -513,6 +513,47 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRooms
     }
 }
 
+TEST(Acceptance, aRoomOnlyALittleLoudHoldsAnAnswerNearlyToTheQuietRoomsMargins) {
+    const Acceptance margins{.answer = 0,
+                             .answerWords = -1,
+                             .command = 2,
+                             .commandWords = 4,
+                             .lead = 0.5,
+                             .reply = -1,
+                             .loudAnswer = -10,
+                             .loudAnswerWords = -11,
+                             .loudFrom = 20,
+                             .quietFrom = 30};
+    auto scores = [](double voiceOverRoom, double answer, double answerWords, bool loud = true) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = answer;
+        v.answerWordsMargin = answerWords;
+        v.loudRoom = loud;
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    struct Case {
+        const char* name;
+        Verification scores;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"louder than the loud end: the loud room's margins", scores(12, -9.9, -10.9), "the heart"},
+        {"at the loud end", scores(20, -9.9, -10.9), "the heart"},
+        {"halfway: halfway between the margins", scores(25, -4.9, -5.9), "the heart"},
+        {"halfway, short of the turn's margin", scores(25, -5.1, -5), unmatched},
+        {"halfway, short of the words' margin", scores(25, -4, -6.1), unmatched},
+        {"nearly quiet: nearly the quiet room's margins", scores(29, -1.1, 0), unmatched},
+        {"a room not taken for a loud one keeps the quiet margins", scores(15, -0.5, 0, false), unmatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, true, "en"), c.text);
+    }
+}
+
 // A Spanish or Russian walk hears its commands in the learner's French: they are held to French margins, not
 // to the looser ones the turn's own answers need.
 TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
@@ -548,6 +589,25 @@ TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
     const Verification once = Verification::combined({place("stop"), place("stop"), place("stop"), place(std::nullopt)});
     EXPECT_FALSE(once.command);
     EXPECT_EQ(margins.decide(once, true, "en"), unmatchedSpeechMarker("en"));
+}
+
+// Each word's scores are those of the places that heard the answer chosen, not of a place that heard another.
+TEST(Verification, theAnswersWordScoresAreTheMeanOfThePlacesThatHeardIt) {
+    auto place = [](const char* answer, std::vector<Verification::WordScore> words) {
+        Verification v;
+        v.answer = answer;
+        v.answerWordScores = std::move(words);
+        return v;
+    };
+    const Verification all = Verification::combined({place("the heart", {{10, -2}, {20, 4}}),
+                                                     place("the kidney", {{8, -30}, {40, -30}}),
+                                                     place("the heart", {{12, -4}, {18, 2}})});
+    ASSERT_EQ(all.answer, std::optional<std::string>("the heart"));
+    ASSERT_EQ(all.answerWordScores.size(), 2u);
+    EXPECT_EQ(all.answerWordScores[0].frames, 11);
+    EXPECT_DOUBLE_EQ(all.answerWordScores[0].margin, -3);
+    EXPECT_EQ(all.answerWordScores[1].frames, 19);
+    EXPECT_DOUBLE_EQ(all.answerWordScores[1].margin, 3);
 }
 
 TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {

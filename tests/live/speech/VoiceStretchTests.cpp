@@ -57,6 +57,7 @@ VoicedTurn voicedTurnIn(TurnRoom room, double snr, double pause = 0, size_t syll
 TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
     const VoicedTurn turn = voicedTurnIn(TurnRoom::quiet, 0);
     EXPECT_EQ(voiceStretch(turn.samples, quietRoomRange), (VoiceStretch{0, turn.samples.size()}));
+    EXPECT_GE(voiceStretch(turn.samples, quietRoomRange).voiceOverRoom, quietRoomRange);
     // An answer longer than the room around it.
     const VoicedTurn long_ = voicedTurnIn(TurnRoom::quiet, 0, 0, 40);
     EXPECT_EQ(voiceStretch(long_.samples, quietRoomRange), (VoiceStretch{0, long_.samples.size()}));
@@ -91,6 +92,10 @@ TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
         EXPECT_GE(stretch.from + slack, turn.voiceFrom) << c.name;
         EXPECT_GE(stretch.to, turn.voiceTo) << c.name;
         EXPECT_LE(stretch.to, turn.voiceTo + slack) << c.name;
+        // The loud room's margins follow this measure: a steady room stands as far under the voice as it was
+        // made, the voice's frames holding the room too.
+        if (c.room == TurnRoom::steady && c.pause == 0)
+            EXPECT_NEAR(stretch.voiceOverRoom, c.snr + 10 * std::log10(1 + std::pow(10, -c.snr / 10)), 1.0) << c.name;
     }
     // A recording's take, padded with digital silence as long as itself, is heard in its own room.
     VoicedTurn padded = voicedTurnIn(TurnRoom::talk, 12);
