@@ -663,7 +663,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     std::ofstream out(path);
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
-           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\n";
+           "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\tspots\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -683,8 +683,11 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (at.commandLead ? fmt::format("{}", *at.commandLead) : std::string()) << '|'
                     << (at.answerLead ? fmt::format("{}", *at.answerLead) : std::string()) << '|' << at.frames << '|'
                     << at.loopPhones << ';';
+            // each command spotted: its score over the loop in its frames, and those frames
+            out << '\t';
+            for (const auto& spot : v->spots) out << spot.command << '|' << spot.score << '|' << spot.frames << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\n';
     }

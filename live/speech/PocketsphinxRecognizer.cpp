@@ -290,6 +290,16 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
     if (measured) all.answerLead = answerLeads / measured;
     else if (anyLead) all.answerLead = -HUGE_VAL;
+    // A command's spot: the mean over the places, the lowest where a place spotted it nowhere.
+    for (const auto& at : offsets)
+        for (const auto& spot : at.spots) {
+            auto same = std::find_if(all.spots.begin(), all.spots.end(),
+                                     [&](const Spot& kept) { return kept.command == spot.command; });
+            if (same == all.spots.end()) same = all.spots.insert(all.spots.end(), {spot.command, 0, 0});
+            same->score += spot.score / places;
+            same->frames += spot.frames;
+        }
+    for (auto& spot : all.spots) spot.frames = static_cast<int>(std::lround(spot.frames / places));
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -382,7 +392,9 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false
                                        "-vad_threshold", threshold.c_str()};
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
     const std::string weight = fmt::format("{}", settings.verifierWeight);
-    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str()});
+    // The spotter reports every command it found, up to the turn's last frame.
+    if (mode == Mode::verifier)
+        arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str(), "-kws_delay", "0"});
     const std::string beam = fmt::format("{}", settings.beam), wordBeam = fmt::format("{}", settings.wordBeam);
     if (mode == Mode::verifier)
         arguments.insert(arguments.end(), {"-beam", beam.c_str(), "-pbeam", beam.c_str(), "-wbeam", wordBeam.c_str()});
@@ -465,13 +477,18 @@ void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
 }
 
 // `room`, where given, is the turn whose noise is measured for the search of `pcm`, a stretch of it.
-std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
-                                      const std::vector<int16>* room = nullptr) {
-    if (ps_set_search(ps, search) < 0) return std::nullopt;
+bool searchWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm, const std::vector<int16>* room) {
+    if (ps_set_search(ps, search) < 0) return false;
     measureNoise(ps, room ? *room : pcm);
-    if (ps_start_utt(ps) < 0) return std::nullopt;
+    if (ps_start_utt(ps) < 0) return false;
     ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(ps);
+    return true;
+}
+
+std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
+                                      const std::vector<int16>* room = nullptr) {
+    if (!searchWhole(ps, search, pcm, room)) return std::nullopt;
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
     if (!hyp || !*hyp) return std::nullopt;
@@ -516,6 +533,8 @@ public:
     std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
+    // Per command: its text and the tokens of its words, as the spotter names it.
+    std::vector<std::pair<std::string, std::string>> spottedPhrases;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -676,6 +695,7 @@ private:
             found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio, room);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
+        if (!spottedPhrases.empty() && live()) found.spots = spotted(ps, audio, room);
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -689,6 +709,25 @@ private:
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
         return found;
+    }
+
+    // Each command's best detection by the spotter, over the loop in its frames; the lowest where none.
+    std::vector<Verification::Spot> spotted(ps_decoder_t* ps, const std::vector<int16>& audio,
+                                            const std::vector<int16>* room) const {
+        std::vector<Verification::Spot> spots;
+        for (const auto& [text, phrase] : spottedPhrases) spots.push_back({text, -HUGE_VAL, 0});
+        if (!searchWhole(ps, "spot", audio, room)) return spots;
+        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+            std::string phrase = ps_seg_word(seg);
+            while (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
+            int32 acoustic = 0, grammar = 0, backoff = 0, from = 0, to = 0;
+            const double score = ps_seg_prob(seg, &acoustic, &grammar, &backoff);
+            ps_seg_frames(seg, &from, &to);
+            for (size_t at = 0; at < spottedPhrases.size(); ++at)
+                if (spottedPhrases[at].second == phrase && score > spots[at].score)
+                    spots[at].score = score, spots[at].frames = to - from + 1;
+        }
+        return spots;
     }
 
     // The lead per frame of `best` over the best path of the same texts without the one it spells, searched
@@ -887,6 +926,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence += (sequence.empty() ? "" : " ") + token;
         }
         alternatives.push_back("( " + sequence + " )");
+        if (spokenAsCommand[index]) recognizer->spottedPhrases.emplace_back(texts[index], sequence);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }
@@ -912,6 +952,19 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
+    if (!recognizer->spottedPhrases.empty()) {
+        // The spotter reads its phrases from a file; every detection is kept (the lowest threshold), the
+        // decision being the recognizer's.
+        const auto file = phoneLoopDictionary().parent_path() / fmt::format("spot-{}.txt", tokenCounter++);
+        {
+            std::ofstream out(file);
+            for (const auto& [text, phrase] : recognizer->spottedPhrases) out << phrase << " /1e-300/\n";
+        }
+        for (Decoder* verifier : verifiers) ok = ok && ps_set_kws(verifier->ps, "spot", file.c_str()) >= 0;
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        if (!ok) throw RecognizerError("stt: the recognizer refused the command words to spot");
+    }
     recognizer->startUtterance();
     return recognizer;
 }

@@ -65,6 +65,15 @@ struct Verification {
     int frames = 0, loopPhones = 0;
     // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own.
     bool loudRoom = false;
+    // Per command, its words spotted where they fit best in the turn (pocketsphinx's keyphrase search): the
+    // score over the phone loop in the same frames, and those frames. Unlike the commands search, the spotter
+    // need not stretch a command over the room's noise and talk around it. Lowest where it was spotted nowhere.
+    struct Spot {
+        std::string command;
+        double score = 0;
+        int frames = 0;
+    };
+    std::vector<Spot> spots;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;

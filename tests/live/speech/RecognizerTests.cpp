@@ -144,6 +144,29 @@ TEST(Recognizer, aCommandWinsOnlyByItsLeadOverEveryAnswer) {
     setCommandLead("fr", lead);
 }
 
+// The spotter finds a command where it was said, whatever the rest of the turn, and scores it below its
+// words said in its place when they are not there.
+TEST(Recognizer, theSpotterScoresTheCommandSaidAboveTheOthers) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
+    auto spotOf = [](const RecognizerResult& heard, const std::string& command) {
+        EXPECT_TRUE(heard.verification);
+        if (!heard.verification) return -HUGE_VAL;
+        const auto& spots = heard.verification->spots;
+        EXPECT_EQ(spots.size(), frenchCommands.size());
+        auto found = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.command == command; });
+        return found == spots.end() ? -HUGE_VAL : found->score;
+    };
+    const auto said = result(speech.say("on arrête", "fr"), "fr-FR", french);
+    const double stop = spotOf(said, "on arrête");
+    EXPECT_TRUE(std::isfinite(stop));
+    for (const auto& other : said.verification->spots)
+        if (other.command != "on arrête") EXPECT_LT(other.score, stop) << other.command;
+    const auto answered = result(speech.say("la tour Eiffel", "fr"), "fr-FR", french);
+    EXPECT_LT(spotOf(answered, "on arrête"), stop);
+}
+
 TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
