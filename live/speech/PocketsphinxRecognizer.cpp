@@ -172,6 +172,22 @@ void setAnswerSureness(const std::string& language, double perFrame) {
     marginsOf(language).sure.store(perFrame);
 }
 
+// The spotter's scores (over the whole phrase, in pocketsphinx's units) at which a command the commands search
+// heard, all places ending and the lead over every answer met, is taken short of its margins. Each lies midway
+// between the highest the tuned set's other speech reached for that command and the lowest of the commands
+// missed that it gains: of 24 tuned commands, French heard 21 rather than 17 ("on en parle" in white noise at 15
+// and 8 dB and in babble, "garde-la pour la fin" in white noise at 8 dB), English 22 rather than 19 ("let's talk
+// about it" in babble and white noise, "keep it for the end" in white noise), no other speech taken. The other
+// commands' misses scored below some other speech ("on arrête" in babble and white noise below answers in
+// babble) or were heard as another command.
+const std::map<std::string, double>& spotThresholds(const std::string& language) {
+    static const std::map<std::string, double> french{{"garde-la pour la fin", -1250}, {"on en parle", -2400}},
+        english{{"keep it for the end", -1500}, {"let's talk about it", -2000}}, none;
+    if (language.starts_with("fr")) return french;
+    if (language.starts_with("en")) return english;
+    return none;
+}
+
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
     Acceptance margins{m.answer.load(),      m.answerWords.load(), m.command.load(), m.commandWords.load(),
@@ -179,6 +195,7 @@ Acceptance Acceptance::of(const std::string& language) {
                        m.missingLead.load(), m.sureWords.load()};
     if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
+    margins.spotted = spotThresholds(language);
     return margins;
 }
 
@@ -189,6 +206,7 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.command = spoken.command;
         margins.commandWords = spoken.commandWords;
         margins.lead = spoken.lead;
+        margins.spotted = spoken.spotted;
     }
     return margins;
 }
@@ -198,9 +216,19 @@ double Acceptance::sureness(const Verification& scores) const {
     return scores.answerMargin + leadWeight * next;
 }
 
+bool Acceptance::spots(const Verification& scores) const {
+    if (!scores.command) return false;
+    const auto needed = spotted.find(*scores.command);
+    if (needed == spotted.end()) return false;
+    return std::any_of(scores.spots.begin(), scores.spots.end(), [&](const Verification::Spot& spot) {
+        return spot.command == *scores.command && spot.score >= needed->second;
+    });
+}
+
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (scores.command &&
-        (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
+        (expectsAnswer ? ((scores.commandMargin >= command && scores.commandWordsMargin >= commandWords) ||
+                          spots(scores)) &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
@@ -819,6 +847,7 @@ private:
 
 std::atomic<int64_t> tokenCounter{0};
 
+
 int usableCores() {
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
@@ -960,7 +989,18 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             std::ofstream out(file);
             for (const auto& [text, phrase] : recognizer->spottedPhrases) out << phrase << " /1e-300/\n";
         }
-        for (Decoder* verifier : verifiers) ok = ok && ps_set_kws(verifier->ps, "spot", file.c_str()) >= 0;
+        // The spotter's loop, unweighted by the grammar, fits every stretch better than the command's words:
+        // each of its phones costs 1e-10 (pocketsphinx's own 0.1 left the words of a command said in a quiet
+        // room pruned at every frame), and its beam keeps the words alive where they trail the loop. The
+        // searches made after it read the decoder's own beam again.
+        for (Decoder* verifier : verifiers) {
+            cmd_ln_t* config = ps_get_config(verifier->ps);
+            const double beam = cmd_ln_float64_r(config, "-beam");
+            cmd_ln_set_float_r(config, "-beam", 1e-100);
+            cmd_ln_set_float_r(config, "-kws_plp", 1e-10);
+            ok = ok && ps_set_kws(verifier->ps, "spot", file.c_str()) >= 0;
+            cmd_ln_set_float_r(config, "-beam", beam);
+        }
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
         if (!ok) throw RecognizerError("stt: the recognizer refused the command words to spot");

@@ -15,6 +15,7 @@
 #include "live/speech/Hearing.hpp"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -136,12 +137,18 @@ struct Acceptance {
     double sure = HUGE_VAL, leadWeight = 0, missingLead = 0, sureWords = -HUGE_VAL;
     // What an answer needs in a loud room in place of `answer` and `answerWords`; none keeps those.
     std::optional<double> loudAnswer, loudAnswerWords;
+    // Per command, the spotter's score (see Verification::spots) at which the command the commands search
+    // heard is taken short of its margins, still with its lead over every answer; a command absent here is
+    // held to its margins alone.
+    std::map<std::string, double> spotted;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
     static Acceptance of(const std::string& language, const std::string& commandLanguage);
     // The answer's margin plus `leadWeight` times its lead over the next best answer.
     double sureness(const Verification& scores) const;
+    // Whether the spotter found the heard command at its score in `spotted`.
+    bool spots(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 

@@ -552,6 +552,51 @@ TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
     EXPECT_EQ(Acceptance::of("ru", "ru").decide(scores, true, "ru"), "on arrête");
 }
 
+// A command short of its margins is taken where the spotter found it well enough, never without its lead.
+TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 5, .reply = 1};
+    margins.spotted = {{"on en parle", -2400}};
+    auto scores = [](const std::string& command, double spot, double lead) {
+        Verification v;
+        v.answer = "la lune";
+        v.answerMargin = -6;
+        v.answerWordsMargin = -9;
+        v.command = command;
+        v.commandMargin = -3;
+        v.commandWordsMargin = -6;
+        v.commandLead = lead;
+        v.spots = {{"on arrête", -1000, 40}, {"on en parle", spot, 50}};
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    struct Case {
+        const char* name;
+        Verification scores;
+        bool expectsAnswer;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"spotted well enough, with its lead", scores("on en parle", -2000, 8), true, "on en parle"},
+        {"spotted too poorly", scores("on en parle", -2500, 8), true, unmatched},
+        {"spotted, short of its lead", scores("on en parle", -2000, 4), true, unmatched},
+        {"a command with no spot threshold keeps its margins", scores("on arrête", -2000, 8), true, unmatched},
+        {"after a verdict the reply margin alone decides", scores("on en parle", -2000, 8), false, unmatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+    // Spotted at every place but one, the mean is the lowest: nowhere is no score at all.
+    auto place = [](double spot) {
+        Verification v;
+        v.spots = {{"on en parle", spot, 50}};
+        return v;
+    };
+    const auto combined = Verification::combined({place(-2000), place(-2000), place(-2000), place(-HUGE_VAL)});
+    ASSERT_EQ(combined.spots.size(), 1u);
+    EXPECT_EQ(combined.spots[0].score, -HUGE_VAL);
+}
+
 // Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
 TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
     auto place = [](std::optional<std::string> command) {
