@@ -445,6 +445,14 @@ TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
     EXPECT_TRUE(result.verification->loudRoom);
 }
 
+// A turn's scores, whether it expects an answer, and the text they decide on.
+struct DecisionCase {
+    const char* name;
+    Verification scores;
+    bool expectsAnswer;
+    std::string text;
+};
+
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
     auto scores = [](double answer, double answerWords, double command, double commandWords,
@@ -460,13 +468,7 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
-    struct Case {
-        const char* name;
-        Verification scores;
-        bool expectsAnswer;
-        std::string text;
-    };
-    const Case cases[] = {
+    const DecisionCase cases[] = {
         {"both margins met: the answer", scores(1, 0, -5, -5, -3), true, "the heart"},
         {"the turn's margin alone is not enough", scores(1, -2, -5, -5, -3), true, unmatched},
         {"the words' margin alone is not enough", scores(-1, 3, -5, -5, -3), true, unmatched},
@@ -479,7 +481,7 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         {"the answer said again outscores a reply: the answer", scores(6, -9, 3, -9, -3), false, "the heart"},
         {"nothing met", scores(-5, -5, -5, -9, -3), false, unmatched},
     };
-    for (const Case& c : cases) {
+    for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
@@ -508,13 +510,7 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRooms
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
-    struct Case {
-        const char* name;
-        Verification scores;
-        bool expectsAnswer;
-        std::string text;
-    };
-    const Case cases[] = {
+    const DecisionCase cases[] = {
         {"the margins alone", scores(1, 0, 0), true, "the heart"},
         {"short of both margins, sure by its lead", scores(-2, -9, 4), true, "the heart"},
         {"short of both margins, led by too little", scores(-2, -9, 3.9), true, unmatched},
@@ -530,7 +526,7 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRooms
         {"below the loud room's margin", scores(-10.5, -8, 0, true), true, unmatched},
         {"below the loud room's margin over its words", scores(-6, -12.5, 0, true), true, unmatched},
     };
-    for (const Case& c : cases) {
+    for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
@@ -569,20 +565,14 @@ TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("fr");
-    struct Case {
-        const char* name;
-        Verification scores;
-        bool expectsAnswer;
-        std::string text;
-    };
-    const Case cases[] = {
+    const DecisionCase cases[] = {
         {"spotted well enough, with its lead", scores("on en parle", -2000, 8), true, "on en parle"},
         {"spotted too poorly", scores("on en parle", -2500, 8), true, unmatched},
         {"spotted, short of its lead", scores("on en parle", -2000, 4), true, unmatched},
         {"a command with no spot threshold keeps its margins", scores("on arrête", -2000, 8), true, unmatched},
         {"after a verdict the reply margin alone decides", scores("on en parle", -2000, 8), false, unmatched},
     };
-    for (const Case& c : cases) {
+    for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
     }
