@@ -174,15 +174,16 @@ void setAnswerSureness(const std::string& language, double perFrame) {
 
 // The spotter's scores (over the whole phrase, in pocketsphinx's units) at which a command the commands search
 // heard, all places ending and the lead over every answer met, is taken short of its margins. Each lies midway
-// between the highest the tuned set's other speech reached for that command and the lowest of the commands
-// missed that it gains: of 24 tuned commands, French heard 21 rather than 17 ("on en parle" in white noise at 15
-// and 8 dB and in babble, "garde-la pour la fin" in white noise at 8 dB), English 22 rather than 19 ("let's talk
-// about it" in babble and white noise, "keep it for the end" in white noise), no other speech taken. The other
-// commands' misses scored below some other speech ("on arrête" in babble and white noise below answers in
-// babble) or were heard as another command.
+// between the highest any of the tuned set's other speech reached for that command and the lowest of the
+// commands missed that it gains; a command none of whose misses stood above all other speech has none. Of 24
+// tuned commands French then hears 18 rather than 17 ("garde-la pour la fin" in white noise at 8 dB), English 22
+// rather than 19 ("keep it for the end" in white noise at 8 dB, "let's talk about it" there and in babble), no
+// other speech taken. Measured only against the other speech of turns where that command led every answer and every
+// place ended (a few turns each), "on en parle" needed −2400 and heard 21 French commands, but it took 19 of 480
+// held-out turns of other speech for one (6 before), in babble mostly.
 const std::map<std::string, double>& spotThresholds(const std::string& language) {
-    static const std::map<std::string, double> french{{"garde-la pour la fin", -1250}, {"on en parle", -2400}},
-        english{{"keep it for the end", -1500}, {"let's talk about it", -2000}}, none;
+    static const std::map<std::string, double> french{{"garde-la pour la fin", -1250}},
+        english{{"keep it for the end", -1500}, {"let's talk about it", -1715}}, none;
     if (language.starts_with("fr")) return french;
     if (language.starts_with("en")) return english;
     return none;
@@ -955,7 +956,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence += (sequence.empty() ? "" : " ") + token;
         }
         alternatives.push_back("( " + sequence + " )");
-        if (spokenAsCommand[index]) recognizer->spottedPhrases.emplace_back(texts[index], sequence);
+        if (spokenAsCommand[index] && spotThresholds(commandLanguage).contains(texts[index]))
+            recognizer->spottedPhrases.emplace_back(texts[index], sequence);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }

@@ -149,22 +149,21 @@ TEST(Recognizer, aCommandWinsOnlyByItsLeadOverEveryAnswer) {
 TEST(Recognizer, theSpotterScoresTheCommandSaidAboveTheOthers) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles"}, frenchCommands};
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
     auto spotOf = [](const RecognizerResult& heard, const std::string& command) {
         EXPECT_TRUE(heard.verification);
         if (!heard.verification) return -HUGE_VAL;
         const auto& spots = heard.verification->spots;
-        EXPECT_EQ(spots.size(), frenchCommands.size());
         auto found = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.command == command; });
+        EXPECT_NE(found, spots.end()) << command;
         return found == spots.end() ? -HUGE_VAL : found->score;
     };
-    const auto said = result(speech.say("on arrête", "fr"), "fr-FR", french);
-    const double stop = spotOf(said, "on arrête");
-    EXPECT_TRUE(std::isfinite(stop));
-    for (const auto& other : said.verification->spots)
-        if (other.command != "on arrête") EXPECT_LT(other.score, stop) << other.command;
-    const auto answered = result(speech.say("la tour Eiffel", "fr"), "fr-FR", french);
-    EXPECT_LT(spotOf(answered, "on arrête"), stop);
+    const auto said = result(speech.say("keep it for the end", "en-us"), "en-US", english);
+    const double kept = spotOf(said, "keep it for the end");
+    EXPECT_TRUE(std::isfinite(kept));
+    EXPECT_LT(spotOf(said, "let's talk about it"), kept);
+    const auto answered = result(speech.say("the mitochondria", "en-us"), "en-US", english);
+    EXPECT_LT(spotOf(answered, "keep it for the end"), kept);
 }
 
 TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
