@@ -993,7 +993,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
         // The spotter's loop, unweighted by the grammar, fits every stretch better than the command's words:
         // each of its phones costs 1e-10 (pocketsphinx's own 0.1 left the words of a command said in a quiet
-        // room pruned at every frame), and its beam keeps the words alive where they trail the loop. The
+        // room pruned at every frame; 1e-5, 1e-20 and 1e-40 gained fewer tuned commands), and its beam keeps
+        // the words alive where they trail the loop. The
         // searches made after it read the decoder's own beam again.
         for (Decoder* verifier : verifiers) {
             cmd_ln_t* config = ps_get_config(verifier->ps);
