@@ -319,16 +319,22 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
     if (measured) all.answerLead = answerLeads / measured;
     else if (anyLead) all.answerLead = -HUGE_VAL;
-    // A command's spot: the mean over the places, the lowest where a place spotted it nowhere.
+    // A command's spot: the mean over the places, the lowest where a place spotted it nowhere or did not spot.
     for (const auto& at : offsets)
-        for (const auto& spot : at.spots) {
-            auto same = std::find_if(all.spots.begin(), all.spots.end(),
+        for (const auto& spot : at.spots)
+            if (std::none_of(all.spots.begin(), all.spots.end(),
+                             [&](const Spot& kept) { return kept.command == spot.command; }))
+                all.spots.push_back({spot.command, 0, 0});
+    for (auto& spot : all.spots) {
+        int frames = 0;
+        for (const auto& at : offsets) {
+            auto same = std::find_if(at.spots.begin(), at.spots.end(),
                                      [&](const Spot& kept) { return kept.command == spot.command; });
-            if (same == all.spots.end()) same = all.spots.insert(all.spots.end(), {spot.command, 0, 0});
-            same->score += spot.score / places;
-            same->frames += spot.frames;
+            spot.score += same == at.spots.end() ? -HUGE_VAL : same->score / places;
+            if (same != at.spots.end()) frames += same->frames;
         }
-    for (auto& spot : all.spots) spot.frames = static_cast<int>(std::lround(spot.frames / places));
+        spot.frames = static_cast<int>(std::lround(frames / places));
+    }
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -724,7 +730,12 @@ private:
             found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio, room);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
-        if (!spottedPhrases.empty() && live()) found.spots = spotted(ps, audio, room);
+        // Spotted only where the commands search heard a command that can be taken so: elsewhere the spot could
+        // not decide the turn, and the search costs a fifth of the turn's time.
+        if (command && live() &&
+            std::any_of(spottedPhrases.begin(), spottedPhrases.end(),
+                        [&](const auto& phrase) { return phrase.first == textOf(command->words); }))
+            found.spots = spotted(ps, audio, room);
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);

@@ -584,6 +584,11 @@ TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
     const auto combined = Verification::combined({place(-2000), place(-2000), place(-2000), place(-HUGE_VAL)});
     ASSERT_EQ(combined.spots.size(), 1u);
     EXPECT_EQ(combined.spots[0].score, -HUGE_VAL);
+    // A place that did not spot (its commands search heard another command) counts as spotting nothing.
+    const auto unspotted = Verification::combined({place(-2000), place(-2000), place(-2000), Verification{}});
+    ASSERT_EQ(unspotted.spots.size(), 1u);
+    EXPECT_EQ(unspotted.spots[0].score, -HUGE_VAL);
+    EXPECT_EQ(Verification::combined({place(-2000), place(-1000)}).spots[0].score, -1500);
 }
 
 // Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
