@@ -172,6 +172,7 @@ void setAnswerSureness(const std::string& language, double perFrame) {
     marginsOf(language).sure.store(perFrame);
 }
 
+namespace {
 // The spotter's scores (over the whole phrase, in pocketsphinx's units) at which a command the commands search
 // heard, all places ending and the lead over every answer met, is taken short of its margins. Each lies midway
 // between the highest any of the tuned set's other speech reached for that command and the lowest of the
@@ -188,6 +189,7 @@ const std::map<std::string, double>& spotThresholds(const std::string& language)
     if (language.starts_with("en")) return english;
     return none;
 }
+} // namespace
 
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
