@@ -733,7 +733,7 @@ private:
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
         // Spotted only where the commands search heard a command that can be taken so: elsewhere the spot could
-        // not decide the turn, and the search costs a fifth of the turn's time.
+        // not decide the turn, and the search costs processor time of its own.
         if (command && live() &&
             std::any_of(spottedPhrases.begin(), spottedPhrases.end(),
                         [&](const auto& phrase) { return phrase.first == textOf(command->words); }))
@@ -860,7 +860,6 @@ private:
 };
 
 std::atomic<int64_t> tokenCounter{0};
-
 
 int usableCores() {
     cpu_set_t cores;
@@ -1006,9 +1005,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
         // The spotter's loop, unweighted by the grammar, fits every stretch better than the command's words:
         // each of its phones costs 1e-10 (pocketsphinx's own 0.1 left the words of a command said in a quiet
-        // room pruned at every frame; 1e-5, 1e-20 and 1e-40 gained fewer tuned commands), and its beam keeps
-        // the words alive where they trail the loop. The
-        // searches made after it read the decoder's own beam again.
+        // room pruned at every frame; 1e-5, 1e-20 and 1e-40 gained fewer tuned commands), and its wider beam
+        // keeps the words alive where they trail the loop. The searches made after it read the decoder's own
+        // beam again.
         for (Decoder* verifier : verifiers) {
             cmd_ln_t* config = ps_get_config(verifier->ps);
             const double beam = cmd_ln_float64_r(config, "-beam");
