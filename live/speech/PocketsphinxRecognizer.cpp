@@ -179,6 +179,25 @@ void setAnswerSureness(const std::string& language, double perFrame) {
     marginsOf(language).sure.store(perFrame);
 }
 
+namespace {
+// The spotter's scores (over the whole phrase, in pocketsphinx's units) at which a command the commands search
+// heard, all places ending and the lead over every answer met, is taken short of its margins. Each lies midway
+// between the highest any of the tuned set's other speech reached for that command and the lowest of the
+// commands missed that it gains; a command none of whose misses stood above all other speech has none. Of 24
+// tuned commands French then hears 18 rather than 17 ("garde-la pour la fin" in white noise at 8 dB), English 22
+// rather than 19 ("keep it for the end" in white noise at 8 dB, "let's talk about it" there and in babble), no
+// other speech taken. Measured only against the other speech of turns where that command led every answer and every
+// place ended (a few turns each), "on en parle" needed −2400 and heard 21 French commands, but it took 19 of 480
+// held-out turns of other speech for one (6 before), in babble mostly.
+const std::map<std::string, double>& spotThresholds(const std::string& language) {
+    static const std::map<std::string, double> french{{"garde-la pour la fin", -1250}},
+        english{{"keep it for the end", -1500}, {"let's talk about it", -1715}}, none;
+    if (language.starts_with("fr")) return french;
+    if (language.starts_with("en")) return english;
+    return none;
+}
+} // namespace
+
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
     Acceptance margins{m.answer.load(),      m.answerWords.load(), m.command.load(), m.commandWords.load(),
@@ -188,6 +207,7 @@ Acceptance Acceptance::of(const std::string& language) {
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
     margins.loudFrom = m.loudFrom.load();
     margins.quietFrom = DecoderSettings::current().quietRoom;
+    margins.spotted = spotThresholds(language);
     return margins;
 }
 
@@ -198,6 +218,7 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.command = spoken.command;
         margins.commandWords = spoken.commandWords;
         margins.lead = spoken.lead;
+        margins.spotted = spoken.spotted;
     }
     return margins;
 }
@@ -213,9 +234,19 @@ double Acceptance::loudness(const Verification& scores) const {
     return std::clamp((quietFrom - scores.voiceOverRoom) / (quietFrom - loudFrom), 0.0, 1.0);
 }
 
+bool Acceptance::spots(const Verification& scores) const {
+    if (!scores.command) return false;
+    const auto needed = spotted.find(*scores.command);
+    if (needed == spotted.end()) return false;
+    return std::any_of(scores.spots.begin(), scores.spots.end(), [&](const Verification::Spot& spot) {
+        return spot.command == *scores.command && spot.score >= needed->second;
+    });
+}
+
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (scores.command &&
-        (expectsAnswer ? scores.commandMargin >= command && scores.commandWordsMargin >= commandWords &&
+        (expectsAnswer ? ((scores.commandMargin >= command && scores.commandWordsMargin >= commandWords) ||
+                          spots(scores)) &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead
                        : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
@@ -325,6 +356,22 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
     if (measured) all.answerLead = answerLeads / measured;
     else if (anyLead) all.answerLead = -HUGE_VAL;
+    // A command's spot: the mean over the places, the lowest where a place spotted it nowhere or did not spot.
+    for (const auto& at : offsets)
+        for (const auto& spot : at.spots)
+            if (std::none_of(all.spots.begin(), all.spots.end(),
+                             [&](const Spot& kept) { return kept.command == spot.command; }))
+                all.spots.push_back({spot.command, 0, 0});
+    for (auto& spot : all.spots) {
+        int frames = 0;
+        for (const auto& at : offsets) {
+            auto same = std::find_if(at.spots.begin(), at.spots.end(),
+                                     [&](const Spot& kept) { return kept.command == spot.command; });
+            spot.score += same == at.spots.end() ? -HUGE_VAL : same->score / places;
+            if (same != at.spots.end()) frames += same->frames;
+        }
+        spot.frames = static_cast<int>(std::lround(frames / places));
+    }
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -417,7 +464,9 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false
                                        "-vad_threshold", threshold.c_str()};
     if (mode == Mode::languageModel) arguments.insert(arguments.end(), {"-lm", lm.c_str()});
     const std::string weight = fmt::format("{}", settings.verifierWeight);
-    if (mode == Mode::verifier) arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str()});
+    // The spotter reports every command it found, up to the turn's last frame.
+    if (mode == Mode::verifier)
+        arguments.insert(arguments.end(), {"-cmn", "current", "-lw", weight.c_str(), "-kws_delay", "0"});
     const std::string beam = fmt::format("{}", settings.beam), wordBeam = fmt::format("{}", settings.wordBeam);
     if (mode == Mode::verifier)
         arguments.insert(arguments.end(), {"-beam", beam.c_str(), "-pbeam", beam.c_str(), "-wbeam", wordBeam.c_str()});
@@ -500,13 +549,18 @@ void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
 }
 
 // `room`, where given, is the turn whose noise is measured for the search of `pcm`, a stretch of it.
-std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
-                                      const std::vector<int16>* room = nullptr) {
-    if (ps_set_search(ps, search) < 0) return std::nullopt;
+bool searchWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm, const std::vector<int16>* room) {
+    if (ps_set_search(ps, search) < 0) return false;
     measureNoise(ps, room ? *room : pcm);
-    if (ps_start_utt(ps) < 0) return std::nullopt;
+    if (ps_start_utt(ps) < 0) return false;
     ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
     ps_end_utt(ps);
+    return true;
+}
+
+std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
+                                      const std::vector<int16>* room = nullptr) {
+    if (!searchWhole(ps, search, pcm, room)) return std::nullopt;
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
     if (!hyp || !*hyp) return std::nullopt;
@@ -551,6 +605,8 @@ public:
     std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
+    // Per command: its text and the tokens of its words, as the spotter names it.
+    std::vector<std::pair<std::string, std::string>> spottedPhrases;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -723,6 +779,12 @@ private:
             found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio, room);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
+        // Spotted only where the commands search heard a command that can be taken so: elsewhere the spot could
+        // not decide the turn, and the search costs processor time of its own.
+        if (command && live() &&
+            std::any_of(spottedPhrases.begin(), spottedPhrases.end(),
+                        [&](const auto& phrase) { return phrase.first == textOf(command->words); }))
+            found.spots = spotted(ps, audio, room);
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -737,6 +799,25 @@ private:
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
         return found;
+    }
+
+    // Each command's best detection by the spotter, over the loop in its frames; the lowest where none.
+    std::vector<Verification::Spot> spotted(ps_decoder_t* ps, const std::vector<int16>& audio,
+                                            const std::vector<int16>* room) const {
+        std::vector<Verification::Spot> spots;
+        for (const auto& [text, phrase] : spottedPhrases) spots.push_back({text, -HUGE_VAL, 0});
+        if (!searchWhole(ps, "spot", audio, room)) return spots;
+        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+            std::string phrase = ps_seg_word(seg);
+            while (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
+            int32 acoustic = 0, grammar = 0, backoff = 0, from = 0, to = 0;
+            const double score = ps_seg_prob(seg, &acoustic, &grammar, &backoff);
+            ps_seg_frames(seg, &from, &to);
+            for (size_t at = 0; at < spottedPhrases.size(); ++at)
+                if (spottedPhrases[at].second == phrase && score > spots[at].score)
+                    spots[at].score = score, spots[at].frames = to - from + 1;
+        }
+        return spots;
     }
 
     // The lead per frame of `best` over the best path of the same texts without the one it spells, searched
@@ -935,6 +1016,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence += (sequence.empty() ? "" : " ") + token;
         }
         alternatives.push_back("( " + sequence + " )");
+        if (spokenAsCommand[index] && spotThresholds(commandLanguage).contains(texts[index]))
+            recognizer->spottedPhrases.emplace_back(texts[index], sequence);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }
@@ -960,6 +1043,31 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
+    if (!recognizer->spottedPhrases.empty()) {
+        // The spotter reads its phrases from a file; every detection is kept (the lowest threshold), the
+        // decision being the recognizer's.
+        const auto file = phoneLoopDictionary().parent_path() / fmt::format("spot-{}.txt", tokenCounter++);
+        {
+            std::ofstream out(file);
+            for (const auto& [text, phrase] : recognizer->spottedPhrases) out << phrase << " /1e-300/\n";
+        }
+        // The spotter's loop, unweighted by the grammar, fits every stretch better than the command's words:
+        // each of its phones costs 1e-10 (pocketsphinx's own 0.1 left the words of a command said in a quiet
+        // room pruned at every frame; 1e-5, 1e-20 and 1e-40 gained fewer tuned commands), and its wider beam
+        // keeps the words alive where they trail the loop. The searches made after it read the decoder's own
+        // beam again.
+        for (Decoder* verifier : verifiers) {
+            cmd_ln_t* config = ps_get_config(verifier->ps);
+            const double beam = cmd_ln_float64_r(config, "-beam");
+            cmd_ln_set_float_r(config, "-beam", 1e-100);
+            cmd_ln_set_float_r(config, "-kws_plp", 1e-10);
+            ok = ok && ps_set_kws(verifier->ps, "spot", file.c_str()) >= 0;
+            cmd_ln_set_float_r(config, "-beam", beam);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        if (!ok) throw RecognizerError("stt: the recognizer refused the command words to spot");
+    }
     recognizer->startUtterance();
     return recognizer;
 }

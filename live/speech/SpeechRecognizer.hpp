@@ -15,6 +15,7 @@
 #include "live/speech/Hearing.hpp"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -74,6 +75,15 @@ struct Verification {
     // its loudest frames stand above the room (dB; +inf where the room was not measured).
     bool loudRoom = false;
     double voiceOverRoom = HUGE_VAL;
+    // Per command, its words spotted where they fit best in the turn (pocketsphinx's keyphrase search): the
+    // score over the phone loop in the same frames, and those frames. Unlike the commands search, the spotter
+    // need not stretch a command over the room's noise and talk around it. Lowest where it was spotted nowhere.
+    struct Spot {
+        std::string command;
+        double score = 0;
+        int frames = 0;
+    };
+    std::vector<Spot> spots;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -140,6 +150,10 @@ struct Acceptance {
     // there to `quietFrom` they move evenly to the quiet room's. A room only a little loud leaves a near
     // miss as close to the card's answer as a right answer is in a loud one.
     double loudFrom = HUGE_VAL, quietFrom = HUGE_VAL;
+    // Per command, the spotter's score (see Verification::spots) at which the command the commands search
+    // heard is taken short of its margins, still with its lead over every answer; a command absent here is
+    // held to its margins alone.
+    std::map<std::string, double> spotted;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
@@ -148,6 +162,8 @@ struct Acceptance {
     double sureness(const Verification& scores) const;
     // How far a turn's answer is held to the loud room's margins rather than the quiet room's: 0 to 1.
     double loudness(const Verification& scores) const;
+    // Whether the spotter found the heard command at its score in `spotted`.
+    bool spots(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 

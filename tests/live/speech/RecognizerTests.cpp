@@ -144,6 +144,28 @@ TEST(Recognizer, aCommandWinsOnlyByItsLeadOverEveryAnswer) {
     setCommandLead("fr", lead);
 }
 
+// The spotter finds a command where it was said, whatever the rest of the turn, and scores it below its
+// words said in its place when they are not there.
+TEST(Recognizer, theSpotterScoresTheCommandSaidAboveTheOthers) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    auto spotOf = [](const RecognizerResult& heard, const std::string& command) {
+        EXPECT_TRUE(heard.verification);
+        if (!heard.verification) return -HUGE_VAL;
+        const auto& spots = heard.verification->spots;
+        auto found = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.command == command; });
+        EXPECT_NE(found, spots.end()) << command;
+        return found == spots.end() ? -HUGE_VAL : found->score;
+    };
+    const auto said = result(speech.say("keep it for the end", "en-us"), "en-US", english);
+    const double kept = spotOf(said, "keep it for the end");
+    EXPECT_TRUE(std::isfinite(kept));
+    EXPECT_LT(spotOf(said, "let's talk about it"), kept);
+    const auto answered = result(speech.say("the mitochondria", "en-us"), "en-US", english);
+    EXPECT_LT(spotOf(answered, "keep it for the end"), kept);
+}
+
 TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
@@ -422,6 +444,14 @@ TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
     EXPECT_TRUE(result.verification->loudRoom);
 }
 
+// A turn's scores, whether it expects an answer, and the text they decide on.
+struct DecisionCase {
+    const char* name;
+    Verification scores;
+    bool expectsAnswer;
+    std::string text;
+};
+
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
     auto scores = [](double answer, double answerWords, double command, double commandWords,
@@ -437,13 +467,7 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
-    struct Case {
-        const char* name;
-        Verification scores;
-        bool expectsAnswer;
-        std::string text;
-    };
-    const Case cases[] = {
+    const DecisionCase cases[] = {
         {"both margins met: the answer", scores(1, 0, -5, -5, -3), true, "the heart"},
         {"the turn's margin alone is not enough", scores(1, -2, -5, -5, -3), true, unmatched},
         {"the words' margin alone is not enough", scores(-1, 3, -5, -5, -3), true, unmatched},
@@ -456,7 +480,7 @@ TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
         {"the answer said again outscores a reply: the answer", scores(6, -9, 3, -9, -3), false, "the heart"},
         {"nothing met", scores(-5, -5, -5, -9, -3), false, unmatched},
     };
-    for (const Case& c : cases) {
+    for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
@@ -485,13 +509,7 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRooms
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
-    struct Case {
-        const char* name;
-        Verification scores;
-        bool expectsAnswer;
-        std::string text;
-    };
-    const Case cases[] = {
+    const DecisionCase cases[] = {
         {"the margins alone", scores(1, 0, 0), true, "the heart"},
         {"short of both margins, sure by its lead", scores(-2, -9, 4), true, "the heart"},
         {"short of both margins, led by too little", scores(-2, -9, 3.9), true, unmatched},
@@ -507,7 +525,7 @@ TEST(Acceptance, anAnswerShortOfItsMarginsIsHeardWhenSureByItsLeadOrByALoudRooms
         {"below the loud room's margin", scores(-10.5, -8, 0, true), true, unmatched},
         {"below the loud room's margin over its words", scores(-6, -12.5, 0, true), true, unmatched},
     };
-    for (const Case& c : cases) {
+    for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
@@ -568,6 +586,50 @@ TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
     EXPECT_EQ(Acceptance::of("ru").decide(scores, true, "ru"), "on arrête");
     EXPECT_EQ(Acceptance::of("ru", "fr").decide(scores, true, "ru"), unmatchedSpeechMarker("ru"));
     EXPECT_EQ(Acceptance::of("ru", "ru").decide(scores, true, "ru"), "on arrête");
+}
+
+// A command short of its margins is taken where the spotter found it well enough, never without its lead.
+TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 5, .reply = 1};
+    margins.spotted = {{"on en parle", -2400}};
+    auto scores = [](const std::string& command, double spot, double lead) {
+        Verification v;
+        v.answer = "la lune";
+        v.answerMargin = -6;
+        v.answerWordsMargin = -9;
+        v.command = command;
+        v.commandMargin = -3;
+        v.commandWordsMargin = -6;
+        v.commandLead = lead;
+        v.spots = {{"on arrête", -1000, 40}, {"on en parle", spot, 50}};
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"spotted well enough, with its lead", scores("on en parle", -2000, 8), true, "on en parle"},
+        {"spotted too poorly", scores("on en parle", -2500, 8), true, unmatched},
+        {"spotted, short of its lead", scores("on en parle", -2000, 4), true, unmatched},
+        {"a command with no spot threshold keeps its margins", scores("on arrête", -2000, 8), true, unmatched},
+        {"after a verdict the reply margin alone decides", scores("on en parle", -2000, 8), false, unmatched},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+    // Spotted at every place but one, the mean is the lowest: nowhere is no score at all.
+    auto place = [](double spot) {
+        Verification v;
+        v.spots = {{"on en parle", spot, 50}};
+        return v;
+    };
+    const auto combined = Verification::combined({place(-2000), place(-2000), place(-2000), place(-HUGE_VAL)});
+    ASSERT_EQ(combined.spots.size(), 1u);
+    EXPECT_EQ(combined.spots[0].score, -HUGE_VAL);
+    // A place that did not spot (its commands search heard another command) counts as spotting nothing.
+    const auto unspotted = Verification::combined({place(-2000), place(-2000), place(-2000), Verification{}});
+    ASSERT_EQ(unspotted.spots.size(), 1u);
+    EXPECT_EQ(unspotted.spots[0].score, -HUGE_VAL);
+    EXPECT_EQ(Verification::combined({place(-2000), place(-1000)}).spots[0].score, -1500);
 }
 
 // Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
