@@ -36,7 +36,9 @@ inline bool isBackground(const QThreadPool& pool) { return pool.property(detail:
 
 // Raises the calling thread's nice to backgroundNice, if it is below. Per
 // thread on Linux; threads this one starts afterwards inherit it, so a
-// background task's own workers yield too.
+// background task's own workers yield too, and a thread another pool would
+// make for work handed over from here would stay down: such work is handed
+// over from the main thread.
 inline void yieldToForeground() {
     const pid_t thread = ::gettid();
     errno = 0;
