@@ -61,9 +61,10 @@ double nowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// Reads every card for the sidebar's counts, seconds into a session.
+// Reads every card for the sidebar's counts, seconds into a session; the
+// study screen's card comes first.
 QThreadPool& countingThread() {
-    static QThreadPool* pool = lastingPool(1);
+    static QThreadPool* pool = backgroundPool(1);
     return *pool;
 }
 

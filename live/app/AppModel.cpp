@@ -45,6 +45,12 @@ QThreadPool& loadPool() {
     return *pool;
 }
 
+// Refreshes of a collection already shown.
+QThreadPool& refreshPool() {
+    static QThreadPool* pool = backgroundPool(2);
+    return *pool;
+}
+
 } // namespace
 
 AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
@@ -52,6 +58,7 @@ AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
       dives_(std::make_shared<DiveLibrary>(DiveStore::load(sync))),
       thumbnails_(std::make_unique<CardThumbnails>(
           [](const std::string& name, const Store& store) { return store.mediaURL(name); })) {
+    markBackground(background_);
     QPointer<AppModel> self(this);
     dives_->wrote = [self] {
         if (self) self->backUpSoon();
@@ -65,7 +72,9 @@ AppModel::~AppModel() {
     // Work on the pools reads the sync manager and posts to this object; a
     // read left running would outlive the manager it reads through.
     pool_.waitForDone();
+    background_.waitForDone();
     loadPool().waitForDone();
+    refreshPool().waitForDone();
 }
 
 const Store* AppModel::store() const { return store_.get(); }
@@ -96,8 +105,8 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
             QThread::HighPriority);
     }
     // Freeing a large collection takes a while: not in the event loop.
-    releaseOnPool(pool_, std::exchange(store_, std::move(published)));
-    releaseOnPool(pool_, std::exchange(twin_, std::move(itsTwin)));
+    releaseOnPool(background_, std::exchange(store_, std::move(published)));
+    releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
     twinLacks_.clear();
     asIs_ = std::make_shared<const int>(0);
     // Conversations other devices held meanwhile come in with the collection.
@@ -233,7 +242,9 @@ QCoro::Task<void> AppModel::load() {
         co_return;
     }
     QPointer<AppModel> self(this);
-    const BackgroundRead read = co_await readAndPublish(support, sync_.servicesInUse().snapshotDate(now()));
+    // With a collection shown, this load refreshes it; a sync the learner asked for is waited for.
+    const BackgroundRead read =
+        co_await readAndPublish(store_ && !syncing_, support, sync_.servicesInUse().snapshotDate(now()));
     if (!self) co_return;
     // A newer load (or a synchronous reload) owns the outcome now.
     if (!read.current) {
@@ -261,7 +272,8 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 }
 
 QCoro::Task<AppModel::BackgroundRead>
-AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn, std::optional<std::string> snapshotDay) {
+AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
+                         std::optional<std::string> snapshotDay) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -288,7 +300,7 @@ AppModel::readAndPublish(std::optional<std::filesystem::path> madeHereIn, std::o
             }
             return read;
         };
-        loaded.emplace(co_await runOnPool(loadPool(), std::move(read), QThread::HighPriority));
+        loaded.emplace(co_await runOnPool(refresh ? refreshPool() : loadPool(), std::move(read), QThread::HighPriority));
     } catch (const std::exception& error) {
         outcome.failure = error.what();
     }
@@ -397,7 +409,7 @@ QCoro::Task<void> AppModel::appendContentInBackground(std::shared_ptr<const std:
     ++loadsRunning_;
     change(loading_, true);
     // When a newer load began meanwhile, it read after the lines were appended and publishes them.
-    const BackgroundRead read = co_await readAndPublish();
+    const BackgroundRead read = co_await readAndPublish(false);
     if (!self) co_return;
     endLoad();
     if (read.failure) throw ContentWriteFailure(*read.failure, true);
@@ -460,7 +472,7 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
     std::optional<std::string> failure;
     try {
         auto push = [manager] { return manager->push(); };
-        state = co_await runOnPool(pool_, std::move(push), utilityPriority);
+        state = co_await runOnPool(background_, std::move(push), utilityPriority);
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -509,7 +521,7 @@ QCoro::Task<void> AppModel::refreshSyncStatus() {
     QPointer<AppModel> self(this);
     SyncManager* manager = &sync_;
     auto compute = [manager] { return manager->status(false); };
-    SyncStatus status = co_await runOnPool(pool_, std::move(compute), utilityPriority);
+    SyncStatus status = co_await runOnPool(background_, std::move(compute), utilityPriority);
     if (self) setSync(std::move(status));
 }
 
@@ -532,7 +544,7 @@ void AppModel::refreshHabit() {
             return HabitSnapshot::build(*store, AnkiHistory::load(*store), std::nullopt, language, now,
                                         StatsCalendar::current());
         };
-        HabitSnapshot built = co_await runOnPool(model->pool_, std::move(build), utilityPriority);
+        HabitSnapshot built = co_await runOnPool(model->background_, std::move(build), utilityPriority);
         // A newer request, or the model's end, drops this one.
         if (!self || generation != self->habitGeneration_) co_return;
         if (self->habit_ == built) co_return;
@@ -558,7 +570,7 @@ void AppModel::refreshMediaPackStatus() {
         auto compute = [cards = std::move(cards), media = std::move(media), root = std::move(root)] {
             return MediaPack::status(cards, media, root);
         };
-        MediaPack::Status status = co_await runOnPool(model->pool_, std::move(compute), utilityPriority);
+        MediaPack::Status status = co_await runOnPool(model->background_, std::move(compute), utilityPriority);
         if (!self) co_return;
         self->mediaPack_ = status;
         emit self->mediaPackChanged();

@@ -214,7 +214,8 @@ private:
     // Reads the collection on the pool and publishes it when the read is still current;
     // with a support folder, first sets collectionMadeHere for it from what was read.
     // With a day, the read first takes that day's local snapshot.
-    QCoro::Task<BackgroundRead> readAndPublish(std::optional<std::filesystem::path> madeHereIn = std::nullopt,
+    // A refresh reads at background priority: the learner studies the collection shown meanwhile.
+    QCoro::Task<BackgroundRead> readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
                                                std::optional<std::string> snapshotDay = std::nullopt);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
@@ -271,8 +272,10 @@ private:
     // The reviews recorded while any background load runs, so each load can
     // take in those its read may have missed; emptied when no load runs.
     std::vector<ReviewLogEntry> recordedDuringLoads_;
-    // Pushes, statuses, media and restores; the destructor waits for it.
+    // Copies, frees and the work the learner waits for; the destructor waits for it.
     QThreadPool pool_;
+    // Pushes, statuses, the habit and the media's status, at background priority.
+    QThreadPool background_;
     // Lives as long as the model: a replaced collection comes with a new model.
     std::unique_ptr<CardThumbnails> thumbnails_;
 };

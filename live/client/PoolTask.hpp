@@ -1,6 +1,7 @@
 // Blocking work handed to a thread pool and awaited from a coroutine: the
 // coroutine resumes on its own thread with the work's result, or its
-// exception rethrown there.
+// exception rethrown there. On a background pool the work runs at
+// backgroundNice.
 #pragma once
 
 #include "live/cards/ReleaseOnPool.hpp"
@@ -29,7 +30,8 @@ QCoro::Task<std::invoke_result_t<Work&>> runOnPool(QThreadPool& pool, Work work,
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> done = promise->future();
     pool.start(
-        [outcome, promise, work = std::make_shared<Work>(std::move(work))] {
+        [outcome, promise, work = std::make_shared<Work>(std::move(work)), background = isBackground(pool)] {
+            if (background) yieldToForeground();
             promise->start();
             try {
                 if constexpr (std::is_void_v<Result>) {
