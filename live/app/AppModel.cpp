@@ -472,7 +472,11 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
     std::optional<std::string> failure;
     try {
         auto push = [manager] { return manager->push(); };
-        state = co_await runOnPool(background_, std::move(push), utilityPriority);
+        // A forced push is Sync Now's, which the learner waits for; the others follow changes unasked.
+        if (force)
+            state = co_await runOnPool(pool_, std::move(push), userInitiatedPriority);
+        else
+            state = co_await runOnPool(background_, std::move(push), utilityPriority);
     } catch (const std::exception& error) {
         failure = error.what();
     }
