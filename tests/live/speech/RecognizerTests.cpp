@@ -552,23 +552,18 @@ TEST(Acceptance, aRoomOnlyALittleLoudHoldsAnAnswerNearlyToTheQuietRoomsMargins) 
         return v;
     };
     const std::string unmatched = unmatchedSpeechMarker("en");
-    struct Case {
-        const char* name;
-        Verification scores;
-        std::string text;
+    const DecisionCase cases[] = {
+        {"louder than the loud end: the loud room's margins", scores(12, -9.9, -10.9), true, "the heart"},
+        {"at the loud end", scores(20, -9.9, -10.9), true, "the heart"},
+        {"halfway: halfway between the margins", scores(25, -4.9, -5.9), true, "the heart"},
+        {"halfway, short of the turn's margin", scores(25, -5.1, -5), true, unmatched},
+        {"halfway, short of the words' margin", scores(25, -4, -6.1), true, unmatched},
+        {"nearly quiet: nearly the quiet room's margins", scores(29, -1.1, 0), true, unmatched},
+        {"a room not taken for a loud one keeps the quiet margins", scores(15, -0.5, 0, false), true, unmatched},
     };
-    const Case cases[] = {
-        {"louder than the loud end: the loud room's margins", scores(12, -9.9, -10.9), "the heart"},
-        {"at the loud end", scores(20, -9.9, -10.9), "the heart"},
-        {"halfway: halfway between the margins", scores(25, -4.9, -5.9), "the heart"},
-        {"halfway, short of the turn's margin", scores(25, -5.1, -5), unmatched},
-        {"halfway, short of the words' margin", scores(25, -4, -6.1), unmatched},
-        {"nearly quiet: nearly the quiet room's margins", scores(29, -1.1, 0), unmatched},
-        {"a room not taken for a loud one keeps the quiet margins", scores(15, -0.5, 0, false), unmatched},
-    };
-    for (const Case& c : cases) {
+    for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(margins.decide(c.scores, true, "en"), c.text);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
 }
 
