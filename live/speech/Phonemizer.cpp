@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+
+#include <strings.h>
 
 namespace vellorin::Phonemizer {
 
@@ -108,6 +111,14 @@ const Dictionary& dictionaryAt(const std::filesystem::path& path) {
 
 std::string espeakVoice(const std::string& language) {
     return language == "fr" ? "fr" : language == "en" ? "en-us" : language;
+}
+
+// A voice's languages: a priority byte, then a name, for each; a zero ends them.
+bool speaks(const espeak_VOICE* voice, const std::string& tag) {
+    if (!voice || !voice->languages) return false;
+    for (const char* at = voice->languages; *at; at += std::strlen(at + 1) + 2)
+        if (strcasecmp(at + 1, tag.c_str()) == 0) return true;
+    return false;
 }
 
 std::mutex settingsLock;
@@ -278,7 +289,15 @@ std::string ipa(const std::string& text, const std::string& language) {
         if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0) < 0) return {};
         espeakReady = true;
     }
-    if (espeak_SetVoiceByName(espeakVoice(language).c_str()) != EE_OK) return {};
+    const std::string voice = espeakVoice(language);
+    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+        // A voice named by its language tag alone ("en-gb") has no voice file of
+        // that name; espeak-ng finds it by the languages it speaks instead, but
+        // matches loosely ("no-such" is Norwegian), so the tag must be one of them.
+        espeak_VOICE wanted{};
+        wanted.languages = voice.c_str();
+        if (espeak_SetVoiceByProperties(&wanted) != EE_OK || !speaks(espeak_GetCurrentVoice(), voice)) return {};
+    }
     std::string result;
     const void* cursor = text.c_str();
     while (cursor && *static_cast<const char*>(cursor)) {

@@ -676,6 +676,13 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
 }
 
+TEST(Phonemizer, aVoiceNamedByItsLanguageTagAloneSpeaks) {
+    // "en-gb" names no voice file: found by name alone it rendered nothing.
+    EXPECT_NE(Phonemizer::ipa("stop", "en-gb"), "");
+    EXPECT_NE(Phonemizer::ipa("stop", "en-gb"), Phonemizer::ipa("stop", "en-us"));
+    EXPECT_EQ(Phonemizer::ipa("stop", "no-such-voice"), "");
+}
+
 TEST(Phonemizer, aWordSaidInAnotherLanguageKeepsOnlyItsSounds) {
     // espeak-ng says "in" in a French text as English and marks the switch around it.
     EXPECT_EQ(Phonemizer::fromIPA("(en)ˈɪn(fr)"), (std::vector<std::string>{"IH", "N"}));
