@@ -9,11 +9,15 @@
 // question to the answer's page, and the longest stall of the event loop over
 // the session of 50 answers (with the main thread's own CPU time in it and
 // its wait for a core; the rest it was blocked); in the window, and on the deck screen alone
-// (without the sidebar's counts). A second benchmark times Study Now, from the
-// button to the first card drawn.
+// (without the sidebar's counts). Over the session, the CPU time of the main
+// thread, of the process's other threads and of the web engine's processes,
+// which compete with it for a core; the other threads' by name on the error
+// output. A second benchmark times Study Now, from the button to the first
+// card drawn.
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
 #include "bench/StallWatch.hpp"
+#include "bench/ThreadTimes.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/store/StudyQueues.hpp"
 #include "live/app/AppModel.hpp"
@@ -164,6 +168,8 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     std::vector<double> keyMs;
     int64_t keys = 0;
     bench::StallWatch stalls;
+    const bench::ThreadTimes sessionStart = bench::ThreadTimes::now();
+    const double mainCPUStart = static_cast<double>(bench::StallWatch::threadCPU()) / 1e6;
     for (auto _ : state) {
         if (view->session().finished()) {
             state.SkipWithError("the run ran out of cards");
@@ -197,6 +203,10 @@ void KeyToNextCardDrawn(benchmark::State& state) {
         ++keys;
         look();
     }
+    const double mainCPUMs = static_cast<double>(bench::StallWatch::threadCPU()) / 1e6 - mainCPUStart;
+    const bench::ThreadTimes sessionEnd = bench::ThreadTimes::now();
+    bench::ThreadTimes::print(sessionEnd.since(sessionStart), inWindow ? "CPU over the session, in the window, by thread:"
+                                                                       : "CPU over the session, deck screen alone, by thread:");
     // VELLORIN_SCREENSHOTS names a folder for the screen as the session left it.
     if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
         view->screen()->grabWindow(0).save(QString("%1/visual-review-%2.png").arg(folder, inWindow ? "window" : "deck"));
@@ -213,6 +223,10 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
     state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["longest_stall_queued_ms"] = benchmark::Counter(stalls.longestQueuedMs());
+    // What competed with the main thread for a core over the session.
+    state.counters["main_cpu_ms"] = benchmark::Counter(mainCPUMs);
+    state.counters["others_cpu_ms"] = benchmark::Counter(sessionEnd.othersMs(sessionStart));
+    state.counters["children_cpu_ms"] = benchmark::Counter(sessionEnd.childrenMs(sessionStart));
     state.counters["key_handled_ms"] = benchmark::Counter(handledSeconds * 1e3 / static_cast<double>(keys));
     state.counters["space_to_answer_ms"] = benchmark::Counter(revealSeconds * 1e3 / static_cast<double>(keys));
     state.counters["load_s"] = benchmark::Counter(loadSeconds);
