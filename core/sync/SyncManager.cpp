@@ -381,6 +381,24 @@ LogRead SyncManager::readLog(const fs::path& file) {
     return LogRead::missing();
 }
 
+SyncManager::LogCount SyncManager::countLog(const fs::path& file) {
+    LogOpened opened = openLog(file);
+    if (opened.irregular) Diag::log("sync: skipping a file — " + opened.reason);
+    LogCount count;
+    count.kind = opened.kind;
+    if (opened.kind != LogRead::Kind::readable) return count;
+    const uint64_t size = sizeOf(opened.fd.get());
+    const std::optional<ReviewUnion::LineFacts> facts = ReviewUnion::factsOf(opened.fd.get(), size);
+    // Bytes without one readable review make the log unreadable, as parse says.
+    if (!facts || (size > 0 && facts->entries == 0)) {
+        count.kind = LogRead::Kind::unreadable;
+        return count;
+    }
+    count.entries = facts->entries;
+    if (facts->entries > 0) count.lastTs = facts->lastTs;
+    return count;
+}
+
 std::string SyncManager::placeholderPath(const fs::path& file) {
     return (file.parent_path() / ("." + file.filename().string() + std::string(placeholderSuffix))).string();
 }

@@ -156,6 +156,15 @@ public:
     // Reads and parses a log file; tells a placeholder and a missing file apart.
     static LogRead readLog(const std::filesystem::path& file);
 
+    // What readLog says of a log, counted a block at a time without keeping
+    // its entries: the kind, how many entries and the last one's time.
+    struct LogCount {
+        LogRead::Kind kind = LogRead::Kind::missing;
+        int64_t entries = 0;
+        std::optional<double> lastTs;
+    };
+    static LogCount countLog(const std::filesystem::path& file);
+
     // The placeholder that stands for a file: ".<name>.icloud" beside it.
     static std::string placeholderPath(const std::filesystem::path& file);
 

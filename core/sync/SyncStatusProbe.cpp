@@ -13,22 +13,25 @@ namespace vellorin {
 namespace fs = std::filesystem;
 using LogRead = SyncManager::LogRead;
 
+// Every count here is of entries alone, taken a block at a time: the
+// status follows every load and activation, and decoding the logs' whole
+// entries took seconds of a core on a large collection.
+
 SyncStatus SyncStatusProbe::take(bool settling) const {
     const SyncConfig& config = sync.config;
     SyncStatus status;
     status.checked = true;
     status.settling = settling;
 
-    const LogRead local = SyncManager::readLog(config.localLogURL);
-    const bool localReadable = local.kind == LogRead::Kind::readable;
-    const int64_t localCount = localReadable ? static_cast<int64_t>(local.entries.size()) : 0;
+    const SyncManager::LogCount local = SyncManager::countLog(config.localLogURL);
+    const int64_t localCount = local.kind == LogRead::Kind::readable ? local.entries : 0;
     SyncStatus::Device self;
     self.id = config.deviceID;
     self.name = config.deviceName;
     self.platform = std::string(PlatformWords::platformValue);
     self.isThisDevice = true;
     self.reviews = self.here = localCount;
-    if (localCount > 0) self.lastActive = local.entries.back().ts;
+    if (localCount > 0) self.lastActive = local.lastTs;
     status.devices.push_back(self);
 
     const std::optional<fs::path> root = sync.currentRoot();
@@ -39,17 +42,17 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
     status.folder = *root;
     const fs::path devices = *root / "devices";
 
-    SyncManager::MergedEntries merged = sync.mergedEntries(0);
-    status.totalHere = static_cast<int64_t>(merged.entries.size());
-    merged.entries = {};
+    SyncManager::MergedCompact merged = sync.mergedReviews(0);
+    status.totalHere = static_cast<int64_t>(merged.reviews.size());
+    merged.reviews = {};
 
     // An id that could not name a file gets no copy of its own.
     const bool plainID = isPlainDeviceID(config.deviceID);
     const fs::path copy = devices / (config.deviceID + ".jsonl");
     int64_t ownCopy = 0;
     if (plainID) {
-        const LogRead read = SyncManager::readLog(copy);
-        if (read.kind == LogRead::Kind::readable) ownCopy = static_cast<int64_t>(read.entries.size());
+        const SyncManager::LogCount read = SyncManager::countLog(copy);
+        if (read.kind == LogRead::Kind::readable) ownCopy = read.entries;
     }
     status.notShared = std::max<int64_t>(0, localCount - ownCopy);
 

@@ -142,6 +142,56 @@ TEST_F(Status, PeerGapIsTransportWhenItsRecordIsNewer) {
     EXPECT_EQ(*s.advice(TeacherLanguage::en), "They're being fetched right now — this number should fall.");
 }
 
+// The status counts entries without keeping them; its counts must be what
+// the whole decode gives, for logs the writer did not write line by line too.
+TEST_F(Status, CountsAsTheLogsDecode) {
+    const std::string written = encodeJsonLine(review(40));
+    const std::string spaced = "{ " + written.substr(1);
+    std::string badText = encodeJsonLine(review(41));
+    badText.replace(badText.find("voice"), 5, "vo\xff\xfe" "ce");
+    struct Case {
+        const char* name;
+        std::string local;
+        std::string copy;
+        std::string peer;
+    };
+    const std::vector<Case> cases = {
+        {"the writer's lines", lines(5, 10), lines(3, 10), lines(4, 12)},
+        {"out of time order, the last line earliest", lines(3, 20) + lines(1, 5), lines(4, 20), ""},
+        {"another form, an empty line, one that does not decode", spaced + "\n\n{\"ts\": }\n" + lines(2, 50), "", spaced + "\n"},
+        {"a byte-order mark, ill-formed UTF-8, a repeat", "\xEF\xBB\xBF" + lines(2, 10) + badText + "\n" + lines(1, 10), lines(2, 10) + "x", ""},
+        {"no readable review here", "not a review\n", "", lines(2, 10)},
+        {"no final line feed", lines(2, 10) + written, lines(2, 10) + written, written},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox.path());
+        writeFileAtomically(support / "review_log.jsonl", c.local);
+        if (!c.copy.empty()) writeFileAtomically(devices / "mac-1.jsonl", c.copy);
+        if (!c.peer.empty()) writeFileAtomically(devices / "b2.jsonl", c.peer);
+        fs::create_directories(devices);
+        const SyncStatus s = status(root);
+
+        const SyncManager::LogRead local = SyncManager::readLog(support / "review_log.jsonl");
+        const size_t localCount = local.kind == SyncManager::LogRead::Kind::readable ? local.entries.size() : 0;
+        ASSERT_FALSE(s.devices.empty());
+        EXPECT_EQ(s.devices[0].reviews, static_cast<int64_t>(localCount));
+        EXPECT_EQ(s.devices[0].lastActive, localCount > 0 ? std::optional(local.entries.back().ts) : std::nullopt);
+        const SyncManager::LogRead copy = SyncManager::readLog(devices / "mac-1.jsonl");
+        const size_t copyCount = copy.kind == SyncManager::LogRead::Kind::readable ? copy.entries.size() : 0;
+        EXPECT_EQ(s.notShared, std::max<int64_t>(0, static_cast<int64_t>(localCount) - static_cast<int64_t>(copyCount)));
+        SyncServices services;
+        services.cloud = cloud;
+        services.log = [](const std::string&) {};
+        const SyncManager whole(SyncConfig::inSupportFolder(support, root, {"mac-1", "Mac One"}), services);
+        const SyncManager::MergedEntries merged = whole.mergedEntries(0);
+        EXPECT_EQ(s.totalHere, static_cast<int64_t>(merged.entries.size()));
+        ASSERT_EQ(s.devices.size(), merged.peers.size() + 1);
+        for (size_t i = 0; i < merged.peers.size(); ++i)
+            EXPECT_EQ(s.devices[i + 1].here, merged.peers[i].available.value_or(merged.peers[i].entryCount));
+    }
+}
+
 TEST_F(Status, UploadStateOfThisDevicesCopy) {
     writeFileAtomically(support / "review_log.jsonl", lines(2, 10));
     writeFileAtomically(devices / "mac-1.jsonl", lines(2, 10));
