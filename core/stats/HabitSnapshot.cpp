@@ -142,9 +142,17 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
     int64_t today = int64_t(std::floor((now - store.crt) / secondsPerDay));
     snapshot.dayStart = store.crt + double(today) * secondsPerDay;
 
+    // A history answer the logs hold too counts once. The history's answers
+    // are looked up, not the logs': a set of every logged answer took most of
+    // a build over a large collection, at every pause in a session.
+    std::unordered_set<AnswerKey, AnswerKeyHash> inHistory;
+    if (history) {
+        inHistory.reserve(history->rows.size());
+        for (const auto& row : history->rows)
+            if (row.type <= 3) inHistory.insert(AnswerKey{row.cid, row.id});
+    }
     std::unordered_map<int64_t, int64_t> perDay;
-    std::unordered_set<AnswerKey, AnswerKeyHash> counted;
-    counted.reserve(store.replay.size());
+    std::unordered_set<AnswerKey, AnswerKeyHash> logged;
     for (size_t step = 0; step < store.replay.size(); ++step) {
         int64_t card = store.replay.cardID(step);
         if (!store.cardsByID.count(card))
@@ -152,11 +160,13 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
         const double at = store.replay.at(step);
         int64_t day = int64_t(std::floor((at - store.crt) / secondsPerDay)) - today;
         ++perDay[day];
-        counted.insert(AnswerKey{card, int64_t(std::floor(at * 1000))});
+        if (inHistory.empty()) continue;
+        const AnswerKey key{card, int64_t(std::floor(at * 1000))};
+        if (inHistory.count(key)) logged.insert(key);
     }
     if (history) {
         for (const auto& row : history->rows) {
-            if (row.type > 3 || counted.count(AnswerKey{row.cid, row.id}))
+            if (row.type > 3 || logged.count(AnswerKey{row.cid, row.id}))
                 continue;
             int64_t day = int64_t(std::floor((double(row.id) / 1000 - store.crt) / secondsPerDay)) - today;
             ++perDay[day];
