@@ -68,6 +68,13 @@ QThreadPool& countingThread() {
     return *pool;
 }
 
+// Counts of a whole collection hold an entry for every card, which takes a
+// while to free: let go of on the counting thread, not in the event loop.
+void releaseCounts(std::optional<TopDeckCounts>& counts) {
+    if (counts) releaseOnPool(countingThread(), std::make_shared<TopDeckCounts>(std::move(*counts)));
+    counts.reset();
+}
+
 // Puts each top deck's counts in its sidebar row (the list shows no walk
 // numbers, so none are counted).
 void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::string, Store::StudyCounts>& counts) {
@@ -484,7 +491,7 @@ void MainWindow::refreshSidebar() {
     recounting_ = false;
     answeredDuringCount_.clear();
     summaries_.clear();
-    deckCounts_.reset();
+    releaseCounts(deckCounts_);
     if (const Store* store = model_.store()) {
         const double now = nowSeconds();
         countedScope_ = mode_.scope();
@@ -519,28 +526,36 @@ void MainWindow::recountInBackground() {
             const std::shared_ptr<const Store> store = std::exchange(collection, {}).take();
             return Counted{TopDeckCounts(*store, nowSeconds(), scope), store->topDecks()};
         };
-        std::optional<Counted> counted;
+        std::optional<TopDeckCounts> counts;
+        std::vector<std::string> topDecks;
         try {
-            counted.emplace(co_await runOnPool(countingThread(), std::move(count)));
+            Counted counted = co_await runOnPool(countingThread(), std::move(count));
+            counts.emplace(std::move(counted.counts));
+            topDecks = std::move(counted.topDecks);
         } catch (const std::exception& error) {
             Diag::log(std::string("sidebar: the decks could not be counted off the main thread: ") +
                       error.what());
         }
-        if (!self || generation != self->countGeneration_) co_return;
+        if (!self || generation != self->countGeneration_) {
+            releaseCounts(counts);
+            co_return;
+        }
         const Store* store = self->model_.store();
         const double now = nowSeconds();
-        if (!counted || !store || scope != self->mode_.scope() || !counted->counts.holdsAt(*store, now)) {
+        if (!counts || !store || scope != self->mode_.scope() || !counts->holdsAt(*store, now)) {
+            releaseCounts(counts);
             self->refreshSidebar();
             co_return;
         }
         self->recounting_ = false;
         // Read before these answers: each card is read again, so one already read still counts once.
         for (int64_t card : std::exchange(self->answeredDuringCount_, {}))
-            counted->counts.cardChanged(*store, card);
-        self->deckCounts_.emplace(std::move(counted->counts));
+            counts->cardChanged(*store, card);
+        releaseCounts(self->deckCounts_);
+        self->deckCounts_.emplace(std::move(*counts));
         self->countedScope_ = scope;
         self->summaries_.clear();
-        for (const std::string& top : counted->topDecks) {
+        for (const std::string& top : topDecks) {
             Store::DeckSummary row;
             row.name = top;
             self->summaries_.push_back(std::move(row));

@@ -20,6 +20,9 @@ TopDeckCounts::TopDeckCounts(const Store& store, double now, StudyScope scope)
         std::optional<fsrs::AnkiQueue::Card> entry = queues.candidate(card, due, today_, scope_, canonical);
         if (entry) keep(card.cid, std::move(*entry));
     }
+    for (auto& [name, deck] : decks_)
+        std::sort(deck.intradayDues.begin(), deck.intradayDues.end());
+    building_ = false;
 }
 
 void TopDeckCounts::keep(int64_t cardID, fsrs::AnkiQueue::Card queued) {
@@ -45,7 +48,10 @@ void TopDeckCounts::add(const Entry& entry) {
     case Kind::interdayLearning: ++deck.interdayLearning; break;
     case Kind::intradayLearning:
         // Written so that a due that is not a number is left out too, as the queue leaves it out.
-        if (entry.due <= nextDayAt_) deck.intradayDues.insert(entry.due);
+        if (entry.due <= nextDayAt_) {
+            std::vector<double>& dues = deck.intradayDues;
+            dues.insert(building_ ? dues.end() : std::upper_bound(dues.begin(), dues.end(), entry.due), entry.due);
+        }
         break;
     }
 }
@@ -57,7 +63,11 @@ void TopDeckCounts::remove(const Entry& entry) {
     case Kind::review: --deck.review; break;
     case Kind::interdayLearning: --deck.interdayLearning; break;
     case Kind::intradayLearning:
-        if (entry.due <= nextDayAt_) deck.intradayDues.erase(deck.intradayDues.find(entry.due));
+        if (entry.due <= nextDayAt_) {
+            std::vector<double>& dues = deck.intradayDues;
+            if (auto at = std::lower_bound(dues.begin(), dues.end(), entry.due); at != dues.end() && *at == entry.due)
+                dues.erase(at);
+        }
         break;
     }
 }
@@ -90,8 +100,9 @@ std::map<std::string, Store::StudyCounts> TopDeckCounts::counts(const Store& sto
         const int64_t reviews = std::min(deck.review, reviewsLeft);
         reviewsLeft -= reviews;
         const int64_t fresh = std::min(deck.new_, std::min(limits.new_, reviewsLeft));
-        const auto dueSoon = deck.intradayDues.upper_bound(now + Store::learnAheadSeconds);
-        const int64_t learning = interday + std::distance(deck.intradayDues.begin(), dueSoon);
+        const auto dueSoon =
+            std::upper_bound(deck.intradayDues.begin(), deck.intradayDues.end(), now + Store::learnAheadSeconds);
+        const int64_t learning = interday + (dueSoon - deck.intradayDues.begin());
         if (fresh == 0 && reviews == 0 && learning == 0) continue;
         counts.emplace(name, Store::StudyCounts{fresh, learning, reviews});
     }

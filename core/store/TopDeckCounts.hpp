@@ -14,7 +14,7 @@
 #include "engine/AnkiQueue.hpp"
 
 #include <map>
-#include <set>
+#include <vector>
 #include <string>
 #include <unordered_map>
 
@@ -42,8 +42,10 @@ private:
         int64_t new_ = 0;
         int64_t review = 0;
         int64_t interdayLearning = 0;
-        // Those due by the next day's start, the only ones the day's queue holds.
-        std::multiset<double> intradayDues;
+        // Those due by the next day's start, the only ones the day's queue
+        // holds, in order: counted at every answer by a search, and freed at
+        // once, where a tree took a walk over it and a free for each.
+        std::vector<double> intradayDues;
     };
 
     void keep(int64_t cardID, fsrs::AnkiQueue::Card queued);
@@ -52,6 +54,8 @@ private:
     void read(const Store& store, const BundleCard& card);
 
     StudyScope scope_;
+    // While the build reads every card: dues are sorted once at its end.
+    bool building_ = true;
     int64_t today_;
     double nextDayAt_;
     std::unordered_map<int64_t, Entry> entries_;
