@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace vellorin::bench {
 
 struct StallWatch {
@@ -27,6 +30,7 @@ struct StallWatch {
                 longest = now - last;
                 longestCPU = cpu - lastCPU;
                 longestQueued = queued - lastQueued;
+                longestAt = last;
             }
             last = now;
             lastCPU = cpu;
@@ -45,21 +49,33 @@ struct StallWatch {
     }
     // Nanoseconds the calling thread was ready to run but waited for a core, so
     // far (the scheduler's own count); 0 where the system does not keep it.
+    // The file stays open for the thread: opening it at every tick cost the
+    // main thread a tenth of its time in a session.
     static qint64 threadQueued() {
-        FILE* stats = std::fopen("/proc/thread-self/schedstat", "r");
-        if (!stats) return 0;
+        struct Open {
+            int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+            ~Open() {
+                if (fd >= 0) ::close(fd);
+            }
+        };
+        thread_local const Open stats;
+        char text[96];
+        const ssize_t got = stats.fd < 0 ? -1 : ::pread(stats.fd, text, sizeof text - 1, 0);
+        if (got <= 0) return 0;
+        text[got] = '\0';
         long long running = 0, waiting = 0;
-        if (std::fscanf(stats, "%lld %lld", &running, &waiting) != 2) waiting = 0;
-        std::fclose(stats);
+        if (std::sscanf(text, "%lld %lld", &running, &waiting) != 2) waiting = 0;
         return waiting;
     }
     double longestMs() const { return static_cast<double>(longest) / 1e6; }
     double longestCPUMs() const { return static_cast<double>(longestCPU) / 1e6; }
     double longestQueuedMs() const { return static_cast<double>(longestQueued) / 1e6; }
+    // When the longest stall began, in seconds since the watch was made or restarted.
+    double longestAtSeconds() const { return static_cast<double>(longestAt - started) / 1e9; }
     // Starts the longest stall again from now.
     void restart() {
-        longest = longestCPU = longestQueued = 0;
-        last = clock.nsecsElapsed();
+        longest = longestCPU = longestQueued = longestAt = 0;
+        last = started = clock.nsecsElapsed();
         lastCPU = threadCPU();
         lastQueued = threadQueued();
     }
@@ -71,6 +87,8 @@ struct StallWatch {
     qint64 longestCPU = 0;
     qint64 lastQueued = 0;
     qint64 longestQueued = 0;
+    qint64 longestAt = 0;
+    qint64 started = 0;
 };
 
 } // namespace vellorin::bench

@@ -223,6 +223,7 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     state.counters["longest_stall_ms"] = benchmark::Counter(stalls.longestMs());
     state.counters["longest_stall_cpu_ms"] = benchmark::Counter(stalls.longestCPUMs());
     state.counters["longest_stall_queued_ms"] = benchmark::Counter(stalls.longestQueuedMs());
+    state.counters["longest_stall_at_s"] = benchmark::Counter(stalls.longestAtSeconds());
     // What competed with the main thread for a core over the session.
     state.counters["main_cpu_ms"] = benchmark::Counter(mainCPUMs);
     state.counters["others_cpu_ms"] = benchmark::Counter(sessionEnd.othersMs(sessionStart));
