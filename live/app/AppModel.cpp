@@ -13,6 +13,7 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
+#include "core/store/FirstRead.hpp"
 #include "core/store/Recorded.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "core/sync/LocalSnapshot.hpp"
@@ -217,15 +218,11 @@ QCoro::Task<void> AppModel::load() {
     ++loadsRunning_;
     change(loading_, true);
     std::optional<std::filesystem::path> support = supportFolder();
+    // The program's first load takes the read begun as it started, which settled the folder first.
+    std::optional<std::future<Store>> begun;
+    if (!store_ && !loader_ && !clock_) begun = FirstRead::take(sync_);
     // A replacement cut short by a kill is finished or undone before anything reads the collection.
-    if (support) {
-        try {
-            CollectionSetup::recover(*support);
-        } catch (const std::exception& failure) {
-            Diag::log(std::string("collection: an interrupted replacement could not be settled (") +
-                      failure.what() + ")");
-        }
-    }
+    if (support && !begun) CollectionSetup::recoverOrLog(*support);
     std::optional<std::filesystem::path> bundle = Store::locateBundle();
     if (!Settings::shared().string("teacherLanguage")) {
         auto presence = bundle ? TeacherLanguage::CollectionPresence::present
@@ -243,8 +240,8 @@ QCoro::Task<void> AppModel::load() {
     }
     QPointer<AppModel> self(this);
     // With a collection shown, this load refreshes it; a sync the learner asked for is waited for.
-    const BackgroundRead read =
-        co_await readAndPublish(store_ && !syncing_, support, sync_.servicesInUse().snapshotDate(now()));
+    const BackgroundRead read = co_await readAndPublish(store_ && !syncing_, support,
+                                                        sync_.servicesInUse().snapshotDate(now()), std::move(begun));
     if (!self) co_return;
     // A newer load (or a synchronous reload) owns the outcome now.
     if (!read.current) {
@@ -273,7 +270,7 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 
 QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
-                         std::optional<std::string> snapshotDay) {
+                         std::optional<std::string> snapshotDay, std::optional<std::future<Store>> begun) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -289,7 +286,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // deck list need not wait for it; a collection that replaces another
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
-                     day = std::move(snapshotDay)] {
+                     day = std::move(snapshotDay), begun = std::move(begun)]() mutable {
+            if (begun) return Read{begun->get(), nullptr};
             // The day's first load copies the logs whole: here, not in the event loop.
             if (day) LocalSnapshot::take(sync.config, *day);
             Read read{readWith(loader, sync, clock), nullptr};

@@ -9,6 +9,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/store/FirstRead.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
@@ -142,6 +143,33 @@ TEST_F(AppModelLoadTest, AReplacementCutShortIsUndoneBeforeTheLoadSoTheOldCollec
     EXPECT_EQ(model.store()->cards.size(), 3u);
     EXPECT_FALSE(fs::exists(support / std::string(CollectionSetup::replacementJournal)));
     EXPECT_FALSE(fs::exists(setAside));
+}
+
+// As the program starts: the read begun before the window settles the folder
+// first, the first load publishes it, and later loads read again.
+TEST_F(AppModelLoadTest, TheFirstLoadTakesTheReadBegunAtTheStartOnceTheCutShortReplacementIsUndone) {
+    writeCollection({"Geo", "Geo", "History"});
+    const fs::path support = sandbox.support();
+    const fs::path setAside = support / "set-aside" / "2026-12-16-101500";
+    fs::create_directories(setAside);
+    fs::rename(support / "data", setAside / "data");
+    writeFileAtomically(support / std::string(CollectionSetup::replacementJournal), "2026-12-16-101500");
+
+    FirstRead::begin(*sandbox.sync);
+    EXPECT_FALSE(fs::exists(support / std::string(CollectionSetup::replacementJournal)));
+    EXPECT_FALSE(FirstRead::take(*StoreSandbox().sync)) << "begun for another collection";
+    AppModel first{*sandbox.sync};
+    auto task = first.load();
+    finish(task);
+    ASSERT_NE(first.store(), nullptr);
+    EXPECT_EQ(first.store()->cards.size(), 3u);
+    EXPECT_FALSE(FirstRead::take(*sandbox.sync)) << "the first load took it";
+
+    writeCollection({"Geo"});
+    auto again = first.load();
+    finish(again);
+    ASSERT_NE(first.store(), nullptr);
+    EXPECT_EQ(first.store()->cards.size(), 1u);
 }
 
 TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {
