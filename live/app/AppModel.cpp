@@ -26,6 +26,7 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <qcoro/qcorosignal.h>
@@ -90,21 +91,16 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
+    // A whole copy takes a while: made on the pool from the published Store,
+    // which nothing writes till the copy is done. It starts once the views
+    // have taken the Store in, as beside them it slows the deck list's first
+    // count and paint; snapshots taken meanwhile wait for it on their own threads.
+    std::shared_ptr<std::promise<std::shared_ptr<Store>>> copied;
     if (published && !itsTwin) {
-        // A whole copy takes a while: made on the pool from the published
-        // Store, which nothing writes till the copy is done.
-        auto copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
+        copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
         comingTwin_ = copied->get_future().share();
-        pool_.start(
-            [copied, from = std::shared_ptr<const Store>(published)] {
-                try {
-                    copied->set_value(std::make_shared<Store>(*from));
-                } catch (...) {
-                    copied->set_exception(std::current_exception());
-                }
-            },
-            QThread::HighPriority);
     }
+    const std::shared_ptr<const Store> copiedFrom = published;
     // Freeing a large collection takes a while: not in the event loop.
     releaseOnPool(background_, std::exchange(store_, std::move(published)));
     releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
@@ -112,7 +108,22 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     asIs_ = std::make_shared<const int>(0);
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
-    emit storeChanged();
+    {
+        // Started even when a view throws: a snapshot would wait for it for good.
+        const auto copyAfterwards = qScopeGuard([&] {
+            if (!copied) return;
+            pool_.start(
+                [copied, from = copiedFrom] {
+                    try {
+                        copied->set_value(std::make_shared<Store>(*from));
+                    } catch (...) {
+                        copied->set_exception(std::current_exception());
+                    }
+                },
+                QThread::HighPriority);
+        });
+        emit storeChanged();
+    }
     refreshHabit();
 }
 
