@@ -10,6 +10,7 @@
 #include "core/base/HugePages.hpp"
 #include "core/base/Modules.hpp"
 #include "core/stats/AnkiHistory.hpp"
+#include "core/store/FirstRead.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
@@ -51,11 +52,15 @@ int main(int argc, char** argv) {
     SyncManager::setDefaultPublisher(&AnkiHistory::publish);
     std::vector<std::string> words = arguments(argc, argv);
     if (isCommandLine(words)) return CLI::main(words);
+    // The collection is read while the window's libraries load and the window is built.
+    FirstRead::begin(SyncManager::shared());
     const WindowModule* window = nullptr;
     try {
         window = &Modules::table<WindowModule>("libvellorin_ui.so", "vellorin_window");
     } catch (const std::exception& failure) {
         std::cerr << "error: " << failure.what() << '\n';
+        // The read is waited for: it must not outlive what it reads through.
+        FirstRead::take(SyncManager::shared());
         return 1;
     }
     window->main(argc, argv);

@@ -10,7 +10,16 @@
 // the moment the app model is built. The application runs with a heap of
 // huge pages where the system gives them on request (core/base/HugePages.hpp):
 // run this with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to compare with it.
+//
+// BM_ExecToDrawnDeckList times the whole start as the learner meets it: the
+// `vellorin` program itself, from its exec (its second start for the heap of
+// huge pages included) to its deck list painted holding the loaded decks,
+// which the program tells on the descriptor VELLORIN_DRAWN_FD names
+// (ui/VellorinApp.hpp). Offscreen too, over the same collection as this
+// device with English as the teacher's language; one untimed start first
+// takes the day's local snapshot and warms the file cache.
 #include "bench/BenchCollection.hpp"
+#include "bench/Program.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/MainWindow.hpp"
@@ -23,8 +32,12 @@
 #include <QListWidget>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <poll.h>
 
 namespace vellorin {
 namespace {
@@ -52,9 +65,14 @@ struct PaintClock : QObject {
     }
 };
 
+bench::Collection& startCollection() {
+    static bench::Collection made(1'000'000);
+    return made;
+}
+
 void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
     ensureApplication();
-    static bench::Collection collection(1'000'000);
+    bench::Collection& collection = startCollection();
     collection.settings->setString("teacherLanguage", "en");
     double firstDraw = 0, deckList = 0;
     for (auto _ : state) {
@@ -98,6 +116,61 @@ void BM_StartToDrawnWindowAndDeckList(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StartToDrawnWindowAndDeckList)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+#ifdef VELLORIN_PROGRAM
+// The program's descriptor for its word.
+constexpr int toldOn = 3;
+
+// Seconds from the exec of the program to its word that the deck list is
+// drawn; -1 when it ended first or took over 120 s.
+double execToDrawnDeckList(const std::map<std::string, std::string>& variables) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = bench::startProgram({VELLORIN_PROGRAM}, variables, "/dev/null", {{ends[1], toldOn}});
+    ::close(ends[1]);
+    char word = 0;
+    pollfd ready{ends[0], POLLIN, 0};
+    const bool drawn = child > 0 && ::poll(&ready, 1, 120'000) == 1 && ::read(ends[0], &word, 1) == 1;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(ends[0]);
+    if (child > 0) {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+    }
+    return drawn ? seconds : -1;
+}
+
+void BM_ExecToDrawnDeckList(benchmark::State& state) {
+    bench::Collection& collection = startCollection();
+    const std::filesystem::path& folder = collection.folder.path();
+    // The program's own identity is the collection's first device, and it teaches in English.
+    std::ofstream(folder / "support" / "device.json")
+        << R"({"deviceID":")" << collection.files.deviceIDs[0] << R"(","name":"bench"})";
+    Settings(folder / "config" / "Veruduva" / "settings.json", {}).setString("teacherLanguage", "en");
+    const std::map<std::string, std::string> variables = {
+        {"HOME", (folder / "home").string()},
+        {"XDG_CONFIG_HOME", (folder / "config").string()},
+        {"VERUDUVA_HOME", (folder / "support").string()},
+        {"VERUDUVA_SYNC_DIR", (folder / "shared").string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"VELLORIN_DRAWN_FD", std::to_string(toldOn)}};
+    if (execToDrawnDeckList(variables) < 0) {
+        state.SkipWithError("the program did not draw its deck list");
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = execToDrawnDeckList(variables);
+        if (seconds < 0) {
+            state.SkipWithError("the program did not draw its deck list");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+BENCHMARK(BM_ExecToDrawnDeckList)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace
 } // namespace vellorin

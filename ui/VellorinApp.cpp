@@ -29,10 +29,14 @@
 #include "ui/walk/WalkOffers.hpp"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTimer>
 #include <charconv>
 #include <optional>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace vellorin {
 
@@ -40,14 +44,36 @@ namespace {
 
 constexpr int replanDelayMs = 2000;
 
-std::optional<int> quitAfterMs() {
-    auto text = Environment::value("VELLORIN_QUIT_AFTER_MS");
+std::optional<int> wholeNumber(const char* variable) {
+    auto text = Environment::value(variable);
     if (!text) return std::nullopt;
     int value = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (error != std::errc() || end != text->data() + text->size() || value < 0) return std::nullopt;
     return value;
 }
+
+// Tells the start benchmark the moment the deck list first paints loaded decks.
+class DrawnDeckList : public QObject {
+public:
+    DrawnDeckList(MainWindow& window, int descriptor) : window_(window), descriptor_(descriptor) {
+        // Not handed on to the processes the application starts.
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        window.deckList()->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (descriptor_ >= 0 && event->type() == QEvent::Paint && window_.content() == WindowContent::collection &&
+            window_.deckList()->count() > 0) {
+            [[maybe_unused]] const auto written = ::write(descriptor_, "d", 1);
+            ::close(std::exchange(descriptor_, -1));
+        }
+        return false;
+    }
+
+private:
+    MainWindow& window_;
+    int descriptor_;
+};
 
 // The pending walk reminders, in the support folder.
 std::filesystem::path reminderPlanFile() {
@@ -132,9 +158,11 @@ int runApplication(int argc, char** argv) {
     // Where the desktop has a tray, closing the window leaves the application
     // running there (reminders included); elsewhere the window is the application.
     QApplication::setQuitOnLastWindowClosed(!tray.shown());
+    std::optional<DrawnDeckList> drawn;
+    if (auto descriptor = wholeNumber("VELLORIN_DRAWN_FD")) drawn.emplace(window, *descriptor);
     window.show();
 
-    if (auto delay = quitAfterMs()) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
+    if (auto delay = wholeNumber("VELLORIN_QUIT_AFTER_MS")) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
     return QApplication::exec();
 }
 

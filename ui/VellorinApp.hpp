@@ -3,7 +3,10 @@
 // Built only after the entry has chosen the application, so no command-line
 // run ever needs a display. For tests, the environment variable
 // VELLORIN_QUIT_AFTER_MS (whole milliseconds) makes the application quit by
-// itself that long after its event loop starts; it is only read.
+// itself that long after its event loop starts; it is only read. For the
+// start benchmark, VELLORIN_DRAWN_FD names an inherited descriptor: one byte
+// is written to it, and it is closed, as the deck list first paints the
+// loaded collection's decks.
 #pragma once
 
 #include <string_view>

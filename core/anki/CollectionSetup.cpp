@@ -343,6 +343,14 @@ bool recover(const fs::path& support) {
     return true;
 }
 
+void recoverOrLog(const fs::path& support) {
+    try {
+        recover(support);
+    } catch (const std::exception& failure) {
+        Diag::log(std::string("collection: an interrupted replacement could not be settled (") + failure.what() + ")");
+    }
+}
+
 namespace {
 
 // Whether no replacement is left cut short (a kill's is settled first).

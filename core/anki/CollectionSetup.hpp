@@ -127,6 +127,9 @@ inline constexpr std::string_view replacementJournal = ".replacing";
 // one. Nothing to do is one stat. Throws the file system's error when an
 // item cannot be moved back (the journal then stays for the next try).
 bool recover(const std::filesystem::path& support);
+// The same before a load: a failure goes to the diagnostic log and the
+// collection is read as it is.
+void recoverOrLog(const std::filesystem::path& support);
 
 // Whether the current collection was made here and the shared folder allows
 // replacing it. False without a readable data/bundle.json.

@@ -13,6 +13,7 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
+#include "core/store/FirstRead.hpp"
 #include "core/store/Recorded.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "core/sync/LocalSnapshot.hpp"
@@ -25,6 +26,7 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <qcoro/qcorosignal.h>
@@ -89,21 +91,16 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
+    // A whole copy takes a while: made on the pool from the published Store,
+    // which nothing writes till the copy is done. It starts once the views
+    // have taken the Store in, as beside them it slows the deck list's first
+    // count and paint; snapshots taken meanwhile wait for it on their own threads.
+    std::shared_ptr<std::promise<std::shared_ptr<Store>>> copied;
     if (published && !itsTwin) {
-        // A whole copy takes a while: made on the pool from the published
-        // Store, which nothing writes till the copy is done.
-        auto copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
+        copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
         comingTwin_ = copied->get_future().share();
-        pool_.start(
-            [copied, from = std::shared_ptr<const Store>(published)] {
-                try {
-                    copied->set_value(std::make_shared<Store>(*from));
-                } catch (...) {
-                    copied->set_exception(std::current_exception());
-                }
-            },
-            QThread::HighPriority);
     }
+    const std::shared_ptr<const Store> copiedFrom = published;
     // Freeing a large collection takes a while: not in the event loop.
     releaseOnPool(background_, std::exchange(store_, std::move(published)));
     releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
@@ -111,7 +108,22 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     asIs_ = std::make_shared<const int>(0);
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
-    emit storeChanged();
+    {
+        // Started even when a view throws: a snapshot would wait for it for good.
+        const auto copyAfterwards = qScopeGuard([&] {
+            if (!copied) return;
+            pool_.start(
+                [copied, from = copiedFrom] {
+                    try {
+                        copied->set_value(std::make_shared<Store>(*from));
+                    } catch (...) {
+                        copied->set_exception(std::current_exception());
+                    }
+                },
+                QThread::HighPriority);
+        });
+        emit storeChanged();
+    }
     refreshHabit();
 }
 
@@ -217,15 +229,11 @@ QCoro::Task<void> AppModel::load() {
     ++loadsRunning_;
     change(loading_, true);
     std::optional<std::filesystem::path> support = supportFolder();
+    // The program's first load takes the read begun as it started, which settled the folder first.
+    std::optional<std::future<Store>> begun;
+    if (!store_ && !loader_ && !clock_) begun = FirstRead::take(sync_);
     // A replacement cut short by a kill is finished or undone before anything reads the collection.
-    if (support) {
-        try {
-            CollectionSetup::recover(*support);
-        } catch (const std::exception& failure) {
-            Diag::log(std::string("collection: an interrupted replacement could not be settled (") +
-                      failure.what() + ")");
-        }
-    }
+    if (support && !begun) CollectionSetup::recoverOrLog(*support);
     std::optional<std::filesystem::path> bundle = Store::locateBundle();
     if (!Settings::shared().string("teacherLanguage")) {
         auto presence = bundle ? TeacherLanguage::CollectionPresence::present
@@ -243,8 +251,8 @@ QCoro::Task<void> AppModel::load() {
     }
     QPointer<AppModel> self(this);
     // With a collection shown, this load refreshes it; a sync the learner asked for is waited for.
-    const BackgroundRead read =
-        co_await readAndPublish(store_ && !syncing_, support, sync_.servicesInUse().snapshotDate(now()));
+    const BackgroundRead read = co_await readAndPublish(store_ && !syncing_, support,
+                                                        sync_.servicesInUse().snapshotDate(now()), std::move(begun));
     if (!self) co_return;
     // A newer load (or a synchronous reload) owns the outcome now.
     if (!read.current) {
@@ -273,7 +281,7 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 
 QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
-                         std::optional<std::string> snapshotDay) {
+                         std::optional<std::string> snapshotDay, std::optional<std::future<Store>> begun) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -289,7 +297,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // deck list need not wait for it; a collection that replaces another
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
-                     day = std::move(snapshotDay)] {
+                     day = std::move(snapshotDay), begun = std::move(begun)]() mutable {
+            if (begun) return Read{begun->get(), nullptr};
             // The day's first load copies the logs whole: here, not in the event loop.
             if (day) LocalSnapshot::take(sync.config, *day);
             Read read{readWith(loader, sync, clock), nullptr};

@@ -213,10 +213,12 @@ private:
     };
     // Reads the collection on the pool and publishes it when the read is still current;
     // with a support folder, first sets collectionMadeHere for it from what was read.
-    // With a day, the read first takes that day's local snapshot.
+    // With a day, the read first takes that day's local snapshot; a read begun
+    // already (the program's first, FirstRead) is waited for instead.
     // A refresh reads at background priority: the learner studies the collection shown meanwhile.
     QCoro::Task<BackgroundRead> readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
-                                               std::optional<std::string> snapshotDay = std::nullopt);
+                                               std::optional<std::string> snapshotDay = std::nullopt,
+                                               std::optional<std::future<Store>> begun = std::nullopt);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);

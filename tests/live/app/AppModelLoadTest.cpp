@@ -9,6 +9,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/store/FirstRead.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
@@ -94,6 +95,19 @@ struct AppModelLoadTest : ::testing::Test {
         sandbox.writeBundle(bundleJson(cards));
     }
 
+    // What a kill leaves in the middle of a replacement of three cards: the
+    // journal, and the old collection's items moved into their set-aside
+    // folder (returned), nothing at "data".
+    fs::path cutShortReplacement() {
+        writeCollection({"Geo", "Geo", "History"});
+        const fs::path support = sandbox.support();
+        const fs::path setAside = support / "set-aside" / "2026-12-16-101500";
+        fs::create_directories(setAside);
+        fs::rename(support / "data", setAside / "data");
+        writeFileAtomically(support / std::string(CollectionSetup::replacementJournal), "2026-12-16-101500");
+        return setAside;
+    }
+
     StoreSandbox sandbox;
     double clock = reviewTime;
     AppModel model{*sandbox.sync, [this] { return clock; }};
@@ -125,15 +139,9 @@ TEST_F(AppModelLoadTest, WithoutACollectionTheWelcomeIsNeededAndTheLanguageFollo
     }
 }
 
-// What a kill leaves in the middle of a replacement: the journal, and the old
-// collection's items moved into their set-aside folder, nothing at "data".
 TEST_F(AppModelLoadTest, AReplacementCutShortIsUndoneBeforeTheLoadSoTheOldCollectionLoads) {
-    writeCollection({"Geo", "Geo", "History"});
     const fs::path support = sandbox.support();
-    const fs::path setAside = support / "set-aside" / "2026-12-16-101500";
-    fs::create_directories(setAside);
-    fs::rename(support / "data", setAside / "data");
-    writeFileAtomically(support / std::string(CollectionSetup::replacementJournal), "2026-12-16-101500");
+    const fs::path setAside = cutShortReplacement();
 
     auto task = model.load();
     finish(task);
@@ -142,6 +150,30 @@ TEST_F(AppModelLoadTest, AReplacementCutShortIsUndoneBeforeTheLoadSoTheOldCollec
     EXPECT_EQ(model.store()->cards.size(), 3u);
     EXPECT_FALSE(fs::exists(support / std::string(CollectionSetup::replacementJournal)));
     EXPECT_FALSE(fs::exists(setAside));
+}
+
+// As the program starts: the read begun before the window settles the folder
+// first, the first load publishes it, and later loads read again.
+TEST_F(AppModelLoadTest, TheFirstLoadTakesTheReadBegunAtTheStartOnceTheCutShortReplacementIsUndone) {
+    const fs::path support = sandbox.support();
+    const fs::path setAside = cutShortReplacement();
+
+    FirstRead::begin(*sandbox.sync);
+    EXPECT_FALSE(fs::exists(support / std::string(CollectionSetup::replacementJournal)));
+    EXPECT_FALSE(fs::exists(setAside));
+    EXPECT_FALSE(FirstRead::take(*StoreSandbox().sync)) << "begun for another collection";
+    AppModel first{*sandbox.sync};
+    auto task = first.load();
+    finish(task);
+    ASSERT_NE(first.store(), nullptr);
+    EXPECT_EQ(first.store()->cards.size(), 3u);
+    EXPECT_FALSE(FirstRead::take(*sandbox.sync)) << "the first load took it";
+
+    writeCollection({"Geo"});
+    auto again = first.load();
+    finish(again);
+    ASSERT_NE(first.store(), nullptr);
+    EXPECT_EQ(first.store()->cards.size(), 1u);
 }
 
 TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {

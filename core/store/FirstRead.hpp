@@ -1,0 +1,23 @@
+// The collection's first read, begun as the program starts, on a thread of
+// its own: the read, the longest step of a start, runs while the window's
+// libraries load and the window is built instead of after them. The
+// application's first load takes it in place of a read of its own.
+#pragma once
+
+#include "core/store/Store.hpp"
+
+#include <future>
+#include <optional>
+
+namespace vellorin::FirstRead {
+
+// Begins the read of `sync`'s collection, when there is one, as a load does:
+// an interrupted replacement is settled first, here, and the day's local
+// snapshot is taken on the read's thread. `sync` outlives the read.
+void begin(SyncManager& sync);
+
+// The read begun for `sync`, handed out once; none when none was begun for
+// it. Dropping it waits for the read to end.
+std::optional<std::future<Store>> take(const SyncManager& sync);
+
+} // namespace vellorin::FirstRead
