@@ -735,7 +735,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
-           "voice over room\tanswer words (frames:margin;)\tspots\tnear miss\n";
+           "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -760,8 +760,10 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             // each command spotted: its score over the loop in its frames, and those frames
             out << '\t';
             for (const auto& spot : v->spots) out << spot.command << '|' << spot.score << '|' << spot.frames << ';';
+            out << '\t';
+            for (const auto& word : v->commandWordScores) out << word.frames << ':' << word.margin << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\t' << j.nearMiss << '\n';
     }
