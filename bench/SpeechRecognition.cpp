@@ -842,14 +842,17 @@ void SpeechRecognition(benchmark::State& state) {
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
-    // dictionary-english" (or "none") tries other renderings of words; dictionary-english takes English
-    // words from the model's dictionary alone.
+    // dictionary-english command:r-as-l commands-unjoined" (or "none") tries other renderings of words;
+    // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
+    // commands' words that rendering too, commands-unjoined leaves a sound two of their words share twice.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
         Phonemizer::PronunciationSettings settings;
         settings.variants.clear();
         for (const QString& item : QString(pronunciations).split(' ', Qt::SkipEmptyParts)) {
             if (item == "dictionary") settings.dictionaryVariants = true;
             else if (item == "dictionary-english") settings.spokenEnglish = false;
+            else if (item.startsWith("command:")) settings.commandVariants.push_back(item.mid(8).toStdString());
+            else if (item == "commands-unjoined") settings.commandsJoined = false;
             else if (item.startsWith("voices=")) {
                 settings.voices.clear();
                 for (const QString& voice : item.mid(7).split(',', Qt::SkipEmptyParts))
@@ -860,9 +863,10 @@ void SpeechRecognition(benchmark::State& state) {
     }
     {
         const auto p = Phonemizer::PronunciationSettings::current();
-        fmt::print("pronunciations: variants {}, French voices {}, dictionary variants {}, espeak-ng's English "
-                   "too {}\n",
-                   fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
+        fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
+                   "dictionary variants {}, espeak-ng's English too {}\n",
+                   fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
+                   fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print(

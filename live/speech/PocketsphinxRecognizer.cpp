@@ -1000,7 +1000,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         const auto words = Phonemizer::words(texts[index]);
         for (size_t at = 0; at < words.size(); ++at) {
             auto spoken =
-                Phonemizer::pronunciations(words[at], textLanguage, textDictionary, at + 1 == words.size());
+                Phonemizer::pronunciations(words[at], textLanguage, textDictionary, at + 1 == words.size(),
+                                           spokenAsCommand[index]);
             if (spoken.empty()) {
                 entries.clear();
                 break;
@@ -1008,6 +1009,12 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             entries.emplace_back("t" + std::to_string(tokenCounter++), std::move(spoken));
         }
         if (entries.empty()) continue;
+        if (spokenAsCommand[index] && Phonemizer::PronunciationSettings::current().commandsJoined) {
+            std::vector<std::vector<std::vector<std::string>>> spoken;
+            for (auto& entry : entries) spoken.push_back(std::move(entry.second));
+            Phonemizer::joinAcrossWords(spoken);
+            for (size_t at = 0; at < entries.size(); ++at) entries[at].second = std::move(spoken[at]);
+        }
         std::string sequence;
         for (const auto& [token, spoken] : entries) {
             for (size_t variant = 0; variant < spoken.size(); ++variant) {
