@@ -735,7 +735,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
-           "voice over room\tanswer words (frames:margin;)\tspots\tnear miss\n";
+           "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -760,8 +760,10 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             // each command spotted: its score over the loop in its frames, and those frames
             out << '\t';
             for (const auto& spot : v->spots) out << spot.command << '|' << spot.score << '|' << spot.frames << ';';
+            out << '\t';
+            for (const auto& word : v->commandWordScores) out << word.frames << ':' << word.margin << ';';
         } else {
-            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+            out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
         out << '\t' << j.nearMiss << '\n';
     }
@@ -840,14 +842,17 @@ void SpeechRecognition(benchmark::State& state) {
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
-    // dictionary-english" (or "none") tries other renderings of words; dictionary-english takes English
-    // words from the model's dictionary alone.
+    // dictionary-english command:r-as-l commands-unjoined" (or "none") tries other renderings of words;
+    // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
+    // commands' words that rendering too, commands-unjoined leaves a sound two of their words share twice.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
         Phonemizer::PronunciationSettings settings;
         settings.variants.clear();
         for (const QString& item : QString(pronunciations).split(' ', Qt::SkipEmptyParts)) {
             if (item == "dictionary") settings.dictionaryVariants = true;
             else if (item == "dictionary-english") settings.spokenEnglish = false;
+            else if (item.startsWith("command:")) settings.commandVariants.push_back(item.mid(8).toStdString());
+            else if (item == "commands-unjoined") settings.commandsJoined = false;
             else if (item.startsWith("voices=")) {
                 settings.voices.clear();
                 for (const QString& voice : item.mid(7).split(',', Qt::SkipEmptyParts))
@@ -858,9 +863,10 @@ void SpeechRecognition(benchmark::State& state) {
     }
     {
         const auto p = Phonemizer::PronunciationSettings::current();
-        fmt::print("pronunciations: variants {}, French voices {}, dictionary variants {}, espeak-ng's English "
-                   "too {}\n",
-                   fmt::join(p.variants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
+        fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
+                   "dictionary variants {}, espeak-ng's English too {}\n",
+                   fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
+                   fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print(

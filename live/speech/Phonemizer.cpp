@@ -213,6 +213,8 @@ const Variant* variantNamed(const std::string& name) {
         {"y-as-iy", {{"y", {"IY"}}}},
         {"e-as-eh", {{"e", {"EH"}}}},
         {"schwa-dropped", {{"ə", {}}}},
+        {"t-dropped", {{"t", {}}}},
+        {"nasal-a-as-ao", {{"ɑ̃", {"AO"}}}},
     };
     static std::mutex lock;
     static std::map<std::string, std::unique_ptr<Variant>> made;
@@ -311,7 +313,7 @@ std::string ipa(const std::string& text, const std::string& language) {
 
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
                                                      const std::optional<std::filesystem::path>& dictionary,
-                                                     bool endsText) {
+                                                     bool endsText, bool command) {
     const PronunciationSettings settings = PronunciationSettings::current();
     if (language == "en" && dictionary) {
         if (auto found = dictionaryAt(*dictionary).find(word); !found.empty()) {
@@ -339,11 +341,30 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
     };
     for (const auto& written : spoken) add(fromIPA(written));
     if (all.empty()) return all;
-    for (const auto& name : settings.variants)
-        if (const Variant* variant = variantNamed(name))
-            for (const auto& written : spoken)
-                add(variant->phonesOf(written, endsText));
+    auto addVariants = [&](const std::vector<std::string>& names) {
+        for (const auto& name : names)
+            if (const Variant* variant = variantNamed(name))
+                for (const auto& written : spoken) add(variant->phonesOf(written, endsText));
+    };
+    addVariants(settings.variants);
+    if (command) addVariants(settings.commandVariants);
     return all;
+}
+
+void joinAcrossWords(std::vector<std::vector<std::vector<std::string>>>& words) {
+    for (size_t at = 1; at < words.size(); ++at) {
+        const auto& before = words[at - 1];
+        auto& spoken = words[at];
+        for (size_t variant = 0, was = spoken.size(); variant < was; ++variant) {
+            const auto& phones = spoken[variant];
+            if (phones.size() < 2 || std::none_of(before.begin(), before.end(), [&](const auto& end) {
+                    return !end.empty() && end.back() == phones.front();
+                }))
+                continue;
+            std::vector<std::string> joined(phones.begin() + 1, phones.end());
+            if (std::find(spoken.begin(), spoken.end(), joined) == spoken.end()) spoken.push_back(std::move(joined));
+        }
+    }
 }
 
 std::vector<std::string> words(const std::string& text) {

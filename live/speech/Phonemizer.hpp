@@ -19,9 +19,16 @@ namespace vellorin::Phonemizer {
 // its foreign sounds. Empty when none could be made. `dictionary` is the
 // model's dictionary, read once. `endsText` is false for a word another
 // follows, whose last sound then runs into that word's first.
+// `command` when the word belongs to a spoken command, which also gets the renderings of
+// `PronunciationSettings::commandVariants`.
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
                                                      const std::optional<std::filesystem::path>& dictionary,
-                                                     bool endsText = true);
+                                                     bool endsText = true, bool command = false);
+
+// The pronunciations of a text's words, one list per word, with each word whose first phone the word
+// before may end with also said without it: "let's stop" is said with one S, which the two words' own
+// S S asked to last twice as long.
+void joinAcrossWords(std::vector<std::vector<std::vector<std::string>>>& words);
 
 // IPA as espeak-ng writes it, in the model's phones.
 std::vector<std::string> fromIPA(const std::string& ipa);
@@ -32,7 +39,8 @@ std::string ipa(const std::string& text, const std::string& language);
 // Which other renderings a word gets besides its usual one; the benchmark
 // sweeps them. `variants` names tables of other English phones for sounds
 // English lacks ("r-dropped", "r-as-l", "bare-nasals", "y-as-iy",
-// "e-as-eh", "schwa-dropped", "nasals-bare-before-consonants", or several
+// "e-as-eh", "schwa-dropped", "t-dropped", "nasal-a-as-ao" (the French ɑ̃
+// as the English model hears espeak-ng's), "nasals-bare-before-consonants", or several
 // joined by "+" in one rendering);
 // `voices` are the espeak-ng voices whose phonemizations of a French word
 // all count; `dictionaryVariants` takes the model dictionary's other
@@ -42,6 +50,16 @@ std::string ipa(const std::string& text, const std::string& language);
 struct PronunciationSettings {
     std::vector<std::string> variants{"r-dropped", "nasals-bare-before-consonants+r-dropped"};
     std::vector<std::string> voices{"fr"};
+    // More renderings for the words of a command alone (as `variants`). None: on the tuned set "nasal-a-as-ao",
+    // "r-as-l" and "r-as-l+t-dropped" together lifted the French "en" of "on en parle" (from -52 to -17 per
+    // frame under the loop in white noise) but lowered every French command's margin in a quiet room, each
+    // word's new renderings changing the sounds around the others': 27 of 40 commands heard as before, 9 of 12
+    // quiet ones rather than 11.
+    std::vector<std::string> commandVariants;
+    // Whether a command's words are joined where one ends with the sound the next begins with (see
+    // joinAcrossWords): on the tuned set English heard 38 of 40 commands rather than 37 ("let's stop" in
+    // babble), no other speech taken for one more. Answers are left as they were.
+    bool commandsJoined = true;
     bool dictionaryVariants = false;
     bool spokenEnglish = true;
 

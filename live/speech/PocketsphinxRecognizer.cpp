@@ -329,20 +329,24 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
-    // Each word's scores, the mean over the places that heard the chosen answer.
-    int heardIt = 0;
-    for (const auto& at : offsets)
-        if (at.answer && at.answer == all.answer) {
-            if (!heardIt++) all.answerWordScores.assign(at.answerWordScores.size(), {});
-            for (size_t w = 0; w < std::min(at.answerWordScores.size(), all.answerWordScores.size()); ++w) {
-                all.answerWordScores[w].frames += at.answerWordScores[w].frames;
-                all.answerWordScores[w].margin += at.answerWordScores[w].margin;
+    // Each word's scores, the mean over the places that heard the chosen text.
+    auto wordsOfChosen = [&](auto text, auto scores) {
+        int heardIt = 0;
+        for (const auto& at : offsets)
+            if (at.*text && at.*text == all.*text) {
+                if (!heardIt++) (all.*scores).assign((at.*scores).size(), {});
+                for (size_t w = 0; w < std::min((at.*scores).size(), (all.*scores).size()); ++w) {
+                    (all.*scores)[w].frames += (at.*scores)[w].frames;
+                    (all.*scores)[w].margin += (at.*scores)[w].margin;
+                }
             }
+        for (auto& word : all.*scores) {
+            word.frames = static_cast<int>(std::lround(double(word.frames) / heardIt));
+            word.margin /= heardIt;
         }
-    for (auto& word : all.answerWordScores) {
-        word.frames = static_cast<int>(std::lround(double(word.frames) / heardIt));
-        word.margin /= heardIt;
-    }
+    };
+    wordsOfChosen(&Verification::answer, &Verification::answerWordScores);
+    wordsOfChosen(&Verification::command, &Verification::commandWordScores);
     // The lead over the next answer: where another answer won, the chosen one trails it by at least that
     // one's lead; the mean of the places where one was measured, the lowest where none fitted at any.
     double answerLeads = 0;
@@ -796,6 +800,7 @@ private:
             found.command = textOf(command->words);
             found.commandMargin = (command->score - loop->score) / frames;
             std::tie(found.commandWordsMargin, found.commandFrames) = wordsMargin(*command, *loop);
+            found.commandWordScores = wordScores(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
         return found;
@@ -995,7 +1000,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         const auto words = Phonemizer::words(texts[index]);
         for (size_t at = 0; at < words.size(); ++at) {
             auto spoken =
-                Phonemizer::pronunciations(words[at], textLanguage, textDictionary, at + 1 == words.size());
+                Phonemizer::pronunciations(words[at], textLanguage, textDictionary, at + 1 == words.size(),
+                                           spokenAsCommand[index]);
             if (spoken.empty()) {
                 entries.clear();
                 break;
@@ -1003,6 +1009,12 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             entries.emplace_back("t" + std::to_string(tokenCounter++), std::move(spoken));
         }
         if (entries.empty()) continue;
+        if (spokenAsCommand[index] && Phonemizer::PronunciationSettings::current().commandsJoined) {
+            std::vector<std::vector<std::vector<std::string>>> spoken;
+            for (auto& entry : entries) spoken.push_back(std::move(entry.second));
+            Phonemizer::joinAcrossWords(spoken);
+            for (size_t at = 0; at < entries.size(); ++at) entries[at].second = std::move(spoken[at]);
+        }
         std::string sequence;
         for (const auto& [token, spoken] : entries) {
             for (size_t variant = 0; variant < spoken.size(); ++variant) {

@@ -64,13 +64,14 @@ struct Verification {
     std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
-    // The best answer's words, each by its frames and its margin per frame over the loop in those frames:
-    // a near miss that changes one word of an answer matches the others and falls short on that one.
+    // The best answer's words (and the best command's), each by its frames and its margin per frame over
+    // the loop in those frames: a near miss that changes one word of an answer matches the others and falls
+    // short on that one.
     struct WordScore {
         int frames = 0;
         double margin = 0;
     };
-    std::vector<WordScore> answerWordScores;
+    std::vector<WordScore> answerWordScores, commandWordScores;
     // Heard in a loud room (see voiceStretch), whose answers are held to margins of their own, and how far
     // its loudest frames stand above the room (dB; +inf where the room was not measured).
     bool loudRoom = false;

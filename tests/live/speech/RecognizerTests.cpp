@@ -716,6 +716,28 @@ TEST(Phonemizer, aNasalVowelBeforeAConsonantIsAlsoHeardBare) {
     }
 }
 
+// "let's stop" is said with one S: the next word is also heard without the sound the word before ends with.
+TEST(Phonemizer, aSoundTwoWordsShareIsAlsoHeardOnce) {
+    using Spoken = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* name;
+        std::vector<Spoken> words, joined;
+    } cases[] = {
+        {"shared by any rendering of the word before",
+         {{{"L", "EH", "T", "S"}, {"L", "EH", "T"}}, {{"S", "T", "AA", "P"}}},
+         {{{"L", "EH", "T", "S"}, {"L", "EH", "T"}}, {{"S", "T", "AA", "P"}, {"T", "AA", "P"}}}},
+        {"not shared", {{{"K", "IY", "P"}}, {{"IH", "T"}}}, {{{"K", "IY", "P"}}, {{"IH", "T"}}}},
+        {"a word of one sound keeps it", {{{"IY", "S"}}, {{"S"}}}, {{{"IY", "S"}}, {{"S"}}}},
+        {"the first word keeps its own", {{{"S", "IY", "S"}}}, {{{"S", "IY", "S"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto words = c.words;
+        Phonemizer::joinAcrossWords(words);
+        EXPECT_EQ(words, c.joined);
+    }
+}
+
 TEST(Phonemizer, anEnglishWordAlsoGetsTheVoicesPronunciationWhereTheDictionaryDiffers) {
     testing::RecordedSpeech speech;
     const auto dictionary = speech.folder() / "words.dict";
