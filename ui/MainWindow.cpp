@@ -182,6 +182,11 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     buildMenus();
 
     connect(&model_, &AppModel::stateChanged, this, &MainWindow::refreshContent);
+    connect(&model_, &AppModel::stateChanged, this, [this] {
+        if (!statusAfterLoads_ || model_.loading()) return;
+        statusAfterLoads_ = false;
+        model_.refreshSyncStatus();
+    });
     // An answer changes what its own card is in the day's queue only: the
     // counts take in that card; every other change of the collection recounts.
     connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) { recordedCard_ = cardID; });
@@ -223,11 +228,17 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     // wrote meanwhile; leaving it pushes what this one wrote.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) {
-            // The load started at launch is still reading what this one would read.
-            [](AppModel* model, bool reload) -> QCoro::Task<void> {
-                if (reload) co_await model->load();
-                co_await model->refreshSyncStatus();
-            }(&model_, !model_.loading());
+            // The load started at launch is still reading what this one would
+            // read. The status reads every log as well: beside a load it slows
+            // the read the deck list waits for, so it follows the load.
+            if (model_.loading()) {
+                statusAfterLoads_ = true;
+            } else {
+                [](AppModel* model) -> QCoro::Task<void> {
+                    co_await model->load();
+                    co_await model->refreshSyncStatus();
+                }(&model_);
+            }
             refreshTick();
         } else if (state == Qt::ApplicationInactive) {
             model_.flushBackup(false);

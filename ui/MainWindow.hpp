@@ -4,7 +4,8 @@
 // from a ScreenRegistry, so later screens replace the placeholders.
 //
 // The window turns application events into app-model requests: becoming
-// active reloads the collection and refreshes the sync status; leaving the
+// active reloads the collection and refreshes the sync status (once a load
+// that is running has ended, when one is); leaving the
 // application and the machine going to sleep push a pending backup; a
 // 300-second timer recounts the decks, pushes a pending backup and refreshes
 // the sync status.
@@ -117,6 +118,8 @@ private:
     bool recounting_ = false;
     std::vector<int64_t> answeredDuringCount_;
     bool rebuildingList_ = false;
+    // The sync status was asked for while a load ran: it is computed once the loads have ended.
+    bool statusAfterLoads_ = false;
     PullToSync pull_;
     double pulled_ = 0;
 

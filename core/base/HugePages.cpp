@@ -10,7 +10,11 @@ namespace vellorin {
 namespace {
 
 constexpr const char* tunables = "GLIBC_TUNABLES";
-constexpr const char* hugeHeap = "glibc.malloc.hugetlb=1";
+// A heap grows by its padding beyond each request, and only growth of at least
+// a huge page is advised as such: with the default 128 KiB, the threads' heaps
+// of a load grew in small steps and stayed on small pages, some 22 000 faults
+// of a start on a large collection. Padding untouched costs no memory.
+constexpr const char* hugeHeap = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
 // The environment's own GLIBC_TUNABLES across the second start: "-" when it
 // had none, "=" and its value otherwise.
 constexpr const char* given = "VELLORIN_GIVEN_TUNABLES";

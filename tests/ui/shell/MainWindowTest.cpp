@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <ctime>
 #include <functional>
+#include <future>
 
 namespace vellorin {
 namespace {
@@ -355,6 +356,27 @@ TEST_F(MainWindowTest, SheetsOpenOverTheWindowAndTheAddCardsSheetClearsItsReques
 
 namespace vellorin {
 namespace {
+
+// The status reads every log: coming back to the application while the
+// launch's load reads takes it only once that load has ended.
+TEST_F(MainWindowTest, ComingBackDuringALoadChecksTheSyncStatusOnceTheLoadHasEnded) {
+    writeCollection();
+    std::promise<void> gate;
+    model.setLoader([opened = gate.get_future().share(), &sync = *sandbox.sync] {
+        opened.wait();
+        return Store::load(sync);
+    });
+    auto task = model.load();
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(model.sync().checked);
+    gate.set_value();
+    ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
+    EXPECT_TRUE(waitFor([&] { return model.sync().checked; }));
+}
 
 TEST_F(MainWindowTest, TheSyncingRowShowsDuringAManualSyncAndTheBackupEntryFollowsTheStatus) {
     writeCollection();
