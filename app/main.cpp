@@ -10,7 +10,7 @@
 #include "core/base/HugePages.hpp"
 #include "core/base/Modules.hpp"
 #include "core/stats/AnkiHistory.hpp"
-#include "core/store/FirstRead.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace vellorin::Entry {
 
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     SyncManager::setDefaultPublisher(&AnkiHistory::publish);
     std::vector<std::string> words = arguments(argc, argv);
     if (isCommandLine(words)) return CLI::main(words);
+    // The web engine will not start as root inside its process sandbox. Set here, as the window would set it,
+    // because the read below starts threads that read the environment.
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // The collection is read while the window's libraries load and the window is built.
     FirstRead::begin(SyncManager::shared());
     const WindowModule* window = nullptr;

@@ -16,6 +16,8 @@ Launch plan(const std::vector<std::string>& arguments, std::map<std::string, std
     Launch launch;
     if (!arguments.empty()) launch.arguments.assign(arguments.begin() + 1, arguments.end());
     launch.environment = std::move(session);
+    // The start benchmark's pipe belongs to the first start, which closes it.
+    launch.environment.erase("VELLORIN_DRAWN_FD");
     for (std::string_view name : overrides) {
         if (std::optional<std::string> value = current(name))
             launch.environment[std::string(name)] = *value;

@@ -34,6 +34,7 @@
 #include <charconv>
 #include <optional>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -159,7 +160,12 @@ int runApplication(int argc, char** argv) {
     // running there (reminders included); elsewhere the window is the application.
     QApplication::setQuitOnLastWindowClosed(!tray.shown());
     std::optional<DrawnDeckList> drawn;
-    if (auto descriptor = wholeNumber("VELLORIN_DRAWN_FD")) drawn.emplace(window, *descriptor);
+    // Only a pipe handed down for it: a number left over from elsewhere would name a file the program itself opened.
+    if (auto descriptor = wholeNumber("VELLORIN_DRAWN_FD")) {
+        struct stat status {};
+        if (*descriptor > 2 && ::fstat(*descriptor, &status) == 0 && S_ISFIFO(status.st_mode))
+            drawn.emplace(window, *descriptor);
+    }
     window.show();
 
     if (auto delay = wholeNumber("VELLORIN_QUIT_AFTER_MS")) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);

@@ -13,7 +13,9 @@ constexpr const char* tunables = "GLIBC_TUNABLES";
 // A heap grows by its padding beyond each request, and only growth of at least
 // a huge page is advised as such: with the default 128 KiB, the threads' heaps
 // of a load grew in small steps and stayed on small pages, some 22 000 faults
-// of a start on a large collection. Padding untouched costs no memory.
+// of a start on a large collection. Padding never touched costs no memory; a
+// heap trimmed keeps up to the pad resident, and the pad fixes glibc's mmap
+// threshold at its default, a fair price where the collection alone is this large.
 constexpr const char* hugeHeap = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=33554432";
 // The environment's own GLIBC_TUNABLES across the second start: "-" when it
 // had none, "=" and its value otherwise.

@@ -13,7 +13,7 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
-#include "core/store/FirstRead.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/store/Recorded.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "core/sync/LocalSnapshot.hpp"

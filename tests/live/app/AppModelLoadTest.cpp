@@ -9,7 +9,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/store/FirstRead.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
