@@ -40,6 +40,7 @@
 
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
+#include "core/store/LoadStamp.hpp"
 #include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
@@ -224,6 +225,8 @@ private:
     SyncManager& sync_;
     Clock clock_;
     Loader loader_;
+    // The files behind the published store as its read found them; none when unknown.
+    std::optional<LoadStamp> stamp_;
     std::optional<std::vector<std::string>> preferredLanguages_;
     void setBackup(BackupState state);
     void setSync(SyncStatus status);

@@ -9,7 +9,9 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/content/ContentRecord.hpp"
 #include "core/store/StoreDataError.hpp"
+#include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -159,6 +161,56 @@ TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {
     EXPECT_FALSE(model.loading());
     EXPECT_EQ(TeacherLanguage::current(), TeacherLanguage::fr);
     EXPECT_EQ(requests, 1);
+}
+
+// Coming back to the window loads again: only when a file the last read read changed, or
+// one appeared where it looks, or the collection's day turned; otherwise the store stays.
+TEST_F(AppModelLoadTest, ARefreshReadsAgainOnlyWhenWhatTheLastReadReadChanged) {
+    writeCollection({"Geo"});
+    const fs::path devices = sandbox.shared() / "devices";
+    fs::create_directories(devices);
+    auto deckLine = [](const std::string& deck, double at) {
+        return encodeJsonLine(ContentRecord::deckLine(deck, "create", at));
+    };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"another device's new log", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime), devices / "DEVICE-B.jsonl"); }},
+        {"that log grown", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
+        {"another device's content edits", [&] {
+             SyncManager::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
+         }},
+        {"this device's content log", [&] { sandbox.appendContent(deckLine("Music", reviewTime)); }},
+        {"the bundle rewritten", [&] { writeCollection({"Geo", "Geo"}); }},
+        {"a new collection day", [&] { clock += 86'400; }},
+    };
+    int published = 0;
+    QObject::connect(&model, &AppModel::storeChanged, [&] { ++published; });
+    // Each load asks for a push, which may copy this device's files into the shared folder: a
+    // change too, read by the load after it.
+    auto loadAndPush = [&] {
+        auto load = model.load();
+        finish(load);
+        QCoreApplication::processEvents();
+        blockingWait(model.flushBackup(false));
+    };
+    loadAndPush();
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        loadAndPush();
+        const int before = published;
+        loadAndPush();
+        EXPECT_EQ(published, before);
+        EXPECT_FALSE(model.loading());
+        change.make();
+        loadAndPush();
+        EXPECT_EQ(published, before + 1);
+    }
+    EXPECT_EQ(model.store()->replay.size(), 2u);
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Music"));
+    EXPECT_EQ(model.store()->cards.size(), 2u);
 }
 
 // Told from the bundle the load decoded, and already right when the store is published.
