@@ -16,7 +16,7 @@ namespace {
 struct Begun {
     std::mutex lock;
     const SyncManager* sync = nullptr;
-    std::optional<std::future<Store>> read;
+    std::optional<std::future<Read>> read;
 };
 
 Begun& begun() {
@@ -38,10 +38,11 @@ void begin(SyncManager& sync) {
         if (!Store::locateBundle()) return;
         using namespace std::chrono;
         const double now = duration<double>(system_clock::now().time_since_epoch()).count();
-        std::future<Store> read =
+        std::future<Read> read =
             std::async(std::launch::async, [&sync, day = sync.servicesInUse().snapshotDate(now)] {
                 LocalSnapshot::take(sync.config, day);
-                return Store::load(sync);
+                LoadStamp stamp = LoadStamp::take(sync);
+                return Read{Store::load(sync), std::move(stamp)};
             });
         std::lock_guard hold(begun().lock);
         begun().sync = &sync;
@@ -51,7 +52,7 @@ void begin(SyncManager& sync) {
     }
 }
 
-std::optional<std::future<Store>> take(const SyncManager& sync) {
+std::optional<std::future<Read>> take(const SyncManager& sync) {
     std::lock_guard hold(begun().lock);
     if (begun().sync != &sync) return std::nullopt;
     begun().sync = nullptr;

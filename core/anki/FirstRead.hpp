@@ -4,12 +4,19 @@
 // application's first load takes it in place of a read of its own.
 #pragma once
 
+#include "core/store/LoadStamp.hpp"
 #include "core/store/Store.hpp"
 
 #include <future>
 #include <optional>
 
 namespace vellorin::FirstRead {
+
+// The collection read, with the stamp of what it read taken just before.
+struct Read {
+    Store store;
+    LoadStamp stamp;
+};
 
 // Begins the read of `sync`'s collection, when there is one, as a load does:
 // an interrupted replacement is settled first, here, and the day's local
@@ -18,6 +25,6 @@ void begin(SyncManager& sync);
 
 // The read begun for `sync`, handed out once; none when none was begun for
 // it. Dropping it waits for the read to end.
-std::optional<std::future<Store>> take(const SyncManager& sync);
+std::optional<std::future<Read>> take(const SyncManager& sync);
 
 } // namespace vellorin::FirstRead

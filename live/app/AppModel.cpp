@@ -14,7 +14,10 @@
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/anki/FirstRead.hpp"
+#include "core/collection/CollectionDay.hpp"
+#include "core/store/LoadStamp.hpp"
 #include "core/store/Recorded.hpp"
+#include "core/store/StoreLoader.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "core/sync/LocalSnapshot.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -106,6 +109,7 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
     twinLacks_.clear();
     asIs_ = std::make_shared<const int>(0);
+    stamp_.reset();
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     {
@@ -182,10 +186,13 @@ void AppModel::endLoad() {
 
 void AppModel::reload(std::optional<int64_t> answered) {
     nextGeneration();
+    std::optional<LoadStamp> stamp;
+    if (!loader_) stamp = LoadStamp::take(sync_);
     // Store::load builds a whole new value: a failure leaves the old one published.
     Store read = readCollection();
     emit readAgain(answered);
     publish(std::move(read));
+    stamp_ = std::move(stamp);
 }
 
 template <typename T> void AppModel::change(T& field, T value) {
@@ -230,7 +237,7 @@ QCoro::Task<void> AppModel::load() {
     change(loading_, true);
     std::optional<std::filesystem::path> support = supportFolder();
     // The program's first load takes the read begun as it started, which settled the folder first.
-    std::optional<std::future<Store>> begun;
+    std::optional<std::future<FirstRead::Read>> begun;
     if (!store_ && !loader_ && !clock_) begun = FirstRead::take(sync_);
     // A replacement cut short by a kill is finished or undone before anything reads the collection.
     if (support && !begun) CollectionSetup::recoverOrLog(*support);
@@ -281,14 +288,23 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 
 QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
-                         std::optional<std::string> snapshotDay, std::optional<std::future<Store>> begun) {
+                         std::optional<std::string> snapshotDay, std::optional<std::future<FirstRead::Read>> begun) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
     struct Read {
-        Store store;
+        std::optional<Store> store; // none when nothing the last read read has changed
         std::shared_ptr<Store> twin;
+        std::optional<LoadStamp> stamp;
     };
+    // A refresh of a collection read with a stamp reads nothing when no file changed and the day is the same.
+    struct Kept {
+        LoadStamp stamp;
+        double crt;
+        double dayStart;
+    };
+    std::optional<Kept> kept;
+    if (refresh && store_ && stamp_) kept = Kept{*stamp_, store_->crt, store_->dayStart};
     std::optional<Read> loaded;
     BackgroundRead outcome;
     try {
@@ -297,13 +313,23 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // deck list need not wait for it; a collection that replaces another
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
-                     day = std::move(snapshotDay), begun = std::move(begun)]() mutable {
-            if (begun) return Read{begun->get(), nullptr};
+                     day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun)]() mutable {
+            if (begun) {
+                FirstRead::Read first = begun->get();
+                return Read{std::move(first.store), nullptr, std::move(first.stamp)};
+            }
             // The day's first load copies the logs whole: here, not in the event loop.
             if (day) LocalSnapshot::take(sync.config, *day);
-            Read read{readWith(loader, sync, clock), nullptr};
+            Read read;
+            // A given loader reads what it likes: no stamp tells its inputs.
+            if (!loader) read.stamp = LoadStamp::take(sync);
+            if (kept && read.stamp == kept->stamp) {
+                const double now = clock ? clock() : StoreLoader::systemNow();
+                if (startOfCollectionDay(collectionDay(now, kept->crt), kept->crt) == kept->dayStart) return read;
+            }
+            read.store.emplace(readWith(loader, sync, clock));
             try {
-                if (withTwin) read.twin = std::make_shared<Store>(read.store);
+                if (withTwin) read.twin = std::make_shared<Store>(*read.store);
             } catch (const std::exception&) {
                 // The read stands: publishing copies the twin again.
             }
@@ -316,16 +342,20 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
     if (!self) co_return outcome;
     outcome.current = generation == generation_ && !retired_;
     // Before the store, so that its views show the flag that goes with it.
-    if (madeHereIn && outcome.current)
-        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &loaded->store : nullptr));
-    if (loaded && outcome.current) {
+    // A read that kept the collection kept its bundle too, and so the flag.
+    const bool keptAll = loaded && !loaded->store;
+    if (madeHereIn && outcome.current && !keptAll)
+        change(collectionMadeHere_, madeHere(*madeHereIn, loaded ? &*loaded->store : nullptr));
+    if (loaded && loaded->store && outcome.current) {
         // Reviews recorded meanwhile may be missing from what was read, and so from its twin.
         std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
                                              recordedDuringLoads_.end());
-        const std::vector<ReviewLogEntry> missed = notRead(loaded->store, std::move(recorded));
-        takeInRecorded(loaded->store, missed);
+        const std::vector<ReviewLogEntry> missed = notRead(*loaded->store, std::move(recorded));
+        takeInRecorded(*loaded->store, missed);
         if (loaded->twin) takeInRecorded(*loaded->twin, missed);
         publish(std::move(loaded->store), std::move(loaded->twin));
+        // Reviews recorded meanwhile changed the own log after the stamp: the next refresh reads again.
+        stamp_ = std::move(loaded->stamp);
     }
     co_return outcome;
 }

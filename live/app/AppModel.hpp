@@ -38,8 +38,10 @@
 // `retired` stops loads for good.
 #pragma once
 
+#include "core/anki/FirstRead.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
+#include "core/store/LoadStamp.hpp"
 #include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
@@ -218,7 +220,7 @@ private:
     // A refresh reads at background priority: the learner studies the collection shown meanwhile.
     QCoro::Task<BackgroundRead> readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
                                                std::optional<std::string> snapshotDay = std::nullopt,
-                                               std::optional<std::future<Store>> begun = std::nullopt);
+                                               std::optional<std::future<FirstRead::Read>> begun = std::nullopt);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);
@@ -226,6 +228,8 @@ private:
     SyncManager& sync_;
     Clock clock_;
     Loader loader_;
+    // The files behind the published store as its read found them; none when unknown.
+    std::optional<LoadStamp> stamp_;
     std::optional<std::vector<std::string>> preferredLanguages_;
     void setBackup(BackupState state);
     void setSync(SyncStatus status);

@@ -10,7 +10,9 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/anki/FirstRead.hpp"
+#include "core/content/ContentRecord.hpp"
 #include "core/store/StoreDataError.hpp"
+#include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -153,7 +155,7 @@ TEST_F(AppModelLoadTest, AReplacementCutShortIsUndoneBeforeTheLoadSoTheOldCollec
 }
 
 // As the program starts: the read begun before the window settles the folder
-// first, the first load publishes it, and later loads read again.
+// first, the first load publishes it, and later loads read again once a file changed.
 TEST_F(AppModelLoadTest, TheFirstLoadTakesTheReadBegunAtTheStartOnceTheCutShortReplacementIsUndone) {
     const fs::path support = sandbox.support();
     const fs::path setAside = cutShortReplacement();
@@ -169,9 +171,17 @@ TEST_F(AppModelLoadTest, TheFirstLoadTakesTheReadBegunAtTheStartOnceTheCutShortR
     EXPECT_EQ(first.store()->cards.size(), 3u);
     EXPECT_FALSE(FirstRead::take(*sandbox.sync)) << "the first load took it";
 
+    // The begun read stamped what it read: coming back with nothing changed reads nothing.
+    int published = 0;
+    QObject::connect(&first, &AppModel::storeChanged, [&] { ++published; });
+    auto unchanged = first.load();
+    finish(unchanged);
+    EXPECT_EQ(published, 0);
+
     writeCollection({"Geo"});
     auto again = first.load();
     finish(again);
+    EXPECT_EQ(published, 1);
     ASSERT_NE(first.store(), nullptr);
     EXPECT_EQ(first.store()->cards.size(), 1u);
 }
@@ -191,6 +201,56 @@ TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {
     EXPECT_FALSE(model.loading());
     EXPECT_EQ(TeacherLanguage::current(), TeacherLanguage::fr);
     EXPECT_EQ(requests, 1);
+}
+
+// Coming back to the window loads again: only when a file the last read read changed, or
+// one appeared where it looks, or the collection's day turned; otherwise the store stays.
+TEST_F(AppModelLoadTest, ARefreshReadsAgainOnlyWhenWhatTheLastReadReadChanged) {
+    writeCollection({"Geo"});
+    const fs::path devices = sandbox.shared() / "devices";
+    fs::create_directories(devices);
+    auto deckLine = [](const std::string& deck, double at) {
+        return encodeJsonLine(ContentRecord::deckLine(deck, "create", at));
+    };
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"another device's new log", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime), devices / "DEVICE-B.jsonl"); }},
+        {"that log grown", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
+        {"another device's content edits", [&] {
+             SyncManager::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
+         }},
+        {"this device's content log", [&] { sandbox.appendContent(deckLine("Music", reviewTime)); }},
+        {"the bundle rewritten", [&] { writeCollection({"Geo", "Geo"}); }},
+        {"a new collection day", [&] { clock += 86'400; }},
+    };
+    int published = 0;
+    QObject::connect(&model, &AppModel::storeChanged, [&] { ++published; });
+    // Each load asks for a push, which may copy this device's files into the shared folder: a
+    // change too, read by the load after it.
+    auto loadAndPush = [&] {
+        auto load = model.load();
+        finish(load);
+        QCoreApplication::processEvents();
+        blockingWait(model.flushBackup(false));
+    };
+    loadAndPush();
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        loadAndPush();
+        const int before = published;
+        loadAndPush();
+        EXPECT_EQ(published, before);
+        EXPECT_FALSE(model.loading());
+        change.make();
+        loadAndPush();
+        EXPECT_EQ(published, before + 1);
+    }
+    EXPECT_EQ(model.store()->replay.size(), 2u);
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Music"));
+    EXPECT_EQ(model.store()->cards.size(), 2u);
 }
 
 // Told from the bundle the load decoded, and already right when the store is published.

@@ -264,6 +264,8 @@ TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
         answered = true;
         model.record(goodAnswer(queue[0].cid, now));
     });
+    // Something to read again: a load over unchanged files keeps the store it has.
+    sandbox.appendContent(R"({"deck":"Elsewhere","iso":"2026-01-01T00:00:00Z","kind":"deck","op":"create","ts":1767225600})");
     loadAndWait();
     ASSERT_TRUE(answered);
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
