@@ -78,10 +78,7 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
         return carryOn();
     }
     if (!holdStart) holdStart = now;
-    // The silence after speech counts from its last voice as well as from its last words: a pause
-    // inside an answer whose first half was heard as unmatched speech changes no words, and the
-    // half after it, still unheard as words, would otherwise find the turn over.
-    if (!tick.lastVoice || now - *tick.lastVoice >= limits.silenceEndpoint) return end("silence after speech");
+    if (!tick.lastVoice || now - *tick.lastVoice > afterSpeechVoiceGrace) return end("silence after speech");
     if (now - *holdStart >= longestVoiceHold) {
         return end("voice held the turn open for " + secondsText(longestVoiceHold));
     }

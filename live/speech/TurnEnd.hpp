@@ -37,6 +37,7 @@ public:
     static constexpr auto playbackVoiceQuiet = std::chrono::milliseconds(600);
     static constexpr auto transcriptStillBeforeInterrupt = std::chrono::milliseconds(600);
     static constexpr auto noSpeechVoiceGrace = std::chrono::milliseconds(2000);
+    static constexpr auto afterSpeechVoiceGrace = std::chrono::milliseconds(700);
     static constexpr auto longestVoiceHold = std::chrono::seconds(8);
 
     struct Tick {

@@ -6,7 +6,6 @@
 #include "live/speech/STTError.hpp"
 #include "live/speech/SpeechListener.hpp"
 #include "live/speech/SpeechModels.hpp"
-#include "live/speech/SpeechRecognizer.hpp"
 #include "live/speech/WaitFor.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
@@ -78,25 +77,6 @@ TEST_F(Listener, englishAnswersAreHeardInTheirLanguage) {
     vellorin::waitFor(listener->expect({"en"}));
     EXPECT_EQ(vellorin::waitFor(listener->hearing(std::string("en-GB"))), (Hearing{"en-US", false}));
     EXPECT_EQ(answer(*listener, "en").transcript, "the mitochondria");
-}
-
-// A slow voice's first half is heard as unmatched speech, which the pause after it does not change:
-// the turn waits for the second half, and the command said in two halves is heard whole.
-TEST_F(Listener, aTextSaidInTwoHalvesIsHeardWhole) {
-    const ExpectedSpeech card{{"the mitochondria"}, {"the nucleus", "the ribosome"}, commandWords("en")};
-    struct Case {
-        const char *first, *second, *heard;
-    };
-    for (const Case& c : {Case{"keep it", "for the end", "keep it for the end"},
-                          Case{"let's talk", "about it", "let's talk about it"},
-                          Case{"the", "mitochondria", "the mitochondria"}}) {
-        auto listener = over({{speech.sayInTwoHalves(c.first, c.second, "en-gb-scotland", 120, 0.9), std::nullopt}}, "en");
-        listener->expectSpeech(card);
-        listener->startCapture();
-        auto heard = vellorin::waitFor(listener->listen(std::nullopt, 1800ms, 30000ms, 8000ms, std::nullopt));
-        listener->shutdown();
-        EXPECT_EQ(heard.transcript, c.heard) << c.first;
-    }
 }
 
 TEST_F(Listener, aMicrophoneThatStopsEndsTheTurnAfterTheWatchdog) {

@@ -13,10 +13,6 @@ public:
 
     // A WAV file of `text` spoken by an espeak-ng voice ("fr", "fr+f3", "en-us").
     std::filesystem::path say(const std::string& text, const std::string& voice);
-    // `first`, a pause of `pause` seconds, then `second`, by an espeak-ng voice at `speed` words a minute,
-    // over a quiet room's noise floor.
-    std::filesystem::path sayInTwoHalves(const std::string& first, const std::string& second, const std::string& voice,
-                                         int speed, double pause);
     // `seconds` of silence at 22,050 Hz.
     std::filesystem::path silence(double seconds);
     const std::filesystem::path& folder() const { return dir; }

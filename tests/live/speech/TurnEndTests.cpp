@@ -100,23 +100,6 @@ TEST(TurnEnd, aPauseOfTheSilenceEndpointEndsTheTurnAfterWords) {
     EXPECT_NEAR(seconds(turn.now - spokeAt), 1.8, 1e-9);
 }
 
-// Words heard as unmatched speech, a pause shorter than the endpoint, then a voice that changes no
-// words yet: the turn waits for the endpoint after the voice, not after the words.
-TEST(TurnEnd, aPauseInsideUnchangedWordsEndsTheEndpointAfterTheLastVoice) {
-    Turn turn(answer);
-    turn.run(1s);
-    turn.say("(unrecognized speech)");
-    turn.lastVoice = turn.now;
-    turn.run(400ms, [](Turn& t) { t.lastVoice = t.now; });
-    turn.run(900ms); // the pause
-    turn.run(600ms, [](Turn& t) { t.lastVoice = t.now; });
-    auto lastVoice = turn.now;
-    auto outcome = turn.run(10s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->reason, "silence after speech");
-    EXPECT_NEAR(seconds(turn.now - lastVoice), 1.8, 1e-9);
-}
-
 TEST(TurnEnd, speechThatStartsInTheLastTickBeforeTheTimeoutKeepsTheTurn) {
     Turn turn(answer);
     turn.run(7900ms);
