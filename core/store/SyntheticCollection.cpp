@@ -17,7 +17,9 @@ namespace vellorin {
 
 namespace {
 
-// splitmix64: tiny, fast and the same everywhere.
+// splitmix64: tiny, fast and the same everywhere. Each draw is a statement of
+// its own: the arguments and operands of one expression are unsequenced, and
+// clang orders them unlike g++ (whose order the committed digests hold).
 class Draw {
 public:
     explicit Draw(uint64_t seed) : state(seed) {}
@@ -215,8 +217,10 @@ public:
                 out += fmt::format(R"({{"deck":{},{},"kind":"deck",{},"walk_new":true}})",
                                    jsonQuoted(deckPlans[0].top), iso, stamp);
             } else if (kind < 0.05) {
-                out += fmt::format(R"({{"deck":{},{},"kind":"deck","new_per_day":{},{}}})",
-                                   jsonQuoted(draw.pick(deckPlans).top), iso, draw.between(5, 40), stamp);
+                const int64_t perDay = draw.between(5, 40);
+                const char* deck = draw.pick(deckPlans).top;
+                out += fmt::format(R"({{"deck":{},{},"kind":"deck","new_per_day":{},{}}})", jsonQuoted(deck), iso,
+                                   perDay, stamp);
             } else if (kind < 0.08) {
                 out += fmt::format(R"({{"deck":"Projects::Ideas {}",{},"kind":"deck","op":"create",{}}})",
                                    draw.below(5), iso, stamp);
@@ -233,10 +237,12 @@ public:
                                    draw.chance(0.7) ? "delete" : "restore", stamp);
             } else {
                 const int64_t id = 1'800'000'000'000 + device * 1'000'000'000LL + k;
+                const std::string front = phrase(draw, 1);
+                const std::string back = phrase(draw, 2);
                 out += fmt::format(
                     R"({{"card_id":{},"deck":{},"fields":{{"Back":{},"Front":{}}},{},"kind":"card",)"
                     R"("note_id":{},"notetype_id":{},"op":"create","ord":0,{}}})",
-                    id, jsonQuoted(target.homeDeck), jsonQuoted(phrase(draw, 2)), jsonQuoted(phrase(draw, 1)),
+                    id, jsonQuoted(target.homeDeck), jsonQuoted(back), jsonQuoted(front),
                     iso, id, basicNotetypeID, stamp);
             }
             out += '\n';
@@ -314,8 +320,10 @@ private:
         if (draw.chance(0.002)) question += "\x1f" + answer;
         const bool isNew = draw.chance(0.4);
         const int64_t reviews = isNew ? 0 : draw.between(1, 40);
-        const double lastReview = plan.firstReviewAt - static_cast<double>(draw.between(1, 400)) * 86'400.0 +
-                                  static_cast<double>(draw.below(86'400'000)) / 1000.0;
+        const int64_t daysBefore = draw.between(1, 400);
+        const int64_t msOfDay = draw.below(86'400'000);
+        const double lastReview = plan.firstReviewAt - static_cast<double>(daysBefore) * 86'400.0 +
+                                  static_cast<double>(msOfDay) / 1000.0;
         std::string state;
         if (isNew) {
             state = fmt::format(R"({{"state":1,"step":null,"stability":null,"difficulty":null,"due":"{}",)"
@@ -339,10 +347,12 @@ private:
                            cloze ? clozeNotetypeID : basicNotetypeID, ord);
         out += isNew ? fmt::format(R"("position":{},)", index) : std::string(R"("position":null,)");
         out += presetName ? fmt::format(R"("preset":"{}",)", presetName) : std::string(R"("preset":null,)");
+        const bool suspended = draw.chance(0.02);
+        const bool voiceEligible = draw.chance(0.95);
         out += fmt::format(R"("fields":{},"spoken_question":{},"expected_answer":{},"voice_eligible":{},)"
                            R"("suspended":{},"reviews":{},"state":{}}})",
                            fields, jsonQuoted(question), jsonQuoted(answer),
-                           draw.chance(0.95) ? "true" : "false", draw.chance(0.02) ? "true" : "false",
+                           voiceEligible ? "true" : "false", suspended ? "true" : "false",
                            reviews, state);
     }
 

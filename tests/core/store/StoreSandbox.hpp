@@ -10,6 +10,7 @@
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/sync/SyncManager.hpp"
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,6 +56,17 @@ inline nlohmann::json bundleJson(nlohmann::json cards, std::optional<int64_t> cr
         {"deck", "collection"}, {"scheduler", presetJson()}, {"cards", std::move(cards)}};
     if (crt) bundle["crt"] = *crt;
     return bundle;
+}
+
+// Cards written in braces. Taken as a json, `{card}` is an array of the card
+// under g++ but a copy of the card under clang; this overload wins for every
+// braced list, so the cards are an array under both.
+inline nlohmann::json bundleJson(std::initializer_list<nlohmann::json> cards,
+                                 std::optional<int64_t> crt = 1'700'000'000) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const nlohmann::json& card : cards)
+        list.push_back(card);
+    return bundleJson(std::move(list), crt);
 }
 
 struct StoreSandbox {

@@ -4,6 +4,8 @@
 #include "core/base/Json.hpp"
 #include "core/collection/ReviewBundle.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -38,6 +40,26 @@ TEST(SyntheticCollection, SameSeedWritesSameBytesAndAnotherSeedDiffers) {
               readFile(b.syncRoot / "devices" / (b.deviceIDs[2] + ".jsonl")));
     EXPECT_NE(readFile(a.bundle), readFile(c.bundle));
     EXPECT_EQ(a.reviewLines, 3000);
+}
+
+// Pinned, not only repeated: two draws in one expression are unsequenced, and
+// another compiler then writes other bytes (and the load digests move).
+TEST(SyntheticCollection, WritesTheSameBytesWhicheverCompilerBuiltIt) {
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    small(7).write(folder.path() / "support", folder.path() / "shared");
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+        if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder.path()));
+    std::sort(files.begin(), files.end());
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a over each name and its bytes
+    for (const fs::path& file : files)
+        for (char c : file.generic_string() + '\0' + readFile(folder.path() / file)) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 0x100000001b3ull;
+        }
+    EXPECT_EQ(files.size(), 9u);
+    EXPECT_EQ(hash, 0x874e399d5206670aull);
 }
 
 TEST(SyntheticCollection, EveryFileIsJsonWithSortedKeysInLogs) {

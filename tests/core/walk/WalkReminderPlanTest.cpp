@@ -27,9 +27,10 @@ nlohmann::json learningCard(int64_t cid, const std::string& due) {
 }
 
 struct WalkReminderPlanTest : ::testing::Test {
-    Store storeWith(nlohmann::json cards) {
+    // A list, not a json: as a json, `{card}` would be the card itself under clang.
+    Store storeWith(std::initializer_list<nlohmann::json> cards) {
         // The collection's days start at 04:00 UTC.
-        sandbox.writeBundle(bundleJson(std::move(cards), 1'699'934'400));
+        sandbox.writeBundle(bundleJson(cards, 1'699'934'400));
         return Store::load(*sandbox.sync);
     }
     StoreSandbox sandbox;
