@@ -170,6 +170,8 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     bench::StallWatch stalls;
     const bench::ThreadTimes sessionStart = bench::ThreadTimes::now();
     const double mainCPUStart = static_cast<double>(bench::StallWatch::threadCPU()) / 1e6;
+    // The first question is read too, as every later one is, inside the session.
+    look();
     for (auto _ : state) {
         if (view->session().finished()) {
             state.SkipWithError("the run ran out of cards");
