@@ -266,15 +266,12 @@ void CardWebView::prepare(const std::string& html, const fs::path& dataDir, cons
                                             QRegularExpression::CaseInsensitiveOption);
     if (html == front_->html || (back_ && back_->html == html)) return;
     if (CardScheme::needsScripts(html) || playing.match(QString::fromStdString(html)).hasMatch()) return;
-    readyAhead();
+    if (!back_) {
+        back_ = makePane("-ahead");
+        // Adding a widget to the stack may have raised it.
+        stack_->setCurrentWidget(front_->view);
+    }
     load(*back_, html, dataDir, media, page, 0);
-}
-
-void CardWebView::readyAhead() {
-    if (back_) return;
-    back_ = makePane("-ahead");
-    // Adding a widget to the stack may have raised it.
-    stack_->setCurrentWidget(front_->view);
 }
 
 void CardWebView::showCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,

@@ -82,10 +82,6 @@ public:
                  const std::string& page);
     void prepareCard(const BundleCard& card, Renderer::Side side, const CollectionContent& store,
                      const std::string& page);
-    // Makes the pane pages are prepared in now rather than at the first
-    // prepare: a new engine view holds the event loop for tens of ms, which
-    // the first prepare would add to the learner's first key.
-    void readyAhead();
 
     // The last vertical scroll position the page reported, in CSS pixels.
     double offset() const { return offset_; }

@@ -90,8 +90,6 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
         face_->show();
     }
     face_->setObjectName("cardFace");
-    // Every card prepares its answer while the question shows: the first one too, without the first Space paying for the pane.
-    face_->readyAhead();
     review->addWidget(face_, 1);
 
     deletedNotice_ = new QWidget(reviewPage_);
