@@ -25,13 +25,17 @@ void VoiceActivity::process(const AudioBuffer& buffer) {
     float rms = std::sqrt(sum / static_cast<float>(frames));
     auto now = clock->now();
     std::lock_guard guard(lock);
+    heardSeconds += static_cast<double>(frames) / buffer.format.sampleRate;
     float threshold = std::max(3.5f * noiseFloor, 0.006f);
     if (rms > threshold) {
         streak += 1;
         if (streak >= 2) {
             lastVoiceAt = now;
             loudest = std::max(loudest, rms);
-            if (rms >= loudest * nearLoudestRatio) lastNearVoiceAt = now;
+            if (rms >= loudest * nearLoudestRatio) {
+                lastNearVoiceAt = now;
+                nearVoiceEnd = heardSeconds;
+            }
         }
         return;
     }
@@ -56,6 +60,11 @@ std::optional<SpeechClock::TimePoint> VoiceActivity::lastVoice() const {
 std::optional<SpeechClock::TimePoint> VoiceActivity::lastNearVoice() const {
     std::lock_guard guard(lock);
     return lastNearVoiceAt;
+}
+
+std::optional<double> VoiceActivity::nearVoiceEndsAt() const {
+    std::lock_guard guard(lock);
+    return nearVoiceEnd;
 }
 
 float VoiceActivity::floor() const {

@@ -34,6 +34,8 @@ public:
     bool heardAVoice() const;
     std::optional<SpeechClock::TimePoint> lastVoice() const;
     std::optional<SpeechClock::TimePoint> lastNearVoice() const;
+    // How far into the audio it was given (seconds) the last near voice ends.
+    std::optional<double> nearVoiceEndsAt() const;
     float floor() const;
 
     static constexpr float initialFloor = 0.004f;
@@ -44,6 +46,8 @@ private:
     mutable std::mutex lock;
     std::optional<SpeechClock::TimePoint> lastVoiceAt;
     std::optional<SpeechClock::TimePoint> lastNearVoiceAt;
+    std::optional<double> nearVoiceEnd;
+    double heardSeconds = 0; // of audio processed
     int64_t streak = 0;
     float noiseFloor;
     float loudest = 0; // RMS of the loudest confirmed voice buffer

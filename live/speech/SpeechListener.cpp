@@ -106,6 +106,7 @@ public:
     // In turn with the audio: the recognizer's final search starts over what came before.
     void settle() { enqueue({Item::settle, {}}); }
     void unsettle() { enqueue({Item::unsettle, {}}); }
+    void endSearchAt(double seconds) { enqueue({Item::endSearch, {}, seconds}); }
     // Whether every buffer put so far has been taken in and its result given.
     bool caughtUp() const {
         std::lock_guard guard(lock);
@@ -138,8 +139,9 @@ public:
 
 private:
     struct Item {
-        enum Kind { audio, settle, unsettle } kind = audio;
+        enum Kind { audio, settle, unsettle, endSearch } kind = audio;
         std::vector<float> samples;
+        double seconds = 0; // where the search ends
     };
 
     void enqueue(Item item) {
@@ -165,6 +167,7 @@ private:
             }
             if (item.kind == Item::settle) recognizer->settle();
             else if (item.kind == Item::unsettle) recognizer->unsettle();
+            else if (item.kind == Item::endSearch) recognizer->endSearchAt(item.seconds);
             else if (auto result = recognizer->accept(item.samples)) deliver(*result);
             else if (heldBack && voiceConfirmed()) deliver(*std::exchange(heldBack, std::nullopt));
             std::lock_guard guard(lock);
@@ -457,6 +460,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     TurnEndDetector detector({silenceEndpoint, maxDuration, noSpeechTimeout, wordsBy}, start, countAtStart,
                              bool(whileSpeaking), takeStarted, interruptIf);
     TurnEndDetector::Outcome outcome;
+    std::optional<TurnEndDetector::Tick> lastTick;
     // What was heard when the final search began over the speech so far.
     std::optional<std::pair<std::string, std::optional<SpeechClock::TimePoint>>> settledOn;
     auto cleanUp = [&] {
@@ -487,6 +491,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             settledOn.reset();
         }
         outcome = detector.advance(tick);
+        lastTick = tick;
         if (outcome.step != TurnEndDetector::Step::ended && !settledOn && TurnEndDetector::speechLooksOver(tick)) {
             recognition->settle();
             settledOn.emplace(tick.transcript, tick.lastVoice);
@@ -518,6 +523,10 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     bool spoken = !state->transcript().empty() || voice->heardAVoice();
     bufferSink->endTurn();
     if (recordings) recordings->stop();
+    if (auto end = lastTick ? TurnEndDetector::searchedUpTo(*lastTick, voice->nearVoiceEndsAt()) : std::nullopt) {
+        Diag::log("stt: the final search hears the turn's first " + decimalText(*end) + " s");
+        recognition->endSearchAt(*end);
+    }
     recognition->finish();
     // The microphone's turn gives the recognizer a limit in real time; a
     // take's waits for it, whatever the machine's load.

@@ -240,6 +240,8 @@ public:
     virtual void settle() {}
     // Speech came again: the next `finish` searches the whole turn.
     virtual void unsettle() {}
+    // The next `finish` searches only the turn's first `seconds` of audio: the rest is the room's.
+    virtual void endSearchAt(double seconds) { (void)seconds; }
 };
 
 class RecognizerError : public std::runtime_error {

@@ -96,6 +96,12 @@ bool TurnEndDetector::speechLooksOver(const Tick& tick) {
            tick.now - tick.lastEventAt >= settleAfter;
 }
 
+std::optional<double> TurnEndDetector::searchedUpTo(const Tick& tick, std::optional<double> nearVoiceEnd) {
+    if (tick.transcript.empty() || !nearVoiceEnd || !tick.lastNearVoice || *tick.lastNearVoice <= tick.lastEventAt)
+        return std::nullopt;
+    return *nearVoiceEnd + searchPad;
+}
+
 std::chrono::milliseconds TurnEndDetector::drainLimit(const Outcome& outcome) {
     return outcome.microphoneStopped || outcome.cutShort ? std::chrono::milliseconds(1000)
                                                          : std::chrono::milliseconds(5000);

@@ -89,6 +89,13 @@ public:
     static constexpr auto settleAfter = std::chrono::milliseconds(300);
     static bool speechLooksOver(const Tick& tick);
 
+    // Where the learner's own voice went on past the turn's last words (a first half heard as unmatched
+    // speech, then the answer), it held the turn for the endpoint, and the room's talk after it would enter
+    // the final search: that search hears the turn's audio only up to `searchPad` past the end of that
+    // voice, `nearVoiceEnd` seconds into the audio. None: the whole turn is searched.
+    static constexpr double searchPad = 0.3;
+    static std::optional<double> searchedUpTo(const Tick& tick, std::optional<double> nearVoiceEnd);
+
     // The drain limit of an ended turn.
     static std::chrono::milliseconds drainLimit(const Outcome& outcome);
 

@@ -396,6 +396,67 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     EXPECT_EQ(unheard->finish().text, "the mitochondria");
 }
 
+// Ended where the learner's voice ended, the final search hears the turn as if it had ended there,
+// whether or not a search had settled over more of it; the room's noise after that point is not heard.
+TEST(Recognizer, theFinalSearchHearsTheTurnOnlyUpToTheEndItIsGiven) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
+    auto hearing = Hearing::resolve("en-US");
+    ASSERT_TRUE(hearing);
+    auto answer = SoundFile::readForRecognizer(speech.say("the mitochondria", "en-us")).value_or(std::vector<float>{});
+    ASSERT_FALSE(answer.empty());
+    answer.insert(answer.begin(), 4800, 0.0f);
+    answer.insert(answer.end(), 4800, 0.0f);
+    // Then a louder room for 1.5 s.
+    std::vector<float> room(24000);
+    std::mt19937 random(3);
+    std::normal_distribution<float> quiet(0.0f, 0.003f), loud(0.0f, 0.05f);
+    for (float& sample : answer) sample += quiet(random);
+    for (float& sample : room) sample = loud(random);
+    auto feed = [](SpeechRecognizer& recognizer, const std::vector<float>& samples) {
+        for (size_t at = 0; at < samples.size(); at += 1600)
+            recognizer.accept(std::span<const float>(samples.data() + at, std::min<size_t>(1600, samples.size() - at)));
+    };
+    const double answerSeconds = double(answer.size()) / SpeechRecognizer::format.sampleRate;
+    auto scores = [&](bool withRoom, bool settleOnAnswer, bool settleOnRoom, std::optional<double> end) {
+        auto recognizer = makeRecognizer(*hearing, english);
+        feed(*recognizer, answer);
+        if (settleOnAnswer) recognizer->settle();
+        if (withRoom) feed(*recognizer, room);
+        if (settleOnRoom) recognizer->settle();
+        if (end) recognizer->endSearchAt(*end);
+        return recognizer->finish();
+    };
+    const RecognizerResult alone = scores(false, false, false, std::nullopt);
+    ASSERT_EQ(alone.text, "the mitochondria");
+    ASSERT_TRUE(alone.verification);
+    const RecognizerResult whole = scores(true, false, false, std::nullopt);
+    ASSERT_TRUE(whole.verification);
+    EXPECT_NE(whole.verification->frames, alone.verification->frames);
+
+    struct Case {
+        const char* name;
+        bool settleOnAnswer, settleOnRoom;
+        double end; // seconds past the answer's end
+    };
+    const Case cases[] = {
+        {"ended at the answer's end", false, false, 0.0},
+        {"ended there after a search settled over the room", false, true, 0.0},
+        // The search settled over the answer alone stands.
+        {"ended in the room after a search settled over the answer", true, false, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecognizerResult cut = scores(true, c.settleOnAnswer, c.settleOnRoom, answerSeconds + c.end);
+        EXPECT_EQ(cut.text, alone.text);
+        ASSERT_TRUE(cut.verification);
+        EXPECT_EQ(cut.verification->frames, alone.verification->frames);
+        EXPECT_EQ(cut.verification->answerMargin, alone.verification->answerMargin);
+        EXPECT_EQ(cut.verification->commandMargin, alone.verification->commandMargin);
+    }
+}
+
 // Other talkers go on after the answer: searched whole, the turn was heard as a longer answer stretched
 // over their talk, or its answer outweighed by it.
 TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {

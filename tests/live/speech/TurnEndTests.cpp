@@ -157,6 +157,37 @@ TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
     }
 }
 
+// The final search ends a little after the learner's voice only where that voice went on past the words;
+// elsewhere it hears the whole turn.
+TEST(TurnEnd, theFinalSearchEndsAfterTheLearnersVoiceWhereItOutlastedTheWords) {
+    const TimePoint now = TimePoint{} + 1000s;
+    struct Case {
+        const char* name;
+        std::string transcript;
+        std::optional<std::chrono::milliseconds> nearVoiceAgo;
+        std::chrono::milliseconds wordsAgo;
+        std::optional<double> searchedUpTo; // seconds into the audio, where its near voice ends at 4.0
+    };
+    const Case cases[] = {
+        {"the voice after the words", "(unrecognized speech)", 1800ms, 2800ms, 4.0 + TurnEndDetector::searchPad},
+        {"the voice before the words", "Canberra", 2000ms, 1800ms, std::nullopt},
+        {"the voice as the words", "Canberra", 1800ms, 1800ms, std::nullopt},
+        {"no near voice", "Canberra", std::nullopt, 1800ms, std::nullopt},
+        {"a voice and no words", "", 1800ms, 5000ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TimePoint> nearVoice;
+        if (c.nearVoiceAgo) nearVoice = now - *c.nearVoiceAgo;
+        TurnEndDetector::Tick tick{now, 0, nearVoice, nearVoice, c.transcript, now - c.wordsAgo, false};
+        const auto searched = TurnEndDetector::searchedUpTo(tick, c.nearVoiceAgo ? std::optional(4.0) : std::nullopt);
+        ASSERT_EQ(searched.has_value(), c.searchedUpTo.has_value());
+        if (searched) {
+            EXPECT_NEAR(*searched, *c.searchedUpTo, 1e-9);
+        }
+    }
+}
+
 TEST(TurnEnd, speechThatStartsInTheLastTickBeforeTheTimeoutKeepsTheTurn) {
     Turn turn(answer);
     turn.run(7900ms);
