@@ -693,7 +693,7 @@ public:
     }
 
     void endSearchAt(double seconds) override {
-        searchEnd = static_cast<size_t>(std::max(0.0, seconds) * format.sampleRate);
+        searchEnd = static_cast<size_t>(std::lround(std::max(0.0, seconds) * format.sampleRate));
     }
 
 private:

@@ -460,7 +460,8 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     TurnEndDetector detector({silenceEndpoint, maxDuration, noSpeechTimeout, wordsBy}, start, countAtStart,
                              bool(whileSpeaking), takeStarted, interruptIf);
     TurnEndDetector::Outcome outcome;
-    std::optional<TurnEndDetector::Tick> lastTick;
+    // How far into the turn's audio the learner's voice alone first held the turn open.
+    std::optional<double> learnerHeldFrom;
     // What was heard when the final search began over the speech so far.
     std::optional<std::pair<std::string, std::optional<SpeechClock::TimePoint>>> settledOn;
     auto cleanUp = [&] {
@@ -491,7 +492,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             settledOn.reset();
         }
         outcome = detector.advance(tick);
-        lastTick = tick;
+        if (outcome.learnerHolds && !learnerHeldFrom) learnerHeldFrom = voice->audioSeconds();
         if (outcome.step != TurnEndDetector::Step::ended && !settledOn && TurnEndDetector::speechLooksOver(tick)) {
             recognition->settle();
             settledOn.emplace(tick.transcript, tick.lastVoice);
@@ -523,7 +524,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     bool spoken = !state->transcript().empty() || voice->heardAVoice();
     bufferSink->endTurn();
     if (recordings) recordings->stop();
-    if (auto end = lastTick ? TurnEndDetector::searchedUpTo(*lastTick, voice->nearVoiceEndsAt()) : std::nullopt) {
+    if (auto end = TurnEndDetector::searchedUpTo(learnerHeldFrom, voice->nearVoiceEndsAt())) {
         Diag::log("stt: the final search hears the turn's first " + decimalText(*end) + " s");
         recognition->endSearchAt(*end);
     }

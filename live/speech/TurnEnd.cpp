@@ -1,5 +1,7 @@
 #include "live/speech/TurnEnd.hpp"
 
+#include <algorithm>
+
 namespace vellorin {
 
 TurnEndDetector::TurnEndDetector(TurnLimits limits, TimePoint start, int64_t countAtStart, bool playback,
@@ -88,7 +90,9 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
     if (now - *holdStart >= longestVoiceHold) {
         return end("voice held the turn open for " + secondsText(longestVoiceHold));
     }
-    return carryOn();
+    Outcome outcome = carryOn();
+    outcome.learnerHolds = !voiceHolds;
+    return outcome;
 }
 
 bool TurnEndDetector::speechLooksOver(const Tick& tick) {
@@ -96,10 +100,9 @@ bool TurnEndDetector::speechLooksOver(const Tick& tick) {
            tick.now - tick.lastEventAt >= settleAfter;
 }
 
-std::optional<double> TurnEndDetector::searchedUpTo(const Tick& tick, std::optional<double> nearVoiceEnd) {
-    if (tick.transcript.empty() || !nearVoiceEnd || !tick.lastNearVoice || *tick.lastNearVoice <= tick.lastEventAt)
-        return std::nullopt;
-    return *nearVoiceEnd + searchPad;
+std::optional<double> TurnEndDetector::searchedUpTo(std::optional<double> heldFrom, std::optional<double> nearVoiceEnd) {
+    if (!heldFrom) return std::nullopt;
+    return nearVoiceEnd ? std::max(*heldFrom, *nearVoiceEnd + searchPad) : *heldFrom;
 }
 
 std::chrono::milliseconds TurnEndDetector::drainLimit(const Outcome& outcome) {

@@ -68,6 +68,8 @@ public:
         bool microphoneStopped = false; // reopen the microphone before returning
         bool cutShort = false;
         bool playbackEnded = false; // also set when the same tick ended the turn
+        // The learner's voice alone kept the turn open this tick: without it, the turn would have ended.
+        bool learnerHolds = false;
     };
 
     // `interruptIf` may be empty; `playback` says whether the caller gave one;
@@ -89,12 +91,12 @@ public:
     static constexpr auto settleAfter = std::chrono::milliseconds(300);
     static bool speechLooksOver(const Tick& tick);
 
-    // Where the learner's own voice went on past the turn's last words (a first half heard as unmatched
-    // speech, then the answer), it held the turn for the endpoint, and the room's talk after it would enter
-    // the final search: that search hears the turn's audio only up to `searchPad` past the end of that
-    // voice, `nearVoiceEnd` seconds into the audio. None: the whole turn is searched.
+    // Where the learner's voice alone held the turn open, from `heldFrom` seconds into its audio (a first
+    // half heard as unmatched speech, then more of the answer), the room's talk after that voice would
+    // enter the final search too: it hears the audio up to where the turn would have ended without the
+    // hold, or `searchPad` past the end of that voice (`nearVoiceEnd`) when later. None: the whole turn.
     static constexpr double searchPad = 0.3;
-    static std::optional<double> searchedUpTo(const Tick& tick, std::optional<double> nearVoiceEnd);
+    static std::optional<double> searchedUpTo(std::optional<double> heldFrom, std::optional<double> nearVoiceEnd);
 
     // The drain limit of an ended turn.
     static std::chrono::milliseconds drainLimit(const Outcome& outcome);

@@ -27,6 +27,7 @@ struct Turn {
     std::optional<TimePoint> lastNearVoice;
     TurnEndDetector detector;
     bool sawPlaybackEnd = false;
+    std::function<void(const TurnEndDetector::Outcome&)> onOutcome; // each tick's, when set
 
     void say(std::string words) {
         transcript = std::move(words);
@@ -42,6 +43,7 @@ struct Turn {
             if (micRunning) count += 1;
             if (each) each(*this);
             auto outcome = detector.advance({now, count, lastVoice, lastNearVoice, transcript, lastEventAt, playbackDone});
+            if (onOutcome) onOutcome(outcome);
             if (outcome.playbackEnded) sawPlaybackEnd = true;
             if (outcome.step == TurnEndDetector::Step::ended) return outcome;
         }
@@ -113,6 +115,7 @@ TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
         std::vector<Voice> voice;
         const char* reason;
         double endsAfterWords;
+        std::optional<double> learnerHoldsFrom; // the first tick the learner's voice alone held the turn
     };
     // Talk in bursts a second apart: gaps longer than the grace, shorter than the endpoint.
     auto bursts = [](bool near) {
@@ -121,20 +124,22 @@ TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
         return voice;
     };
     const Case cases[] = {
-        {"silence after the words", {}, "silence after speech", 1.8},
-        {"a first half going on past its words, then silence", {{0.1, 1.0, true}}, "silence after speech", 2.8},
+        {"silence after the words", {}, "silence after speech", 1.8, std::nullopt},
+        {"a first half going on past its words, then silence", {{0.1, 1.0, true}}, "silence after speech", 2.8, 1.8},
         {"a second half as loud as the first after a pause",
          {{0.1, 1.0, true}, {2.0, 2.5, true}},
          "silence after speech",
-         4.3},
+         4.3,
+         1.8},
         // Held by the first half's voice for the endpoint, then by the quieter one for the grace alone.
         {"a quieter voice where the second half would be",
          {{0.1, 1.0, true}, {2.0, 2.5, false}},
          "silence after speech",
-         3.3},
-        {"the room's talk on and off after the words", bursts(false), "silence after speech", 2.7},
+         3.3,
+         1.8},
+        {"the room's talk on and off after the words", bursts(false), "silence after speech", 2.7, std::nullopt},
         {"the learner's voice on and off after the words", bursts(true), "voice held the turn open for 8.0 seconds",
-         1.8 + 8.0},
+         1.8 + 8.0, 2.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +148,10 @@ TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
         turn.lastVoice = turn.lastNearVoice = turn.now;
         turn.say("(unrecognized speech)");
         const auto wordsAt = turn.now;
+        std::optional<double> learnerHoldsFrom;
+        turn.onOutcome = [&](const TurnEndDetector::Outcome& o) {
+            if (o.learnerHolds && !learnerHoldsFrom) learnerHoldsFrom = seconds(turn.now - wordsAt);
+        };
         auto outcome = turn.run(20s, [&](Turn& t) {
             const double at = seconds(t.now - wordsAt);
             for (const Voice& v : c.voice) {
@@ -154,33 +163,30 @@ TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->reason, c.reason);
         EXPECT_NEAR(seconds(turn.now - wordsAt), c.endsAfterWords, 1e-9);
+        ASSERT_EQ(learnerHoldsFrom.has_value(), c.learnerHoldsFrom.has_value());
+        if (learnerHoldsFrom) {
+            EXPECT_NEAR(*learnerHoldsFrom, *c.learnerHoldsFrom, 1e-9);
+        }
     }
 }
 
-// The final search ends a little after the learner's voice only where that voice went on past the words;
-// elsewhere it hears the whole turn.
-TEST(TurnEnd, theFinalSearchEndsAfterTheLearnersVoiceWhereItOutlastedTheWords) {
-    const TimePoint now = TimePoint{} + 1000s;
+// Where the learner's voice held the turn, the final search ends where the turn would have ended without
+// the hold, or a little after that voice when later; elsewhere it hears the whole turn.
+TEST(TurnEnd, theFinalSearchEndsAfterTheLearnersVoiceWhereItHeldTheTurn) {
     struct Case {
         const char* name;
-        std::string transcript;
-        std::optional<std::chrono::milliseconds> nearVoiceAgo;
-        std::chrono::milliseconds wordsAgo;
-        std::optional<double> searchedUpTo; // seconds into the audio, where its near voice ends at 4.0
+        std::optional<double> heldFrom, nearVoiceEnd, searchedUpTo; // seconds into the turn's audio
     };
+    const double pad = TurnEndDetector::searchPad;
     const Case cases[] = {
-        {"the voice after the words", "(unrecognized speech)", 1800ms, 2800ms, 4.0 + TurnEndDetector::searchPad},
-        {"the voice before the words", "Canberra", 2000ms, 1800ms, std::nullopt},
-        {"the voice as the words", "Canberra", 1800ms, 1800ms, std::nullopt},
-        {"no near voice", "Canberra", std::nullopt, 1800ms, std::nullopt},
-        {"a voice and no words", "", 1800ms, 5000ms, std::nullopt},
+        {"never held", std::nullopt, 4.0, std::nullopt},
+        {"held, the voice going on past where the turn would have ended", 3.0, 4.0, 4.0 + pad},
+        {"held, the voice ending before", 5.0, 4.0, 5.0},
+        {"held, the voice ending just before", 4.1, 4.0, 4.0 + pad},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<TimePoint> nearVoice;
-        if (c.nearVoiceAgo) nearVoice = now - *c.nearVoiceAgo;
-        TurnEndDetector::Tick tick{now, 0, nearVoice, nearVoice, c.transcript, now - c.wordsAgo, false};
-        const auto searched = TurnEndDetector::searchedUpTo(tick, c.nearVoiceAgo ? std::optional(4.0) : std::nullopt);
+        const auto searched = TurnEndDetector::searchedUpTo(c.heldFrom, c.nearVoiceEnd);
         ASSERT_EQ(searched.has_value(), c.searchedUpTo.has_value());
         if (searched) {
             EXPECT_NEAR(*searched, *c.searchedUpTo, 1e-9);
