@@ -67,11 +67,6 @@ std::optional<double> VoiceActivity::nearVoiceEndsAt() const {
     return nearVoiceEnd;
 }
 
-double VoiceActivity::audioSeconds() const {
-    std::lock_guard guard(lock);
-    return heardSeconds;
-}
-
 float VoiceActivity::floor() const {
     std::lock_guard guard(lock);
     return noiseFloor;

@@ -36,7 +36,6 @@ public:
     std::optional<SpeechClock::TimePoint> lastNearVoice() const;
     // How far into the audio it was given (seconds) the last near voice ends.
     std::optional<double> nearVoiceEndsAt() const;
-    double audioSeconds() const; // of the audio given so far
     float floor() const;
 
     static constexpr float initialFloor = 0.004f;

@@ -663,7 +663,7 @@ public:
             return {hyp ? hyp : "", true, std::nullopt};
         }
         if (live) ps_end_utt(live->ps);
-        const size_t end = std::min(searchEnd.value_or(pcm.size()), pcm.size());
+        const size_t end = heldAt ? std::min(std::max(*heldAt, voiceEnd.value_or(0)), pcm.size()) : pcm.size();
         std::optional<std::string> text;
         if (settled) {
             // A search settled over audio past the end hears what is cut off.
@@ -692,8 +692,12 @@ public:
         if (settled) *settled->stale = true;
     }
 
-    void endSearchAt(double seconds) override {
-        searchEnd = static_cast<size_t>(std::lround(std::max(0.0, seconds) * format.sampleRate));
+    void heldOpen() override {
+        if (!heldAt) heldAt = settled && !*settled->stale ? settled->samples : pcm.size();
+    }
+
+    void voiceEndsAt(double seconds) override {
+        voiceEnd = static_cast<size_t>(std::lround(std::max(0.0, seconds) * format.sampleRate));
     }
 
 private:
@@ -920,7 +924,8 @@ private:
         size_t samples = 0; // of the audio it searches
     };
     std::optional<Settled> settled;
-    std::optional<size_t> searchEnd; // the samples the final search hears, where not all
+    // Of a turn held open: the samples it would have been searched over unheld, and where the voice ended.
+    std::optional<size_t> heldAt, voiceEnd;
 };
 
 std::atomic<int64_t> tokenCounter{0};

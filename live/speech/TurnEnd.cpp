@@ -1,7 +1,5 @@
 #include "live/speech/TurnEnd.hpp"
 
-#include <algorithm>
-
 namespace vellorin {
 
 TurnEndDetector::TurnEndDetector(TurnLimits limits, TimePoint start, int64_t countAtStart, bool playback,
@@ -98,11 +96,6 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
 bool TurnEndDetector::speechLooksOver(const Tick& tick) {
     return (!tick.transcript.empty() || tick.lastVoice) && (!tick.lastVoice || tick.now - *tick.lastVoice >= settleAfter) &&
            tick.now - tick.lastEventAt >= settleAfter;
-}
-
-std::optional<double> TurnEndDetector::searchedUpTo(std::optional<double> heldFrom, std::optional<double> nearVoiceEnd) {
-    if (!heldFrom) return std::nullopt;
-    return nearVoiceEnd ? std::max(*heldFrom, *nearVoiceEnd + searchPad) : *heldFrom;
 }
 
 std::chrono::milliseconds TurnEndDetector::drainLimit(const Outcome& outcome) {

@@ -91,12 +91,9 @@ public:
     static constexpr auto settleAfter = std::chrono::milliseconds(300);
     static bool speechLooksOver(const Tick& tick);
 
-    // Where the learner's voice alone held the turn open, from `heldFrom` seconds into its audio (a first
-    // half heard as unmatched speech, then more of the answer), the room's talk after that voice would
-    // enter the final search too: it hears the audio up to where the turn would have ended without the
-    // hold, or `searchPad` past the end of that voice (`nearVoiceEnd`) when later. None: the whole turn.
+    // Where the learner's voice alone held the turn open, the final search also hears it up to this far
+    // past that voice's end: the room's talk after it is not the answer.
     static constexpr double searchPad = 0.3;
-    static std::optional<double> searchedUpTo(std::optional<double> heldFrom, std::optional<double> nearVoiceEnd);
 
     // The drain limit of an ended turn.
     static std::chrono::milliseconds drainLimit(const Outcome& outcome);

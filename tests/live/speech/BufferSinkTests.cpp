@@ -118,7 +118,6 @@ TEST(VoiceActivityLevels, aVoiceIsNearOnlyWithinTenDecibelsOfTheLoudestSoFar) {
     for (float level : {0.001f, 0.2f, 0.2f, 0.001f}) voice.process(tenth(level));
     ASSERT_TRUE(voice.nearVoiceEndsAt());
     EXPECT_NEAR(*voice.nearVoiceEndsAt(), 0.3, 1e-9);
-    EXPECT_NEAR(voice.audioSeconds(), 0.4, 1e-9);
 }
 
 } // namespace

@@ -396,9 +396,10 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     EXPECT_EQ(unheard->finish().text, "the mitochondria");
 }
 
-// Ended where the learner's voice ended, the final search hears the turn as if it had ended there,
-// whether or not a search had settled over more of it; the room's noise after that point is not heard.
-TEST(Recognizer, theFinalSearchHearsTheTurnOnlyUpToTheEndItIsGiven) {
+// A turn held open by the learner's voice is searched as it would have been unheld (the settled
+// search's audio, where that stood), or up to where his voice ended when later: the room after it is
+// not heard. A turn never held is searched whole.
+TEST(Recognizer, aHeldTurnIsSearchedUpToWhereItWouldHaveEndedOrTheVoiceEnded) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
     ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
@@ -414,46 +415,67 @@ TEST(Recognizer, theFinalSearchHearsTheTurnOnlyUpToTheEndItIsGiven) {
     std::normal_distribution<float> quiet(0.0f, 0.003f), loud(0.0f, 0.05f);
     for (float& sample : answer) sample += quiet(random);
     for (float& sample : room) sample = loud(random);
-    auto feed = [](SpeechRecognizer& recognizer, const std::vector<float>& samples) {
+    const size_t half = room.size() / 2;
+    auto feed = [](SpeechRecognizer& recognizer, std::span<const float> samples) {
         for (size_t at = 0; at < samples.size(); at += 1600)
-            recognizer.accept(std::span<const float>(samples.data() + at, std::min<size_t>(1600, samples.size() - at)));
+            recognizer.accept(samples.subspan(at, std::min<size_t>(1600, samples.size() - at)));
     };
     const double answerSeconds = double(answer.size()) / SpeechRecognizer::format.sampleRate;
-    auto scores = [&](bool withRoom, bool settleOnAnswer, bool settleOnRoom, std::optional<double> end) {
+    const double rate = SpeechRecognizer::format.sampleRate;
+    enum Step { answerHeard, halfTheRoom, restOfTheRoom, settle, unsettle, heldOpen };
+    auto heard = [&](const std::vector<Step>& steps, std::optional<double> voiceEnd) {
         auto recognizer = makeRecognizer(*hearing, english);
-        feed(*recognizer, answer);
-        if (settleOnAnswer) recognizer->settle();
-        if (withRoom) feed(*recognizer, room);
-        if (settleOnRoom) recognizer->settle();
-        if (end) recognizer->endSearchAt(*end);
+        for (Step step : steps) {
+            if (step == answerHeard) feed(*recognizer, answer);
+            if (step == halfTheRoom) feed(*recognizer, std::span<const float>(room).first(half));
+            if (step == restOfTheRoom) feed(*recognizer, std::span<const float>(room).subspan(half));
+            if (step == settle) recognizer->settle();
+            if (step == unsettle) recognizer->unsettle();
+            if (step == heldOpen) recognizer->heldOpen();
+        }
+        if (voiceEnd) recognizer->voiceEndsAt(answerSeconds + *voiceEnd);
         return recognizer->finish();
     };
-    const RecognizerResult alone = scores(false, false, false, std::nullopt);
+    const RecognizerResult alone = heard({answerHeard}, std::nullopt);
+    const RecognizerResult withHalf = heard({answerHeard, halfTheRoom}, std::nullopt);
+    const RecognizerResult whole = heard({answerHeard, halfTheRoom, restOfTheRoom}, std::nullopt);
     ASSERT_EQ(alone.text, "the mitochondria");
-    ASSERT_TRUE(alone.verification);
-    const RecognizerResult whole = scores(true, false, false, std::nullopt);
-    ASSERT_TRUE(whole.verification);
-    EXPECT_NE(whole.verification->frames, alone.verification->frames);
+    ASSERT_TRUE(alone.verification && withHalf.verification && whole.verification);
+    // The three are told apart by their scores (a loud room's turn is searched over its voice's stretch).
+    ASSERT_NE(whole.verification->frames, alone.verification->frames);
+    ASSERT_NE(whole.verification->commandMargin, withHalf.verification->commandMargin);
 
     struct Case {
         const char* name;
-        bool settleOnAnswer, settleOnRoom;
-        double end; // seconds past the answer's end
+        std::vector<Step> steps;
+        std::optional<double> voiceEnd; // seconds past the answer
+        const RecognizerResult* as;     // the turn searched the same
     };
+    const double halfSeconds = double(half) / rate;
     const Case cases[] = {
-        {"ended at the answer's end", false, false, 0.0},
-        {"ended there after a search settled over the room", false, true, 0.0},
-        // The search settled over the answer alone stands.
-        {"ended in the room after a search settled over the answer", true, false, 0.5},
+        {"never held", {answerHeard, halfTheRoom, restOfTheRoom}, 0.0, &whole},
+        {"held after the answer, the voice ending with it",
+         {answerHeard, heldOpen, halfTheRoom, restOfTheRoom}, 0.0, &alone},
+        {"held after the answer, the voice going on into the room",
+         {answerHeard, heldOpen, halfTheRoom, restOfTheRoom}, halfSeconds, &withHalf},
+        {"held in the room, the voice ending before",
+         {answerHeard, halfTheRoom, heldOpen, restOfTheRoom}, 0.0, &withHalf},
+        {"held in the room after a search settled over the answer",
+         {answerHeard, settle, halfTheRoom, heldOpen, restOfTheRoom}, 0.0, &alone},
+        // A search settled after the hold, over the room, is searched again.
+        {"held after the answer, settled over the room",
+         {answerHeard, heldOpen, halfTheRoom, restOfTheRoom, settle}, 0.0, &alone},
+        {"held in the room after a settled search was unsettled",
+         {answerHeard, settle, unsettle, halfTheRoom, heldOpen, restOfTheRoom}, 0.0, &withHalf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RecognizerResult cut = scores(true, c.settleOnAnswer, c.settleOnRoom, answerSeconds + c.end);
-        EXPECT_EQ(cut.text, alone.text);
-        ASSERT_TRUE(cut.verification);
-        EXPECT_EQ(cut.verification->frames, alone.verification->frames);
-        EXPECT_EQ(cut.verification->answerMargin, alone.verification->answerMargin);
-        EXPECT_EQ(cut.verification->commandMargin, alone.verification->commandMargin);
+        const RecognizerResult turn = heard(c.steps, c.voiceEnd);
+        EXPECT_EQ(turn.text, c.as->text);
+        ASSERT_TRUE(turn.verification);
+        EXPECT_EQ(turn.verification->frames, c.as->verification->frames);
+        EXPECT_EQ(turn.verification->answerMargin, c.as->verification->answerMargin);
+        EXPECT_EQ(turn.verification->commandMargin, c.as->verification->commandMargin);
     }
 }
 

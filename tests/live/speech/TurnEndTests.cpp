@@ -170,30 +170,6 @@ TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
     }
 }
 
-// Where the learner's voice held the turn, the final search ends where the turn would have ended without
-// the hold, or a little after that voice when later; elsewhere it hears the whole turn.
-TEST(TurnEnd, theFinalSearchEndsAfterTheLearnersVoiceWhereItHeldTheTurn) {
-    struct Case {
-        const char* name;
-        std::optional<double> heldFrom, nearVoiceEnd, searchedUpTo; // seconds into the turn's audio
-    };
-    const double pad = TurnEndDetector::searchPad;
-    const Case cases[] = {
-        {"never held", std::nullopt, 4.0, std::nullopt},
-        {"held, the voice going on past where the turn would have ended", 3.0, 4.0, 4.0 + pad},
-        {"held, the voice ending before", 5.0, 4.0, 5.0},
-        {"held, the voice ending just before", 4.1, 4.0, 4.0 + pad},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto searched = TurnEndDetector::searchedUpTo(c.heldFrom, c.nearVoiceEnd);
-        ASSERT_EQ(searched.has_value(), c.searchedUpTo.has_value());
-        if (searched) {
-            EXPECT_NEAR(*searched, *c.searchedUpTo, 1e-9);
-        }
-    }
-}
-
 TEST(TurnEnd, speechThatStartsInTheLastTickBeforeTheTimeoutKeepsTheTurn) {
     Turn turn(answer);
     turn.run(7900ms);
