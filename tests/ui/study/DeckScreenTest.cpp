@@ -341,6 +341,26 @@ TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHom
     EXPECT_EQ(warm->loads(), before + 1);
 }
 
+// Leaving a run hands its card face back to the home, emptied: the next run
+// starts from an engine view already up, and nothing of the last card stays
+// on it (nor plays on from it).
+TEST_F(DeckScreenTest, LeavingARunKeepsItsCardFaceEmptiedForTheNextRun) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    CardWebView* face = part<CardWebView>(*home->review(), "cardFace");
+    ASSERT_TRUE(face);
+    auto colours = [&] { return testing_support::drawn(face->webView()->grab().toImage()).colours; };
+    ASSERT_TRUE(waitFor([&] { return face->loaded() && colours() > 2; }));
+    press(home->review(), Qt::Key_Escape);
+    EXPECT_EQ(home->review(), nullptr);
+    EXPECT_EQ(home->warmFace(), face);
+    // The run's screen goes with its next events; the face stays and empties.
+    EXPECT_TRUE(waitFor([&] { return face->loaded() && colours() <= 2; }));
+    ASSERT_TRUE(home->startVisualReview());
+    EXPECT_EQ(part<CardWebView>(*home->review(), "cardFace"), face);
+    EXPECT_TRUE(waitFor([&] { return face->loaded() && colours() > 2; }));
+}
+
 // The window shows its deck screen before the collection has loaded: the
 // next run is made ready once it arrives.
 TEST_F(DeckScreenTest, TheNextRunIsMadeReadyOnceTheCollectionArrives) {
