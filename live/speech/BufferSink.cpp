@@ -7,10 +7,6 @@
 
 namespace vellorin {
 
-namespace {
-const float nearLoudestRatio = std::pow(10.0f, -VoiceActivity::nearLoudestDb / 20.0f);
-}
-
 VoiceActivity::VoiceActivity(std::shared_ptr<SpeechClock> clock, float floor)
     : clock(std::move(clock)), noiseFloor(floor) {}
 
@@ -28,11 +24,7 @@ void VoiceActivity::process(const AudioBuffer& buffer) {
     float threshold = std::max(3.5f * noiseFloor, 0.006f);
     if (rms > threshold) {
         streak += 1;
-        if (streak >= 2) {
-            lastVoiceAt = now;
-            loudest = std::max(loudest, rms);
-            if (rms >= loudest * nearLoudestRatio) lastNearVoiceAt = now;
-        }
+        if (streak >= 2) lastVoiceAt = now;
         return;
     }
     if (rms < noiseFloor) {
@@ -51,11 +43,6 @@ bool VoiceActivity::heardAVoice() const {
 std::optional<SpeechClock::TimePoint> VoiceActivity::lastVoice() const {
     std::lock_guard guard(lock);
     return lastVoiceAt;
-}
-
-std::optional<SpeechClock::TimePoint> VoiceActivity::lastNearVoice() const {
-    std::lock_guard guard(lock);
-    return lastNearVoiceAt;
 }
 
 float VoiceActivity::floor() const {

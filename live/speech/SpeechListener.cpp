@@ -480,8 +480,8 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             cleanUp();
             throw SpeechCancelled();
         }
-        const TurnEndDetector::Tick tick{clock->now(), bufferSink->count(), voice->lastVoice(), voice->lastNearVoice(),
-                                         state->transcript(), state->lastEventAt(), playbackDone->load()};
+        const TurnEndDetector::Tick tick{clock->now(), bufferSink->count(), voice->lastVoice(), state->transcript(),
+                                         state->lastEventAt(), playbackDone->load()};
         if (settledOn && (tick.transcript != settledOn->first || tick.lastVoice != settledOn->second)) {
             recognition->unsettle();
             settledOn.reset();

@@ -1,17 +1,14 @@
 // When a listening turn ends: the rules one 0.1 s tick applies, as a pure
 // state machine over the values the tick reads (the time, the sink's buffer
-// count, the last confirmed voice and the last one near the turn's loudest,
-// the transcript and when it last changed, whether the caller's playback has
-// finished).
+// count, the last confirmed voice, the transcript and when it last changed,
+// whether the caller's playback has finished).
 //
 // States: playing (the caller's playback runs; only words over it are
 // watched) -> listening (from the start when there is no playback). The
 // switch happens at most once and restarts the turn's clock and the
 // watchdog's reference. After words, `holdStart` marks since when a recent
-// voice has kept a finished-looking transcript open: any voice for
-// `afterSpeechVoiceGrace`, one near the turn's loudest for the whole silence
-// endpoint. A tick that ends the turn returns its reason and flags; the
-// detector is not ticked again.
+// voice has kept a finished-looking transcript open. A tick that ends the
+// turn returns its reason and flags; the detector is not ticked again.
 #pragma once
 
 #include "live/speech/AudioBuffer.hpp"
@@ -47,8 +44,6 @@ public:
         TimePoint now;
         int64_t bufferCount = 0;
         std::optional<TimePoint> lastVoice;
-        // The last voice about as loud as the turn's loudest: the learner's own.
-        std::optional<TimePoint> lastNearVoice;
         std::string transcript; // trimmed
         TimePoint lastEventAt;
         bool playbackDone = false;
