@@ -261,6 +261,10 @@ void CardWebView::update(const std::string& html, const fs::path& dataDir, const
         stack_->setCurrentWidget(front_->view);
         // What the other pane showed may have been scrolled: it is never shown again unloaded.
         back_->html.clear();
+        // Its card's sound would play on behind the next page, and after the run if nothing is loaded there.
+        back_->view->page()->runJavaScript(
+            QStringLiteral("document.querySelectorAll('audio, video').forEach(function (m) { m.pause(); });"),
+            QWebEngineScript::ApplicationWorld);
         return;
     }
     load(*front_, html, dataDir, media, page, restoring);

@@ -324,8 +324,9 @@ void DeckScreen::warmUp() {
     if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
 }
 
-// The face waits behind the home with an empty page: nothing of the last
-// run stays on it, and no sound of its card plays on.
+// The face waits behind the home with an empty page on screen: nothing of
+// the last run shows, and no sound of its card plays on (a pane behind is
+// silenced as it goes behind).
 void DeckScreen::keepWarm(CardWebView* face) {
     const Store* store = model_.store();
     if (!face) return;
@@ -538,7 +539,7 @@ void DeckScreen::leaveWalk() {
 void DeckScreen::leaveActivity() {
     QWidget* leaving = review_ ? static_cast<QWidget*>(review_) : activity_;
     if (!leaving) return;
-    // A fresh engine view's first page costs a few hundred milliseconds: the next run takes this one's face.
+    // A fresh engine view's first page takes hundreds of milliseconds: the next run takes this one's face.
     if (review_) keepWarm(review_->takeFace());
     pages_->setCurrentWidget(home_);
     pages_->removeWidget(leaving);
