@@ -262,7 +262,8 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
     auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
     const bool looked = state.range(0) == 1;
     constexpr int readyWithinMs = 8'000;
-    double longestMs = 0, madeMs = 0, readyMs = 0, textSeenMs = 0, longestTextMs = 0;
+    double longestMs = 0, madeMs = 0, readyMs = 0, textSeenMs = 0, longestTextMs = 0, firstMs = 0;
+    int64_t runs = 0;
     int64_t fromReady = 0;
     for (auto _ : state) {
         if (looked && deck) {
@@ -290,6 +291,7 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
         }
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         longestMs = std::max(longestMs, seconds * 1e3);
+        if (runs++ == 0) firstMs = seconds * 1e3;
         state.SetIterationTime(seconds);
         madeMs += startedMs;
         // The frame after the load may still be the empty page: the card's
@@ -309,6 +311,8 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
         QApplication::processEvents();
     }
     state.counters["longest_ms"] = benchmark::Counter(longestMs);
+    // The first run's card face is the process's first engine view, unless a benchmark before made one.
+    state.counters["first_ms"] = benchmark::Counter(firstMs);
     state.counters["session_made_ms"] = benchmark::Counter(madeMs, benchmark::Counter::kAvgIterations);
     state.counters["text_seen_ms"] = benchmark::Counter(textSeenMs, benchmark::Counter::kAvgIterations);
     state.counters["longest_text_seen_ms"] = benchmark::Counter(longestTextMs);

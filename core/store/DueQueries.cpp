@@ -29,9 +29,13 @@ const fsrs::FSRSCard* DueQueries::stateOf(const BundleCard& card) const {
     return state == store.states.end() ? nullptr : &state->second;
 }
 
-bool DueQueries::isReviewedHere(const BundleCard& card) const {
+int64_t DueQueries::reviewsHere(const BundleCard& card) const {
     auto reviews = store.appReviews.find(card.cid);
-    return reviews != store.appReviews.end() && reviews->second >= 1;
+    return reviews == store.appReviews.end() ? 0 : reviews->second;
+}
+
+bool DueQueries::isReviewedHere(const BundleCard& card) const {
+    return reviewsHere(card) >= 1;
 }
 
 bool DueQueries::isAskable(const BundleCard& card) const {
@@ -39,7 +43,7 @@ bool DueQueries::isAskable(const BundleCard& card) const {
 }
 
 bool DueQueries::isNew(const BundleCard& card) const {
-    return card.reviews == 0 && !isReviewedHere(card);
+    return isNew(card, reviewsHere(card));
 }
 
 std::vector<BundleCard> DueQueries::dueQueue(double now, const std::optional<std::string>& deck,

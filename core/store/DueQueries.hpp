@@ -23,6 +23,10 @@ public:
     bool isAskable(const BundleCard& card) const;
     bool isNew(const BundleCard& card) const;
     bool isReviewedHere(const BundleCard& card) const;
+    // The answers this device's own log holds for the card: one lookup, for
+    // a caller that asks both of the questions above of every card.
+    int64_t reviewsHere(const BundleCard& card) const;
+    static bool isNew(const BundleCard& card, int64_t reviewsHere) { return card.reviews == 0 && reviewsHere < 1; }
     std::vector<BundleCard> newQueue(const std::optional<std::string>& deck,
                                      std::optional<int64_t> limit) const;
     bool introducesNewOnWalk(std::string_view deck) const;

@@ -133,6 +133,10 @@ Store::StudyQueue Store::studyQueue(const std::optional<std::string>& deck, doub
                                     StudyScope scope) const {
     return StudyQueues(*this).studyQueue(deck, now, scope);
 }
+Store::StudyQueueCards Store::studyQueueCards(const std::optional<std::string>& deck, double now,
+                                              StudyScope scope) const {
+    return StudyQueues(*this).studyQueueCards(deck, now, scope);
+}
 Store::StudyCounts Store::studyCounts(const std::optional<std::string>& deck, double now,
                                       StudyScope scope) const {
     return StudyQueues(*this).studyCounts(deck, now, scope);

@@ -91,6 +91,11 @@ struct Store : CollectionContent {
         std::vector<BundleCard> learning;
         std::vector<BundleCard> main;
     };
+    // The same queue naming the store's own cards, for a caller that copies them once itself.
+    struct StudyQueueCards {
+        std::vector<const BundleCard*> learning;
+        std::vector<const BundleCard*> main;
+    };
 
     struct Answer {
         fsrs::FSRSCard before;
@@ -198,6 +203,7 @@ struct Store : CollectionContent {
     // --- Study queue, walk new cards and deck counts -------------------------------
 
     StudyQueue studyQueue(const std::optional<std::string>& deck, double now, StudyScope scope) const;
+    StudyQueueCards studyQueueCards(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     StudyCounts studyCounts(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     DeckSummary deckSummary(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     std::vector<DeckSummary> summaries(double now, bool includingWhole, StudyScope scope) const;

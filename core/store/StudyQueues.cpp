@@ -32,8 +32,10 @@ std::optional<fsrs::AnkiQueue::Card> StudyQueues::candidate(const BundleCard& ca
                                                              int64_t today, StudyScope scope,
                                                              CanonicalDeckNames& canonical) const {
     if (card.deleted) return std::nullopt;
-    const bool isNew = due.isNew(card);
-    if (card.suspended && !due.isReviewedHere(card)) return std::nullopt;
+    // Every card of the deck passes here: its log entry is looked up once.
+    const int64_t reviewsHere = due.reviewsHere(card);
+    const bool isNew = DueQueries::isNew(card, reviewsHere);
+    if (card.suspended && reviewsHere < 1) return std::nullopt;
     if (scope == StudyScope::visualOnly && due.isAskable(card) && !isNew) return std::nullopt;
     const fsrs::FSRSCard* state = due.stateOf(card);
     if (!state) return std::nullopt;
@@ -53,10 +55,9 @@ std::optional<fsrs::AnkiQueue::Card> StudyQueues::candidate(const BundleCard& ca
             kind = fsrs::AnkiQueue::Card::Kind::IntradayLearning{state->due};
         }
     }
-    auto reviews = store.appReviews.find(card.cid);
     return fsrs::AnkiQueue::Card{card.cid, std::string(canonical.of(card.topDeck())),
                                  state->lastReview ? saturatedFloor(*state->lastReview) : 0,
-                                 Replay::reps(card, reviews == store.appReviews.end() ? 0 : reviews->second), *kind};
+                                 Replay::reps(card, reviewsHere), *kind};
 }
 
 StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, double now,
@@ -68,11 +69,13 @@ StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, doub
     plan.nextDayAt = startOfCollectionDay(today + 1, store.crt);
     std::set<std::string> decks;
     CanonicalDeckNames canonical;
+    const std::string* lastDeck = nullptr;
     for (const BundleCard& card : store.cards) {
         if (!filter.contains(card.home_deck)) continue;
         std::optional<fsrs::AnkiQueue::Card> entry = candidate(card, due, today, scope, canonical);
         if (!entry) continue;
-        decks.insert(entry->deck);
+        // Cards of a deck mostly come together: the set is searched only when the deck changes.
+        if (!lastDeck || *lastDeck != entry->deck) lastDeck = &*decks.insert(entry->deck).first;
         plan.candidates.push_back(std::move(*entry));
     }
     plan.decks.assign(decks.begin(), decks.end());
@@ -102,13 +105,21 @@ std::vector<const BundleCard*> StudyQueues::cardsOf(const std::vector<fsrs::Anki
     return cards;
 }
 
+Store::StudyQueueCards StudyQueues::studyQueueCards(const std::optional<std::string>& deck, double now,
+                                                    StudyScope scope) const {
+    const fsrs::AnkiQueue::Built built = queue(deck, now, scope);
+    return {cardsOf(built.learning), cardsOf(built.main)};
+}
+
 Store::StudyQueue StudyQueues::studyQueue(const std::optional<std::string>& deck, double now,
                                           StudyScope scope) const {
-    const fsrs::AnkiQueue::Built built = queue(deck, now, scope);
+    const Store::StudyQueueCards cards = studyQueueCards(deck, now, scope);
     Store::StudyQueue queue;
-    for (const BundleCard* card : cardsOf(built.learning))
+    queue.learning.reserve(cards.learning.size());
+    queue.main.reserve(cards.main.size());
+    for (const BundleCard* card : cards.learning)
         queue.learning.push_back(*card);
-    for (const BundleCard* card : cardsOf(built.main))
+    for (const BundleCard* card : cards.main)
         queue.main.push_back(*card);
     return queue;
 }

@@ -24,6 +24,7 @@ public:
     explicit StudyQueues(const Store& store) : store(store) {}
 
     Store::StudyQueue studyQueue(const std::optional<std::string>& deck, double now, StudyScope scope) const;
+    Store::StudyQueueCards studyQueueCards(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     Store::StudyCounts studyCounts(const std::optional<std::string>& deck, double now,
                                    StudyScope scope) const;
     // The counts of every top deck at once, by canonical top-deck name; a top

@@ -42,7 +42,7 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
     const double now = clock ? clock() : std::chrono::duration<double>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count();
-    const Store::StudyQueue lists = store->studyQueue(deck, now, scope);
+    const Store::StudyQueueCards lists = store->studyQueueCards(deck, now, scope);
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
     LinedUp linedUp = lineUp(lists, *store, now);
     std::unique_ptr<VisualSession> session(
@@ -56,7 +56,7 @@ std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<s
                                                                  double now) {
     const std::shared_ptr<const Store> store = collection.take();
     if (!store) return nullptr;
-    const Store::StudyQueue lists = store->studyQueue(deck, now, scope);
+    const Store::StudyQueueCards lists = store->studyQueueCards(deck, now, scope);
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
     LinedUp linedUp = lineUp(lists, *store, now);
     auto pick = linedUp.queue.next(now);
@@ -111,23 +111,24 @@ int64_t VisualSession::repsOf(const BundleCard& card, const Store* store) {
     return countIn(store->appReviews, card.cid) + card.reviews;
 }
 
-VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueue& lists, const Store& store, double now) {
+VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueueCards& lists, const Store& store, double now) {
     std::vector<fsrs::AnkiQueue::Session::Entry> entries;
     entries.reserve(lists.learning.size());
-    for (const BundleCard& card : lists.learning) {
-        auto state = store.states.find(card.cid);
+    for (const BundleCard* card : lists.learning) {
+        auto state = store.states.find(card->cid);
         if (state == store.states.end()) continue;
-        entries.push_back({card.cid, state->second.due, repsOf(card, &store)});
+        entries.push_back({card->cid, state->second.due, repsOf(*card, &store)});
     }
     std::vector<int64_t> main;
     main.reserve(lists.main.size());
-    for (const BundleCard& card : lists.main)
-        main.push_back(card.cid);
+    for (const BundleCard* card : lists.main)
+        main.push_back(card->cid);
+    // The run keeps its own copies: the collection may be read again under it.
     std::unordered_map<int64_t, BundleCard> cards;
     cards.reserve(lists.learning.size() + lists.main.size());
     for (const auto* list : {&lists.learning, &lists.main})
-        for (const BundleCard& card : *list)
-            cards.try_emplace(card.cid, card);
+        for (const BundleCard* card : *list)
+            cards.try_emplace(card->cid, *card);
     return {fsrs::AnkiQueue::Session(std::move(entries), std::move(main), now, learnAhead), std::move(cards)};
 }
 
@@ -207,7 +208,7 @@ void VisualSession::lineUpAgain() {
     const Store* store = model_.store();
     if (!store) return;
     const double at = now();
-    LinedUp fresh = lineUp(store->studyQueue(deck_, at, scope_), *store, at);
+    LinedUp fresh = lineUp(store->studyQueueCards(deck_, at, scope_), *store, at);
     queue_ = std::move(fresh.queue);
     for (auto& [id, card] : fresh.cards)
         cards_.insert_or_assign(id, std::move(card));

@@ -130,7 +130,7 @@ private:
     VisualSession(std::optional<std::string> deck, StudyScope scope, ReviewRecorder& model, Clock clock,
                   LinedUp linedUp);
 
-    static LinedUp lineUp(const Store::StudyQueue& lists, const Store& store, double now);
+    static LinedUp lineUp(const Store::StudyQueueCards& lists, const Store& store, double now);
     static int64_t repsOf(const BundleCard& card, const Store* store);
     double now() const;
     void advance();

@@ -166,6 +166,12 @@ void CardWebView::prepareApplication() {
     // refused start ends the whole program. Set before the application and
     // its threads exist, and only when the user has not chosen.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Card pages are plain documents. Drawn in software, each of their frames
+    // is copied into the window's own picture; composed through OpenGL, the
+    // whole window becomes a surface drawn again with every frame, which
+    // without a graphics card took twice as long from key to card. A user's
+    // own choice stands.
+    setenv("QT_QUICK_BACKEND", "software", 0);
     QWebEngineUrlScheme scheme(CardScheme::name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
@@ -255,6 +261,10 @@ void CardWebView::update(const std::string& html, const fs::path& dataDir, const
         stack_->setCurrentWidget(front_->view);
         // What the other pane showed may have been scrolled: it is never shown again unloaded.
         back_->html.clear();
+        // Its card's sound would play on behind the next page, and after the run if nothing is loaded there.
+        back_->view->page()->runJavaScript(
+            QStringLiteral("document.querySelectorAll('audio, video').forEach(function (m) { m.pause(); });"),
+            QWebEngineScript::ApplicationWorld);
         return;
     }
     load(*front_, html, dataDir, media, page, restoring);

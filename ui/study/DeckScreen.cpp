@@ -320,15 +320,28 @@ void DeckScreen::warmUpSoon() {
 void DeckScreen::warmUp() {
     const Store* store = model_.store();
     if (!store || !isVisible() || pages_->currentWidget() != home_) return;
-    if (!warm_) {
-        warm_ = new CardWebView(this);
-        warm_->setGeometry(rect());
-        warm_->lower();
-        warm_->show();
-        warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
-                      std::nullopt, "card");
-    }
+    if (!warm_) keepWarm(new CardWebView(this));
     if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
+}
+
+// The face waits behind the home with an empty page on screen: nothing of
+// the last run shows, and no sound of its card plays on (a pane behind is
+// silenced as it goes behind).
+void DeckScreen::keepWarm(CardWebView* face) {
+    const Store* store = model_.store();
+    if (!face) return;
+    if (warm_ || !store) {
+        face->deleteLater();
+        return;
+    }
+    warm_ = face;
+    warm_->setParent(this);
+    warm_->setObjectName("warmFace");
+    warm_->setGeometry(rect());
+    warm_->lower();
+    warm_->show();
+    warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
+                  std::nullopt, "card");
 }
 
 void DeckScreen::dropAhead() {
@@ -526,6 +539,8 @@ void DeckScreen::leaveWalk() {
 void DeckScreen::leaveActivity() {
     QWidget* leaving = review_ ? static_cast<QWidget*>(review_) : activity_;
     if (!leaving) return;
+    // A fresh engine view's first page takes hundreds of milliseconds: the next run takes this one's face.
+    if (review_) keepWarm(review_->takeFace());
     pages_->setCurrentWidget(home_);
     pages_->removeWidget(leaving);
     // Leaving may come from one of the activity's own key or button handlers.

@@ -93,6 +93,7 @@ private:
     StudyScope scope() const;
     void warmUpSoon();
     void warmUp();
+    void keepWarm(CardWebView* face);
     void lineUpAhead();
     void dropAhead();
 

@@ -200,7 +200,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
 
     // A click into the card page would take the keys from the screen.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && face_->isAncestorOf(now) && isVisible()) setFocus(Qt::OtherFocusReason);
+        if (now && face_ && face_->isAncestorOf(now) && isVisible()) setFocus(Qt::OtherFocusReason);
     });
     connect(session_.get(), &VisualSession::changed, this, [this] { redraw(); });
     connect(session_.get(), &VisualSession::notice, this, [this](const QString& text) {
@@ -215,6 +215,12 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
 }
 
 VisualReviewView::~VisualReviewView() = default;
+
+CardWebView* VisualReviewView::takeFace() {
+    CardWebView* face = std::exchange(face_, nullptr);
+    if (face) reviewPage_->layout()->removeWidget(face);
+    return face;
+}
 
 void VisualReviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -297,6 +303,7 @@ void VisualReviewView::redraw() {
     deletedNotice_->setVisible(noticeShows);
     pages_->setCurrentWidget(reviewPage_);
 
+    if (!face_) return; // handed over as the run is left
     face_->setVisible(store && run.current());
     if (store && run.current()) {
         face_->showCard(*run.current(), run.revealed() ? Renderer::Side::back : Renderer::Side::front, *store,
@@ -325,7 +332,7 @@ void VisualReviewView::redraw() {
 void VisualReviewView::prepareAhead() {
     const uint64_t generation = ++prepareGeneration_;
     QTimer::singleShot(prepareDelayMs, this, [this, generation] {
-        if (generation != prepareGeneration_) return;
+        if (generation != prepareGeneration_ || !face_) return;
         const VisualSession& run = *session_;
         const Store* store = run.model().store();
         if (run.finished() || !store || !run.current()) return;
@@ -364,7 +371,7 @@ void VisualReviewView::resizeEvent(QResizeEvent* event) {
 }
 
 void VisualReviewView::placeTools() {
-    if (!tools_->isVisible()) return;
+    if (!tools_->isVisible() || !face_) return;
     tools_->adjustSize();
     const QRect card = face_->geometry();
     tools_->move(card.right() + 1 - tools_->width(), card.bottom() + 1 - tools_->height());

@@ -51,6 +51,10 @@ public:
                      std::shared_ptr<DiveLibrary> dives = nullptr, CardWebView* face = nullptr);
     ~VisualReviewView() override;
 
+    // Hands the card face over as the run is left, so that the next run
+    // starts from an engine view already up; the view shows no card after.
+    CardWebView* takeFace();
+
     VisualSession& session() const { return *session_; }
     // Called with every key the screen handles, for the benchmark's drawing probe.
     void setAfterRedraw(std::function<void()> afterRedraw) { afterRedraw_ = std::move(afterRedraw); }

@@ -45,6 +45,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <QToolBar>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -339,6 +343,83 @@ TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHom
     ASSERT_TRUE(home->startVisualReview());
     EXPECT_NE(home->review()->session().current()->cid, stale);
     EXPECT_EQ(warm->loads(), before + 1);
+}
+
+// Leaving a run hands its card face back to the home, emptied: the next run
+// starts from an engine view already up, and nothing of the last card stays
+// on it (nor plays on from it).
+TEST_F(DeckScreenTest, LeavingARunKeepsItsCardFaceEmptiedForTheNextRun) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    CardWebView* face = part<CardWebView>(*home->review(), "cardFace");
+    ASSERT_TRUE(face);
+    auto colours = [&] { return testing_support::drawn(face->webView()->grab().toImage()).colours; };
+    ASSERT_TRUE(waitFor([&] { return face->loaded() && colours() > 2; }));
+    press(home->review(), Qt::Key_Escape);
+    EXPECT_EQ(home->review(), nullptr);
+    EXPECT_EQ(home->warmFace(), face);
+    // The run's screen goes with its next events; the face stays and empties.
+    EXPECT_TRUE(waitFor([&] { return face->loaded() && colours() <= 2; }));
+    ASSERT_TRUE(home->startVisualReview());
+    EXPECT_EQ(part<CardWebView>(*home->review(), "cardFace"), face);
+    EXPECT_TRUE(waitFor([&] { return face->loaded() && colours() > 2; }));
+}
+
+// A card's sound stops once its page goes behind the next one, so that it
+// plays neither under the next card nor after the run is left.
+TEST_F(DeckScreenTest, ACardsSoundStopsWhenItsPageGoesBehind) {
+    nlohmann::json cards = nlohmann::json::array();
+    for (int64_t cid : {301, 302}) {
+        nlohmann::json card = cardJson(cid, "Sounds");
+        card["expected_answer"] = "answer " + std::to_string(cid) + " [sound:long.wav]";
+        cards.push_back(card);
+    }
+    sandbox.writeBundle(bundleJson(cards));
+    model.reload();
+    ASSERT_TRUE(model.store());
+    // A minute of 8 kHz, 8-bit silence: still playing whenever it is asked.
+    std::string wave = "RIFF";
+    auto little = [&](uint32_t value, int bytes) {
+        for (int index = 0; index < bytes; ++index) wave += static_cast<char>((value >> (8 * index)) & 0xff);
+    };
+    const uint32_t samples = 8000 * 60;
+    little(36 + samples, 4);
+    wave += "WAVEfmt ";
+    for (auto [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {8000u, 4}, {1u, 2}, {8u, 2}})
+        little(value, bytes);
+    wave += "data";
+    little(samples, 4);
+    wave.append(samples, static_cast<char>(0x80));
+    std::filesystem::create_directories(model.store()->mediaDir);
+    std::ofstream(model.store()->mediaDir / "long.wav", std::ios::binary) << wave;
+
+    auto home = screen("Sounds");
+    ASSERT_TRUE(home->startVisualReview());
+    CardWebView* face = part<CardWebView>(*home->review(), "cardFace");
+    auto playing = [](QWebEngineView* view) {
+        bool answered = false, result = false;
+        view->page()->runJavaScript(
+            "(function () { var a = document.querySelector('audio'); return !!a && !a.paused && a.currentTime > 0; })()",
+            QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
+                result = value.toBool();
+                answered = true;
+            });
+        waitFor([&] { return answered; });
+        return result;
+    };
+    ASSERT_TRUE(waitFor([&] { return face->loaded(); }));
+    press(home->review(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return face->loaded() && playing(face->webView()); }));
+    QWebEngineView* sounding = face->webView();
+    // The next question is made ready in the other pane while the answer is read.
+    waitFor([] { return false; }, 300);
+    press(home->review(), Qt::Key_3);
+    ASSERT_NE(face->webView(), sounding);
+    EXPECT_TRUE(waitFor([&] { return !playing(sounding); }, 2'000));
+    press(home->review(), Qt::Key_Escape);
+    ASSERT_EQ(home->warmFace(), face);
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(playing(sounding));
 }
 
 // The window shows its deck screen before the collection has loaded: the
