@@ -7,10 +7,6 @@
 
 namespace vellorin {
 
-namespace {
-const float nearLoudestRatio = std::pow(10.0f, -VoiceActivity::nearLoudestDb / 20.0f);
-}
-
 VoiceActivity::VoiceActivity(std::shared_ptr<SpeechClock> clock, float floor)
     : clock(std::move(clock)), noiseFloor(floor) {}
 
@@ -25,18 +21,10 @@ void VoiceActivity::process(const AudioBuffer& buffer) {
     float rms = std::sqrt(sum / static_cast<float>(frames));
     auto now = clock->now();
     std::lock_guard guard(lock);
-    heardSeconds += static_cast<double>(frames) / buffer.format.sampleRate;
     float threshold = std::max(3.5f * noiseFloor, 0.006f);
     if (rms > threshold) {
         streak += 1;
-        if (streak >= 2) {
-            lastVoiceAt = now;
-            loudest = std::max(loudest, rms);
-            if (rms >= loudest * nearLoudestRatio) {
-                lastNearVoiceAt = now;
-                nearVoiceEnd = heardSeconds;
-            }
-        }
+        if (streak >= 2) lastVoiceAt = now;
         return;
     }
     if (rms < noiseFloor) {
@@ -55,16 +43,6 @@ bool VoiceActivity::heardAVoice() const {
 std::optional<SpeechClock::TimePoint> VoiceActivity::lastVoice() const {
     std::lock_guard guard(lock);
     return lastVoiceAt;
-}
-
-std::optional<SpeechClock::TimePoint> VoiceActivity::lastNearVoice() const {
-    std::lock_guard guard(lock);
-    return lastNearVoiceAt;
-}
-
-std::optional<double> VoiceActivity::nearVoiceEndsAt() const {
-    std::lock_guard guard(lock);
-    return nearVoiceEnd;
 }
 
 float VoiceActivity::floor() const {

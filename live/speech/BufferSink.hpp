@@ -23,9 +23,6 @@ namespace vellorin {
 // RMS voice detection with an adaptive noise floor. A buffer is voiced above
 // max(3.5 × floor, 0.006); two voiced buffers in a row confirm a voice. The
 // floor falls fast towards quieter buffers and rises slowly, never above 0.02.
-// A confirmed voice within `nearLoudestDb` of the loudest confirmed so far is
-// also a near voice: the learner, near the microphone, rather than the room's
-// talk, which reaches it quieter.
 class VoiceActivity {
 public:
     VoiceActivity(std::shared_ptr<SpeechClock> clock, float floor);
@@ -33,24 +30,16 @@ public:
     void process(const AudioBuffer& buffer);
     bool heardAVoice() const;
     std::optional<SpeechClock::TimePoint> lastVoice() const;
-    std::optional<SpeechClock::TimePoint> lastNearVoice() const;
-    // How far into the audio it was given (seconds) the last near voice ends.
-    std::optional<double> nearVoiceEndsAt() const;
     float floor() const;
 
     static constexpr float initialFloor = 0.004f;
-    static constexpr float nearLoudestDb = 10.0f;
 
 private:
     std::shared_ptr<SpeechClock> clock;
     mutable std::mutex lock;
     std::optional<SpeechClock::TimePoint> lastVoiceAt;
-    std::optional<SpeechClock::TimePoint> lastNearVoiceAt;
-    std::optional<double> nearVoiceEnd;
-    double heardSeconds = 0; // of audio processed
     int64_t streak = 0;
     float noiseFloor;
-    float loudest = 0; // RMS of the loudest confirmed voice buffer
 };
 
 // Turns buffers of any format into the recognizer's: mono, at the output

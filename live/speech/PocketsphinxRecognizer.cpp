@@ -663,16 +663,12 @@ public:
             return {hyp ? hyp : "", true, std::nullopt};
         }
         if (live) ps_end_utt(live->ps);
-        const size_t end = heldAt ? std::min(std::max(*heldAt, voiceEnd.value_or(0)), pcm.size()) : pcm.size();
         std::optional<std::string> text;
         if (settled) {
-            // A search settled over audio past the end hears what is cut off.
-            if (settled->samples > end) *settled->stale = true;
             if (!*settled->stale) text = settled->search.get();
             else settled->search.wait();
             settled.reset();
         }
-        if (!text && end < pcm.size()) pcm.resize(end);
         RecognizerResult result{text ? *text : verified(pcm), true, std::nullopt};
         result.verification = verification;
         return result;
@@ -683,21 +679,12 @@ public:
         // One search at a time on the verifiers; a stale one gives up at its next decode.
         if (settled) settled->search.wait();
         settled.emplace();
-        settled->samples = pcm.size();
         settled->search = std::async(std::launch::async,
                                      [this, audio = pcm, stale = settled->stale] { return verified(audio, stale.get()); });
     }
 
     void unsettle() override {
         if (settled) *settled->stale = true;
-    }
-
-    void heldOpen() override {
-        if (!heldAt) heldAt = settled && !*settled->stale ? settled->samples : pcm.size();
-    }
-
-    void voiceEndsAt(double seconds) override {
-        voiceEnd = static_cast<size_t>(std::lround(std::max(0.0, seconds) * format.sampleRate));
     }
 
 private:
@@ -921,11 +908,8 @@ private:
     struct Settled {
         std::shared_future<std::string> search;
         std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
-        size_t samples = 0; // of the audio it searches
     };
     std::optional<Settled> settled;
-    // Of a turn held open: the samples it would have been searched over unheld, and where the voice ended.
-    std::optional<size_t> heldAt, voiceEnd;
 };
 
 std::atomic<int64_t> tokenCounter{0};

@@ -106,8 +106,6 @@ public:
     // In turn with the audio: the recognizer's final search starts over what came before.
     void settle() { enqueue({Item::settle, {}}); }
     void unsettle() { enqueue({Item::unsettle, {}}); }
-    void heldOpen() { enqueue({Item::heldOpen, {}}); }
-    void voiceEndsAt(double seconds) { enqueue({Item::voiceEnd, {}, seconds}); }
     // Whether every buffer put so far has been taken in and its result given.
     bool caughtUp() const {
         std::lock_guard guard(lock);
@@ -140,9 +138,8 @@ public:
 
 private:
     struct Item {
-        enum Kind { audio, settle, unsettle, heldOpen, voiceEnd } kind = audio;
+        enum Kind { audio, settle, unsettle } kind = audio;
         std::vector<float> samples;
-        double seconds = 0; // where the voice ended
     };
 
     void enqueue(Item item) {
@@ -168,8 +165,6 @@ private:
             }
             if (item.kind == Item::settle) recognizer->settle();
             else if (item.kind == Item::unsettle) recognizer->unsettle();
-            else if (item.kind == Item::heldOpen) recognizer->heldOpen();
-            else if (item.kind == Item::voiceEnd) recognizer->voiceEndsAt(item.seconds);
             else if (auto result = recognizer->accept(item.samples)) deliver(*result);
             else if (heldBack && voiceConfirmed()) deliver(*std::exchange(heldBack, std::nullopt));
             std::lock_guard guard(lock);
@@ -462,7 +457,6 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     TurnEndDetector detector({silenceEndpoint, maxDuration, noSpeechTimeout, wordsBy}, start, countAtStart,
                              bool(whileSpeaking), takeStarted, interruptIf);
     TurnEndDetector::Outcome outcome;
-    bool learnerHeld = false; // the learner's voice alone kept the turn open at some tick
     // What was heard when the final search began over the speech so far.
     std::optional<std::pair<std::string, std::optional<SpeechClock::TimePoint>>> settledOn;
     auto cleanUp = [&] {
@@ -486,17 +480,13 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             cleanUp();
             throw SpeechCancelled();
         }
-        const TurnEndDetector::Tick tick{clock->now(), bufferSink->count(), voice->lastVoice(), voice->lastNearVoice(),
-                                         state->transcript(), state->lastEventAt(), playbackDone->load()};
+        const TurnEndDetector::Tick tick{clock->now(), bufferSink->count(), voice->lastVoice(), state->transcript(),
+                                         state->lastEventAt(), playbackDone->load()};
         if (settledOn && (tick.transcript != settledOn->first || tick.lastVoice != settledOn->second)) {
             recognition->unsettle();
             settledOn.reset();
         }
         outcome = detector.advance(tick);
-        if (outcome.learnerHolds && !learnerHeld) {
-            recognition->heldOpen();
-            learnerHeld = true;
-        }
         if (outcome.step != TurnEndDetector::Step::ended && !settledOn && TurnEndDetector::speechLooksOver(tick)) {
             recognition->settle();
             settledOn.emplace(tick.transcript, tick.lastVoice);
@@ -528,10 +518,6 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     bool spoken = !state->transcript().empty() || voice->heardAVoice();
     bufferSink->endTurn();
     if (recordings) recordings->stop();
-    if (auto end = voice->nearVoiceEndsAt(); learnerHeld && end) {
-        Diag::log("stt: held open by the learner's voice, which ended " + decimalText(*end) + " s into the turn");
-        recognition->voiceEndsAt(*end + TurnEndDetector::searchPad);
-    }
     recognition->finish();
     // The microphone's turn gives the recognizer a limit in real time; a
     // take's waits for it, whatever the machine's load.

@@ -240,11 +240,6 @@ public:
     virtual void settle() {}
     // Speech came again: the next `finish` searches the whole turn.
     virtual void unsettle() {}
-    // The turn would have ended here but for the learner's voice holding it open: `finish` then searches
-    // what it would have searched now (the settled search's audio, where that still stands), or up to
-    // where `voiceEndsAt` says the learner's voice ended, when later; the room's talk after is not heard.
-    virtual void heldOpen() {}
-    virtual void voiceEndsAt(double seconds) { (void)seconds; }
 };
 
 class RecognizerError : public std::runtime_error {

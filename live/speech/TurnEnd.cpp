@@ -78,19 +78,11 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
         return carryOn();
     }
     if (!holdStart) holdStart = now;
-    // A first half heard as unmatched speech changes no words through the pause after it, nor through the
-    // second half until that is heard as words: the learner's own voice holds the turn for the whole
-    // endpoint. The room's talk, quieter than the learner, holds it only for the grace: counted from every
-    // voice, the end silence waited for a pause in the talk.
-    bool voiceHolds = tick.lastVoice && now - *tick.lastVoice <= afterSpeechVoiceGrace;
-    bool nearVoiceHolds = tick.lastNearVoice && now - *tick.lastNearVoice < limits.silenceEndpoint;
-    if (!voiceHolds && !nearVoiceHolds) return end("silence after speech");
+    if (!tick.lastVoice || now - *tick.lastVoice > afterSpeechVoiceGrace) return end("silence after speech");
     if (now - *holdStart >= longestVoiceHold) {
         return end("voice held the turn open for " + secondsText(longestVoiceHold));
     }
-    Outcome outcome = carryOn();
-    outcome.learnerHolds = !voiceHolds;
-    return outcome;
+    return carryOn();
 }
 
 bool TurnEndDetector::speechLooksOver(const Tick& tick) {

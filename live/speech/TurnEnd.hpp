@@ -1,17 +1,14 @@
 // When a listening turn ends: the rules one 0.1 s tick applies, as a pure
 // state machine over the values the tick reads (the time, the sink's buffer
-// count, the last confirmed voice and the last one near the turn's loudest,
-// the transcript and when it last changed, whether the caller's playback has
-// finished).
+// count, the last confirmed voice, the transcript and when it last changed,
+// whether the caller's playback has finished).
 //
 // States: playing (the caller's playback runs; only words over it are
 // watched) -> listening (from the start when there is no playback). The
 // switch happens at most once and restarts the turn's clock and the
 // watchdog's reference. After words, `holdStart` marks since when a recent
-// voice has kept a finished-looking transcript open: any voice for
-// `afterSpeechVoiceGrace`, one near the turn's loudest for the whole silence
-// endpoint. A tick that ends the turn returns its reason and flags; the
-// detector is not ticked again.
+// voice has kept a finished-looking transcript open. A tick that ends the
+// turn returns its reason and flags; the detector is not ticked again.
 #pragma once
 
 #include "live/speech/AudioBuffer.hpp"
@@ -47,8 +44,6 @@ public:
         TimePoint now;
         int64_t bufferCount = 0;
         std::optional<TimePoint> lastVoice;
-        // The last voice about as loud as the turn's loudest: the learner's own.
-        std::optional<TimePoint> lastNearVoice;
         std::string transcript; // trimmed
         TimePoint lastEventAt;
         bool playbackDone = false;
@@ -68,8 +63,6 @@ public:
         bool microphoneStopped = false; // reopen the microphone before returning
         bool cutShort = false;
         bool playbackEnded = false; // also set when the same tick ended the turn
-        // The learner's voice alone kept the turn open this tick: without it, the turn would have ended.
-        bool learnerHolds = false;
     };
 
     // `interruptIf` may be empty; `playback` says whether the caller gave one;
@@ -90,10 +83,6 @@ public:
     // one hears, and the turn would then wait out its no-speech time.
     static constexpr auto settleAfter = std::chrono::milliseconds(300);
     static bool speechLooksOver(const Tick& tick);
-
-    // Where the learner's voice alone held the turn open, the final search also hears it up to this far
-    // past that voice's end: the room's talk after it is not the answer.
-    static constexpr double searchPad = 0.3;
 
     // The drain limit of an ended turn.
     static std::chrono::milliseconds drainLimit(const Outcome& outcome);

@@ -1,6 +1,5 @@
 // The sink between the microphone and a turn: what reaches the turn of the
-// audio heard just before it, and of the audio heard while it was deaf; and
-// the voice detector's voices, near the turn's loudest or not.
+// audio heard just before it, and of the audio heard while it was deaf.
 #include "live/speech/BufferSink.hpp"
 
 #include <gtest/gtest.h>
@@ -77,47 +76,6 @@ TEST_F(Sink, aTurnsOwnAudioIsNoPreRollForTheNext) {
     beginTurn();
     sink.receive(tenth(0.8f));
     EXPECT_EQ(heard, (std::vector<float>{0.5f, 0.7f, 0.8f}));
-}
-
-// Two buffers in a row make a voice; it is near when within 10 dB of the loudest voice so far. Where the
-// last near voice ends is counted in the audio given, whatever the clock said meanwhile.
-TEST(VoiceActivityLevels, aVoiceIsNearOnlyWithinTenDecibelsOfTheLoudestSoFar) {
-    struct Case {
-        const char* name;
-        std::vector<float> levels;        // 0.1 s buffers, in turn
-        bool voice, near;                 // of the last buffer
-        std::optional<double> nearEndsAt; // seconds into the audio
-    };
-    const Case cases[] = {
-        {"one voiced buffer", {0.001f, 0.2f}, false, false, std::nullopt},
-        {"the loudest voice", {0.2f, 0.2f}, true, true, 0.2},
-        {"a voice 6 dB under the loudest", {0.2f, 0.2f, 0.001f, 0.1f, 0.1f}, true, true, 0.5},
-        {"a voice 14 dB under the loudest", {0.2f, 0.2f, 0.001f, 0.04f, 0.04f}, true, false, 0.2},
-        // Only a confirmed voice counts as the loudest: a click does not make the learner's voice far.
-        {"a voice after a louder click", {0.001f, 0.9f, 0.001f, 0.1f, 0.1f}, true, true, 0.5},
-        {"silence after the voice", {0.2f, 0.2f, 0.2f, 0.001f, 0.001f}, false, false, 0.3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto clock = std::make_shared<StillClock>();
-        VoiceActivity voice(clock, VoiceActivity::initialFloor);
-        for (float level : c.levels) {
-            clock->at += 100ms;
-            voice.process(tenth(level));
-        }
-        EXPECT_EQ(voice.lastVoice() == clock->at, c.voice);
-        EXPECT_EQ(voice.lastNearVoice() == clock->at, c.near);
-        ASSERT_EQ(voice.nearVoiceEndsAt().has_value(), c.nearEndsAt.has_value());
-        if (c.nearEndsAt) {
-            EXPECT_NEAR(*voice.nearVoiceEndsAt(), *c.nearEndsAt, 1e-9);
-        }
-    }
-    // A turn's pre-roll comes all at once: the clock stands still, the audio's position moves on.
-    auto clock = std::make_shared<StillClock>();
-    VoiceActivity voice(clock, VoiceActivity::initialFloor);
-    for (float level : {0.001f, 0.2f, 0.2f, 0.001f}) voice.process(tenth(level));
-    ASSERT_TRUE(voice.nearVoiceEndsAt());
-    EXPECT_NEAR(*voice.nearVoiceEndsAt(), 0.3, 1e-9);
 }
 
 } // namespace

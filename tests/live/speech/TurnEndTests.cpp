@@ -24,10 +24,8 @@ struct Turn {
     std::string transcript;
     TimePoint lastEventAt = start;
     std::optional<TimePoint> lastVoice;
-    std::optional<TimePoint> lastNearVoice;
     TurnEndDetector detector;
     bool sawPlaybackEnd = false;
-    std::function<void(const TurnEndDetector::Outcome&)> onOutcome; // each tick's, when set
 
     void say(std::string words) {
         transcript = std::move(words);
@@ -42,8 +40,7 @@ struct Turn {
             now += TurnEndDetector::tick;
             if (micRunning) count += 1;
             if (each) each(*this);
-            auto outcome = detector.advance({now, count, lastVoice, lastNearVoice, transcript, lastEventAt, playbackDone});
-            if (onOutcome) onOutcome(outcome);
+            auto outcome = detector.advance({now, count, lastVoice, transcript, lastEventAt, playbackDone});
             if (outcome.playbackEnded) sawPlaybackEnd = true;
             if (outcome.step == TurnEndDetector::Step::ended) return outcome;
         }
@@ -101,73 +98,6 @@ TEST(TurnEnd, aPauseOfTheSilenceEndpointEndsTheTurnAfterWords) {
     EXPECT_EQ(outcome->reason, "silence after speech");
     // Still exactly at the endpoint (1.8 s) ends the turn; the voice is long quiet by then.
     EXPECT_NEAR(seconds(turn.now - spokeAt), 1.8, 1e-9);
-}
-
-// After words that then stay unchanged (a first half heard as unmatched speech), the learner's own voice,
-// near the turn's loudest, holds the turn for the endpoint; a quieter voice, the room's, only for the grace.
-TEST(TurnEnd, theLearnersVoiceHoldsTheTurnAfterWordsAndTheRoomsTalkDoesNot) {
-    struct Voice {
-        double from, to; // seconds after the words
-        bool near;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Voice> voice;
-        const char* reason;
-        double endsAfterWords;
-        std::optional<double> learnerHoldsFrom; // the first tick the learner's voice alone held the turn
-    };
-    // Talk in bursts a second apart: gaps longer than the grace, shorter than the endpoint.
-    auto bursts = [](bool near) {
-        std::vector<Voice> voice;
-        for (double at = 0.5; at < 20; at += 1.2) voice.push_back({at, at + 0.2, near});
-        return voice;
-    };
-    const Case cases[] = {
-        {"silence after the words", {}, "silence after speech", 1.8, std::nullopt},
-        {"a first half going on past its words, then silence", {{0.1, 1.0, true}}, "silence after speech", 2.8, 1.8},
-        {"a second half as loud as the first after a pause",
-         {{0.1, 1.0, true}, {2.0, 2.5, true}},
-         "silence after speech",
-         4.3,
-         1.8},
-        // Held by the first half's voice for the endpoint, then by the quieter one for the grace alone.
-        {"a quieter voice where the second half would be",
-         {{0.1, 1.0, true}, {2.0, 2.5, false}},
-         "silence after speech",
-         3.3,
-         1.8},
-        {"the room's talk on and off after the words", bursts(false), "silence after speech", 2.7, std::nullopt},
-        {"the learner's voice on and off after the words", bursts(true), "voice held the turn open for 8.0 seconds",
-         1.8 + 8.0, 2.7},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Turn turn(answer);
-        turn.run(1s);
-        turn.lastVoice = turn.lastNearVoice = turn.now;
-        turn.say("(unrecognized speech)");
-        const auto wordsAt = turn.now;
-        std::optional<double> learnerHoldsFrom;
-        turn.onOutcome = [&](const TurnEndDetector::Outcome& o) {
-            if (o.learnerHolds && !learnerHoldsFrom) learnerHoldsFrom = seconds(turn.now - wordsAt);
-        };
-        auto outcome = turn.run(20s, [&](Turn& t) {
-            const double at = seconds(t.now - wordsAt);
-            for (const Voice& v : c.voice) {
-                if (at < v.from - 1e-9 || at > v.to + 1e-9) continue;
-                t.lastVoice = t.now;
-                if (v.near) t.lastNearVoice = t.now;
-            }
-        });
-        ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->reason, c.reason);
-        EXPECT_NEAR(seconds(turn.now - wordsAt), c.endsAfterWords, 1e-9);
-        ASSERT_EQ(learnerHoldsFrom.has_value(), c.learnerHoldsFrom.has_value());
-        if (learnerHoldsFrom) {
-            EXPECT_NEAR(*learnerHoldsFrom, *c.learnerHoldsFrom, 1e-9);
-        }
-    }
 }
 
 TEST(TurnEnd, speechThatStartsInTheLastTickBeforeTheTimeoutKeepsTheTurn) {
@@ -312,7 +242,7 @@ TEST(TurnEnd, speechLooksOverOnceTheVoiceIsQuietAndTheWordsStill) {
         SCOPED_TRACE(c.name);
         std::optional<TimePoint> lastVoice;
         if (c.voiceAgo) lastVoice = now - *c.voiceAgo;
-        TurnEndDetector::Tick tick{now, 0, lastVoice, std::nullopt, c.transcript, now - c.wordsAgo, false};
+        TurnEndDetector::Tick tick{now, 0, lastVoice, c.transcript, now - c.wordsAgo, false};
         EXPECT_EQ(TurnEndDetector::speechLooksOver(tick), c.over);
     }
 }
