@@ -7,6 +7,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "live/speech/SpeechListener.hpp"
 #include "RunMain.hpp"
+#include "tests/core/base/SilentWave.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,7 @@
 namespace vellorin {
 namespace {
 
-// A mono 16-bit WAV file of `seconds` of digital silence.
-void writeSilence(const std::filesystem::path& file, double seconds) {
-    auto frames = static_cast<uint32_t>(seconds * 16000);
-    std::string bytes;
-    auto put = [&](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    bytes += "RIFF";
-    put(36 + frames * 2, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
-    bytes += "data";
-    put(frames * 2, 4);
-    bytes.append(frames * 2, '\0');
-    writeFileAtomically(file, bytes);
-}
+using testing::writeSilentWave;
 
 class SpeechCommands : public ::testing::Test {
 protected:
@@ -93,7 +79,7 @@ TEST_F(SpeechCommands, listeningWithoutASoundServerFailsAfterPreparing) {
 
 TEST_F(SpeechCommands, hearAnswersInJsonAndRefusesALanguageItCannotHear) {
     auto silent = sandbox.root() / "silent.wav";
-    writeSilence(silent, 1.5);
+    writeSilentWave(silent, 1.5);
     struct Case {
         const char* name;
         CLI::Words words;

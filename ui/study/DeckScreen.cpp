@@ -328,8 +328,8 @@ void DeckScreen::warmUp() {
 // the last run shows, and no sound of its card plays on (a pane behind is
 // silenced as it goes behind).
 void DeckScreen::keepWarm(CardWebView* face) {
-    const Store* store = model_.store();
     if (!face) return;
+    const Store* store = model_.store();
     if (warm_ || !store) {
         face->deleteLater();
         return;

@@ -14,6 +14,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/study/VisualSession.hpp"
+#include "tests/core/base/SilentWave.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
@@ -48,7 +49,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -377,21 +377,9 @@ TEST_F(DeckScreenTest, ACardsSoundStopsWhenItsPageGoesBehind) {
     sandbox.writeBundle(bundleJson(cards));
     model.reload();
     ASSERT_TRUE(model.store());
-    // A minute of 8 kHz, 8-bit silence: still playing whenever it is asked.
-    std::string wave = "RIFF";
-    auto little = [&](uint32_t value, int bytes) {
-        for (int index = 0; index < bytes; ++index) wave += static_cast<char>((value >> (8 * index)) & 0xff);
-    };
-    const uint32_t samples = 8000 * 60;
-    little(36 + samples, 4);
-    wave += "WAVEfmt ";
-    for (auto [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {8000u, 4}, {1u, 2}, {8u, 2}})
-        little(value, bytes);
-    wave += "data";
-    little(samples, 4);
-    wave.append(samples, static_cast<char>(0x80));
+    // A minute of silence: still playing whenever it is asked.
     std::filesystem::create_directories(model.store()->mediaDir);
-    std::ofstream(model.store()->mediaDir / "long.wav", std::ios::binary) << wave;
+    testing::writeSilentWave(model.store()->mediaDir / "long.wav", 60);
 
     auto home = screen("Sounds");
     ASSERT_TRUE(home->startVisualReview());
