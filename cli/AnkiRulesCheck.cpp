@@ -4,6 +4,7 @@
 #include "cli/TutorTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
@@ -47,13 +48,27 @@ ReviewLogEntry onScreen(int64_t card, double ts, int64_t grade) {
     return entry;
 }
 
+// The checks answer up to this long after they start, counted in the clock's seconds.
+constexpr double checkSpan = 600;
+
 struct Checker {
     SyncManager& sync;
     const SyncConfig& config;
-    const std::function<double()>& clock;
-    Store store = Store::load(sync);
+    std::function<double()> clock;
+    Store store = Store::load(sync, {}, clock);
 
-    void reload() { store = Store::load(sync); }
+    void reload() { store = Store::load(sync, {}, clock); }
+
+    // A learning step that would end past the collection's day end is moved to the next
+    // day's start, and the day's counts start again there: run the checks on a clock set
+    // back far enough that they all fall before it.
+    void keepClearOfDayEnd() {
+        const double start = clock();
+        const double late = start + checkSpan - nextDayStart(start, store.crt);
+        if (late <= 0) return;
+        clock = [given = clock, late] { return given() - late; };
+        reload();
+    }
 
     void deckLimits(const std::string& deck, int64_t newPerDay, int64_t reviewsPerDay) {
         ContentRecord record;
@@ -92,9 +107,10 @@ struct Checker {
 void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& config,
                    const std::function<double()>& given) {
     const std::function<double()> clock = given ? given : std::function<double()>(&systemNow);
-    const double now = clock();
-    if (now < Store::schedulerSwitchAt) throw TestFailure("the clock reads earlier than the switch to Anki's rules");
+    if (clock() < Store::schedulerSwitchAt) throw TestFailure("the clock reads earlier than the switch to Anki's rules");
     Checker check{sync, config, clock};
+    check.keepClearOfDayEnd();
+    const double now = check.clock();
 
     std::map<std::string, int64_t> newByDeck;
     std::vector<std::string> deckOrder;
@@ -187,7 +203,7 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
                           decimal((graded.due - now - 200) / 86400) + " d");
     }
 
-    const Store replayed = Store::load(sync);
+    const Store replayed = Store::load(sync, {}, check.clock);
     for (int64_t id : answered) {
         auto live = check.store.states.find(id);
         auto again = replayed.states.find(id);
@@ -250,7 +266,7 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
     const std::string H = P->home_deck;
     const std::string S = *P->preset;
     const std::vector<double> W = check.store.ankiSchedulers.at(S).parameters();
-    const double T = clock();
+    const double T = check.clock();
     Authoring::TakenIDs taken = Authoring::takenIDs(check.store.cards);
     auto note = [&](const std::string& deck, const std::string& side, double at) {
         const FieldMap fields{{"Front", "tutortest " + decimal(T) + " " + side}, {"Back", side}};
@@ -299,7 +315,7 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
     };
     const int64_t L = loadOf(check.store, S).value_or(0);
     const int64_t unpresetLive = loadOf(check.store, "").value_or(0);
-    const Store after = Store::load(sync);
+    const Store after = Store::load(sync, {}, check.clock);
     auto stateA = after.states.find(cardA);
     if (stateA == after.states.end() || stateA->second.stability != easyA.stability ||
         !(std::abs(stateA->second.due - easyA.due) < 0.001) || loadOf(after, S) != L || L < 1 ||

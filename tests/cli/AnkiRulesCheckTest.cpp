@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <chrono>
+#include <cmath>
 #include <regex>
 #include <sstream>
 
@@ -52,6 +54,19 @@ TEST_F(AnkiRules, OnScreenStudyFollowsAnkisDayAfterTheSwitch) {
           "load\n"}) {
         EXPECT_NE(printed.find(line), std::string::npos) << line << "\nin:\n" << printed;
     }
+}
+
+// The collection's day ends at its creation's time of day; a step failed in its last
+// minute falls due at the next day's start, so the checks must not start there.
+TEST_F(AnkiRules, AStartInTheDaysLastMinuteStillProvesTheRules) {
+    write(true);
+    const auto system = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double crt = double(SyntheticCollection{}.crt);
+    const double dayEnd = crt + (std::floor((system() - crt) / 86'400) + 1) * 86'400;
+    const double shift = dayEnd - 30 - system();
+    EXPECT_EQ(failureOf([&] { return system() + shift; }), "") << out.str();
 }
 
 TEST_F(AnkiRules, WhatTheCollectionOrTheClockCannotProveIsNamed) {
