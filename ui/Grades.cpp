@@ -60,6 +60,7 @@ QString SessionCountsLabel::said(int64_t newCount, int64_t learning, int64_t rev
 
 DeckCountsLabel::DeckCountsLabel(int64_t newCount, int64_t learning, int64_t review, QWidget* parent)
     : QWidget(parent) {
+    setObjectName("deckCounts");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -68,21 +69,29 @@ DeckCountsLabel::DeckCountsLabel(int64_t newCount, int64_t learning, int64_t rev
     callout.setStyleHint(QFont::Monospace);
     // One digit's width at the standard size, scaled with the text.
     const double digit = 7.4 * callout.pointSizeF() / 12.0;
-    struct Slot {
-        int64_t value;
-        CountKind kind;
-        int digits;
-    };
-    for (const Slot slot : {Slot{newCount, CountKind::new_, 2}, Slot{learning, CountKind::learning, 2},
-                            Slot{review, CountKind::review, 3}}) {
-        auto* label = new QLabel(QString::number(slot.value), this);
+    const int digits[3] = {2, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(this);
         label->setObjectName("count");
         label->setFont(callout);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setMinimumWidth(static_cast<int>(std::ceil(digit * slot.digits)));
-        const QString colour = slot.value == 0 ? QString("rgba(142,142,147,0.45)") : countColor(slot.kind).name();
-        label->setStyleSheet(QString("color: %1;").arg(colour));
+        label->setMinimumWidth(static_cast<int>(std::ceil(digit * digits[i])));
         row->addWidget(label);
+        labels_[i] = label;
+    }
+    set(newCount, learning, review);
+}
+
+void DeckCountsLabel::set(int64_t newCount, int64_t learning, int64_t review) {
+    const int64_t values[3] = {newCount, learning, review};
+    const CountKind kinds[3] = {CountKind::new_, CountKind::learning, CountKind::review};
+    for (int i = 0; i < 3; ++i) {
+        QLabel* label = labels_[i];
+        label->setText(QString::number(values[i]));
+        const QString colour = values[i] == 0 ? QString("rgba(142,142,147,0.45)") : countColor(kinds[i]).name();
+        // A style sheet set again, even the same one, is parsed and the label polished again.
+        const QString sheet = QString("color: %1;").arg(colour);
+        if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
     }
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     setAccessibleName(QString::number(newCount) + (english ? " new, " : " nouvelles, ") + QString::number(learning) +
@@ -191,9 +200,10 @@ void AnswerButtons::redraw() {
         button->setAccessibleName(q(GradeStyle::name(grade)));
         if (fill_ == Fill::no) button->setFixedWidth(twoButtons ? 128 : 86);
         button->setMinimumHeight(44 + 2 * pad);
-        button->setStyleSheet(QString("QPushButton{color:%1;font-weight:bold;padding:%2px 4px;}")
+        const QString sheet = QString("QPushButton{color:%1;font-weight:bold;padding:%2px 4px;}")
                                   .arg(q(GradeStyle::color(grade)))
-                                  .arg(pad + 4));
+                                  .arg(pad + 4);
+        if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
         button->setVisible(std::find(offered.begin(), offered.end(), grade) != offered.end());
     }
 }

@@ -49,6 +49,11 @@ public:
 class DeckCountsLabel : public QWidget {
 public:
     DeckCountsLabel(int64_t newCount, int64_t learning, int64_t review, QWidget* parent = nullptr);
+    // Other counts in the same labels: an answer redraws a row without making it again.
+    void set(int64_t newCount, int64_t learning, int64_t review);
+
+private:
+    QLabel* labels_[3] = {};
 };
 
 class GradeCorrector : public QWidget {

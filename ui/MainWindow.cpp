@@ -604,12 +604,19 @@ void MainWindow::drawChangedCounts() {
         drawSidebar();
         return;
     }
-    // Only the rows whose counts changed are made again, not the whole list.
+    // Only the rows whose counts changed are redrawn, in their own labels: a row made again is a new
+    // widget to lay out, style and show, on every answer.
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (!rows[index].counts || *rows[index].counts == *rows_[index].counts) continue;
         QListWidgetItem* item = deckList_->item(static_cast<int>(index));
-        deckList_->setItemWidget(item, deckRowWidget(rows[index]));
-        item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+        const Store::StudyCounts& counts = *rows[index].counts;
+        QWidget* drawn = deckList_->itemWidget(item);
+        if (auto* label = drawn ? dynamic_cast<DeckCountsLabel*>(drawn->findChild<QWidget*>("deckCounts")) : nullptr) {
+            label->set(counts.new_, counts.learning, counts.review);
+        } else {
+            deckList_->setItemWidget(item, deckRowWidget(rows[index]));
+            item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+        }
     }
     rows_ = std::move(rows);
 }

@@ -263,8 +263,10 @@ void VisualReviewView::redraw() {
     wasRevealed_ = run.revealed();
     const Store* store = run.model().store();
     const bool tools = !finished && store && run.current() && run.revealed();
-    tools_->setVisible(tools);
     if (tools) {
+        // The row's buttons are set while the row is still hidden: a widget that appears under the
+        // pointer costs a round trip to the display server for the pointer's place, one for the row
+        // rather than one for each button.
         const BundleCard& card = *run.current();
         picture_->setCard(card.cid);
         picture_->setVisible(AnswerImage::canAdd(card, *store));
@@ -273,6 +275,9 @@ void VisualReviewView::redraw() {
             diveButton_->setVisible(DiveCard::hasWords(card, *store));
             diveButton_->setHasEarlier(!dives_->store().conversations(card.cid).empty());
         }
+    }
+    tools_->setVisible(tools);
+    if (tools) {
         placeTools();
     } else {
         if (picture_->showing()) picture_->setShowing(false);

@@ -168,6 +168,7 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
 
     // A review through the app model recounts the sidebar.
     int64_t before = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
+    const QWidget* rowBefore = window.deckList()->itemWidget(window.deckList()->item(firstDeckRow));
     std::vector<BundleCard> queue = model.store()->studyQueue(summaries[0].name, std::time(nullptr), StudyScope::all).main;
     ASSERT_FALSE(queue.empty());
     ReviewLogEntry entry;
@@ -180,7 +181,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     model.record(entry);
     int64_t after = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
     EXPECT_EQ(after, before - 1);
-    // The list draws the new counts, not only its rows.
+    // The list draws the new counts, not only its rows, in the row already drawn.
+    EXPECT_EQ(window.deckList()->itemWidget(window.deckList()->item(firstDeckRow)), rowBefore);
     const Store::StudyCounts counted = *deckRows()[0]->counts;
     QStringList drawn;
     for (QLabel* label : window.deckList()->itemWidget(window.deckList()->item(firstDeckRow))->findChildren<QLabel*>("count"))
