@@ -613,6 +613,8 @@ void MainWindow::drawChangedCounts() {
         QWidget* drawn = deckList_->itemWidget(item);
         if (auto* label = drawn ? dynamic_cast<DeckCountsLabel*>(drawn->findChild<QWidget*>("deckCounts")) : nullptr) {
             label->set(counts.new_, counts.learning, counts.review);
+            // A count that gained a digit widens the row.
+            if (item->sizeHint() != drawn->sizeHint()) item->setSizeHint(drawn->sizeHint());
         } else {
             deckList_->setItemWidget(item, deckRowWidget(rows[index]));
             item->setSizeHint(deckList_->itemWidget(item)->sizeHint());

@@ -57,14 +57,16 @@ TEST_F(AnkiRules, OnScreenStudyFollowsAnkisDayAfterTheSwitch) {
 }
 
 // The collection's day ends at its creation's time of day; a step failed in its last
-// minute falls due at the next day's start, so the checks must not start there.
+// minute falls due at the next day's start, so the checks must not start there. The
+// clock reads yesterday's last minute: a store loaded on the system's clock would count
+// the checks' answers against another day.
 TEST_F(AnkiRules, AStartInTheDaysLastMinuteStillProvesTheRules) {
     write(true);
     const auto system = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
     const double crt = double(SyntheticCollection{}.crt);
-    const double dayEnd = crt + (std::floor((system() - crt) / 86'400) + 1) * 86'400;
+    const double dayEnd = crt + std::floor((system() - crt) / 86'400) * 86'400;
     const double shift = dayEnd - 30 - system();
     EXPECT_EQ(failureOf([&] { return system() + shift; }), "") << out.str();
 }

@@ -12,6 +12,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/Grades.hpp"
 #include "ui/PlaceholderScreen.hpp"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QPixmap>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <array>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -309,6 +311,29 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     }
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
     expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+}
+
+// An answer redraws a deck row's counts in place: each takes the colour of what it now says
+// (grey at 0), and the row is read out with the new numbers.
+TEST(DeckCountsLabelTest, CountsSetAgainTakeTheirNewColoursAndName) {
+    testing_support::ensureApplication();
+    DeckCountsLabel label(3, 0, 5);
+    const CountKind kinds[3] = {CountKind::new_, CountKind::learning, CountKind::review};
+    for (const std::array<int64_t, 3> counts : {std::array<int64_t, 3>{0, 2, 5}, std::array<int64_t, 3>{3, 0, 5},
+                                                std::array<int64_t, 3>{0, 0, 1000}}) {
+        label.set(counts[0], counts[1], counts[2]);
+        const QList<QLabel*> labels = label.findChildren<QLabel*>("count");
+        ASSERT_EQ(labels.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(labels[i]->text(), QString::number(counts[i]));
+            const QString colour = counts[i] == 0 ? QString("rgba(142,142,147,0.45)") : countColor(kinds[i]).name();
+            EXPECT_EQ(labels[i]->styleSheet(), "color: " + colour + ";") << i;
+        }
+        const QString said = label.accessibleName();
+        EXPECT_TRUE(said.startsWith(QString::number(counts[0]) + " ")) << said.toStdString();
+        EXPECT_TRUE(said.contains(" " + QString::number(counts[1]) + " ")) << said.toStdString();
+        EXPECT_TRUE(said.contains(" " + QString::number(counts[2]) + " ")) << said.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
