@@ -12,17 +12,12 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cmath>
 #include <map>
 
 namespace vellorin::CLI {
 
 namespace {
-
-double systemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string decimal(double value) { return formatDouble(value); }
 
@@ -106,7 +101,7 @@ struct Checker {
 
 void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& config,
                    const std::function<double()>& given) {
-    const std::function<double()> clock = given ? given : std::function<double()>(&systemNow);
+    const std::function<double()> clock = given ? given : std::function<double()>(&Authoring::nowSeconds);
     if (clock() < Store::schedulerSwitchAt) throw TestFailure("the clock reads earlier than the switch to Anki's rules");
     Checker check{sync, config, clock};
     check.keepClearOfDayEnd();

@@ -609,16 +609,16 @@ void MainWindow::drawChangedCounts() {
     for (std::size_t index = 0; index < rows.size(); ++index) {
         if (!rows[index].counts || *rows[index].counts == *rows_[index].counts) continue;
         QListWidgetItem* item = deckList_->item(static_cast<int>(index));
-        const Store::StudyCounts& counts = *rows[index].counts;
         QWidget* drawn = deckList_->itemWidget(item);
-        if (auto* label = drawn ? dynamic_cast<DeckCountsLabel*>(drawn->findChild<QWidget*>("deckCounts")) : nullptr) {
-            label->set(counts.new_, counts.learning, counts.review);
-            // A count that gained a digit widens the row.
-            if (item->sizeHint() != drawn->sizeHint()) item->setSizeHint(drawn->sizeHint());
-        } else {
-            deckList_->setItemWidget(item, deckRowWidget(rows[index]));
-            item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+        auto* label = drawn ? dynamic_cast<DeckCountsLabel*>(drawn->findChild<QWidget*>("deckCounts")) : nullptr;
+        if (!label) {
+            drawSidebar();
+            return;
         }
+        const Store::StudyCounts& counts = *rows[index].counts;
+        label->set(counts.new_, counts.learning, counts.review);
+        // A count that gained a digit widens the row.
+        if (item->sizeHint() != drawn->sizeHint()) item->setSizeHint(drawn->sizeHint());
     }
     rows_ = std::move(rows);
 }

@@ -2,12 +2,12 @@
 #include "cli/CLI.hpp"
 #include "cli/SelfTest.hpp"
 #include "core/base/Files.hpp"
+#include "core/collection/CollectionDay.hpp"
+#include "core/content/Authoring.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <chrono>
-#include <cmath>
 #include <regex>
 #include <sstream>
 
@@ -62,13 +62,10 @@ TEST_F(AnkiRules, OnScreenStudyFollowsAnkisDayAfterTheSwitch) {
 // the checks' answers against another day.
 TEST_F(AnkiRules, AStartInTheDaysLastMinuteStillProvesTheRules) {
     write(true);
-    const auto system = [] {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    };
     const double crt = double(SyntheticCollection{}.crt);
-    const double dayEnd = crt + std::floor((system() - crt) / 86'400) * 86'400;
-    const double shift = dayEnd - 30 - system();
-    EXPECT_EQ(failureOf([&] { return system() + shift; }), "") << out.str();
+    const double dayEnd = startOfCollectionDay(collectionDay(Authoring::nowSeconds(), crt), crt);
+    const double shift = dayEnd - 30 - Authoring::nowSeconds();
+    EXPECT_EQ(failureOf([&] { return Authoring::nowSeconds() + shift; }), "") << out.str();
 }
 
 TEST_F(AnkiRules, WhatTheCollectionOrTheClockCannotProveIsNamed) {

@@ -264,7 +264,7 @@ void VisualReviewView::redraw() {
     const Store* store = run.model().store();
     const bool tools = !finished && store && run.current() && run.revealed();
     if (tools) {
-        // The row's buttons are set while the row is still hidden: a widget that appears under the
+        // The row's buttons are set before the row is shown: a widget that appears under the
         // pointer costs a round trip to the display server for the pointer's place, one for the row
         // rather than one for each button.
         const BundleCard& card = *run.current();
@@ -275,11 +275,10 @@ void VisualReviewView::redraw() {
             diveButton_->setVisible(DiveCard::hasWords(card, *store));
             diveButton_->setHasEarlier(!dives_->store().conversations(card.cid).empty());
         }
-    }
-    tools_->setVisible(tools);
-    if (tools) {
+        tools_->setVisible(true);
         placeTools();
     } else {
+        tools_->setVisible(false);
         if (picture_->showing()) picture_->setShowing(false);
         if (hook_ && hook_->showing()) hook_->setShowing(false);
     }
