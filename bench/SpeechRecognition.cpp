@@ -470,6 +470,7 @@ void roomTurns(Listening& run, const std::string& set, const Language& language,
     const size_t N = language.pairs.size(), V = voices.size();
     const auto& commands = commandWords(language.code);
     for (size_t r = 0; r < rooms.size(); ++r) {
+        if (const char* only = std::getenv("VELLORIN_BENCH_ROOM"); only && rooms[r].name() != only) continue;
         for (size_t i = r % 2; i < N; i += 2) {
             ExpectedSpeech expected = cardSpeech(language, i);
             judgeTurn(run, Kind::answer, set, language, rooms[r], voices[(i / 2 + r) % V],
@@ -796,7 +797,8 @@ void SpeechRecognition(benchmark::State& state) {
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };
     // VELLORIN_BENCH_LANGUAGE=fr (or en, es, ru) measures one language alone;
-    // VELLORIN_BENCH_SET=tuned or held-out one set alone.
+    // VELLORIN_BENCH_SET=tuned or held-out one set alone; VELLORIN_BENCH_ROOM="pause" (a room's name as
+    // the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike a whole run's.
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and

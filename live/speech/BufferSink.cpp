@@ -24,7 +24,11 @@ void VoiceActivity::process(const AudioBuffer& buffer) {
     float threshold = std::max(3.5f * noiseFloor, 0.006f);
     if (rms > threshold) {
         streak += 1;
-        if (streak >= 2) lastVoiceAt = now;
+        if (streak >= 2) {
+            lastVoiceAt = now;
+            loudest = std::max(loudest, rms);
+            if (rms >= 0.5f * loudest) lastLoudVoiceAt = now;
+        }
         return;
     }
     if (rms < noiseFloor) {
@@ -43,6 +47,11 @@ bool VoiceActivity::heardAVoice() const {
 std::optional<SpeechClock::TimePoint> VoiceActivity::lastVoice() const {
     std::lock_guard guard(lock);
     return lastVoiceAt;
+}
+
+std::optional<SpeechClock::TimePoint> VoiceActivity::lastLoudVoice() const {
+    std::lock_guard guard(lock);
+    return lastLoudVoiceAt;
 }
 
 float VoiceActivity::floor() const {

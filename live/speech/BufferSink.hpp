@@ -23,6 +23,8 @@ namespace vellorin {
 // RMS voice detection with an adaptive noise floor. A buffer is voiced above
 // max(3.5 × floor, 0.006); two voiced buffers in a row confirm a voice. The
 // floor falls fast towards quieter buffers and rises slowly, never above 0.02.
+// A confirmed voice within 6 dB of the loudest one heard is a loud voice: the
+// learner's own rather than a room's talk far under it.
 class VoiceActivity {
 public:
     VoiceActivity(std::shared_ptr<SpeechClock> clock, float floor);
@@ -30,6 +32,7 @@ public:
     void process(const AudioBuffer& buffer);
     bool heardAVoice() const;
     std::optional<SpeechClock::TimePoint> lastVoice() const;
+    std::optional<SpeechClock::TimePoint> lastLoudVoice() const;
     float floor() const;
 
     static constexpr float initialFloor = 0.004f;
@@ -37,7 +40,8 @@ public:
 private:
     std::shared_ptr<SpeechClock> clock;
     mutable std::mutex lock;
-    std::optional<SpeechClock::TimePoint> lastVoiceAt;
+    std::optional<SpeechClock::TimePoint> lastVoiceAt, lastLoudVoiceAt;
+    float loudest = 0;
     int64_t streak = 0;
     float noiseFloor;
 };

@@ -646,7 +646,7 @@ public:
         // may hear no words in a learner's answer at all: the final search, settled over the audio, has.
         if (text.empty() && settled && !*settled->stale &&
             settled->search.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            heardSettled = settled->search.get();
+            heardSettled = settled->search.get().first;
         if (text.empty()) text = heardSettled;
         if (text == lastText) return std::nullopt;
         lastText = text;
@@ -663,15 +663,36 @@ public:
             return {hyp ? hyp : "", true, std::nullopt};
         }
         if (live) ps_end_utt(live->ps);
-        std::optional<std::string> text;
+        std::optional<Decided> heard = std::move(heardAtMark);
         if (settled) {
-            if (!*settled->stale) text = settled->search.get();
+            if (!*settled->stale && !heard) heard = settled->search.get();
             else settled->search.wait();
             settled.reset();
         }
-        RecognizerResult result{text ? *text : verified(pcm), true, std::nullopt};
-        result.verification = verification;
+        if (!heard) heard = verifiedWithScores(pcm);
+        RecognizerResult result{heard->first, true, std::nullopt};
+        result.verification = heard->second;
         return result;
+    }
+
+    std::string markEnd() override {
+        if (!started || kind == Kind::free) return lastText;
+        // What `finish` would give now: a settled search still good, else the search `finish` would make.
+        Decided heard = settled && !*settled->stale ? settled->search.get() : verifiedWithScores(pcm);
+        mark = Mark{pcm.size(), heard};
+        return heard.first;
+    }
+
+    void endAtMark() override {
+        if (!mark) return;
+        if (settled) {
+            *settled->stale = true;
+            settled->search.wait();
+            settled.reset();
+        }
+        pcm.resize(std::min(pcm.size(), mark->samples));
+        heardAtMark = std::move(mark->heard);
+        mark.reset();
     }
 
     void settle() override {
@@ -679,8 +700,9 @@ public:
         // One search at a time on the verifiers; a stale one gives up at its next decode.
         if (settled) settled->search.wait();
         settled.emplace();
-        settled->search = std::async(std::launch::async,
-                                     [this, audio = pcm, stale = settled->stale] { return verified(audio, stale.get()); });
+        settled->search = std::async(std::launch::async, [this, audio = pcm, stale = settled->stale] {
+            return verifiedWithScores(audio, stale.get());
+        });
     }
 
     void unsettle() override {
@@ -905,11 +927,24 @@ private:
     std::string heardSettled; // a settled search's text, where the streaming search heard none
     std::optional<Verification> verification;
     // The search started when the speech looked over.
+    // A final search's text and its scores.
+    using Decided = std::pair<std::string, std::optional<Verification>>;
+    Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
+        std::string text = verified(audio, givenUp);
+        return {std::move(text), verification};
+    }
     struct Settled {
-        std::shared_future<std::string> search;
+        std::shared_future<Decided> search;
         std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
     };
     std::optional<Settled> settled;
+    // Where the turn would have ended, and what it would have been heard as.
+    struct Mark {
+        size_t samples = 0;
+        Decided heard;
+    };
+    std::optional<Mark> mark;
+    std::optional<Decided> heardAtMark;
 };
 
 std::atomic<int64_t> tokenCounter{0};

@@ -89,16 +89,33 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     const double median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
     const double threshold = (median + loudest) / 2;
     constexpr size_t gap = 50, pad = 20; // frames
-    // Groups of loud frames, [first, last], and how many loud frames each holds.
-    size_t bestFirst = 0, bestLast = 0, bestCount = 0, first = 0, last = 0, count = 0;
+    // Groups of loud frames: [first, last], how many loud frames each holds, and its loudest.
+    struct Group {
+        size_t first, last, count;
+        double peak;
+    };
+    std::vector<Group> groups;
     for (size_t f = 0; f < frames; ++f) {
         if (level[f] <= threshold) continue;
-        if (count && f - last > gap) count = 0;
-        if (!count) first = f;
-        last = f;
-        if (++count > bestCount) bestFirst = first, bestLast = last, bestCount = count;
+        if (groups.empty() || f - groups.back().last > gap) groups.push_back({f, f, 0, level[f]});
+        auto& group = groups.back();
+        group.last = f;
+        ++group.count;
+        group.peak = std::max(group.peak, level[f]);
     }
-    if (!bestCount) return whole;
+    if (groups.empty()) return whole;
+    auto best = std::max_element(groups.begin(), groups.end(),
+                                 [](const Group& a, const Group& b) { return a.count < b.count; });
+    // The rest of an answer said after a pause is as loud as its start; the room's talk is not.
+    constexpr size_t pause = 150;
+    constexpr double asLoud = 6;
+    auto joins = [&](const Group& near, const Group& far) {
+        return (far.first > near.last ? far.first - near.last : near.first - far.last) <= pause &&
+               far.peak >= best->peak - asLoud;
+    };
+    size_t bestFirst = best->first, bestLast = best->last;
+    for (auto at = best; at != groups.begin() && joins(*at, *std::prev(at)); --at) bestFirst = std::prev(at)->first;
+    for (auto at = best; std::next(at) != groups.end() && joins(*at, *std::next(at)); ++at) bestLast = std::next(at)->last;
     const size_t from = bestFirst > pad ? bestFirst - pad : 0, to = std::min(frames, bestLast + 1 + pad);
     // The room is what is heard around the voice: its median frame's level. Too little of it (a clean
     // recording, a microphone that gates its silence) is a quiet room's.

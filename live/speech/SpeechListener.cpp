@@ -106,6 +106,20 @@ public:
     // In turn with the audio: the recognizer's final search starts over what came before.
     void settle() { enqueue({Item::settle, {}}); }
     void unsettle() { enqueue({Item::unsettle, {}}); }
+    // The text the turn would be heard as if it ended here; `marked` gives it once searched.
+    void markEnd() {
+        {
+            std::lock_guard guard(lock);
+            markedText.reset();
+        }
+        enqueue({Item::markEnd, {}});
+    }
+    std::optional<std::string> marked() const {
+        std::lock_guard guard(lock);
+        return cancelled ? std::optional<std::string>("") : markedText;
+    }
+    // The turn is heard as it would have been at the mark.
+    void endAtMark() { enqueue({Item::endAtMark, {}}); }
     // Whether every buffer put so far has been taken in and its result given.
     bool caughtUp() const {
         std::lock_guard guard(lock);
@@ -138,7 +152,7 @@ public:
 
 private:
     struct Item {
-        enum Kind { audio, settle, unsettle } kind = audio;
+        enum Kind { audio, settle, unsettle, markEnd, endAtMark } kind = audio;
         std::vector<float> samples;
     };
 
@@ -165,6 +179,12 @@ private:
             }
             if (item.kind == Item::settle) recognizer->settle();
             else if (item.kind == Item::unsettle) recognizer->unsettle();
+            else if (item.kind == Item::markEnd) {
+                std::string text = recognizer->markEnd();
+                std::lock_guard guard(lock);
+                markedText = std::move(text);
+            }
+            else if (item.kind == Item::endAtMark) recognizer->endAtMark();
             else if (auto result = recognizer->accept(item.samples)) deliver(*result);
             else if (heldBack && voiceConfirmed()) deliver(*std::exchange(heldBack, std::nullopt));
             std::lock_guard guard(lock);
@@ -215,6 +235,7 @@ private:
     std::deque<Item> queue;
     int64_t pending = 0;
     std::optional<Verification> finalScores;
+    std::optional<std::string> markedText;
     bool finished = false;
     bool cancelled = false;
     std::atomic<bool> done{false};
@@ -480,13 +501,25 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             cleanUp();
             throw SpeechCancelled();
         }
-        const TurnEndDetector::Tick tick{clock->now(), bufferSink->count(), voice->lastVoice(), state->transcript(),
-                                         state->lastEventAt(), playbackDone->load()};
+        const TurnEndDetector::Tick tick{clock->now(),        bufferSink->count(),   voice->lastVoice(),
+                                         state->transcript(), state->lastEventAt(),  playbackDone->load(),
+                                         voice->lastLoudVoice()};
         if (settledOn && (tick.transcript != settledOn->first || tick.lastVoice != settledOn->second)) {
             recognition->unsettle();
             settledOn.reset();
         }
         outcome = detector.advance(tick);
+        if (outcome.holdBegan) {
+            // The streaming search matched nothing; the final search may hear the turn all the same, and then
+            // it ends here as it would have. A recognizer far behind the microphone is waited for as long as
+            // an ended turn's would be.
+            recognition->markEnd();
+            const auto markedBy = std::chrono::steady_clock::now() + TurnEndDetector::drainLimit(outcome);
+            while (!recognition->marked() && !stop.stop_requested() &&
+                   (recordings || std::chrono::steady_clock::now() < markedBy))
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            if (auto heard = recognition->marked(); heard && !isUnmatchedSpeech(*heard)) outcome = detector.endAtHold();
+        }
         if (outcome.step != TurnEndDetector::Step::ended && !settledOn && TurnEndDetector::speechLooksOver(tick)) {
             recognition->settle();
             settledOn.emplace(tick.transcript, tick.lastVoice);
@@ -518,6 +551,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     bool spoken = !state->transcript().empty() || voice->heardAVoice();
     bufferSink->endTurn();
     if (recordings) recordings->stop();
+    if (outcome.heldInVain) recognition->endAtMark();
     recognition->finish();
     // The microphone's turn gives the recognizer a limit in real time; a
     // take's waits for it, whatever the machine's load.

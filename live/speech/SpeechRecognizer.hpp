@@ -240,6 +240,10 @@ public:
     virtual void settle() {}
     // Speech came again: the next `finish` searches the whole turn.
     virtual void unsettle() {}
+    // The turn would end here: the text `finish` would give now (searched now where no settled search
+    // stands). Should the turn wait on, `endAtMark` makes `finish` give that, whatever came after.
+    virtual std::string markEnd() { return {}; }
+    virtual void endAtMark() {}
 };
 
 class RecognizerError : public std::runtime_error {

@@ -1,5 +1,7 @@
 #include "live/speech/TurnEnd.hpp"
 
+#include "live/speech/SpeechRecognizer.hpp"
+
 namespace vellorin {
 
 TurnEndDetector::TurnEndDetector(TurnLimits limits, TimePoint start, int64_t countAtStart, bool playback,
@@ -13,6 +15,7 @@ TurnEndDetector::Outcome TurnEndDetector::end(std::string reason, bool cutShort)
     outcome.reason = std::move(reason);
     outcome.cutShort = cutShort;
     outcome.playbackEnded = playbackEndedThisTick;
+    outcome.heldInVain = unmatchedHoldStart.has_value();
     return outcome;
 }
 
@@ -73,16 +76,33 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
     }
 
     auto quiet = now - tick.lastEventAt;
-    if (quiet < limits.silenceEndpoint) {
+    auto voiceQuiet = [&](std::chrono::milliseconds grace) { return !tick.lastVoice || now - *tick.lastVoice > grace; };
+    // The learner spoke again during the unmatched hold: the turn goes on as any other. A room's talk far
+    // under the voice does not count; it would only be heard as more speech.
+    if (unmatchedHoldStart && tick.lastLoudVoice && *tick.lastLoudVoice > *unmatchedHoldStart) unmatchedHoldStart.reset();
+    const bool unmatched = isUnmatchedSpeech(tick.transcript);
+    const bool wouldEnd = quiet >= limits.silenceEndpoint && voiceQuiet(afterSpeechVoiceGrace);
+    if (unmatched && wouldEnd && !unmatchedHoldStart) {
+        unmatchedHoldStart = now;
+        Outcome outcome = carryOn();
+        outcome.holdBegan = true;
+        return outcome;
+    }
+    const auto extra = unmatched ? unmatchedHold : std::chrono::milliseconds(0);
+    if (quiet < limits.silenceEndpoint + extra) {
         holdStart.reset();
         return carryOn();
     }
     if (!holdStart) holdStart = now;
-    if (!tick.lastVoice || now - *tick.lastVoice > afterSpeechVoiceGrace) return end("silence after speech");
+    if (voiceQuiet(afterSpeechVoiceGrace + extra)) return end("silence after speech");
     if (now - *holdStart >= longestVoiceHold) {
         return end("voice held the turn open for " + secondsText(longestVoiceHold));
     }
     return carryOn();
+}
+
+TurnEndDetector::Outcome TurnEndDetector::endAtHold() {
+    return end("silence after speech");
 }
 
 bool TurnEndDetector::speechLooksOver(const Tick& tick) {

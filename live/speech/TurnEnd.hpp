@@ -39,6 +39,11 @@ public:
     static constexpr auto noSpeechVoiceGrace = std::chrono::milliseconds(2000);
     static constexpr auto afterSpeechVoiceGrace = std::chrono::milliseconds(700);
     static constexpr auto longestVoiceHold = std::chrono::seconds(8);
+    // How much longer a turn waits, for silence and for the voice, while its speech matched nothing
+    // expected: the learner may be pausing inside an answer ("George", a pause, "Washington"), and a turn
+    // ended there would be heard as nothing. The caller ends it where the hold begins (endAtHold) when
+    // the turn's final search hears it as something expected after all.
+    static constexpr auto unmatchedHold = std::chrono::milliseconds(1500);
 
     struct Tick {
         TimePoint now;
@@ -47,6 +52,7 @@ public:
         std::string transcript; // trimmed
         TimePoint lastEventAt;
         bool playbackDone = false;
+        std::optional<TimePoint> lastLoudVoice; // see VoiceActivity
     };
 
     enum class Step {
@@ -63,6 +69,11 @@ public:
         bool microphoneStopped = false; // reopen the microphone before returning
         bool cutShort = false;
         bool playbackEnded = false; // also set when the same tick ended the turn
+        // This tick would have ended the turn but for the unmatched hold (see unmatchedHold).
+        bool holdBegan = false;
+        // The turn ended, however, with no loud voice since the unmatched hold began: what the hold waited
+        // for never came, and the turn is heard as it would have been where the hold began.
+        bool heldInVain = false;
     };
 
     // `interruptIf` may be empty; `playback` says whether the caller gave one;
@@ -71,6 +82,8 @@ public:
                     std::function<bool(const std::string&)> interruptIf);
 
     Outcome advance(const Tick& tick);
+    // At the tick a hold began: the turn ends there after all, heard as it was then.
+    Outcome endAtHold();
 
     TimePoint start() const { return turnStart; }
     bool playbackRunning() const { return playing; }
@@ -95,6 +108,7 @@ private:
     TimePoint lastProgress;
     int64_t lastCount;
     std::optional<TimePoint> holdStart;
+    std::optional<TimePoint> unmatchedHoldStart;
     bool playing;
     bool takeStarted;
     bool playbackEndedThisTick = false;

@@ -78,5 +78,27 @@ TEST_F(Sink, aTurnsOwnAudioIsNoPreRollForTheNext) {
     EXPECT_EQ(heard, (std::vector<float>{0.5f, 0.7f, 0.8f}));
 }
 
+TEST(VoiceActivityTest, aLoudVoiceIsOneNearTheLoudestHeardNotTheRoomsTalkUnderIt) {
+    auto clock = std::make_shared<StillClock>();
+    VoiceActivity voice(clock, VoiceActivity::initialFloor);
+    auto hear = [&](float level, int tenths) {
+        for (int i = 0; i < tenths; ++i) {
+            voice.process(tenth(level));
+            clock->at += 100ms;
+        }
+    };
+    hear(0.003f, 5);
+    EXPECT_FALSE(voice.lastVoice());
+    hear(0.2f, 5); // the learner
+    const auto spoke = clock->at - 100ms;
+    EXPECT_EQ(voice.lastLoudVoice(), spoke);
+    hear(0.003f, 5);
+    hear(0.03f, 5); // talk in the room, 16 dB under the learner: a voice, not a loud one
+    EXPECT_EQ(voice.lastVoice(), clock->at - 100ms);
+    EXPECT_EQ(voice.lastLoudVoice(), spoke);
+    hear(0.12f, 3); // the learner again, a little softer
+    EXPECT_EQ(voice.lastLoudVoice(), clock->at - 100ms);
+}
+
 } // namespace
 } // namespace vellorin

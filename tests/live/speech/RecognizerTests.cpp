@@ -394,6 +394,34 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     EXPECT_FALSE(partial->final);
     EXPECT_FALSE(unheard->accept(std::span<const float>(room.data(), 1600))); // given once
     EXPECT_EQ(unheard->finish().text, "the mitochondria");
+    unheard.reset();
+
+    // A turn that waited past where it would have ended, in vain, is heard as it would have been there:
+    // by its settled search, or by a search of the audio up to there.
+    const auto other = take("the nucleus");
+    for (bool settled : {true, false}) {
+        SCOPED_TRACE(settled ? "settled" : "not settled");
+        auto waited = makeRecognizer(*hearing, english);
+        feed(*waited, answer);
+        if (settled) waited->settle();
+        waited->markEnd();
+        waited->unsettle();
+        feed(*waited, other);
+        waited->endAtMark();
+        auto heard = waited->finish();
+        EXPECT_EQ(heard.text, "the mitochondria");
+        ASSERT_TRUE(heard.verification);
+        EXPECT_EQ(heard.verification->answer, std::optional<std::string>("the mitochondria"));
+    }
+    // The mark of a turn that had heard only the room; without `endAtMark` what came after it is heard.
+    for (bool ended : {true, false}) {
+        auto waited = makeRecognizer(*hearing, english);
+        feed(*waited, room);
+        waited->markEnd();
+        feed(*waited, answer);
+        if (ended) waited->endAtMark();
+        EXPECT_EQ(waited->finish().text, ended ? "" : "the mitochondria");
+    }
 }
 
 // Other talkers go on after the answer: searched whole, the turn was heard as a longer answer stretched

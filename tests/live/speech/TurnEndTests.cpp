@@ -2,6 +2,8 @@
 // moves it.
 #include "live/speech/TurnEnd.hpp"
 
+#include "live/speech/SpeechRecognizer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -23,9 +25,10 @@ struct Turn {
     bool playbackDone = false;
     std::string transcript;
     TimePoint lastEventAt = start;
-    std::optional<TimePoint> lastVoice;
+    std::optional<TimePoint> lastVoice, lastLoudVoice;
     TurnEndDetector detector;
     bool sawPlaybackEnd = false;
+    std::vector<TimePoint> holdsBegun;
 
     void say(std::string words) {
         transcript = std::move(words);
@@ -40,8 +43,9 @@ struct Turn {
             now += TurnEndDetector::tick;
             if (micRunning) count += 1;
             if (each) each(*this);
-            auto outcome = detector.advance({now, count, lastVoice, transcript, lastEventAt, playbackDone});
+            auto outcome = detector.advance({now, count, lastVoice, transcript, lastEventAt, playbackDone, lastLoudVoice});
             if (outcome.playbackEnded) sawPlaybackEnd = true;
+            if (outcome.holdBegan) holdsBegun.push_back(now);
             if (outcome.step == TurnEndDetector::Step::ended) return outcome;
         }
         return std::nullopt;
@@ -98,6 +102,72 @@ TEST(TurnEnd, aPauseOfTheSilenceEndpointEndsTheTurnAfterWords) {
     EXPECT_EQ(outcome->reason, "silence after speech");
     // Still exactly at the endpoint (1.8 s) ends the turn; the voice is long quiet by then.
     EXPECT_NEAR(seconds(turn.now - spokeAt), 1.8, 1e-9);
+}
+
+// Speech that matched nothing yet may be a learner pausing inside an answer: where the turn would end, it
+// waits 1.5 s longer for silence and for the voice. Where the learner's voice did not come back, it says so:
+// the turn is then heard as far as the tick the wait began (the last, where the voice came back before).
+TEST(TurnEnd, unmatchedSpeechWaitsLongerForTheRestOfTheAnswer) {
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    struct Case {
+        const char* name;
+        std::string said;
+        std::optional<double> voiceAgainAt, roomTalkAt; // seconds after the first words
+        std::string saidAgain;                          // with the voice that came back
+        double endsAt;
+        std::vector<double> holdsBegin;
+        bool inVain;
+    } cases[] = {
+        {"a matched answer ends at the endpoint", "paris", std::nullopt, std::nullopt, "", 1.8, {}, false},
+        {"unmatched speech and silence", unmatched, std::nullopt, std::nullopt, "", 3.3, {1.8}, true},
+        // Heard as far as 0.8 s after the voice came back, as a turn without the wait would have been.
+        {"the rest of the answer after a pause", unmatched, 2.4, std::nullopt, "", 4.7, {1.8, 3.2}, true},
+        {"the room's talk far under the voice", unmatched, std::nullopt, 2.4, "", 4.7, {1.8}, true},
+        {"the rest heard as an answer", unmatched, 2.4, std::nullopt, "paris", 2.4 + 1.8, {1.8}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Turn turn(answer);
+        turn.run(1s);
+        turn.say(c.said);
+        turn.lastVoice = turn.lastLoudVoice = turn.now;
+        const auto spokeAt = turn.now;
+        auto at = [&](std::optional<double> s) { return s && std::abs(seconds(turn.now - spokeAt) - *s) < 1e-9; };
+        auto outcome = turn.run(20s, [&](Turn& t) {
+            if (at(c.voiceAgainAt)) {
+                t.lastVoice = t.lastLoudVoice = t.now;
+                if (!c.saidAgain.empty()) t.say(c.saidAgain);
+            }
+            if (at(c.roomTalkAt)) t.lastVoice = t.now;
+        });
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->reason, "silence after speech");
+        EXPECT_NEAR(seconds(turn.now - spokeAt), c.endsAt, 1e-9);
+        ASSERT_EQ(turn.holdsBegun.size(), c.holdsBegin.size());
+        for (size_t i = 0; i < c.holdsBegin.size(); ++i)
+            EXPECT_NEAR(seconds(turn.holdsBegun[i] - spokeAt), c.holdsBegin[i], 1e-9) << i;
+        EXPECT_EQ(outcome->heldInVain, c.inVain);
+    }
+    // The room's talk holding the turn to its longest hold: still heard as where the hold began.
+    Turn talk(answer);
+    talk.say(unmatched);
+    talk.lastVoice = talk.lastLoudVoice = talk.now;
+    auto held = talk.run(20s, [](Turn& t) {
+        if (!t.holdsBegun.empty()) t.lastVoice = t.now;
+    });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->reason, "voice held the turn open for 8.0 seconds");
+    EXPECT_TRUE(held->heldInVain);
+    // Heard as something expected after all, the turn ends where the hold began.
+    Turn turn(answer);
+    turn.say(unmatched);
+    turn.lastVoice = turn.lastLoudVoice = turn.now;
+    EXPECT_FALSE(turn.run(1900ms));
+    ASSERT_EQ(turn.holdsBegun.size(), 1u);
+    auto ended = turn.detector.endAtHold();
+    EXPECT_EQ(ended.step, TurnEndDetector::Step::ended);
+    EXPECT_EQ(ended.reason, "silence after speech");
+    EXPECT_TRUE(ended.heldInVain);
 }
 
 TEST(TurnEnd, speechThatStartsInTheLastTickBeforeTheTimeoutKeepsTheTurn) {

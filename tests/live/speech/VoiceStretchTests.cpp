@@ -82,6 +82,8 @@ TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
         {"talk 12 dB under", TurnRoom::talk, 12, 0},
         {"talk 5 dB under", TurnRoom::talk, 5, 0},
         {"a pause of 0.4 s within the answer", TurnRoom::steady, 10, 0.4},
+        {"a pause of 1.2 s within the answer", TurnRoom::steady, 10, 1.2},
+        {"a pause of 1.2 s in talk 12 dB under", TurnRoom::talk, 12, 1.2},
     };
     const size_t slack = stretchRate / 5 + SpeechFrontEnd::frame; // the padding, and a frame's rounding
     for (const auto& c : cases) {
