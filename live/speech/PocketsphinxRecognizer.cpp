@@ -677,6 +677,11 @@ public:
 
     std::string markEnd() override {
         if (!started || kind == Kind::free) return lastText;
+        // One search at a time on the verifiers: a stale one is let give up first.
+        if (settled && *settled->stale) {
+            settled->search.wait();
+            settled.reset();
+        }
         // What `finish` would give now: a settled search still good, else the search `finish` would make.
         Decided heard = settled && !*settled->stale ? settled->search.get() : verifiedWithScores(pcm);
         mark = Mark{pcm.size(), heard};

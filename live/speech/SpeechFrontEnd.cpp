@@ -106,7 +106,7 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     if (groups.empty()) return whole;
     auto best = std::max_element(groups.begin(), groups.end(),
                                  [](const Group& a, const Group& b) { return a.count < b.count; });
-    // The rest of an answer said after a pause is as loud as its start; the room's talk is not.
+    // The rest of an answer said after a pause is as loud as its start; the room's talk mostly is not.
     constexpr size_t pause = 150;
     constexpr double asLoud = 6;
     auto joins = [&](const Group& near, const Group& far) {

@@ -64,9 +64,10 @@ struct VoiceStretch {
 
 // Where the room is loud beside the voice (other talkers, a fan, a street), the stretch of a turn's
 // audio around its loudest voice: its 10 ms frames louder than halfway (in dB) from the turn's median
-// to its loudest, joined across gaps of under half a second, the group with the most such frames with
-// the groups beside it up to 1.5 s away whose loudest frame is within 6 dB of its own (the rest of an
-// answer said after a pause), padded a fifth of a second each side. Searched whole, the room's talk after an answer is heard as
+// to its loudest, joined across gaps of under half a second, the group with the most such frames, then
+// outward from it each next group up to 1.5 s away whose loudest frame is within 6 dB of its own (the
+// rest of an answer said after a pause; where the turn's loudest stands little above its median, every
+// group is that loud and distance alone tells), padded a fifth of a second each side. Searched whole, the room's talk after an answer is heard as
 // speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
 // that stretch, a recording's digital silence left out: a turn whose loudest frames stand `quietRoom`
 // dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is

@@ -106,13 +106,16 @@ public:
     // In turn with the audio: the recognizer's final search starts over what came before.
     void settle() { enqueue({Item::settle, {}}); }
     void unsettle() { enqueue({Item::unsettle, {}}); }
-    // The text the turn would be heard as if it ended here; `marked` gives it once searched.
+    // The text the turn would be heard as if it ended here; `marked` gives it once searched (the last
+    // mark's: one that came too late for its hold answers none after it).
     void markEnd() {
+        uint64_t number;
         {
             std::lock_guard guard(lock);
             markedText.reset();
+            number = ++marks;
         }
-        enqueue({Item::markEnd, {}});
+        enqueue({Item::markEnd, {}, number});
     }
     std::optional<std::string> marked() const {
         std::lock_guard guard(lock);
@@ -154,6 +157,7 @@ private:
     struct Item {
         enum Kind { audio, settle, unsettle, markEnd, endAtMark } kind = audio;
         std::vector<float> samples;
+        uint64_t mark = 0; // markEnd's number
     };
 
     void enqueue(Item item) {
@@ -182,7 +186,7 @@ private:
             else if (item.kind == Item::markEnd) {
                 std::string text = recognizer->markEnd();
                 std::lock_guard guard(lock);
-                markedText = std::move(text);
+                if (item.mark == marks) markedText = std::move(text);
             }
             else if (item.kind == Item::endAtMark) recognizer->endAtMark();
             else if (auto result = recognizer->accept(item.samples)) deliver(*result);
@@ -236,6 +240,7 @@ private:
     int64_t pending = 0;
     std::optional<Verification> finalScores;
     std::optional<std::string> markedText;
+    uint64_t marks = 0;
     bool finished = false;
     bool cancelled = false;
     std::atomic<bool> done{false};
@@ -518,7 +523,7 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
             while (!recognition->marked() && !stop.stop_requested() &&
                    (recordings || std::chrono::steady_clock::now() < markedBy))
                 co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-            if (auto heard = recognition->marked(); heard && !isUnmatchedSpeech(*heard)) outcome = detector.endAtHold();
+            if (auto marked = recognition->marked(); marked && !isUnmatchedSpeech(*marked)) outcome = detector.endAtHold();
         }
         if (outcome.step != TurnEndDetector::Step::ended && !settledOn && TurnEndDetector::speechLooksOver(tick)) {
             recognition->settle();

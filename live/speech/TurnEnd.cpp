@@ -23,6 +23,12 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
     const auto now = tick.now;
     playbackEndedThisTick = false;
 
+    // The learner spoke again during the unmatched hold, or words came: the turn goes on as any other,
+    // however it ends. A room's talk far under the voice does not count; it would only be heard as more speech.
+    if (unmatchedHoldStart && ((tick.lastLoudVoice && *tick.lastLoudVoice > *unmatchedHoldStart) ||
+                               (!isUnmatchedSpeech(tick.transcript) && tick.lastEventAt > *unmatchedHoldStart)))
+        unmatchedHoldStart.reset();
+
     if (interruptIf && interruptIf("")) return end("interrupted", true);
 
     // The watchdog applies once the take plays, or when no playback holds it back.
@@ -77,9 +83,6 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
 
     auto quiet = now - tick.lastEventAt;
     auto voiceQuiet = [&](std::chrono::milliseconds grace) { return !tick.lastVoice || now - *tick.lastVoice > grace; };
-    // The learner spoke again during the unmatched hold: the turn goes on as any other. A room's talk far
-    // under the voice does not count; it would only be heard as more speech.
-    if (unmatchedHoldStart && tick.lastLoudVoice && *tick.lastLoudVoice > *unmatchedHoldStart) unmatchedHoldStart.reset();
     const bool unmatched = isUnmatchedSpeech(tick.transcript);
     const bool wouldEnd = quiet >= limits.silenceEndpoint && voiceQuiet(afterSpeechVoiceGrace);
     if (unmatched && wouldEnd && !unmatchedHoldStart) {

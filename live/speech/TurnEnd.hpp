@@ -71,8 +71,8 @@ public:
         bool playbackEnded = false; // also set when the same tick ended the turn
         // This tick would have ended the turn but for the unmatched hold (see unmatchedHold).
         bool holdBegan = false;
-        // The turn ended, however, with no loud voice since the unmatched hold began: what the hold waited
-        // for never came, and the turn is heard as it would have been where the hold began.
+        // The turn ended, however, with neither a loud voice nor words since the unmatched hold began: what
+        // the hold waited for never came, and the turn is heard as it would have been where the hold began.
         bool heldInVain = false;
     };
 

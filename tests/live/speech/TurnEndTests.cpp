@@ -124,6 +124,7 @@ TEST(TurnEnd, unmatchedSpeechWaitsLongerForTheRestOfTheAnswer) {
         {"the rest of the answer after a pause", unmatched, 2.4, std::nullopt, "", 4.7, {1.8, 3.2}, true},
         {"the room's talk far under the voice", unmatched, std::nullopt, 2.4, "", 4.7, {1.8}, true},
         {"the rest heard as an answer", unmatched, 2.4, std::nullopt, "paris", 2.4 + 1.8, {1.8}, false},
+        {"the rest heard as an answer, said softly", unmatched, std::nullopt, 2.4, "paris", 2.4 + 1.8, {1.8}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +139,10 @@ TEST(TurnEnd, unmatchedSpeechWaitsLongerForTheRestOfTheAnswer) {
                 t.lastVoice = t.lastLoudVoice = t.now;
                 if (!c.saidAgain.empty()) t.say(c.saidAgain);
             }
-            if (at(c.roomTalkAt)) t.lastVoice = t.now;
+            if (at(c.roomTalkAt)) {
+                t.lastVoice = t.now;
+                if (!c.saidAgain.empty()) t.say(c.saidAgain);
+            }
         });
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->reason, "silence after speech");
