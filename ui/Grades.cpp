@@ -19,6 +19,11 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* passFailKey = "visualPassFailGrading";
 
+// A style sheet set again, even the same one, is parsed and the widget polished again: on every answer.
+void restyle(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
 } // namespace
 
 QColor gradeColor(int grade) { return QColor(q(GradeStyle::color(grade))); }
@@ -89,9 +94,7 @@ void DeckCountsLabel::set(int64_t newCount, int64_t learning, int64_t review) {
         QLabel* label = labels_[i];
         label->setText(QString::number(values[i]));
         const QString colour = values[i] == 0 ? QString("rgba(142,142,147,0.45)") : countColor(kinds[i]).name();
-        // A style sheet set again, even the same one, is parsed and the label polished again.
-        const QString sheet = QString("color: %1;").arg(colour);
-        if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
+        restyle(label, QString("color: %1;").arg(colour));
     }
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     setAccessibleName(QString::number(newCount) + (english ? " new, " : " nouvelles, ") + QString::number(learning) +
@@ -200,10 +203,9 @@ void AnswerButtons::redraw() {
         button->setAccessibleName(q(GradeStyle::name(grade)));
         if (fill_ == Fill::no) button->setFixedWidth(twoButtons ? 128 : 86);
         button->setMinimumHeight(44 + 2 * pad);
-        const QString sheet = QString("QPushButton{color:%1;font-weight:bold;padding:%2px 4px;}")
-                                  .arg(q(GradeStyle::color(grade)))
-                                  .arg(pad + 4);
-        if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
+        restyle(button, QString("QPushButton{color:%1;font-weight:bold;padding:%2px 4px;}")
+                            .arg(q(GradeStyle::color(grade)))
+                            .arg(pad + 4));
         button->setVisible(std::find(offered.begin(), offered.end(), grade) != offered.end());
     }
 }

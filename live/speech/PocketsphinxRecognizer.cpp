@@ -678,10 +678,7 @@ public:
     std::string markEnd() override {
         if (!started || kind == Kind::free) return lastText;
         // One search at a time on the verifiers: a stale one is let give up first.
-        if (settled && *settled->stale) {
-            settled->search.wait();
-            settled.reset();
-        }
+        if (settled && *settled->stale) retireSettled();
         // What `finish` would give now: a settled search still good, else the search `finish` would make.
         Decided heard = settled && !*settled->stale ? settled->search.get() : verifiedWithScores(pcm);
         mark = Mark{pcm.size(), heard};
@@ -690,11 +687,7 @@ public:
 
     void endAtMark() override {
         if (!mark) return;
-        if (settled) {
-            *settled->stale = true;
-            settled->search.wait();
-            settled.reset();
-        }
+        retireSettled();
         pcm.resize(std::min(pcm.size(), mark->samples));
         heardAtMark = std::move(mark->heard);
         mark.reset();
@@ -931,18 +924,25 @@ private:
     std::string lastText;
     std::string heardSettled; // a settled search's text, where the streaming search heard none
     std::optional<Verification> verification;
-    // The search started when the speech looked over.
     // A final search's text and its scores.
     using Decided = std::pair<std::string, std::optional<Verification>>;
     Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
         std::string text = verified(audio, givenUp);
         return {std::move(text), verification};
     }
+    // The search started when the speech looked over.
     struct Settled {
         std::shared_future<Decided> search;
         std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
     };
     std::optional<Settled> settled;
+    // Gives up the settled search, once it has stopped.
+    void retireSettled() {
+        if (!settled) return;
+        *settled->stale = true;
+        settled->search.wait();
+        settled.reset();
+    }
     // Where the turn would have ended, and what it would have been heard as.
     struct Mark {
         size_t samples = 0;

@@ -67,8 +67,8 @@ struct VoiceStretch {
 // to its loudest, joined across gaps of under half a second, the group with the most such frames, then
 // outward from it each next group up to 1.5 s away whose loudest frame is within 6 dB of its own (the
 // rest of an answer said after a pause; where the turn's loudest stands little above its median, every
-// group is that loud and distance alone tells), padded a fifth of a second each side. Searched whole, the room's talk after an answer is heard as
-// speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
+// group is that loud and distance alone tells), padded a fifth of a second each side. Searched whole,
+// the room's talk after an answer is heard as speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
 // that stretch, a recording's digital silence left out: a turn whose loudest frames stand `quietRoom`
 // dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is
 // no loud room's.

@@ -25,8 +25,9 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
 
     // The learner spoke again during the unmatched hold, or words came: the turn goes on as any other,
     // however it ends. A room's talk far under the voice does not count; it would only be heard as more speech.
+    const bool unmatched = isUnmatchedSpeech(tick.transcript);
     if (unmatchedHoldStart && ((tick.lastLoudVoice && *tick.lastLoudVoice > *unmatchedHoldStart) ||
-                               (!isUnmatchedSpeech(tick.transcript) && tick.lastEventAt > *unmatchedHoldStart)))
+                               (!unmatched && tick.lastEventAt > *unmatchedHoldStart)))
         unmatchedHoldStart.reset();
 
     if (interruptIf && interruptIf("")) return end("interrupted", true);
@@ -83,7 +84,6 @@ TurnEndDetector::Outcome TurnEndDetector::advance(const Tick& tick) {
 
     auto quiet = now - tick.lastEventAt;
     auto voiceQuiet = [&](std::chrono::milliseconds grace) { return !tick.lastVoice || now - *tick.lastVoice > grace; };
-    const bool unmatched = isUnmatchedSpeech(tick.transcript);
     const bool wouldEnd = quiet >= limits.silenceEndpoint && voiceQuiet(afterSpeechVoiceGrace);
     if (unmatched && wouldEnd && !unmatchedHoldStart) {
         unmatchedHoldStart = now;
