@@ -193,6 +193,9 @@ QCoro::Task<> cutInCheck(std::ostream& out, fs::path folder, Record recording) {
 // microphone that stops under an answer.
 QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support, SyncManager& sync,
                            const SyncConfig& config, Record recording) {
+    // The takes are French, and the walk hears its commands and names its clips in the teacher language:
+    // the learner's own choice of English would make «on arrête» no stop.
+    const TeacherLanguageHeld french(TeacherLanguage::fr);
     const std::string names[] = {"after the verdict", "microphone stops", "microphone gone"};
     std::vector<std::string> decks;
     for (const auto& name : names) decks.push_back("Hearing " + name);

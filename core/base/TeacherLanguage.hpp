@@ -74,6 +74,20 @@ struct TeacherLanguage {
 inline constexpr TeacherLanguage TeacherLanguage::fr{TeacherLanguage::Code::fr};
 inline constexpr TeacherLanguage TeacherLanguage::en{TeacherLanguage::Code::en};
 
+// Holds the override at one language for a scope, then puts back whatever it was.
+class TeacherLanguageHeld {
+public:
+    explicit TeacherLanguageHeld(TeacherLanguage language) : before(TeacherLanguage::override()) {
+        TeacherLanguage::setOverride(language);
+    }
+    ~TeacherLanguageHeld() { TeacherLanguage::setOverride(before); }
+    TeacherLanguageHeld(const TeacherLanguageHeld&) = delete;
+    TeacherLanguageHeld& operator=(const TeacherLanguageHeld&) = delete;
+
+private:
+    std::optional<TeacherLanguage> before;
+};
+
 } // namespace vellorin
 
 template <> struct std::hash<vellorin::TeacherLanguage> {

@@ -45,6 +45,15 @@ run startup tutortest startup now
 grep -q '^the tutor queue' "$root/startup.out" && { echo "startup: a mode run printed the summary"; fail=1; }
 no_sandbox_left startup
 
+# The hearing group speaks French whatever the learner's teacher language: an English one must not
+# turn «on arrête» into no stop.
+mkdir -p "$root/home/.config/Veruduva"
+printf '{"teacherLanguage": "en"}\n' >"$root/home/.config/Veruduva/settings.json"
+limit=200 run hearing tutortest hearing
+[[ $status -eq 0 ]] || { echo "hearing (English teacher): exited $status:"; tail -2 "$root/hearing.out"; cat "$root/hearing.err"; fail=1; }
+rm "$root/home/.config/Veruduva/settings.json"
+no_sandbox_left hearing
+
 # The full run, hearing group included, over a generated collection shaped like
 # a learner's: every group passes.
 "$write_collection" --walkable "$root/home/support" "$root/shared" 8000 3000 1 >/dev/null ||
