@@ -6,6 +6,7 @@
 #include "core/store/Store.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/DeleteConfirmation.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
 
@@ -310,8 +311,8 @@ void CardBrowserView::retire(const BundleCard& card) {
                                                   "restore it here.",
                                                   "Elle ne reviendra plus. Son historique est conservé et tu peux la "
                                                   "rétablir ici."));
-    QPushButton* destroy = confirmation_->addButton(browserText("Delete", "Supprimer"), QMessageBox::DestructiveRole);
-    confirmation_->addButton(browserText("Cancel", "Annuler"), QMessageBox::RejectRole);
+    QPushButton* destroy =
+        addDeleteButtons(*confirmation_, browserText("Delete", "Supprimer"), browserText("Cancel", "Annuler"));
     connect(confirmation_, &QMessageBox::finished, this, [this, destroy, id] {
         const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
         confirmation_ = nullptr;

@@ -9,6 +9,7 @@
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/DeleteConfirmation.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/DeckPicker.hpp"
@@ -199,8 +200,8 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
         confirmation_->setText(editorText("Delete this card?", "Supprimer cette carte ?"));
         confirmation_->setInformativeText(editorText("It stops coming up. Its review history is kept.",
                                                      "Elle ne reviendra plus. Son historique de révision est conservé."));
-        QPushButton* destroy = confirmation_->addButton(editorText("Delete", "Supprimer"), QMessageBox::DestructiveRole);
-        confirmation_->addButton(editorText("Cancel", "Annuler"), QMessageBox::RejectRole);
+        QPushButton* destroy =
+            addDeleteButtons(*confirmation_, editorText("Delete", "Supprimer"), editorText("Cancel", "Annuler"));
         connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
             const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
             confirmation_ = nullptr;

@@ -10,6 +10,7 @@
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "live/study/VisualSession.hpp"
+#include "ui/DeleteConfirmation.hpp"
 #include "ui/Grades.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
@@ -434,8 +435,7 @@ void VisualReviewView::confirmDelete() {
     box.setInformativeText(tr2("It stops coming up. Its review history is kept, and Browse can restore it.",
                                "Elle ne reviendra plus. Son historique est conservé et tu peux la rétablir "
                                "depuis Parcourir."));
-    QPushButton* remove = box.addButton(tr2("Delete", "Supprimer"), QMessageBox::DestructiveRole);
-    box.addButton(tr2("Cancel", "Annuler"), QMessageBox::RejectRole);
+    QPushButton* remove = addDeleteButtons(box, tr2("Delete", "Supprimer"), tr2("Cancel", "Annuler"));
     box.exec();
     confirming_ = false;
     if (box.clickedButton() == remove) deleteCurrent();

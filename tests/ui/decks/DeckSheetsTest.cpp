@@ -291,6 +291,8 @@ TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
     browser.searchField()->setText("guernica");
     ASSERT_EQ(cards->rowCount(), 1);
     browser.retire(*cards->card(0));
+    ASSERT_TRUE(browser.retireConfirmation());
+    EXPECT_EQ(browser.retireConfirmation()->defaultButton()->text(), "Cancel");
     confirm(browser.retireConfirmation(), "Delete");
     EXPECT_TRUE(reloaded().card(201)->deleted);
     ASSERT_EQ(cards->rowCount(), 1);

@@ -379,7 +379,14 @@ TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
     QMessageBox* confirmation = editor->retireConfirmation();
     ASSERT_TRUE(confirmation);
     EXPECT_EQ(confirmation->text(), "Delete this card?");
-    // Closing it any other way writes nothing.
+    // Return out of habit keeps the card, and so does closing it any other way.
+    QTest::keyClick(confirmation, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(contentLog().empty());
+    EXPECT_FALSE(editor->retireConfirmation());
+    QTest::mouseClick(editor->retireButton(), Qt::LeftButton);
+    confirmation = editor->retireConfirmation();
+    ASSERT_TRUE(confirmation);
     confirmation->reject();
     settle();
     EXPECT_TRUE(contentLog().empty());

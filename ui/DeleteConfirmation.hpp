@@ -1,0 +1,15 @@
+// The buttons of a "Delete this card?" question: Return and Escape both keep
+// the card, so a key pressed out of habit never deletes one.
+#pragma once
+
+#include <QString>
+
+class QMessageBox;
+class QPushButton;
+
+namespace vellorin {
+
+// Adds the destructive button and the cancel button, the cancel one the default; returns the destructive one.
+QPushButton* addDeleteButtons(QMessageBox& box, const QString& deleteLabel, const QString& cancelLabel);
+
+} // namespace vellorin
