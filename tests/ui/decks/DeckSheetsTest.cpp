@@ -18,6 +18,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/SheetOnScreen.hpp"
+#include "tests/ui/Wheel.hpp"
 #include "tests/ui/UiApplication.hpp"
 
 #include <QCheckBox>
@@ -27,6 +28,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -40,6 +43,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::offScreen;
 using testing_support::StoreSandbox;
+using testing_support::turnWheel;
 using testing_support::waitFor;
 namespace fs = std::filesystem;
 
@@ -409,6 +413,34 @@ TEST_F(DeckSheetsTest, TheEditorAndOptionsSheetsFitTheScreenWithTheirButtons) {
         ASSERT_TRUE(waitFor([&] { return off.has_value(); }));
         EXPECT_EQ(*off, QStringList());
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The wheel over a limit the learner is not in scrolls the options; once clicked into, it steps the limit.
+TEST_F(DeckSheetsTest, TheWheelStepsALimitOnlyOnceTheLearnerIsInIt) {
+    auto view = options("Spanish");
+    view->resize(640, 300);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QScrollBar* pane = view->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(pane->maximum(), 0);
+    for (NumberField* field : {view->newField(), view->reviewsField()}) {
+        SCOPED_TRACE(field->spin()->accessibleName().toStdString());
+        QWidget* text = field->spin()->findChild<QLineEdit*>();
+        const int before = field->value();
+        pane->setValue(0);
+        turnWheel(text);
+        EXPECT_EQ(field->value(), before);
+        EXPECT_FALSE(field->spin()->hasFocus());
+        EXPECT_GT(pane->value(), 0);
+
+        QTest::mouseClick(text, Qt::LeftButton);
+        ASSERT_TRUE(field->spin()->hasFocus());
+        const int scrolled = pane->value();
+        turnWheel(text, 1);
+        EXPECT_EQ(field->value(), before + 1);
+        EXPECT_EQ(pane->value(), scrolled);
+        view->setFocus();
     }
 }
 
