@@ -373,7 +373,7 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     EXPECT_EQ(reloaded().card(202)->home_deck, "Painting::Baroque");
 }
 
-// The editor's and the options' sheets fit the screen (the offscreen one is 800 by 600) with their
+// The editor's and the options' sheets fit the screen (the offscreen one is 800 by 800) with their
 // buttons, whether they hold the caller until closed (the review's, the browser's) or not.
 TEST_F(DeckSheetsTest, TheEditorAndOptionsSheetsFitTheScreenWithTheirButtons) {
     registerEditorScreens(ScreenRegistry::application());

@@ -149,7 +149,7 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     click(1, std::nullopt);
     ReviewDetailView* sheet = view.openedReview();
     ASSERT_TRUE(sheet);
-    // The offscreen screen is shorter than the sheet's least height: what is above the grade scrolls instead.
+    // The sheet would be taller than the offscreen screen: fitted to it, it keeps Done in view.
     EXPECT_EQ(testing_support::offScreen(*sheet, {"done"}), QStringList());
     EXPECT_EQ(sheet->corrector()->current(), 4);
     EXPECT_TRUE(sheet->factsText().contains("corrected"));
