@@ -10,6 +10,7 @@
 #include "live/client/PoolTask.hpp"
 #include "ui/Grades.hpp"
 #include "ui/Relaunch.hpp"
+#include "ui/SheetSize.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -753,7 +754,7 @@ void MainWindow::openSheet(Screen sheet) {
         // A replaced collection starts a fresh instance of the application.
         if (self && sheet == Screen::ankiSheet && changed) self->relaunch();
     };
-    layout->addWidget(registry_.make(sheet, context), 1);
+    layout->addWidget(sheetBody(registry_.make(sheet, context), dialog), 1);
     if (sheet == Screen::ankiSheet) {
         dialog->setMinimumSize(620, 520);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
@@ -769,6 +770,7 @@ void MainWindow::openSheet(Screen sheet) {
             model_.setImportingCSV(false);
             refreshSidebar();
         });
+    fitToScreen(*dialog);
     dialog->open();
 }
 

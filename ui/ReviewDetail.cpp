@@ -5,6 +5,7 @@
 #include "ui/Grades.hpp"
 #include "ui/Labels.hpp"
 #include "ui/ReviewRow.hpp"
+#include "ui/SheetSize.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/EditorSheet.hpp"
 
@@ -44,13 +45,18 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     : QDialog(parent), review_(std::move(review)), model_(model) {
     setObjectName("review");
     setMinimumSize(560, 620);
-    resize(760, 820);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // On a short screen what happened and the card scroll; the grade and Done stay in view.
+    auto* body = new QWidget(this);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    column->addWidget(sheetBody(body, this), 1);
 
     // What happened.
-    auto* about = new QWidget(this);
+    auto* about = new QWidget(body);
     auto* aboutColumn = new QVBoxLayout(about);
     aboutColumn->setContentsMargins(16, 12, 16, 12);
     aboutColumn->setSpacing(6);
@@ -95,11 +101,11 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
         actionRow->addStretch();
         aboutColumn->addLayout(actionRow);
     }
-    column->addWidget(about);
-    column->addWidget(divider(this));
+    bodyColumn->addWidget(about);
+    bodyColumn->addWidget(divider(body));
 
     // The card, or why it is not there.
-    cardPages_ = new QStackedWidget(this);
+    cardPages_ = new QStackedWidget(body);
     auto* cardPage = new QWidget(cardPages_);
     auto* cardColumn = new QVBoxLayout(cardPage);
     cardColumn->setContentsMargins(0, 8, 0, 0);
@@ -162,7 +168,7 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     goneColumn->addWidget(goneText_);
     goneColumn->addStretch();
     cardPages_->addWidget(gone);
-    column->addWidget(cardPages_, 1);
+    bodyColumn->addWidget(cardPages_, 1);
     column->addWidget(divider(this));
 
     // The grade.
@@ -186,6 +192,7 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     gradeColumn->addWidget(buttons);
     column->addWidget(gradeBox);
+    fitToScreen(*this, {760, 820});
 
     // E opens the editor while the card is in the collection; Escape closes the sheet.
     auto* editKey = new QShortcut(QKeySequence(Qt::Key_E), this);

@@ -10,6 +10,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/WheelGuard.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -381,6 +382,7 @@ QWidget* BackupView::ankiExport() {
         return box;
     }
     auto* format = new QComboBox;
+    scrollPastUnlessFocused(format);
     format->setObjectName("export-format");
     format->setMaximumWidth(420);
     for (AnkiExport::Format each : AnkiExport::allFormats) {

@@ -7,6 +7,7 @@
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/DeleteConfirmation.hpp"
+#include "ui/SheetSize.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
 
@@ -291,8 +292,8 @@ void CardBrowserView::open(std::optional<int64_t> card) {
         auto* editor = new CardEditorView(model_, edited ? CardEditorView::Mode::edit(*edited)
                                                          : CardEditorView::Mode::create(deck_));
         editor->dismiss = [&sheet] { sheet.accept(); };
-        layout->addWidget(editor);
-        sheet.resize(600, 720);
+        layout->addWidget(sheetBody(editor, &sheet));
+        fitToScreen(sheet);
         sheet.exec();
     }
     opening_ = false;

@@ -6,6 +6,7 @@
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/WheelGuard.hpp"
 #include "ui/WindowContent.hpp"
 
 #include <QCheckBox>
@@ -129,6 +130,7 @@ NumberField::NumberField(const QString& label, QWidget* parent) : QWidget(parent
     row->addWidget(text);
     row->addStretch();
     spin_ = new QSpinBox(this);
+    scrollPastUnlessFocused(spin_);
     spin_->setRange(0, 9999);
     spin_->setGroupSeparatorShown(true);
     spin_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

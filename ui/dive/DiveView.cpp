@@ -2,6 +2,7 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "ui/SheetSize.hpp"
 
 #include <QApplication>
 #include <QDateTime>
@@ -459,8 +460,8 @@ DiveSheet::DiveSheet(std::shared_ptr<DiveSession> dive, QWidget* parent) : QDial
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new DiveView(std::move(dive), [this] { done(QDialog::Accepted); }, this);
-    layout->addWidget(view_);
-    resize(520, 680);
+    layout->addWidget(sheetBody(view_, this));
+    fitToScreen(*this, {520, 680});
 }
 
 bool DiveSheet::over() const {

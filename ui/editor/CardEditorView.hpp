@@ -51,6 +51,9 @@ public:
     // `model` outlives the editor. Without `webPreview` the card is not also drawn as a page.
     CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview = true, QWidget* parent = nullptr);
 
+    // Room for the fields, the preview and the buttons without scrolling.
+    QSize sizeHint() const override { return {600, 720}; }
+
     // Told after each successful save, retire or restore.
     std::function<void()> onSaved;
     // Closes the editor.

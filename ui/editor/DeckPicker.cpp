@@ -1,6 +1,7 @@
 #include "ui/editor/DeckPicker.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "ui/WheelGuard.hpp"
 #include "ui/WindowContent.hpp"
 
 #include <QComboBox>
@@ -61,6 +62,7 @@ DeckPicker::DeckPicker(std::string deck, std::vector<std::string> known, QWidget
     choosingRow->setContentsMargins(0, 0, 0, 0);
     choosingRow->setSpacing(10);
     menu_ = new QComboBox(choosing);
+    scrollPastUnlessFocused(menu_);
     menu_->setObjectName("deckMenu");
     menu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     choosingRow->addWidget(menu_);

@@ -3,6 +3,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/SheetSize.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -22,7 +23,7 @@ void execCardEditorSheet(QWidget* parent, ReviewRecorder& recorder, int64_t card
         context.card = cardID;
         context.finished = [&sheet](bool) { sheet.accept(); };
         // The card editor brings its own Cancel and Save.
-        layout->addWidget(ScreenRegistry::application().make(Screen::cardEditor, context), 1);
+        layout->addWidget(sheetBody(ScreenRegistry::application().make(Screen::cardEditor, context), &sheet), 1);
     } else {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
         buttons->button(QDialogButtonBox::Close)
@@ -31,6 +32,7 @@ void execCardEditorSheet(QWidget* parent, ReviewRecorder& recorder, int64_t card
         QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
         layout->addWidget(buttons);
     }
+    fitToScreen(sheet);
     sheet.exec();
 }
 

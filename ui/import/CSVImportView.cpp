@@ -7,6 +7,7 @@
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/WheelGuard.hpp"
 #include "ui/import/ImportTexts.hpp"
 
 #include <QCheckBox>
@@ -782,6 +783,7 @@ QWidget* CSVImportView::buildOptions() {
     });
     file.rows->addWidget(change);
     auto* separator = new QComboBox;
+    scrollPastUnlessFocused(separator);
     separator->setObjectName("separator-picker");
     for (CSVFile::Separator each : CSVFile::allSeparators()) {
         separator->addItem(qs(CSVFile::label(each)), static_cast<int>(each));
@@ -813,6 +815,7 @@ QWidget* CSVImportView::buildOptions() {
     Section cards = section(qpick("The cards", "Les cartes"),
                             columnsNote ? std::optional<QString>(qs(*columnsNote)) : std::nullopt);
     auto* deck = new QComboBox;
+    scrollPastUnlessFocused(deck);
     deck->setObjectName("deck-picker");
     deck->setEditable(true);
     deck->setInsertPolicy(QComboBox::NoInsert);
@@ -835,6 +838,7 @@ QWidget* CSVImportView::buildOptions() {
     const std::vector<Store::CreatableNotetype> types = session.store().creatableNotetypes();
     if (types.size() >= 2) {
         auto* type = new QComboBox;
+        scrollPastUnlessFocused(type);
         type->setObjectName("type-picker");
         for (const auto& each : types) {
             type->addItem(qs(each.meta.name), QVariant::fromValue<qlonglong>(each.id));
@@ -848,6 +852,7 @@ QWidget* CSVImportView::buildOptions() {
     const int64_t columns = std::max<int64_t>(plan.width, 1);
     for (const std::string& field : session.fields()) {
         auto* picker = new QComboBox;
+        scrollPastUnlessFocused(picker);
         picker->setObjectName(qs("column-" + field));
         picker->addItem(qpick("Nothing", "Rien"), -1);
         for (int64_t i = 0; i < columns; ++i)
@@ -865,6 +870,7 @@ QWidget* CSVImportView::buildOptions() {
     Section existing = section(qpick("Already in your collection", "Déjà dans ta collection"),
                                qs(ImportTexts::existingNote(session)));
     auto* handling = new QComboBox;
+    scrollPastUnlessFocused(handling);
     handling->setObjectName("existing-picker");
     using Existing = CSVImport::Settings::Existing;
     const std::vector<std::pair<Existing, QString>> choices = {

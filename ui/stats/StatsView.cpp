@@ -5,6 +5,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/WheelGuard.hpp"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -83,6 +84,7 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
     deckRow->setContentsMargins(0, 0, 0, 0);
     deckRow->addWidget(new QLabel(QString::fromStdString(statsText("Deck", "Paquet")), deckHost_));
     deckPicker_ = new QComboBox(deckHost_);
+    scrollPastUnlessFocused(deckPicker_);
     deckPicker_->setObjectName("deckPicker");
     deckPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     deckRow->addWidget(deckPicker_);

@@ -9,6 +9,7 @@
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/SheetSize.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"
@@ -477,7 +478,7 @@ void DeckScreen::openSheet(Screen screen) {
     context.finished = [guard](bool) {
         if (guard) guard->accept();
     };
-    layout->addWidget(ScreenRegistry::application().make(screen, context), 1);
+    layout->addWidget(sheetBody(ScreenRegistry::application().make(screen, context), dialog), 1);
     // The card editor and the deck options bring their own Cancel and Save.
     if (screen != Screen::cardEditor && screen != Screen::deckOptions) {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
@@ -489,6 +490,7 @@ void DeckScreen::openSheet(Screen screen) {
     connect(dialog, &QDialog::finished, this, [this] {
         if (pages_->currentWidget() == home_) redrawHome();
     });
+    fitToScreen(*dialog);
     dialog->open();
 }
 

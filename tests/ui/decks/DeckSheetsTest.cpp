@@ -10,12 +10,15 @@
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/CardEditorView.hpp"
 #include "ui/editor/EditorScreens.hpp"
+#include "ui/editor/EditorSheet.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Files.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
+#include "tests/ui/SheetOnScreen.hpp"
+#include "tests/ui/Wheel.hpp"
 #include "tests/ui/UiApplication.hpp"
 
 #include <QCheckBox>
@@ -25,9 +28,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -35,7 +41,9 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::cardJson;
+using testing_support::offScreen;
 using testing_support::StoreSandbox;
+using testing_support::turnWheel;
 using testing_support::waitFor;
 namespace fs = std::filesystem;
 
@@ -93,6 +101,12 @@ struct DeckSheetsTest : ::testing::Test {
         view->onSaved = [this](const std::optional<std::string>& name) { savedAs.push_back(name); };
         view->dismiss = [this] { ++dismissed; };
         return view;
+    }
+    // The deck screen's tile named `name`, when shown.
+    static QPushButton* tile(const QWidget& home, const QString& name) {
+        for (auto* button : home.findChildren<QPushButton*>())
+            if (button->accessibleName() == name && button->isVisible()) return button;
+        return nullptr;
     }
     static void confirm(QMessageBox* box, const QString& action) {
         ASSERT_TRUE(box);
@@ -331,20 +345,15 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     home.resize(900, 640);
     home.show();
     QApplication::processEvents();
-    auto tile = [&](const QString& name) -> QPushButton* {
-        for (auto* button : home.findChildren<QPushButton*>())
-            if (button->accessibleName() == name && button->isVisible()) return button;
-        return nullptr;
-    };
-    ASSERT_TRUE(tile("Browse"));
-    tile("Browse")->click();
+    ASSERT_TRUE(tile(home, "Browse"));
+    tile(home, "Browse")->click();
     ASSERT_TRUE(home.activity());
     auto* browser = childOf<CardBrowserView>(home.activity());
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser->cards()->rowCount(), 2);
     home.activity()->findChild<QPushButton*>("backButton")->click();
 
-    tile("Add card")->click();
+    tile(home, "Add card")->click();
     auto* sheet = home.findChild<QDialog*>("deckSheet");
     ASSERT_TRUE(sheet);
     auto* editor = childOf<CardEditorView>(sheet);
@@ -355,7 +364,7 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(home.findChild<QDialog*>("deckSheet"));
 
-    tile("Options")->click();
+    tile(home, "Options")->click();
     sheet = home.findChild<QDialog*>("deckSheet");
     ASSERT_TRUE(sheet);
     auto* options = childOf<DeckOptionsView>(sheet);
@@ -364,6 +373,77 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     options->saveButton()->click();
     EXPECT_EQ(changed, (std::vector<std::optional<std::string>>{"Painting"}));
     EXPECT_EQ(reloaded().card(202)->home_deck, "Painting::Baroque");
+}
+
+// The editor's and the options' sheets fit the screen (the offscreen one is 800 by 800) with their
+// buttons, whether they hold the caller until closed (the review's, the browser's) or not.
+TEST_F(DeckSheetsTest, TheEditorAndOptionsSheetsFitTheScreenWithTheirButtons) {
+    registerEditorScreens(ScreenRegistry::application());
+    registerDeckScreens(ScreenRegistry::application());
+    StudyMode mode{*sandbox.settings};
+    DeckScreen home(model, mode, std::string("Art"), {});
+    home.resize(900, 640);
+    home.show();
+    CardBrowserView browser(model, std::string("Art"));
+    browser.resize(800, 500);
+    browser.show();
+    QApplication::processEvents();
+    const QStringList editorButtons{"editorCancel", "editorConfirm"};
+    struct Case {
+        const char* what;
+        QWidget* over;
+        const char* sheet;
+        std::function<void()> open;
+        QStringList buttons;
+    };
+    const std::vector<Case> cases{
+        {"the review's editor", &home, "editorSheet", [&] { execCardEditorSheet(&home, model, 201); }, editorButtons},
+        {"the browser's editor", &browser, "browserEditor", [&] { browser.addButton()->click(); }, editorButtons},
+        {"the deck screen's editor", &home, "deckSheet", [&] { tile(home, "Add card")->click(); }, editorButtons},
+        {"the deck options", &home, "deckSheet", [&] { tile(home, "Options")->click(); }, {"sheetCancel", "sheetConfirm"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        std::optional<QStringList> off;
+        QTimer::singleShot(0, row.over, [&] {
+            auto* sheet = row.over->findChild<QDialog*>(row.sheet);
+            if (!sheet) return;
+            off = offScreen(*sheet, row.buttons);
+            sheet->reject();
+        });
+        row.open();
+        ASSERT_TRUE(waitFor([&] { return off.has_value(); }));
+        EXPECT_EQ(*off, QStringList());
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The wheel over a limit the learner is not in scrolls the options; once clicked into, it steps the limit.
+TEST_F(DeckSheetsTest, TheWheelStepsALimitOnlyOnceTheLearnerIsInIt) {
+    auto view = options("Spanish");
+    view->resize(640, 300);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QScrollBar* pane = view->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(pane->maximum(), 0);
+    for (NumberField* field : {view->newField(), view->reviewsField()}) {
+        SCOPED_TRACE(field->spin()->accessibleName().toStdString());
+        QWidget* text = field->spin()->findChild<QLineEdit*>();
+        const int before = field->value();
+        pane->setValue(0);
+        turnWheel(text);
+        EXPECT_EQ(field->value(), before);
+        EXPECT_FALSE(field->spin()->hasFocus());
+        EXPECT_GT(pane->value(), 0);
+
+        QTest::mouseClick(text, Qt::LeftButton);
+        ASSERT_TRUE(field->spin()->hasFocus());
+        const int scrolled = pane->value();
+        turnWheel(text, 1);
+        EXPECT_EQ(field->value(), before + 1);
+        EXPECT_EQ(pane->value(), scrolled);
+        view->setFocus();
+    }
 }
 
 // On a real display: each sheet drawn with every text whole. VELLORIN_SCREENSHOT_DIR, when set, receives the pictures.

@@ -11,6 +11,7 @@
 #include "tests/live/client/LoopbackService.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "tests/ui/Wheel.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -36,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::StoreSandbox;
+using testing_support::turnWheel;
 using testing_support::waitFor;
 
 const fs::path fixtures = fs::path(VELLORIN_SHARED_DIR) / "fixtures" / "anki";
@@ -211,6 +213,52 @@ TEST_F(SheetTest, PastedNotesShowTheDuplicateAndUpdateItWhenAsked) {
     confirmUndo();
     ASSERT_TRUE(settled());
     EXPECT_EQ(cardAsking("chien")->fields.at("Back"), "a dog");
+}
+
+// Turning the wheel over a picker the learner is not in scrolls the options and changes no mapping.
+TEST_F(SheetTest, TheWheelOverAPickerScrollsTheOptionsUntilThePickerIsChosen) {
+    CSVImportView& sheet = this->sheet();
+    QTest::keyClicks(child<QLineEdit>("import-deck-name"), "Capitals");
+    child<QPlainTextEdit>("import-notes-editor")
+        ->setPlainText("Capital of Italy: Rome\nCapital of Peru: Lima\nCapital of Chad: N'Djamena\n");
+    click("preview-pasted-notes");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(sheet.page(), CSVImportView::Page::options);
+    view->resize(620, 420);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    QApplication::processEvents();
+    QScrollBar* pane = nullptr;
+    for (QScrollArea* area : view->findChildren<QScrollArea*>())
+        if (area->isVisible() && area->verticalScrollBar()->maximum() > 0) pane = area->verticalScrollBar();
+    ASSERT_TRUE(pane);
+    const QStringList summary = texts("import-summary");
+    // By name: a changed setting draws the page anew.
+    QStringList pickers;
+    for (QComboBox* picker : view->findChildren<QComboBox*>())
+        if (picker->isVisible()) pickers << picker->objectName();
+    ASSERT_GE(pickers.size(), 4); // the separator, the deck, Front and Back, what to do with a card already there
+    for (const QString& name : pickers) {
+        SCOPED_TRACE(name.toStdString());
+        auto* picker = child<QComboBox>(name.toUtf8().constData());
+        const QString before = picker->currentText();
+        pane->setValue(0);
+        turnWheel(picker->isEditable() ? static_cast<QWidget*>(picker->lineEdit()) : picker);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(child<QComboBox>(name.toUtf8().constData()), picker);
+        EXPECT_EQ(picker->currentText(), before);
+        EXPECT_FALSE(picker->hasFocus());
+        EXPECT_GT(pane->value(), 0);
+    }
+    EXPECT_EQ(texts("import-summary"), summary);
+
+    // Tabbed into, the picker is the learner's to turn.
+    auto* front = child<QComboBox>("column-Front");
+    front->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(front->hasFocus());
+    turnWheel(front);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(child<QComboBox>("column-Front")->currentText(), "Column 2: Back");
 }
 
 TEST_F(SheetTest, ADeckDraftedByTheTutorIsPlannedAndImported) {

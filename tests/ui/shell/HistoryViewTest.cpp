@@ -9,6 +9,7 @@
 #include "live/app/CardThumbnails.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
+#include "tests/ui/SheetOnScreen.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/Grades.hpp"
 #include "ui/ReviewDetail.hpp"
@@ -148,6 +149,8 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     click(1, std::nullopt);
     ReviewDetailView* sheet = view.openedReview();
     ASSERT_TRUE(sheet);
+    // The sheet would be taller than the offscreen screen: fitted to it, it keeps Done in view.
+    EXPECT_EQ(testing_support::offScreen(*sheet, {"done"}), QStringList());
     EXPECT_EQ(sheet->corrector()->current(), 4);
     EXPECT_TRUE(sheet->factsText().contains("corrected"));
     EXPECT_EQ(sheet->heardLine().toStdString(), "\u00AB\u00A0Lima je crois\u00A0\u00BB");

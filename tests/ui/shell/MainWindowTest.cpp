@@ -373,7 +373,10 @@ TEST_F(MainWindowTest, SheetsOpenOverTheWindowAndTheAddCardsSheetClearsItsReques
     EXPECT_TRUE(model.importingCSV());
     auto* sheet = window.findChild<QDialog*>("sheet");
     ASSERT_NE(sheet, nullptr);
-    auto* placeholder = sheet->findChild<PlaceholderScreen*>();
+    // The placeholder has no meta-object of its own, so findChild cannot tell it apart.
+    PlaceholderScreen* placeholder = nullptr;
+    for (QWidget* child : sheet->findChildren<QWidget*>())
+        if (!placeholder) placeholder = dynamic_cast<PlaceholderScreen*>(child);
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->title(), "Add cards");
     sheet->reject();
