@@ -88,18 +88,35 @@ DeckCountsLabel::DeckCountsLabel(int64_t newCount, int64_t learning, int64_t rev
 }
 
 void DeckCountsLabel::set(int64_t newCount, int64_t learning, int64_t review) {
-    const int64_t values[3] = {newCount, learning, review};
-    const CountKind kinds[3] = {CountKind::new_, CountKind::learning, CountKind::review};
-    for (int i = 0; i < 3; ++i) {
-        QLabel* label = labels_[i];
-        label->setText(QString::number(values[i]));
-        const QString colour = values[i] == 0 ? QString("rgba(142,142,147,0.45)") : countColor(kinds[i]).name();
-        restyle(label, QString("color: %1;").arg(colour));
-    }
+    values_ = {newCount, learning, review};
+    for (int i = 0; i < 3; ++i) labels_[i]->setText(QString::number(values_[i]));
+    recolour();
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     setAccessibleName(QString::number(newCount) + (english ? " new, " : " nouvelles, ") + QString::number(learning) +
                       (english ? " learning, " : " en apprentissage, ") + QString::number(review) +
                       QString::fromUtf8(english ? " due" : " à revoir"));
+}
+
+void DeckCountsLabel::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    recolour();
+}
+
+void DeckCountsLabel::recolour() {
+    const CountKind kinds[3] = {CountKind::new_, CountKind::learning, CountKind::review};
+    // The kinds' colours vanish on the selection colour: a selected row's counts take its text colour.
+    const QColor onSelection = palette().color(QPalette::HighlightedText);
+    const QString selectedColour = onSelection.name();
+    const QString selectedZero =
+        QString("rgba(%1,%2,%3,0.6)").arg(onSelection.red()).arg(onSelection.green()).arg(onSelection.blue());
+    for (int i = 0; i < 3; ++i) {
+        const bool zero = values_[i] == 0;
+        const QString colour = selected_ ? (zero ? selectedZero : selectedColour)
+                               : zero    ? QString("rgba(142,142,147,0.45)")
+                                         : countColor(kinds[i]).name();
+        restyle(labels_[i], QString("color: %1;").arg(colour));
+    }
 }
 
 QString gradeTally(const std::vector<int>& grades) {

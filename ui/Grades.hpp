@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -51,9 +52,14 @@ public:
     DeckCountsLabel(int64_t newCount, int64_t learning, int64_t review, QWidget* parent = nullptr);
     // Other counts in the same labels: an answer redraws a row without making it again.
     void set(int64_t newCount, int64_t learning, int64_t review);
+    // Drawn on the list's selection colour.
+    void setSelected(bool selected);
 
 private:
+    void recolour();
     QLabel* labels_[3] = {};
+    std::array<int64_t, 3> values_ = {};
+    bool selected_ = false;
 };
 
 class GradeCorrector : public QWidget {

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace vellorin {
@@ -88,35 +89,46 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
     }
 }
 
-// One deck row: the name as plain text, then its new, learning and review counts.
-QWidget* deckRowWidget(const SidebarRow& row) {
+// A row drawn by its own widget: the name as plain text, a flexible space, then what `fill` adds.
+QWidget* namedRowWidget(const SidebarRow& row, const std::function<void(QHBoxLayout&)>& fill) {
     auto* widget = new QWidget;
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(6, 2, 6, 2);
     auto* name = new QLabel(QString::fromStdString(row.text));
+    name->setObjectName("rowName");
     name->setTextFormat(Qt::PlainText);
     layout->addWidget(name);
     layout->addStretch();
-    const Store::StudyCounts& counts = *row.counts;
-    layout->addWidget(new DeckCountsLabel(counts.new_, counts.learning, counts.review));
+    fill(*layout);
     return widget;
+}
+
+// One deck row: the name, then its new, learning and review counts.
+QWidget* deckRowWidget(const SidebarRow& row) {
+    return namedRowWidget(row, [&](QHBoxLayout& layout) {
+        const Store::StudyCounts& counts = *row.counts;
+        layout.addWidget(new DeckCountsLabel(counts.new_, counts.learning, counts.review));
+    });
 }
 
 // The backup entry, with an orange mark while the shared folder is not healthy.
 QWidget* warningRowWidget(const SidebarRow& row) {
-    auto* widget = new QWidget;
-    auto* layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(6, 2, 6, 2);
-    auto* name = new QLabel(QString::fromStdString(row.text));
-    layout->addWidget(name);
-    layout->addStretch();
-    auto* mark = new QLabel("!");
-    mark->setObjectName("warning");
-    mark->setAlignment(Qt::AlignCenter);
-    mark->setFixedSize(16, 16);
-    mark->setStyleSheet("background: #e67e22; color: white; border-radius: 8px; font-weight: bold;");
-    layout->addWidget(mark);
-    return widget;
+    return namedRowWidget(row, [](QHBoxLayout& layout) {
+        auto* mark = new QLabel("!");
+        mark->setObjectName("warning");
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setFixedSize(16, 16);
+        mark->setStyleSheet("background: #e67e22; color: white; border-radius: 8px; font-weight: bold;");
+        layout.addWidget(mark);
+    });
+}
+
+// Such a row on the selection colour is drawn in its text colour, as the list draws its plain rows.
+void showSelected(QWidget& row, bool selected) {
+    if (auto* name = row.findChild<QLabel*>("rowName"))
+        name->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::WindowText);
+    if (auto* counts = dynamic_cast<DeckCountsLabel*>(row.findChild<QWidget*>("deckCounts")))
+        counts->setSelected(selected);
 }
 
 } // namespace
@@ -329,6 +341,11 @@ QWidget* MainWindow::buildSidebar() {
     connect(deckList_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (rebuildingList_ || row < 0 || row >= static_cast<int>(rows_.size())) return;
         if (rows_[row].selection) select(rows_[row].selection);
+    });
+    connect(deckList_, &QListWidget::itemSelectionChanged, this, [this] {
+        for (int index = 0; index < deckList_->count(); ++index)
+            if (QWidget* drawn = deckList_->itemWidget(deckList_->item(index)))
+                showSelected(*drawn, deckList_->item(index)->isSelected());
     });
     connect(deckList_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { rowActivated(deckList_->row(item)); });

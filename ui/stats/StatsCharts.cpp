@@ -41,6 +41,9 @@ void styleAxis(QAbstractAxis& axis, const QWidget& owner) {
     axis.setGridLineColor(grid);
     axis.setLinePenColor(grid);
     axis.setMinorGridLineVisible(false);
+    // The charts are short: the framework would cut a label to "..." as soon as the
+    // label's share of the axis is below its height plus padding, long before labels touch.
+    axis.setTruncateLabels(false);
 }
 
 QAreaSeries* areaSeries(QChart& chart) {

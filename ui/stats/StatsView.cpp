@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QThreadPool>
@@ -74,6 +75,11 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
     items->setContentsMargins(16, 16, 16, 16);
     items->setSpacing(16);
     scroll->setWidget(page);
+    // A chart that scrolls away from a still pointer (or under it) is told where the pointer is now.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [page] {
+        for (QChartView* view : page->findChildren<QChartView*>())
+            if (auto* chart = dynamic_cast<StatsChartView*>(view)) chart->followPointer();
+    });
 
     // Controls: the deck picker, then the period picker at most 360 px wide.
     controls_ = new QWidget(column);

@@ -1,5 +1,7 @@
 #include "ui/stats/StatsWidgets.hpp"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGraphicsSceneMouseEvent>
 #include <QGridLayout>
 #include <QMouseEvent>
@@ -285,17 +287,23 @@ QPoint StatsChartView::positionOf(double x, double y) const {
 
 void StatsChartView::mouseMoveEvent(QMouseEvent* event) {
     QChartView::mouseMoveEvent(event);
-    const std::optional<double> value = valueAt(event->position().toPoint());
-    if (value == last_) return;
-    last_ = value;
-    if (pointed) pointed(value);
+    report(valueAt(event->position().toPoint()));
 }
 
 void StatsChartView::leaveEvent(QEvent* event) {
     QChartView::leaveEvent(event);
-    if (!last_) return;
-    last_.reset();
-    if (pointed) pointed(std::nullopt);
+    report(std::nullopt);
+}
+
+void StatsChartView::followPointer() {
+    const QPoint global = QCursor::pos();
+    report(QApplication::widgetAt(global) == viewport() ? valueAt(viewport()->mapFromGlobal(global)) : std::nullopt);
+}
+
+void StatsChartView::report(std::optional<double> value) {
+    if (value == last_) return;
+    last_ = value;
+    if (pointed) pointed(value);
 }
 
 } // namespace vellorin

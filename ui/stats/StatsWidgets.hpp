@@ -106,6 +106,9 @@ public:
     std::function<void(std::optional<double>)> pointed;
     // Where the value (x, y) of the chart's first series is drawn, in viewport coordinates.
     QPoint positionOf(double x, double y) const;
+    // Reads the pointer again where it rests: content scrolled under a still pointer
+    // moves the chart away from it, or under it, without a move or leave event.
+    void followPointer();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -113,6 +116,7 @@ protected:
 
 private:
     std::optional<double> valueAt(const QPoint& position) const;
+    void report(std::optional<double> value);
     std::optional<double> last_;
 };
 

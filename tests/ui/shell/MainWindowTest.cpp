@@ -26,6 +26,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -334,6 +335,65 @@ TEST(DeckCountsLabelTest, CountsSetAgainTakeTheirNewColoursAndName) {
         EXPECT_TRUE(said.contains(" " + QString::number(counts[1]) + " ")) << said.toStdString();
         EXPECT_TRUE(said.contains(" " + QString::number(counts[2]) + " ")) << said.toStdString();
     }
+}
+
+// Contrast of two colours as screens show them: 1 for the same colour, 21 for black on white.
+double contrast(QColor a, QColor b) {
+    auto luminance = [](QColor c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast with `background` among the pixels a widget of a row draws over the list.
+double inkContrast(QListWidget& list, QWidget& part, QColor background) {
+    const QImage image = list.viewport()->grab().toImage();
+    const QRect area(part.mapTo(list.viewport(), QPoint()), part.size());
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrast(image.pixelColor(x, y), background));
+    return best;
+}
+
+// A deck row drawn on the selection colour is drawn in the selection's text colour, as the
+// plain rows are, and takes its count colours back once another row is selected.
+TEST_F(MainWindowTest, ASelectedDeckRowIsReadableOnTheSelectionColour) {
+    writeCollection();
+    window.resize(1040, 720);
+    window.show();
+    loadAndWait();
+    QListWidget& list = *window.deckList();
+    const QColor selection = list.palette().color(QPalette::Highlight);
+    const int deckRow = 2;
+    QWidget& row = *list.itemWidget(list.item(deckRow));
+    list.setCurrentRow(deckRow);
+    QApplication::processEvents();
+    // The counts of the first deck: a zero stays fainter than the others, yet readable.
+    for (QWidget* part : row.findChildren<QLabel*>()) {
+        SCOPED_TRACE(part->objectName().toStdString() + " " + static_cast<QLabel*>(part)->text().toStdString());
+        const bool faint = static_cast<QLabel*>(part)->text() == "0";
+        EXPECT_GE(inkContrast(list, *part, selection), faint ? 2.0 : 3.0);
+    }
+    const QLabel& name = *row.findChild<QLabel*>("rowName");
+    EXPECT_EQ(name.palette().color(name.foregroundRole()), list.palette().color(QPalette::HighlightedText));
+    // An answer redraws the counts in the row as it is.
+    const std::vector<BundleCard> queue = firstDeckQueue(static_cast<double>(std::time(nullptr)));
+    ASSERT_FALSE(queue.empty());
+    model.record(goodAnswer(queue[0].cid, static_cast<double>(std::time(nullptr))));
+    ASSERT_EQ(list.itemWidget(list.item(deckRow)), &row);
+    for (QLabel* count : row.findChildren<QLabel*>("count"))
+        if (count->text() != "0") EXPECT_GE(inkContrast(list, *count, selection), 3.0) << count->text().toStdString();
+
+    window.select(SidebarSelection::fixed(Kind::backup));
+    QApplication::processEvents();
+    const CountKind kinds[3] = {CountKind::new_, CountKind::learning, CountKind::review};
+    const QList<QLabel*> counts = row.findChildren<QLabel*>("count");
+    ASSERT_EQ(counts.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        if (counts[i]->text() != "0") EXPECT_EQ(counts[i]->styleSheet(), "color: " + countColor(kinds[i]).name() + ";");
+    EXPECT_EQ(row.findChild<QLabel*>("rowName")->foregroundRole(), QPalette::WindowText);
 }
 
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {

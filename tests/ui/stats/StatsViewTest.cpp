@@ -28,6 +28,12 @@
 #include <QBarSeries>
 #include <QBarSet>
 #include <QComboBox>
+#include <QCursor>
+#include <QGraphicsTextItem>
+#include <QTextDocument>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QMouseEvent>
@@ -78,6 +84,34 @@ std::vector<Column> columnsOf(const ColumnChart& chart) {
     for (const Column& column : columnsOf(chart.dimmed())) all.push_back(column);
     std::sort(all.begin(), all.end(), [](const Column& a, const Column& b) { return a.from < b.from; });
     return all;
+}
+
+// The texts a chart draws at its size: the axis labels and the legend, as laid out for painting.
+// Labels drawn whole must not run into the others of their axis (one group of items).
+QStringList drawnTexts(StatsChartView& chart) {
+    chart.grab();
+    QStringList texts;
+    std::vector<std::pair<QGraphicsItem*, QRectF>> inked;
+    for (QGraphicsItem* item : chart.scene()->items()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        if (!text || !text->isVisible() || text->toPlainText().isEmpty()) continue;
+        texts << text->toPlainText();
+        const double margin = text->document()->documentMargin();
+        const QRectF ink = text->sceneBoundingRect().adjusted(margin, margin, -margin, -margin);
+        for (const auto& [group, other] : inked)
+            if (group == text->parentItem()) EXPECT_FALSE(ink.intersects(other)) << utf8(text->toPlainText());
+        inked.emplace_back(text->parentItem(), ink);
+    }
+    return texts;
+}
+
+// The charts of the screen, each with the section that reads it out.
+std::vector<std::pair<StatsChartView*, StatsSection*>> chartsOf(const StatsBodyView& body) {
+    std::vector<std::pair<StatsChartView*, StatsSection*>> charts;
+    for (StatsSection* section : body.sections())
+        for (QChartView* view : section->findChildren<QChartView*>())
+            if (auto* chart = dynamic_cast<StatsChartView*>(view)) charts.emplace_back(chart, section);
+    return charts;
 }
 
 int64_t dueIn(const CollectionStats& report, double from, double to) {
@@ -414,6 +448,107 @@ TEST_F(StatsViewTest, PointingAtABarReadsItOut) {
                   StatsFormat::count(yesterday->answers(), "review", calendar));
     mouse(year.heatmap(), QEvent::MouseButtonPress, *centre);
     EXPECT_EQ(utf8(year.dayLabel()->text()), "Point at a day");
+}
+
+// The pointer put over a bar by the platform, then taken off the chart: moved onto the card's
+// title, or left where it is while the screen scrolls the chart away. Either ends the readout.
+TEST_F(StatsViewTest, AReadoutEndsWhenThePointerIsNoLongerOnTheChart) {
+    yearOfHistory();
+    auto view = open(std::nullopt, {757, 700});
+    StatsBodyView& body = *view->body();
+    auto* scroll = view->findChild<QScrollArea*>("statsScroll");
+    ASSERT_TRUE(scroll);
+    struct Case {
+        StatsSection* section;
+        StatsChartView* chart;
+        double x;
+    };
+    std::vector<Case> cases = {{body.section<ReviewsView>(), body.section<ReviewsView>()->chart(), -0.5},
+                               {body.section<FutureDueView>(), body.section<FutureDueView>()->chart(), 2.5},
+                               {body.section<AddedView>(), body.section<AddedView>()->chart(), -28.5},
+                               {body.section<HoursView>(), body.section<HoursView>()->chart(), 8.6}};
+    for (HistogramView* histogram : body.histograms()) {
+        if (!histogram->chart()->isVisibleTo(histogram)) continue;
+        const Column first = columnsOf(*histogram->chart()).front();
+        cases.push_back({histogram, histogram->chart(), (first.from + first.to) / 2});
+    }
+    // A readout in place of the summary lines changes the height of the sections: the page is laid out again.
+    auto settle = [](const QWidget& chart) {
+        std::optional<QPoint> before;
+        for (int i = 0; i < 20 && chart.mapToGlobal(QPoint()) != before; ++i) {
+            before = chart.mapToGlobal(QPoint());
+            QApplication::processEvents();
+        }
+    };
+    // Halfway up the plot, over the bar at x.
+    auto over = [](const StatsChartView& chart, double x) {
+        const QRectF plot = chart.chart()->plotArea();
+        return chart.viewport()->mapToGlobal(
+            QPoint(chart.positionOf(x, 0).x(), chart.mapFromScene(chart.chart()->mapToScene(plot.center())).y()));
+    };
+    for (const Case& c : cases)
+        for (const bool scrolled : {false, true}) {
+            SCOPED_TRACE(utf8(c.section->objectName()) + (scrolled ? " scrolled away" : " left"));
+            QScrollBar& bar = *scroll->verticalScrollBar();
+            bar.setValue(c.chart->mapTo(scroll->widget(), QPoint()).y() - 20);
+            settle(*c.chart);
+            QCursor::setPos(over(*c.chart, c.x));
+            settle(*c.chart);
+            ASSERT_FALSE(c.section->readout().isEmpty());
+            EXPECT_FALSE(c.section->summary()->isVisible());
+            if (scrolled) {
+                bar.setValue(bar.value() + (bar.value() > bar.maximum() / 2 ? -1 : 1) * scroll->viewport()->height());
+            } else {
+                QCursor::setPos(c.section->mapToGlobal(QPoint(20, 8)));
+            }
+            settle(*c.chart);
+            EXPECT_TRUE(c.section->readout().isEmpty());
+            EXPECT_TRUE(c.section->summary()->isVisibleTo(c.section));
+        }
+    // The dimmed bars of the reviews chart are lit again.
+    for (QAbstractSeries* series : body.section<ReviewsView>()->chart()->chart()->series())
+        if (series->name().endsWith(' ')) EXPECT_TRUE(columnsOf(static_cast<QAreaSeries*>(series)).empty());
+}
+
+// At the size the window gives the screen, every chart's labels are drawn whole; the
+// lower hours chart, the shortest, labels its marks with whole percentages.
+TEST_F(StatsViewTest, ChartLabelsAreDrawnWhole) {
+    yearOfHistory();
+    auto view = open(std::nullopt, {757, 700});
+    const QRegularExpression percent("^\\d+%$");
+    for (StatsPeriod period : {StatsPeriod::month, StatsPeriod::year}) {
+        view->setPeriod(period);
+        ASSERT_TRUE(waitFor([&] { return view->body()->current(); }));
+        for (auto [chart, section] : chartsOf(*view->body())) {
+            if (!chart->isVisibleTo(section)) continue;
+            SCOPED_TRACE(utf8(section->objectName()));
+            const QStringList texts = drawnTexts(*chart);
+            EXPECT_GE(texts.size(), 3);
+            for (const QString& text : texts) EXPECT_FALSE(text.contains("...") || text.contains(QChar(0x2026))) << utf8(text);
+        }
+        const QStringList shares = drawnTexts(*view->body()->section<HoursView>()->share());
+        EXPECT_GE(shares.size(), 2);
+        for (const QString& text : shares) EXPECT_TRUE(percent.match(text).hasMatch()) << utf8(text);
+    }
+}
+
+// The lower hours chart as wide as its card in the window: a few answers in one hour or two
+// give it a narrow span, so several marks share its 80 px.
+TEST(HoursShareChartTest, MarksAreLabelledWithWholePercentages) {
+    ensureApplication();
+    const QRegularExpression percent("^\\d+%$");
+    const std::vector<std::vector<QPointF>> cases = {{{4, 5.0 / 6 * 100}}, {{4, 100}}, {{9, 75}, {10, 80}}, {{0, 50}, {23, 100}}, {}};
+    for (const auto& points : cases) {
+        SCOPED_TRACE(points.size() ? points.front().y() : -1);
+        HoursShareChart chart(80);
+        chart.resize(315, 80);
+        chart.setPoints(points, std::nullopt, Qt::darkGreen);
+        chart.show();
+        QApplication::processEvents();
+        const QStringList texts = drawnTexts(chart);
+        EXPECT_GE(texts.size(), 2);
+        for (const QString& text : texts) EXPECT_TRUE(percent.match(text).hasMatch()) << utf8(text);
+    }
 }
 
 TEST_F(StatsViewTest, DecksArePickedFromTheKeptBasisAndPeriodsRecomputeNothing) {
