@@ -10,13 +10,16 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/Json.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/media/UserMedia.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -183,9 +186,53 @@ namespace CollectionSetup {
 
 namespace {
 
+void renameInBundle(const fs::path& bundle, const std::map<std::string, std::string>& renamed) {
+    nlohmann::json tree = nlohmann::json::parse(readFile(bundle));
+    for (auto& card : tree.at("cards")) {
+        const auto fields = card.find("fields");
+        if (fields == card.end() || !fields->is_object()) continue;
+        for (auto& value : *fields) {
+            if (!value.is_string()) continue;
+            std::string html = value.get<std::string>();
+            for (const auto& [name, to] : renamed) UserMedia::renameReferences(html, name, to);
+            value = std::move(html);
+        }
+    }
+    writeFileAtomically(bundle, writeJson(tree));
+}
+
+// A package exported from here carries the learner's attached files among its
+// media, but "vd-" names are looked up in the user media folder: they move
+// there. The shared copy is left to the next push, which knows the new
+// collection's shared folder.
+void adoptUserMedia(const fs::path& staged) {
+    const fs::path media = staged / "media";
+    const fs::path userMedia = UserMedia::localDirectory(media);
+    const UserMedia::SharedRoot noSharedCopy = [] { return std::optional<fs::path>(); };
+    std::map<std::string, std::string> renamed;
+    std::vector<fs::path> adopted;
+    std::error_code error;
+    for (fs::directory_iterator entry(media, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code kind;
+        if (!name.starts_with(UserMedia::namePrefix) || entry->is_symlink(kind) || !entry->is_regular_file(kind))
+            continue;
+        try {
+            const std::string kept = UserMedia::adopt(entry->path(), name, userMedia, {}, noSharedCopy);
+            if (kept != name) renamed.emplace(name, kept);
+            adopted.push_back(entry->path());
+        } catch (const UserMedia::AttachError&) {
+            // It stays among the collection's media: shown as absent, but not lost.
+        }
+    }
+    if (!renamed.empty()) renameInBundle(staged / "bundle.json", renamed);
+    for (const fs::path& file : adopted) fs::remove(file, error);
+}
+
 void installStaged(const PreparedCollection& prepared, const fs::path& support) {
     const fs::path data = support / "data";
     if (itemExists(data)) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::collectionPresent);
+    adoptUserMedia(prepared.directory);
     const ReviewBundle bundle = ReviewBundle::read(prepared.directory / "bundle.json");
     if (bundle.collection_id)
         writeFileAtomically(prepared.directory / "collection-id", *bundle.collection_id);

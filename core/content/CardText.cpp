@@ -180,7 +180,9 @@ std::vector<int64_t> clozeOrdinals(std::string_view text) {
     std::vector<int64_t> numbers;
     if (text.find("{{c") == std::string_view::npos) return numbers;
     for (const auto& match : marker.allMatches(text))
-        if (auto number = asciiDecimal(match.groups[1].text)) numbers.push_back(*number);
+        // A number below 1 asks for no card (occlusion text labels are written as c0), so it is not a cloze
+        // number: its ordinal would be negative.
+        if (auto number = asciiDecimal(match.groups[1].text); number && *number >= 1) numbers.push_back(*number);
     return numbers;
 }
 

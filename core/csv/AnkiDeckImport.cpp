@@ -48,11 +48,6 @@ bool hasCloze(std::string_view text) {
     return !CardText::clozeOrdinals(text).empty();
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-}
-
 constexpr std::string_view headerText =
     "#separator:tab\n#html:true\n#deck column:1\n#notetype column:2\n#columns:Deck\tType\tFront\tBack";
 
@@ -120,12 +115,6 @@ std::string buildText(const ReviewBundle& bundle, const std::string& packageDeck
     return text;
 }
 
-void renameMedia(std::string& value, const std::string& name, const std::string& to) {
-    replaceAll(value, "src=\"" + name + "\"", "src=\"" + to + "\"");
-    replaceAll(value, "src='" + name + "'", "src='" + to + "'");
-    replaceAll(value, "[sound:" + name + "]", "[sound:" + to + "]");
-}
-
 // The name under which the user media folder already holds what attaching
 // `source` would store there, if any. Only files of the stored size are read.
 std::optional<std::string> storedCopy(const std::filesystem::path& source,
@@ -184,7 +173,7 @@ CSVFile reusingMedia(const CSVFile& file, const std::filesystem::path& mediaDir,
                     found = known.emplace(name, std::move(copy)).first;
                 }
                 if (!found->second) continue;
-                for (size_t column = 2; column < 4; ++column) renameMedia(row.cells[column], name, *found->second);
+                for (size_t column = 2; column < 4; ++column) UserMedia::renameReferences(row.cells[column], name, *found->second);
                 changed = true;
             }
         }
@@ -233,7 +222,6 @@ CSVImport::Plan attachMedia(CSVImport::Plan plan, const std::filesystem::path& m
         if (kind != CSVImport::Plan::Outcome::Kind::add && kind != CSVImport::Plan::Outcome::Kind::update) continue;
         for (auto& [field, value] : row.fields) {
             for (const std::string& name : MediaPack::scan(value)) {
-                if (name.starts_with(UserMedia::namePrefix)) continue;
                 const auto source = resolveMediaName(mediaDir, name);
                 if (!source) continue;
                 // Only a regular file of the package itself, never a link out of it.
@@ -241,12 +229,17 @@ CSVImport::Plan attachMedia(CSVImport::Plan plan, const std::filesystem::path& m
                 auto known = renamed.find(name);
                 if (known == renamed.end()) {
                     try {
-                        known = renamed.emplace(name, UserMedia::attach(*source, userMediaDir)).first;
+                        // A file attached in this app (exported from here) keeps its name where it can.
+                        known = renamed
+                                    .emplace(name, name.starts_with(UserMedia::namePrefix)
+                                                       ? UserMedia::adopt(*source, name, userMediaDir)
+                                                       : UserMedia::attach(*source, userMediaDir))
+                                    .first;
                     } catch (const std::exception&) {
                         continue; // a later reference tries again
                     }
                 }
-                renameMedia(value, name, known->second);
+                if (known->second != name) UserMedia::renameReferences(value, name, known->second);
             }
         }
     }

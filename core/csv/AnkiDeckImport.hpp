@@ -45,7 +45,9 @@ CSVFile reusingMedia(const CSVFile& file, const std::filesystem::path& mediaDir,
                      const std::filesystem::path& userMediaDir);
 
 // The plan with the media its added and updated rows refer to copied into
-// `userMediaDir` under new names and the references rewritten. Never fails: a
+// `userMediaDir` under new names and the references rewritten; a file already
+// named as attached here keeps its name unless the folder holds another file
+// of that name (UserMedia::adopt). Never fails: a
 // name that is not a plain file of the package's media folder, or whose copy
 // fails, is left as it was.
 CSVImport::Plan attachMedia(CSVImport::Plan plan, const std::filesystem::path& mediaDir,

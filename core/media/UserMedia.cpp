@@ -84,6 +84,11 @@ const text::Regex& trailingPictureRE() {
     return re;
 }
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
 bool beginsWithImg(std::string_view tag) {
     return tag.size() >= 4 && text::lowercased(tag.substr(0, 4)) == "<img";
 }
@@ -132,30 +137,67 @@ std::string mintName(std::string_view extension, const fs::path& folder, double 
 
 } // namespace detail
 
-std::string attach(std::string_view data, std::string_view extension, const fs::path& localDirectory,
-                   double atSeconds, const SharedRoot& sharedRoot) {
-    const Normalised stored = normalise(data, extension);
-    const std::string name = detail::mintName(stored.ext, localDirectory, atSeconds);
-    write(stored.data, name, localDirectory);
+namespace {
+
+void store(std::string_view data, std::string_view name, const fs::path& localDirectory,
+           const SharedRoot& sharedRoot) {
+    write(data, name, localDirectory);
     const auto root = sharedRoot ? sharedRoot() : SyncConfig::resolveSyncRoot();
     if (root) {
         try {
-            write(stored.data, name, directory(*root));
+            write(data, name, directory(*root));
         } catch (const AttachError&) {
             // The local file stands; the shared copy is best effort.
         }
     }
+}
+
+std::string readOrUnreadable(const fs::path& file) {
+    try {
+        return readFile(file);
+    } catch (const FileError&) {
+        throw AttachError::unreadable();
+    }
+}
+
+} // namespace
+
+std::string attach(std::string_view data, std::string_view extension, const fs::path& localDirectory,
+                   double atSeconds, const SharedRoot& sharedRoot) {
+    const Normalised stored = normalise(data, extension);
+    const std::string name = detail::mintName(stored.ext, localDirectory, atSeconds);
+    store(stored.data, name, localDirectory, sharedRoot);
     return name;
+}
+
+std::string adopt(const fs::path& file, std::string_view name, const fs::path& localDirectory,
+                  const Clock& clock, const SharedRoot& sharedRoot) {
+    const std::string bytes = readOrUnreadable(file);
+    const auto target = resolveMediaName(localDirectory, name);
+    if (!target) throw AttachError::noRoom("\"" + std::string(name) + "\" is not a plain file name");
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(*target, error))) {
+        store(bytes, name, localDirectory, sharedRoot);
+        return std::string(name);
+    }
+    try {
+        if (fs::is_regular_file(fs::symlink_status(*target, error)) && readFile(*target) == bytes)
+            return std::string(name);
+    } catch (const FileError&) {
+        // Unreadable here: treated as another file, which is left as it is.
+    }
+    // Another file already has the name: both are kept, these bytes under a name of their own.
+    std::string extension(pathExtension(name));
+    if (!isPlainExtension(extension)) extension = "bin";
+    const std::string fresh =
+        detail::mintName(extension, localDirectory, clock ? clock() : systemNowSeconds());
+    store(bytes, fresh, localDirectory, sharedRoot);
+    return fresh;
 }
 
 std::string attach(const fs::path& contentsOf, const fs::path& localDirectory, const Clock& clock,
                    const SharedRoot& sharedRoot) {
-    std::string bytes;
-    try {
-        bytes = readFile(contentsOf);
-    } catch (const FileError&) {
-        throw AttachError::unreadable();
-    }
+    const std::string bytes = readOrUnreadable(contentsOf);
     const std::string extension = text::lowercased(pathExtension(contentsOf.filename().string()));
     return attach(bytes, extension, localDirectory, clock ? clock() : systemNowSeconds(), sharedRoot);
 }
@@ -164,6 +206,13 @@ std::string tag(std::string_view name) {
     const std::string extension = text::lowercased(pathExtension(name));
     if (listed(pictureExtensions, extension)) return "<img src=\"" + std::string(name) + "\">";
     return "[sound:" + std::string(name) + "]";
+}
+
+void renameReferences(std::string& html, std::string_view name, std::string_view to) {
+    const std::string from(name), into(to);
+    replaceAll(html, "src=\"" + from + "\"", "src=\"" + into + "\"");
+    replaceAll(html, "src='" + from + "'", "src='" + into + "'");
+    replaceAll(html, "[sound:" + from + "]", "[sound:" + into + "]");
 }
 
 std::string appending(std::string_view tag, std::string_view field) {

@@ -68,6 +68,19 @@ std::string attach(std::string_view data, std::string_view extension,
 std::string attach(const std::filesystem::path& contentsOf, const std::filesystem::path& localDirectory,
                    const Clock& clock = {}, const SharedRoot& sharedRoot = {});
 
+// Brings in a file that a package carries under the user-media name `name`:
+// stored under that name when `localDirectory` lacks it, nothing written when
+// the folder already holds the same bytes under it, and when it holds another
+// file of that name, that file stays and these bytes get a fresh name. Returns
+// the name the package's fields must refer to. Throws as attach does.
+std::string adopt(const std::filesystem::path& file, std::string_view name,
+                  const std::filesystem::path& localDirectory, const Clock& clock = {},
+                  const SharedRoot& sharedRoot = {});
+
+// Every reference to `name` in `html` (a quoted picture source or a sound
+// marker) made to refer to `to`; the name elsewhere in the text is left alone.
+void renameReferences(std::string& html, std::string_view name, std::string_view to);
+
 // The field HTML that shows `name`: a picture tag for a picture extension,
 // else a sound marker.
 std::string tag(std::string_view name);

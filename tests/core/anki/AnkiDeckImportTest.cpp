@@ -3,6 +3,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/csv/CSVImportPlan.hpp"
+#include "core/sync/MediaPack.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -191,4 +192,42 @@ TEST(AnkiDeckImport, MediaIsCopiedOnceAndHostileNamesAreRefused) {
 
     EXPECT_EQ(AnkiDeckImport::attachMedia(plan, sandbox.folder.path() / "none", sandbox.userMedia).rows[0].fields,
               plan.rows[0].fields);
+}
+
+// A package exported from here names its attached files as the user media
+// folder does: such a file is brought in under its name, and only a different
+// file already holding that name makes it take another.
+TEST(AnkiDeckImport, AFileAttachedHereKeepsItsNameUnlessAnotherHoldsIt) {
+    const std::string picture = "GIF89a red";
+    const struct {
+        const char* userMediaHolds;
+        std::optional<std::string> alreadyThere;
+    } cases[] = {{"nothing", std::nullopt}, {"the same file", picture}, {"another file", "other"}};
+    for (const auto& [userMediaHolds, alreadyThere] : cases) {
+        SCOPED_TRACE(userMediaHolds);
+        Sandbox sandbox;
+        if (alreadyThere) {
+            fs::create_directories(sandbox.userMedia);
+            writeFileAtomically(sandbox.userMedia / "vd-5.gif", *alreadyThere);
+        }
+        const auto package = sandbox.package(
+            "Géo.apkg", collectionOf({{note(1, basicType, {"Japon", "<img src=\"vd-5.gif\">", ""}), defaultDeck}}),
+            {{"vd-5.gif", picture}});
+        const auto loaded = AnkiDeckImport::read(package, std::nullopt, sandbox.staging);
+        CSVImport::Plan plan;
+        CSVImport::Plan::Row row;
+        row.fields = {{"Front", "Japon"}, {"Back", "<img src=\"vd-5.gif\">"}};
+        plan.rows.push_back(row);
+        const auto attached = AnkiDeckImport::attachMedia(plan, loaded.mediaDir, sandbox.userMedia);
+        loaded.cleanup();
+
+        const auto shown = MediaPack::scan(attached.rows[0].fields.at("Back"));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0] == "vd-5.gif", alreadyThere != "other") << shown[0];
+        EXPECT_EQ(readFile(sandbox.userMedia / shown[0]), picture);
+        if (alreadyThere) EXPECT_EQ(readFile(sandbox.userMedia / "vd-5.gif"), *alreadyThere);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(sandbox.userMedia)) ++files;
+        EXPECT_EQ(files, alreadyThere == "other" ? 2u : 1u);
+    }
 }

@@ -14,6 +14,8 @@
 #include "core/base/Files.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/media/UserMedia.hpp"
+#include "core/sync/MediaPack.hpp"
 #include "core/store/Store.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/base/TeacherLanguage.hpp"
@@ -515,6 +517,54 @@ TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
     StoreSandbox again;
     Store back = importInto(again, out.path() / "born.colpkg");
     expectSameCollection(*before, back, media);
+}
+
+// A picture attached here travels in the package under its own name and is
+// found again where the receiving collection looks for attached files; a
+// different file already holding that name there is kept beside it.
+TEST(AnkiExport, APictureAttachedHereIsFoundAfterTheTrip) {
+    TemporaryFolder out;
+    const std::string picture = "GIF89a red";
+    const UserMedia::SharedRoot noSharedFolder = [] { return std::optional<fs::path>(); };
+    std::string name;
+    int64_t card = 0;
+    {
+        StoreSandbox sandbox;
+        CollectionSetup::startEmpty(sandbox.support());
+        Store store = Store::load(*sandbox.sync);
+        name = UserMedia::attach(picture, "gif", store.userMediaDir(), 1700000000, noSharedFolder);
+        const auto& type = basic(store);
+        auto lines = Authoring::create("Géo", type.id, type.meta, {{"Front", "Japon"}, {"Back", UserMedia::tag(name)}},
+                                       store.takenIDs(), Authoring::nowSeconds());
+        card = lines[0].card_id.value();
+        ContentStore::append(lines, sandbox.sync->config.contentURL);
+        const auto report = AnkiExport::write(out.path() / "attached.colpkg", *sandbox.sync,
+                                              {AnkiExport::Format::colpkg, true});
+        EXPECT_EQ(report.media_files, 1);
+    }
+    const struct {
+        const char* receiver;
+        std::optional<std::string> alreadyThere;
+    } cases[] = {{"a new home", std::nullopt}, {"the same file already there", picture}, {"another file of that name", "other"}};
+    for (const auto& [receiver, alreadyThere] : cases) {
+        SCOPED_TRACE(receiver);
+        StoreSandbox again;
+        const fs::path userMedia = UserMedia::localDirectory(again.support() / "data" / "media");
+        if (alreadyThere) {
+            fs::create_directories(userMedia);
+            writeFileAtomically(userMedia / name, *alreadyThere);
+        }
+        Store back = importInto(again, out.path() / "attached.colpkg");
+        ASSERT_TRUE(back.cardsByID.contains(card));
+        const auto shown = MediaPack::scan(back.cards[back.cardsByID.at(card)].fields.at("Back"));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0] == name, alreadyThere != "other") << shown[0];
+        const auto file = back.mediaURL(shown[0]);
+        ASSERT_TRUE(file && fs::exists(*file)) << shown[0];
+        EXPECT_EQ(readFile(*file), picture);
+        if (alreadyThere) EXPECT_EQ(readFile(userMedia / name), *alreadyThere);
+        EXPECT_FALSE(fs::exists(back.mediaDir / name)) << "kept once, where it is looked for";
+    }
 }
 
 // A package whose name is as long as the folder allows is written under a

@@ -78,6 +78,8 @@ TEST(AuthoringOrdinals, ClozeNumbersOrTemplates) {
     const NotetypeMeta occlusion{"Image Occlusion", "", {"Occlusion"}, {}};
     EXPECT_EQ(Authoring::ordinals(occlusion, {{"Occlusion", "{{c2::r}}{{c4::s}}"}}),
               (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(Authoring::ordinals(occlusion, {{"Occlusion", "{{c1::r}}{{c0::text label}}{{c2::s}}"}}),
+              (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(Authoring::ordinals(NotetypeMeta{"Empty", "", {}, {}}, {}), (std::vector<int64_t>{0}));
 }
 

@@ -119,10 +119,16 @@ TEST(CardTextDerive, PicturesAndOcclusionAreNotVoiceEligible) {
     EXPECT_FALSE(CardText::derive({{"Front", "x"}}, names, "Image Occlusion", 0, false).voiceEligible);
 }
 
-TEST(CardTextClozeOrdinals, InOrderWithRepeats) {
-    EXPECT_EQ(CardText::clozeOrdinals("{{c2::a}} {{c1::b}} {{c2::c}}"), (std::vector<int64_t>{2, 1, 2}));
-    EXPECT_EQ(CardText::clozeOrdinals("none {{c::x}}"), (std::vector<int64_t>{}));
-    // Too large for 64 bits, and Arabic-Indic digits: skipped.
-    EXPECT_EQ(CardText::clozeOrdinals("{{c99999999999999999999::a}}{{c\u0663::b}}{{c3::c}}"),
-              (std::vector<int64_t>{3}));
+TEST(CardTextClozeOrdinals, NumbersInOrderSkippingThoseThatAskNoCard) {
+    const std::vector<std::pair<std::string, std::vector<int64_t>>> cases{
+        {"{{c2::a}} {{c1::b}} {{c2::c}}", {2, 1, 2}},
+        {"none {{c::x}}", {}},
+        // Too large for 64 bits, and Arabic-Indic digits.
+        {"{{c99999999999999999999::a}}{{c\u0663::b}}{{c3::c}}", {3}},
+        // An occlusion text label is written as cloze 0; no number below 1 asks for a card.
+        {"{{c1::rect}}<br>{{c0::image-occlusion:text:text=Label}}<br>{{c00::x}}", {1}},
+        {"{{c-1::x}}{{c0::y}}", {}},
+        {"{{c010::a}}", {10}},
+    };
+    for (const auto& [text, numbers] : cases) EXPECT_EQ(CardText::clozeOrdinals(text), numbers) << text;
 }
