@@ -22,6 +22,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -40,6 +41,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace vellorin {
@@ -89,11 +91,31 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
     }
 }
 
-// A row drawn by its own widget: the name as plain text, a flexible space, then what `fill` adds.
+// A sidebar entry's symbol from the desktop's icon theme, else the style's nearest one: a desktop without a
+// theme (or one that lacks the name) would leave the entry bare.
+QIcon sidebarIcon(const std::string& name) {
+    static const std::map<std::string, QStyle::StandardPixmap> nearest{
+        {"view-list-details", QStyle::SP_FileDialogListView}, {"list-add", QStyle::SP_FileDialogNewFolder},
+        {"document-import", QStyle::SP_DialogOpenButton},     {"document-open", QStyle::SP_DirOpenIcon},
+        {"document-open-recent", QStyle::SP_BrowserReload},   {"office-chart-bar", QStyle::SP_FileDialogDetailedView},
+        {"security-high", QStyle::SP_DialogApplyButton},      {"audio-input-microphone", QStyle::SP_MediaVolume}};
+    const auto found = nearest.find(name);
+    const QIcon fallback = found == nearest.end() ? QIcon() : QApplication::style()->standardIcon(found->second);
+    return QIcon::fromTheme(QString::fromStdString(name), fallback);
+}
+
+// A row drawn by its own widget: its symbol if it has one, the name as plain text, a flexible space, then
+// what `fill` adds.
 QWidget* namedRowWidget(const SidebarRow& row, const std::function<void(QHBoxLayout&)>& fill) {
     auto* widget = new QWidget;
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(6, 2, 6, 2);
+    if (!row.icon.empty()) {
+        auto* symbol = new QLabel;
+        symbol->setObjectName("rowIcon");
+        symbol->setPixmap(sidebarIcon(row.icon).pixmap(16, 16));
+        layout->addWidget(symbol);
+    }
     auto* name = new QLabel(QString::fromStdString(row.text));
     name->setObjectName("rowName");
     name->setTextFormat(Qt::PlainText);
@@ -653,7 +675,7 @@ void MainWindow::drawSidebar() {
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         const SidebarRow& row = rows_[index];
         auto* item = new QListWidgetItem(deckList_);
-        if (!row.icon.empty()) item->setIcon(QIcon::fromTheme(QString::fromStdString(row.icon)));
+        if (!row.icon.empty()) item->setIcon(sidebarIcon(row.icon));
         switch (row.kind) {
         case SidebarRow::Kind::sectionHeader: {
             item->setFlags(Qt::NoItemFlags);

@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QIcon>
 #include <QListWidget>
 #include <QPixmap>
 #include <QWheelEvent>
@@ -394,6 +395,31 @@ TEST_F(MainWindowTest, ASelectedDeckRowIsReadableOnTheSelectionColour) {
     for (int i = 0; i < 3; ++i)
         if (counts[i]->text() != "0") EXPECT_EQ(counts[i]->styleSheet(), "color: " + countColor(kinds[i]).name() + ";");
     EXPECT_EQ(row.findChild<QLabel*>("rowName")->foregroundRole(), QPalette::WindowText);
+}
+
+TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
+    // A desktop without a theme, as under a bare X server: the style's symbols stand in.
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName("no-such-theme");
+    writeCollection();
+    window.resize(1040, 720);
+    window.show();
+    loadAndWait();
+    QListWidget& list = *window.deckList();
+    int symbols = 0;
+    for (int at = 0; at < list.count(); ++at) {
+        QListWidgetItem& item = *list.item(at);
+        if (!(item.flags() & Qt::ItemIsEnabled)) continue; // a section header
+        QWidget* own = list.itemWidget(&item);
+        const bool deck = own && own->findChild<QWidget*>("deckCounts");
+        const QLabel* symbol = own ? own->findChild<QLabel*>("rowIcon") : nullptr;
+        const bool shown = own ? symbol && !symbol->pixmap().isNull() : !item.icon().isNull();
+        SCOPED_TRACE(item.text().toStdString());
+        EXPECT_EQ(shown, !deck);
+        symbols += shown;
+    }
+    EXPECT_GE(symbols, 6); // the whole collection, the two actions, history, stats, backup, voice tutor
+    QIcon::setThemeName(theme);
 }
 
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
