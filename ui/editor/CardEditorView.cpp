@@ -390,6 +390,11 @@ void CardEditorView::showEvent(QShowEvent* event) {
         prime();
         refresh();
     }
+    // Typing starts in the first field, not on whichever control the focus chain reaches first.
+    if (!focusedOnce_ && !shownFields_.empty()) {
+        focusedOnce_ = true;
+        if (FieldBox* first = box(shownFields_.front())) first->text()->setFocus(Qt::OtherFocusReason);
+    }
     if (window()) window()->setWindowTitle(title());
 }
 

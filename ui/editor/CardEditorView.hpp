@@ -131,6 +131,7 @@ private:
 
     std::vector<std::string> shownFields_;
     std::map<std::string, FieldBox*> boxes_;
+    bool focusedOnce_ = false;
     QLabel* titleLabel_ = nullptr;
     QLabel* errorLabel_ = nullptr;
     QWidget* filing_ = nullptr;

@@ -372,6 +372,18 @@ TEST_F(CardEditorTest, WhatIsNotAPictureOrSoundIsRefusedAndWebMarkupArrivesAsPla
     UserMedia::setLocalDirectoryOverride(std::nullopt);
 }
 
+TEST_F(CardEditorTest, TheKeyboardStartsInTheFirstField) {
+    for (std::optional<int64_t> card : {std::optional<int64_t>(101), std::optional<int64_t>()}) {
+        auto editor = open(card);
+        QApplication::setActiveWindow(editor.get());
+        QApplication::processEvents();
+        SCOPED_TRACE(card ? "an edit" : "a new card");
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, editor->box("Front")->text()) << (focused ? focused->metaObject()->className() : "none")
+                                                         << " " << (focused ? focused->objectName().toStdString() : "");
+    }
+}
+
 TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
     auto editor = open(101);
     EXPECT_EQ(editor->retireButton()->text(), "Delete card");
