@@ -675,7 +675,8 @@ void MainWindow::drawSidebar() {
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         const SidebarRow& row = rows_[index];
         auto* item = new QListWidgetItem(deckList_);
-        if (!row.icon.empty()) item->setIcon(sidebarIcon(row.icon));
+        // A row drawn by its own widget draws its symbol there; the list would paint a second one beneath.
+        if (!row.icon.empty() && !row.counts && !row.warning) item->setIcon(sidebarIcon(row.icon));
         switch (row.kind) {
         case SidebarRow::Kind::sectionHeader: {
             item->setFlags(Qt::NoItemFlags);

@@ -170,29 +170,59 @@ std::string attach(std::string_view data, std::string_view extension, const fs::
     return name;
 }
 
+namespace {
+
+// What a folder holds under a name, for adopting a file of these bytes there.
+enum class Holding { nothing, same, other };
+
+Holding holding(const fs::path& folder, std::string_view name, const std::string& bytes) {
+    const auto at = resolveMediaName(folder, name);
+    if (!at) return Holding::other;
+    std::error_code error;
+    const auto status = fs::symlink_status(*at, error);
+    if (!fs::exists(status)) return Holding::nothing;
+    try {
+        if (fs::is_regular_file(status) && readFile(*at) == bytes) return Holding::same;
+    } catch (const FileError&) {
+        // Unreadable: treated as another file, which is left as it is.
+    }
+    return Holding::other;
+}
+
+} // namespace
+
 std::string adopt(const fs::path& file, std::string_view name, const fs::path& localDirectory,
                   const Clock& clock, const SharedRoot& sharedRoot) {
     const std::string bytes = readOrUnreadable(file);
-    const auto target = resolveMediaName(localDirectory, name);
-    if (!target) throw AttachError::noRoom("\"" + std::string(name) + "\" is not a plain file name");
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(*target, error))) {
-        store(bytes, name, localDirectory, sharedRoot);
-        return std::string(name);
+    if (!resolveMediaName(localDirectory, name))
+        throw AttachError::noRoom("\"" + std::string(name) + "\" is not a plain file name");
+    std::optional<fs::path> shared;
+    if (const auto root = sharedRoot ? sharedRoot() : SyncConfig::resolveSyncRoot()) shared = directory(*root);
+    // Another device's file under this name may be in the shared folder before it is here: writing over
+    // it would give that device's cards these bytes, so a clash on either side takes a fresh name.
+    auto freeOrSame = [&](std::string_view candidate) {
+        return holding(localDirectory, candidate, bytes) != Holding::other &&
+               (!shared || holding(*shared, candidate, bytes) != Holding::other);
+    };
+    std::string kept(name);
+    if (!freeOrSame(kept)) {
+        std::string extension(pathExtension(name));
+        if (!isPlainExtension(extension)) extension = "bin";
+        double at = clock ? clock() : systemNowSeconds();
+        do {
+            kept = detail::mintName(extension, localDirectory, at);
+            at += 0.001;
+        } while (!freeOrSame(kept));
     }
-    try {
-        if (fs::is_regular_file(fs::symlink_status(*target, error)) && readFile(*target) == bytes)
-            return std::string(name);
-    } catch (const FileError&) {
-        // Unreadable here: treated as another file, which is left as it is.
+    if (holding(localDirectory, kept, bytes) == Holding::nothing) write(bytes, kept, localDirectory);
+    if (shared && holding(*shared, kept, bytes) == Holding::nothing) {
+        try {
+            write(bytes, kept, *shared);
+        } catch (const AttachError&) {
+            // The local file stands; the shared copy is best effort.
+        }
     }
-    // Another file already has the name: both are kept, these bytes under a name of their own.
-    std::string extension(pathExtension(name));
-    if (!isPlainExtension(extension)) extension = "bin";
-    const std::string fresh =
-        detail::mintName(extension, localDirectory, clock ? clock() : systemNowSeconds());
-    store(bytes, fresh, localDirectory, sharedRoot);
-    return fresh;
+    return kept;
 }
 
 std::string attach(const fs::path& contentsOf, const fs::path& localDirectory, const Clock& clock,

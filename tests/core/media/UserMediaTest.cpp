@@ -159,6 +159,39 @@ TEST(UserMediaAttach, WritesTheLocalAndTheSharedCopy) {
     EXPECT_EQ(readFile(shared / "media-user" / name), "sound");
 }
 
+// A package's file is brought in under its own name unless another file holds that name here or in the
+// shared folder, where another device may have put it first: that file is never written over.
+TEST(UserMediaAdopt, AClashOnEitherSideTakesAFreshNameAndOverwritesNothing) {
+    struct Case {
+        const char* name;
+        const char* local;  // what the local folder holds as vd-5.gif, or null
+        const char* shared; // what the shared folder holds as vd-5.gif, or null
+        bool keepsName;
+    };
+    for (const Case& c : {Case{"neither holds it", nullptr, nullptr, true},
+                          Case{"both hold these bytes", "package", "package", true},
+                          Case{"another file here", "mine", nullptr, false},
+                          Case{"another device's file shared", nullptr, "theirs", false},
+                          Case{"the same here, another shared", "package", "theirs", false}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder sandbox;
+        const fs::path local = sandbox.path() / "local", shared = sandbox.path() / "shared";
+        const fs::path sharedMedia = shared / "media-user";
+        fs::create_directories(local);
+        fs::create_directories(sharedMedia);
+        if (c.local) writeFileAtomically(local / "vd-5.gif", c.local);
+        if (c.shared) writeFileAtomically(sharedMedia / "vd-5.gif", c.shared);
+        writeFileAtomically(sandbox.path() / "vd-5.gif", "package");
+        const std::string kept = UserMedia::adopt(sandbox.path() / "vd-5.gif", "vd-5.gif", local, [] { return 7.0; },
+                                                  [&] { return std::optional(shared); });
+        EXPECT_EQ(kept == "vd-5.gif", c.keepsName) << kept;
+        EXPECT_EQ(readFile(local / kept), "package");
+        EXPECT_EQ(readFile(sharedMedia / kept), "package");
+        if (c.local) EXPECT_EQ(readFile(local / "vd-5.gif"), c.local);
+        if (c.shared) EXPECT_EQ(readFile(sharedMedia / "vd-5.gif"), c.shared);
+    }
+}
+
 TEST(UserMediaAttach, SharedCopyFailureIsIgnored) {
     TemporaryFolder sandbox;
     writeFileAtomically(sandbox.path() / "shared", "a file where the folder should be");

@@ -406,19 +406,36 @@ TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
     window.show();
     loadAndWait();
     QListWidget& list = *window.deckList();
-    int symbols = 0;
-    for (int at = 0; at < list.count(); ++at) {
-        QListWidgetItem& item = *list.item(at);
-        if (!(item.flags() & Qt::ItemIsEnabled)) continue; // a section header
-        QWidget* own = list.itemWidget(&item);
-        const bool deck = own && own->findChild<QWidget*>("deckCounts");
-        const QLabel* symbol = own ? own->findChild<QLabel*>("rowIcon") : nullptr;
-        const bool shown = own ? symbol && !symbol->pixmap().isNull() : !item.icon().isNull();
-        SCOPED_TRACE(item.text().toStdString());
-        EXPECT_EQ(shown, !deck);
-        symbols += shown;
-    }
-    EXPECT_GE(symbols, 6); // the whole collection, the two actions, history, stats, backup, voice tutor
+    auto symbols = [&] {
+        int shownCount = 0;
+        for (int at = 0; at < list.count(); ++at) {
+            QListWidgetItem& item = *list.item(at);
+            if (!(item.flags() & Qt::ItemIsEnabled)) continue; // a section header
+            QWidget* own = list.itemWidget(&item);
+            const bool deck = own && own->findChild<QWidget*>("deckCounts");
+            const QLabel* symbol = own ? own->findChild<QLabel*>("rowIcon") : nullptr;
+            const bool shown = own ? symbol && !symbol->pixmap().isNull() : !item.icon().isNull();
+            SCOPED_TRACE(item.text().toStdString());
+            EXPECT_EQ(shown, !deck);
+            if (own) EXPECT_TRUE(item.icon().isNull()) << "a second symbol under the row's own";
+            shownCount += shown;
+        }
+        return shownCount;
+    };
+    EXPECT_GE(symbols(), 6); // the whole collection, the two actions, history, stats, backup, voice tutor
+    // The backup entry with its warning mark is a row of its own widget.
+    ReviewLogEntry entry;
+    entry.ts = static_cast<double>(std::time(nullptr));
+    entry.iso = ISO::plain().format(entry.ts);
+    entry.card_id = model.store()->cards.front().cid;
+    entry.mode = "visual";
+    entry.final_grade = 3;
+    sandbox.appendReview(entry);
+    auto refresh = model.refreshSyncStatus();
+    ASSERT_TRUE(waitFor([&] { return refresh.isReady(); }));
+    ASSERT_FALSE(model.sync().isHealthy());
+    QApplication::processEvents();
+    EXPECT_GE(symbols(), 6);
     QIcon::setThemeName(theme);
 }
 
