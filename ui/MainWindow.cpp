@@ -91,6 +91,12 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
     }
 }
 
+// Whether the backup entry goes without its warning mark: the status is healthy and the last push did not
+// leave the shared copy alone.
+bool sharedSafely(const AppModel& model) {
+    return model.sync().isHealthy() && !model.backup().refused();
+}
+
 // A sidebar entry's symbol from the desktop's icon theme, else the style's nearest one: a desktop without a
 // theme (or one that lacks the name) would leave the entry bare.
 QIcon sidebarIcon(const std::string& name) {
@@ -249,6 +255,7 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
         refreshContent();
     });
     connect(&model_, &AppModel::syncChanged, this, &MainWindow::drawSidebar);
+    connect(&model_, &AppModel::backupChanged, this, &MainWindow::drawSidebar);
     // A new teacher language redraws the menus and the sidebar.
     QPointer<MainWindow> self(this);
     languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
@@ -633,7 +640,7 @@ void MainWindow::cardAnswered(int64_t cardID) {
 
 void MainWindow::drawChangedCounts() {
     std::vector<SidebarRow> rows =
-        sidebarRows(summaries_, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
+        sidebarRows(summaries_, model_.collectionMadeHere(), sharedSafely(model_), TeacherLanguage::current());
     auto sameRow = [](const SidebarRow& a, const SidebarRow& b) {
         return a.kind == b.kind && a.text == b.text && a.icon == b.icon && a.selection == b.selection &&
                a.action == b.action && a.counts.has_value() == b.counts.has_value() && a.warning == b.warning;
@@ -667,7 +674,7 @@ void MainWindow::drawSidebar() {
     StudyScope scope = mode_.scope();
     if (QAbstractButton* button = scopeButtons_->button(static_cast<int>(scope))) button->setChecked(true);
     scopeHint_->setVisible(scope == StudyScope::visualOnly);
-    rows_ = sidebarRows(summaries_, model_.collectionMadeHere(), model_.sync().isHealthy(), TeacherLanguage::current());
+    rows_ = sidebarRows(summaries_, model_.collectionMadeHere(), sharedSafely(model_), TeacherLanguage::current());
 
     rebuildingList_ = true;
     deckList_->clear();

@@ -23,6 +23,10 @@ struct BackupState {
 
     bool operator==(const BackupState&) const = default;
 
+    // The last push failed or left the shared copy alone, and says why; the empty value before any push
+    // has no message, so it is no refusal.
+    bool refused() const { return !healthy && message.has_value(); }
+
     static const BackupState unknown;
 };
 

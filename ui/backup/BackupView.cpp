@@ -137,7 +137,7 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll_);
-    for (auto signal : {&AppModel::syncChanged, &AppModel::stateChanged, &AppModel::mediaPackChanged,
+    for (auto signal : {&AppModel::syncChanged, &AppModel::backupChanged, &AppModel::stateChanged, &AppModel::mediaPackChanged,
                         &AppModel::mediaProgressChanged, &AppModel::storeChanged})
         connect(&model_, signal, this, &BackupView::redrawSoon);
     // The last-exchange time reads again on each minute.
@@ -215,12 +215,16 @@ QWidget* BackupView::statusBlock() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
 
-    auto* icon = new QLabel(status.isHealthy() ? QStringLiteral("✔") : QStringLiteral("⟳"));
+    // A push that left the shared copy alone (or failed) says so here: the counts alone can read
+    // "up to date" while this computer's reviews reach no other device.
+    const BackupState& backup = model_.backup();
+    const bool healthy = status.isHealthy() && !backup.refused();
+    auto* icon = new QLabel(healthy ? QStringLiteral("✔") : QStringLiteral("⟳"));
     icon->setObjectName("sync-icon");
     QFont big = icon->font();
     big.setPixelSize(30);
     icon->setFont(big);
-    colour(icon, status.isHealthy() ? green : orange);
+    colour(icon, healthy ? green : orange);
     auto* texts = new QWidget;
     auto* textLayout = new QVBoxLayout(texts);
     textLayout->setContentsMargins(0, 0, 0, 0);
@@ -230,6 +234,11 @@ QWidget* BackupView::statusBlock() {
     medium.setWeight(QFont::Medium);
     headline->setFont(medium);
     textLayout->addWidget(headline);
+    if (backup.refused()) {
+        QLabel* refusal = callout(qs(*backup.message), "backup-refusal");
+        colour(refusal, orange);
+        textLayout->addWidget(refusal);
+    }
     if (std::optional<std::string> advice = status.advice()) textLayout->addWidget(callout(qs(*advice), "sync-advice"));
     auto* first = row({icon, texts}, 12);
     static_cast<QHBoxLayout*>(first->layout())->setAlignment(icon, Qt::AlignTop);

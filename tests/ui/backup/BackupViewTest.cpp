@@ -217,7 +217,13 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     const fs::path log = sandbox.sync->config.localLogURL;
     writeFileAtomically(log, encodeJsonLine(voiceReview(card, 3, 1'767'400'000)) + "\n");
     model.reload();
+    // A push now leaves the fuller shared copy alone, and the pane says so beside counts that look settled.
+    blockingWait(model.flushBackup(true));
+    ASSERT_TRUE(model.backup().refused());
     BackupView& pane = show();
+    EXPECT_NE(text("backup-refusal").toStdString().find("so it was left untouched"), std::string::npos)
+        << text("backup-refusal").toStdString();
+    EXPECT_EQ(pane.findChild<QLabel*>("sync-icon")->text(), QString::fromUtf8("⟳"));
     openDetails();
     ASSERT_TRUE(button("restore-backup"));
     EXPECT_TRUE(button("restore-backup")->isEnabled());
@@ -240,6 +246,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
         << *pane.notice();
     EXPECT_EQ(SyncManager::readLog(log).entries.size(), 2u);
     EXPECT_EQ(model.store()->appReviews.at(card), 2);
+    EXPECT_TRUE(text("backup-refusal").isEmpty()) << "the restore's push is healthy again";
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(sandbox.support() / "set-aside"))
         kept.push_back(entry.path() / "review_log.jsonl");
