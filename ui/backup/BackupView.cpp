@@ -653,6 +653,10 @@ QCoro::Task<void> BackupView::restore() {
     std::string text = co_await model_.restoreFromBackup();
     if (!self) co_return;
     setNotice(std::move(text));
+    // The restored log is pushed before the status is read, or the pane would count this computer's own
+    // reviews as not yet shared until the next push.
+    co_await model_.flushBackup(true);
+    if (!self) co_return;
     co_await model_.refreshSyncStatus();
     if (!self) co_return;
     setBusy(false);

@@ -217,7 +217,9 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     const fs::path log = sandbox.sync->config.localLogURL;
     writeFileAtomically(log, encodeJsonLine(voiceReview(card, 3, 1'767'400'000)) + "\n");
     model.reload();
-    // A push now leaves the fuller shared copy alone, and the pane says so beside counts that look settled.
+    // A review made since: a push now leaves the fuller shared copy alone, and the pane says so beside
+    // counts that look settled.
+    model.record(voiceReview(card, 3, 1'767'400'600));
     blockingWait(model.flushBackup(true));
     ASSERT_TRUE(model.backup().refused());
     BackupView& pane = show();
@@ -234,7 +236,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     box->button(QMessageBox::Cancel)->click();
     settle();
     EXPECT_FALSE(pane.notice()) << "cancelled: nothing happens";
-    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 1u);
+    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 2u);
 
     button("restore-backup")->click();
     box = pane.findChild<QMessageBox*>("restore-confirmation");
@@ -244,14 +246,16 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     settle();
     EXPECT_EQ(pane.notice()->rfind("Restored 1 review(s) from the backup. The review log as it was is kept in set-aside/", 0), 0u)
         << *pane.notice();
-    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 2u);
-    EXPECT_EQ(model.store()->appReviews.at(card), 2);
+    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 3u);
+    EXPECT_EQ(model.store()->appReviews.at(card), 3);
+    // The restored log, the review made since included, is shared before the pane counts it.
     EXPECT_TRUE(text("backup-refusal").isEmpty()) << "the restore's push is healthy again";
+    EXPECT_TRUE(text("sync-headline").startsWith("Up to date")) << text("sync-headline").toStdString();
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(sandbox.support() / "set-aside"))
         kept.push_back(entry.path() / "review_log.jsonl");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(SyncManager::readLog(kept[0]).entries.size(), 1u);
+    EXPECT_EQ(SyncManager::readLog(kept[0]).entries.size(), 2u);
 }
 
 } // namespace
