@@ -91,12 +91,6 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
     }
 }
 
-// Whether the backup entry goes without its warning mark: the status is healthy and the last push did not
-// leave the shared copy alone.
-bool sharedSafely(const AppModel& model) {
-    return model.sync().isHealthy() && !model.backup().refused();
-}
-
 // A sidebar entry's symbol from the desktop's icon theme, else the style's nearest one: a desktop without a
 // theme (or one that lacks the name) would leave the entry bare.
 QIcon sidebarIcon(const std::string& name) {
@@ -640,7 +634,7 @@ void MainWindow::cardAnswered(int64_t cardID) {
 
 void MainWindow::drawChangedCounts() {
     std::vector<SidebarRow> rows =
-        sidebarRows(summaries_, model_.collectionMadeHere(), sharedSafely(model_), TeacherLanguage::current());
+        sidebarRows(summaries_, model_.collectionMadeHere(), model_.sharedSafely(), TeacherLanguage::current());
     auto sameRow = [](const SidebarRow& a, const SidebarRow& b) {
         return a.kind == b.kind && a.text == b.text && a.icon == b.icon && a.selection == b.selection &&
                a.action == b.action && a.counts.has_value() == b.counts.has_value() && a.warning == b.warning;
@@ -674,7 +668,7 @@ void MainWindow::drawSidebar() {
     StudyScope scope = mode_.scope();
     if (QAbstractButton* button = scopeButtons_->button(static_cast<int>(scope))) button->setChecked(true);
     scopeHint_->setVisible(scope == StudyScope::visualOnly);
-    rows_ = sidebarRows(summaries_, model_.collectionMadeHere(), sharedSafely(model_), TeacherLanguage::current());
+    rows_ = sidebarRows(summaries_, model_.collectionMadeHere(), model_.sharedSafely(), TeacherLanguage::current());
 
     rebuildingList_ = true;
     deckList_->clear();
@@ -683,11 +677,14 @@ void MainWindow::drawSidebar() {
         const SidebarRow& row = rows_[index];
         auto* item = new QListWidgetItem(deckList_);
         // A row drawn by its own widget draws its symbol there; the list would paint a second one beneath.
-        if (!row.icon.empty() && !row.counts && !row.warning) item->setIcon(sidebarIcon(row.icon));
+        auto drawnAsText = [&] {
+            item->setText(QString::fromStdString(row.text));
+            if (!row.icon.empty()) item->setIcon(sidebarIcon(row.icon));
+        };
         switch (row.kind) {
         case SidebarRow::Kind::sectionHeader: {
             item->setFlags(Qt::NoItemFlags);
-            item->setText(QString::fromStdString(row.text));
+            drawnAsText();
             QFont font = item->font();
             font.setBold(true);
             font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -696,7 +693,7 @@ void MainWindow::drawSidebar() {
         }
         case SidebarRow::Kind::action:
             item->setFlags(Qt::ItemIsEnabled);
-            item->setText(QString::fromStdString(row.text));
+            drawnAsText();
             item->setForeground(palette().brush(QPalette::PlaceholderText));
             break;
         case SidebarRow::Kind::entry:
@@ -708,7 +705,7 @@ void MainWindow::drawSidebar() {
                 deckList_->setItemWidget(item, warningRowWidget(row));
                 item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
             } else {
-                item->setText(QString::fromStdString(row.text));
+                drawnAsText();
             }
             if (row.selection && selection_ && *row.selection == *selection_) selectedRow = static_cast<int>(index);
             break;

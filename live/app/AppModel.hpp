@@ -149,6 +149,9 @@ public:
     QCoro::Task<void> refreshSyncStatus();
     const BackupState& backup() const { return backup_; }
     const SyncStatus& sync() const { return syncStatus_; }
+    // The status is healthy and the last push did not leave the shared copy alone: the counts alone can
+    // read up to date while this computer's reviews reach no other device.
+    bool sharedSafely() const { return syncStatus_.isHealthy() && !backup_.refused(); }
     bool syncing() const { return syncing_; }
     bool backupRunning() const { return pushesRunning_ > 0; }
 

@@ -215,10 +215,9 @@ QWidget* BackupView::statusBlock() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
 
-    // A push that left the shared copy alone (or failed) says so here: the counts alone can read
-    // "up to date" while this computer's reviews reach no other device.
+    // A push that left the shared copy alone (or failed) says so here.
     const BackupState& backup = model_.backup();
-    const bool healthy = status.isHealthy() && !backup.refused();
+    const bool healthy = model_.sharedSafely();
     auto* icon = new QLabel(healthy ? QStringLiteral("✔") : QStringLiteral("⟳"));
     icon->setObjectName("sync-icon");
     QFont big = icon->font();

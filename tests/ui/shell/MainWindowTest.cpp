@@ -67,6 +67,19 @@ struct MainWindowTest : ::testing::Test {
         ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
     }
 
+    // A review this computer has not shared yet, and the status computed after it.
+    void appendUnsharedReview() {
+        ReviewLogEntry entry;
+        entry.ts = static_cast<double>(std::time(nullptr));
+        entry.iso = ISO::plain().format(entry.ts);
+        entry.card_id = model.store()->cards.front().cid;
+        entry.mode = "visual";
+        entry.final_grade = 3;
+        sandbox.appendReview(entry);
+        auto refresh = model.refreshSyncStatus();
+        ASSERT_TRUE(waitFor([&] { return refresh.isReady(); }));
+    }
+
     // The title of the placeholder beside the sidebar, or empty.
     QString placeholderTitle() const {
         auto* placeholder = dynamic_cast<PlaceholderScreen*>(window.currentScreen());
@@ -424,15 +437,7 @@ TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
     };
     EXPECT_GE(symbols(), 6); // the whole collection, the two actions, history, stats, backup, voice tutor
     // The backup entry with its warning mark is a row of its own widget.
-    ReviewLogEntry entry;
-    entry.ts = static_cast<double>(std::time(nullptr));
-    entry.iso = ISO::plain().format(entry.ts);
-    entry.card_id = model.store()->cards.front().cid;
-    entry.mode = "visual";
-    entry.final_grade = 3;
-    sandbox.appendReview(entry);
-    auto refresh = model.refreshSyncStatus();
-    ASSERT_TRUE(waitFor([&] { return refresh.isReady(); }));
+    ASSERT_NO_FATAL_FAILURE(appendUnsharedReview());
     ASSERT_FALSE(model.sync().isHealthy());
     QApplication::processEvents();
     EXPECT_GE(symbols(), 6);
@@ -534,15 +539,7 @@ TEST_F(MainWindowTest, TheSyncingRowShowsDuringAManualSyncAndTheBackupEntryFollo
     EXPECT_EQ(backupMarked(), !model.sync().isHealthy());
 
     // A review this computer has not shared yet makes the status unhealthy.
-    ReviewLogEntry entry;
-    entry.ts = static_cast<double>(std::time(nullptr));
-    entry.iso = ISO::plain().format(entry.ts);
-    entry.card_id = model.store()->cards.front().cid;
-    entry.mode = "visual";
-    entry.final_grade = 3;
-    sandbox.appendReview(entry);
-    auto refresh = model.refreshSyncStatus();
-    ASSERT_TRUE(waitFor([&] { return refresh.isReady(); }));
+    ASSERT_NO_FATAL_FAILURE(appendUnsharedReview());
     EXPECT_FALSE(model.sync().isHealthy());
     EXPECT_TRUE(backupMarked());
 }
