@@ -12,8 +12,9 @@
 // (without the sidebar's counts). Over the session, the CPU time of the main
 // thread, of the process's other threads and of the web engine's processes,
 // which compete with it for a core; the other threads' by name on the error
-// output. A second benchmark times Study Now, from the button to the first
-// card drawn.
+// output. Two more benchmarks time Study Now, from the button to the first
+// card drawn: in a window over a loaded collection, and as the process's
+// first click on the home as the application shows it.
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
 #include "bench/StallWatch.hpp"
@@ -324,3 +325,72 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
 }
 
 BENCHMARK(StudyNowToFirstCardDrawn)->ArgName("looked")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The process's first Study Now, as the learner meets it: the collection is
+// read while the window shows its loading page, as the application does, and
+// the click comes the moment the deck's home has first painted its button
+// (it does not exist before). It pays whatever of the web engine's start is
+// not done by then; one run per process.
+void FirstStudyNowOnArrival(benchmark::State& state) {
+    testing_support::ensureApplication();
+    bench::Collection heavy(1'000'000);
+    for (auto _ : state) {
+        AppModel model(*heavy.sync);
+        model.load();
+        StudyMode mode(*heavy.settings);
+        ScreenRegistry registry;
+        registerStudyScreens(registry, mode);
+        MainWindow window(model, mode, registry);
+        window.resize(1040, 720);
+        window.show();
+        QElapsedTimer sinceShow;
+        sinceShow.start();
+        bench::PaintCounter painted;
+        QWidget* button = nullptr;
+        // The loop sleeps between events, as the application's does.
+        QTimer awake;
+        awake.start(5);
+        while (!button || painted.paints == 0) {
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
+            QWidget* found = deck ? deck->findChild<QWidget*>("studyButton") : nullptr;
+            if (found && found != button && found->isVisible()) {
+                button = found;
+                button->installEventFilter(&painted);
+            }
+            if (sinceShow.elapsed() > 120'000) {
+                state.SkipWithError("the deck's home was not drawn within 120 s");
+                return;
+            }
+        }
+        if (state.range(0) > 0) {
+            QEventLoop glance;
+            QTimer::singleShot(static_cast<int>(state.range(0)), &glance, &QEventLoop::quit);
+            glance.exec();
+        }
+        const double arrivedMs = static_cast<double>(sinceShow.nsecsElapsed()) / 1e6;
+        auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
+        QElapsedTimer timer;
+        timer.start();
+        if (!deck->startVisualReview()) {
+            state.SkipWithError("no visual review of the heavy collection");
+            return;
+        }
+        const double startedMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        FaceWatch face(deck->review()->findChild<CardWebView*>("cardFace"));
+        if (!face.drawn()) {
+            state.SkipWithError("the first card was not drawn");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        CardWebView* shown = deck->review()->findChild<CardWebView*>("cardFace");
+        waitFor([&] { return testing_support::drawn(shown->webView()->grab().toImage()).colours > 2; }, 10'000);
+        state.counters["text_seen_ms"] = benchmark::Counter(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        state.counters["session_made_ms"] = benchmark::Counter(startedMs);
+        state.counters["home_drawn_ms"] = benchmark::Counter(arrivedMs);
+        if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
+            window.screen()->grabWindow(0).save(QString("%1/study-now-first.png").arg(folder));
+    }
+}
+
+BENCHMARK(FirstStudyNowOnArrival)->ArgName("glance_ms")->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
