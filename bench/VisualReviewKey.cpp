@@ -329,8 +329,9 @@ BENCHMARK(StudyNowToFirstCardDrawn)->ArgName("looked")->Arg(0)->Arg(1)->UseManua
 // The process's first Study Now, as the learner meets it: the collection is
 // read while the window shows its loading page, as the application does, and
 // the click comes the moment the deck's home has first painted its button
-// (it does not exist before). It pays whatever of the web engine's start is
-// not done by then; one run per process.
+// (it does not exist before), or after the learner's glance at it. It pays
+// whatever of the web engine's start is not done by then; run one case per
+// process, as the engine starts once in a process.
 void FirstStudyNowOnArrival(benchmark::State& state) {
     testing_support::ensureApplication();
     bench::Collection heavy(1'000'000);
