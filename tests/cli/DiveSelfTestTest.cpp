@@ -10,11 +10,15 @@
 
 #include <gmock/gmock.h>
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QThread>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include <sstream>
 
@@ -501,6 +505,11 @@ protected:
         if (!other.isEmpty()) {
             pactl({"set-default-sink", "vellorin_null"});
             pactl({"unload-module", other});
+            // The sound library follows the server's changes on its own thread, and tears its connection
+            // down at exit without waiting for it: a change still arriving then aborted the process.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (std::chrono::steady_clock::now() < deadline && listsOther()) QThread::msleep(20);
+            QThread::msleep(100);
         }
         if (player.state() == QProcess::NotRunning) return;
         player.kill();
@@ -514,6 +523,11 @@ protected:
             out << "FAILED: " << failed.failure << "\n";
         }
         return out.str();
+    }
+    static bool listsOther() {
+        const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [](const QAudioDevice& device) { return device.id() == "vellorin_other"; });
     }
     static std::vector<std::string> failedLines(const std::string& printed) {
         std::vector<std::string> lines;
