@@ -394,4 +394,4 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
     }
 }
 
-BENCHMARK(FirstStudyNowOnArrival)->ArgName("glance_ms")->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(FirstStudyNowOnArrival)->ArgName("glance_ms")->Arg(0)->Arg(300)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
