@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/study/GradeStyle.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -162,21 +163,31 @@ void GradeCorrector::setCurrent(int grade) {
 }
 
 void GradeCorrector::restyle() {
+    constexpr int padding = 10, border = 1;
     for (int grade = 1; grade <= 4; ++grade) {
         QPushButton* button = buttons_[grade - 1];
         const bool chosen = grade == current_;
         button->setText(q(GradeStyle::name(grade)));
         button->setAccessibleName(q(GradeStyle::name(grade)));
         QFont font = button->font();
+        font.setBold(true);
+        // Wide enough for the bold name whichever grade is chosen: a stamped
+        // history row changes its grade without a new layout pass.
+        button->setMinimumWidth(QFontMetrics(font).horizontalAdvance(button->text()) + 2 * (padding + border));
         font.setBold(chosen);
         button->setFont(font);
         // The grade in force is filled with its colour; the others are gray outlines.
         const QString color = q(GradeStyle::color(chosen ? grade : 0));
         button->setStyleSheet(
-            chosen ? QString("QPushButton{background:%1;color:white;border:1px solid %1;"
-                             "border-radius:5px;padding:3px 10px;}")
+            chosen ? QString("QPushButton{background:%1;color:white;border:%2px solid %1;"
+                             "border-radius:5px;padding:3px %3px;}")
                          .arg(color)
-                   : QString("QPushButton{border:1px solid %1;border-radius:5px;padding:3px 10px;}").arg(color));
+                         .arg(border)
+                         .arg(padding)
+                   : QString("QPushButton{border:%2px solid %1;border-radius:5px;padding:3px %3px;}")
+                         .arg(color)
+                         .arg(border)
+                         .arg(padding));
     }
 }
 
@@ -218,13 +229,23 @@ void AnswerButtons::redraw() {
         button->setText(q(GradeStyle::name(grade)) + "\n" +
                         (caption == intervals_.end() ? QString(" ") : q(caption->second)));
         button->setAccessibleName(q(GradeStyle::name(grade)));
-        if (fill_ == Fill::no) button->setFixedWidth(twoButtons ? 128 : 86);
         button->setMinimumHeight(44 + 2 * pad);
         restyle(button, QString("QPushButton{color:%1;font-weight:bold;padding:%2px 4px;}")
                             .arg(q(GradeStyle::color(grade)))
                             .arg(pad + 4));
         button->setVisible(std::find(offered.begin(), offered.end(), grade) != offered.end());
     }
+    if (fill_ == Fill::yes) return;
+    // One width for all, grown past the usual one when a delay would be cut
+    // (French captions, long intervals, wide system fonts).
+    int width = twoButtons ? 128 : 86;
+    for (const int grade : offered) {
+        QPushButton* button = buttons_[grade - 1];
+        button->setMinimumWidth(0);
+        button->setMaximumWidth(QWIDGETSIZE_MAX);
+        width = std::max(width, button->sizeHint().width());
+    }
+    for (QPushButton* button : buttons_) button->setFixedWidth(width);
 }
 
 } // namespace vellorin

@@ -256,6 +256,8 @@ QString HistoryView::errorText() const { return error_->isVisibleTo(this) ? erro
 void HistoryView::refresh() {
     title_->setText(inCurrent("History", "Historique"));
     search_->setPlaceholderText(inCurrent("Search cards and your answers", "Rechercher dans les cartes et tes réponses"));
+    // The French prompt is longer than the usual width; the clear button and frame take about 40 px.
+    search_->setMinimumWidth(std::max(260, search_->fontMetrics().horizontalAdvance(search_->placeholderText()) + 40));
     caption_->setText(caption());
     empty_->setText(inCurrent("No reviews yet", "Aucune révision pour l’instant"));
     noMatch_->setText(inCurrent("No results for “%1”", "Aucun résultat pour «\u00a0%1\u00a0»")

@@ -121,9 +121,22 @@ std::string bodyWith(const BundleCard& card, Side side, const Chosen& chosen) {
         if (side == Side::front) return question;
         return question + "<hr id=answer>" + text::escapedHTML(card.expected_answer);
     }
-    const std::string front = expand(chosen.templateMeta->qfmt, card.fields, card, std::nullopt);
+    // Anki's cloze templates test the card's own number with {{#c2}}…{{/c2}}, so
+    // the asked cloze reads as a field filled with "1" unless the note has a field of that name.
+    const FieldMap* fields = &card.fields;
+    FieldMap withNumber;
+    const std::optional<int64_t> asked = CardText::askedCloze(card.ord.value_or(0));
+    if (chosen.notetype->isCloze() && asked) {
+        const std::string number = "c" + std::to_string(*asked);
+        if (!card.fields.contains(number)) {
+            withNumber = card.fields;
+            withNumber.emplace(number, "1");
+            fields = &withNumber;
+        }
+    }
+    const std::string front = expand(chosen.templateMeta->qfmt, *fields, card, std::nullopt);
     if (side == Side::front) return front;
-    return expand(chosen.templateMeta->afmt, card.fields, card, front);
+    return expand(chosen.templateMeta->afmt, *fields, card, front);
 }
 
 constexpr std::string_view pageHead =

@@ -82,6 +82,25 @@ TEST(RendererBody, ClozeHidesTheAskedNumber) {
               "<span class=\"cloze\">[\u2026]</span>");
 }
 
+// Multi-cloze templates show a part only on the card of its number.
+TEST(RendererBody, ClozeSectionsTestTheCardsOwnNumber) {
+    NotetypeMeta type;
+    type.name = "Conjugations";
+    type.templates = {{0, "Cloze", "{{cloze:One}}{{cloze:Two}}",
+                       "{{#c1}}{{cloze:One}}{{/c1}}{{#c2}}{{cloze:Two}}{{/c2}}{{^c2}}!{{/c2}}"}};
+    const Store store = render_testing::storeWith({}, {{"3", type}, {"1", basicType()}});
+    const FieldMap fields = {{"One", "Yo {{c1::como}}"}, {"Two", "Tu {{c2::comes}}"}};
+    EXPECT_EQ(Renderer::body(noteCard(3, fields, 0), Side::back, store), "Yo <span class=\"cloze\">como</span>!");
+    EXPECT_EQ(Renderer::body(noteCard(3, fields, 1), Side::back, store), "Tu <span class=\"cloze\">comes</span>");
+    // A field of that name is the note's own.
+    FieldMap named = fields;
+    named["c2"] = "";
+    EXPECT_EQ(Renderer::body(noteCard(3, named, 1), Side::back, store), "!");
+    // Other note types have no cloze numbers.
+    const auto basic = noteCard(1, {{"Front", "{{#c1}}F{{/c1}}"}, {"Back", "B"}});
+    EXPECT_EQ(Renderer::expand("{{#c1}}x{{/c1}}", basic.fields, basic, std::nullopt), "");
+}
+
 TEST(RendererExpand, SectionsAndSpecialNames) {
     const BundleCard card = noteCard(1, {});
     struct Case {

@@ -118,6 +118,17 @@ TEST_F(HistoryViewTest, ListsTheReviewsNewestFirstAndSearchesAsTheLearnerTypes) 
     EXPECT_FALSE(model.thumbnails()->thumbnail(*model.store()->card(102), *model.store()).has_value());
 }
 
+TEST_F(HistoryViewTest, TheSearchPromptShowsWholeInFrench) {
+    TeacherLanguageHeld french(TeacherLanguage::fr);
+    HistoryView frenchView{model};
+    frenchView.resize(900, 600);
+    frenchView.show();
+    QApplication::processEvents();
+    QLineEdit* search = frenchView.searchField();
+    EXPECT_EQ(search->placeholderText(), "Rechercher dans les cartes et tes réponses");
+    EXPECT_GT(search->width(), search->fontMetrics().horizontalAdvance(search->placeholderText()) + 30);
+}
+
 TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
     ReviewLogEntry reworded = voiceReview(101, 4, firstReview + 200);
     reworded.question = std::string("Qui a peint *Guernica*") + '\0' + "a0?";
