@@ -143,6 +143,15 @@ std::vector<ContentRecord> update(const BundleCard& card, const std::vector<Bund
         std::set<int64_t> present;
         for (const auto& sibling : siblings)
             if (sibling.ord) present.insert(*sibling.ord);
+        // A number the old text had dropped retired its card; typing it back
+        // brings that card back, with its history, rather than leaving the
+        // number in the text with nothing to ask it.
+        const std::vector<int64_t> hadList = ordinals(*notetype, card.fields);
+        const std::set<int64_t> had(hadList.begin(), hadList.end());
+        std::vector<ContentRecord> restores;
+        for (const auto& sibling : siblings)
+            if (sibling.deleted && sibling.ord && wanted.contains(*sibling.ord) && !had.contains(*sibling.ord))
+                restores.push_back(cardLine(sibling.cid, "restore", at));
 
         TakenIDs working = taken;
         for (int64_t ord : wanted) {
@@ -162,6 +171,8 @@ std::vector<ContentRecord> update(const BundleCard& card, const std::vector<Bund
             for (const auto& sibling : siblings)
                 if (sibling.ord == ord) lines.push_back(cardLine(sibling.cid, "delete", at));
         }
+        for (auto& line : restores)
+            lines.push_back(std::move(line));
     }
     return lines;
 }

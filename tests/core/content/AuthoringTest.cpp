@@ -160,16 +160,31 @@ TEST(AuthoringUpdate, ClozeNumbersAddAndDropCards) {
     EXPECT_EQ(lines[3].fields, after);
 }
 
-TEST(AuthoringUpdate, ABroughtBackClozeKeepsItsDeletedCard) {
-    const FieldMap fields{{"Text", "{{c1::a}} {{c2::b}}"}};
-    BundleCard first = cardOf(1, 9, "A", 0, {{"Text", "{{c1::a}}"}});
-    first.notetype = "Cloze";
-    BundleCard gone = first;
-    gone.cid = 2;
-    gone.ord = 1;
-    gone.deleted = true;
-    const auto lines = Authoring::update(first, {first, gone}, fields, "A", &cloze, {}, t);
-    EXPECT_EQ(describe(lines), (std::vector<std::string>{"card:update:1", "card:update:2"}));
+TEST(AuthoringUpdate, ABroughtBackClozeRestoresItsRetiredCard) {
+    // The deleted c2 card either was retired by an edit that dropped {{c2::…}}
+    // or was deleted by hand while the text still held it.
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {"typedBack", "{{c1::a}}", "{{c1::a}} {{c2::b}}", {"card:update:1", "card:update:2", "card:restore:2"}},
+        {"deletedByHandStaysDeleted", "{{c1::a}} {{c2::b}}", "{{c1::A}} {{c2::b}}", {"card:update:1", "card:update:2"}},
+        {"stillDropped", "{{c1::a}}", "{{c1::A}}", {"card:update:1", "card:update:2", "card:delete:2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleCard first = cardOf(1, 9, "A", 0, {{"Text", c.before}});
+        first.notetype = "Cloze";
+        BundleCard gone = first;
+        gone.cid = 2;
+        gone.ord = 1;
+        gone.deleted = true;
+        const auto lines = Authoring::update(first, {first, gone}, {{"Text", c.after}}, "A", &cloze, {}, t);
+        EXPECT_EQ(describe(lines), c.lines);
+    }
 }
 
 TEST(AuthoringCard, RederiveUsesTheNoteType) {
