@@ -1,5 +1,6 @@
 // Where an answer picture may go, and the lines that add and remove it.
 #include "core/store/AnswerImage.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/media/ImageError.hpp"
 #include "core/media/UserMedia.hpp"
 #include "tests/core/content/RenderStoreSupport.hpp"
@@ -85,6 +86,8 @@ TEST(AnswerImageRecords, OneLinePerSiblingAddsAndRemovalTakesAway) {
 
     WebCardImage unusable = llama;
     unusable.pageId = 0;
+    // The message is the teacher's language, whatever the user's settings name.
+    const TeacherLanguageHeld french(TeacherLanguage::fr);
     try {
         AnswerImage::records(3, unusable, "vd-1.jpg", store);
         ADD_FAILURE();
