@@ -68,7 +68,16 @@ struct MainWindowTest : ::testing::Test {
     }
 
     // A review this computer has not shared yet, and the status computed after it.
+    // The window reloads on its activation, which may come late on a busy machine, and every load ends
+    // in a push: a test that changes the files waits for both, or they would take its change along.
+    void settle() {
+        if (window.isVisible())
+            ASSERT_TRUE(waitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+        ASSERT_TRUE(waitFor([&] { return !model.loading() && !model.backupRunning() && !model.pendingBackup(); }));
+    }
+
     void appendUnsharedReview() {
+        ASSERT_NO_FATAL_FAILURE(settle());
         ReviewLogEntry entry;
         entry.ts = static_cast<double>(std::time(nullptr));
         entry.iso = ISO::plain().format(entry.ts);
@@ -283,9 +292,14 @@ TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
         answered = true;
         model.record(goodAnswer(queue[0].cid, now));
     });
-    // Something to read again: a load over unchanged files keeps the store it has.
-    sandbox.appendContent(R"({"deck":"Elsewhere","iso":"2026-01-01T00:00:00Z","kind":"deck","op":"create","ts":1767225600})");
-    loadAndWait();
+    // Something to read again: a load over unchanged files keeps the store it has. A count that ends
+    // before the load's signal has gone round leaves nothing to answer into: the load is made again.
+    ASSERT_NO_FATAL_FAILURE(settle());
+    for (int tries = 0; tries < 20 && !answered; ++tries) {
+        sandbox.appendContent(R"({"deck":"Elsewhere )" + std::to_string(tries) +
+                              R"(","iso":"2026-01-01T00:00:00Z","kind":"deck","op":"create","ts":1767225600})");
+        loadAndWait();
+    }
     ASSERT_TRUE(answered);
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
     expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
