@@ -121,22 +121,19 @@ std::string bodyWith(const BundleCard& card, Side side, const Chosen& chosen) {
         if (side == Side::front) return question;
         return question + "<hr id=answer>" + text::escapedHTML(card.expected_answer);
     }
-    // Anki's cloze templates test the card's own number with {{#c2}}…{{/c2}}, so
-    // the asked cloze reads as a field filled with "1" unless the note has a field of that name.
-    const FieldMap* fields = &card.fields;
-    FieldMap withNumber;
+    // Cloze templates test the card's own number with {{#c2}}…{{/c2}}: the asked
+    // number reads as a filled section, unless the note type has a field of that name.
+    std::optional<std::string> askedSection;
     const std::optional<int64_t> asked = CardText::askedCloze(card.ord.value_or(0));
     if (chosen.notetype->isCloze() && asked) {
-        const std::string number = "c" + std::to_string(*asked);
-        if (!card.fields.contains(number)) {
-            withNumber = card.fields;
-            withNumber.emplace(number, "1");
-            fields = &withNumber;
-        }
+        std::string number = "c" + std::to_string(*asked);
+        const std::vector<std::string>& named = chosen.notetype->fields;
+        if (!card.fields.contains(number) && std::find(named.begin(), named.end(), number) == named.end())
+            askedSection = std::move(number);
     }
-    const std::string front = expand(chosen.templateMeta->qfmt, *fields, card, std::nullopt);
+    const std::string front = expand(chosen.templateMeta->qfmt, card.fields, card, std::nullopt, askedSection);
     if (side == Side::front) return front;
-    return expand(chosen.templateMeta->afmt, *fields, card, front);
+    return expand(chosen.templateMeta->afmt, card.fields, card, front, askedSection);
 }
 
 constexpr std::string_view pageHead =
@@ -250,7 +247,7 @@ namespace {
 // begin "}}"; its closer is the first "{{/name}}" after it, found in an index
 // of the closers by name, so a pass is one scan instead of a search from each
 // opener to the end of the text.
-std::string sectionPass(std::string_view text, const FieldMap& fields) {
+std::string sectionPass(std::string_view text, const FieldMap& fields, const std::optional<std::string>& filledName) {
     std::unordered_map<std::string_view, std::vector<size_t>> closers;
     size_t brace = 0; // the first "}" at or after the place last asked about
     const auto nameEnd = [&](size_t from) {
@@ -278,7 +275,7 @@ std::string sectionPass(std::string_view text, const FieldMap& fields) {
         const size_t inner = end + 2;
         const auto closer = std::lower_bound(named->second.begin(), named->second.end(), inner);
         if (closer == named->second.end()) continue;
-        const bool filled = isFilled(fields, name);
+        const bool filled = name == filledName || isFilled(fields, name);
         out += text.substr(copied, at - copied);
         if ((text[at + 2] == '#') == filled) out += text.substr(inner, *closer - inner);
         copied = *closer + 3 + name.size() + 2;
@@ -298,10 +295,10 @@ constexpr int sectionDepthLimit = 100;
 
 } // namespace
 
-std::string sections(std::string_view templateText, const FieldMap& fields) {
+std::string sections(std::string_view templateText, const FieldMap& fields, const std::optional<std::string>& filledName) {
     std::string text(templateText);
     for (int pass = 0; pass < sectionDepthLimit; ++pass) {
-        std::string next = sectionPass(text, fields);
+        std::string next = sectionPass(text, fields, filledName);
         if (next == text) break;
         text = std::move(next);
     }
@@ -309,8 +306,8 @@ std::string sections(std::string_view templateText, const FieldMap& fields) {
 }
 
 std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
-                   const std::optional<std::string>& frontSide) {
-    const std::string text = sections(templateText, fields);
+                   const std::optional<std::string>& frontSide, const std::optional<std::string>& filledSection) {
+    const std::string text = sections(templateText, fields, filledSection);
 
     const std::optional<int64_t> target = CardText::askedCloze(card.ord.value_or(0));
     const Revealed revealed = frontSide ? Revealed::yes : Revealed::no;

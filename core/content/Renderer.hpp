@@ -69,11 +69,15 @@ std::vector<std::string> pictures(const BundleCard& card, Side side, const Colle
 // pictures get the labelled absent box.
 std::string rewriteMedia(std::string_view html, const MediaMap& media);
 // The template's "{{#name}}…{{/name}}" and "{{^name}}…{{/name}}" sections
-// resolved against the fields, nested ones included (up to 100 levels).
-std::string sections(std::string_view templateText, const FieldMap& fields);
-// The template with its sections, clozes, front side and fields filled in.
+// resolved against the fields, nested ones included (up to 100 levels); a
+// section named `filledName` counts as filled.
+std::string sections(std::string_view templateText, const FieldMap& fields,
+                     const std::optional<std::string>& filledName = std::nullopt);
+// The template with its sections, clozes, front side and fields filled in; a
+// section named `filledSection` counts as filled (a cloze card's own number).
 std::string expand(std::string_view templateText, const FieldMap& fields, const BundleCard& card,
-                   const std::optional<std::string>& frontSide);
+                   const std::optional<std::string>& frontSide,
+                   const std::optional<std::string>& filledSection = std::nullopt);
 // The field's cloze deletions: the target one hidden or revealed, others plain.
 std::string clozeRender(std::string_view text, std::optional<int64_t> targetOrd, Revealed revealed);
 

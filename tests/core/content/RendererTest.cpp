@@ -96,6 +96,15 @@ TEST(RendererBody, ClozeSectionsTestTheCardsOwnNumber) {
     FieldMap named = fields;
     named["c2"] = "";
     EXPECT_EQ(Renderer::body(noteCard(3, named, 1), Side::back, store), "!");
+    // The number is a section's only: as a field it is nothing.
+    NotetypeMeta plain = type;
+    plain.templates = {{0, "Cloze", "{{cloze:One}}[{{c1}}]", "{{FrontSide}}"}};
+    // A field the note type names is the note's, even when the card's map lacks it.
+    NotetypeMeta declared = type;
+    declared.fields = {"One", "Two", "c2"};
+    const Store others = render_testing::storeWith({}, {{"4", plain}, {"5", declared}});
+    EXPECT_EQ(Renderer::body(noteCard(4, fields, 0), Side::front, others), "Yo <span class=\"cloze\">[…]</span>[]");
+    EXPECT_EQ(Renderer::body(noteCard(5, fields, 1), Side::back, others), "!");
     // Other note types have no cloze numbers.
     const auto basic = noteCard(1, {{"Front", "{{#c1}}F{{/c1}}"}, {"Back", "B"}});
     EXPECT_EQ(Renderer::expand("{{#c1}}x{{/c1}}", basic.fields, basic, std::nullopt), "");
