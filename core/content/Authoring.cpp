@@ -168,8 +168,10 @@ std::vector<ContentRecord> update(const BundleCard& card, const std::vector<Bund
         }
         for (int64_t ord : present) {
             if (wanted.contains(ord)) continue;
+            // A card already deleted is left alone: deleted again with every edit, it would win over
+            // another device's restore that this one has not read yet.
             for (const auto& sibling : siblings)
-                if (sibling.ord == ord) lines.push_back(cardLine(sibling.cid, "delete", at));
+                if (sibling.ord == ord && !sibling.deleted) lines.push_back(cardLine(sibling.cid, "delete", at));
         }
         for (auto& line : restores)
             lines.push_back(std::move(line));

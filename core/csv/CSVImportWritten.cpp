@@ -135,6 +135,8 @@ std::vector<ContentRecord> undo(const Written& written, double at) {
             back.op = "delete";
         } else if (*line->op == "delete") {
             back.op = "restore";
+        } else if (*line->op == "restore") {
+            back.op = "delete";
         } else if (*line->op == "update" && line->fields) {
             const auto before = written.before.find(*line->card_id);
             if (before == written.before.end()) continue;

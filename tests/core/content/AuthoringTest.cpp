@@ -172,7 +172,8 @@ TEST(AuthoringUpdate, ABroughtBackClozeRestoresItsRetiredCard) {
     const std::vector<Case> cases{
         {"typedBack", "{{c1::a}}", "{{c1::a}} {{c2::b}}", {"card:update:1", "card:update:2", "card:restore:2"}},
         {"deletedByHandStaysDeleted", "{{c1::a}} {{c2::b}}", "{{c1::A}} {{c2::b}}", {"card:update:1", "card:update:2"}},
-        {"stillDropped", "{{c1::a}}", "{{c1::A}}", {"card:update:1", "card:update:2", "card:delete:2"}},
+        {"stillDropped", "{{c1::a}}", "{{c1::A}}", {"card:update:1", "card:update:2"}},
+        {"droppedNow", "{{c1::a}} {{c2::b}}", "{{c1::a}}", {"card:update:1", "card:update:2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,6 +117,25 @@ TEST(ImportWrite, ClozeUpdateAddsAndDropsCardsAndUndoReverses) {
     EXPECT_EQ(undone, (std::map<std::string, int>{{"delete", 1}, {"restore", 1}, {"update", 2}}));
 }
 
+TEST(ImportWrite, AClozeTypedBackIsRetiredAgainByTheUndo) {
+    BundleCard retired = clozeCard(101, 100, 1, "{{c1::a}}");
+    retired.deleted = true;
+    const Store store = storeWith({clozeCard(100, 100, 0, "{{c1::a}}"), retired});
+    CSVImport::Plan::Row row = addRow(1, {{"Text", "{{c1::a}} {{c2::b}}"}, {"Back Extra", ""}}, 20);
+    row.outcome = Outcome::update({100});
+    const auto written = CSVImport::write(planOf({row}), store, T, std::nullopt);
+    std::map<std::string, int> ops;
+    for (const auto& line : written.records)
+        ++ops[*line.op];
+    EXPECT_EQ(ops, (std::map<std::string, int>{{"restore", 1}, {"update", 2}}));
+    std::map<std::string, int> undone;
+    for (const auto& line : CSVImport::undo(written, T + 10)) {
+        ++undone[*line.op];
+        if (line.op == "delete") EXPECT_EQ(line.card_id, 101);
+    }
+    EXPECT_EQ(undone, (std::map<std::string, int>{{"delete", 1}, {"update", 2}}));
+}
+
 TEST(ImportWrite, UndoAfterOtherEditsKeepsTheirFields) {
     TemporaryFolder folder;
     const auto log = folder.path() / "content.jsonl";
