@@ -237,14 +237,11 @@ void AnswerButtons::redraw() {
     }
     if (fill_ == Fill::yes) return;
     // One width for all, grown past the usual one when a delay would be cut
-    // (French captions, long intervals, wide system fonts).
-    int width = twoButtons ? 128 : 86;
-    for (const int grade : offered) {
-        QPushButton* button = buttons_[grade - 1];
-        button->setMinimumWidth(0);
-        button->setMaximumWidth(QWIDGETSIZE_MAX);
-        width = std::max(width, button->sizeHint().width());
-    }
+    // (French captions, long intervals, wide system fonts), and never shrunk
+    // again: buttons that moved from card to card would move under the pointer.
+    int& width = widest_[twoButtons ? 1 : 0];
+    width = std::max(width, twoButtons ? 128 : 86);
+    for (const int grade : offered) width = std::max(width, buttons_[grade - 1]->sizeHint().width());
     for (QPushButton* button : buttons_) button->setFixedWidth(width);
 }
 

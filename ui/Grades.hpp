@@ -97,6 +97,7 @@ private:
     Fill fill_;
     bool tight_;
     std::map<int, std::string> intervals_;
+    std::array<int, 2> widest_{}; // the buttons' width so far, with four buttons and with two
     QPushButton* buttons_[4] = {};
 };
 

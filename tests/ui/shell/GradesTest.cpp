@@ -39,12 +39,18 @@ TEST(GradeButtonsTest, AnswerButtonsFitTheirLongestDelay) {
         const QPushButton* button = answers.button(grade);
         if (!button->isVisible()) continue;
         // Four pixels of padding each side.
-        EXPECT_GE(button->width(), lineWidth(*button, bold(button->font())) + 8) << "grade " << grade;
+        const int needed = lineWidth(*button, bold(button->font())) + 8;
+        if (grade == 4) ASSERT_GT(needed, 86) << "the longest delay fits the usual width in this font";
+        EXPECT_GE(button->width(), needed) << "grade " << grade;
         if (width >= 0) {
             EXPECT_EQ(button->width(), width) << "the buttons share one width";
         }
         width = button->width();
     }
+    // The next card's short delays keep that width: buttons that moved would move under the pointer.
+    answers.setIntervals({{1, "dans 1 min"}, {2, "dans 1 j"}, {3, "dans 2 j"}, {4, "dans 3 j"}});
+    QApplication::processEvents();
+    EXPECT_EQ(answers.button(3)->width(), width);
 }
 
 TEST(GradeButtonsTest, ACorrectorLaidOutForOneGradeFitsAnotherInBold) {
