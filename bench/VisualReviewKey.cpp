@@ -43,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
@@ -107,8 +108,12 @@ void look() {
     glance.exec();
 }
 
+// Whether a benchmark of this process has made a card face, which starts the web engine for good.
+bool engineStarted = false;
+
 void KeyToNextCardDrawn(benchmark::State& state) {
     testing_support::ensureApplication();
+    engineStarted = true;
     bench::Collection heavy(1'000'000);
     AppModel model(*heavy.sync);
     QElapsedTimer loading;
@@ -251,6 +256,7 @@ BENCHMARK(KeyToNextCardDrawn)->ArgName("in_window")->Arg(1)->Arg(0)->UseManualTi
 // nothing is ready and the run starts as from a cold home.
 void StudyNowToFirstCardDrawn(benchmark::State& state) {
     testing_support::ensureApplication();
+    engineStarted = true;
     bench::Collection heavy(1'000'000);
     AppModel model(*heavy.sync);
     model.reload();
@@ -334,6 +340,11 @@ BENCHMARK(StudyNowToFirstCardDrawn)->ArgName("looked")->Arg(0)->Arg(1)->UseManua
 // process, as the engine starts once in a process.
 void FirstStudyNowOnArrival(benchmark::State& state) {
     testing_support::ensureApplication();
+    if (std::exchange(engineStarted, true)) {
+        state.SkipWithError("the web engine started before: run one case alone, e.g. "
+                            "--benchmark_filter=FirstStudyNowOnArrival/glance_ms:0/");
+        return;
+    }
     bench::Collection heavy(1'000'000);
     for (auto _ : state) {
         AppModel model(*heavy.sync);
@@ -373,7 +384,7 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
         auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
         QElapsedTimer timer;
         timer.start();
-        if (!deck->startVisualReview()) {
+        if (!deck || !deck->startVisualReview()) {
             state.SkipWithError("no visual review of the heavy collection");
             return;
         }
