@@ -447,6 +447,15 @@ NewDeckView::NewDeckView(ReviewRecorder& model, QWidget* parent) : QWidget(paren
     redraw();
 }
 
+void NewDeckView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The name is the one thing to type here, so typing starts in it rather than on Cancel.
+    if (!focusedOnce_) {
+        focusedOnce_ = true;
+        name_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 QString NewDeckView::explanation() const {
     const std::optional<std::string> cleaned = Authoring::cleanedDeckName(name_->text().toStdString());
     const bool english = sheetInEnglish();

@@ -110,11 +110,15 @@ public:
     QCheckBox* walkSwitch() const { return walk_; }
     QPushButton* createButton() const { return create_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void redraw();
 
     ReviewRecorder& model_;
     std::optional<std::string> error_;
+    bool focusedOnce_ = false;
     QLabel* title_ = nullptr;
     QLabel* errorLabel_ = nullptr;
     QLineEdit* name_ = nullptr;

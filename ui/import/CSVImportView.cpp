@@ -437,6 +437,7 @@ void CSVImportView::takeSession(CSVImportSession::Prepared prepared) {
         emit stateChanged();
     });
     attempt_.reset();
+    importable_ = false;
     showPage();
     emit stateChanged();
 }
@@ -531,6 +532,10 @@ QCoro::Task<void> CSVImportView::commit() {
         session_->refresh(model_.sharedStore());
         while (self && self->session_->planning()) co_await qCoro(session_, &CSVImportSession::planningChanged);
         if (!self) co_return;
+        if (session_->plan().adding().empty() && session_->plan().updating().empty()) {
+            setBusy({});
+            co_return;
+        }
         std::optional<std::filesystem::path> media;
         if (package_) media = package_->mediaDir;
         auto write = [planned = session_->sharedPlan(), shared = session_->sharedStore(), media, walkNew = walkNew_,
@@ -1029,9 +1034,11 @@ void CSVImportView::refreshControls() {
     const bool planning = session_ && session_->planning();
     cancel_->setVisible(!written_);
     import_->setVisible(!written_);
-    bool importable = false;
-    if (session_ && !planning) importable = !session_->plan().adding().empty() || !session_->plan().updating().empty();
-    import_->setEnabled(!reading && (importable || attempt_.has_value()));
+    // The press on Import that ends the typing of a deck name starts a replan: the button must stay enabled
+    // through it so that the release still counts. The commit waits for that plan.
+    if (!session_) importable_ = false;
+    else if (!planning) importable_ = !session_->plan().adding().empty() || !session_->plan().updating().empty();
+    import_->setEnabled(!reading && (importable_ || attempt_.has_value()));
     done_->setVisible(written_.has_value());
     done_->setDefault(written_.has_value());
     done_->setEnabled(!reading);

@@ -148,6 +148,8 @@ private:
         std::shared_ptr<const std::vector<ContentRecord>> lines;
     };
     std::optional<Attempt> attempt_;
+    // Whether the last finished plan adds or updates something; a replan leaves it as it was.
+    bool importable_ = false;
     uint64_t readGeneration_ = 0;
     bool redrawPending_ = false;
 

@@ -247,6 +247,9 @@ TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
 
 TEST_F(DeckSheetsTest, ANewDeckIsExplainedAndCreatedWithItsWalkSetting) {
     auto view = show(std::make_unique<NewDeckView>(model));
+    QApplication::setActiveWindow(view.get());
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->nameField()) << "typing starts in the name";
     std::vector<std::string> created;
     view->onCreated = [&](const std::string& name) { created.push_back(name); };
     EXPECT_FALSE(view->createButton()->isEnabled());

@@ -215,6 +215,29 @@ TEST_F(SheetTest, PastedNotesShowTheDuplicateAndUpdateItWhenAsked) {
     EXPECT_EQ(cardAsking("chien")->fields.at("Back"), "a dog");
 }
 
+// The press on Import ends the typing of a deck name and so replans; that one click still imports, into the typed deck.
+TEST_F(SheetTest, OneClickOnImportWritesIntoTheDeckJustTyped) {
+    CSVImportView& sheet = this->sheet();
+    QTest::keyClicks(child<QLineEdit>("import-deck-name"), "Biology");
+    child<QPlainTextEdit>("import-notes-editor")->setPlainText("chat: a cat\nloup: a wolf\n");
+    click("preview-pasted-notes");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(sheet.page(), CSVImportView::Page::options);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    QLineEdit* typed = child<QComboBox>("deck-picker")->lineEdit();
+    typed->setFocus(Qt::MouseFocusReason);
+    typed->selectAll();
+    QTest::keyClicks(typed, "Zoology");
+    ASSERT_TRUE(typed->hasFocus());
+
+    click("commit-import");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(sheet.page(), CSVImportView::Page::report);
+    EXPECT_EQ(model.store()->cardCount("Zoology"), 2);
+    EXPECT_EQ(model.store()->cardCount("Biology"), 1) << "only the card that was there";
+}
+
 // Turning the wheel over a picker the learner is not in scrolls the options and changes no mapping.
 TEST_F(SheetTest, TheWheelOverAPickerScrollsTheOptionsUntilThePickerIsChosen) {
     CSVImportView& sheet = this->sheet();
