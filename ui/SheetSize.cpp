@@ -1,6 +1,7 @@
 #include "ui/SheetSize.hpp"
 
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
@@ -27,7 +28,17 @@ public:
 
 } // namespace
 
-QWidget* sheetBody(QWidget* body, QWidget* parent) { return new SheetBody(body, parent); }
+QWidget* sheetBody(QWidget* body, QWidget* parent) {
+    auto* wrapped = new SheetBody(body, parent);
+    // A default button made before its sheet was in a dialog is not that dialog's: set again here, or
+    // Return would press the first button the dialog finds, often Cancel.
+    for (QPushButton* button : body->findChildren<QPushButton*>()) {
+        if (!button->isDefault()) continue;
+        button->setDefault(false);
+        button->setDefault(true);
+    }
+    return wrapped;
+}
 
 void fitToScreen(QWidget& sheet, QSize preferred) {
     QWidget* over = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;

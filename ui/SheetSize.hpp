@@ -11,7 +11,8 @@ class QWidget;
 namespace vellorin {
 
 // `body` in a frameless scroll area that gives it all the room there is and
-// asks for the body's own size.
+// asks for the body's own size; the body's default button becomes its
+// dialog's, so that Return presses it.
 QWidget* sheetBody(QWidget* body, QWidget* parent);
 
 // Sizes `sheet` to `preferred` (its own size hint when invalid) and centres it

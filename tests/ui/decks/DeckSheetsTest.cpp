@@ -7,6 +7,7 @@
 
 #include "live/app/StudyMode.hpp"
 #include "ui/ScreenRegistry.hpp"
+#include "ui/SheetSize.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/CardEditorView.hpp"
 #include "ui/editor/EditorScreens.hpp"
@@ -34,6 +35,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -275,6 +277,24 @@ TEST_F(DeckSheetsTest, ANewDeckIsExplainedAndCreatedWithItsWalkSetting) {
     QTest::mouseClick(taken->createButton(), Qt::LeftButton);
     EXPECT_EQ(taken->error(), "Art already exists");
     EXPECT_EQ(contentLog().size(), 2u);
+}
+
+// The window hosts a sheet in a dialog, where Return presses a button: it is the sheet's own, never Cancel.
+TEST_F(DeckSheetsTest, ReturnAfterTypingANewDecksNameCreatesIt) {
+    QDialog host;
+    auto* layout = new QVBoxLayout(&host);
+    // Made first and put in the dialog after, as the window's sheets are.
+    auto* view = new NewDeckView(model);
+    layout->addWidget(sheetBody(view, &host));
+    std::vector<std::string> created;
+    view->onCreated = [&](const std::string& name) { created.push_back(name); };
+    host.show();
+    QApplication::setActiveWindow(&host);
+    QApplication::processEvents();
+    QTest::keyClicks(view->nameField(), "Italian");
+    QTest::keyClick(view->nameField(), Qt::Key_Return);
+    EXPECT_EQ(created, std::vector<std::string>{"Italian"});
+    EXPECT_EQ(host.result(), QDialog::Rejected) << "nothing closed the sheet as cancelled";
 }
 
 TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
