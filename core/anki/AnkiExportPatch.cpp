@@ -19,8 +19,12 @@ namespace {
 using Value = ExportDatabase::Value;
 
 struct HeldCard {
-    int64_t nid = 0, did = 0, odid = 0, type = 0, due = 0, interval = 0, factor = 0, reps = 0, lapses = 0;
+    int64_t nid = 0, did = 0, odid = 0, type = 0, due = 0, interval = 0, factor = 0, reps = 0, lapses = 0, odue = 0;
     std::string data;
+
+    // A new card's place among the new cards. In a filtered deck `due` is the
+    // filter's order and the card's own position waits in `odue`.
+    int64_t newPosition() const { return odid != 0 && odue != 0 ? odue : due; }
 };
 
 struct NoteRow {
@@ -74,10 +78,10 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
         throw ExportFailure("The Anki file kept beside this collection is not the one it was imported from.");
 
     std::unordered_map<int64_t, HeldCard> held;
-    for (const auto& row : db.rows("SELECT id,nid,did,odid,type,due,ivl,factor,reps,lapses,data FROM cards"))
+    for (const auto& row : db.rows("SELECT id,nid,did,odid,type,due,ivl,factor,reps,lapses,odue,data FROM cards"))
         held[row[0].integer()] = HeldCard{row[1].integer(), row[2].integer(), row[3].integer(), row[4].integer(),
                                           row[5].integer(), row[6].integer(), row[7].integer(), row[8].integer(),
-                                          row[9].integer(), row[10].text()};
+                                          row[9].integer(), row[10].integer(), row[11].text()};
     int64_t missing = 0;
     for (int64_t id : plan.imported)
         if (!held.contains(id)) ++missing;
@@ -208,13 +212,13 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
         const int64_t home = h.odid != 0 ? h.odid : h.did;
         auto state = store.states.find(card.cid);
         if (plan.answers(card.cid) >= 1 && state != store.states.end()) {
-            const AnkiExport::Schedule schedule = plan.schedule(card, h.due);
+            const AnkiExport::Schedule schedule = plan.schedule(card, h.newPosition());
             const int64_t factor = h.factor >= 1 ? h.factor : (schedule.type >= 2 ? 2500 : 0);
             std::optional<double> lastReview = state->second.lastReview;
             if (auto anki = lastAnkiReview.find(card.cid); anki != lastAnkiReview.end())
                 lastReview = lastReview ? std::max(*lastReview, anki->second) : anki->second;
             const std::string data =
-                dataFor(card, h.data, lastReview, h.type == 0 ? std::optional<int64_t>(h.due) : std::nullopt);
+                dataFor(card, h.data, lastReview, h.type == 0 ? std::optional<int64_t>(h.newPosition()) : std::nullopt);
             db.run("UPDATE cards SET did=?, odid=0, odue=0, type=?, queue=?, due=?, ivl=?, factor=?,\n"
                    "    reps=?, lapses=?, left=?, data=?, mod=?, usn=-1 WHERE id=?",
                    {d, schedule.type, schedule.queue, schedule.due, schedule.interval, factor,

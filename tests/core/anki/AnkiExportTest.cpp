@@ -689,6 +689,25 @@ TEST(AnkiExport, ATripKeepsTheMemoryOfCardsAnsweredHere) {
     expectSameCollection(*before, back, media);
 }
 
+// A new card sitting in a filtered deck keeps, once answered here, the place
+// it had among the new cards, not the filter's order.
+TEST(AnkiExport, ANewCardAnsweredFromAFilteredDeckRemembersItsOwnPosition) {
+    const fs::path fixture = fixtures / "ankidroid_templates.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    constexpr int64_t filtered = 1370748924470; // due -99996 in the filter, odue 6992
+    TemporaryFolder out;
+    {
+        StoreSandbox sandbox;
+        importInto(sandbox, fixture);
+        sandbox.appendReview(answer(filtered, 3, Authoring::nowSeconds() - 60));
+        AnkiExport::write(out.path() / "filtered.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
+    }
+    WrittenDatabase db(out.path() / "filtered.colpkg");
+    const std::string where = " FROM cards WHERE id=" + std::to_string(filtered);
+    EXPECT_EQ(db.text("SELECT json_extract(data, '$.pos')" + where), "6992");
+    EXPECT_EQ(db.text("SELECT odid || ',' || odue" + where), "0,0");
+}
+
 TEST(AnkiExport, RowsOnlyInTheKeptFilesWriteAheadLogGoOut) {
     const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
     if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
