@@ -249,6 +249,34 @@ void KeyToNextCardDrawn(benchmark::State& state) {
 
 BENCHMARK(KeyToNextCardDrawn)->ArgName("in_window")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// Study Now on the deck's home, timed from the button: the session made, the
+// first card drawn, and its text seen (the frame after the load may still be
+// the empty page: the text is seen once the view's own picture has more than
+// the page's colours). None, with the benchmark skipped, when it fails.
+struct FirstCard {
+    double madeMs = 0, drawnSeconds = 0, textMs = 0;
+};
+std::optional<FirstCard> studyNow(DeckScreen* deck, benchmark::State& state) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!deck || !deck->startVisualReview()) {
+        state.SkipWithError("no visual review of the heavy collection");
+        return std::nullopt;
+    }
+    FirstCard first;
+    first.madeMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    FaceWatch face(deck->review()->findChild<CardWebView*>("cardFace"));
+    if (!face.drawn()) {
+        state.SkipWithError("the first card was not drawn");
+        return std::nullopt;
+    }
+    first.drawnSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    CardWebView* shown = deck->review()->findChild<CardWebView*>("cardFace");
+    waitFor([&] { return testing_support::drawn(shown->webView()->grab().toImage()).colours > 2; }, 10'000);
+    first.textMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    return first;
+}
+
 // Study Now in the window, from the button to the first card drawn; Escape
 // returns to the deck's home between two runs. With `looked` the learner
 // looks at the home before the click (until the home has the next run ready,
@@ -284,28 +312,14 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
             if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
                 window.screen()->grabWindow(0).save(QString("%1/study-now-home.png").arg(folder));
         }
-        QElapsedTimer timer;
-        timer.start();
-        if (!deck || !deck->startVisualReview()) {
-            state.SkipWithError("no visual review of the heavy collection");
-            return;
-        }
-        const double startedMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        FaceWatch face(deck->review()->findChild<CardWebView*>("cardFace"));
-        if (!face.drawn()) {
-            state.SkipWithError("the first card was not drawn");
-            return;
-        }
-        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        const std::optional<FirstCard> first = studyNow(deck, state);
+        if (!first) return;
+        const double seconds = first->drawnSeconds;
         longestMs = std::max(longestMs, seconds * 1e3);
         if (runs++ == 0) firstMs = seconds * 1e3;
         state.SetIterationTime(seconds);
-        madeMs += startedMs;
-        // The frame after the load may still be the empty page: the card's
-        // text is seen once the view's own picture has more than the page's colours.
-        CardWebView* shown = deck->review()->findChild<CardWebView*>("cardFace");
-        waitFor([&] { return testing_support::drawn(shown->webView()->grab().toImage()).colours > 2; }, 10'000);
-        const double textMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        madeMs += first->madeMs;
+        const double textMs = first->textMs;
         textSeenMs += textMs;
         longestTextMs = std::max(longestTextMs, textMs);
         // VELLORIN_SCREENSHOTS names a folder for the first card as drawn.
@@ -381,24 +395,11 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
             glance.exec();
         }
         const double arrivedMs = static_cast<double>(sinceShow.nsecsElapsed()) / 1e6;
-        auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
-        QElapsedTimer timer;
-        timer.start();
-        if (!deck || !deck->startVisualReview()) {
-            state.SkipWithError("no visual review of the heavy collection");
-            return;
-        }
-        const double startedMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        FaceWatch face(deck->review()->findChild<CardWebView*>("cardFace"));
-        if (!face.drawn()) {
-            state.SkipWithError("the first card was not drawn");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        CardWebView* shown = deck->review()->findChild<CardWebView*>("cardFace");
-        waitFor([&] { return testing_support::drawn(shown->webView()->grab().toImage()).colours > 2; }, 10'000);
-        state.counters["text_seen_ms"] = benchmark::Counter(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-        state.counters["session_made_ms"] = benchmark::Counter(startedMs);
+        const std::optional<FirstCard> first = studyNow(dynamic_cast<DeckScreen*>(window.currentScreen()), state);
+        if (!first) return;
+        state.SetIterationTime(first->drawnSeconds);
+        state.counters["text_seen_ms"] = benchmark::Counter(first->textMs);
+        state.counters["session_made_ms"] = benchmark::Counter(first->madeMs);
         state.counters["home_drawn_ms"] = benchmark::Counter(arrivedMs);
         if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
             window.screen()->grabWindow(0).save(QString("%1/study-now-first.png").arg(folder));
