@@ -249,6 +249,20 @@ void KeyToNextCardDrawn(benchmark::State& state) {
 
 BENCHMARK(KeyToNextCardDrawn)->ArgName("in_window")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The application's window with its study screens over `model`, shown at the benchmarks' size.
+struct StudyWindow {
+    StudyWindow(AppModel& model, Settings& settings) : mode(settings) {
+        registerStudyScreens(registry, mode);
+        window.emplace(model, mode, registry);
+        window->resize(1040, 720);
+        window->show();
+    }
+    DeckScreen* deck() const { return dynamic_cast<DeckScreen*>(window->currentScreen()); }
+    StudyMode mode;
+    ScreenRegistry registry;
+    std::optional<MainWindow> window;
+};
+
 // Study Now on the deck's home, timed from the button: the session made, the
 // first card drawn, and its text seen (the frame after the load may still be
 // the empty page: the text is seen once the view's own picture has more than
@@ -288,13 +302,9 @@ void StudyNowToFirstCardDrawn(benchmark::State& state) {
     bench::Collection heavy(1'000'000);
     AppModel model(*heavy.sync);
     model.reload();
-    StudyMode mode(*heavy.settings);
-    ScreenRegistry registry;
-    registerStudyScreens(registry, mode);
-    MainWindow window(model, mode, registry);
-    window.resize(1040, 720);
-    window.show();
-    auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
+    StudyWindow shown(model, *heavy.settings);
+    MainWindow& window = *shown.window;
+    DeckScreen* deck = shown.deck();
     const bool looked = state.range(0) == 1;
     constexpr int readyWithinMs = 8'000;
     double longestMs = 0, madeMs = 0, readyMs = 0, textSeenMs = 0, longestTextMs = 0, firstMs = 0;
@@ -363,12 +373,8 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
     for (auto _ : state) {
         AppModel model(*heavy.sync);
         model.load();
-        StudyMode mode(*heavy.settings);
-        ScreenRegistry registry;
-        registerStudyScreens(registry, mode);
-        MainWindow window(model, mode, registry);
-        window.resize(1040, 720);
-        window.show();
+        StudyWindow shown(model, *heavy.settings);
+        MainWindow& window = *shown.window;
         QElapsedTimer sinceShow;
         sinceShow.start();
         bench::PaintCounter painted;
@@ -395,7 +401,7 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
             glance.exec();
         }
         const double arrivedMs = static_cast<double>(sinceShow.nsecsElapsed()) / 1e6;
-        const std::optional<FirstCard> first = studyNow(dynamic_cast<DeckScreen*>(window.currentScreen()), state);
+        const std::optional<FirstCard> first = studyNow(shown.deck(), state);
         if (!first) return;
         state.SetIterationTime(first->drawnSeconds);
         state.counters["text_seen_ms"] = benchmark::Counter(first->textMs);
