@@ -14,6 +14,8 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 #include <unordered_set>
 
 namespace vellorin::AnkiExport {
@@ -101,20 +103,68 @@ std::vector<MediaFile> mediaFiles(const Store& store) {
     return files;
 }
 
-Readiness readiness() {
-    const bool french = TeacherLanguage::current() == TeacherLanguage::fr;
-    auto bundle = Store::locateBundle();
-    if (!bundle) return {false, french ? "Il n’y a pas encore de collection." : "There is no collection yet."};
-    if (snapshotURL(*bundle)) return {true, std::nullopt};
+namespace {
+
+// A version of bundle.json, told apart by what a rewrite changes.
+struct BundleVersion {
+    fs::path path;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    bool operator==(const BundleVersion&) const = default;
+};
+
+std::optional<BundleVersion> versionOf(const fs::path& bundle) {
+    std::error_code error;
+    BundleVersion version{bundle, fs::file_size(bundle, error), {}};
+    if (!error) version.modified = fs::last_write_time(bundle, error);
+    if (error) return std::nullopt;
+    return version;
+}
+
+// The last answer to whether a version of the bundle lists no card.
+std::mutex emptyLock;
+std::optional<std::pair<BundleVersion, bool>> lastEmpty;
+
+// Whether the bundle lists no card, from the last answer when the file is the same; none when that
+// needs a read and `mayRead` is false.
+std::optional<bool> listsNoCard(const fs::path& bundle, bool mayRead) {
+    const std::optional<BundleVersion> version = versionOf(bundle);
+    {
+        std::lock_guard guard(emptyLock);
+        if (version && lastEmpty && lastEmpty->first == *version) return lastEmpty->second;
+    }
+    if (!mayRead) return std::nullopt;
+    bool empty = false;
     try {
-        if (readHeader(*bundle).cards.empty()) return {true, std::nullopt};
+        empty = readHeader(bundle).cards.empty();
     } catch (const std::exception&) {
     }
-    return {false, french ? "Le fichier Anki d’origine se trouve sur l’appareil où l’import a été fait. Exporte depuis "
+    if (version) {
+        std::lock_guard guard(emptyLock);
+        lastEmpty.emplace(*version, empty);
+    }
+    return empty;
+}
+
+std::optional<Readiness> readinessReading(bool mayRead) {
+    const bool french = TeacherLanguage::current() == TeacherLanguage::fr;
+    auto bundle = Store::locateBundle();
+    if (!bundle) return Readiness{false, french ? "Il n’y a pas encore de collection." : "There is no collection yet."};
+    if (snapshotURL(*bundle)) return Readiness{true, std::nullopt};
+    const std::optional<bool> empty = listsNoCard(*bundle, mayRead);
+    if (!empty) return std::nullopt;
+    if (*empty) return Readiness{true, std::nullopt};
+    return Readiness{false, french ? "Le fichier Anki d’origine se trouve sur l’appareil où l’import a été fait. Exporte depuis "
                             "cet appareil pour ne rien perdre."
                           : "The original Anki file lives on the device the import was done on. Export from there and "
                             "nothing is left behind."};
 }
+
+} // namespace
+
+Readiness readiness() { return *readinessReading(true); }
+
+std::optional<Readiness> knownReadiness() { return readinessReading(false); }
 
 Report write(const fs::path& destination, SyncManager& sync, const Options& options,
              const std::optional<fs::path>& expectations, const Progress& progress) {

@@ -177,7 +177,13 @@ Report write(const std::filesystem::path& destination, SyncManager& sync, const 
              const std::optional<std::filesystem::path>& expectations = std::nullopt,
              const Progress& progress = {});
 
+// Whether this device can export the collection: a collection exists, and it
+// was made here or its kept Anki file is here. Reads the bundle's card list
+// the first time for each version of the bundle (a second or so for a large
+// one), and only a file check after: `knownReadiness` gives the answer when it
+// needs no read, for a caller that must not wait.
 Readiness readiness();
+std::optional<Readiness> knownReadiness();
 
 // "source.anki2" beside the bundle, else "source/collection.anki2", else none.
 std::optional<std::filesystem::path> snapshotURL(const std::filesystem::path& bundle);

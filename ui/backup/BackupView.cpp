@@ -173,6 +173,24 @@ void BackupView::setNotice(std::string text) {
     redrawSoon();
 }
 
+void BackupView::checkReadiness() {
+    if (checkingReadiness_) return;
+    checkingReadiness_ = true;
+    [](BackupView* view) -> QCoro::Task<void> {
+        QPointer<BackupView> self(view);
+        std::optional<AnkiExport::Readiness> checked;
+        try {
+            checked = co_await runOnPool(*QThreadPool::globalInstance(), [] { return AnkiExport::readiness(); });
+        } catch (const std::exception& error) {
+            Diag::log(std::string("backup pane: export readiness failed: ") + error.what());
+        }
+        if (!self) co_return;
+        self->checkingReadiness_ = false;
+        self->checkedReadiness_ = std::move(checked);
+        self->redrawSoon();
+    }(this);
+}
+
 void BackupView::redrawSoon() {
     if (redrawPending_) return;
     redrawPending_ = true;
@@ -384,7 +402,16 @@ QWidget* BackupView::ankiExport() {
     title->setFont(headline);
     layout->addWidget(row({symbol, title, nullptr}));
     layout->addWidget(callout(qs(AnkiExport::Copy::pitch())));
-    const AnkiExport::Readiness readiness = AnkiExport::readiness();
+    std::optional<AnkiExport::Readiness> known = AnkiExport::knownReadiness();
+    // The pool's answer serves the redraw it asked for, even when it could not be kept for the file.
+    if (std::optional<AnkiExport::Readiness> checked = std::exchange(checkedReadiness_, std::nullopt); !known)
+        known = std::move(checked);
+    if (!known) {
+        // A large collection's card list takes a second to read: read on the pool, drawn again after.
+        checkReadiness();
+        return box;
+    }
+    const AnkiExport::Readiness& readiness = *known;
     if (readiness.reason) {
         layout->addWidget(paneLabel(qs(*readiness.reason), "export-reason", 0.95));
         return box;

@@ -69,6 +69,8 @@ protected:
 
 private:
     void redrawSoon();
+    // Whether the collection can be exported, found on the pool; the pane is drawn again with it.
+    void checkReadiness();
     void redraw();
     void setBusy(bool busy);
     void setNotice(std::string text);
@@ -90,6 +92,8 @@ private:
     std::shared_ptr<std::atomic<bool>> exportStop_;
     bool appeared_ = false;
     bool redrawPending_ = false;
+    bool checkingReadiness_ = false;
+    std::optional<AnkiExport::Readiness> checkedReadiness_;
 
     QScrollArea* scroll_ = nullptr;
     QWidget* column_ = nullptr;

@@ -754,6 +754,22 @@ TEST(AnkiExport, AnImportedCollectionWithoutItsKeptFileRefusesAndLeavesNothing) 
     EXPECT_TRUE(namesIn(out.path()).empty());
 }
 
+// The pane asks without waiting: the card list is read once per version of the bundle.
+TEST(AnkiExport, ReadinessReadsTheBundleOncePerVersion) {
+    StoreSandbox sandbox;
+    sandbox.writeBundle(nlohmann::json{{"cards", nlohmann::json::array({{{"cid", 1}}})}});
+    EXPECT_FALSE(AnkiExport::knownReadiness()) << "an unread bundle needs a read";
+    EXPECT_FALSE(AnkiExport::readiness().ready);
+    const std::optional<AnkiExport::Readiness> known = AnkiExport::knownReadiness();
+    ASSERT_TRUE(known);
+    EXPECT_FALSE(known->ready);
+    // A collection made here instead: the new file is read again, not answered from the old one.
+    sandbox.writeBundle(nlohmann::json{{"cards", nlohmann::json::array()}, {"source", "made here"}});
+    EXPECT_FALSE(AnkiExport::knownReadiness());
+    EXPECT_TRUE(AnkiExport::readiness().ready);
+    EXPECT_TRUE(AnkiExport::knownReadiness().value_or(AnkiExport::Readiness{}).ready);
+}
+
 TEST(AnkiExportReport, SummaryAndJsonKeys) {
     AnkiExport::Report report;
     EXPECT_EQ(report.toJson().size(), 20u);
