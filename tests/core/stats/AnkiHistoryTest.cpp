@@ -8,6 +8,9 @@
 #include "tests/core/store/StoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <optional>
+#include <cstdlib>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -106,7 +109,24 @@ size_t historyTemporaryFolders() {
     return n;
 }
 
+// The temporary folders of this process alone: other tests running beside it make theirs in the shared one.
+struct TemporaryFoldersOfItsOwn {
+    TemporaryFolder folder;
+    std::optional<std::string> before;
+    TemporaryFoldersOfItsOwn() {
+        if (const char* set = std::getenv("TMPDIR")) before = set;
+        ::setenv("TMPDIR", folder.path().c_str(), 1);
+    }
+    ~TemporaryFoldersOfItsOwn() {
+        if (before)
+            ::setenv("TMPDIR", before->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+};
+
 TEST(AnkiHistoryFile, ReadsAPrivateCopyAndLeavesNothing) {
+    const TemporaryFoldersOfItsOwn temporary;
     TemporaryFolder folder;
     fs::path file = folder.path() / "source.anki2";
     writeAnkiFile(file, 1'600'000'000, {{5, 1, 3, 1, 0, 100, 0}, {2, 1, 2, 3, 1, 200, 1}});
