@@ -23,6 +23,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -372,6 +373,8 @@ QWidget* MainWindow::buildSidebar() {
     });
     connect(deckList_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { rowActivated(deckList_->row(item)); });
+    // The action rows are buttons: Return, Enter or Space on one presses it.
+    deckList_->installEventFilter(this);
     layout->addWidget(deckList_, 1);
 
     // Desktop lists have no elastic overscroll: turning the wheel (or sliding
@@ -393,6 +396,16 @@ QWidget* MainWindow::buildSidebar() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == deckList_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int row = deckList_->currentRow();
+        const bool pressing = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+        if (pressing && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) &&
+            row >= 0 && row < static_cast<int>(rows_.size()) && rows_[row].action != SidebarRow::Action::none) {
+            rowActivated(row);
+            return true;
+        }
+    }
     if (watched != deckList_->viewport() || event->type() != QEvent::Wheel) return QMainWindow::eventFilter(watched, event);
     auto* wheel = static_cast<QWheelEvent*>(event);
     const QScrollBar* bar = deckList_->verticalScrollBar();

@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QIcon>
 #include <QListWidget>
@@ -503,6 +505,42 @@ TEST_F(MainWindowTest, SheetsOpenOverTheWindowAndTheAddCardsSheetClearsItsReques
     EXPECT_EQ(placeholder->title(), "Add cards");
     sheet->reject();
     EXPECT_FALSE(model.importingCSV());
+}
+
+// A learner without a mouse presses the action rows with the keys a button takes.
+TEST_F(MainWindowTest, ReturnEnterOrSpaceOnAnActionRowPressesIt) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    auto rowOf = [&](SidebarRow::Action action) {
+        const std::vector<SidebarRow>& rows = window.sidebarRowsShown();
+        for (std::size_t index = 0; index < rows.size(); ++index)
+            if (rows[index].action == action) return static_cast<int>(index);
+        return -1;
+    };
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        window.deckList()->setCurrentRow(rowOf(SidebarRow::Action::newDeck));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(window.deckList(), &press);
+        auto* sheet = window.findChild<QDialog*>("sheet");
+        ASSERT_NE(sheet, nullptr);
+        PlaceholderScreen* placeholder = nullptr;
+        for (QWidget* child : sheet->findChildren<QWidget*>())
+            if (!placeholder) placeholder = dynamic_cast<PlaceholderScreen*>(child);
+        ASSERT_NE(placeholder, nullptr);
+        EXPECT_EQ(placeholder->title(), "New deck");
+        sheet->reject();
+        delete sheet;
+
+        window.deckList()->setCurrentRow(rowOf(SidebarRow::Action::importNotes));
+        QApplication::sendEvent(window.deckList(), &press);
+        EXPECT_TRUE(model.importingCSV());
+        sheet = window.findChild<QDialog*>("sheet");
+        ASSERT_NE(sheet, nullptr);
+        sheet->reject();
+        delete sheet;
+    }
 }
 
 } // namespace
