@@ -338,6 +338,8 @@ void DeckScreen::keepWarm(CardWebView* face) {
     warm_ = face;
     warm_->setParent(this);
     warm_->setObjectName("warmFace");
+    // Out of sight behind the home, it takes no focus: Tab would go into it, and the keys to a page nobody sees.
+    warm_->setEnabled(false);
     warm_->setGeometry(rect());
     warm_->lower();
     warm_->show();
@@ -501,6 +503,7 @@ bool DeckScreen::startVisualReview() {
     std::unique_ptr<VisualSession> session = ahead ? VisualSession::make(deck_, scope(), model_, std::move(*ahead))
                                                    : VisualSession::make(deck_, scope(), model_);
     if (!session) return false;
+    if (warm_) warm_->setEnabled(true);
     review_ = new VisualReviewView(std::move(session), [this] { leaveActivity(); }, &studyCoach(model_), this,
                                    model_.dives(), warm_);
     warm_ = nullptr;

@@ -301,6 +301,26 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     EXPECT_TRUE(shows(*home, "restLine"));
 }
 
+// The face started behind the home is out of sight: Tab never goes into it,
+// where the learner's keys would reach a page nobody sees.
+TEST_F(DeckScreenTest, TabGoesAroundTheHomeNotIntoTheFaceBehindIt) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(waitFor([&] {
+        CardWebView* warm = home->warmFace();
+        return warm && home->linedUpAhead() && !warm->webView()->findChildren<QWidget*>().isEmpty();
+    }));
+    QApplication::setActiveWindow(home.get());
+    part<QPushButton>(*home, "studyButton")->setFocus();
+    QApplication::processEvents();
+    for (int tab = 0; tab < 20; ++tab) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_FALSE(home->warmFace()->isAncestorOf(focused)) << "Tab " << tab << ": " << focused->metaObject()->className();
+        QKeyEvent tabKey(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &tabKey);
+    }
+}
+
 // While the home shows, the next run's queue is lined up and its first
 // card's page loaded behind the home: Study Now shows that page without a new
 // load, in a run queued as one lined up at the click. Once the collection
