@@ -39,7 +39,8 @@ void EditorOpenTypeSave(benchmark::State& state) {
         return;
     }
     const int64_t id = card->cid;
-    double openSeconds = 0, keyTextSeconds = 0, keyPageSeconds = 0, saveSeconds = 0;
+    double openSeconds = 0, keyTextSeconds = 0, keyPageSeconds = 0, clickSeconds = 0, saveSeconds = 0;
+    double longestStall = 0;
     int64_t rounds = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -73,8 +74,18 @@ void EditorOpenTypeSave(benchmark::State& state) {
         }
         keyPageSeconds += secondsOf(timer);
 
+        // The click writes and returns; the collection is read again on the pool
+        // while the event loop runs. The longest pass of the loop meanwhile is
+        // the longest the window stood still.
         timer.restart();
         editor->confirmButton()->click();
+        clickSeconds += secondsOf(timer);
+        while (editor->saving() && timer.elapsed() < 30'000) {
+            QElapsedTimer pass;
+            pass.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            longestStall = std::max(longestStall, double(pass.nsecsElapsed()) * 1e-9);
+        }
         saveSeconds += secondsOf(timer);
         if (editor->error()) {
             state.SkipWithError(editor->error()->c_str());
@@ -86,7 +97,9 @@ void EditorOpenTypeSave(benchmark::State& state) {
     state.counters["open_to_page_ms"] = benchmark::Counter(openSeconds * 1e3 / double(rounds));
     state.counters["key_to_preview_text_ms"] = benchmark::Counter(keyTextSeconds * 1e3 / double(rounds));
     state.counters["key_to_preview_page_ms"] = benchmark::Counter(keyPageSeconds * 1e3 / double(rounds));
-    state.counters["save_and_reload_ms"] = benchmark::Counter(saveSeconds * 1e3 / double(rounds));
+    state.counters["save_click_ms"] = benchmark::Counter(clickSeconds * 1e3 / double(rounds));
+    state.counters["save_to_read_back_ms"] = benchmark::Counter(saveSeconds * 1e3 / double(rounds));
+    state.counters["longest_stall_while_saving_ms"] = benchmark::Counter(longestStall * 1e3);
 }
 
 } // namespace

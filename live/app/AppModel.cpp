@@ -419,15 +419,33 @@ void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     backUpSoon();
 }
 
-void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records) {
+void AppModel::appendContent(const std::vector<ContentRecord>& records) {
     if (!store_) throw StoreError::bundleNotFound();
-    // One edit is one write, so a failure never leaves half of it in the log.
     std::string lines;
     for (const ContentRecord& record : records)
         lines += encodeJsonLine(record) + "\n";
     if (!lines.empty()) SyncManager::appendRaw(lines, store_->contentURL);
+}
+
+void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records) {
+    appendContent(records);
     reload();
     backUpSoon();
+}
+
+QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> records) {
+    appendContent(records);
+    backUpSoon();
+    QPointer<AppModel> self(this);
+    ++loadsRunning_;
+    change(loading_, true);
+    const BackgroundRead read = co_await readAndPublish(false);
+    if (!self) co_return;
+    endLoad();
+    if (read.current && read.failure) change(loadError_, read.failure);
+    // A load begun meanwhile read after the lines: the task ends once it has published.
+    while (self && loadsRunning_ > 0 && !retired_)
+        co_await qCoro(this, &AppModel::stateChanged);
 }
 
 QCoro::Task<void> AppModel::appendContentInBackground(std::vector<ContentRecord> records) {

@@ -110,6 +110,9 @@ public:
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
+    // Writes at once, then reads on the pool; a failed read is the model's
+    // load error, the lines being in the log.
+    QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override;
     void backUpSoon() override;
 
     // A content write off the main thread that failed; `appended` tells
@@ -206,6 +209,8 @@ private:
     template <typename T> void change(T& field, T value);
     Store readCollection() const;
     void endLoad();
+    // The lines in one write: a failure never leaves half of an edit in the log.
+    void appendContent(const std::vector<ContentRecord>& records);
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
     static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
     // Applies those to the Store read.

@@ -14,6 +14,11 @@ double ReviewRecorder::now() const {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+QCoro::Task<void> ReviewRecorder::appendContentThenRead(std::vector<ContentRecord> records) {
+    appendContentAndReload(records);
+    co_return;
+}
+
 bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
     ContentRecord record;
     record.ts = now();

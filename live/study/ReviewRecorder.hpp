@@ -3,7 +3,7 @@
 // editors write content lines through it, the history corrects grades through
 // it. The application's app model implements it; self-tests have their own.
 //
-// Used on the main thread only; nothing here suspends. Every change either
+// Used on the main thread only; only appendContentThenRead suspends. Every change either
 // reaches the logs and the published Store or throws, leaving both as they
 // were; with no collection loaded nothing is ever written.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <qcoro/qcorotask.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ public:
     virtual void appendAndReload(const ReviewLogEntry& entry) = 0;
     // Appends content lines, then reloads the whole collection.
     virtual void appendContentAndReload(const std::vector<ContentRecord>& records) = 0;
+    // The same with the collection read again off the main thread where the
+    // recorder can, so the window goes on meanwhile; when the task ends the
+    // published Store holds the lines. The write itself fails as above. By
+    // default appendContentAndReload, done at once.
+    virtual QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records);
     // Marks a backup as pending and starts one in the background.
     virtual void backUpSoon() = 0;
 

@@ -266,7 +266,7 @@ std::vector<std::string> CardEditorView::boxedFields() const {
 }
 
 bool CardEditorView::canSave() const {
-    if (trimmedOfSpacesAndTabs(deck_).empty()) return false;
+    if (saving_ || trimmedOfSpacesAndTabs(deck_).empty()) return false;
     const std::vector<std::string> names = fieldNames();
     if (names.empty()) return false;
     const FieldMap current = fields();
@@ -516,8 +516,12 @@ void CardEditorView::refresh() {
                                    "ne supprime jamais une révision."));
     }
     cancel_->setText(added_ == 0 ? editorText("Cancel", "Annuler") : editorText("Done", "Terminer"));
-    confirm_->setText(mode_.edited ? editorText("Save", "Enregistrer") : editorText("Add", "Ajouter"));
+    if (saving_)
+        confirm_->setText(editorText("Saving…", "Enregistrement…"));
+    else
+        confirm_->setText(mode_.edited ? editorText("Save", "Enregistrer") : editorText("Add", "Ajouter"));
     confirm_->setEnabled(canSave());
+    if (retire_) retire_->setEnabled(!saving_);
     (void)language;
 }
 
@@ -588,64 +592,91 @@ void CardEditorView::cancel() {
 
 void CardEditorView::save() {
     const Store* store = model_.store();
-    if (!store) return;
+    if (!store || saving_) return;
     const std::string deck(trimmedOfSpacesAndTabs(deck_));
+    std::vector<ContentRecord> lines;
     try {
         if (mode_.edited) {
             const BundleCard& card = *mode_.edited;
-            const std::vector<ContentRecord> lines =
-                Authoring::update(card, store->siblings(card), fields(), deck, notetype(), store->takenIDs(),
-                                  Authoring::nowSeconds());
-            model_.appendContentAndReload(lines);
-            error_.reset();
-            if (onSaved) onSaved();
-            refresh();
+            lines = Authoring::update(card, store->siblings(card), fields(), deck, notetype(), store->takenIDs(),
+                                      Authoring::nowSeconds());
+        } else {
+            const NotetypeMeta* type = notetype();
+            if (!type) return;
+            lines = Authoring::create(deck, notetypeID_, *type, fields(), store->takenIDs(), Authoring::nowSeconds());
+        }
+    } catch (const std::exception& failure) {
+        error_ = editorTextStd("Couldn't save: ", "Impossible d’enregistrer : ") + failure.what();
+        refresh();
+        return;
+    }
+    const int made = int(lines.size());
+    write(std::move(lines), editorTextStd("Couldn't save: ", "Impossible d’enregistrer : "), [this, made] {
+        if (mode_.edited) {
             if (dismiss) dismiss();
             return;
         }
-        const NotetypeMeta* type = notetype();
-        if (!type) return;
-        const std::vector<ContentRecord> lines =
-            Authoring::create(deck, notetypeID_, *type, fields(), store->takenIDs(), Authoring::nowSeconds());
-        model_.appendContentAndReload(lines);
-        added_ += int(lines.size());
+        added_ += made;
         drafts_.clear();
         mediaProblems_.clear();
         const std::vector<std::string> names = fieldNames();
         focused_ = names.empty() ? std::nullopt : std::optional(names.front());
-        error_.reset();
         // Fresh boxes for the next note.
         shownFields_.clear();
         if (picker_) picker_->setKnown(model_.store() ? model_.store()->deckNames() : std::vector<std::string>{});
-        if (onSaved) onSaved();
-        refresh();
-    } catch (const std::exception& failure) {
-        // Everything typed stays; the next save may succeed.
-        error_ = editorTextStd("Couldn't save: ", "Impossible d’enregistrer : ") + failure.what();
-        refresh();
-    }
+    });
 }
 
 void CardEditorView::retire(bool retiredNow) {
-    if (!mode_.edited || !model_.store()) return;
-    try {
-        const double at = Authoring::nowSeconds();
-        ContentRecord line;
-        line.ts = at;
-        line.iso = ContentRecord::isoText(at);
-        line.kind = "card";
-        line.card_id = mode_.edited->cid;
-        line.op = retiredNow ? "delete" : "restore";
-        model_.appendContentAndReload({line});
-        if (onSaved) onSaved();
-        refresh();
-        if (dismiss) dismiss();
-    } catch (const std::exception& failure) {
-        error_ = (retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
-                             : editorTextStd("Couldn't restore: ", "Impossible de rétablir : ")) +
-                 failure.what();
-        refresh();
-    }
+    if (!mode_.edited || !model_.store() || saving_) return;
+    const double at = Authoring::nowSeconds();
+    ContentRecord line;
+    line.ts = at;
+    line.iso = ContentRecord::isoText(at);
+    line.kind = "card";
+    line.card_id = mode_.edited->cid;
+    line.op = retiredNow ? "delete" : "restore";
+    write({line},
+          retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
+                     : editorTextStd("Couldn't restore: ", "Impossible de rétablir : "),
+          [this] {
+              if (dismiss) dismiss();
+          });
+}
+
+void CardEditorView::write(std::vector<ContentRecord> lines, std::string failing, std::function<void()> then) {
+    // The collection is read again off the main thread: on a large one that
+    // takes a second or more, and the window must not freeze for it. The
+    // editor waits, disabled, so nothing is written twice or from a stale read.
+    saving_ = true;
+    QPointer<QWidget> focus = focusWidget();
+    setEnabled(false);
+    refresh();
+    [](QPointer<CardEditorView> self, QPointer<QWidget> focus, ReviewRecorder& model, std::vector<ContentRecord> lines, std::string failing,
+       std::function<void()> then) -> QCoro::Task<> {
+        std::optional<std::string> failure;
+        try {
+            // The task is named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
+            auto writing = model.appendContentThenRead(std::move(lines));
+            co_await writing;
+        } catch (const std::exception& error) {
+            failure = failing + error.what();
+        }
+        if (!self) co_return;
+        self->saving_ = false;
+        self->setEnabled(true);
+        if (focus) focus->setFocus();
+        if (failure) {
+            // Everything typed stays; the next save may succeed.
+            self->error_ = std::move(failure);
+            self->refresh();
+            co_return;
+        }
+        self->error_.reset();
+        if (self->onSaved) self->onSaved();
+        then();
+        if (self) self->refresh();
+    }(QPointer<CardEditorView>(this), focus, model_, std::move(lines), std::move(failing), std::move(then));
 }
 
 void CardEditorView::store(const std::string& field, const std::string& data, const std::string& ext) {

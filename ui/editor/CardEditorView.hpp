@@ -12,6 +12,7 @@
 
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/CardText.hpp"
+#include "core/content/ContentRecord.hpp"
 #include "core/content/FieldDraft.hpp"
 #include "ui/editor/FieldBox.hpp"
 
@@ -82,6 +83,8 @@ public:
     std::vector<std::string> fieldNames() const;
     std::vector<std::string> boxedFields() const;
     bool canSave() const;
+    // A save, retire or restore is being written and read back.
+    bool saving() const { return saving_; }
     int added() const { return added_; }
     const std::optional<std::string>& error() const { return error_; }
     const std::optional<std::string>& focused() const { return focused_; }
@@ -117,6 +120,8 @@ private:
     void pickFile(const std::string& field);
     void store(const std::string& field, const std::string& data, const std::string& ext);
     BundleCard previewCard() const;
+    // Writes `lines`; `then` follows once the collection holds them, else the error starts with `failing`.
+    void write(std::vector<ContentRecord> lines, std::string failing, std::function<void()> then);
 
     ReviewRecorder& model_;
     Mode mode_;
@@ -158,6 +163,7 @@ private:
     QMessageBox* confirmation_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* confirm_ = nullptr;
+    bool saving_ = false;
 };
 
 } // namespace vellorin

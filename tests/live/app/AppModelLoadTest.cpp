@@ -404,6 +404,41 @@ TEST_F(AppModelLoadTest, LinesAppendedInTheBackgroundArePublishedOrTheFailedRead
     EXPECT_TRUE(model.store()->declaredDecks.contains("Music"));
 }
 
+// An editor's save: written at once, read off the main thread, and over only
+// once the published Store holds the lines, even when a later load publishes them.
+TEST_F(AppModelLoadTest, LinesWrittenNowAreReadOnThePoolAndTheTaskEndsOnceTheyArePublished) {
+    writeCollection({"Geo"});
+    model.reload();
+    GatedLoader gated;
+    gated.gates = {std::make_shared<GatedLoader::Gate>(), std::make_shared<GatedLoader::Gate>(),
+                   std::make_shared<GatedLoader::Gate>()};
+    gated.real = [&] { return Store::load(*sandbox.sync); };
+    model.setLoader(gated.loader(0));
+    auto saving = model.appendContentThenRead({ContentRecord::deckLine("Art", "create", reviewTime)});
+    EXPECT_EQ(sandbox.contentLines().size(), 1u);
+    EXPECT_FALSE(saving.isReady());
+    EXPECT_TRUE(model.loading());
+    model.setLoader(gated.loader(1));
+    auto later = model.load();
+    gated.open(0);
+    for (int i = 0; i < 50 && !saving.isReady(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(saving.isReady()) << "ended before the load that publishes the lines";
+    gated.open(1);
+    finish(saving);
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    EXPECT_FALSE(model.loading());
+    finish(later);
+
+    // A read that fails after the lines were written is the model's load error, not the write's.
+    model.setLoader(gated.loader(2));
+    gated.open(2, "disk gone");
+    auto failing = model.appendContentThenRead({ContentRecord::deckLine("Music", "create", reviewTime + 1)});
+    finish(failing);
+    EXPECT_EQ(model.loadError(), "disk gone");
+    EXPECT_EQ(sandbox.contentLines().size(), 2u);
+    EXPECT_FALSE(model.loading());
+}
+
 TEST_F(AppModelLoadTest, AModelEndsOnlyOnceItsReadHasEnded) {
     writeCollection({"Geo"});
     std::atomic<bool> readEnded = false;

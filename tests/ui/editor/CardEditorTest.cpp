@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -109,6 +110,11 @@ struct CardEditorTest : ::testing::Test {
         view->setFocus();
         QTest::keyClicks(view, text);
     }
+    // A click on Save, Add or the retire button, and the collection read back.
+    static void press(CardEditorView& editor, QPushButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(testing_support::waitFor([&] { return !editor.saving(); }));
+    }
     static void settle() {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
     }
@@ -135,7 +141,7 @@ TEST_F(CardEditorTest, AddsABasicNoteAndStaysOpenForTheNext) {
     type(*editor, "Back", "Santiago");
     EXPECT_EQ(editor->previewQuestion()->text(), "Capital of Chile");
     EXPECT_EQ(editor->previewAnswer()->text(), "Santiago");
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
 
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 1u);
@@ -185,6 +191,7 @@ TEST_F(CardEditorTest, AClozeNoteWithTwoBlanksFromTheKeyboardMakesTwoCards) {
     EXPECT_TRUE(editor->clozeHint()->text().endsWith("this note makes 2."));
 
     QTest::keyClick(text, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(testing_support::waitFor([&] { return !editor->saving(); }));
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["ord"], 0);
@@ -251,7 +258,7 @@ TEST_F(CardEditorTest, EditingAFieldRedrawsThePreviewAndSavesOnlyThatField) {
     EXPECT_FALSE(editor->previewAnswer()->isVisible());
     EXPECT_TRUE(editor->voiceExplanation(editor->derived()).startsWith("Nothing yet: there is no written answer"));
     QTest::keyClicks(back, "Lima, Peru");
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
 
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 1u);
@@ -272,7 +279,7 @@ TEST_F(CardEditorTest, AFieldOfOtherMarkupIsEditedAsSourceAndKeptWhenUntouched) 
     EXPECT_FALSE(front->emphasisShown());
     QTest::keyClick(front->text(), Qt::Key_B, Qt::ControlModifier);
     EXPECT_EQ(editor->draft("Front").html(), "<span style=\"color: red\">Red</span>");
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
     EXPECT_TRUE(contentLog().empty());
     EXPECT_EQ(dismissed, 1);
 
@@ -281,7 +288,7 @@ TEST_F(CardEditorTest, AFieldOfOtherMarkupIsEditedAsSourceAndKeptWhenUntouched) 
     QTest::mouseClick(again->findChild<QPushButton*>("simplify"), Qt::LeftButton);
     EXPECT_FALSE(again->draft("Front").isSource);
     EXPECT_FALSE(again->box("Front")->text()->isSource());
-    QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
+    press(*again, again->confirmButton());
     ASSERT_EQ(contentLog().size(), 1u);
     EXPECT_EQ(reloaded().card(301)->fields.at("Front"), "Red");
 }
@@ -334,7 +341,7 @@ TEST_F(CardEditorTest, PicturesArriveByDropAndPasteAndMoveBetweenFields) {
     EXPECT_FALSE(editor->move({"Back", droppedName}, "Back"));
     EXPECT_FALSE(editor->move({"Image", droppedName}, "Front"));
 
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 1u);
     const std::string backHTML = reloaded().card(101)->fields.at("Back");
@@ -407,6 +414,7 @@ TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
     ASSERT_TRUE(confirmation);
     for (QAbstractButton* button : confirmation->buttons())
         if (button->text() == "Delete") button->click();
+    EXPECT_TRUE(testing_support::waitFor([&] { return !editor->saving(); }));
     settle();
     ASSERT_EQ(contentLog().size(), 1u);
     EXPECT_EQ(contentLog()[0]["op"], "delete");
@@ -415,7 +423,7 @@ TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
 
     auto again = open(101);
     EXPECT_EQ(again->retireButton()->text(), QString::fromUtf8("\u21B6 Restore card"));
-    QTest::mouseClick(again->retireButton(), Qt::LeftButton);
+    press(*again, again->retireButton());
     ASSERT_EQ(contentLog().size(), 2u);
     EXPECT_EQ(contentLog()[1]["op"], "restore");
     EXPECT_FALSE(reloaded().card(101)->deleted);
@@ -441,7 +449,7 @@ TEST_F(CardEditorTest, SwitchingAnOcclusionNotesModeRewritesEveryMask) {
     EXPECT_EQ(occlusion->mode(), OcclusionMode::hideOne);
     EXPECT_TRUE(occlusion->explanation().startsWith("Only the mask you are asked about is covered"));
     EXPECT_TRUE(contentLog().empty());
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 2u);
     const Store store = reloaded();
@@ -452,7 +460,7 @@ TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
     fs::create_directories(sandbox.sync->config.contentURL);
     auto editor = open(std::nullopt);
     type(*editor, "Front", "Capital of Bolivia");
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
     ASSERT_TRUE(editor->error());
     EXPECT_TRUE(editor->error()->starts_with("Couldn't save: "));
     EXPECT_TRUE(editor->errorLabel()->isVisible());
@@ -462,9 +470,35 @@ TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
     EXPECT_EQ(reloaded().cards.size(), 4u);
 
     fs::remove(sandbox.sync->config.contentURL);
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
     EXPECT_FALSE(editor->error());
     EXPECT_EQ(contentLog().size(), 1u);
+}
+
+// The collection is read back off the main thread; the editor waits for it, disabled.
+TEST_F(CardEditorTest, ASaveIsWrittenAtOnceAndTheEditorWaitsForTheReadBack) {
+    auto editor = open(101);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    model.setLoader([this, opened] {
+        opened.wait();
+        return Store::load(*sandbox.sync);
+    });
+    type(*editor, "Back", "city ");
+    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(contentLog().size(), 1u);
+    EXPECT_TRUE(editor->saving());
+    EXPECT_FALSE(editor->isEnabled());
+    EXPECT_EQ(editor->confirmButton()->text(), QString::fromUtf8("Saving…"));
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(dismissed, 0);
+    gate.set_value();
+    EXPECT_TRUE(testing_support::waitFor([&] { return !editor->saving(); }));
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_NE(model.store()->card(101)->fields.at("Back"), "Lima");
+    EXPECT_EQ(model.store()->card(101)->fields.at("Back"), contentLog()[0]["fields"]["Back"]);
 }
 
 TEST_F(CardEditorTest, TheDeckPickerOffersTheDecksAndTakesANewName) {
@@ -479,7 +513,7 @@ TEST_F(CardEditorTest, TheDeckPickerOffersTheDecksAndTakesANewName) {
     EXPECT_FALSE(editor->confirmButton()->isEnabled());
     QTest::keyClicks(picker->field(), "  Travel::Peru\t");
     type(*editor, "Front", "Cusco");
-    QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
+    press(*editor, editor->confirmButton());
     ASSERT_EQ(contentLog().size(), 1u);
     EXPECT_EQ(contentLog()[0]["deck"], "Travel::Peru");
     EXPECT_EQ(reloaded().card(contentLog()[0]["card_id"].get<int64_t>())->home_deck, "Travel::Peru");
