@@ -22,6 +22,16 @@ ContentRecord ContentRecord::deckLine(std::string_view deck, std::string_view op
     return record;
 }
 
+ContentRecord ContentRecord::cardLine(int64_t card, std::string_view op, double at) {
+    ContentRecord record;
+    record.ts = at;
+    record.iso = isoText(at);
+    record.kind = "card";
+    record.op = std::string(op);
+    record.card_id = card;
+    return record;
+}
+
 std::string ContentRecord::isoText(double ts) {
     return ISO::plain().format(ts);
 }

@@ -37,6 +37,8 @@ struct ContentRecord {
     // A deck line: `ts` as given, `iso` from it, kind "deck", the op and deck,
     // nothing else. (Not named `deck`: the field has that name.)
     static ContentRecord deckLine(std::string_view deck, std::string_view op, double at);
+    // The same for one card: kind "card", the op and the card's id.
+    static ContentRecord cardLine(int64_t card, std::string_view op, double at);
 
     // The `iso` text every writer puts beside a `ts`: UTC, whole seconds, "Z".
     static std::string isoText(double ts);

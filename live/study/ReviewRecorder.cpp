@@ -20,14 +20,8 @@ QCoro::Task<void> ReviewRecorder::appendContentThenRead(std::vector<ContentRecor
 }
 
 bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
-    ContentRecord record;
-    record.ts = now();
-    record.iso = ContentRecord::isoText(record.ts);
-    record.kind = "card";
-    record.card_id = cardID;
-    record.op = retired ? "delete" : "restore";
     try {
-        appendContentAndReload({record});
+        appendContentAndReload({ContentRecord::cardLine(cardID, retired ? "delete" : "restore", now())});
         return true;
     } catch (const std::exception& error) {
         syslog(LOG_WARNING, "card %s failed: %s", retired ? "delete" : "restore", error.what());

@@ -1,11 +1,14 @@
 #include "ui/decks/CardBrowserView.hpp"
 
+#include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
+#include "core/content/Authoring.hpp"
 #include "core/history/CardSummary.hpp"
 #include "core/store/Store.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/ContentWrite.hpp"
 #include "ui/DeleteConfirmation.hpp"
 #include "ui/SheetSize.hpp"
 #include "ui/WindowContent.hpp"
@@ -318,15 +321,20 @@ void CardBrowserView::retire(const BundleCard& card) {
         const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
         confirmation_ = nullptr;
         if (!confirmed) return;
-        model_.setRetired(true, id);
-        reloadFromStore();
+        setRetired(true, id);
     });
     confirmation_->open();
 }
 
-void CardBrowserView::restore(const BundleCard& card) {
-    model_.setRetired(false, card.cid);
-    reloadFromStore();
+void CardBrowserView::restore(const BundleCard& card) { setRetired(false, card.cid); }
+
+void CardBrowserView::setRetired(bool retired, int64_t id) {
+    const char* op = retired ? "delete" : "restore";
+    writeContent(*this, model_, {ContentRecord::cardLine(id, op, Authoring::nowSeconds())},
+                 [this, op](std::optional<std::string> failure) {
+                     if (failure) Diag::log(std::string("card ") + op + " failed: " + *failure);
+                     reloadFromStore();
+                 });
 }
 
 void CardBrowserView::showMenu(const QPoint& at) {

@@ -96,6 +96,8 @@ private:
     void open(std::optional<int64_t> card);
     void redrawPlaceholder();
     void showMenu(const QPoint& at);
+    // Writes the card's retire or restore, then shows the rows read back.
+    void setRetired(bool retired, int64_t id);
 
     ReviewRecorder& model_;
     std::optional<std::string> deck_;

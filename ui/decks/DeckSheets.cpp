@@ -6,6 +6,7 @@
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/ContentWrite.hpp"
 #include "ui/WheelGuard.hpp"
 #include "ui/WindowContent.hpp"
 
@@ -385,27 +386,33 @@ void DeckOptionsView::save() {
         settings.reviews_per_day = reviewsPerDay_->value();
         settings.walk_new = walkNew;
         lines.push_back(settings);
-        model_.appendContentAndReload(lines);
-        if (onSaved) onSaved(target);
-        if (dismiss) dismiss();
+        writeContent(*this, model_, std::move(lines), [this, target](std::optional<std::string> failure) {
+            if (failure) return failed("Couldn't save: ", "Impossible d’enregistrer\u00a0: ", *failure);
+            if (onSaved) onSaved(target);
+            if (dismiss) dismiss();
+        });
     } catch (const std::exception& failure) {
-        error_ = (sheetInEnglish() ? std::string("Couldn't save: ") : std::string("Impossible d’enregistrer\u00a0: ")) +
-                 failure.what();
-        redraw();
+        failed("Couldn't save: ", "Impossible d’enregistrer\u00a0: ", failure.what());
     }
+}
+
+void DeckOptionsView::failed(const char* english, const char* french, const std::string& why) {
+    error_ = (sheetInEnglish() ? std::string(english) : std::string(french)) + why;
+    redraw();
 }
 
 void DeckOptionsView::remove() {
     const Store* store = model_.store();
     if (!store) return;
     try {
-        model_.appendContentAndReload(Authoring::deleteDeck(deck_, store->cards, Authoring::nowSeconds()));
-        if (onSaved) onSaved(std::nullopt);
-        if (dismiss) dismiss();
+        writeContent(*this, model_, Authoring::deleteDeck(deck_, store->cards, Authoring::nowSeconds()),
+                     [this](std::optional<std::string> failure) {
+                         if (failure) return failed("Couldn't delete: ", "Impossible de supprimer\u00a0: ", *failure);
+                         if (onSaved) onSaved(std::nullopt);
+                         if (dismiss) dismiss();
+                     });
     } catch (const std::exception& failure) {
-        error_ = (sheetInEnglish() ? std::string("Couldn't delete: ") : std::string("Impossible de supprimer\u00a0: ")) +
-                 failure.what();
-        redraw();
+        failed("Couldn't delete: ", "Impossible de supprimer\u00a0: ", failure.what());
     }
 }
 
@@ -516,9 +523,15 @@ void NewDeckView::create() {
             settings.walk_new = true;
             lines.push_back(settings);
         }
-        model_.appendContentAndReload(lines);
-        if (onCreated) onCreated(cleaned);
-        if (dismiss) dismiss();
+        writeContent(*this, model_, std::move(lines), [this, cleaned](std::optional<std::string> failure) {
+            if (failure) {
+                error_ = std::move(failure);
+                redraw();
+                return;
+            }
+            if (onCreated) onCreated(cleaned);
+            if (dismiss) dismiss();
+        });
     } catch (const std::exception& failure) {
         error_ = failure.what();
         redraw();

@@ -66,6 +66,8 @@ protected:
 
 private:
     void load();
+    // Shows a failed save or delete, in the sheet's language.
+    void failed(const char* english, const char* french, const std::string& why);
     void redraw();
 
     ReviewRecorder& model_;

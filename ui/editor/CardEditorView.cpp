@@ -9,6 +9,7 @@
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/ContentWrite.hpp"
 #include "ui/DeleteConfirmation.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/card/CardWebView.hpp"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -504,7 +506,7 @@ void CardEditorView::refresh() {
         const bool isRetired = retired();
         retire_->setText(isRetired ? QString::fromUtf8("\u21B6 ") + editorText("Restore card", "Rétablir la carte")
                                    : editorText("Delete card", "Supprimer la carte"));
-        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton { color: #c0392b; }"));
+        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton:enabled { color: #c0392b; }"));
         retireCaption_->setText(
             isRetired ? editorText("This card is retired. Restoring puts it back in the queue with the schedule it "
                                    "already had.",
@@ -629,14 +631,7 @@ void CardEditorView::save() {
 
 void CardEditorView::retire(bool retiredNow) {
     if (!mode_.edited || !model_.store() || saving_) return;
-    const double at = Authoring::nowSeconds();
-    ContentRecord line;
-    line.ts = at;
-    line.iso = ContentRecord::isoText(at);
-    line.kind = "card";
-    line.card_id = mode_.edited->cid;
-    line.op = retiredNow ? "delete" : "restore";
-    write({line},
+    write({ContentRecord::cardLine(mode_.edited->cid, retiredNow ? "delete" : "restore", Authoring::nowSeconds())},
           retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
                      : editorTextStd("Couldn't restore: ", "Impossible de rétablir : "),
           [this] {
@@ -645,38 +640,23 @@ void CardEditorView::retire(bool retiredNow) {
 }
 
 void CardEditorView::write(std::vector<ContentRecord> lines, std::string failing, std::function<void()> then) {
-    // The collection is read again off the main thread: on a large one that
-    // takes a second or more, and the window must not freeze for it. The
-    // editor waits, disabled, so nothing is written twice or from a stale read.
     saving_ = true;
-    QPointer<QWidget> focus = focusWidget();
-    setEnabled(false);
     refresh();
-    [](QPointer<CardEditorView> self, QPointer<QWidget> focus, ReviewRecorder& model, std::vector<ContentRecord> lines, std::string failing,
-       std::function<void()> then) -> QCoro::Task<> {
-        std::optional<std::string> failure;
-        try {
-            // The task is named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
-            auto writing = model.appendContentThenRead(std::move(lines));
-            co_await writing;
-        } catch (const std::exception& error) {
-            failure = failing + error.what();
-        }
-        if (!self) co_return;
-        self->saving_ = false;
-        self->setEnabled(true);
-        if (focus) focus->setFocus();
-        if (failure) {
-            // Everything typed stays; the next save may succeed.
-            self->error_ = std::move(failure);
-            self->refresh();
-            co_return;
-        }
-        self->error_.reset();
-        if (self->onSaved) self->onSaved();
-        then();
-        if (self) self->refresh();
-    }(QPointer<CardEditorView>(this), focus, model_, std::move(lines), std::move(failing), std::move(then));
+    writeContent(*this, model_, std::move(lines),
+                 [this, failing = std::move(failing), then = std::move(then)](std::optional<std::string> failure) {
+                     saving_ = false;
+                     if (failure) {
+                         // Everything typed stays; the next save may succeed.
+                         error_ = failing + *failure;
+                         refresh();
+                         return;
+                     }
+                     error_.reset();
+                     QPointer<CardEditorView> self(this);
+                     if (onSaved) onSaved();
+                     then();
+                     if (self) refresh();
+                 });
 }
 
 void CardEditorView::store(const std::string& field, const std::string& data, const std::string& ext) {

@@ -110,6 +110,10 @@ struct DeckSheetsTest : ::testing::Test {
             if (button->accessibleName() == name && button->isVisible()) return button;
         return nullptr;
     }
+    // A sheet is disabled while its change is read back off the main thread.
+    static void written(const QWidget& view) {
+        EXPECT_TRUE(testing_support::waitFor([&] { return view.isEnabled(); }));
+    }
     static void confirm(QMessageBox* box, const QString& action) {
         ASSERT_TRUE(box);
         for (QAbstractButton* button : box->buttons())
@@ -139,6 +143,7 @@ TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheR
     EXPECT_EQ(view->newField()->value(), 0);
     EXPECT_TRUE(view->explanation().startsWith("No new cards will be introduced in Spanish"));
     QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
 
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 1u);
@@ -188,6 +193,7 @@ TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
     QTest::keyClicks(view->nameField(), "Languages :: Spanish");
     EXPECT_TRUE(view->renamed());
     QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0]["op"], "create");
@@ -232,6 +238,7 @@ TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
     QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
     EXPECT_EQ(empty->deleteConfirmation()->text(), "Delete Empty?");
     confirm(empty->deleteConfirmation(), "Delete");
+    written(*empty);
     const auto lines = contentLog();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["op"], "delete");
@@ -263,6 +270,7 @@ TEST_F(DeckSheetsTest, ANewDeckIsExplainedAndCreatedWithItsWalkSetting) {
     EXPECT_EQ(view->explanation(), "Italian will be a new row in your deck list.");
     EXPECT_TRUE(view->walkSwitch()->isVisibleTo(view.get()));
     QTest::mouseClick(view->createButton(), Qt::LeftButton);
+    written(*view);
     auto lines = contentLog();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["op"], "create");
@@ -293,6 +301,7 @@ TEST_F(DeckSheetsTest, ReturnAfterTypingANewDecksNameCreatesIt) {
     QApplication::processEvents();
     QTest::keyClicks(view->nameField(), "Italian");
     QTest::keyClick(view->nameField(), Qt::Key_Return);
+    written(*view);
     EXPECT_EQ(created, std::vector<std::string>{"Italian"});
     EXPECT_EQ(host.result(), QDialog::Rejected) << "nothing closed the sheet as cancelled";
 }
@@ -331,11 +340,13 @@ TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
     ASSERT_TRUE(browser.retireConfirmation());
     EXPECT_EQ(browser.retireConfirmation()->defaultButton()->text(), "Cancel");
     confirm(browser.retireConfirmation(), "Delete");
+    written(browser);
     EXPECT_TRUE(reloaded().card(201)->deleted);
     ASSERT_EQ(cards->rowCount(), 1);
     EXPECT_TRUE(cards->card(0)->deleted);
     EXPECT_EQ(cards->data(cards->index(0, CardBrowserModel::stateColumn), Qt::DisplayRole).toString(), "deleted");
     browser.restore(*cards->card(0));
+    written(browser);
     EXPECT_FALSE(reloaded().card(201)->deleted);
     EXPECT_FALSE(cards->card(0)->deleted);
     const auto lines = contentLog();
@@ -394,6 +405,8 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     ASSERT_TRUE(options);
     options->nameField()->setText("Painting");
     options->saveButton()->click();
+    // The sheet closes itself once the change is read back.
+    EXPECT_TRUE(testing_support::waitFor([&] { return !changed.empty(); }));
     EXPECT_EQ(changed, (std::vector<std::optional<std::string>>{"Painting"}));
     EXPECT_EQ(reloaded().card(202)->home_deck, "Painting::Baroque");
 }

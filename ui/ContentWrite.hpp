@@ -1,0 +1,26 @@
+// A content change made from a sheet or the editor: the lines are written at
+// once, the collection is read back off the main thread (a second or more on
+// a large one), and the view waits for it disabled, so nothing is written
+// twice or from a stale read while the window goes on.
+#pragma once
+
+#include "core/content/ContentRecord.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace vellorin {
+
+class ReviewRecorder;
+
+// `done` follows with the failure's text, or none once the collection holds
+// the lines; not at all when `view` is gone by then. `view` is enabled again
+// first, with its focus where it was.
+void writeContent(QWidget& view, ReviewRecorder& model, std::vector<ContentRecord> lines,
+                  std::function<void(std::optional<std::string> failure)> done);
+
+} // namespace vellorin
