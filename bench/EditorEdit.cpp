@@ -4,14 +4,17 @@
 // it, and saving the edit (the content line appended and the collection
 // loaded again).
 #include "bench/BenchCollection.hpp"
+#include "bench/StallWatch.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/CardEditorView.hpp"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 #include <benchmark/benchmark.h>
 
@@ -75,18 +78,26 @@ void EditorOpenTypeSave(benchmark::State& state) {
         keyPageSeconds += secondsOf(timer);
 
         // The click writes and returns; the collection is read again on the pool
-        // while the event loop runs. The longest pass of the loop meanwhile is
-        // the longest the window stood still.
+        // while the event loop runs, its longest gap the longest the window stood still.
+        bench::StallWatch watch;
         timer.restart();
         editor->confirmButton()->click();
         clickSeconds += secondsOf(timer);
-        while (editor->saving() && timer.elapsed() < 30'000) {
-            QElapsedTimer pass;
-            pass.start();
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            longestStall = std::max(longestStall, double(pass.nsecsElapsed()) * 1e-9);
+        // An event loop that sleeps between events, as the window's does: a loop
+        // that polls would take a core from the read on two.
+        QEventLoop waiting;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!editor->saving() || timer.elapsed() > 30'000) waiting.quit();
+        });
+        poll.start(5);
+        waiting.exec();
+        if (editor->saving()) {
+            state.SkipWithError("the save was not read back");
+            return;
         }
         saveSeconds += secondsOf(timer);
+        longestStall = std::max(longestStall, watch.longestMs());
         if (editor->error()) {
             state.SkipWithError(editor->error()->c_str());
             return;
@@ -99,7 +110,7 @@ void EditorOpenTypeSave(benchmark::State& state) {
     state.counters["key_to_preview_page_ms"] = benchmark::Counter(keyPageSeconds * 1e3 / double(rounds));
     state.counters["save_click_ms"] = benchmark::Counter(clickSeconds * 1e3 / double(rounds));
     state.counters["save_to_read_back_ms"] = benchmark::Counter(saveSeconds * 1e3 / double(rounds));
-    state.counters["longest_stall_while_saving_ms"] = benchmark::Counter(longestStall * 1e3);
+    state.counters["longest_stall_while_saving_ms"] = benchmark::Counter(longestStall);
 }
 
 } // namespace
