@@ -1,10 +1,11 @@
-// A content change made from a sheet or the editor: the lines are written at
+// A change made from a sheet, the editor or History: the lines are written at
 // once, the collection is read back off the main thread (a second or more on
 // a large one), and the view waits for it disabled, so nothing is written
 // twice or from a stale read while the window goes on.
 #pragma once
 
 #include "core/content/ContentRecord.hpp"
+#include "core/collection/ReviewLogEntry.hpp"
 
 #include <functional>
 #include <optional>
@@ -22,5 +23,8 @@ class ReviewRecorder;
 // first, with its focus where it was.
 void writeContent(QWidget& view, ReviewRecorder& model, std::vector<ContentRecord> lines,
                   std::function<void(std::optional<std::string> failure)> done);
+// The same for one review line (a correction).
+void writeReview(QWidget& view, ReviewRecorder& model, ReviewLogEntry entry,
+                 std::function<void(std::optional<std::string> failure)> done);
 
 } // namespace vellorin

@@ -5,6 +5,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "live/app/ReviewShown.hpp"
+#include "ui/ContentWrite.hpp"
 #include "ui/ReviewDetail.hpp"
 #include "ui/ReviewRow.hpp"
 
@@ -288,15 +289,20 @@ std::optional<Store::HistoryItem> HistoryView::find(double id) const {
 bool HistoryView::regrade(double id, int grade) {
     const std::optional<Store::HistoryItem> item = find(id);
     if (!item || grade == item->effective.final_grade) return false;
-    std::string why;
-    const bool written = model_.regrade(*item, grade, &why);
-    error_->setText(written ? QString()
-                            : inCurrent("The grade could not be corrected: ", "La note n’a pas pu être corrigée\u00a0: ") +
-                                  QString::fromStdString(why));
-    error_->setVisible(!written);
-    // The list and an open review show the corrected grade at once.
-    if (written) finder_.reload(model_.sharedStore(), true);
-    return written;
+    const std::optional<ReviewLogEntry> entry = model_.correction(*item, grade);
+    if (!entry) return false;
+    // The line is written at once, so a failure is known before this returns.
+    auto failed = std::make_shared<bool>(false);
+    writeReview(*this, model_, *entry, [this, failed](std::optional<std::string> why) {
+        *failed = why.has_value();
+        error_->setText(why ? inCurrent("The grade could not be corrected: ", "La note n’a pas pu être corrigée\u00a0: ") +
+                                  QString::fromStdString(*why)
+                            : QString());
+        error_->setVisible(why.has_value());
+        // The list and an open review show the corrected grade once it is read back.
+        if (!why) finder_.reload(model_.sharedStore(), true);
+    });
+    return !*failed;
 }
 
 void HistoryView::open(double id) {

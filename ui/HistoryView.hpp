@@ -39,7 +39,8 @@ public:
     QString caption() const;
     QString errorText() const;
     // Corrects the row whose root review is at `id` to `grade`; false when
-    // nothing was written (the grade already in force, or a failure).
+    // nothing was written (the grade already in force, or a failure). The
+    // view is disabled till the collection is read back with the correction.
     bool regrade(double id, int grade);
     // Opens the review of that row in its sheet.
     void open(double id);

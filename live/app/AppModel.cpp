@@ -436,6 +436,19 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
 QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> records) {
     appendContent(records);
     backUpSoon();
+    co_await readBack();
+}
+
+QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
+    if (!store_) throw StoreError::bundleNotFound();
+    SyncManager::append(entry, store_->logURL);
+    backUpSoon();
+    // Its card's counts show at once when the read is published.
+    emit readAgain(entry.card_id);
+    co_await readBack();
+}
+
+QCoro::Task<void> AppModel::readBack() {
     QPointer<AppModel> self(this);
     ++loadsRunning_;
     change(loading_, true);

@@ -113,6 +113,7 @@ public:
     // Writes at once, then reads on the pool; a failed read is the model's
     // load error, the lines being in the log.
     QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override;
+    QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override;
     void backUpSoon() override;
 
     // A content write off the main thread that failed; `appended` tells
@@ -211,6 +212,8 @@ private:
     void endLoad();
     // The lines in one write: a failure never leaves half of an edit in the log.
     void appendContent(const std::vector<ContentRecord>& records);
+    // Reads the collection on the pool after a write; over once the published Store holds it.
+    QCoro::Task<void> readBack();
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
     static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
     // Applies those to the Store read.

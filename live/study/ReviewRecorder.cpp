@@ -19,6 +19,11 @@ QCoro::Task<void> ReviewRecorder::appendContentThenRead(std::vector<ContentRecor
     co_return;
 }
 
+QCoro::Task<void> ReviewRecorder::appendThenRead(ReviewLogEntry entry) {
+    appendAndReload(entry);
+    co_return;
+}
+
 bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
     try {
         appendContentAndReload({ContentRecord::cardLine(cardID, retired ? "delete" : "restore", now())});
@@ -29,8 +34,8 @@ bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
     }
 }
 
-bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std::string* why) {
-    if (grade == item.effective.final_grade) return false;
+std::optional<ReviewLogEntry> ReviewRecorder::correction(const Store::HistoryItem& item, int64_t grade) const {
+    if (grade == item.effective.final_grade) return std::nullopt;
     ReviewLogEntry entry;
     entry.ts = now();
     entry.iso = ISO::plain().format(entry.ts);
@@ -39,8 +44,14 @@ bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std:
     entry.grade_source = "override";
     entry.final_grade = grade;
     entry.overrides_ts = item.effective.ts;
+    return entry;
+}
+
+bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std::string* why) {
+    const std::optional<ReviewLogEntry> entry = correction(item, grade);
+    if (!entry) return false;
     try {
-        appendAndReload(entry);
+        appendAndReload(*entry);
         return true;
     } catch (const std::exception& error) {
         if (why) *why = error.what();

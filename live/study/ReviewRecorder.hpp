@@ -3,7 +3,7 @@
 // editors write content lines through it, the history corrects grades through
 // it. The application's app model implements it; self-tests have their own.
 //
-// Used on the main thread only; only appendContentThenRead suspends. Every change either
+// Used on the main thread only; only the ...ThenRead calls suspend. Every change either
 // reaches the logs and the published Store or throws, leaving both as they
 // were; with no collection loaded nothing is ever written.
 #pragma once
@@ -16,6 +16,7 @@
 #include <map>
 #include <qcoro/qcorotask.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     // published Store holds the lines. The write itself fails as above. By
     // default appendContentAndReload, done at once.
     virtual QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records);
+    // The same for one review line; by default appendAndReload.
+    virtual QCoro::Task<void> appendThenRead(ReviewLogEntry entry);
     // Marks a backup as pending and starts one in the background.
     virtual void backUpSoon() = 0;
 
@@ -60,6 +63,8 @@ public:
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
     bool regrade(const Store::HistoryItem& item, int64_t grade, std::string* why = nullptr);
+    // The line that corrects `item` to `grade`; none when that grade is in force.
+    std::optional<ReviewLogEntry> correction(const Store::HistoryItem& item, int64_t grade) const;
     // Grade 1 to 4 to the caption of the delay that grade would give; empty
     // without a collection or for a card the store does not schedule.
     std::map<int, std::string> previewIntervals(const BundleCard& card, double now) const;

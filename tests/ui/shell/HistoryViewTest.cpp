@@ -148,7 +148,10 @@ TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
 TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     // Row 1 is the first review (newest first); its Easy button sits at the row's trailing edge.
     click(1, QPoint(30, 20));
+    // The correction is written at once and read back off the main thread, the view disabled meanwhile.
     ASSERT_EQ(log().size(), 3u);
+    EXPECT_FALSE(view.isEnabled());
+    EXPECT_TRUE(testing_support::waitFor([&] { return view.isEnabled(); }));
     EXPECT_EQ(log()[2].grade_source, "override");
     EXPECT_EQ(log()[2].final_grade, 4);
     EXPECT_EQ(log()[2].overrides_ts, firstReview);
@@ -167,6 +170,7 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     EXPECT_EQ(sheet->heardLine().toStdString(), "\u00AB\u00A0Lima je crois\u00A0\u00BB");
     // A correction from the sheet is one more line, naming the correction before it.
     sheet->corrector()->button(1)->click();
+    EXPECT_TRUE(testing_support::waitFor([&] { return view.isEnabled(); }));
     settle();
     ASSERT_EQ(log().size(), 4u);
     EXPECT_EQ(log()[3].overrides_ts, log()[2].ts);
