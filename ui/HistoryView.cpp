@@ -160,6 +160,8 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     caption_ = new QLabel;
     caption_->setObjectName("caption");
     caption_->setForegroundRole(QPalette::PlaceholderText);
+    // Beside the search field the French caption is longer than the room left in a narrow window.
+    caption_->setWordWrap(true);
     titles->addWidget(title_);
     titles->addWidget(caption_);
     header->addLayout(titles, 1);

@@ -118,7 +118,7 @@ TEST_F(HistoryViewTest, ListsTheReviewsNewestFirstAndSearchesAsTheLearnerTypes) 
     EXPECT_FALSE(model.thumbnails()->thumbnail(*model.store()->card(102), *model.store()).has_value());
 }
 
-TEST_F(HistoryViewTest, TheSearchPromptShowsWholeInFrench) {
+TEST_F(HistoryViewTest, TheSearchPromptAndTheCaptionShowWholeInFrench) {
     TeacherLanguageHeld french(TeacherLanguage::fr);
     HistoryView frenchView{model};
     frenchView.resize(900, 600);
@@ -127,6 +127,15 @@ TEST_F(HistoryViewTest, TheSearchPromptShowsWholeInFrench) {
     QLineEdit* search = frenchView.searchField();
     EXPECT_EQ(search->placeholderText(), "Rechercher dans les cartes et tes réponses");
     EXPECT_GT(search->width(), search->fontMetrics().horizontalAdvance(search->placeholderText()) + 30);
+    // The caption beside it wraps in a narrow window rather than losing its end.
+    frenchView.setFixedWidth(700);
+    settle();
+    const auto* caption = frenchView.findChild<QLabel*>("caption");
+    ASSERT_TRUE(caption);
+    EXPECT_TRUE(caption->text().endsWith("corriger")) << caption->text().toStdString();
+    const bool whole = caption->width() >= caption->fontMetrics().horizontalAdvance(caption->text());
+    const bool wrapped = caption->wordWrap() && caption->height() >= caption->heightForWidth(caption->width());
+    EXPECT_TRUE(whole || wrapped) << caption->width() << " px for the caption";
 }
 
 TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
