@@ -2,6 +2,7 @@
 
 #include "live/study/ReviewRecorder.hpp"
 
+#include <QApplication>
 #include <QPointer>
 #include <QWidget>
 #include <exception>
@@ -27,8 +28,13 @@ void writeThenRead(QWidget& view, std::function<QCoro::Task<void>()> write,
         }
         if (!self) co_return;
         self->setEnabled(true);
-        if (focus) focus->setFocus();
         done(std::move(failure));
+        // Where `done` put the focus (the editor's fresh fields), it stays: the
+        // field focused before may be on its way out, and focusing it again
+        // would take the focus back and forth for good.
+        if (!self || !focus) co_return;
+        const QWidget* now = QApplication::focusWidget();
+        if (!now || !self->isAncestorOf(now)) focus->setFocus();
     }(QPointer<QWidget>(&view), focus, std::move(write), std::move(done));
 }
 

@@ -432,6 +432,11 @@ void CardEditorView::rebuildFields() {
         box->onFocusChange = [this, name](bool gained) {
             // Heard on the next turn, outside the focus change itself.
             QTimer::singleShot(0, this, [this, name, gained] {
+                // What holds the focus now decides: two fields focused in one
+                // turn would otherwise take it from each other for good.
+                auto shown = boxes_.find(name);
+                const bool holds = shown != boxes_.end() && shown->second->text()->hasFocus();
+                if (gained != holds) return;
                 if (gained)
                     focused_ = name;
                 else if (focused_ == name)

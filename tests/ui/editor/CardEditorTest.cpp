@@ -115,6 +115,20 @@ struct CardEditorTest : ::testing::Test {
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_TRUE(testing_support::waitFor([&] { return !editor.saving(); }));
     }
+    // How often the focus moved while nothing was done for 200 ms.
+    static int focusMovesOver200ms() {
+        struct FocusCount : QObject {
+            int moves = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::FocusIn) ++moves;
+                return false;
+            }
+        } count;
+        qApp->installEventFilter(&count);
+        QTest::qWait(200);
+        qApp->removeEventFilter(&count);
+        return count.moves;
+    }
     static void settle() {
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
     }
@@ -128,6 +142,7 @@ struct CardEditorTest : ::testing::Test {
 
 TEST_F(CardEditorTest, AddsABasicNoteAndStaysOpenForTheNext) {
     auto editor = open(std::nullopt);
+    QApplication::setActiveWindow(editor.get());
     EXPECT_EQ(editor->title(), "Add card");
     EXPECT_EQ(editor->notetype()->name, "Basic");
     EXPECT_EQ(editor->focused(), "Front");
@@ -158,6 +173,10 @@ TEST_F(CardEditorTest, AddsABasicNoteAndStaysOpenForTheNext) {
     EXPECT_EQ(editor->added(), 1);
     EXPECT_EQ(editor->cancelButton()->text(), "Done");
     EXPECT_TRUE(editor->box("Front")->text()->toPlainText().isEmpty());
+    // Typing goes on in the fresh first field, and the editor is still once it has it.
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), editor->box("Front")->text());
+    EXPECT_EQ(focusMovesOver200ms(), 0) << "the focus kept moving";
     EXPECT_EQ(editor->deck(), "Geo");
     EXPECT_EQ(saved, 1);
     EXPECT_EQ(dismissed, 0);
@@ -473,6 +492,27 @@ TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
     press(*editor, editor->confirmButton());
     EXPECT_FALSE(editor->error());
     EXPECT_EQ(contentLog().size(), 1u);
+}
+
+// A focus change is heard on the next turn. Two in one turn (after an added note, the old field
+// given the focus back as the fresh one takes it) took it back and forth for good.
+TEST_F(CardEditorTest, AFocusChangeThatAnotherOvertookIsIgnored) {
+    auto editor = open(std::nullopt);
+    QApplication::setActiveWindow(editor.get());
+    settle();
+    FieldTextView* front = editor->box("Front")->text();
+    FieldTextView* back = editor->box("Back")->text();
+    back->setFocus();
+    settle();
+    // As a field on its way out reports a focus it gained just before the fresh one.
+    QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+    QApplication::sendEvent(front, &in);
+    QApplication::sendEvent(front, &out);
+    QApplication::sendEvent(back, &in);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), back);
+    EXPECT_EQ(editor->focused(), "Back");
+    EXPECT_EQ(focusMovesOver200ms(), 0) << "the focus kept moving";
 }
 
 // The collection is read back off the main thread; the editor waits for it, disabled.
