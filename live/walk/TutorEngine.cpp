@@ -896,24 +896,44 @@ void TutorEngine::resettle(const BundleCard& card) {
     setTotal(static_cast<int>(queue_.size()));
 }
 
-bool TutorEngine::overrideGrade(int index, int grade) {
-    if (index < 0 || index >= static_cast<int>(results_.size()) || results_[index].grade == grade) return false;
-    Result& row = results_[index];
+QCoro::Task<bool> TutorEngine::overrideGrade(int index, int grade) {
+    if (correcting_ || index < 0 || index >= static_cast<int>(results_.size()) || results_[index].grade == grade)
+        co_return false;
+    const Result& row = results_[index];
+    const int64_t cardID = row.card.cid;
     ReviewLogEntry entry;
     entry.ts = parts.clock->now();
     entry.iso = ISO::plain().format(parts.clock->now());
-    entry.card_id = row.card.cid;
+    entry.card_id = cardID;
     entry.mode = "voice";
     entry.grade_source = "override";
     entry.final_grade = grade;
     entry.overrides_ts = row.entryTs;
+    QPointer<TutorEngine> self(this);
+    correcting_ = true;
+    notify();
+    std::optional<std::string> failure;
     try {
-        model.appendAndReload(entry);
+        // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
+        auto writing = model.appendThenRead(entry);
+        co_await writing;
     } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!self) co_return !failure;
+    correcting_ = false;
+    if (failure) {
         // Reported to the caller and kept in the diagnostics log, not only the system log.
-        Diag::log(std::string("tutor: override failed: ") + error.what());
-        syslog(LOG_WARNING, "override failed: %s", error.what());
-        return false;
+        Diag::log("tutor: override failed: " + *failure);
+        syslog(LOG_WARNING, "override failed: %s", failure->c_str());
+        notify();
+        co_return false;
+    }
+    // The walk may have gone on meanwhile; rows are only ever added, unless a new walk began.
+    if (index >= static_cast<int>(results_.size()) || results_[index].card.cid != cardID ||
+        results_[index].entryTs != entry.overrides_ts) {
+        notify();
+        co_return true;
     }
     Result& updated = results_[index];
     updated.entryTs = entry.ts;
@@ -928,7 +948,7 @@ bool TutorEngine::overrideGrade(int index, int grade) {
     }
     notify();
     if (running_) resettle(updated.card);
-    return true;
+    co_return true;
 }
 
 // --- Endings ---------------------------------------------------------------------

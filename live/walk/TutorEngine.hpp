@@ -132,9 +132,12 @@ public:
     void start();
     void stop();
     void askToTalk();
-    // Corrects the grade of one recap row; false (and a diagnostics line) when
-    // the correction could not be written. `override` is a keyword here.
-    bool overrideGrade(int index, int grade);
+    // Corrects the grade of one recap row. The line is written at once; the task
+    // ends false (with a diagnostics line) when it could not be, and true once the
+    // collection read back holds it and the row shows the new grade. Refused while
+    // another correction is read back. `override` is a keyword here.
+    QCoro::Task<bool> overrideGrade(int index, int grade);
+    bool correcting() const { return correcting_; }
 
     // Resolves when the running walk (with its close report) has ended; at once when none runs.
     QCoro::Task<> finished();
@@ -277,6 +280,7 @@ private:
     std::vector<Result> results_;
     std::vector<BundleCard> queue_;
     bool running_ = false;
+    bool correcting_ = false;
     bool stopping_ = false;
     bool audioReleased_ = true;
     bool soundUnavailable_ = false;

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -154,6 +155,8 @@ void WalkingPane::redraw(const ShownPictures& shown) {
     if (verdict) verdict_->set(*engine_.outcome());
     barLabel_->setText(q(WalkScreenText::fixGrade()));
     corrector_->setCurrent(engine_.grade());
+    // One correction at a time: the next waits for the collection read back.
+    corrector_->setEnabled(!engine_.correcting());
     bar_->setVisible(engine_.outcome().has_value());
     if (grid_) {
         bool same = grid_->pictures().size() == shown.pictures.size();
@@ -446,6 +449,9 @@ void TutorReviewView::redrawRecap() {
                             !engine_.dived().contains(result.card.cid);
         drawn.emplace_back(result.id(), result.grade, isKept);
     }
+    // A correction being read back takes no other.
+    if (rows_) rows_->setEnabled(!engine_.correcting());
+    if (detail_) detail_->setEnabled(!engine_.correcting());
     // The rows' talk buttons wait for the walk to let go of the audio.
     if (rows_ && drawn == recapShown_ && recapAudioReleased_ == engine_.audioReleased()) return;
     recapShown_ = drawn;
@@ -456,6 +462,7 @@ void TutorReviewView::redrawRecap() {
     if (QWidget* old = scroll->takeWidget()) old->deleteLater();
     rows_ = new QWidget();
     rows_->setObjectName("recapRows");
+    rows_->setEnabled(!engine_.correcting());
     auto* column = new QVBoxLayout(rows_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -482,16 +489,19 @@ ReviewDetailView* TutorReviewView::openedReview() const {
 }
 
 void TutorReviewView::regrade(int index, int grade) {
-    // The walk writes the correction, or logs why it could not; either way the rows redraw from it.
-    engine_.overrideGrade(index, grade);
-    if (detail_ && opened_) {
-        for (const auto& result : engine_.results()) {
-            if (result.id() == *opened_) {
-                detail_->setReview(ReviewShown::make(result, model_));
+    // The walk writes the correction, or logs why it could not; either way the rows redraw from it
+    // once the collection is read back, and an open review with them.
+    [](QPointer<TutorReviewView> self, TutorEngine& engine, int index, int grade) -> QCoro::Task<> {
+        auto correcting = engine.overrideGrade(index, grade);
+        co_await correcting;
+        if (!self || !self->engineAlive_ || !self->detail_ || !self->opened_) co_return;
+        for (const auto& result : engine.results()) {
+            if (result.id() == *self->opened_) {
+                self->detail_->setReview(ReviewShown::make(result, self->model_));
                 break;
             }
         }
-    }
+    }(QPointer<TutorReviewView>(this), engine_, index, grade);
 }
 
 void TutorReviewView::open(double id) {

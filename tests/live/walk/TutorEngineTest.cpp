@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -472,10 +473,10 @@ TEST_F(WalkTest, ACorrectionIsOneMoreLineAndMovesTheCardBackIntoTheWalk) {
     ears->answers = {ScriptedEars::said("Paris")};
     auto engine = walk();
     ASSERT_EQ(engine->results().size(), 1u);
-    EXPECT_FALSE(engine->overrideGrade(0, engine->results()[0].grade));
-    EXPECT_FALSE(engine->overrideGrade(3, 1));
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, engine->results()[0].grade)));
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(3, 1)));
     clock->at += 5;
-    EXPECT_TRUE(engine->overrideGrade(0, 1));
+    EXPECT_TRUE(blockingWait(engine->overrideGrade(0, 1)));
     auto entries = logged();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].grade_source, "override");
@@ -485,13 +486,51 @@ TEST_F(WalkTest, ACorrectionIsOneMoreLineAndMovesTheCardBackIntoTheWalk) {
     EXPECT_EQ(engine->grade(), 1);
 }
 
+// The line is written at once and the collection read back off the main thread;
+// the row changes once it is, and no second correction is taken meanwhile.
+TEST_F(WalkTest, ACorrectionIsWrittenAtOnceAndTheRowWaitsForTheReadBack) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    auto engine = walk();
+    ASSERT_EQ(engine->results().size(), 1u);
+    const int before = engine->results()[0].grade;
+    const std::string interval = engine->results()[0].interval;
+    const int64_t card = engine->results()[0].card.cid;
+    const double due = model.store()->states.at(card).due;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    model.setLoader([this, opened] {
+        opened.wait();
+        return Store::load(*sandbox.sync);
+    });
+    clock->at += 5;
+    auto correcting = engine->overrideGrade(0, 1);
+    EXPECT_EQ(logged().size(), 2u);
+    EXPECT_FALSE(correcting.isReady());
+    EXPECT_TRUE(engine->correcting());
+    EXPECT_EQ(engine->results()[0].grade, before);
+    EXPECT_EQ(model.store()->states.at(card).due, due);
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, 2))) << "a second correction during the read";
+    EXPECT_EQ(logged().size(), 2u);
+    gate.set_value();
+    EXPECT_TRUE(blockingWait(std::move(correcting)));
+    EXPECT_FALSE(engine->correcting());
+    EXPECT_EQ(engine->results()[0].grade, 1);
+    EXPECT_NE(engine->results()[0].interval, interval);
+    EXPECT_LT(model.store()->states.at(card).due, due) << "the correction is not in the published collection";
+}
+
 TEST_F(WalkTest, AFailedCorrectionIsReportedAndChangesNothing) {
     collection(1);
     ears->answers = {ScriptedEars::said("Paris")};
     auto engine = walk();
-    std::filesystem::remove(sandbox.bundlePath()); // the reload after the append fails
-    EXPECT_FALSE(engine->overrideGrade(0, 1));
+    // The log cannot be appended to.
+    const auto log = sandbox.sync->config.localLogURL;
+    std::filesystem::remove(log);
+    std::filesystem::create_directories(log);
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, 1)));
     EXPECT_EQ(engine->results()[0].grade, 4);
+    EXPECT_FALSE(engine->correcting());
 }
 
 TEST_F(WalkTest, AWalkOverAGeneratedCollection) {

@@ -290,6 +290,7 @@ TEST_F(WalkScreenTest, FollowsACardFromQuestionToVerdictWithItsPicturesThenFixes
 
     // Fixing the grade corrects the card just graded; choosing the grade in force writes nothing.
     pane->corrector()->button(2)->click();
+    ASSERT_TRUE(waitFor([&] { return !engine->correcting(); }));
     EXPECT_EQ(engine->results().back().grade, 2);
     EXPECT_EQ(pane->corrector()->current(), 2);
     pane->corrector()->button(2)->click();
@@ -336,6 +337,7 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     // A recap row corrects its own card.
     const double firstTs = engine->results()[0].originalTs;
     rows[0]->corrector()->button(1)->click();
+    ASSERT_TRUE(waitFor([&] { return !engine->correcting(); }));
     EXPECT_EQ(engine->results()[0].grade, 1);
     ASSERT_EQ(rowsOf(view->recapRows()).size(), 3u);
     EXPECT_EQ(rowsOf(view->recapRows())[0]->corrector()->current(), 1);
