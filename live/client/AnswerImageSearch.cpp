@@ -25,9 +25,10 @@ QCoro::Task<DownloadedPicture> checkedDownload(WebCardImage image) {
     co_return co_await downloadPicture(std::move(image));
 }
 
-// Stores the picture and writes its lines; throws what fails.
-void save(const BundleCard& card, const WebCardImage& image, const DownloadedPicture& picture, ReviewRecorder& model,
-          AnswerImageSearch::State& state) {
+// Stores the picture and writes its lines at once; the task ends once the
+// collection read back holds them. Throws what fails.
+QCoro::Task<> save(BundleCard card, WebCardImage image, DownloadedPicture picture, ReviewRecorder& model,
+                   std::shared_ptr<AnswerImageSearch::State> state) {
     const Store* store = model.store();
     const BundleCard* now = store ? store->card(card.cid) : nullptr;
     if (!now || now->deleted || now->spoken_question != card.spoken_question ||
@@ -37,9 +38,19 @@ void save(const BundleCard& card, const WebCardImage& image, const DownloadedPic
                                                  picture.extension);
     const std::string name = UserMedia::attach(normalised.data, normalised.ext, store->userMediaDir(),
                                                Authoring::nowSeconds());
-    model.appendContentAndReload(AnswerImage::records(card.cid, image, name, *store));
-    state.added = AnswerImageSearch::Added{image, name};
-    state.excluded.push_back(image.pageId);
+    state->writing = true;
+    try {
+        // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
+        auto writing = model.appendContentThenRead(AnswerImage::records(card.cid, image, name, *store));
+        co_await writing;
+    } catch (...) {
+        state->writing = false;
+        throw;
+    }
+    state->writing = false;
+    // In the card whatever happened meanwhile, so its undo is offered.
+    state->added = AnswerImageSearch::Added{image, name};
+    state->excluded.push_back(image.pageId);
 }
 
 QCoro::Task<> search(std::shared_ptr<AnswerImageSearch::State> state, int64_t generation, BundleCard card,
@@ -53,7 +64,8 @@ QCoro::Task<> search(std::shared_ptr<AnswerImageSearch::State> state, int64_t ge
         QCoro::Task<DownloadedPicture> downloading = download(*image);
         DownloadedPicture picture = co_await std::move(downloading);
         if (state->generation != generation) co_return;
-        save(card, *image, picture, *model, *state);
+        auto saving = save(card, *image, std::move(picture), *model, state);
+        co_await saving;
     } catch (const std::exception& error) {
         if (state->generation != generation) co_return;
         state->error = error.what();
@@ -61,9 +73,30 @@ QCoro::Task<> search(std::shared_ptr<AnswerImageSearch::State> state, int64_t ge
         tell(*state);
         co_return;
     }
-    state->busy = false;
+    // Cancelled while the lines were read back: the picture is in the card all the same.
+    if (state->generation == generation) {
+        state->busy = false;
+        tell(*state);
+    }
+    // A search whose button is gone or shows another card tells nobody.
+    if (onSaved && !state->gone) onSaved();
+}
+
+QCoro::Task<> remove(std::shared_ptr<AnswerImageSearch::State> state, std::vector<ContentRecord> lines,
+                     ReviewRecorder* model, std::function<void()> onSaved) {
+    state->writing = true;
+    std::optional<std::string> failure;
+    try {
+        auto writing = model->appendContentThenRead(std::move(lines));
+        co_await writing;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    state->writing = false;
+    state->error = failure;
+    if (!failure) state->added.reset();
     tell(*state);
-    if (onSaved) onSaved();
+    if (!failure && onSaved && !state->gone) onSaved();
 }
 
 } // namespace
@@ -72,7 +105,7 @@ void AnswerImageSearch::start(int64_t cardID, ReviewRecorder& model, std::functi
                               Download download) {
     const Store* store = model.store();
     const BundleCard* card = store ? store->card(cardID) : nullptr;
-    if (state->busy || !card || !AnswerImage::canAdd(*card, *store)) return;
+    if (state->busy || state->writing || !card || !AnswerImage::canAdd(*card, *store)) return;
     state->busy = true;
     state->error.reset();
     const int64_t generation = ++state->generation;
@@ -86,19 +119,11 @@ void AnswerImageSearch::start(int64_t cardID, ReviewRecorder& model, std::functi
            download ? std::move(download) : Download(checkedDownload));
 }
 
-void AnswerImageSearch::undo(int64_t cardID, ReviewRecorder& model, const std::function<void()>& onSaved) {
+void AnswerImageSearch::undo(int64_t cardID, ReviewRecorder& model, std::function<void()> onSaved) {
     const Store* store = model.store();
-    if (!state->added || !store) return;
-    try {
-        model.appendContentAndReload(AnswerImage::removal(cardID, state->added->name, *store));
-        state->added.reset();
-        state->error.reset();
-        tell(*state);
-        if (onSaved) onSaved();
-    } catch (const std::exception& error) {
-        state->error = error.what();
-        tell(*state);
-    }
+    if (!state->added || !store || state->writing) return;
+    // The lines are written at once, so a failure is known before this returns.
+    remove(state, AnswerImage::removal(cardID, state->added->name, *store), &model, std::move(onSaved));
 }
 
 void AnswerImageSearch::cancel() {

@@ -30,14 +30,19 @@ public:
 
     struct State {
         bool busy = false;
+        bool writing = false; // lines written, the collection being read back: nothing starts meanwhile
         std::optional<std::string> error;
         std::optional<Added> added;
         std::vector<int64_t> excluded; // page ids added in this object's life
         int64_t generation = 0;
+        bool gone = false; // the search object is gone: a late save tells nobody
         std::function<void()> changed; // told after every change the views show
     };
 
     AnswerImageSearch() : state(std::make_shared<State>()) {}
+    ~AnswerImageSearch() { state->gone = true; }
+    AnswerImageSearch(const AnswerImageSearch&) = delete;
+    AnswerImageSearch& operator=(const AnswerImageSearch&) = delete;
     const State& current() const { return *state; }
     void observe(std::function<void()> changed) { state->changed = std::move(changed); }
 
@@ -45,8 +50,9 @@ public:
     // `download` to the checked download. The recorder must outlive the search.
     void start(int64_t cardID, ReviewRecorder& model, std::function<void()> onSaved, Find find = {},
                Download download = {});
-    // Removes the picture added last.
-    void undo(int64_t cardID, ReviewRecorder& model, const std::function<void()>& onSaved);
+    // Removes the picture added last: its lines are written at once (a failure
+    // is in `error` when this returns), the collection read back after.
+    void undo(int64_t cardID, ReviewRecorder& model, std::function<void()> onSaved);
     // Stops the running search and drops its result.
     void cancel();
 

@@ -442,7 +442,7 @@ void AnswerImageButton::clicked() {
 
 void AnswerImageButton::refresh() {
     const AnswerImageSearch::State& state = search_->current();
-    face_->setFace(state.busy           ? CornerLight::Face::busy
+    face_->setFace(state.busy || state.writing ? CornerLight::Face::busy
                    : state.added        ? CornerLight::Face::pictureAdded
                                         : CornerLight::Face::picture);
     face_->setAccessibleName(tr2("Add image automatically", "Ajouter une image automatiquement"));

@@ -41,12 +41,19 @@ struct NoteRecorder : ReviewRecorder {
             written.push_back(line);
         }
     }
+    // Writes at once; while `holding`, the read back waits.
+    QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override {
+        appendContentAndReload(records);
+        while (holding)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
     void backUpSoon() override {}
     BundleCard& card() { return held.cards.edit()[0]; }
 
     Store held = render_testing::storeWith({});
     std::vector<ContentRecord> written;
     bool failing = false;
+    bool holding = false;
 };
 
 WebCardImage picture(int64_t pageId) {
@@ -128,6 +135,43 @@ TEST_F(AnswerImageSearchTest, AddsTheServicesPictureToEveryCardOfTheNoteAndUndoe
     service->standIn.proposeImage(std::nullopt);
     run();
     EXPECT_EQ(excludedAsked(service->standIn), (std::vector<int64_t>{9, 42}));
+}
+
+// The lines are written at once and the collection read back after: nothing
+// starts meanwhile, and a search closed then still offers its undo.
+TEST_F(AnswerImageSearchTest, NothingStartsWhileAPicturesLinesAreReadBack) {
+    service->standIn.proposeImage(picture(42));
+    recorder.holding = true;
+    search.start(1, recorder, [this] { ++saved; }, {}, downloaded);
+    ASSERT_TRUE(waitUntil([this] { return recorder.written.size() == 2; }));
+    EXPECT_TRUE(search.current().writing);
+    EXPECT_FALSE(search.current().added);
+    search.cancel(); // the panel closed
+    int answered = 0;
+    const auto findAny = after(std::chrono::milliseconds(0), picture(3), answered);
+    search.start(1, recorder, [this] { ++saved; }, findAny, downloaded);
+    EXPECT_FALSE(search.current().busy) << "a search started over the collection not yet read back";
+    recorder.holding = false;
+    ASSERT_TRUE(waitUntil([&] { return !search.current().writing; }));
+    ASSERT_TRUE(search.current().added);
+    EXPECT_EQ(search.current().added->image.pageId, 42);
+    EXPECT_EQ(saved, 1) << "the card face is told even after the panel closed";
+
+    recorder.holding = true;
+    search.undo(1, recorder, [this] { ++saved; });
+    EXPECT_EQ(recorder.written.size(), 4u);
+    EXPECT_TRUE(search.current().writing);
+    search.start(1, recorder, [this] { ++saved; }, findAny, downloaded);
+    search.undo(1, recorder, [this] { ++saved; });
+    EXPECT_FALSE(search.current().busy);
+    EXPECT_EQ(recorder.written.size(), 4u);
+    EXPECT_TRUE(search.current().added) << "taken away before the collection holds it";
+    recorder.holding = false;
+    ASSERT_TRUE(waitUntil([this] { return !search.current().writing; }));
+    EXPECT_FALSE(search.current().added);
+    EXPECT_FALSE(search.current().error);
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(answered, 0);
 }
 
 TEST_F(AnswerImageSearchTest, FailuresShowTheirTextAndWriteNothing) {
