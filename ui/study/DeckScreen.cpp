@@ -1,5 +1,7 @@
 #include "ui/study/DeckScreen.hpp"
 
+#include "ui/ContentWrite.hpp"
+
 #include "core/base/Diag.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
@@ -158,10 +160,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     newOnWalk_ = new QPushButton(actionsHost);
     newOnWalk_->setObjectName("newOnWalk");
     newOnWalk_->setFlat(true);
-    connect(newOnWalk_, &QPushButton::clicked, this, [this] {
-        letWalksIntroduceNew(currentTime());
-        redrawHome();
-    });
+    connect(newOnWalk_, &QPushButton::clicked, this, [this] { letWalksIntroduceNew(currentTime()); });
     actionColumn->addWidget(newOnWalk_);
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(8);
@@ -278,15 +277,20 @@ void DeckScreen::redrawHome() {
     }
 }
 
-void DeckScreen::letWalksIntroduceNew(double at) {
+void DeckScreen::letWalksIntroduceNew(double at, std::function<void()> then) {
     const Store* store = model_.store();
     if (!store) return;
-    try {
-        model_.appendContentAndReload(DeckHome::walkNewLines(*store, deck_, at, currentTime));
-    } catch (const std::exception& error) {
-        Diag::log(std::string("walk settings append failed: ") + error.what());
-        showNotice(QString::fromUtf8(error.what()));
-    }
+    // The home waits disabled while the collection is read back.
+    writeContent(*home_, model_, DeckHome::walkNewLines(*store, deck_, at, currentTime),
+                 [this, then = std::move(then)](std::optional<std::string> failure) {
+                     if (failure) {
+                         Diag::log("walk settings append failed: " + *failure);
+                         showNotice(QString::fromStdString(*failure));
+                     } else if (then) {
+                         then();
+                     }
+                     redrawHome();
+                 });
 }
 
 void DeckScreen::showNotice(const QString& text) {
@@ -417,11 +421,11 @@ void DeckScreen::arrive() {
 void DeckScreen::acceptArrivalPrompt() {
     if (!model_.store()) return;
     const double at = currentTime();
-    letWalksIntroduceNew(at);
-    // The reloaded collection decides whether there is now something to walk.
-    const Store* store = model_.store();
-    if (store && DeckHome::walkable(*store, deck_, at) > 0 && pages_->currentWidget() == home_) beginTutor();
-    redrawHome();
+    letWalksIntroduceNew(at, [this, at] {
+        // The collection read back decides whether there is now something to walk.
+        const Store* store = model_.store();
+        if (store && DeckHome::walkable(*store, deck_, at) > 0 && pages_->currentWidget() == home_) beginTutor();
+    });
 }
 
 void DeckScreen::openTile(DeckHome::Tile tile) {

@@ -72,6 +72,7 @@ public:
     QWidget* activity() const { return activity_; }
     // The question shown on arrival when nothing is to walk but held-back new cards; none otherwise.
     QMessageBox* arrivalPrompt() const { return prompt_; }
+    QWidget* home() const { return home_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -83,7 +84,8 @@ private:
     void acceptArrivalPrompt();
     // Writes the settings that let walks introduce the deck's held-back new
     // cards; a failure is logged and shown for a moment.
-    void letWalksIntroduceNew(double at);
+    // Writes the deck's switch at once; `then` follows once the collection read back holds it.
+    void letWalksIntroduceNew(double at, std::function<void()> then = {});
     void showNotice(const QString& text);
     void leaveActivity();
     void leaveWalk();

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <future>
 #include <utility>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -107,7 +108,18 @@ TEST_F(DeckWalkTest, ArrivalAfterTheServiceWasSetUpWalksOrAsksAboutHeldBackNewCa
     for (QAbstractButton* button : prompt->buttons())
         if (prompt->buttonRole(button) == QMessageBox::AcceptRole) accept = button;
     EXPECT_EQ(accept->text(), "Ask new cards on a walk (2)");
+    // The switch is written at once; the walk begins once the collection read back holds it.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    model.setLoader([this, opened] {
+        opened.wait();
+        return Store::load(*sandbox.sync);
+    });
     accept->click();
+    EXPECT_EQ(sandbox.contentLines().size(), 1u);
+    EXPECT_FALSE(screen.home()->isEnabled());
+    EXPECT_EQ(screen.walk(), nullptr);
+    gate.set_value();
     ASSERT_TRUE(testing_support::waitFor([&] { return screen.walk() != nullptr; }));
     EXPECT_TRUE(model.store()->deckOverrides.at("Langues").walkNew);
 }
