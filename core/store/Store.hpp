@@ -65,6 +65,8 @@ struct Store : CollectionContent {
         int64_t voiceDue = 0;
         // New cards a walk may introduce today.
         int64_t voiceNew = 0;
+        // Askable new cards of today's queue held back from walks by their deck's switch.
+        int64_t lockedNew = 0;
 
         std::string label(TeacherLanguage language) const;
         std::string label() const { return label(TeacherLanguage::current()); }

@@ -169,15 +169,26 @@ std::map<std::string, Store::StudyCounts> StudyQueues::countsByTopDeck(double no
 
 Store::DeckSummary StudyQueues::deckSummary(const std::optional<std::string>& deck, double now,
                                             StudyScope scope) const {
-    const Store::StudyCounts counts = studyCounts(deck, now, scope);
+    // Each build of the queue reads every card: the walk's new cards are
+    // counted from the same build as the counts where the scope allows.
+    const fsrs::AnkiQueue::Built all = queue(deck, now, StudyScope::all);
+    Store::StudyCounts counts;
+    count(scope == StudyScope::all ? all : queue(deck, now, scope), now,
+          [&](const std::string&) -> Store::StudyCounts& { return counts; });
     Store::DeckSummary summary;
     summary.name = deck;
     summary.new_ = counts.new_;
     summary.learning = counts.learning;
     summary.review = counts.review;
-    summary.voiceDue = static_cast<int64_t>(
-        DueQueries(store).dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
-    summary.voiceNew = static_cast<int64_t>(walkNewQueue(deck, now).size());
+    const DueQueries due(store);
+    summary.voiceDue = static_cast<int64_t>(due.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
+    for (const BundleCard* card : cardsOf(all.main)) {
+        if (!due.isNew(*card) || !due.isAskable(*card)) continue;
+        if (due.introducesNewOnWalk(card->topDeck()))
+            ++summary.voiceNew;
+        else
+            ++summary.lockedNew;
+    }
     return summary;
 }
 

@@ -61,13 +61,10 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
                                        " de ton autre appareil ne sont pas encore arrivées.";
     }
 
-    home.counts = store.studyCounts(deck, context.now, context.scope);
-    const int64_t voiceDue = static_cast<int64_t>(
-        store.dueCards(context.now, deck, true, Store::learnAheadSeconds, std::nullopt).size());
-    const int64_t voiceNew = static_cast<int64_t>(store.walkNewQueue(deck, context.now).size());
-    home.walkCount = voiceDue + voiceNew;
-    home.summary = Store::DeckSummary{deck, home.counts.new_, home.counts.learning, home.counts.review, voiceDue,
-                                      voiceNew};
+    home.summary = store.deckSummary(deck, context.now, context.scope);
+    home.counts = {home.summary.new_, home.summary.learning, home.summary.review};
+    const int64_t voiceDue = home.summary.voiceDue;
+    home.walkCount = voiceDue + home.summary.voiceNew;
     home.hero = {
         {SyncStatus::formattedCount(home.counts.new_), in(language, "New", "Nouvelles")},
         {SyncStatus::formattedCount(home.counts.learning), in(language, "Learning", "En cours")},
@@ -94,7 +91,7 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
     home.tutorEnabled = !(home.walkCount == 0 && context.tutorSetUp);
 
     if (home.walkCount == 0) {
-        home.lockedNew = store.askableNewLockedForWalk(deck, context.now);
+        home.lockedNew = home.summary.lockedNew;
         if (home.lockedNew >= 1) home.newOnWalkLink = promptAccept(home.lockedNew, language);
     }
 
@@ -125,11 +122,13 @@ DeckHome::Arrival DeckHome::arrival(const Store& store, const std::optional<std:
                                     const std::function<double()>& clock) {
     Arrival arrival;
     if (!tutorSetUp) return arrival;
-    if (walkable(store, deck, clock()) >= 1) {
+    const double now = clock();
+    const Store::DeckSummary summary = store.deckSummary(deck, now, StudyScope::all);
+    if (summary.voiceDue + summary.voiceNew >= 1) {
         arrival.beginWalk = true;
         return arrival;
     }
-    arrival.prompt = std::max<int64_t>(0, store.askableNewLockedForWalk(deck, clock()));
+    arrival.prompt = summary.lockedNew;
     return arrival;
 }
 

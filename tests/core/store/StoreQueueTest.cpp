@@ -331,6 +331,15 @@ TEST(WalkNew, OnlyDecksThatAllowItGiveNewCardsToWalks) {
     store.deckOverrides["B"].walkNew = true;
     EXPECT_EQ(ids(store.walkNewQueue(std::nullopt, now)), (std::vector<int64_t>{1, 3}));
     EXPECT_EQ(store.askableNewLockedForWalk(std::nullopt, now), 1);
+    // The deck's summary counts the same from one build of the queue, also for a scope without them.
+    for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
+        const Store::DeckSummary whole = store.deckSummary(std::nullopt, now, scope);
+        EXPECT_EQ(whole.voiceNew, 2);
+        EXPECT_EQ(whole.lockedNew, 1);
+        EXPECT_EQ(whole.new_, 4);
+    }
+    EXPECT_EQ(store.deckSummary("B", now, StudyScope::all).lockedNew, 0);
+    EXPECT_EQ(store.deckSummary("A", now, StudyScope::all).voiceNew, 0);
 }
 
 TEST(WalkNew, LockedDecksInMainListOrder) {
@@ -362,7 +371,7 @@ TEST(Summaries, WholeCollectionFirstThenTopDecksInTextOrder) {
     EXPECT_EQ(list[1].name, "A");
     EXPECT_EQ(list[2].name, "B");
     EXPECT_EQ(list[3].name, "a");
-    EXPECT_EQ(list[0], (Store::DeckSummary{std::nullopt, 2, 0, 1, 1, 0}));
+    EXPECT_EQ(list[0], (Store::DeckSummary{std::nullopt, 2, 0, 1, 1, 0, 2}));
     EXPECT_EQ(store.summaries(now, false, StudyScope::all).size(), 3u);
 }
 
