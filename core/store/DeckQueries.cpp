@@ -82,16 +82,17 @@ std::vector<std::string> DeckQueries::topDecks() const {
 
 int64_t DeckQueries::cardCount(const std::string& deck) const {
     const DeckFilter filter(deck);
-    return std::count_if(store.cards.begin(), store.cards.end(), [&](const BundleCard& card) {
-        return !card.deleted && filter.contains(card.home_deck);
-    });
+    int64_t count = 0;
+    store.forEachCardOf(deck, [&](const BundleCard& card) { count += !card.deleted && filter.contains(card.home_deck); });
+    return count;
 }
 
 std::vector<BundleCard> DeckQueries::cardsIn(const std::optional<std::string>& deck) const {
     const DeckFilter filter(deck);
     std::vector<BundleCard> cards;
-    for (const BundleCard& card : store.cards)
+    store.forEachCardOf(deck, [&](const BundleCard& card) {
         if (filter.contains(card.home_deck)) cards.push_back(card);
+    });
     std::stable_sort(cards.begin(), cards.end(),
                      [](const BundleCard& left, const BundleCard& right) { return left.cid > right.cid; });
     return cards;

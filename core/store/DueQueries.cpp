@@ -63,19 +63,19 @@ std::vector<const BundleCard*> DueQueries::dueCards(double now, const std::optio
     const DeckFilter filter(deck);
     const int64_t today = collectionDay(now, store.crt);
     std::vector<std::pair<double, const BundleCard*>> due;
-    for (const BundleCard& card : store.cards) {
-        if (!filter.contains(card.home_deck) || card.deleted) continue;
+    store.forEachCardOf(deck, [&](const BundleCard& card) {
+        if (!filter.contains(card.home_deck) || card.deleted) return;
         const bool reviewedHere = isReviewedHere(card);
-        if (card.suspended && !reviewedHere) continue;
-        if (card.reviews == 0 && !reviewedHere) continue;
-        if (voiceOnly && !isAskable(card)) continue;
+        if (card.suspended && !reviewedHere) return;
+        if (card.reviews == 0 && !reviewedHere) return;
+        if (voiceOnly && !isAskable(card)) return;
         const fsrs::FSRSCard* state = stateOf(card);
-        if (!state) continue;
+        if (!state) return;
         const bool isDue = state->state == fsrs::FSRSState::review
                                ? collectionDay(state->due, store.crt) <= today
                                : state->due <= now + learnAhead;
         if (isDue) due.emplace_back(state->due, &card);
-    }
+    });
     std::stable_sort(due.begin(), due.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     size_t count = due.size();
@@ -91,10 +91,9 @@ std::vector<BundleCard> DueQueries::newQueue(const std::optional<std::string>& d
                                              std::optional<int64_t> limit) const {
     const DeckFilter filter(deck);
     std::vector<const BundleCard*> fresh;
-    for (const BundleCard& card : store.cards) {
-        if (!filter.contains(card.home_deck) || card.deleted || card.suspended || !isNew(card)) continue;
-        fresh.push_back(&card);
-    }
+    store.forEachCardOf(deck, [&](const BundleCard& card) {
+        if (filter.contains(card.home_deck) && !card.deleted && !card.suspended && isNew(card)) fresh.push_back(&card);
+    });
     std::stable_sort(fresh.begin(), fresh.end(),
                      [](const BundleCard* left, const BundleCard* right) { return left->cid < right->cid; });
     size_t count = fresh.size();

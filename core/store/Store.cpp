@@ -1,6 +1,8 @@
 // The Store's own operations: recording, lookups, and the doors to the
 // loader, the replay and the query classes that do the larger work.
 #include "core/store/Store.hpp"
+
+#include "core/collection/DeckName.hpp"
 #include "core/store/Recorded.hpp"
 
 #include "core/base/Json.hpp"
@@ -168,6 +170,31 @@ std::optional<double> Store::nextLearningDue(const std::optional<std::string>& d
 }
 
 // --- Decks, limits and lookups ---------------------------------------------------
+
+Store::TopDeckPlaces Store::TopDeckPlaces::of(const std::vector<BundleCard>& cards) {
+    TopDeckPlaces made;
+    made.cardCount = cards.size();
+    CanonicalDeckNames canonical;
+    std::string_view lastTop;
+    std::vector<uint32_t>* last = nullptr;
+    for (size_t place = 0; place < cards.size(); ++place) {
+        // Cards of a deck mostly come together: the map is searched only when the top deck changes.
+        const std::string_view top = cards[place].topDeck();
+        if (!last || top != lastTop) {
+            last = &made.places[std::string(canonical.of(top))];
+            lastTop = top;
+        }
+        last->push_back(static_cast<uint32_t>(place));
+    }
+    return made;
+}
+
+const std::vector<uint32_t>* Store::placesOf(const std::optional<std::string>& deck) const {
+    if (!deck || !topDeckPlaces || topDeckPlaces->cardCount != cards.size()) return nullptr;
+    static const std::vector<uint32_t> none;
+    auto found = topDeckPlaces->places.find(canonicalDeckName(topDeckOf(*deck)));
+    return found == topDeckPlaces->places.end() ? &none : &found->second;
+}
 
 std::vector<std::string> Store::deckNames() const {
     return DeckQueries(*this).deckNames();

@@ -5,7 +5,8 @@
 // Nothing the system computes is stored: states, counters and the due load are
 // rebuilt from the bundle and the logs at each load. Between loads only
 // `record` changes a Store, in place, after its review is in the log. Queries
-// cache nothing: each call scans the collection again. A Store is a plain
+// cache nothing: each call scans the collection again (a query of one deck,
+// its top deck's cards, whose places the load notes). A Store is a plain
 // value; copies share only the sync manager, the cards until one copy edits
 // them (no answer does), and, read-only, the log bytes behind the replay trace.
 //
@@ -133,6 +134,31 @@ struct Store : CollectionContent {
     DeckPresets deckPresets;
     // Card id to its place in `cards` (the first card of a shared id); `card(id)` looks one up.
     std::unordered_map<int64_t, size_t> cardsByID;
+    // The places in `cards` of each top deck's cards (by canonical name), in
+    // order, noted by the load for `cardCount` cards; none for a Store made by
+    // hand. Reading only a deck's own cards spares a query of it the cache
+    // misses of every other card's deck name.
+    struct TopDeckPlaces {
+        size_t cardCount = 0;
+        std::unordered_map<std::string, std::vector<uint32_t>> places;
+        static TopDeckPlaces of(const std::vector<BundleCard>& cards);
+    };
+    std::shared_ptr<const TopDeckPlaces> topDeckPlaces;
+    // The places `forEachCardOf` reads; none: every card.
+    const std::vector<uint32_t>* placesOf(const std::optional<std::string>& deck) const;
+    // Calls `visit` with every card a query of `deck` and its subdecks must
+    // look at, in collection order: its top deck's cards where their places
+    // are known (and `cards` still numbers what they were noted for), else
+    // every card. The caller still tests each card's deck.
+    template <typename Visit> void forEachCardOf(const std::optional<std::string>& deck, Visit&& visit) const {
+        if (const std::vector<uint32_t>* places = placesOf(deck)) {
+            for (uint32_t place : *places)
+                visit(cards[place]);
+            return;
+        }
+        for (const BundleCard& card : cards)
+            visit(card);
+    }
     // Every card and note id the content logs name, whether or not it became a card.
     std::unordered_set<int64_t> loggedIDs;
     double dayStart = 0;

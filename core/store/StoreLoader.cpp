@@ -215,6 +215,7 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     store.importedLimits = importedLimits(store.cards, presetLimits);
     // Ids, the first card of a shared id winning.
     store.cardsByID = std::move(folded.places);
+    store.topDeckPlaces = std::make_shared<const Store::TopDeckPlaces>(Store::TopDeckPlaces::of(store.cards));
     store.loggedIDs = std::move(folded.loggedIDs);
     stage("fold");
 

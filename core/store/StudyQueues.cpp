@@ -70,14 +70,14 @@ StudyQueues::Plan StudyQueues::plan(const std::optional<std::string>& deck, doub
     std::set<std::string> decks;
     CanonicalDeckNames canonical;
     const std::string* lastDeck = nullptr;
-    for (const BundleCard& card : store.cards) {
-        if (!filter.contains(card.home_deck)) continue;
+    store.forEachCardOf(deck, [&](const BundleCard& card) {
+        if (!filter.contains(card.home_deck)) return;
         std::optional<fsrs::AnkiQueue::Card> entry = candidate(card, due, today, scope, canonical);
-        if (!entry) continue;
+        if (!entry) return;
         // Cards of a deck mostly come together: the set is searched only when the deck changes.
         if (!lastDeck || *lastDeck != entry->deck) lastDeck = &*decks.insert(entry->deck).first;
         plan.candidates.push_back(std::move(*entry));
-    }
+    });
     plan.decks.assign(decks.begin(), decks.end());
     sortDeckNames(plan.decks);
     for (const std::string& name : plan.decks)

@@ -392,6 +392,45 @@ TEST(StoreLoad, ObserverSeesEveryReplayedStep) {
     EXPECT_EQ(seen, store.replay.size());
 }
 
+// A query of one deck reads its top deck's cards alone, and answers as a
+// reading of every card does: for subdecks, names that only begin alike, other
+// spellings of a name, and a Store whose cards changed in number since.
+TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
+    StoreSandbox sandbox;
+    smallCollection().write(sandbox.support(), sandbox.shared());
+    const Store indexed = Store::load(*sandbox.sync, {}, fixedClock);
+    ASSERT_TRUE(indexed.topDeckPlaces);
+    Store scanned = indexed;
+    scanned.topDeckPlaces.reset();
+    auto ids = [](const std::vector<const BundleCard*>& cards) {
+        std::vector<int64_t> out;
+        for (const BundleCard* card : cards) out.push_back(card->cid);
+        return out;
+    };
+    std::vector<std::optional<std::string>> decks = {std::nullopt, "Fran", "Nowhere", "", "Franc\u0327ais"};
+    for (const std::string& name : indexed.deckNames()) decks.emplace_back(name);
+    ASSERT_GT(decks.size(), 12u);
+    EXPECT_GT(indexed.cardCount("Franc\u0327ais"), 0);
+    const double now = loadTime;
+    for (const auto& deck : decks) {
+        const std::string label = deck.value_or("(all)");
+        for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly})
+            EXPECT_EQ(indexed.studyCounts(deck, now, scope), scanned.studyCounts(deck, now, scope)) << label;
+        EXPECT_EQ(ids(indexed.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt)),
+                  ids(scanned.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt)))
+            << label;
+        EXPECT_EQ(indexed.cardsIn(deck), scanned.cardsIn(deck)) << label;
+        if (deck) EXPECT_EQ(indexed.cardCount(*deck), scanned.cardCount(*deck)) << label;
+    }
+
+    Store grown = indexed;
+    BundleCard extra = indexed.cards[0];
+    extra.cid = 9'999'999;
+    grown.cards.edit().push_back(extra);
+    grown.cardsByID[extra.cid] = grown.cards.size() - 1;
+    EXPECT_EQ(grown.cardCount(extra.home_deck), indexed.cardCount(extra.home_deck) + 1);
+}
+
 // Composed and decomposed spellings of one name are one deck: one name, one
 // set of limits, and one count of what was studied today.
 TEST(StoreLoad, CanonicallyEqualDeckNamesAreOneDeck) {
