@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace vellorin {
 
@@ -133,7 +134,7 @@ VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueueCards& lists
 }
 
 void VisualSession::setRevealed(bool revealed) {
-    if (revealed_ == revealed) return;
+    if (revealed_ == revealed || busy_) return;
     revealed_ = revealed;
     emit changed();
 }
@@ -156,8 +157,32 @@ void VisualSession::fail(const std::string& logLine, const QString& text) {
     emit notice(text);
 }
 
+bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, std::function<void()> then,
+                             std::function<void(const std::string&)> failed) {
+    busy_ = true;
+    auto announced = std::make_shared<bool>(false);
+    const bool written = whenReadBack(*this, std::move(write),
+                                      [this, announced, then = std::move(then),
+                                       failed = std::move(failed)](std::optional<std::string> failure) {
+                                          busy_ = false;
+                                          if (failure) {
+                                              failed(*failure);
+                                              if (*announced) emit changed();
+                                          } else {
+                                              then();
+                                          }
+                                          if (std::exchange(refreshWhenRead_, false)) refreshFromStore();
+                                      });
+    // Still reading: the screen holds the run as it is till then.
+    if (busy_) {
+        *announced = true;
+        emit changed();
+    }
+    return written;
+}
+
 void VisualSession::grade(int rating) {
-    if (!revealed_ || !current_) return;
+    if (!revealed_ || !current_ || busy_) return;
     const BundleCard card = *current_;
     const double at = now();
     const ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
@@ -182,20 +207,22 @@ void VisualSession::grade(int rating) {
 }
 
 bool VisualSession::deleteCurrent() {
-    if (!current_) return false;
-    const BundleCard card = *current_;
-    if (!model_.setRetired(true, card.cid)) {
-        emit notice(english() ? QStringLiteral("The card could not be deleted.")
-                              : QStringLiteral("La carte n’a pas pu être supprimée."));
-        return false;
-    }
-    undoable_.push_back(Deleted{card, currentFromLearning_, revealed_});
-    dropCurrent();
-    return true;
+    if (!current_ || busy_) return false;
+    const Deleted deleted{*current_, currentFromLearning_, revealed_};
+    return readBack([this, id = deleted.card.cid] { return model_.setRetiredThenRead(true, id); },
+                    [this, deleted] {
+                        undoable_.push_back(deleted);
+                        dropCurrent();
+                    },
+                    [this](const std::string& failure) {
+                        fail("card delete failed: " + failure,
+                             english() ? QStringLiteral("The card could not be deleted.")
+                                       : QStringLiteral("La carte n’a pas pu être supprimée."));
+                    });
 }
 
 void VisualSession::dropCurrent() {
-    if (!current_) return;
+    if (!current_ || busy_) return;
     const int64_t id = current_->cid;
     current_.reset();
     lineUpAgain();
@@ -220,7 +247,7 @@ void VisualSession::lineUpAgain() {
 }
 
 void VisualSession::undo() {
-    if (undoable_.empty()) return;
+    if (undoable_.empty() || busy_) return;
     // Copied out: undoing changes the list.
     const Undoable last = undoable_.back();
     if (const auto* deleted = std::get_if<Deleted>(&last)) {
@@ -231,13 +258,17 @@ void VisualSession::undo() {
 }
 
 void VisualSession::undoDeletion(const Deleted& deleted) {
+    readBack([this, id = deleted.card.cid] { return model_.setRetiredThenRead(false, id); },
+             [this, deleted] { restore(deleted); },
+             [this](const std::string& failure) {
+                 fail("undo failed: the card could not be restored: " + failure,
+                      english() ? QStringLiteral("The card could not be brought back.")
+                                : QStringLiteral("La carte n’a pas pu être rétablie."));
+             });
+}
+
+void VisualSession::restore(const Deleted& deleted) {
     const int64_t id = deleted.card.cid;
-    if (!model_.setRetired(false, id)) {
-        fail("undo failed: the card could not be restored",
-             english() ? QStringLiteral("The card could not be brought back.")
-                       : QStringLiteral("La carte n’a pas pu être rétablie."));
-        return;
-    }
     undoable_.pop_back();
     lineUpAgain();
     const Store* store = model_.store();
@@ -258,15 +289,18 @@ void VisualSession::undoDeletion(const Deleted& deleted) {
 void VisualSession::undoAnswer(const Graded& graded) {
     ReviewLogEntry correction = visualLine(now(), graded.entry.card_id, "override", 0);
     correction.overrides_ts = graded.entry.ts;
-    try {
-        model_.appendAndReload(correction);
-    } catch (const std::exception& error) {
-        fail(std::string("undo failed: ") + error.what(),
-             english() ? QStringLiteral("The undo could not be saved: %1").arg(QString::fromUtf8(error.what()))
-                       : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1")
-                             .arg(QString::fromUtf8(error.what())));
-        return;
-    }
+    readBack([this, correction] { return model_.appendThenRead(correction); },
+             [this, graded] { takeBack(graded); },
+             [this](const std::string& failure) {
+                 const QString why = QString::fromUtf8(failure.c_str());
+                 fail("undo failed: " + failure,
+                      english()
+                          ? QStringLiteral("The undo could not be saved: %1").arg(why)
+                          : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1").arg(why));
+             });
+}
+
+void VisualSession::takeBack(const Graded& graded) {
     const Store* store = model_.store();
     const int64_t id = graded.card.cid;
     double due = graded.entry.ts;
@@ -289,6 +323,10 @@ std::optional<BundleCard> VisualSession::undoesDeletion() const {
 }
 
 void VisualSession::refreshFromStore() {
+    if (busy_) {
+        refreshWhenRead_ = true;
+        return;
+    }
     const Store* store = model_.store();
     if (!store) return;
     if (current_)

@@ -13,8 +13,12 @@
 //
 // States: question shown -> answer shown (the screen reveals) -> next card's
 // question, or finished; undo returns from any state to a card. Main thread
-// only; nothing suspends. Failures of the recorder change nothing here: they
-// go to the diagnostics log and to `notice`, for the screen to show.
+// only. A deletion or an undo writes its line at once and reads the
+// collection back, off the main thread where the recorder can: the run is
+// busy till the collection holds the line, refusing every change meanwhile,
+// then takes the change as a recorder that reads at once gives it before the
+// call returns. Failures of the recorder change nothing here: they go to the
+// diagnostics log and to `notice`, for the screen to show.
 #pragma once
 
 #include "core/store/Store.hpp"
@@ -27,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -81,10 +86,13 @@ public:
     // Answers given in this run, less those undone.
     int64_t reviewed() const { return reviewed_; }
     bool canUndo() const { return !undoable_.empty(); }
+    // A deletion or an undo is being read back.
+    bool busy() const { return busy_; }
 
     // Records the answer (1 to 4) to the card on screen; only once its answer shows.
     void grade(int rating);
-    // Retires the card on screen; false when there is none or the line could not be written.
+    // Retires the card on screen; false when there is none, the run is busy or
+    // the line could not be written. The card leaves the run once read back.
     bool deleteCurrent();
     // Reverses the latest deletion made since the last answer, else that answer.
     void undo();
@@ -92,7 +100,8 @@ public:
     std::optional<BundleCard> undoesDeletion() const;
     // Takes the card on screen out of the run, recording nothing.
     void dropCurrent();
-    // Takes fresh card values from the Store after an edit elsewhere.
+    // Takes fresh card values from the Store after an edit elsewhere; once
+    // the read back is over when the run is busy.
     void refreshFromStore();
     // The next n cards after the one on screen.
     std::vector<BundleCard> upcoming(size_t n) const;
@@ -137,7 +146,14 @@ private:
     void lineUpAgain();
     void undoDeletion(const Deleted& deleted);
     void undoAnswer(const Graded& graded);
+    // The run once the collection holds the restore or the correction.
+    void restore(const Deleted& deleted);
+    void takeBack(const Graded& graded);
     void fail(const std::string& logLine, const QString& text);
+    // Runs `write` busy; `then` once the collection holds its line, `failed` with the failure's text.
+    // False when the write failed at once.
+    bool readBack(std::function<QCoro::Task<void>()> write, std::function<void()> then,
+                  std::function<void(const std::string& failure)> failed);
 
     std::optional<std::string> deck_;
     StudyScope scope_;
@@ -151,6 +167,8 @@ private:
     bool finished_ = false;
     int64_t reviewed_ = 0;
     std::vector<Undoable> undoable_; // the last element is undone first
+    bool busy_ = false;
+    bool refreshWhenRead_ = false;
 };
 
 class VisualSession::Ahead {

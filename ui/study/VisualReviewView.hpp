@@ -101,6 +101,7 @@ private:
     QAction* modeAction_ = nullptr;
     CardWebView* face_ = nullptr;
     SessionProgressToggle* progressToggle_ = nullptr;
+    QWidget* answerArea_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* showAnswer_ = nullptr;
     AnswerButtons* answers_ = nullptr;
