@@ -14,11 +14,12 @@
 // States: question shown -> answer shown (the screen reveals) -> next card's
 // question, or finished; undo returns from any state to a card. Main thread
 // only. A deletion or an undo writes its line at once and reads the
-// collection back, off the main thread where the recorder can: the run is
-// busy till the collection holds the line, refusing every change meanwhile,
-// then takes the change as a recorder that reads at once gives it before the
-// call returns. Failures of the recorder change nothing here: they go to the
-// diagnostics log and to `notice`, for the screen to show.
+// collection back, off the main thread where the recorder can, and lines the
+// queue up again there after a deletion or its undo: the run is busy till
+// then, refusing every change meanwhile, and takes the change as a recorder
+// that reads at once gives it before the call returns. Failures of the
+// recorder change nothing here: they go to the diagnostics log and to
+// `notice`, for the screen to show.
 #pragma once
 
 #include "core/store/Store.hpp"
@@ -134,7 +135,9 @@ private:
     struct LinedUp {
         fsrs::AnkiQueue::Session queue;
         std::unordered_map<int64_t, BundleCard> cards;
+        double at = 0; // the moment it was lined up for
     };
+    using Then = std::function<void(std::optional<LinedUp> linedUp)>;
 
     VisualSession(std::optional<std::string> deck, StudyScope scope, ReviewRecorder& model, Clock clock,
                   LinedUp linedUp);
@@ -143,17 +146,23 @@ private:
     static int64_t repsOf(const BundleCard& card, const Store* store);
     double now() const;
     void advance();
-    void lineUpAgain();
+    // Lines the queue up again from the Store the model holds, unless `linedUp` was, off the main thread.
+    void lineUpAgain(std::optional<LinedUp> linedUp = std::nullopt);
+    void drop(std::optional<LinedUp> linedUp);
     void undoDeletion(const Deleted& deleted);
     void undoAnswer(const Graded& graded);
     // The run once the collection holds the restore or the correction.
-    void restore(const Deleted& deleted);
+    void restore(const Deleted& deleted, std::optional<LinedUp> linedUp);
     void takeBack(const Graded& graded);
     void fail(const std::string& logLine, const QString& text);
     // Runs `write` busy; `then` once the collection holds its line, `failed` with the failure's text.
+    // With `linesUp`, a collection read on the pool has the queue lined up there as well, for `then`.
     // False when the write failed at once.
-    bool readBack(std::function<QCoro::Task<void>()> write, std::function<void()> then,
+    bool readBack(std::function<QCoro::Task<void>()> write, bool linesUp, Then then,
                   std::function<void(const std::string& failure)> failed);
+    void lineUpOnPool(Then then);
+    // Ends the wait: `then`, and a refresh asked for meanwhile.
+    void settle(const Then& then, std::optional<LinedUp> linedUp);
 
     std::optional<std::string> deck_;
     StudyScope scope_;
