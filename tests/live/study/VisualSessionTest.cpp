@@ -9,10 +9,10 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/SandboxRecorder.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::StoreSandbox;
+using testing_support::waitFor;
 
 constexpr double startTime = 1'767'400'000.0;
 constexpr int64_t firstID = 1'000;
@@ -102,14 +103,6 @@ struct HeldReads {
     std::promise<void> gate;
 };
 
-// Runs the event loop till `condition` holds, at most 10 s; whether it holds.
-template <typename Condition> bool settles(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
 
 struct VisualSessionTest : ::testing::Test {
     VisualSessionTest() {
@@ -456,7 +449,7 @@ TEST_F(VisualSessionTest, ChangesReadBackOnThePoolAreWrittenAtOnceAndTheRunWaits
         refused(step.shownWhileWaiting);
         const int changesWhileWaiting = changes;
         held.open();
-        ASSERT_TRUE(settles([&] { return !run->busy(); }));
+        ASSERT_TRUE(waitFor([&] { return !run->busy(); }));
         EXPECT_GT(changes, changesWhileWaiting) << "the screen is told the run is over its wait";
         EXPECT_GT(changesWhileWaiting, changesBefore) << "the screen is told the run waits";
         EXPECT_EQ(shown(*run), step.shownOnceRead);
@@ -483,7 +476,7 @@ TEST_F(VisualSessionTest, ChangesReadBackOnThePoolAreWrittenAtOnceAndTheRunWaits
         EXPECT_TRUE(run->deleteCurrent());
         run.reset();
         held.open();
-        EXPECT_TRUE(settles([&] { return !model.loading(); }));
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
     }
     EXPECT_TRUE(deletedInStore(1));
 }
