@@ -38,15 +38,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <cstdlib>
+#include <QWebEngineView>
 #include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <QWebEngineView>
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -54,8 +56,8 @@ using namespace vellorin;
 using testing_support::waitFor;
 using Authoring::nowSeconds;
 
-void press(QWidget* target, int key) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
     QApplication::sendEvent(target, &down);
 }
 
@@ -263,6 +265,120 @@ struct StudyWindow {
     std::optional<MainWindow> window;
 };
 
+// The heavy collection loaded, in that window.
+struct HeavyWindow {
+    bench::Collection heavy{1'000'000};
+    AppModel model{*heavy.sync};
+    bool loaded = (model.reload(), true); // read before the window is made
+    StudyWindow shown{model, *heavy.settings};
+};
+
+// Ctrl+Backspace on the card on screen, Ctrl+Z bringing it back, then Ctrl+Z
+// taking an answer back, in the window: how long the key holds the main
+// thread, the longest gap of the event loop from the key till the run shows
+// the change (the collection read back with the line), and that whole wait.
+// The wait is an event loop that sleeps between events, as the window's does.
+void DeleteAndUndoInTheWindow(benchmark::State& state) {
+    testing_support::ensureApplication();
+    engineStarted = true;
+    HeavyWindow heavy;
+    DeckScreen* deck = heavy.shown.deck();
+    if (!deck || !deck->startVisualReview()) {
+        state.SkipWithError("no visual review of the heavy collection");
+        return;
+    }
+    VisualReviewView* view = deck->review();
+    VisualSession& run = view->session();
+    FaceWatch face(view->findChild<CardWebView*>("cardFace"));
+    if (!face.drawn()) {
+        state.SkipWithError("the first card was not drawn");
+        return;
+    }
+    struct Figures {
+        double keyMs = 0, longestStallMs = 0, longestStallCPUMs = 0, shownMs = 0;
+        int64_t count = 0;
+    };
+    Figures deleting, undoingDeletion, undoingAnswer;
+    // False when the change did not show within 30 s.
+    auto act = [&](Figures& figures, int key, const std::function<bool()>& shows) {
+        bench::StallWatch watch;
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpuBefore = bench::StallWatch::threadCPU();
+        press(view, key, Qt::ControlModifier);
+        const double keyMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        const double keyCPUMs = static_cast<double>(bench::StallWatch::threadCPU() - cpuBefore) / 1e6;
+        figures.keyMs += keyMs;
+        if (!shows()) {
+            QEventLoop waiting;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (shows() || timer.elapsed() > 30'000) waiting.quit();
+            });
+            poll.start(5);
+            waiting.exec();
+        }
+        if (!shows()) return false;
+        figures.shownMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        // The key's own handling is a gap of the loop too, which no tick ends when the change shows at once.
+        if (keyMs > std::max(figures.longestStallMs, watch.longestMs())) {
+            figures.longestStallMs = keyMs;
+            figures.longestStallCPUMs = keyCPUMs;
+        } else if (watch.longestMs() > figures.longestStallMs) {
+            figures.longestStallMs = watch.longestMs();
+            figures.longestStallCPUMs = watch.longestCPUMs();
+        }
+        ++figures.count;
+        return true;
+    };
+    look();
+    for (auto _ : state) {
+        if (!run.current()) {
+            state.SkipWithError("the run ran out of cards");
+            return;
+        }
+        const int64_t id = run.current()->cid;
+        const int64_t reviewed = run.reviewed();
+        QElapsedTimer whole;
+        whole.start();
+        if (!act(deleting, Qt::Key_Backspace, [&] { return run.current() && run.current()->cid != id; })) {
+            state.SkipWithError("the deletion did not show");
+            return;
+        }
+        look();
+        if (!act(undoingDeletion, Qt::Key_Z, [&] { return run.current() && run.current()->cid == id; })) {
+            state.SkipWithError("the deletion was not undone");
+            return;
+        }
+        look();
+        press(view, Qt::Key_Space);
+        press(view, Qt::Key_4);
+        look();
+        if (!act(undoingAnswer, Qt::Key_Z,
+                 [&] { return run.reviewed() == reviewed && run.current() && run.current()->cid == id; })) {
+            state.SkipWithError("the answer was not undone");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(whole.nsecsElapsed()) / 1e9);
+        // On to the next card.
+        press(view, Qt::Key_4);
+        look();
+    }
+    for (const auto& [name, figures] :
+         {std::pair{"delete", &deleting}, std::pair{"undo_delete", &undoingDeletion},
+          std::pair{"undo_answer", &undoingAnswer}}) {
+        const double count = static_cast<double>(std::max<int64_t>(figures->count, 1));
+        state.counters[std::string(name) + "_key_ms"] = benchmark::Counter(figures->keyMs / count);
+        state.counters[std::string(name) + "_longest_stall_ms"] = benchmark::Counter(figures->longestStallMs);
+        // The main thread's own CPU time in that gap; the rest it waited for a core or was blocked.
+        state.counters[std::string(name) + "_longest_stall_cpu_ms"] =
+            benchmark::Counter(figures->longestStallCPUMs);
+        state.counters[std::string(name) + "_shown_ms"] = benchmark::Counter(figures->shownMs / count);
+    }
+}
+
+BENCHMARK(DeleteAndUndoInTheWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Study Now on the deck's home, timed from the button: the session made, the
 // first card drawn, and its text seen (the frame after the load may still be
 // the empty page: the text is seen once the view's own picture has more than
@@ -299,12 +415,9 @@ std::optional<FirstCard> studyNow(DeckScreen* deck, benchmark::State& state) {
 void StudyNowToFirstCardDrawn(benchmark::State& state) {
     testing_support::ensureApplication();
     engineStarted = true;
-    bench::Collection heavy(1'000'000);
-    AppModel model(*heavy.sync);
-    model.reload();
-    StudyWindow shown(model, *heavy.settings);
-    MainWindow& window = *shown.window;
-    DeckScreen* deck = shown.deck();
+    HeavyWindow heavy;
+    MainWindow& window = *heavy.shown.window;
+    DeckScreen* deck = heavy.shown.deck();
     const bool looked = state.range(0) == 1;
     constexpr int readyWithinMs = 8'000;
     double longestMs = 0, madeMs = 0, readyMs = 0, textSeenMs = 0, longestTextMs = 0, firstMs = 0;

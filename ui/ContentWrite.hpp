@@ -20,11 +20,11 @@ class ReviewRecorder;
 
 // `done` follows with the failure's text, or none once the collection holds
 // the lines; not at all when `view` is gone by then. `view` is enabled again
-// first, with its focus where it was.
-void writeContent(QWidget& view, ReviewRecorder& model, std::vector<ContentRecord> lines,
+// first, with its focus where it was. False when the write failed at once.
+bool writeContent(QWidget& view, ReviewRecorder& model, std::vector<ContentRecord> lines,
                   std::function<void(std::optional<std::string> failure)> done);
 // The same for one review line (a correction).
-void writeReview(QWidget& view, ReviewRecorder& model, ReviewLogEntry entry,
+bool writeReview(QWidget& view, ReviewRecorder& model, ReviewLogEntry entry,
                  std::function<void(std::optional<std::string> failure)> done);
 
 } // namespace vellorin

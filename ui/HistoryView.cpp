@@ -294,9 +294,7 @@ bool HistoryView::regrade(double id, int grade) {
     const std::optional<ReviewLogEntry> entry = model_.correction(*item, grade);
     if (!entry) return false;
     // The line is written at once, so a failure is known before this returns.
-    auto failed = std::make_shared<bool>(false);
-    writeReview(*this, model_, *entry, [this, failed](std::optional<std::string> why) {
-        *failed = why.has_value();
+    return writeReview(*this, model_, *entry, [this](std::optional<std::string> why) {
         error_->setText(why ? inCurrent("The grade could not be corrected: ", "La note n’a pas pu être corrigée\u00a0: ") +
                                   QString::fromStdString(*why)
                             : QString());
@@ -304,7 +302,6 @@ bool HistoryView::regrade(double id, int grade) {
         // The list and an open review show the corrected grade once it is read back.
         if (!why) finder_.reload(model_.sharedStore(), true);
     });
-    return !*failed;
 }
 
 void HistoryView::open(double id) {

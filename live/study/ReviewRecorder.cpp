@@ -3,6 +3,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/walk/TutorRules.hpp"
 
+#include <QPointer>
 #include <chrono>
 #include <exception>
 #include <syslog.h>
@@ -24,9 +25,17 @@ QCoro::Task<void> ReviewRecorder::appendThenRead(ReviewLogEntry entry) {
     co_return;
 }
 
+ContentRecord ReviewRecorder::retirement(bool retired, int64_t cardID) const {
+    return ContentRecord::cardLine(cardID, retired ? "delete" : "restore", now());
+}
+
+QCoro::Task<void> ReviewRecorder::setRetiredThenRead(bool retired, int64_t cardID) {
+    return appendContentThenRead({retirement(retired, cardID)});
+}
+
 bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
     try {
-        appendContentAndReload({ContentRecord::cardLine(cardID, retired ? "delete" : "restore", now())});
+        appendContentAndReload({retirement(retired, cardID)});
         return true;
     } catch (const std::exception& error) {
         syslog(LOG_WARNING, "card %s failed: %s", retired ? "delete" : "restore", error.what());
@@ -57,6 +66,29 @@ bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std:
         if (why) *why = error.what();
         return false;
     }
+}
+
+bool whenReadBack(QObject& owner, std::function<QCoro::Task<void>()> write,
+                  std::function<void(std::optional<std::string> failure)> done) {
+    auto failedAtOnce = std::make_shared<bool>(false);
+    auto atOnce = std::make_shared<bool>(true);
+    [](QPointer<QObject> owner, std::function<QCoro::Task<void>()> write,
+       std::function<void(std::optional<std::string>)> done, std::shared_ptr<bool> failedAtOnce,
+       std::shared_ptr<bool> atOnce) -> QCoro::Task<> {
+        std::optional<std::string> failure;
+        try {
+            // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
+            auto writing = write();
+            co_await writing;
+        } catch (const std::exception& error) {
+            failure = error.what();
+            *failedAtOnce = *atOnce;
+        }
+        if (!owner) co_return;
+        done(std::move(failure));
+    }(QPointer<QObject>(&owner), std::move(write), std::move(done), failedAtOnce, atOnce);
+    *atOnce = false;
+    return !*failedAtOnce;
 }
 
 std::map<int, std::string> ReviewRecorder::previewIntervals(const BundleCard& card, double at) const {

@@ -13,12 +13,15 @@
 #include "core/store/StoreSnapshot.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <qcoro/qcorotask.h>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace vellorin {
 
@@ -60,6 +63,8 @@ public:
 
     // Retires (true) or restores (false) one card; false when the line could not be written.
     bool setRetired(bool retired, int64_t cardID);
+    // The same through appendContentThenRead; the write fails as it does.
+    QCoro::Task<void> setRetiredThenRead(bool retired, int64_t cardID);
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
     bool regrade(const Store::HistoryItem& item, int64_t grade, std::string* why = nullptr);
@@ -72,6 +77,16 @@ public:
 protected:
     // Unix seconds; replaced by tests.
     virtual double now() const;
+
+private:
+    ContentRecord retirement(bool retired, int64_t cardID) const;
 };
+
+// Runs `write`, one of the ...ThenRead calls, and follows with `done`: the
+// failure's text, or none once the published Store holds the lines. At once
+// when the write fails or the recorder reads at once; not at all once `owner`
+// is gone. False when the write failed at once, `done` having had the failure.
+bool whenReadBack(QObject& owner, std::function<QCoro::Task<void>()> write,
+                  std::function<void(std::optional<std::string> failure)> done);
 
 } // namespace vellorin

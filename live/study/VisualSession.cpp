@@ -4,17 +4,29 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/ISO.hpp"
+#include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace vellorin {
 
 namespace {
 
 bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
+
+// Where a run's queue is lined up off the main thread: one at a time, and not
+// on the process-wide pool, which painting waits on.
+QThreadPool& liningPool() {
+    static QThreadPool* pool = lastingPool(1);
+    return *pool;
+}
 
 int64_t countIn(const std::unordered_map<int64_t, int64_t>& counts, int64_t id) {
     auto found = counts.find(id);
@@ -129,11 +141,12 @@ VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueueCards& lists
     for (const auto* list : {&lists.learning, &lists.main})
         for (const BundleCard* card : *list)
             cards.try_emplace(card->cid, *card);
-    return {fsrs::AnkiQueue::Session(std::move(entries), std::move(main), now, learnAhead), std::move(cards)};
+    return {fsrs::AnkiQueue::Session(std::move(entries), std::move(main), now, learnAhead), std::move(cards),
+            now};
 }
 
 void VisualSession::setRevealed(bool revealed) {
-    if (revealed_ == revealed) return;
+    if (revealed_ == revealed || busy_) return;
     revealed_ = revealed;
     emit changed();
 }
@@ -156,8 +169,67 @@ void VisualSession::fail(const std::string& logLine, const QString& text) {
     emit notice(text);
 }
 
+bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, bool linesUp, Then then,
+                             std::function<void(const std::string&)> failed) {
+    busy_ = true;
+    auto announced = std::make_shared<bool>(false);
+    auto done = [this, announced, linesUp, then = std::move(then),
+                 failed = std::move(failed)](std::optional<std::string> failure) {
+        if (failure) {
+            const auto tell = [&](std::optional<LinedUp>) {
+                failed(*failure);
+                if (*announced) emit changed();
+            };
+            settle(tell, std::nullopt);
+        } else if (linesUp && *announced) {
+            // Over a hundred milliseconds on a large collection: not on the main thread either.
+            lineUpOnPool(then);
+        } else {
+            settle(then, std::nullopt);
+        }
+    };
+    const bool written = whenReadBack(*this, std::move(write), std::move(done));
+    // Still reading: the screen holds the run as it is till then.
+    if (busy_) {
+        *announced = true;
+        emit changed();
+    }
+    return written;
+}
+
+void VisualSession::lineUpOnPool(Then then) {
+    StoreSnapshot collection = model_.snapshot();
+    const StoreSnapshot::Mark read = collection.mark();
+    liningPool().start([self = QPointer<VisualSession>(this), read, collection = std::move(collection),
+                        deck = deck_, scope = scope_, at = now(), then = std::move(then)]() mutable {
+        auto linedUp = std::make_shared<std::optional<LinedUp>>();
+        try {
+            // The collection is let go here, off the main thread.
+            if (const std::shared_ptr<const Store> store = collection.take())
+                *linedUp = lineUp(store->studyQueueCards(deck, at, scope), *store, at);
+        } catch (const std::exception& error) {
+            Diag::log(std::string("visual queue failed off the main thread: ") + error.what());
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, read, linedUp, then = std::move(then)] {
+                if (!self) return;
+                // A load published meanwhile: lined up again from what it read.
+                if (!read.of(self->model_.store())) linedUp->reset();
+                self->settle(then, std::move(*linedUp));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VisualSession::settle(const Then& then, std::optional<LinedUp> linedUp) {
+    busy_ = false;
+    then(std::move(linedUp));
+    if (std::exchange(refreshWhenRead_, false)) refreshFromStore();
+}
+
 void VisualSession::grade(int rating) {
-    if (!revealed_ || !current_) return;
+    if (!revealed_ || !current_ || busy_) return;
     const BundleCard card = *current_;
     const double at = now();
     const ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
@@ -182,45 +254,59 @@ void VisualSession::grade(int rating) {
 }
 
 bool VisualSession::deleteCurrent() {
-    if (!current_) return false;
-    const BundleCard card = *current_;
-    if (!model_.setRetired(true, card.cid)) {
-        emit notice(english() ? QStringLiteral("The card could not be deleted.")
-                              : QStringLiteral("La carte n’a pas pu être supprimée."));
-        return false;
-    }
-    undoable_.push_back(Deleted{card, currentFromLearning_, revealed_});
-    dropCurrent();
-    return true;
+    if (!current_ || busy_) return false;
+    const Deleted deleted{*current_, currentFromLearning_, revealed_};
+    return readBack([this, id = deleted.card.cid] { return model_.setRetiredThenRead(true, id); }, true,
+                    [this, deleted](std::optional<LinedUp> linedUp) {
+                        undoable_.push_back(deleted);
+                        drop(std::move(linedUp));
+                    },
+                    [this](const std::string& failure) {
+                        fail("card delete failed: " + failure,
+                             english() ? QStringLiteral("The card could not be deleted.")
+                                       : QStringLiteral("La carte n’a pas pu être supprimée."));
+                    });
 }
 
 void VisualSession::dropCurrent() {
-    if (!current_) return;
+    if (!current_ || busy_) return;
+    drop(std::nullopt);
+}
+
+void VisualSession::drop(std::optional<LinedUp> linedUp) {
     const int64_t id = current_->cid;
     current_.reset();
-    lineUpAgain();
+    lineUpAgain(std::move(linedUp));
     queue_.remove(id);
     advance();
     emit changed();
 }
 
-void VisualSession::lineUpAgain() {
+void VisualSession::lineUpAgain(std::optional<LinedUp> linedUp) {
     const Store* store = model_.store();
     if (!store) return;
-    const double at = now();
-    LinedUp fresh = lineUp(store->studyQueueCards(deck_, at, scope_), *store, at);
+    const bool linedUpOnPool = linedUp.has_value();
+    if (!linedUp) {
+        const double at = now();
+        linedUp = lineUp(store->studyQueueCards(deck_, at, scope_), *store, at);
+    }
+    LinedUp& fresh = *linedUp;
+    const double at = fresh.at;
     queue_ = std::move(fresh.queue);
+    // The values taken over go to `fresh`, freed with it.
     for (auto& [id, card] : fresh.cards)
-        cards_.insert_or_assign(id, std::move(card));
+        std::swap(cards_[id], card);
     if (current_) {
         auto state = store->states.find(current_->cid);
         const double due = state == store->states.end() ? at : state->second.due;
         queue_.restore(current_->cid, currentFromLearning_, due, repsOf(*current_, store));
     }
+    // Thousands of cards on a large collection: freed off the main thread as they were lined up.
+    if (linedUpOnPool) releaseOnPool(liningPool(), std::make_shared<LinedUp>(std::move(fresh)));
 }
 
 void VisualSession::undo() {
-    if (undoable_.empty()) return;
+    if (undoable_.empty() || busy_) return;
     // Copied out: undoing changes the list.
     const Undoable last = undoable_.back();
     if (const auto* deleted = std::get_if<Deleted>(&last)) {
@@ -231,15 +317,19 @@ void VisualSession::undo() {
 }
 
 void VisualSession::undoDeletion(const Deleted& deleted) {
+    readBack([this, id = deleted.card.cid] { return model_.setRetiredThenRead(false, id); }, true,
+             [this, deleted](std::optional<LinedUp> linedUp) { restore(deleted, std::move(linedUp)); },
+             [this](const std::string& failure) {
+                 fail("undo failed: the card could not be restored: " + failure,
+                      english() ? QStringLiteral("The card could not be brought back.")
+                                : QStringLiteral("La carte n’a pas pu être rétablie."));
+             });
+}
+
+void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> linedUp) {
     const int64_t id = deleted.card.cid;
-    if (!model_.setRetired(false, id)) {
-        fail("undo failed: the card could not be restored",
-             english() ? QStringLiteral("The card could not be brought back.")
-                       : QStringLiteral("La carte n’a pas pu être rétablie."));
-        return;
-    }
     undoable_.pop_back();
-    lineUpAgain();
+    lineUpAgain(std::move(linedUp));
     const Store* store = model_.store();
     const BundleCard* stored = store ? store->card(id) : nullptr;
     const BundleCard fresh = stored ? *stored : deleted.card;
@@ -258,15 +348,18 @@ void VisualSession::undoDeletion(const Deleted& deleted) {
 void VisualSession::undoAnswer(const Graded& graded) {
     ReviewLogEntry correction = visualLine(now(), graded.entry.card_id, "override", 0);
     correction.overrides_ts = graded.entry.ts;
-    try {
-        model_.appendAndReload(correction);
-    } catch (const std::exception& error) {
-        fail(std::string("undo failed: ") + error.what(),
-             english() ? QStringLiteral("The undo could not be saved: %1").arg(QString::fromUtf8(error.what()))
-                       : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1")
-                             .arg(QString::fromUtf8(error.what())));
-        return;
-    }
+    readBack([this, correction] { return model_.appendThenRead(correction); }, false,
+             [this, graded](std::optional<LinedUp>) { takeBack(graded); },
+             [this](const std::string& failure) {
+                 const QString why = QString::fromUtf8(failure.c_str());
+                 fail("undo failed: " + failure,
+                      english()
+                          ? QStringLiteral("The undo could not be saved: %1").arg(why)
+                          : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1").arg(why));
+             });
+}
+
+void VisualSession::takeBack(const Graded& graded) {
     const Store* store = model_.store();
     const int64_t id = graded.card.cid;
     double due = graded.entry.ts;
@@ -289,6 +382,10 @@ std::optional<BundleCard> VisualSession::undoesDeletion() const {
 }
 
 void VisualSession::refreshFromStore() {
+    if (busy_) {
+        refreshWhenRead_ = true;
+        return;
+    }
     const Store* store = model_.store();
     if (!store) return;
     if (current_)

@@ -13,8 +13,13 @@
 //
 // States: question shown -> answer shown (the screen reveals) -> next card's
 // question, or finished; undo returns from any state to a card. Main thread
-// only; nothing suspends. Failures of the recorder change nothing here: they
-// go to the diagnostics log and to `notice`, for the screen to show.
+// only. A deletion or an undo writes its line at once and reads the
+// collection back, off the main thread where the recorder can, and lines the
+// queue up again there after a deletion or its undo: the run is busy till
+// then, refusing every change meanwhile, and takes the change as a recorder
+// that reads at once gives it before the call returns. Failures of the
+// recorder change nothing here: they go to the diagnostics log and to
+// `notice`, for the screen to show.
 #pragma once
 
 #include "core/store/Store.hpp"
@@ -27,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -81,10 +87,13 @@ public:
     // Answers given in this run, less those undone.
     int64_t reviewed() const { return reviewed_; }
     bool canUndo() const { return !undoable_.empty(); }
+    // A deletion or an undo is being read back.
+    bool busy() const { return busy_; }
 
     // Records the answer (1 to 4) to the card on screen; only once its answer shows.
     void grade(int rating);
-    // Retires the card on screen; false when there is none or the line could not be written.
+    // Retires the card on screen; false when there is none, the run is busy or
+    // the line could not be written. The card leaves the run once read back.
     bool deleteCurrent();
     // Reverses the latest deletion made since the last answer, else that answer.
     void undo();
@@ -92,7 +101,8 @@ public:
     std::optional<BundleCard> undoesDeletion() const;
     // Takes the card on screen out of the run, recording nothing.
     void dropCurrent();
-    // Takes fresh card values from the Store after an edit elsewhere.
+    // Takes fresh card values from the Store after an edit elsewhere; once
+    // the read back is over when the run is busy.
     void refreshFromStore();
     // The next n cards after the one on screen.
     std::vector<BundleCard> upcoming(size_t n) const;
@@ -125,7 +135,9 @@ private:
     struct LinedUp {
         fsrs::AnkiQueue::Session queue;
         std::unordered_map<int64_t, BundleCard> cards;
+        double at = 0; // the moment it was lined up for
     };
+    using Then = std::function<void(std::optional<LinedUp> linedUp)>;
 
     VisualSession(std::optional<std::string> deck, StudyScope scope, ReviewRecorder& model, Clock clock,
                   LinedUp linedUp);
@@ -134,10 +146,23 @@ private:
     static int64_t repsOf(const BundleCard& card, const Store* store);
     double now() const;
     void advance();
-    void lineUpAgain();
+    // Lines the queue up again from the Store the model holds, unless `linedUp` was, off the main thread.
+    void lineUpAgain(std::optional<LinedUp> linedUp = std::nullopt);
+    void drop(std::optional<LinedUp> linedUp);
     void undoDeletion(const Deleted& deleted);
     void undoAnswer(const Graded& graded);
+    // The run once the collection holds the restore or the correction.
+    void restore(const Deleted& deleted, std::optional<LinedUp> linedUp);
+    void takeBack(const Graded& graded);
     void fail(const std::string& logLine, const QString& text);
+    // Runs `write` busy; `then` once the collection holds its line, `failed` with the failure's text.
+    // With `linesUp`, a collection read on the pool has the queue lined up there as well, for `then`.
+    // False when the write failed at once.
+    bool readBack(std::function<QCoro::Task<void>()> write, bool linesUp, Then then,
+                  std::function<void(const std::string& failure)> failed);
+    void lineUpOnPool(Then then);
+    // Ends the wait: `then`, and a refresh asked for meanwhile.
+    void settle(const Then& then, std::optional<LinedUp> linedUp);
 
     std::optional<std::string> deck_;
     StudyScope scope_;
@@ -151,6 +176,8 @@ private:
     bool finished_ = false;
     int64_t reviewed_ = 0;
     std::vector<Undoable> undoable_; // the last element is undone first
+    bool busy_ = false;
+    bool refreshWhenRead_ = false;
 };
 
 class VisualSession::Ahead {

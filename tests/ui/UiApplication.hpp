@@ -3,10 +3,10 @@
 // card web views.
 #pragma once
 
+#include "tests/core/base/WaitFor.hpp"
 #include "ui/card/CardWebView.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <cstdlib>
 #include <ostream>
@@ -32,15 +32,6 @@ inline void ensureApplication() {
     argv.push_back(nullptr);
     CardWebView::prepareApplication();
     new QApplication(argc, argv.data());
-}
-
-// Runs the event loop until `condition` holds, at most `milliseconds`; whether it holds.
-template <typename Condition> bool waitFor(Condition condition, int milliseconds = 20'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
 }
 
 } // namespace vellorin::testing_support

@@ -118,7 +118,8 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     divider->setFrameShape(QFrame::HLine);
     review->addWidget(divider);
 
-    auto* answerArea = new QWidget(reviewPage_);
+    answerArea_ = new QWidget(reviewPage_);
+    QWidget* answerArea = answerArea_;
     auto* area = new QVBoxLayout(answerArea);
     area->setContentsMargins(12, 12, 12, 12);
     area->setSpacing(8);
@@ -230,6 +231,11 @@ void VisualReviewView::showEvent(QShowEvent* event) {
 
 void VisualReviewView::redraw() {
     const VisualSession& run = *session_;
+    // While a deletion or an undo is read back the screen holds still, its controls off.
+    for (QWidget* control :
+         {static_cast<QWidget*>(toolbar_), answerArea_, deletedNotice_, completePage_, tools_})
+        control->setEnabled(!run.busy());
+    if (run.busy()) return;
     const bool finished = run.finished();
     toolbar_->setVisible(!finished);
     exitAction_->setText(tr2("Exit", "Quitter"));
@@ -397,7 +403,7 @@ void VisualReviewView::askForHook() {
 }
 
 void VisualReviewView::editCurrent() {
-    if (!session_->current() || editing_) return;
+    if (!session_->current() || editing_ || session_->busy()) return;
     editing_ = true;
     execCardEditorSheet(this, session_->model(), session_->current()->cid);
     editing_ = false;
@@ -426,7 +432,7 @@ void VisualReviewView::showDeletedNotice() {
 }
 
 void VisualReviewView::confirmDelete() {
-    if (!session_->current() || confirming_) return;
+    if (!session_->current() || confirming_ || session_->busy()) return;
     confirming_ = true;
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
@@ -442,6 +448,8 @@ void VisualReviewView::confirmDelete() {
 }
 
 void VisualReviewView::keyPressEvent(QKeyEvent* event) {
+    // Keys pressed while the run is read back are dropped, not handed to the window around.
+    if (session_->busy()) return event->accept();
     if (!shortcutsLive()) return QWidget::keyPressEvent(event);
     VisualSession& run = *session_;
     const bool command = event->modifiers() & Qt::ControlModifier;

@@ -9,6 +9,8 @@
 // The card shows in the sandboxed card web view; other outside text (errors)
 // is shown as plain text only. The screen redraws from the session whenever
 // the session says it changed, and reads the teacher language at each redraw.
+// While the session reads a deletion or an undo back it holds still, its
+// controls off, keeping the keys and dropping them.
 #pragma once
 
 #include "ui/dive/DiveView.hpp"
@@ -101,6 +103,7 @@ private:
     QAction* modeAction_ = nullptr;
     CardWebView* face_ = nullptr;
     SessionProgressToggle* progressToggle_ = nullptr;
+    QWidget* answerArea_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* showAnswer_ = nullptr;
     AnswerButtons* answers_ = nullptr;

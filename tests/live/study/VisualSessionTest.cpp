@@ -9,9 +9,11 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/SandboxRecorder.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <QCoreApplication>
+#include <future>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -22,6 +24,7 @@ namespace {
 
 using testing_support::bundleJson;
 using testing_support::StoreSandbox;
+using testing_support::waitFor;
 
 constexpr double startTime = 1'767'400'000.0;
 constexpr int64_t firstID = 1'000;
@@ -65,6 +68,17 @@ struct FlakyRecorder : ReviewRecorder {
         refuse();
         model.appendContentAndReload(records);
     }
+    // With `onPool` the collection is read back as the app model does it, off the main thread.
+    QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override {
+        if (!onPool) return ReviewRecorder::appendContentThenRead(std::move(records));
+        refuse();
+        return model.appendContentThenRead(std::move(records));
+    }
+    QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override {
+        if (!onPool) return ReviewRecorder::appendThenRead(std::move(entry));
+        refuse();
+        return model.appendThenRead(std::move(entry));
+    }
     void backUpSoon() override { model.backUpSoon(); }
     void refuse() const {
         if (failing) throw std::runtime_error("disk full");
@@ -72,7 +86,23 @@ struct FlakyRecorder : ReviewRecorder {
 
     AppModel& model;
     bool failing = false;
+    bool onPool = false;
 };
+
+// Holds the app model's reads of the collection till `open`; the gate opens
+// as well once the test lets go of it, so no read waits past the test.
+struct HeldReads {
+    // The reads see the collection at `now`, as the model's own do.
+    HeldReads(AppModel& model, SyncManager& sync, double now) {
+        model.setLoader([&sync, now, opened = gate.get_future().share()] {
+            opened.wait();
+            return Store::load(sync, {}, [now] { return now; });
+        });
+    }
+    void open() { gate.set_value(); }
+    std::promise<void> gate;
+};
+
 
 struct VisualSessionTest : ::testing::Test {
     VisualSessionTest() {
@@ -355,6 +385,100 @@ TEST_F(VisualSessionTest, ARunFromAQueueLinedUpAheadIsTheRunLinedUpAtItsStart) {
         EXPECT_EQ(fromAhead->queue().learning(), linedUpNow->queue().learning());
         EXPECT_EQ(fromAhead->remainingCounts(), linedUpNow->remainingCounts());
     }
+}
+
+// Read back off the main thread, a deletion and the undos write their line at
+// once, the run waits busy without its change and refuses every other one,
+// and once the collection is published it is the run a read at once gives.
+TEST_F(VisualSessionTest, ChangesReadBackOnThePoolAreWrittenAtOnceAndTheRunWaitsForThem) {
+    newDeck(6, 10);
+    recorder.onPool = true;
+    auto run = start();
+    ASSERT_TRUE(run);
+    int changes = 0;
+    QObject::connect(run.get(), &VisualSession::changed, [&] { ++changes; });
+    // Nothing changes the run while it waits, nor writes a line.
+    const auto refused = [&](const char* shownWhileWaiting) {
+        const size_t contentBefore = sandbox.contentLines().size();
+        const size_t reviewsBefore = logLines().size();
+        const bool revealed = run->revealed();
+        run->setRevealed(!revealed);
+        run->grade(3);
+        EXPECT_FALSE(run->deleteCurrent());
+        run->undo();
+        run->dropCurrent();
+        EXPECT_EQ(run->revealed(), revealed);
+        EXPECT_EQ(shown(*run), shownWhileWaiting);
+        EXPECT_EQ(sandbox.contentLines().size(), contentBefore);
+        EXPECT_EQ(logLines().size(), reviewsBefore);
+    };
+    struct Step {
+        const char* label;
+        std::function<bool()> act;
+        size_t contentLines, reviewLines; // in the logs as soon as the act returns
+        const char* shownWhileWaiting;
+        const char* shownOnceRead;
+    };
+    const Step steps[] = {
+        {"card 1 deleted", [&] { return run->deleteCurrent(); }, 2, 0, "new 6 [1, 2, 3, 4, 5, 6] card 1",
+         "new 5 [2, 3, 4, 5, 6] card 2"},
+        {"the delete undone",
+         [&] {
+             run->undo();
+             return true;
+         },
+         3, 0, "new 5 [2, 3, 4, 5, 6] card 2", "new 6 [1, 2, 3, 4, 5, 6] card 1"},
+        {"the answer undone",
+         [&] {
+             run->setRevealed(true);
+             run->grade(3);
+             run->undo();
+             return true;
+         },
+         3, 2, "new 5 [2, 3, 4, 5, 6] card 2", "new 6 [1, 2, 3, 4, 5, 6] card 1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        HeldReads held(model, *sandbox.sync, clock);
+        const int changesBefore = changes;
+        EXPECT_TRUE(step.act());
+        EXPECT_EQ(sandbox.contentLines().size(), step.contentLines);
+        EXPECT_EQ(logLines().size(), step.reviewLines);
+        EXPECT_TRUE(run->busy());
+        EXPECT_TRUE(model.loading());
+        refused(step.shownWhileWaiting);
+        const int changesWhileWaiting = changes;
+        held.open();
+        ASSERT_TRUE(waitFor([&] { return !run->busy(); }));
+        EXPECT_GT(changes, changesWhileWaiting) << "the screen is told the run is over its wait";
+        EXPECT_GT(changesWhileWaiting, changesBefore) << "the screen is told the run waits";
+        EXPECT_EQ(shown(*run), step.shownOnceRead);
+    }
+    EXPECT_FALSE(deletedInStore(1));
+    EXPECT_TRUE(run->revealed());
+    EXPECT_EQ(run->reviewed(), 0);
+    EXPECT_FALSE(run->canUndo());
+    EXPECT_EQ(logLines()[1].grade_source, "override");
+    EXPECT_EQ(logLines()[1].overrides_ts, logLines()[0].ts);
+    EXPECT_TRUE(notices.empty());
+
+    // A write that fails is known before the call returns: the run never waits.
+    recorder.failing = true;
+    EXPECT_FALSE(run->deleteCurrent());
+    EXPECT_FALSE(run->busy());
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(shown(*run), "new 6 [1, 2, 3, 4, 5, 6] card 1");
+    recorder.failing = false;
+
+    // A run left while its read is held is gone when the read is published.
+    {
+        HeldReads held(model, *sandbox.sync, clock);
+        EXPECT_TRUE(run->deleteCurrent());
+        run.reset();
+        held.open();
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
+    }
+    EXPECT_TRUE(deletedInStore(1));
 }
 
 TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {

@@ -32,23 +32,23 @@
 #include "tests/live/client/LoopbackService.hpp"
 
 #include <QAbstractButton>
-#include <QBuffer>
-#include <QImage>
-#include <QDialog>
 #include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QWebEngineView>
-#include <QElapsedTimer>
-#include <cstdlib>
-#include <ctime>
 #include <QToolBar>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <cstdlib>
+#include <ctime>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -125,6 +125,19 @@ struct DeckScreenTest : ::testing::Test {
 
     std::vector<ReviewLogEntry> logLines() const {
         return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    }
+    // A deletion or an undo is read back off the main thread: the run takes it once that is over.
+    static void readBack(const VisualSession& run) {
+        EXPECT_TRUE(waitFor([&] { return !run.busy(); }));
+    }
+    // Holds the model's reads of the collection till the gate is opened, or let go.
+    std::promise<void> holdReads() {
+        std::promise<void> gate;
+        model.setLoader([this, opened = gate.get_future().share()] {
+            opened.wait();
+            return Store::load(*sandbox.sync);
+        });
+        return gate;
     }
 
     bool applicationReady = (ensureApplication(), true);
@@ -245,6 +258,7 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
     EXPECT_EQ(run.reviewed(), 2);
     EXPECT_TRUE(toolbarAction(*view, "Undo")->isEnabled());
     press(view, Qt::Key_Z, Qt::ControlModifier);
+    readBack(run);
     ASSERT_TRUE(run.current());
     EXPECT_EQ(run.current()->cid, second);
     EXPECT_TRUE(run.revealed());
@@ -271,6 +285,7 @@ TEST_F(DeckScreenTest, KeysReviewTheDeckToTheEndWithUndo) {
 
     // Undo on the panel brings the last card back with its answer shown and the toolbar.
     press(view, Qt::Key_Z, Qt::ControlModifier);
+    readBack(run);
     EXPECT_FALSE(run.finished());
     EXPECT_TRUE(run.revealed());
     EXPECT_TRUE(shows(*view, "reviewToolbar"));
@@ -472,11 +487,13 @@ TEST_F(DeckScreenTest, DeletingDuringTheReviewAsksOrNotAndUndoes) {
     ASSERT_EQ(run.current()->cid, 201);
 
     press(view, Qt::Key_Backspace, Qt::ControlModifier);
+    readBack(run);
     ASSERT_TRUE(run.finished()); // the deck's only card
     EXPECT_TRUE(shows(*view, "sessionComplete"));
     EXPECT_TRUE(shows(*view, "deletedNotice"));
     EXPECT_TRUE(model.store()->card(201)->deleted);
     part<QPushButton>(*view, "deletedUndo")->click();
+    readBack(run);
     ASSERT_TRUE(run.current());
     EXPECT_EQ(run.current()->cid, 201);
     EXPECT_FALSE(model.store()->card(201)->deleted);
@@ -497,13 +514,99 @@ TEST_F(DeckScreenTest, DeletingDuringTheReviewAsksOrNotAndUndoes) {
                 if (box->buttonRole(button) == answer.role) button->click();
         });
         toolbarAction(*view, "Delete")->trigger();
+        readBack(run);
         EXPECT_EQ(asked, "Delete this card?");
         EXPECT_EQ(model.store()->card(201)->deleted, answer.deleted);
         EXPECT_EQ(run.finished(), answer.deleted);
     }
     press(view, Qt::Key_Z, Qt::ControlModifier);
+    readBack(run);
     EXPECT_FALSE(model.store()->card(201)->deleted);
     EXPECT_TRUE(logLines().empty()); // deletions are content lines, not reviews
+}
+
+// A deletion, its undo and the undo of an answer are written at once; while
+// the collection is read back the card stays on screen, the controls are off
+// and the keys are taken and dropped (Esc leaves nothing); once it is read
+// the screen shows the change.
+TEST_F(DeckScreenTest, ChangesAreWrittenAtOnceAndTheScreenWaitsForTheReadBack) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    VisualSession& run = view->session();
+    const int64_t first = run.current()->cid;
+    auto* toolbar = part<QToolBar>(*view, "reviewToolbar");
+    const auto taken = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(view, &down);
+        return down.isAccepted();
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> before, act;
+        size_t contentLines, reviewLines; // as soon as the act returns
+        const char* controlWhileWaiting;
+        std::function<void()> onceRead;
+    };
+    const Step steps[] = {
+        {"deleted", [] {}, [&] { press(view, Qt::Key_Backspace, Qt::ControlModifier); }, 1, 0, "showAnswer",
+         [&] {
+             EXPECT_NE(run.current()->cid, first);
+             EXPECT_TRUE(model.store()->card(first)->deleted);
+             EXPECT_TRUE(shows(*view, "deletedNotice"));
+         }},
+        {"the deletion undone", [] {}, [&] { press(view, Qt::Key_Z, Qt::ControlModifier); }, 2, 0,
+         "deletedUndo",
+         [&] {
+             EXPECT_EQ(run.current()->cid, first);
+             EXPECT_FALSE(model.store()->card(first)->deleted);
+             EXPECT_FALSE(shows(*view, "deletedNotice"));
+             EXPECT_FALSE(run.revealed());
+         }},
+        {"the answer undone",
+         [&] {
+             press(view, Qt::Key_Space);
+             press(view, Qt::Key_4);
+         },
+         [&] { press(view, Qt::Key_Z, Qt::ControlModifier); }, 2, 2, "showAnswer",
+         [&] {
+             EXPECT_EQ(run.current()->cid, first);
+             EXPECT_TRUE(run.revealed());
+             EXPECT_EQ(run.reviewed(), 0);
+             EXPECT_TRUE(shows(*view, "grade4"));
+             EXPECT_TRUE(part<QWidget>(*view, "grade4")->isEnabled());
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.before();
+        std::promise<void> gate = holdReads();
+        const std::optional<int64_t> onScreen =
+            run.current() ? std::optional(run.current()->cid) : std::nullopt;
+        step.act();
+        EXPECT_EQ(sandbox.contentLines().size(), step.contentLines);
+        EXPECT_EQ(logLines().size(), step.reviewLines);
+        ASSERT_TRUE(run.busy());
+        EXPECT_EQ(run.current() ? std::optional(run.current()->cid) : std::nullopt, onScreen);
+        EXPECT_TRUE(shows(*view, "cardFace"));
+        EXPECT_FALSE(toolbar->isEnabled());
+        EXPECT_FALSE(part<QWidget>(*view, step.controlWhileWaiting)->isEnabled());
+        EXPECT_TRUE(view->isEnabled()) << "the screen keeps the keys";
+        for (auto [key, modifiers] :
+             {std::pair{Qt::Key_Space, Qt::NoModifier}, std::pair{Qt::Key_4, Qt::NoModifier},
+              std::pair{Qt::Key_Z, Qt::ControlModifier}, std::pair{Qt::Key_Backspace, Qt::ControlModifier},
+              std::pair{Qt::Key_Escape, Qt::NoModifier}})
+            EXPECT_TRUE(taken(key, modifiers)) << key;
+        toolbarAction(*view, "Undo")->trigger();
+        EXPECT_EQ(home->review(), view);
+        EXPECT_EQ(sandbox.contentLines().size(), step.contentLines);
+        EXPECT_EQ(logLines().size(), step.reviewLines);
+        gate.set_value();
+        readBack(run);
+        EXPECT_TRUE(toolbar->isEnabled());
+        step.onceRead();
+    }
+    EXPECT_EQ(logLines()[1].grade_source, "override");
 }
 
 // The tiles as a learner presses them: Browse and Stats take the screen's
@@ -808,6 +911,7 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
     EXPECT_EQ(run.reviewed(), 10);
     EXPECT_NE(run.remainingCounts(), start);
     press(view, Qt::Key_Z, Qt::ControlModifier);
+    DeckScreenTest::readBack(run);
     EXPECT_EQ(run.reviewed(), 9);
     EXPECT_TRUE(run.revealed());
     press(view, Qt::Key_Escape);
