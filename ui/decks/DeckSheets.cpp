@@ -367,7 +367,8 @@ void DeckOptionsView::save() {
             // Renaming onto another deck, or onto another spelling of this one, would merge or double it.
             if (nameTaken(*store, deck_, target))
                 throw Authoring::DeckError(Authoring::DeckError::Kind::exists, target + " already exists");
-            const auto renaming = Authoring::renameDeck(deck_, typed, store->cards, Authoring::nowSeconds());
+            const auto renaming =
+                Authoring::renameDeck(deck_, typed, store->cards, Authoring::nowSeconds(), store->declaredDecks);
             lines.insert(lines.end(), renaming.begin(), renaming.end());
         }
         const bool stored = store->introducesNewOnWalk(deck_);

@@ -227,6 +227,21 @@ TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
     EXPECT_EQ(contentLog().size(), 6u);
 }
 
+// An empty sub-deck is only declared: a rename that left it behind kept the old deck in the list.
+TEST_F(DeckSheetsTest, ARenameTakesTheDecksEmptySubDecksAlong) {
+    sandbox.appendContent(R"({"deck":"Art::Sketches","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    model.reload();
+    auto view = options("Art");
+    view->nameField()->setText("Painting");
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
+    const std::vector<std::string> names = reloaded().deckNames();
+    for (const char* gone : {"Art", "Art::Baroque", "Art::Sketches"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+    for (const char* moved : {"Painting", "Painting::Baroque", "Painting::Sketches"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), moved), 1) << moved;
+}
+
 TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
     auto full = options("Art");
     EXPECT_FALSE(full->deleteButton()->isEnabled());
