@@ -677,21 +677,9 @@ struct Run {
         }
         int64_t moved = std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.kind == "card"; });
         std::string cleaned = Authoring::cleanDeckName(*to);
-        // The old name's "delete" line drops its settings: its limits and walk setting, and
-        // those of its sub-decks, go to the new names, as the options sheet keeps them. A
-        // deck merged into keeps its own.
-        const std::string old = canonicalDeckName(*from);
-        for (const auto& [deck, settings] : store.deckOverrides) {
-            if (deck != old && !deck.starts_with(old + "::")) continue;
-            const std::string renamed = cleaned + deck.substr(old.size());
-            if (store.deckOverrides.contains(canonicalDeckName(renamed))) continue;
-            ContentRecord carried = ContentRecord::deckLine(renamed, "", lines.back().ts);
-            carried.op.reset();
-            carried.new_per_day = settings.newPerDay;
-            carried.reviews_per_day = settings.reviewsPerDay;
-            carried.walk_new = settings.walkNew;
-            lines.push_back(std::move(carried));
-        }
+        // Its limits and walk setting, and its sub-decks', go to the new names, as the options sheet keeps them.
+        for (ContentRecord& line : Authoring::renamedDeckSettings(*from, cleaned, store.deckOverrides, lines.back().ts))
+            lines.push_back(std::move(line));
         append(lines, store);
         emit({{"status", "renamed"}, {"from", *from}, {"to", cleaned}, {"cards_moved", moved}, {"sync", push()}});
     }

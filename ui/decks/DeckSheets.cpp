@@ -370,6 +370,10 @@ void DeckOptionsView::save() {
             const auto renaming =
                 Authoring::renameDeck(deck_, typed, store->cards, Authoring::nowSeconds(), store->declaredDecks);
             lines.insert(lines.end(), renaming.begin(), renaming.end());
+            // The sub-decks' own settings go along; this deck's follow from the sheet below.
+            const auto settings =
+                Authoring::renamedDeckSettings(deck_, target, store->deckOverrides, Authoring::nowSeconds());
+            lines.insert(lines.end(), settings.begin(), settings.end());
         }
         const bool stored = store->introducesNewOnWalk(deck_);
         std::optional<bool> walkNew;

@@ -228,8 +228,10 @@ TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
 }
 
 // An empty sub-deck is only declared: a rename that left it behind kept the old deck in the list.
-TEST_F(DeckSheetsTest, ARenameTakesTheDecksEmptySubDecksAlong) {
+// A sub-deck's own settings go along with it.
+TEST_F(DeckSheetsTest, ARenameTakesTheDecksEmptySubDecksAndTheirSettingsAlong) {
     sandbox.appendContent(R"({"deck":"Art::Sketches","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    sandbox.appendContent(R"({"deck":"Art::Sketches","iso":"2026-01-01T00:00:03Z","kind":"deck","reviews_per_day":50,"ts":1767225603})");
     model.reload();
     auto view = options("Art");
     view->nameField()->setText("Painting");
@@ -240,6 +242,7 @@ TEST_F(DeckSheetsTest, ARenameTakesTheDecksEmptySubDecksAlong) {
         EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
     for (const char* moved : {"Painting", "Painting::Baroque", "Painting::Sketches"})
         EXPECT_EQ(std::count(names.begin(), names.end(), moved), 1) << moved;
+    EXPECT_EQ(reloaded().deckLimits("Painting::Sketches").reviewsPerDay, 50);
 }
 
 TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
