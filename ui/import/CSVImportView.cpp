@@ -707,7 +707,8 @@ QWidget* CSVImportView::buildStart() {
     QPalette faint = placeholder_->palette();
     faint.setColor(QPalette::WindowText, faint.color(QPalette::PlaceholderText));
     placeholder_->setPalette(faint);
-    editorLayout->addWidget(placeholder_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    // Top-aligned only: a cell alignment across would shrink the wrapping label to its narrow preferred width.
+    editorLayout->addWidget(placeholder_, 0, 0, Qt::AlignTop);
     topic.rows->addWidget(editorHolder);
 
     auto* controls = new QHBoxLayout;

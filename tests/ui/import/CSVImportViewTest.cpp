@@ -401,6 +401,9 @@ TEST_F(SheetTest, TheStartScreenFollowsTheNotesAndTheClipboard) {
     QLabel* placeholder = child<QLabel>("import-notes-placeholder");
     EXPECT_TRUE(placeholder->isVisible());
     auto* notes = child<QPlainTextEdit>("import-notes-editor");
+    // The prompt spans the box it stands in, rather than wrapping in a narrow column at its left.
+    QApplication::processEvents();
+    EXPECT_GE(placeholder->width(), notes->width() - 2 * notes->frameWidth());
     notes->setPlainText(" ");
     EXPECT_FALSE(placeholder->isVisible());
     EXPECT_FALSE(child<QPushButton>("preview-pasted-notes")->isVisible());
