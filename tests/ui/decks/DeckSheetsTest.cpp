@@ -385,6 +385,30 @@ TEST_F(DeckSheetsTest, TheBrowserOpensTheEditorForARowOrANewCard) {
     EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, std::nullopt}));
 }
 
+// The collection is read again once the editor closes, and after a delete or a restore: the keyboard
+// keeps its place on the card it was on, or on the same row when that card is no longer listed.
+// It went back to no row at all, so the next Down started again from the top.
+TEST_F(DeckSheetsTest, TheBrowserKeepsItsRowThroughTheReadAfterAnEdit) {
+    CardBrowserView browser(model, std::nullopt, [](std::optional<int64_t>) {});
+    browser.resize(800, 500);
+    browser.show();
+    QApplication::processEvents();
+    QTableView* table = browser.table();
+    table->setFocus();
+    table->setCurrentIndex(browser.cards()->index(2, 0));
+    ASSERT_EQ(browser.cards()->card(2)->cid, 201);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, 201);
+
+    table->setCurrentIndex(browser.cards()->index(4, 0));
+    browser.retire(*browser.cards()->card(4));
+    confirm(browser.retireConfirmation(), "Delete");
+    written(browser);
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, 102);
+}
+
 // The deck screen's tiles open the browser in its place and the editor and the options as sheets.
 TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     registerEditorScreens(ScreenRegistry::application());
