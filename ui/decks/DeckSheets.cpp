@@ -7,6 +7,7 @@
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/ContentWrite.hpp"
+#include "ui/DeleteConfirmation.hpp"
 #include "ui/WheelGuard.hpp"
 #include "ui/WindowContent.hpp"
 
@@ -234,8 +235,7 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
                                                 : "Supprimer " + qs(deck_) + QString::fromUtf8("\u00a0?"));
         confirmation_->setInformativeText(
             sheetText("The deck is empty. Nothing else changes.", "Le paquet est vide. Rien d’autre ne change."));
-        QPushButton* destroy = confirmation_->addButton(sheetText("Delete", "Supprimer"), QMessageBox::DestructiveRole);
-        confirmation_->addButton(sheetText("Cancel", "Annuler"), QMessageBox::RejectRole);
+        QPushButton* destroy = addDeleteButtons(*confirmation_, sheetText("Delete", "Supprimer"), sheetText("Cancel", "Annuler"));
         connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
             const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
             confirmation_ = nullptr;

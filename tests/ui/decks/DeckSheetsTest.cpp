@@ -255,6 +255,14 @@ TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
     ASSERT_TRUE(empty->deleteButton()->isEnabled());
     QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
     EXPECT_EQ(empty->deleteConfirmation()->text(), "Delete Empty?");
+    // Return out of habit keeps the deck, as it keeps a card.
+    ASSERT_TRUE(empty->deleteConfirmation()->defaultButton());
+    EXPECT_EQ(empty->deleteConfirmation()->defaultButton()->text(), "Cancel");
+    QTest::keyClick(empty->deleteConfirmation(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(empty->deleteConfirmation());
+    EXPECT_TRUE(contentLog().empty());
+    QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
     confirm(empty->deleteConfirmation(), "Delete");
     written(*empty);
     const auto lines = contentLog();
