@@ -297,6 +297,8 @@ void CSVImportView::setBusy(QString what) {
 
 void CSVImportView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The sheet's window is named after it, as the other sheets' are.
+    if (window() != this) window()->setWindowTitle(qpick("Add cards", "Ajouter des cartes"));
     if (opened_) return;
     opened_ = true;
     if (deckName_->text().isEmpty())

@@ -29,6 +29,8 @@
 #include <QScrollBar>
 #include <QThreadPool>
 #include <fstream>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -393,6 +395,17 @@ TEST_F(SheetTest, ClosingWhileReadingWritesNothing) {
     QThreadPool::globalInstance()->waitForDone();
     QApplication::processEvents();
     EXPECT_TRUE(contentLog().empty());
+}
+
+// The sheet's window bears its name, as the other sheets' do; it was the bare application name.
+TEST_F(SheetTest, TheSheetsWindowIsNamedAfterIt) {
+    QDialog host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* sheet = new CSVImportView(model, std::nullopt, std::nullopt, [] {}, [] {});
+    layout->addWidget(sheet);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(host.windowTitle(), "Add cards");
 }
 
 TEST_F(SheetTest, TheStartScreenFollowsTheNotesAndTheClipboard) {
