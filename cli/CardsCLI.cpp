@@ -677,6 +677,9 @@ struct Run {
         }
         int64_t moved = std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.kind == "card"; });
         std::string cleaned = Authoring::cleanDeckName(*to);
+        // Its limits and walk setting, and its sub-decks', go to the new names, as the options sheet keeps them.
+        for (ContentRecord& line : Authoring::renamedDeckSettings(*from, cleaned, store.deckOverrides, lines.back().ts))
+            lines.push_back(std::move(line));
         append(lines, store);
         emit({{"status", "renamed"}, {"from", *from}, {"to", cleaned}, {"cards_moved", moved}, {"sync", push()}});
     }

@@ -1,5 +1,5 @@
-// The buttons of a "Delete this card?" question: Return and Escape both keep
-// the card, so a key pressed out of habit never deletes one.
+// The buttons of a delete question (a card, a deck): Return and Escape both
+// keep it, so a key pressed out of habit never deletes one.
 #pragma once
 
 #include <QString>

@@ -451,6 +451,7 @@ void MainWindow::buildMenus() {
     connect(revealAction_, &QAction::triggered, this, &MainWindow::revealDiagnosticLog);
     helpMenu_->addSeparator();
     contactAction_ = helpMenu_->addAction(QString());
+    contactAction_->setObjectName("contactSupport");
     connect(contactAction_, &QAction::triggered, this, [] {
         QDesktopServices::openUrl(
             QUrl(QString::fromStdString(Diag::supportMailtoURL(Diag::ReportContents::withoutDiagnostics))));
@@ -487,9 +488,10 @@ void MainWindow::refreshTexts() {
     revealAction_->setText(QString::fromStdString(PlatformWords::apply(
         inLanguage(language, "Reveal Diagnostic Log in Finder", "Afficher le journal de diagnostic dans le Finder"),
         language)));
-    std::string address = Diag::currentReportInfo().address;
-    contactAction_->setText(inCurrent("Contact Support", "Contacter l’assistance") + " (" +
-                            QString::fromStdString(address) + ")");
+    // No address is set unless the setting gives one: then there is nothing to show in parentheses.
+    const std::string address = Diag::currentReportInfo().address;
+    contactAction_->setText(inCurrent("Contact Support", "Contacter l’assistance") +
+                            (address.empty() ? QString() : " (" + QString::fromStdString(address) + ")"));
 
     errorTitle_->setText(inCurrent("Couldn't load the collection", "Impossible de charger la collection"));
     loadingLabel_->setText(inCurrent("Loading collection…", "Chargement de la collection…"));

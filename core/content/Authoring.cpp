@@ -294,6 +294,24 @@ std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to
     return lines;
 }
 
+std::vector<ContentRecord> renamedDeckSettings(std::string_view from, std::string_view to,
+                                               const std::map<std::string, DeckOverride>& settings, double at) {
+    std::vector<ContentRecord> lines;
+    const std::string old = canonicalDeckName(from);
+    for (const auto& [deck, own] : settings) {
+        if (deck != old && !deck.starts_with(old + "::")) continue;
+        const std::string renamed = std::string(to) + deck.substr(old.size());
+        if (settings.contains(canonicalDeckName(renamed))) continue;
+        ContentRecord line = ContentRecord::deckLine(renamed, "", at);
+        line.op.reset();
+        line.new_per_day = own.newPerDay;
+        line.reviews_per_day = own.reviewsPerDay;
+        line.walk_new = own.walkNew;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 std::vector<BundleCard> duplicates(std::string_view question, const NotetypeMeta& notetype,
                                    const std::vector<BundleCard>& cards) {
     const std::string wanted = questionKey(question);

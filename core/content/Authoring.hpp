@@ -11,6 +11,7 @@
 
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/content/DeckOverride.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -97,6 +98,12 @@ std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<B
 std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to,
                                       const std::vector<BundleCard>& cards, double at,
                                       const std::set<std::string>& declaredDecks = {});
+
+// Deck settings lines that give the new names of a rename (`to` cleaned) the settings of the
+// old deck and of its sub-decks, which the old names' "delete" lines drop. A name that has
+// settings of its own (a deck merged into) keeps them.
+std::vector<ContentRecord> renamedDeckSettings(std::string_view from, std::string_view to,
+                                               const std::map<std::string, DeckOverride>& settings, double at);
 
 // The cards that already ask `question` (plain text, case and diacritics
 // folded) in their first field: live cards of the note type, one per note.

@@ -162,6 +162,37 @@ TEST(CardsImportFile, RowsWiderThanTheMappingAreCounted) {
     }
 }
 
+// A renamed deck keeps its limits and walk setting, and its sub-decks theirs: the old name's
+// "delete" line drops them. A deck merged into keeps its own.
+TEST(CardsDeckRename, TheDecksSettingsGoToTheNewName) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    auto cards = [](std::vector<std::string> args) {
+        std::ostringstream out;
+        std::istringstream in;
+        EXPECT_EQ(run(args, out, in), 0) << out.str();
+    };
+    cards({"deck-new", "Langues::Verbes"});
+    cards({"deck-new", "Cible"});
+    cards({"deck-options", "Langues", "--new-per-day", "7", "--walk-new", "on"});
+    cards({"deck-options", "Langues::Verbes", "--reviews-per-day", "50"});
+    cards({"deck-options", "Cible", "--new-per-day", "3"});
+
+    cards({"deck-rename", "Langues", "Idiomas"});
+    Store store = Store::load(SyncManager::shared());
+    EXPECT_EQ(store.deckLimits("Idiomas").newPerDay, 7);
+    EXPECT_TRUE(store.introducesNewOnWalk("Idiomas"));
+    EXPECT_EQ(store.deckLimits("Idiomas::Verbes").reviewsPerDay, 50);
+    EXPECT_FALSE(store.deckOverrides.contains("Langues"));
+
+    cards({"deck-rename", "Idiomas", "Cible"});
+    store = Store::load(SyncManager::shared());
+    EXPECT_EQ(store.deckLimits("Cible").newPerDay, 3);
+    EXPECT_FALSE(store.introducesNewOnWalk("Cible"));
+    EXPECT_EQ(store.deckLimits("Cible::Verbes").reviewsPerDay, 50);
+}
+
 // What is not a batch is refused with the command's error, a number no double holds included.
 TEST(CardsBatch, TextsThatAreNoBatchAreRefused) {
     for (const char* text : {"[1e999]", R"([{"front":"a","back":-1e400}])", "[", R"({"front":"a"})", "3"}) {

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -224,6 +225,10 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     table_ = new QTableView(this);
     table_->setObjectName("browserTable");
     table_->setModel(cards_);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& now) {
+        const BundleCard* card = now.isValid() ? cards_->card(now.row()) : nullptr;
+        currentCard_ = card ? std::optional(card->cid) : std::nullopt;
+    });
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -269,7 +274,20 @@ QString CardBrowserView::title() const {
 }
 
 void CardBrowserView::reloadFromStore() {
+    // A reload resets the rows: the keyboard's place goes back to its card, or to the same row. The
+    // card was noted when it became current: the collection its row points into may be gone by now.
+    const QModelIndex current = table_->currentIndex();
+    const std::optional<int64_t> card = currentCard_;
     cards_->reload();
+    if (current.isValid() && cards_->rowCount() > 0) {
+        int row = std::min(current.row(), cards_->rowCount() - 1);
+        for (int place = 0; card && place < cards_->rowCount(); ++place)
+            if (cards_->card(place)->cid == *card) {
+                row = place;
+                break;
+            }
+        table_->setCurrentIndex(cards_->index(row, current.column()));
+    }
     redrawPlaceholder();
 }
 

@@ -102,6 +102,7 @@ private:
     ReviewRecorder& model_;
     std::optional<std::string> deck_;
     EditorOpener openEditor_;
+    std::optional<int64_t> currentCard_;  // the card of the current row, noted when it became current
     CardBrowserModel* cards_ = nullptr;
     QLabel* title_ = nullptr;
     QLineEdit* search_ = nullptr;

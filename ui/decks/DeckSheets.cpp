@@ -7,6 +7,7 @@
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/ContentWrite.hpp"
+#include "ui/DeleteConfirmation.hpp"
 #include "ui/WheelGuard.hpp"
 #include "ui/WindowContent.hpp"
 
@@ -234,8 +235,7 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
                                                 : "Supprimer " + qs(deck_) + QString::fromUtf8("\u00a0?"));
         confirmation_->setInformativeText(
             sheetText("The deck is empty. Nothing else changes.", "Le paquet est vide. Rien d’autre ne change."));
-        QPushButton* destroy = confirmation_->addButton(sheetText("Delete", "Supprimer"), QMessageBox::DestructiveRole);
-        confirmation_->addButton(sheetText("Cancel", "Annuler"), QMessageBox::RejectRole);
+        QPushButton* destroy = addDeleteButtons(*confirmation_, sheetText("Delete", "Supprimer"), sheetText("Cancel", "Annuler"));
         connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
             const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
             confirmation_ = nullptr;
@@ -367,8 +367,13 @@ void DeckOptionsView::save() {
             // Renaming onto another deck, or onto another spelling of this one, would merge or double it.
             if (nameTaken(*store, deck_, target))
                 throw Authoring::DeckError(Authoring::DeckError::Kind::exists, target + " already exists");
-            const auto renaming = Authoring::renameDeck(deck_, typed, store->cards, Authoring::nowSeconds());
+            const auto renaming =
+                Authoring::renameDeck(deck_, typed, store->cards, Authoring::nowSeconds(), store->declaredDecks);
             lines.insert(lines.end(), renaming.begin(), renaming.end());
+            // The sub-decks' own settings go along; this deck's follow from the sheet below.
+            const auto settings =
+                Authoring::renamedDeckSettings(deck_, target, store->deckOverrides, Authoring::nowSeconds());
+            lines.insert(lines.end(), settings.begin(), settings.end());
         }
         const bool stored = store->introducesNewOnWalk(deck_);
         std::optional<bool> walkNew;

@@ -429,20 +429,19 @@ void CardEditorView::rebuildFields() {
         };
         box->onMove = [this, name](const FieldAttachment& attachment) { return move(attachment, name); };
         box->pickFile = [this, name] { pickFile(name); };
-        box->onFocusChange = [this, name](bool gained) {
-            // Heard on the next turn, outside the focus change itself.
-            QTimer::singleShot(0, this, [this, name, gained] {
-                // What holds the focus now decides: two fields focused in one
-                // turn would otherwise take it from each other for good.
-                auto shown = boxes_.find(name);
-                const bool holds = shown != boxes_.end() && shown->second->text()->hasFocus();
-                if (gained != holds) return;
-                if (gained)
+        box->onFocusChange = [this, name, box](bool) {
+            // Heard on the next turn, outside the focus change itself, and as the focus is then: a
+            // change it reports may be stale, and a box replaced since (an add starts fresh boxes)
+            // no longer speaks for its field. Applied as it was, each late report moved the focus
+            // back, and the two fields of a note added from the keyboard took it in turns forever.
+            QTimer::singleShot(0, box, [this, name, box] {
+                if (const auto shown = boxes_.find(name); shown == boxes_.end() || shown->second != box) return;
+                const bool has = box->text()->hasFocus();
+                if (has == (focused_ == name)) return;
+                if (has)
                     focused_ = name;
-                else if (focused_ == name)
-                    focused_.reset();
                 else
-                    return;
+                    focused_.reset();
                 refresh();
             });
         };

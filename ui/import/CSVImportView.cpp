@@ -297,6 +297,8 @@ void CSVImportView::setBusy(QString what) {
 
 void CSVImportView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The sheet's window is named after it, as the other sheets' are.
+    if (window() != this) window()->setWindowTitle(qpick("Add cards", "Ajouter des cartes"));
     if (opened_) return;
     opened_ = true;
     if (deckName_->text().isEmpty())
@@ -707,7 +709,8 @@ QWidget* CSVImportView::buildStart() {
     QPalette faint = placeholder_->palette();
     faint.setColor(QPalette::WindowText, faint.color(QPalette::PlaceholderText));
     placeholder_->setPalette(faint);
-    editorLayout->addWidget(placeholder_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    // Top-aligned only: a cell alignment across would shrink the wrapping label to its narrow preferred width.
+    editorLayout->addWidget(placeholder_, 0, 0, Qt::AlignTop);
     topic.rows->addWidget(editorHolder);
 
     auto* controls = new QHBoxLayout;

@@ -30,6 +30,7 @@
 #include <QStyle>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -83,6 +84,7 @@ QPushButton* button(QWidget* parent, Look look, const char* themeIcon, QStyle::S
                     int width = buttonWidth) {
     auto* made = new QPushButton(parent);
     if (themeIcon) made->setIcon(QIcon::fromTheme(themeIcon, parent->style()->standardIcon(fallback)));
+    made->setProperty("widthCap", width);
     made->setMaximumWidth(width);
     switch (look) {
     case Look::prominent:
@@ -425,7 +427,12 @@ void WelcomeView::refresh() {
     progress_->setVisible(busy_);
     errorText_->setVisible(error_.has_value());
     errorText_->setText(error_ ? QString::fromStdString(*error_) : QString());
-    for (QPushButton* control : findChildren<QPushButton*>()) control->setEnabled(!busy_);
+    for (QPushButton* control : findChildren<QPushButton*>()) {
+        control->setEnabled(!busy_);
+        // A label longer than the usual width (French runs longer) widens its button instead of spilling over its edges.
+        if (const QVariant cap = control->property("widthCap"); cap.isValid())
+            control->setMaximumWidth(std::max(cap.toInt(), control->sizeHint().width()));
+    }
 }
 
 void WelcomeView::setBusy(bool busy) {

@@ -278,6 +278,28 @@ TEST(AuthoringRenameDeck, FoldedItLeavesNoCardBehind) {
     EXPECT_TRUE(folded.deckOverrides.empty()); // the old deck's settings are not carried over
 }
 
+TEST(AuthoringRenameDeck, TheSettingsGoToTheNewNamesUnlessTheyHaveTheirOwn) {
+    const std::map<std::string, DeckOverride> settings{{"A", {7, std::nullopt, true}},
+                                                       {"A::Sub", {std::nullopt, 50, std::nullopt}},
+                                                       {"AB", {1, 1, std::nullopt}},
+                                                       {"Z::Sub", {2, std::nullopt, std::nullopt}}};
+    const auto lines = Authoring::renamedDeckSettings("A", "Z", settings, t);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, "deck");
+    EXPECT_FALSE(lines[0].op);
+    EXPECT_EQ(lines[0].deck, "Z");
+    EXPECT_EQ(lines[0].new_per_day, 7);
+    EXPECT_FALSE(lines[0].reviews_per_day);
+    EXPECT_EQ(lines[0].walk_new, true);
+
+    ContentStore store;
+    store.records = Authoring::renameDeck("A", "Y", {}, t, {"A", "A::Sub"});
+    for (auto& line : Authoring::renamedDeckSettings("A", "Y", settings, t)) store.records.push_back(line);
+    const auto folded = store.fold({}, notetypes).deckOverrides;
+    EXPECT_EQ(folded.at("Y"), (DeckOverride{7, std::nullopt, true}));
+    EXPECT_EQ(folded.at("Y::Sub"), (DeckOverride{std::nullopt, 50, std::nullopt}));
+}
+
 TEST(AuthoringDuplicates, FoldsCaseAndAccentsOneCardPerNote) {
     BundleCard gone = cardOf(1, 1, "A", 0, {{"Front", "ecole"}});
     gone.deleted = true;

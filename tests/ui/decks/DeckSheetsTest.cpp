@@ -227,6 +227,24 @@ TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
     EXPECT_EQ(contentLog().size(), 6u);
 }
 
+// An empty sub-deck is only declared: a rename that left it behind kept the old deck in the list.
+// A sub-deck's own settings go along with it.
+TEST_F(DeckSheetsTest, ARenameTakesTheDecksEmptySubDecksAndTheirSettingsAlong) {
+    sandbox.appendContent(R"({"deck":"Art::Sketches","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    sandbox.appendContent(R"({"deck":"Art::Sketches","iso":"2026-01-01T00:00:03Z","kind":"deck","reviews_per_day":50,"ts":1767225603})");
+    model.reload();
+    auto view = options("Art");
+    view->nameField()->setText("Painting");
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
+    const std::vector<std::string> names = reloaded().deckNames();
+    for (const char* gone : {"Art", "Art::Baroque", "Art::Sketches"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+    for (const char* moved : {"Painting", "Painting::Baroque", "Painting::Sketches"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), moved), 1) << moved;
+    EXPECT_EQ(reloaded().deckLimits("Painting::Sketches").reviewsPerDay, 50);
+}
+
 TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
     auto full = options("Art");
     EXPECT_FALSE(full->deleteButton()->isEnabled());
@@ -237,6 +255,14 @@ TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
     ASSERT_TRUE(empty->deleteButton()->isEnabled());
     QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
     EXPECT_EQ(empty->deleteConfirmation()->text(), "Delete Empty?");
+    // Return out of habit keeps the deck, as it keeps a card.
+    ASSERT_TRUE(empty->deleteConfirmation()->defaultButton());
+    EXPECT_EQ(empty->deleteConfirmation()->defaultButton()->text(), "Cancel");
+    QTest::keyClick(empty->deleteConfirmation(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(empty->deleteConfirmation());
+    EXPECT_TRUE(contentLog().empty());
+    QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
     confirm(empty->deleteConfirmation(), "Delete");
     written(*empty);
     const auto lines = contentLog();
@@ -365,6 +391,30 @@ TEST_F(DeckSheetsTest, TheBrowserOpensTheEditorForARowOrANewCard) {
     QTest::mouseClick(browser.table()->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseClick(browser.addButton(), Qt::LeftButton);
     EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, std::nullopt}));
+}
+
+// The collection is read again once the editor closes, and after a delete or a restore: the keyboard
+// keeps its place on the card it was on, or on the same row when that card is no longer listed.
+// It went back to no row at all, so the next Down started again from the top.
+TEST_F(DeckSheetsTest, TheBrowserKeepsItsRowThroughTheReadAfterAnEdit) {
+    CardBrowserView browser(model, std::nullopt, [](std::optional<int64_t>) {});
+    browser.resize(800, 500);
+    browser.show();
+    QApplication::processEvents();
+    QTableView* table = browser.table();
+    table->setFocus();
+    table->setCurrentIndex(browser.cards()->index(2, 0));
+    ASSERT_EQ(browser.cards()->card(2)->cid, 201);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, 201);
+
+    table->setCurrentIndex(browser.cards()->index(4, 0));
+    browser.retire(*browser.cards()->card(4));
+    confirm(browser.retireConfirmation(), "Delete");
+    written(browser);
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, 102);
 }
 
 // The deck screen's tiles open the browser in its place and the editor and the options as sheets.

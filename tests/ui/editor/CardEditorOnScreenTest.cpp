@@ -12,6 +12,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/card/CardWebView.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
 
 #include <QAbstractButton>
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -85,6 +88,20 @@ struct CardEditorOnScreen : ::testing::Test {
             picture.save(QString("%1/%2.png").arg(dir, name));
     }
 
+    // The text of the page the preview shows, once its load is over.
+    static QString pageText(CardEditorView& editor) {
+        auto* preview = editor.findChild<CardWebView*>("previewPage");
+        if (!preview || !testing_support::waitFor([&] { return preview->loaded(); }, 10'000)) return {};
+        QString text;
+        bool done = false;
+        preview->webView()->page()->toPlainText([&](const QString& plain) {
+            text = plain;
+            done = true;
+        });
+        testing_support::waitFor([&] { return done; }, 10'000);
+        return text;
+    }
+
     bool ready = (testing_support::ensureApplication(), true);
     StoreSandbox sandbox;
     AppModel model{*sandbox.sync};
@@ -99,6 +116,35 @@ TEST_F(CardEditorOnScreen, AddingACard) {
     QTest::keyClicks(front, "Which river flows through Lima?");
     QTest::keyClicks(editor->box("Back")->text(), "The Rimac river");
     look(*editor, "editor-add");
+}
+
+// Ctrl+Return in the last field adds the note and starts the next in the first field, where the
+// focus must then stay: it once went back and forth between the two fields for good, and the
+// preview, redrawn only once the typing pauses, kept the note just added.
+TEST_F(CardEditorOnScreen, AnAddFromTheKeyboardStartsTheNextNoteInTheFirstField) {
+    const BundleCard* basic = firstOf("Basic");
+    ASSERT_TRUE(basic);
+    auto editor = open(CardEditorView::Mode::create(basic->home_deck));
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    QTest::keyClicks(editor->box("Front")->text(), "Which river flows through Lima?");
+    editor->box("Back")->text()->setFocus();
+    QTest::keyClicks(editor->box("Back")->text(), "The Rimac river");
+    ASSERT_TRUE(testing_support::waitFor([&] { return pageText(*editor).contains("Rimac"); }, 10'000));
+    QTest::keyClick(editor->box("Back")->text(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(testing_support::waitFor([&] { return editor->added() == 1; }, 10'000));
+
+    QTest::qWait(100);
+    int moves = 0;
+    QObject::connect(qApp, &QApplication::focusChanged, editor.get(), [&] { ++moves; });
+    QTest::qWait(300);
+    EXPECT_EQ(moves, 0);
+    ASSERT_EQ(QApplication::focusWidget(), editor->box("Front")->text());
+    QTest::keyClicks(QApplication::focusWidget(), "Which ocean borders Lima?");
+    EXPECT_EQ(editor->box("Front")->text()->toPlainText(), "Which ocean borders Lima?");
+    EXPECT_TRUE(editor->box("Back")->text()->toPlainText().isEmpty());
+    EXPECT_TRUE(testing_support::waitFor([&] { return pageText(*editor).contains("ocean"); }, 10'000))
+        << pageText(*editor).toStdString();
 }
 
 TEST_F(CardEditorOnScreen, EditingACardWithAPicture) {

@@ -29,6 +29,8 @@
 #include <QScrollBar>
 #include <QThreadPool>
 #include <fstream>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -395,12 +397,26 @@ TEST_F(SheetTest, ClosingWhileReadingWritesNothing) {
     EXPECT_TRUE(contentLog().empty());
 }
 
+// The sheet's window bears its name, as the other sheets' do; it was the bare application name.
+TEST_F(SheetTest, TheSheetsWindowIsNamedAfterIt) {
+    QDialog host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* sheet = new CSVImportView(model, std::nullopt, std::nullopt, [] {}, [] {});
+    layout->addWidget(sheet);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_EQ(host.windowTitle(), "Add cards");
+}
+
 TEST_F(SheetTest, TheStartScreenFollowsTheNotesAndTheClipboard) {
     this->sheet(std::string("General knowledge::Capitals"));
     EXPECT_TRUE(child<QLineEdit>("import-deck-name")->text().isEmpty()) << "a starter deck counts as none";
     QLabel* placeholder = child<QLabel>("import-notes-placeholder");
     EXPECT_TRUE(placeholder->isVisible());
     auto* notes = child<QPlainTextEdit>("import-notes-editor");
+    // The prompt spans the box it stands in, rather than wrapping in a narrow column at its left.
+    QApplication::processEvents();
+    EXPECT_GE(placeholder->width(), notes->width() - 2 * notes->frameWidth());
     notes->setPlainText(" ");
     EXPECT_FALSE(placeholder->isVisible());
     EXPECT_FALSE(child<QPushButton>("preview-pasted-notes")->isVisible());

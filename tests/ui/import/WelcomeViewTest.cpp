@@ -15,6 +15,7 @@
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -261,6 +262,26 @@ TEST_F(WelcomeViewTest, TheOtherDevicesCollectionComesFromTheSharedFolder) {
     EXPECT_EQ(readFile(sandbox.bundlePath()), readFile(root / "bundle.json"));
     EXPECT_EQ(readFile(sandbox.support() / "data" / "collection-id"),
               readFile(sandbox.folder.path() / "other-device" / "data" / "collection-id"));
+}
+
+// Every button of the first screen holds its whole text and icon in both languages: the French
+// "Créer un paquet depuis un sujet, des notes ou un PDF…" once ran over its button's edges.
+TEST_F(WelcomeViewTest, EveryButtonHoldsItsLabelInBothLanguages) {
+    const fs::path root = sandbox.folder.path() / "shared-root";
+    CollectionSetup::startSample(sandbox.folder.path() / "other-device", TeacherLanguage::en);
+    fs::create_directories(root / "devices");
+    fs::copy_file(sandbox.folder.path() / "other-device" / "data" / "bundle.json", root / "bundle.json");
+    SyncConfig::setSyncRootOverride(root);
+
+    auto view = make(Purpose::firstCollection);
+    ASSERT_TRUE(control(*view, "shared-folder"));
+    for (const char* language : {"en", "fr"}) {
+        control(*view, language)->click();
+        QApplication::processEvents();
+        for (QPushButton* button : view->findChildren<QPushButton*>())
+            if (button->isVisibleTo(view.get()))
+                EXPECT_GE(button->width(), button->sizeHint().width()) << language << ": " << button->text().toStdString();
+    }
 }
 
 TEST_F(WelcomeViewTest, TheDrawnFlowIsNotBlank) {

@@ -460,6 +460,19 @@ TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
     QIcon::setThemeName(theme);
 }
 
+// The support address comes from a setting with no default: without it the entry shows no empty "()".
+TEST_F(MainWindowTest, ContactSupportNamesTheAddressOnlyWhenOneIsSet) {
+    auto* contact = window.findChild<QAction*>("contactSupport");
+    ASSERT_TRUE(contact);
+    TeacherLanguage::setCurrent(TeacherLanguage::en);
+    EXPECT_TRUE(waitFor([&] { return contact->text() == "Contact Support"; })) << contact->text().toStdString();
+    sandbox.settings->setString("supportEmail", "help@example.org");
+    TeacherLanguage::setCurrent(TeacherLanguage::fr);
+    EXPECT_TRUE(waitFor([&] { return contact->text() == QString::fromUtf8("Contacter l’assistance (help@example.org)"); }))
+        << contact->text().toStdString();
+    TeacherLanguage::setCurrent(TeacherLanguage::en);
+}
+
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {
     writeCollection();
     window.show();
