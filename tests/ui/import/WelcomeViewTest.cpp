@@ -45,6 +45,16 @@ struct WelcomeViewTest : ::testing::Test {
         return view;
     }
 
+    // What another device's pushes leave, as the shared folder: its collection file beside the devices folder.
+    fs::path otherDevicesSharedFolder() {
+        const fs::path root = sandbox.folder.path() / "shared-root";
+        CollectionSetup::startSample(sandbox.folder.path() / "other-device", TeacherLanguage::en);
+        fs::create_directories(root / "devices");
+        fs::copy_file(sandbox.folder.path() / "other-device" / "data" / "bundle.json", root / "bundle.json");
+        SyncConfig::setSyncRootOverride(root);
+        return root;
+    }
+
     fs::path package() {
         const fs::path file = sandbox.folder.path() / "export.colpkg";
         if (!fs::exists(file))
@@ -236,12 +246,7 @@ TEST_F(WelcomeViewTest, ReplacingSetsTheCollectionMadeHereAsideOnceAndRefusesAnA
 }
 
 TEST_F(WelcomeViewTest, TheOtherDevicesCollectionComesFromTheSharedFolder) {
-    // What another device's pushes leave: its collection file beside the devices folder.
-    const fs::path root = sandbox.folder.path() / "shared-root";
-    CollectionSetup::startSample(sandbox.folder.path() / "other-device", TeacherLanguage::en);
-    fs::create_directories(root / "devices");
-    fs::copy_file(sandbox.folder.path() / "other-device" / "data" / "bundle.json", root / "bundle.json");
-    SyncConfig::setSyncRootOverride(root);
+    const fs::path root = otherDevicesSharedFolder();
 
     auto view = make(Purpose::firstCollection);
     QPushButton* shared = control(*view, "shared-folder");
@@ -267,11 +272,7 @@ TEST_F(WelcomeViewTest, TheOtherDevicesCollectionComesFromTheSharedFolder) {
 // Every button of the first screen holds its whole text and icon in both languages: the French
 // "Créer un paquet depuis un sujet, des notes ou un PDF…" once ran over its button's edges.
 TEST_F(WelcomeViewTest, EveryButtonHoldsItsLabelInBothLanguages) {
-    const fs::path root = sandbox.folder.path() / "shared-root";
-    CollectionSetup::startSample(sandbox.folder.path() / "other-device", TeacherLanguage::en);
-    fs::create_directories(root / "devices");
-    fs::copy_file(sandbox.folder.path() / "other-device" / "data" / "bundle.json", root / "bundle.json");
-    SyncConfig::setSyncRootOverride(root);
+    otherDevicesSharedFolder();
 
     auto view = make(Purpose::firstCollection);
     ASSERT_TRUE(control(*view, "shared-folder"));
