@@ -125,6 +125,8 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     answer_->setObjectName("sideAnswer");
     for (QPushButton* button : {question_, answer_}) {
         button->setCheckable(true);
+        // Return is Done's wherever the focus is among the sides.
+        button->setAutoDefault(false);
         sides_->addButton(button);
         segmentRow->addWidget(button);
     }
@@ -193,6 +195,8 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     gradeColumn->addWidget(buttons);
     column->addWidget(gradeBox);
     fitToScreen(*this, {760, 820});
+    // The sheet opens on the side it shows.
+    answer_->setFocus();
 
     // E opens the editor while the card is in the collection; Escape closes the sheet.
     auto* editKey = new QShortcut(QKeySequence(Qt::Key_E), this);

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -172,6 +173,10 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     click(1, std::nullopt);
     ReviewDetailView* sheet = view.openedReview();
     ASSERT_TRUE(sheet);
+    // It opens with the focus on the side it shows, the answer.
+    QPushButton* answer = sheet->findChild<QPushButton*>("sideAnswer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(sheet->focusWidget(), answer);
     // The sheet would be taller than the offscreen screen: fitted to it, it keeps Done in view.
     EXPECT_EQ(testing_support::offScreen(*sheet, {"done"}), QStringList());
     EXPECT_EQ(sheet->corrector()->current(), 4);
@@ -187,7 +192,12 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     EXPECT_EQ(sheet->windowTitle(), "Geo");
     EXPECT_TRUE(sheet->showsCard());
     screenshot(sheet, "review-sheet");
-    sheet->reject();
+    // Return is Done's, though the focus is among the sides.
+    EXPECT_TRUE(answer->isChecked());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(answer, &press);
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_TRUE(answer->isChecked());
 }
 
 TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
