@@ -415,6 +415,15 @@ void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language
                const ExpectedSpeech& expected, std::mt19937& random, const std::vector<std::vector<float>>& talkers,
                bool nearMiss = false) {
     auto file = take(said, voice, room, random, talkers);
+    // VELLORIN_BENCH_KINDS="command reply" hears turns of those kinds alone (answer, wrong, command, reply,
+    // chatter); the others' takes are still made, so that every turn heard draws the noise it always did.
+    if (const char* kinds = std::getenv("VELLORIN_BENCH_KINDS")) {
+        static const char* names[] = {"answer", "wrong", "command", "reply", "chatter"};
+        if (!QString(kinds).split(' ', Qt::SkipEmptyParts).contains(names[static_cast<int>(kind)])) {
+            std::filesystem::remove(file);
+            return;
+        }
+    }
     auto& source = SoundServerSource::shared();
     if (source.on() && source.turns++ % source.every != 0) {
         std::filesystem::remove(file);
@@ -844,7 +853,9 @@ void SpeechRecognition(benchmark::State& state) {
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
-    // dictionary-english command:r-as-l commands-unjoined" (or "none") tries other renderings of words;
+    // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
+    // one-sound-answers=fr" (or "none") tries other renderings of words; whole-… and one-sound-… name the languages
+    // whose texts are said as one word, or whose words of one sound are said with their neighbour;
     // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
     // commands' words that rendering too, commands-unjoined leaves a sound two of their words share twice.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
@@ -855,6 +866,15 @@ void SpeechRecognition(benchmark::State& state) {
             else if (item == "dictionary-english") settings.spokenEnglish = false;
             else if (item.startsWith("command:")) settings.commandVariants.push_back(item.mid(8).toStdString());
             else if (item == "commands-unjoined") settings.commandsJoined = false;
+            else if (item.startsWith("whole-") || item.startsWith("one-sound-")) {
+                auto& in = item.startsWith("whole-commands=")     ? settings.wholeCommandsIn
+                           : item.startsWith("whole-answers=")    ? settings.wholeAnswersIn
+                           : item.startsWith("one-sound-commands=") ? settings.oneSoundCommandsIn
+                                                                  : settings.oneSoundAnswersIn;
+                in.clear();
+                for (const QString& code : item.section('=', 1).split(',', Qt::SkipEmptyParts))
+                    if (code != "none") in.insert(code.toStdString());
+            }
             else if (item.startsWith("voices=")) {
                 settings.voices.clear();
                 for (const QString& voice : item.mid(7).split(',', Qt::SkipEmptyParts))
@@ -866,9 +886,12 @@ void SpeechRecognition(benchmark::State& state) {
     {
         const auto p = Phonemizer::PronunciationSettings::current();
         fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
-                   "dictionary variants {}, espeak-ng's English too {}\n",
+                   "dictionary variants {}, espeak-ng's English too {}, commands said as one word in {} (answers in {}), "
+                   "a word of one sound with its neighbour in commands in {} (answers in {})\n",
                    fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
-                   fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish);
+                   fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
+                   fmt::join(p.wholeAnswersIn, ","), fmt::join(p.oneSoundCommandsIn, ","),
+                   fmt::join(p.oneSoundAnswersIn, ","));
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print(

@@ -367,6 +367,29 @@ void joinAcrossWords(std::vector<std::vector<std::vector<std::string>>>& words) 
     }
 }
 
+std::vector<std::vector<std::string>> strungTogether(const std::vector<std::vector<std::vector<std::string>>>& words,
+                                                     size_t limit) {
+    size_t count = words.empty() ? 0 : 1;
+    for (const auto& spoken : words) {
+        if (spoken.empty() || count * spoken.size() > limit) return {};
+        count *= spoken.size();
+    }
+    std::vector<std::vector<std::string>> all(count ? 1 : 0);
+    for (const auto& spoken : words) {
+        std::vector<std::vector<std::string>> longer;
+        for (const auto& before : all)
+            for (const auto& phones : spoken) {
+                auto joined = before;
+                joined.insert(joined.end(), phones.begin(), phones.end());
+                // Two equal phones where the words meet are one sound, as inside a word.
+                joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+                if (std::find(longer.begin(), longer.end(), joined) == longer.end()) longer.push_back(std::move(joined));
+            }
+        all = std::move(longer);
+    }
+    return all;
+}
+
 std::vector<std::string> words(const std::string& text) {
     QString lower = QString::fromStdString(text).toLower();
     std::vector<std::string> result;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
 // before may end with also said without it: "let's stop" is said with one S, which the two words' own
 // S S asked to last twice as long.
 void joinAcrossWords(std::vector<std::vector<std::vector<std::string>>>& words);
+
+// The pronunciations of a text said as one word: each way of saying its words strung together, the usual
+// ones first; none when there would be more than `limit`.
+std::vector<std::vector<std::string>> strungTogether(const std::vector<std::vector<std::vector<std::string>>>& words,
+                                                     size_t limit);
 
 // IPA as espeak-ng writes it, in the model's phones.
 std::vector<std::string> fromIPA(const std::string& ipa);
@@ -60,6 +66,24 @@ struct PronunciationSettings {
     // joinAcrossWords): on the tuned set English heard 38 of 40 commands rather than 37 ("let's stop" in
     // babble), no other speech taken for one more. Answers are left as they were.
     bool commandsJoined = true;
+    // The languages whose commands (and answers), in a turn that expects an answer, hear a word one of whose
+    // renderings is a single sound as one word with the word after it (the last word with the one before),
+    // their renderings strung together: the English model scores a word of one sound, and a word's first and
+    // last sounds, with its models for a word's edges, which fit French said in one breath worse than its
+    // models for sounds inside a word ("on en parle", whose "en" is one sound, stood at -52 per frame under
+    // the loop in white noise). None by default: on the tuned set French commands so heard rose from 27 to 31
+    // of 40, the answers as before, but other speech taken for one rose from 3 to 6 of 640 turns (a search's
+    // scores are measured per frame from the best sound it has active, so a command of fewer words gains in a
+    // room's talk without fitting it better). With a lead over the answers of 8 rather than 5 the tuned set
+    // took 2, but held-out French commands fell from 28 to 27 of 48 heard and other speech taken rose from 6 to
+    // 9 of 480 turns, in babble at 5 dB mostly; at 9 `tutortest hearing`'s "on arrête" said as an answer among
+    // four was lost.
+    std::set<std::string> oneSoundCommandsIn, oneSoundAnswersIn;
+    // The same for every word of a text. On the tuned set French commands rose from 27 to 31 of 40 as well,
+    // but after a command of one word only silence is active: in a room's talk a French command's margin over
+    // the whole turn rose by 8 to 11 per frame, and other speech taken for a command from 0.5 % to 1.9 %
+    // (1.4 % with the answers said whole too, whose heard fell from 71.9 % to 66.9 %).
+    std::set<std::string> wholeCommandsIn, wholeAnswersIn;
     bool dictionaryVariants = false;
     bool spokenEnglish = true;
 

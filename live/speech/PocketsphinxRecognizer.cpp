@@ -383,6 +383,9 @@ Verification Verification::combined(std::vector<Verification> offsets) {
 namespace {
 
 constexpr size_t maximumCompetitors = 80;
+// A text said as one word gets each way of saying its words strung together, up to this many; one with
+// more keeps its words apart.
+constexpr size_t maximumWholeVariants = 64;
 // Among few answers the next best lies far from any speech, so a lead says little: the leads were measured
 // among the benchmark's decks of 20 and 40 answers.
 constexpr size_t answersForALead = 20;
@@ -1055,8 +1058,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             Phonemizer::joinAcrossWords(spoken);
             for (size_t at = 0; at < entries.size(); ++at) entries[at].second = std::move(spoken[at]);
         }
-        std::string sequence;
-        for (const auto& [token, spoken] : entries) {
+        auto addWord = [&](const std::string& token, const std::vector<std::vector<std::string>>& spoken) {
             for (size_t variant = 0; variant < spoken.size(); ++variant) {
                 std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
                 std::string pronunciation;
@@ -1065,11 +1067,57 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
                 for (Decoder* verifier : verifiers) ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
             }
             recognizer->tokens[token] = static_cast<int>(index);
+        };
+        std::string sequence;
+        for (const auto& [token, spoken] : entries) {
+            addWord(token, spoken);
             sequence += (sequence.empty() ? "" : " ") + token;
+        }
+        // The spotter keeps the words apart: its thresholds were measured on them.
+        const std::string spokenApart = sequence;
+        const auto pronouncing = Phonemizer::PronunciationSettings::current();
+        const bool whole = (spokenAsCommand[index] ? pronouncing.wholeCommandsIn : pronouncing.wholeAnswersIn)
+                               .contains(textLanguage);
+        // Only where a turn expects an answer: the replies after a verdict are held to their margin alone, and
+        // "on arrête" joined so fell under it there.
+        const bool oneSoundJoined = !expected.answers.empty() &&
+                                    (spokenAsCommand[index] ? pronouncing.oneSoundCommandsIn
+                                                            : pronouncing.oneSoundAnswersIn)
+                                        .contains(textLanguage);
+        if (entries.size() > 1 && (whole || oneSoundJoined)) {
+            // Runs of words heard as one: every word, or a word one of whose renderings is a single sound
+            // with the word after it (the last with the one before).
+            std::vector<std::vector<size_t>> runs;
+            auto oneSound = [&](size_t at) {
+                return std::any_of(entries[at].second.begin(), entries[at].second.end(),
+                                   [](const auto& phones) { return phones.size() == 1; });
+            };
+            for (size_t at = 0; at < entries.size(); ++at) {
+                const bool joins = whole ? at > 0 : at > 0 && (oneSound(at - 1) || (at + 1 == entries.size() && oneSound(at)));
+                if (joins) runs.back().push_back(at);
+                else runs.push_back({at});
+            }
+            std::string joined;
+            for (const auto& run : runs) {
+                std::string token = entries[run.front()].first;
+                if (run.size() > 1) {
+                    std::vector<std::vector<std::vector<std::string>>> spoken;
+                    for (size_t at : run) spoken.push_back(entries[at].second);
+                    if (auto together = Phonemizer::strungTogether(spoken, maximumWholeVariants); !together.empty()) {
+                        token = "t" + std::to_string(tokenCounter++);
+                        addWord(token, together);
+                    } else {
+                        token.clear();
+                        for (size_t at : run) token += (token.empty() ? "" : " ") + entries[at].first;
+                    }
+                }
+                joined += (joined.empty() ? "" : " ") + token;
+            }
+            sequence = joined;
         }
         alternatives.push_back("( " + sequence + " )");
         if (spokenAsCommand[index] && spotThresholds(commandLanguage).contains(texts[index]))
-            recognizer->spottedPhrases.emplace_back(texts[index], sequence);
+            recognizer->spottedPhrases.emplace_back(texts[index], spokenApart);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }

@@ -424,6 +424,33 @@ TEST(Recognizer, aSettledSearchStandsUnlessSpeechCameAgain) {
     }
 }
 
+// French said in one breath runs its words together ("on en parle", its "en" a single sound): heard with its
+// neighbours as one word the command fits its take; its words apart, the English model's sounds for a word's
+// edges fit them worse than the phone loop does.
+TEST(Recognizer, aWordOfOneSoundHeardWithItsNeighbourFitsFrenchSaidInOneBreath) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo", "la Révolution française"},
+                          commandWords("fr")};
+    const auto take = speech.say("on en parle", "fr+m3");
+    const auto before = Phonemizer::PronunciationSettings::current();
+    auto margin = [&](std::set<std::string> wholeIn) {
+        auto settings = before;
+        settings.oneSoundCommandsIn = std::move(wholeIn);
+        Phonemizer::PronunciationSettings::setCurrent(settings);
+        const RecognizerResult heard = result(take, "fr-FR", french);
+        Phonemizer::PronunciationSettings::setCurrent(before);
+        EXPECT_TRUE(heard.verification);
+        EXPECT_EQ(heard.verification ? heard.verification->command : std::nullopt, "on en parle");
+        return std::pair{heard.text, heard.verification ? heard.verification->commandMargin : -HUGE_VAL};
+    };
+    const auto [wholeText, whole] = margin({"fr"});
+    const auto [apartText, apart] = margin({});
+    EXPECT_EQ(wholeText, "on en parle");
+    EXPECT_EQ(apartText, unmatchedSpeechMarker("fr"));
+    EXPECT_GT(whole, apart + 2);
+}
+
 // Other talkers go on after the answer: searched whole, the turn was heard as a longer answer stretched
 // over their talk, or its answer outweighed by it.
 TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
@@ -763,6 +790,30 @@ TEST(Phonemizer, aSoundTwoWordsShareIsAlsoHeardOnce) {
         auto words = c.words;
         Phonemizer::joinAcrossWords(words);
         EXPECT_EQ(words, c.joined);
+    }
+}
+
+TEST(Phonemizer, aTextSaidAsOneWordStringsItsWordsRenderingsTogether) {
+    using Spoken = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* name;
+        std::vector<Spoken> words;
+        size_t limit;
+        Spoken whole;
+    } cases[] = {
+        {"every rendering of each word, the usual ones first",
+         {{{"OW", "N"}, {"OW"}}, {{"AA", "N"}, {"AA"}}, {{"P", "AA", "L"}}}, 64,
+         {{"OW", "N", "AA", "N", "P", "AA", "L"}, {"OW", "N", "AA", "P", "AA", "L"}, {"OW", "AA", "N", "P", "AA", "L"},
+          {"OW", "AA", "P", "AA", "L"}}},
+        {"a sound two words share is said once", {{{"L", "AA"}}, {{"AA", "M"}}}, 64, {{"L", "AA", "M"}}},
+        {"renderings made alike by it are one", {{{"S", "IY", "S"}, {"S", "IY"}}, {{"S", "T"}}}, 64,
+         {{"S", "IY", "S", "T"}}},
+        {"more than the limit gives none", {{{"A"}, {"B"}}, {{"C"}, {"D"}}, {{"E"}, {"F"}}}, 7, {}},
+        {"a word without renderings gives none", {{{"A"}}, {}}, 64, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Phonemizer::strungTogether(c.words, c.limit), c.whole);
     }
 }
 
