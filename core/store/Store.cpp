@@ -191,8 +191,11 @@ Store::TopDeckPlaces Store::TopDeckPlaces::of(const std::vector<BundleCard>& car
 
 const std::vector<uint32_t>* Store::placesOf(const std::optional<std::string>& deck) const {
     if (!deck || !topDeckPlaces || topDeckPlaces->cardCount != cards.size()) return nullptr;
+    const std::string_view top = topDeckOf(*deck);
+    // "A:" holds "A:::B", whose top deck is "A": such a name is looked for in every card.
+    if (top.ends_with(':')) return nullptr;
     static const std::vector<uint32_t> none;
-    auto found = topDeckPlaces->places.find(canonicalDeckName(topDeckOf(*deck)));
+    auto found = topDeckPlaces->places.find(canonicalDeckName(top));
     return found == topDeckPlaces->places.end() ? &none : &found->second;
 }
 

@@ -423,6 +423,25 @@ TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
         if (deck) EXPECT_EQ(indexed.cardCount(*deck), scanned.cardCount(*deck)) << label;
     }
 
+    // Names that end in a colon hold cards whose top deck is another name.
+    StoreSandbox colons;
+    nlohmann::json cards = nlohmann::json::array();
+    int64_t cid = 0;
+    for (const char* home : {"Vocab:", "Vocab:::Nouns", "Vocab", ":", ":::X", "Vocab::Verbs:"})
+        cards.push_back(cardJson(++cid, home));
+    colons.writeBundle(bundleJson(cards));
+    const Store read = Store::load(*colons.sync, {}, fixedClock);
+    ASSERT_TRUE(read.topDeckPlaces);
+    Store readAll = read;
+    readAll.topDeckPlaces.reset();
+    for (const char* deck : {"Vocab:", "Vocab", ":", "Vocab::Verbs:", "Vocab::Verbs", "Vocab:::Nouns"}) {
+        EXPECT_EQ(read.cardCount(deck), readAll.cardCount(deck)) << deck;
+        EXPECT_EQ(read.studyCounts(std::string(deck), now, StudyScope::all),
+                  readAll.studyCounts(std::string(deck), now, StudyScope::all))
+            << deck;
+    }
+    EXPECT_EQ(read.cardCount("Vocab:"), 2);
+
     Store grown = indexed;
     BundleCard extra = indexed.cards[0];
     extra.cid = 9'999'999;
