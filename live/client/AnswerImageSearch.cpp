@@ -73,13 +73,10 @@ QCoro::Task<> search(std::shared_ptr<AnswerImageSearch::State> state, int64_t ge
         tell(*state);
         co_return;
     }
-    // Cancelled while the lines were read back: the picture is in the card all the same.
-    if (state->generation == generation) {
-        state->busy = false;
-        tell(*state);
-    }
-    // A search whose button is gone or shows another card tells nobody.
-    if (onSaved && !state->gone) onSaved();
+    // Cancelled while the lines were read back: the picture is in the card all the same, its undo offered.
+    if (state->generation == generation) state->busy = false;
+    tell(*state);
+    if (onSaved) onSaved();
 }
 
 QCoro::Task<> remove(std::shared_ptr<AnswerImageSearch::State> state, std::vector<ContentRecord> lines,
@@ -96,7 +93,7 @@ QCoro::Task<> remove(std::shared_ptr<AnswerImageSearch::State> state, std::vecto
     state->error = failure;
     if (!failure) state->added.reset();
     tell(*state);
-    if (!failure && onSaved && !state->gone) onSaved();
+    if (!failure && onSaved) onSaved();
 }
 
 } // namespace

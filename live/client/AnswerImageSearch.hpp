@@ -35,19 +35,17 @@ public:
         std::optional<Added> added;
         std::vector<int64_t> excluded; // page ids added in this object's life
         int64_t generation = 0;
-        bool gone = false; // the search object is gone: a late save tells nobody
         std::function<void()> changed; // told after every change the views show
     };
 
     AnswerImageSearch() : state(std::make_shared<State>()) {}
-    ~AnswerImageSearch() { state->gone = true; }
-    AnswerImageSearch(const AnswerImageSearch&) = delete;
-    AnswerImageSearch& operator=(const AnswerImageSearch&) = delete;
     const State& current() const { return *state; }
     void observe(std::function<void()> changed) { state->changed = std::move(changed); }
 
     // Begins a search and returns at once; `find` defaults to the service,
     // `download` to the checked download. The recorder must outlive the search.
+    // `onSaved` follows every picture written, even once this object is gone
+    // or cancelled while its lines were read back: it guards what it reaches.
     void start(int64_t cardID, ReviewRecorder& model, std::function<void()> onSaved, Find find = {},
                Download download = {});
     // Removes the picture added last: its lines are written at once (a failure

@@ -453,7 +453,8 @@ void AnswerImageButton::refresh() {
         return;
     }
     QVBoxLayout* content = panel_->content();
-    if (state.busy) {
+    // Writing: a picture's lines are read back; nothing starts till they are.
+    if (state.busy || state.writing) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));

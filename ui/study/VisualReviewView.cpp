@@ -188,7 +188,13 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     auto* toolRow = new QHBoxLayout(tools_);
     toolRow->setContentsMargins(14, 14, 14, 14);
     toolRow->setSpacing(8);
-    picture_ = new AnswerImageButton(session_->model(), [this] { session_->refreshFromStore(); }, this, tools_);
+    // A picture's lines may be read back after the button moved to another card, or went with this view.
+    picture_ = new AnswerImageButton(
+        session_->model(),
+        [self = QPointer<VisualReviewView>(this)] {
+            if (self) self->session_->refreshFromStore();
+        },
+        this, tools_);
     toolRow->addWidget(picture_);
     if (dives_) {
         diveButton_ = new DiveButton([this] { openDive(); }, false, tools_);

@@ -141,6 +141,9 @@ TEST_F(AnswerImageSearchTest, AddsTheServicesPictureToEveryCardOfTheNoteAndUndoe
 // starts meanwhile, and a search closed then still offers its undo.
 TEST_F(AnswerImageSearchTest, NothingStartsWhileAPicturesLinesAreReadBack) {
     service->standIn.proposeImage(picture(42));
+    // What the button last drew from.
+    std::optional<AnswerImageSearch::State> shown;
+    search.observe([&] { shown = search.current(); });
     recorder.holding = true;
     search.start(1, recorder, [this] { ++saved; }, {}, downloaded);
     ASSERT_TRUE(waitUntil([this] { return recorder.written.size() == 2; }));
@@ -156,21 +159,36 @@ TEST_F(AnswerImageSearchTest, NothingStartsWhileAPicturesLinesAreReadBack) {
     ASSERT_TRUE(search.current().added);
     EXPECT_EQ(search.current().added->image.pageId, 42);
     EXPECT_EQ(saved, 1) << "the card face is told even after the panel closed";
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->writing) << "the button was left drawing the read back";
+    EXPECT_TRUE(shown->added);
+
+    // A search whose object went (the button moved to another card) still tells the card face.
+    {
+        AnswerImageSearch moved;
+        service->standIn.proposeImage(picture(43));
+        recorder.holding = true;
+        moved.start(1, recorder, [this] { ++saved; }, {}, downloaded);
+        ASSERT_TRUE(waitUntil([this] { return recorder.written.size() == 4; }));
+    }
+    recorder.holding = false;
+    ASSERT_TRUE(waitUntil([this] { return saved == 2; }));
+    service->standIn.proposeImage(picture(42));
 
     recorder.holding = true;
     search.undo(1, recorder, [this] { ++saved; });
-    EXPECT_EQ(recorder.written.size(), 4u);
+    EXPECT_EQ(recorder.written.size(), 6u);
     EXPECT_TRUE(search.current().writing);
     search.start(1, recorder, [this] { ++saved; }, findAny, downloaded);
     search.undo(1, recorder, [this] { ++saved; });
     EXPECT_FALSE(search.current().busy);
-    EXPECT_EQ(recorder.written.size(), 4u);
+    EXPECT_EQ(recorder.written.size(), 6u);
     EXPECT_TRUE(search.current().added) << "taken away before the collection holds it";
     recorder.holding = false;
     ASSERT_TRUE(waitUntil([this] { return !search.current().writing; }));
     EXPECT_FALSE(search.current().added);
     EXPECT_FALSE(search.current().error);
-    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(saved, 3);
     EXPECT_EQ(answered, 0);
 }
 
