@@ -22,9 +22,17 @@ bool writeThenRead(QWidget& view, std::function<QCoro::Task<void>()> write,
                             // Where `done` put the focus (the editor's fresh fields), it stays: the
                             // field focused before may be on its way out, and focusing it again
                             // would take the focus back and forth for good.
-                            if (!view || !focus) return;
+                            if (!view || !view->isVisible()) return;
                             const QWidget* now = QApplication::focusWidget();
-                            if (!now || !view->isAncestorOf(now)) focus->setFocus();
+                            if (now && view->isAncestorOf(now)) return;
+                            // A field gone, or hidden since (a button the change took away), gives way to the next.
+                            QWidget* target = focus && focus->isVisible() && focus->isEnabled() ? focus.data() : nullptr;
+                            for (QWidget* next = view->nextInFocusChain(); !target && next && next != view;
+                                 next = next->nextInFocusChain())
+                                if (view->isAncestorOf(next) && next->isVisible() && next->isEnabled() &&
+                                    (next->focusPolicy() & Qt::TabFocus))
+                                    target = next;
+                            if (target) target->setFocus();
                         });
 }
 
