@@ -7,6 +7,7 @@
 #include "live/client/VeruduvaClient.hpp"
 
 #include <set>
+#include <stdexcept>
 
 namespace vellorin {
 
@@ -38,16 +39,14 @@ QCoro::Task<> save(BundleCard card, WebCardImage image, DownloadedPicture pictur
                                                  picture.extension);
     const std::string name = UserMedia::attach(normalised.data, normalised.ext, store->userMediaDir(),
                                                Authoring::nowSeconds());
+    std::vector<ContentRecord> records = AnswerImage::records(card.cid, image, name, *store);
     state->writing = true;
-    try {
-        // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
-        auto writing = model.appendContentThenRead(AnswerImage::records(card.cid, image, name, *store));
-        co_await writing;
-    } catch (...) {
-        state->writing = false;
-        throw;
-    }
+    auto writing = failureOf([&model, lines = std::move(records)]() mutable {
+        return model.appendContentThenRead(std::move(lines));
+    });
+    const std::optional<std::string> failure = co_await writing;
     state->writing = false;
+    if (failure) throw std::runtime_error(*failure);
     // In the card whatever happened meanwhile, so its undo is offered.
     state->added = AnswerImageSearch::Added{image, name};
     state->excluded.push_back(image.pageId);
@@ -82,13 +81,10 @@ QCoro::Task<> search(std::shared_ptr<AnswerImageSearch::State> state, int64_t ge
 QCoro::Task<> remove(std::shared_ptr<AnswerImageSearch::State> state, std::vector<ContentRecord> lines,
                      ReviewRecorder* model, std::function<void()> onSaved) {
     state->writing = true;
-    std::optional<std::string> failure;
-    try {
-        auto writing = model->appendContentThenRead(std::move(lines));
-        co_await writing;
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    auto writing = failureOf([model, lines = std::move(lines)]() mutable {
+        return model->appendContentThenRead(std::move(lines));
+    });
+    const std::optional<std::string> failure = co_await writing;
     state->writing = false;
     state->error = failure;
     if (!failure) state->added.reset();

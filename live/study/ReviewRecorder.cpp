@@ -68,6 +68,18 @@ bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std:
     }
 }
 
+QCoro::Task<std::optional<std::string>> failureOf(std::function<QCoro::Task<void>()> write) {
+    std::optional<std::string> failure;
+    try {
+        // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
+        auto writing = write();
+        co_await writing;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    co_return failure;
+}
+
 bool whenReadBack(QObject& owner, std::function<QCoro::Task<void>()> write,
                   std::function<void(std::optional<std::string> failure)> done) {
     auto failedAtOnce = std::make_shared<bool>(false);
@@ -75,15 +87,9 @@ bool whenReadBack(QObject& owner, std::function<QCoro::Task<void>()> write,
     [](QPointer<QObject> owner, std::function<QCoro::Task<void>()> write,
        std::function<void(std::optional<std::string>)> done, std::shared_ptr<bool> failedAtOnce,
        std::shared_ptr<bool> atOnce) -> QCoro::Task<> {
-        std::optional<std::string> failure;
-        try {
-            // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
-            auto writing = write();
-            co_await writing;
-        } catch (const std::exception& error) {
-            failure = error.what();
-            *failedAtOnce = *atOnce;
-        }
+        auto writing = failureOf(std::move(write));
+        std::optional<std::string> failure = co_await writing;
+        if (failure) *failedAtOnce = *atOnce;
         if (!owner) co_return;
         done(std::move(failure));
     }(QPointer<QObject>(&owner), std::move(write), std::move(done), failedAtOnce, atOnce);

@@ -82,6 +82,10 @@ private:
     ContentRecord retirement(bool retired, int64_t cardID) const;
 };
 
+// Runs `write`, one of the ...ThenRead calls, to its end: the failure's text,
+// or none. At once when the write fails or the recorder reads at once.
+QCoro::Task<std::optional<std::string>> failureOf(std::function<QCoro::Task<void>()> write);
+
 // Runs `write`, one of the ...ThenRead calls, and follows with `done`: the
 // failure's text, or none once the published Store holds the lines. At once
 // when the write fails or the recorder reads at once; not at all once `owner`

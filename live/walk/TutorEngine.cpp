@@ -912,14 +912,8 @@ QCoro::Task<bool> TutorEngine::overrideGrade(int index, int grade) {
     QPointer<TutorEngine> self(this);
     correcting_ = true;
     notify();
-    std::optional<std::string> failure;
-    try {
-        // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
-        auto writing = model.appendThenRead(entry);
-        co_await writing;
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    auto writing = failureOf([this, entry] { return model.appendThenRead(entry); });
+    const std::optional<std::string> failure = co_await writing;
     if (!self) co_return !failure;
     correcting_ = false;
     if (failure) {
