@@ -394,6 +394,10 @@ TEST_F(MainWindowTest, ASelectedDeckRowIsReadableOnTheSelectionColour) {
     window.resize(1040, 720);
     window.show();
     loadAndWait();
+    // The window's reload on its activation, late on a busy machine, and the count after it draw the rows
+    // again: the row is taken once they are done.
+    ASSERT_NO_FATAL_FAILURE(settle());
+    ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
     QListWidget& list = *window.deckList();
     const QColor selection = list.palette().color(QPalette::Highlight);
     const int deckRow = 2;
