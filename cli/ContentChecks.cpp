@@ -22,72 +22,12 @@
 #include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 
-#include <atomic>
-#include <fcntl.h>
-#include <chrono>
-#include <csignal>
-#include <thread>
-#include <unistd.h>
 
 namespace vellorin::CLI {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// An interrupt (Ctrl-C) removes the sandbox before the process ends with the
-// interrupt's status. The handler only writes to a pipe; a thread of its own
-// does the removal, which is not safe inside a handler.
-class InterruptCleanup {
-public:
-    explicit InterruptCleanup(fs::path sandbox) : sandbox(std::move(sandbox)) {
-        if (pipe(fds) != 0) return;
-        writeEnd.store(fds[1]);
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            const char interrupted = 1;
-            [[maybe_unused]] auto written = ::write(writeEnd.load(), &interrupted, 1);
-        };
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous);
-        watcher = std::thread([this] {
-            char reason = 0;
-            if (::read(fds[0], &reason, 1) == 1 && reason == 1) {
-                // The run goes on writing meanwhile and would make the folder
-                // again: it is moved aside and a file takes its name, so no
-                // folder can be made there, until the moved tree is gone.
-                std::error_code ignored;
-                fs::path aside = this->sandbox;
-                aside += ".interrupted";
-                fs::rename(this->sandbox, aside, ignored);
-                const int holder = ::open(this->sandbox.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-                fs::remove_all(aside, ignored);
-                fs::remove_all(this->sandbox, ignored);
-                if (holder >= 0) ::close(holder);
-                _exit(130);
-            }
-        });
-    }
-    ~InterruptCleanup() {
-        if (!watcher.joinable()) return;
-        sigaction(SIGINT, &previous, nullptr);
-        const char finished = 0;
-        [[maybe_unused]] auto written = ::write(fds[1], &finished, 1);
-        watcher.join();
-        close(fds[0]);
-        close(fds[1]);
-        writeEnd.store(-1);
-    }
-    InterruptCleanup(const InterruptCleanup&) = delete;
-    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
-
-private:
-    static inline std::atomic<int> writeEnd{-1};
-    fs::path sandbox;
-    int fds[2] = {-1, -1};
-    struct sigaction previous {};
-    std::thread watcher;
-};
 
 // The overrides the run sets, put back in order however it ends: the
 // user-media folder, the shared folder and the diagnostics folder (through
@@ -108,8 +48,8 @@ void contentTest(std::ostream& out) { contentTest(out, ContentSubjects()); }
 void contentTest(std::ostream& out, const ContentSubjects& subjects) {
     ensureLiveApplication();
     Overrides language;
+    SelfTest::InterruptCleanup interrupt;
     SelfTest::Sandbox sandbox("contenttest", "Content");
-    InterruptCleanup interrupt(sandbox.folder());
     const fs::path support = sandbox.folder() / "support";
     const fs::path cloud = sandbox.folder() / "cloud";
     const fs::path media = sandbox.folder() / "media-user-local";

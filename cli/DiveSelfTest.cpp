@@ -28,7 +28,6 @@
 #include <fstream>
 #include <map>
 #include <numbers>
-#include <pthread.h>
 #include <set>
 #include <thread>
 
@@ -45,75 +44,6 @@ const std::string painterSurname = "Picasso";
 const std::string otherPainter = "Salvador Dalí";
 const std::string otherSurname = "Dalí";
 const std::string museum = "Reina Sofía";
-
-// --- Interrupts ------------------------------------------------------------------
-
-// The folders a run has made; an interrupt removes them before the process ends.
-struct Leftovers {
-    std::mutex lock;
-    std::set<fs::path> folders;
-
-    static Leftovers& shared() {
-        static Leftovers leftovers;
-        return leftovers;
-    }
-    void hold(const fs::path& folder) {
-        std::lock_guard guard(lock);
-        folders.insert(folder);
-    }
-    void release(const fs::path& folder) {
-        std::lock_guard guard(lock);
-        folders.erase(folder);
-    }
-    void removeAll() {
-        std::lock_guard guard(lock);
-        for (const fs::path& folder : folders) {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-        folders.clear();
-    }
-};
-
-// The signals that would end the process; one it was started ignoring stays ignored.
-sigset_t interrupts() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        sigaddset(&set, signal);
-    }
-    return set;
-}
-
-// While it lives, an interrupt or a termination is taken by a thread of its
-// own (threads made meanwhile inherit the blocked mask), which removes the
-// run's folders and ends the process as the signal would have.
-class InterruptCleanup {
-public:
-    InterruptCleanup() {
-        const sigset_t set = interrupts();
-        pthread_sigmask(SIG_BLOCK, &set, &previous);
-        static std::once_flag started;
-        std::call_once(started, [set] {
-            std::thread([set] {
-                const sigset_t waited = set;
-                int signal = 0;
-                while (sigwait(&waited, &signal) != 0) {
-                }
-                Leftovers::shared().removeAll();
-                std::_Exit(128 + signal);
-            }).detach();
-        });
-    }
-    ~InterruptCleanup() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    InterruptCleanup(const InterruptCleanup&) = delete;
-    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
-
-private:
-    sigset_t previous;
-};
 
 // --- Small texts -----------------------------------------------------------------
 
@@ -265,7 +195,7 @@ DiveRecord conversationB() {
 
 void storeChecks(const DiveCheck& check, const DiveSubjects& subjects) {
     const fs::path folder = fs::temp_directory_path() / ("vellorin-divetest-" + eightCharacters());
-    Leftovers::shared().hold(folder);
+    const SelfTest::Leftover held(folder);
     std::error_code ignored;
     fs::create_directories(folder / "devices", ignored);
     DiveStore own;
@@ -296,7 +226,6 @@ void storeChecks(const DiveCheck& check, const DiveSubjects& subjects) {
     check("the teacher remembers what he asked, bounded", joined(lengths, ", "),
           memory.size() == 2 && memory[0] == "Pourquoi en gris ?" && text::graphemeCount(memory[1]) < 602);
     fs::remove_all(folder, ignored);
-    Leftovers::shared().release(folder);
 }
 
 // --- Microphone to wire ------------------------------------------------------------
@@ -891,13 +820,12 @@ QCoro::Task<std::optional<QByteArray>> synthesize(std::string text, std::shared_
     }
     if (audio.size() <= 2000) co_return std::nullopt;
     const fs::path file = fs::temp_directory_path() / ("divetest-question-" + eightCharacters() + ".mp3");
-    Leftovers::shared().hold(file);
+    const SelfTest::Leftover held(file);
     struct Removed {
         fs::path file;
         ~Removed() {
             std::error_code ignored;
             fs::remove(file, ignored);
-            Leftovers::shared().release(file);
         }
     } removed{file};
     {
@@ -1116,17 +1044,12 @@ void diveTest(const Words& words, std::ostream& out, const DiveSubjects& subject
     static const std::set<std::string> modes = {"offline", "audio", "proxy", "all"};
     const std::string mode = words.empty() ? std::string() : words.front();
     if (!words.empty() && !modes.contains(mode)) throw UnknownCommand("divetest " + mode);
-    InterruptCleanup interrupts;
+    SelfTest::InterruptCleanup interrupts;
     ensureLiveApplication();
     int run = 0;
     SelfTest::Tally tally(out);
     {
         SelfTest::Sandbox sandbox("divetest", "Dive");
-        Leftovers::shared().hold(sandbox.folder());
-        struct Released {
-            fs::path folder;
-            ~Released() { Leftovers::shared().release(folder); }
-        } released{sandbox.folder()};
         DiveCheck check = [&](const std::string& name, const std::string& detail, bool ok) {
             ++run;
             tally.check(name, detail, ok);

@@ -5,10 +5,16 @@
 #include "core/base/Diag.hpp"
 #include "core/collection/ISO.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
+#include <sys/syscall.h>
 #include <system_error>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -42,10 +48,118 @@ std::map<std::string, std::string> environmentWith(const fs::path& support, cons
     return table;
 }
 
+// --- Interrupts ------------------------------------------------------------------
+
+struct Leftovers {
+    std::mutex lock;
+    std::multiset<fs::path> paths;
+};
+
+Leftovers& leftovers() {
+    static Leftovers shared;
+    return shared;
+}
+
+std::atomic<int> interruptWriteEnd{-1};
+std::atomic<int> parkedThreads{0};
+
+int parkSignal() { return SIGRTMIN + 4; }
+
+// Never returns: the thread waits here until the process ends.
+void parkHere(int) {
+    parkedThreads.fetch_add(1);
+    for (;;) pause();
+}
+
+// Signals every other thread of the process to park and waits, a bounded
+// time, until each has; threads made meanwhile are sent to park too.
+void parkOtherThreads() {
+    struct sigaction park {};
+    park.sa_handler = parkHere;
+    sigfillset(&park.sa_mask);
+    sigaction(parkSignal(), &park, nullptr);
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    std::set<pid_t> sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (bool fresh = true; fresh && std::chrono::steady_clock::now() < deadline;) {
+        fresh = false;
+        std::error_code failed;
+        for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", failed)) {
+            const pid_t thread = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
+            if (thread <= 0 || thread == self || sent.contains(thread)) continue;
+            if (syscall(SYS_tgkill, getpid(), thread, parkSignal()) == 0) {
+                sent.insert(thread);
+                fresh = true;
+            }
+        }
+        while (parkedThreads.load() < static_cast<int>(sent.size()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
+
+InterruptCleanup::InterruptCleanup() {
+    if (pipe(fds) != 0) return;
+    interruptWriteEnd.store(fds[1]);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = [](int caught) {
+            const unsigned char number = static_cast<unsigned char>(caught);
+            [[maybe_unused]] auto written = ::write(interruptWriteEnd.load(), &number, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signal, &action, &previous[signal]);
+        handled.insert(signal);
+    }
+    watcher = std::thread([read = fds[0]] {
+        unsigned char caught = 0;
+        ssize_t got = 0;
+        do got = ::read(read, &caught, 1);
+        while (got < 0 && errno == EINTR);
+        if (got != 1 || caught == 0) return;
+        // A removal that cannot finish (a stopped thread holding a lock it
+        // needs) still ends the process.
+        alarm(10);
+        std::lock_guard guard(leftovers().lock);
+        parkOtherThreads();
+        for (const fs::path& path : leftovers().paths) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+        _exit(128 + caught);
+    });
+}
+
+InterruptCleanup::~InterruptCleanup() {
+    if (!watcher.joinable()) return;
+    for (int signal : handled) sigaction(signal, &previous[signal], nullptr);
+    const unsigned char finished = 0;
+    [[maybe_unused]] auto written = ::write(fds[1], &finished, 1);
+    watcher.join();
+    interruptWriteEnd.store(-1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+Leftover::Leftover(fs::path path_) : path(std::move(path_)) {
+    std::lock_guard guard(leftovers().lock);
+    leftovers().paths.insert(path);
+}
+
+Leftover::~Leftover() {
+    std::lock_guard guard(leftovers().lock);
+    if (auto found = leftovers().paths.find(path); found != leftovers().paths.end()) leftovers().paths.erase(found);
+}
+
+// --- Sandbox -----------------------------------------------------------------------
 
 Sandbox::Sandbox(std::string word_, std::string title_) : word(std::move(word_)), title(std::move(title_)) {
     root = fs::temp_directory_path() / ("vellorin-" + word + "-" + eightLetters());
+    held = std::make_unique<Leftover>(root);
     fs::create_directories(root);
     Diag::setDirectoryOverride(root);
 }
@@ -57,6 +171,7 @@ Sandbox::~Sandbox() {
     SyncConfig::setSyncRootOverride(std::nullopt);
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    held.reset();
 }
 
 Home& Sandbox::enter(const std::string& name) {

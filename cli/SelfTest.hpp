@@ -17,13 +17,46 @@
 #include "core/base/Keychain.hpp"
 #include "core/sync/SyncManager.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace vellorin::SelfTest {
+
+// While it lives, an interrupt, a termination or a hang-up (those the process
+// was not started ignoring) stops every other thread where it is, removes the
+// paths held meanwhile and ends the process with 128 + the signal. Stopping
+// the other threads first keeps a run that goes on writing from making its
+// folder again under the removal.
+class InterruptCleanup {
+public:
+    InterruptCleanup();
+    ~InterruptCleanup();
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+private:
+    std::set<int> handled;
+    struct sigaction previous[NSIG] {};
+    int fds[2] = {-1, -1};
+    std::thread watcher;
+};
+
+// A file or folder an interrupt removes while this lives (a sandbox holds its own).
+class Leftover {
+public:
+    explicit Leftover(std::filesystem::path path);
+    ~Leftover();
+    Leftover(const Leftover&) = delete;
+    Leftover& operator=(const Leftover&) = delete;
+
+private:
+    std::filesystem::path path;
+};
 
 // A simulated device: its support folder, its sync configuration and manager.
 struct Home {
@@ -62,6 +95,7 @@ private:
     std::string word;
     std::string title;
     std::filesystem::path root;
+    std::unique_ptr<Leftover> held;
     std::unique_ptr<Environment::Override> environment;
     std::unique_ptr<Home> home;
     std::set<std::string> unsetVariables;

@@ -28,7 +28,9 @@ head -n 1 "$sandbox/pass.out" | grep -qx 'authoring self-test (sandbox: vellorin
 [[ "$(fingerprint)" == "$before" ]] || { echo "contenttest changed the collection or the shared folder"; fail=1; }
 [[ -z "$(sandboxes)" ]] || { echo "contenttest left its sandbox after a pass"; fail=1; }
 
-# Interrupted while it works, it still takes its sandbox away.
+# Interrupted while it works, it still takes its sandbox away. With job
+# control, the run in the background takes an interrupt as at a terminal.
+set -m
 "${environment[@]}" "$bin" contenttest >"$sandbox/interrupted.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
@@ -38,6 +40,7 @@ done
 kill -INT "$pid"
 wait "$pid"
 status=$?
+set +m
 [[ $status -ne 0 ]] || { echo "interrupted contenttest: exited 0"; fail=1; }
 [[ -z "$(sandboxes)" ]] || { echo "contenttest left its sandbox after an interrupt"; fail=1; }
 [[ "$(fingerprint)" == "$before" ]] || { echo "an interrupted contenttest changed the collection"; fail=1; }
