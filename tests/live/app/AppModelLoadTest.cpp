@@ -163,7 +163,8 @@ TEST_F(AppModelLoadTest, TheFirstLoadTakesTheReadBegunAtTheStartOnceTheCutShortR
     FirstRead::begin(*sandbox.sync);
     EXPECT_FALSE(fs::exists(support / std::string(CollectionSetup::replacementJournal)));
     EXPECT_FALSE(fs::exists(setAside));
-    EXPECT_FALSE(FirstRead::take(*StoreSandbox().sync)) << "begun for another collection";
+    // Another manager, not another sandbox: a sandbox would point the process at its folder under the read.
+    EXPECT_FALSE(FirstRead::take(SyncManager(sandbox.sync->config))) << "begun for another collection";
     AppModel first{*sandbox.sync};
     auto task = first.load();
     finish(task);
