@@ -512,7 +512,8 @@ int CalendarView::shownYear() const {
 }
 
 void CalendarView::setStyleOfDay() {
-    day_->setFont(statsFont(*day_, selected_ ? StatsTextStyle::callout : StatsTextStyle::caption));
+    // From the section's font: the caption's own would shrink it again at every redraw.
+    day_->setFont(statsFont(*this, selected_ ? StatsTextStyle::callout : StatsTextStyle::caption));
     QPalette palette = day_->palette();
     palette.setColor(QPalette::WindowText, selected_ ? this->palette().color(QPalette::WindowText) : statsSecondary(*this));
     day_->setPalette(palette);

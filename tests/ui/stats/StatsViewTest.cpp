@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGraphicsTextItem>
+#include <QLabel>
 #include <QTextDocument>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -448,6 +449,21 @@ TEST_F(StatsViewTest, PointingAtABarReadsItOut) {
                   StatsFormat::count(yesterday->answers(), "review", calendar));
     mouse(year.heatmap(), QEvent::MouseButtonPress, *centre);
     EXPECT_EQ(utf8(year.dayLabel()->text()), "Point at a day");
+}
+
+// The calendar's caption is drawn at the caption size however often the screen is drawn again.
+TEST_F(StatsViewTest, TheCalendarsCaptionKeepsItsSize) {
+    yearOfHistory();
+    auto view = open();
+    CalendarView& year = *view->body()->section<CalendarView>();
+    const double caption = year.dayLabel()->font().pointSizeF();
+    EXPECT_NEAR(caption, year.font().pointSizeF() * 0.85, 0.01);
+    for (int turn = 0; turn < 2; ++turn)
+        for (StatsPeriod period : CollectionStats::allPeriods) {
+            view->setPeriod(period);
+            ASSERT_TRUE(waitFor([&] { return view->body()->current(); }));
+        }
+    EXPECT_EQ(year.dayLabel()->font().pointSizeF(), caption);
 }
 
 // The pointer put over a bar by the platform, then taken off the chart: moved onto the card's
