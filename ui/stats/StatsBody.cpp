@@ -805,7 +805,9 @@ void RetentionView::show(const StatsReport& report, StatsPeriod) {
     for (const auto& entry : RetentionSection::rows(report->trueRetention, calendar_)) {
         QLabel* name = statsLabel(entry.label, StatsTextStyle::callout, false, host);
         name->setObjectName("retentionLabel");
-        grid_->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        // Five-digit counts leave a half-width card's names too little room for one line.
+        name->setWordWrap(true);
+        grid_->addWidget(name, row, 0, Qt::AlignTop);
         int column = 1;
         for (const auto* cell : {&entry.young, &entry.mature, &entry.total}) {
             auto* stack = new QVBoxLayout;

@@ -130,12 +130,12 @@ struct StatsViewTest : ::testing::Test {
     ~StatsViewTest() override { Diag::setDirectoryOverride(std::nullopt); }
 
     // 600 cards answered over the last year on two devices, the last answers a few minutes ago.
-    void yearOfHistory() {
+    void yearOfHistory(int reviews = 9'000) {
         const double now = Authoring::nowSeconds();
         SyntheticCollection plan;
         plan.seed = 40;
         plan.cardCount = 600;
-        plan.reviewCount = 9'000;
+        plan.reviewCount = reviews;
         plan.deviceCount = 2;
         plan.contentEditCount = 20;
         plan.crt = int64_t(now - 420 * day - 6 * 3600); // today began six hours ago
@@ -545,6 +545,24 @@ TEST_F(StatsViewTest, ChartLabelsAreDrawnWhole) {
         const QStringList shares = drawnTexts(*view->body()->section<HoursView>()->share());
         EXPECT_GE(shares.size(), 2);
         for (const QString& text : shares) EXPECT_TRUE(percent.match(text).hasMatch()) << utf8(text);
+    }
+}
+
+// At the size the window gives the screen, the French names of the retention rows, the longest,
+// are drawn whole beside counts of five digits.
+TEST_F(StatsViewTest, RetentionRowNamesAreDrawnWhole) {
+    sandbox.settings->setString("teacherLanguage", "fr");
+    yearOfHistory(40'000);
+    auto view = open(std::nullopt, {757, 700});
+    const auto names = view->body()->section<RetentionView>()->findChildren<QLabel*>("retentionLabel");
+    ASSERT_EQ(names.size(), 6);
+    for (const QLabel* name : names) {
+        const QFontMetrics metrics(name->font());
+        const QRect room = name->contentsRect();
+        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10'000), Qt::TextWordWrap, name->text());
+        EXPECT_TRUE(name->wordWrap() ? needed.height() <= room.height()
+                                     : metrics.horizontalAdvance(name->text()) <= room.width())
+            << utf8(name->text()) << " in " << room.width() << " x " << room.height();
     }
 }
 
