@@ -548,21 +548,23 @@ TEST_F(StatsViewTest, ChartLabelsAreDrawnWhole) {
     }
 }
 
-// At the size the window gives the screen, the French names of the retention rows, the longest,
-// are drawn whole beside counts of five digits.
-TEST_F(StatsViewTest, RetentionRowNamesAreDrawnWhole) {
+// At the size the window gives the screen, every text of the true-retention table is drawn whole:
+// the French row names, the longest, and counts of six digits.
+TEST_F(StatsViewTest, RetentionTextsAreDrawnWhole) {
     sandbox.settings->setString("teacherLanguage", "fr");
-    yearOfHistory(40'000);
+    yearOfHistory(150'000);
     auto view = open(std::nullopt, {757, 700});
-    const auto names = view->body()->section<RetentionView>()->findChildren<QLabel*>("retentionLabel");
-    ASSERT_EQ(names.size(), 6);
-    for (const QLabel* name : names) {
-        const QFontMetrics metrics(name->font());
-        const QRect room = name->contentsRect();
-        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10'000), Qt::TextWordWrap, name->text());
-        EXPECT_TRUE(name->wordWrap() ? needed.height() <= room.height()
-                                     : metrics.horizontalAdvance(name->text()) <= room.width())
-            << utf8(name->text()) << " in " << room.width() << " x " << room.height();
+    RetentionView& retention = *view->body()->section<RetentionView>();
+    ASSERT_EQ(utf8(retention.rows().back().back()).size(), std::string("100,000/100,000").size());
+    const auto labels = retention.findChildren<QLabel*>();
+    ASSERT_GT(labels.size(), 24);
+    for (const QLabel* label : labels) {
+        const QFontMetrics metrics(label->font());
+        const QRect room = label->contentsRect();
+        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10'000), Qt::TextWordWrap, label->text());
+        EXPECT_TRUE(label->wordWrap() ? needed.height() <= room.height()
+                                      : metrics.horizontalAdvance(label->text()) <= room.width())
+            << utf8(label->text()) << " in " << room.width() << " x " << room.height();
     }
 }
 
