@@ -39,6 +39,7 @@
 #pragma once
 
 #include "core/anki/FirstRead.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/LoadStamp.hpp"
@@ -278,6 +279,7 @@ private:
     uint64_t habitGeneration_ = 0;
     // Rebuilds the habit once recorded answers pause.
     QTimer habitSoon_;
+    LanguageTracker::ObserverId languageObserver_ = 0;
     bool loading_ = false;
     bool needsCollection_ = false;
     std::optional<std::string> loadError_;

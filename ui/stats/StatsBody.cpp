@@ -512,7 +512,8 @@ int CalendarView::shownYear() const {
 }
 
 void CalendarView::setStyleOfDay() {
-    day_->setFont(statsFont(*day_, selected_ ? StatsTextStyle::callout : StatsTextStyle::caption));
+    // From the section's font: the caption's own would shrink it again at every redraw.
+    day_->setFont(statsFont(*this, selected_ ? StatsTextStyle::callout : StatsTextStyle::caption));
     QPalette palette = day_->palette();
     palette.setColor(QPalette::WindowText, selected_ ? this->palette().color(QPalette::WindowText) : statsSecondary(*this));
     day_->setPalette(palette);
@@ -804,7 +805,9 @@ void RetentionView::show(const StatsReport& report, StatsPeriod) {
     for (const auto& entry : RetentionSection::rows(report->trueRetention, calendar_)) {
         QLabel* name = statsLabel(entry.label, StatsTextStyle::callout, false, host);
         name->setObjectName("retentionLabel");
-        grid_->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        // Five-digit counts leave a half-width card's names too little room for one line.
+        name->setWordWrap(true);
+        grid_->addWidget(name, row, 0, Qt::AlignTop);
         int column = 1;
         for (const auto* cell : {&entry.young, &entry.mature, &entry.total}) {
             auto* stack = new QVBoxLayout;

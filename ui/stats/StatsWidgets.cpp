@@ -206,7 +206,10 @@ void StatsFlowGrid::addCell(QWidget* cell) {
 }
 
 int StatsFlowGrid::columnsFor(int width) const {
-    return std::max(1, std::min<int>(int(cells_.size()), (width + flowGap) / (minimumColumn_ + flowGap)));
+    // A column narrower than a cell's minimum would cut what the cell shows (large counts, long names).
+    int column = minimumColumn_;
+    for (const QWidget* cell : cells_) column = std::max(column, cell->minimumSizeHint().width());
+    return std::max(1, std::min<int>(int(cells_.size()), (width + flowGap) / (column + flowGap)));
 }
 
 // Rows of cells, each cell aligned to the top of its row, as tall as its row asks.

@@ -283,5 +283,21 @@ TEST_F(BackupSyncTest, OnlyTheNewestHabitBuildIsPublishedAndNoCollectionHasNone)
     EXPECT_FALSE(model->habit());
 }
 
+// The habit's sentences are written again when the teacher language changes.
+TEST_F(BackupSyncTest, ANewTeacherLanguageRewritesTheHabit) {
+    loadCollection();
+    auto settle = [&](const char* headline) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!(model->habit() && model->habit()->streakHeadline() == headline) && timer.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return model->habit() ? model->habit()->streakHeadline() : std::string("(none)");
+    };
+    ASSERT_EQ(settle("Aucune série en cours"), "Aucune série en cours");
+    TeacherLanguage::setCurrent(TeacherLanguage::en);
+    EXPECT_EQ(settle("No active streak"), "No active streak");
+    EXPECT_EQ(model->habit()->todayStatusLine(), "No reviews yet today");
+}
+
 } // namespace
 } // namespace vellorin

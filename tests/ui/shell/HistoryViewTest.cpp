@@ -200,6 +200,38 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     EXPECT_TRUE(answer->isChecked());
 }
 
+// From the search field the keyboard reaches the rows: the row an arrow moves to is drawn framed
+// while the list has the focus, and Return opens it.
+TEST_F(HistoryViewTest, TheKeyboardSeesAndOpensTheRowItMovesTo) {
+    view.activateWindow();
+    view.searchField()->setFocus();
+    QApplication::processEvents();
+    auto key = [](int code) {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, code, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &event);
+        }
+        QApplication::processEvents();
+    };
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view.list());
+    key(Qt::Key_Down);
+    const QModelIndex current = view.list()->currentIndex();
+    ASSERT_EQ(current.row(), 1);
+    const QRect row = view.list()->visualRect(current);
+    const QImage framed = view.list()->viewport()->grab(row).toImage();
+    view.searchField()->setFocus();
+    QApplication::processEvents();
+    EXPECT_NE(view.list()->viewport()->grab(row).toImage(), framed);
+    view.list()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(view.list()->viewport()->grab(row).toImage(), framed);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(view.openedReview());
+    EXPECT_EQ(view.openedReview()->windowTitle(), "Geo");
+    view.openedReview()->reject();
+}
+
 TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
     std::filesystem::remove(sandbox.sync->config.localLogURL);
     std::filesystem::create_directories(sandbox.sync->config.localLogURL);

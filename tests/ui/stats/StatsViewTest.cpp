@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGraphicsTextItem>
+#include <QLabel>
 #include <QTextDocument>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -129,12 +130,12 @@ struct StatsViewTest : ::testing::Test {
     ~StatsViewTest() override { Diag::setDirectoryOverride(std::nullopt); }
 
     // 600 cards answered over the last year on two devices, the last answers a few minutes ago.
-    void yearOfHistory() {
+    void yearOfHistory(int reviews = 9'000) {
         const double now = Authoring::nowSeconds();
         SyntheticCollection plan;
         plan.seed = 40;
         plan.cardCount = 600;
-        plan.reviewCount = 9'000;
+        plan.reviewCount = reviews;
         plan.deviceCount = 2;
         plan.contentEditCount = 20;
         plan.crt = int64_t(now - 420 * day - 6 * 3600); // today began six hours ago
@@ -450,6 +451,21 @@ TEST_F(StatsViewTest, PointingAtABarReadsItOut) {
     EXPECT_EQ(utf8(year.dayLabel()->text()), "Point at a day");
 }
 
+// The calendar's caption is drawn at the caption size however often the screen is drawn again.
+TEST_F(StatsViewTest, TheCalendarsCaptionKeepsItsSize) {
+    yearOfHistory();
+    auto view = open();
+    CalendarView& year = *view->body()->section<CalendarView>();
+    const double caption = year.dayLabel()->font().pointSizeF();
+    EXPECT_NEAR(caption, year.font().pointSizeF() * 0.85, 0.01);
+    for (int turn = 0; turn < 2; ++turn)
+        for (StatsPeriod period : CollectionStats::allPeriods) {
+            view->setPeriod(period);
+            ASSERT_TRUE(waitFor([&] { return view->body()->current(); }));
+        }
+    EXPECT_EQ(year.dayLabel()->font().pointSizeF(), caption);
+}
+
 // The pointer put over a bar by the platform, then taken off the chart: moved onto the card's
 // title, or left where it is while the screen scrolls the chart away. Either ends the readout.
 TEST_F(StatsViewTest, AReadoutEndsWhenThePointerIsNoLongerOnTheChart) {
@@ -529,6 +545,26 @@ TEST_F(StatsViewTest, ChartLabelsAreDrawnWhole) {
         const QStringList shares = drawnTexts(*view->body()->section<HoursView>()->share());
         EXPECT_GE(shares.size(), 2);
         for (const QString& text : shares) EXPECT_TRUE(percent.match(text).hasMatch()) << utf8(text);
+    }
+}
+
+// At the size the window gives the screen, every text of the true-retention table is drawn whole:
+// the French row names, the longest, and counts of six digits.
+TEST_F(StatsViewTest, RetentionTextsAreDrawnWhole) {
+    sandbox.settings->setString("teacherLanguage", "fr");
+    yearOfHistory(150'000);
+    auto view = open(std::nullopt, {757, 700});
+    RetentionView& retention = *view->body()->section<RetentionView>();
+    ASSERT_EQ(utf8(retention.rows().back().back()).size(), std::string("100,000/100,000").size());
+    const auto labels = retention.findChildren<QLabel*>();
+    ASSERT_GT(labels.size(), 24);
+    for (const QLabel* label : labels) {
+        const QFontMetrics metrics(label->font());
+        const QRect room = label->contentsRect();
+        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 10'000), Qt::TextWordWrap, label->text());
+        EXPECT_TRUE(label->wordWrap() ? needed.height() <= room.height()
+                                      : metrics.horizontalAdvance(label->text()) <= room.width())
+            << utf8(label->text()) << " in " << room.width() << " x " << room.height();
     }
 }
 
