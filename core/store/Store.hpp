@@ -6,7 +6,8 @@
 // rebuilt from the bundle and the logs at each load. Between loads only
 // `record` changes a Store, in place, after its review is in the log. Queries
 // cache nothing: each call scans the collection again (a query of one deck,
-// its top deck's cards, whose places the load notes). A Store is a plain
+// its top deck's cards, whose places the load notes, as it notes each card's
+// state by its place). A Store is a plain
 // value; copies share only the sync manager, the cards until one copy edits
 // them (no answer does), and, read-only, the log bytes behind the replay trace.
 //
@@ -165,6 +166,35 @@ struct Store : CollectionContent {
     double crt = 0;
     std::unordered_map<int64_t, fsrs::FSRSCard> states;
     std::unordered_map<int64_t, int64_t> appReviews;
+    // Each card's state and answers here, by place in `cards`, as `states` and
+    // `appReviews` hold them: a query walking the cards reads these in order,
+    // where the maps cost a cache miss or two per card. Noted by the load and
+    // kept by `record`; anything else that writes either map notes the card's
+    // place again. Only the first card of a shared id is noted; a Store made
+    // by hand notes none.
+    struct PlacedState {
+        int64_t cid = 0;
+        int64_t reviewsHere = 0;
+        fsrs::FSRSCard state;
+        bool noted = false;
+        bool hasState = false;
+    };
+    std::vector<PlacedState> placedStates;
+    // Notes every card's place from the maps.
+    void notePlaces();
+    // Notes again the place of the card with that id, where places are noted.
+    void notePlace(int64_t cardID);
+    // The noted place of a card of `cards`, or none: the card is a copy held
+    // elsewhere, its place is not noted, or `cards` changed since.
+    const PlacedState* placedState(const BundleCard& card) const {
+        const size_t count = cards.size();
+        if (placedStates.size() != count || count == 0) return nullptr;
+        const BundleCard* first = cards.data();
+        const std::less<const BundleCard*> before;
+        if (before(&card, first) || !before(&card, first + count)) return nullptr;
+        const PlacedState& placed = placedStates[static_cast<size_t>(&card - first)];
+        return placed.noted && placed.cid == card.cid ? &placed : nullptr;
+    }
     std::unordered_map<int64_t, int64_t> appLapses;
     std::unordered_map<std::string, int64_t> newDoneToday;
     std::unordered_map<std::string, int64_t> reviewsDoneToday;

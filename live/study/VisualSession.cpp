@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/store/DueQueries.hpp"
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
@@ -120,16 +121,17 @@ double VisualSession::now() const {
 
 int64_t VisualSession::repsOf(const BundleCard& card, const Store* store) {
     if (!store) return 0;
-    return countIn(store->appReviews, card.cid) + card.reviews;
+    return DueQueries(*store).reviewsHere(card) + card.reviews;
 }
 
 VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueueCards& lists, const Store& store, double now) {
+    const DueQueries due(store);
     std::vector<fsrs::AnkiQueue::Session::Entry> entries;
     entries.reserve(lists.learning.size());
     for (const BundleCard* card : lists.learning) {
-        auto state = store.states.find(card->cid);
-        if (state == store.states.end()) continue;
-        entries.push_back({card->cid, state->second.due, repsOf(*card, &store)});
+        const fsrs::FSRSCard* state = due.stateOf(*card);
+        if (!state) continue;
+        entries.push_back({card->cid, state->due, repsOf(*card, &store)});
     }
     std::vector<int64_t> main;
     main.reserve(lists.main.size());
