@@ -41,6 +41,11 @@ bool DueQueries::isReviewedHere(const BundleCard& card) const {
 }
 
 bool DueQueries::isAskable(const BundleCard& card) const {
+    if (const std::optional<bool> noted = store.notedAskable(card)) return *noted;
+    return isAskableText(card);
+}
+
+bool DueQueries::isAskableText(const BundleCard& card) {
     return card.voice_eligible && !isBlank(card.spoken_question) && !isBlank(card.expected_answer);
 }
 

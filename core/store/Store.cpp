@@ -176,17 +176,26 @@ std::optional<double> Store::nextLearningDue(const std::optional<std::string>& d
 Store::TopDeckPlaces Store::TopDeckPlaces::of(const std::vector<BundleCard>& cards) {
     TopDeckPlaces made;
     made.cardCount = cards.size();
+    made.topDeckOf.reserve(cards.size());
+    made.askable.reserve(cards.size());
     CanonicalDeckNames canonical;
+    std::unordered_map<std::string_view, uint32_t> indexOf;
     std::string_view lastTop;
     std::vector<uint32_t>* last = nullptr;
+    uint32_t lastIndex = 0;
     for (size_t place = 0; place < cards.size(); ++place) {
-        // Cards of a deck mostly come together: the map is searched only when the top deck changes.
+        // Cards of a deck mostly come together: the maps are searched only when the top deck changes.
         const std::string_view top = cards[place].topDeck();
         if (!last || top != lastTop) {
-            last = &made.places[std::string(canonical.of(top))];
+            const std::string_view name = canonical.of(top);
+            last = &made.places[std::string(name)];
+            lastIndex = indexOf.try_emplace(name, static_cast<uint32_t>(made.names.size())).first->second;
+            if (lastIndex == made.names.size()) made.names.emplace_back(name);
             lastTop = top;
         }
         last->push_back(static_cast<uint32_t>(place));
+        made.topDeckOf.push_back(lastIndex);
+        made.askable.push_back(DueQueries::isAskableText(cards[place]));
     }
     return made;
 }

@@ -139,12 +139,34 @@ struct Store : CollectionContent {
     // order, noted by the load for `cardCount` cards; none for a Store made by
     // hand. Reading only a deck's own cards spares a query of it the cache
     // misses of every other card's deck name.
+    // By place too: each card's canonical top deck, an index in `names`, and
+    // whether it is askable, which a query of every card would otherwise
+    // read in the card's deck name and texts, a cache miss or more each.
     struct TopDeckPlaces {
         size_t cardCount = 0;
         std::unordered_map<std::string, std::vector<uint32_t>> places;
+        std::vector<std::string> names;
+        std::vector<uint32_t> topDeckOf;
+        std::vector<bool> askable;
         static TopDeckPlaces of(const std::vector<BundleCard>& cards);
     };
     std::shared_ptr<const TopDeckPlaces> topDeckPlaces;
+    // The place of one of `cards`, or none for a copy held elsewhere.
+    std::optional<size_t> placeOf(const BundleCard& card) const {
+        const BundleCard* first = cards.data();
+        const std::less<const BundleCard*> before;
+        if (cards.empty() || before(&card, first) || !before(&card, first + cards.size())) return std::nullopt;
+        return static_cast<size_t>(&card - first);
+    }
+    // The canonical top deck the load noted for one of `cards`, or none.
+    const std::string* notedTopDeck(const BundleCard& card) const {
+        const std::optional<size_t> place = notedPlace(card);
+        return place ? &topDeckPlaces->names[topDeckPlaces->topDeckOf[*place]] : nullptr;
+    }
+    std::optional<bool> notedAskable(const BundleCard& card) const {
+        const std::optional<size_t> place = notedPlace(card);
+        return place ? std::optional<bool>(topDeckPlaces->askable[*place]) : std::nullopt;
+    }
     // The places `forEachCardOf` reads; none: every card.
     const std::vector<uint32_t>* placesOf(const std::optional<std::string>& deck) const;
     // Calls `visit` with every card a query of `deck` and its subdecks must
@@ -187,12 +209,10 @@ struct Store : CollectionContent {
     // The noted place of a card of `cards`, or none: the card is a copy held
     // elsewhere, its place is not noted, or `cards` changed since.
     const PlacedState* placedState(const BundleCard& card) const {
-        const size_t count = cards.size();
-        if (placedStates.size() != count || count == 0) return nullptr;
-        const BundleCard* first = cards.data();
-        const std::less<const BundleCard*> before;
-        if (before(&card, first) || !before(&card, first + count)) return nullptr;
-        const PlacedState& placed = placedStates[static_cast<size_t>(&card - first)];
+        if (placedStates.size() != cards.size()) return nullptr;
+        const std::optional<size_t> place = placeOf(card);
+        if (!place) return nullptr;
+        const PlacedState& placed = placedStates[*place];
         return placed.noted && placed.cid == card.cid ? &placed : nullptr;
     }
     std::unordered_map<int64_t, int64_t> appLapses;
@@ -298,6 +318,13 @@ struct Store : CollectionContent {
 
     // The card of an id (the first of a shared id), or none.
     const BundleCard* card(int64_t cardID) const;
+
+private:
+    // The place of one of `cards` where `topDeckPlaces` still numbers them.
+    std::optional<size_t> notedPlace(const BundleCard& card) const {
+        if (!topDeckPlaces || topDeckPlaces->cardCount != cards.size()) return std::nullopt;
+        return placeOf(card);
+    }
 };
 
 } // namespace vellorin
