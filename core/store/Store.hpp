@@ -136,12 +136,11 @@ struct Store : CollectionContent {
     // Card id to its place in `cards` (the first card of a shared id); `card(id)` looks one up.
     std::unordered_map<int64_t, size_t> cardsByID;
     // The places in `cards` of each top deck's cards (by canonical name), in
-    // order, noted by the load for `cardCount` cards; none for a Store made by
-    // hand. Reading only a deck's own cards spares a query of it the cache
-    // misses of every other card's deck name.
-    // By place too: each card's canonical top deck, an index in `names`, and
-    // whether it is askable, which a query of every card would otherwise
-    // read in the card's deck name and texts, a cache miss or more each.
+    // order, and by place each card's canonical top deck (an index in `names`)
+    // and whether it is askable: noted by the load for `cardCount` cards; none
+    // for a Store made by hand. Reading only a deck's own cards spares a query
+    // of it the cache misses of every other card's deck name; reading these by
+    // place spares a query of every card those of its deck name and texts.
     struct TopDeckPlaces {
         size_t cardCount = 0;
         std::unordered_map<std::string, std::vector<uint32_t>> places;
