@@ -29,11 +29,6 @@ QThreadPool& liningPool() {
     return *pool;
 }
 
-int64_t countIn(const std::unordered_map<int64_t, int64_t>& counts, int64_t id) {
-    auto found = counts.find(id);
-    return found == counts.end() ? 0 : found->second;
-}
-
 // The review line of a visual answer or of its correction; `iso` names the same instant as `ts`.
 ReviewLogEntry visualLine(double ts, int64_t cardID, const char* source, int64_t grade) {
     ReviewLogEntry entry;
@@ -470,9 +465,11 @@ std::vector<BundleCard> VisualSession::upcoming(size_t n) const {
 VisualSession::Kind VisualSession::kind(const BundleCard& card) const {
     const Store* store = model_.store();
     if (!store) return Kind::review;
-    if (card.reviews == 0 && countIn(store->appReviews, card.cid) <= 0) return Kind::new_;
-    auto state = store->states.find(card.cid);
-    if (state != store->states.end() && state->second.state != fsrs::FSRSState::review) return Kind::learning;
+    // The run's cards mostly lie in the collection's own list: read by place, as its queries read them.
+    const DueQueries due(*store);
+    if (DueQueries::isNew(card, due.reviewsHere(card))) return Kind::new_;
+    const fsrs::FSRSCard* state = due.stateOf(card);
+    if (state && state->state != fsrs::FSRSState::review) return Kind::learning;
     return Kind::review;
 }
 
