@@ -109,6 +109,11 @@ VisualSession::VisualSession(std::optional<std::string> deck, StudyScope scope, 
     : deck_(std::move(deck)), scope_(scope), model_(model), clock_(std::move(clock)),
       queue_(std::move(linedUp.queue)), cards_(std::move(linedUp.cards)) {}
 
+VisualSession::~VisualSession() {
+    // The run may hold the last of an earlier collection's cards: let go of off the main thread.
+    releaseOnPool(liningPool(), std::make_shared<LinedUp>(LinedUp{std::move(queue_), std::move(cards_), 0}));
+}
+
 double VisualSession::now() const {
     if (clock_) return clock_();
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -62,6 +62,7 @@ public:
     // `model` outlives the session.
     static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
                                                ReviewRecorder& model, Clock clock = {});
+    ~VisualSession() override;
 
     // A run's queue lined up before the run starts, off the main thread: it
     // takes `collection` there and keeps none of it. Its first card is the
