@@ -27,7 +27,7 @@ void DeckSwitchOnTheHeavyCollection(benchmark::State& state) {
     std::vector<std::optional<std::string>> decks{std::nullopt};
     for (const std::string& deck : model.store()->topDecks())
         decks.emplace_back(deck);
-    double totalMs = 0, worstMs = 0, stallMs = 0, stallCPUMs = 0;
+    double totalMs = 0, worstMs = 0, stallMs = 0, stallCPUMs = 0, wholeMs = 0;
     int64_t switches = 0;
     {
         // The process's first screen loads fonts and style; the window has done so long before.
@@ -53,6 +53,7 @@ void DeckSwitchOnTheHeavyCollection(benchmark::State& state) {
             }
             const double ms = double(timer.nsecsElapsed()) / 1e6;
             totalMs += ms;
+            if (!deck) wholeMs += ms;
             worstMs = std::max(worstMs, ms);
             stallMs = std::max(stallMs, watch.longestMs());
             stallCPUMs = std::max(stallCPUMs, watch.longestCPUMs());
@@ -62,6 +63,8 @@ void DeckSwitchOnTheHeavyCollection(benchmark::State& state) {
     state.counters["decks"] = double(decks.size());
     state.counters["switch_to_paint_ms"] = totalMs / double(std::max<int64_t>(switches, 1));
     state.counters["worst_switch_ms"] = worstMs;
+    // The whole collection's home, which reads every card.
+    state.counters["whole_switch_ms"] = wholeMs / double(std::max<int64_t>(int64_t(state.iterations()), 1));
     state.counters["longest_stall_ms"] = stallMs;
     state.counters["longest_stall_cpu_ms"] = stallCPUMs;
 }

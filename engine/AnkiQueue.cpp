@@ -34,25 +34,28 @@ double intradayDue(const Card& card) {
 
 // Due order for reviews and interday learning cards: by day, then by a hash of id and modification so
 // that a day's cards come in an order that is fixed yet not the id order.
+// The keys are sorted, not the cards, whose moves copy their deck names: the
+// place of each breaks ties as a stable sort of the cards would.
 std::vector<Card> inDueOrder(std::vector<std::pair<std::int64_t, Card>> dayed) {
     struct Keyed {
         std::int64_t dueDay;
         std::int64_t hash;
-        Card card;
+        std::size_t place;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(dayed.size());
-    for (auto& [dueDay, card] : dayed) {
+    for (std::size_t place = 0; place < dayed.size(); ++place) {
+        const Card& card = dayed[place].second;
         const std::array<std::int64_t, 2> hashed{card.id, card.modified};
-        keyed.push_back(Keyed{dueDay, AnkiQueue::fnvHash(hashed), std::move(card)});
+        keyed.push_back(Keyed{dayed[place].first, AnkiQueue::fnvHash(hashed), place});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return std::tie(a.dueDay, a.hash) < std::tie(b.dueDay, b.hash);
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.dueDay, a.hash, a.place) < std::tie(b.dueDay, b.hash, b.place);
     });
     std::vector<Card> ordered;
     ordered.reserve(keyed.size());
-    for (Keyed& k : keyed)
-        ordered.push_back(std::move(k.card));
+    for (const Keyed& k : keyed)
+        ordered.push_back(std::move(dayed[k.place].second));
     return ordered;
 }
 

@@ -143,6 +143,7 @@ std::optional<Store> answeredInNote(StoreLoader::Files& files, int64_t cardID) {
     store->states.at(cardID) = answered.state;
     if (answered.reviews > 0) store->appReviews[cardID] = answered.reviews;
     if (answered.lapses > 0) store->appLapses[cardID] = answered.lapses;
+    store->notePlace(cardID);
     return store;
 }
 

@@ -25,11 +25,13 @@ bool isBlank(std::string_view text) {
 } // namespace
 
 const fsrs::FSRSCard* DueQueries::stateOf(const BundleCard& card) const {
+    if (const Store::PlacedState* placed = store.placedState(card)) return placed->hasState ? &placed->state : nullptr;
     auto state = store.states.find(card.cid);
     return state == store.states.end() ? nullptr : &state->second;
 }
 
 int64_t DueQueries::reviewsHere(const BundleCard& card) const {
+    if (const Store::PlacedState* placed = store.placedState(card)) return placed->reviewsHere;
     auto reviews = store.appReviews.find(card.cid);
     return reviews == store.appReviews.end() ? 0 : reviews->second;
 }
@@ -39,6 +41,11 @@ bool DueQueries::isReviewedHere(const BundleCard& card) const {
 }
 
 bool DueQueries::isAskable(const BundleCard& card) const {
+    if (const std::optional<bool> noted = store.notedAskable(card)) return *noted;
+    return isAskableText(card);
+}
+
+bool DueQueries::isAskableText(const BundleCard& card) {
     return card.voice_eligible && !isBlank(card.spoken_question) && !isBlank(card.expected_answer);
 }
 
@@ -120,8 +127,7 @@ std::optional<double> DueQueries::requeueTime(const fsrs::FSRSCard& after, doubl
 std::vector<double> DueQueries::buttonSeconds(const BundleCard& card, double at) const {
     const fsrs::FSRSCard* state = stateOf(card);
     if (!state || !Replay::isUsableTime(at)) return {};
-    auto reviews = store.appReviews.find(card.cid);
-    const int64_t reps = Replay::reps(card, reviews == store.appReviews.end() ? 0 : reviews->second);
+    const int64_t reps = Replay::reps(card, reviewsHere(card));
     const auto delays = store.ankiSchedulerFor(card).nominalSeconds(
         Replay::engineInput(*state), Replay::moment(card, reps, at, store.crt, store.dueLoad));
     return {delays.begin(), delays.end()};

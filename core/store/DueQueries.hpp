@@ -21,6 +21,8 @@ public:
     std::vector<const BundleCard*> dueCards(double now, const std::optional<std::string>& deck, bool voiceOnly,
                                             double learnAhead, std::optional<int64_t> limit) const;
     bool isAskable(const BundleCard& card) const;
+    // The same read in the card's own values, for a card of any Store.
+    static bool isAskableText(const BundleCard& card);
     bool isNew(const BundleCard& card) const;
     bool isReviewedHere(const BundleCard& card) const;
     // The answers this device's own log holds for the card: one lookup, for

@@ -6,6 +6,7 @@
 #include "core/store/Recorded.hpp"
 
 #include "core/base/Json.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/store/DeckQueries.hpp"
 #include "core/store/DueQueries.hpp"
@@ -81,6 +82,7 @@ Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append
     state->second = after;
     store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
     Replay::count(store, recorded, entry.card_id, before, after, entry.final_grade, entry.ts);
+    store.notePlace(entry.card_id);
     return {before, after};
 }
 
@@ -174,19 +176,69 @@ std::optional<double> Store::nextLearningDue(const std::optional<std::string>& d
 Store::TopDeckPlaces Store::TopDeckPlaces::of(const std::vector<BundleCard>& cards) {
     TopDeckPlaces made;
     made.cardCount = cards.size();
+    made.topDeckOf.reserve(cards.size());
+    made.askable.reserve(cards.size());
     CanonicalDeckNames canonical;
+    std::unordered_map<std::string_view, uint32_t> indexOf;
     std::string_view lastTop;
     std::vector<uint32_t>* last = nullptr;
+    uint32_t lastIndex = 0;
     for (size_t place = 0; place < cards.size(); ++place) {
-        // Cards of a deck mostly come together: the map is searched only when the top deck changes.
+        // Cards of a deck mostly come together: the maps are searched only when the top deck changes.
         const std::string_view top = cards[place].topDeck();
         if (!last || top != lastTop) {
-            last = &made.places[std::string(canonical.of(top))];
+            const std::string_view name = canonical.of(top);
+            last = &made.places[std::string(name)];
+            lastIndex = indexOf.try_emplace(name, static_cast<uint32_t>(made.names.size())).first->second;
+            if (lastIndex == made.names.size()) made.names.emplace_back(name);
             lastTop = top;
         }
         last->push_back(static_cast<uint32_t>(place));
+        made.topDeckOf.push_back(lastIndex);
+        made.askable.push_back(DueQueries::isAskableText(cards[place]));
     }
     return made;
+}
+
+namespace {
+
+constexpr size_t placesPerNoter = 16'384;
+
+} // namespace
+
+void Store::notePlaces() {
+    placedStates.assign(cards.size(), {});
+    // Side by side: the maps are only read, and each worker writes its own places.
+    const size_t noters = Parallel::workersFor(cards.size(), placesPerNoter);
+    Parallel::forEach(noters, [&](size_t noter) {
+        const size_t end = cards.size() * (noter + 1) / noters;
+        for (size_t place = cards.size() * noter / noters; place < end; ++place) {
+            PlacedState& placed = placedStates[place];
+            placed.cid = cards[place].cid;
+            auto first = cardsByID.find(placed.cid);
+            placed.noted = first != cardsByID.end() && first->second == place;
+            if (!placed.noted) continue;
+            if (auto state = states.find(placed.cid); state != states.end()) {
+                placed.hasState = true;
+                placed.state = state->second;
+            }
+            if (auto reviews = appReviews.find(placed.cid); reviews != appReviews.end())
+                placed.reviewsHere = reviews->second;
+        }
+    });
+}
+
+void Store::notePlace(int64_t cardID) {
+    if (placedStates.size() != cards.size()) return;
+    auto first = cardsByID.find(cardID);
+    if (first == cardsByID.end() || first->second >= placedStates.size()) return;
+    PlacedState& placed = placedStates[first->second];
+    if (!placed.noted || placed.cid != cardID) return;
+    auto state = states.find(cardID);
+    placed.hasState = state != states.end();
+    placed.state = placed.hasState ? state->second : fsrs::FSRSCard();
+    auto reviews = appReviews.find(cardID);
+    placed.reviewsHere = reviews == appReviews.end() ? 0 : reviews->second;
 }
 
 const std::vector<uint32_t>* Store::placesOf(const std::optional<std::string>& deck) const {

@@ -6,7 +6,8 @@
 // rebuilt from the bundle and the logs at each load. Between loads only
 // `record` changes a Store, in place, after its review is in the log. Queries
 // cache nothing: each call scans the collection again (a query of one deck,
-// its top deck's cards, whose places the load notes). A Store is a plain
+// its top deck's cards, whose places the load notes, as it notes each card's
+// state by its place). A Store is a plain
 // value; copies share only the sync manager, the cards until one copy edits
 // them (no answer does), and, read-only, the log bytes behind the replay trace.
 //
@@ -135,15 +136,36 @@ struct Store : CollectionContent {
     // Card id to its place in `cards` (the first card of a shared id); `card(id)` looks one up.
     std::unordered_map<int64_t, size_t> cardsByID;
     // The places in `cards` of each top deck's cards (by canonical name), in
-    // order, noted by the load for `cardCount` cards; none for a Store made by
-    // hand. Reading only a deck's own cards spares a query of it the cache
-    // misses of every other card's deck name.
+    // order, and by place each card's canonical top deck (an index in `names`)
+    // and whether it is askable: noted by the load for `cardCount` cards; none
+    // for a Store made by hand. Reading only a deck's own cards spares a query
+    // of it the cache misses of every other card's deck name; reading these by
+    // place spares a query of every card those of its deck name and texts.
     struct TopDeckPlaces {
         size_t cardCount = 0;
         std::unordered_map<std::string, std::vector<uint32_t>> places;
+        std::vector<std::string> names;
+        std::vector<uint32_t> topDeckOf;
+        std::vector<bool> askable;
         static TopDeckPlaces of(const std::vector<BundleCard>& cards);
     };
     std::shared_ptr<const TopDeckPlaces> topDeckPlaces;
+    // The place of one of `cards`, or none for a copy held elsewhere.
+    std::optional<size_t> placeOf(const BundleCard& card) const {
+        const BundleCard* first = cards.data();
+        const std::less<const BundleCard*> before;
+        if (cards.empty() || before(&card, first) || !before(&card, first + cards.size())) return std::nullopt;
+        return static_cast<size_t>(&card - first);
+    }
+    // The canonical top deck the load noted for one of `cards`, or none.
+    const std::string* notedTopDeck(const BundleCard& card) const {
+        const std::optional<size_t> place = notedPlace(card);
+        return place ? &topDeckPlaces->names[topDeckPlaces->topDeckOf[*place]] : nullptr;
+    }
+    std::optional<bool> notedAskable(const BundleCard& card) const {
+        const std::optional<size_t> place = notedPlace(card);
+        return place ? std::optional<bool>(topDeckPlaces->askable[*place]) : std::nullopt;
+    }
     // The places `forEachCardOf` reads; none: every card.
     const std::vector<uint32_t>* placesOf(const std::optional<std::string>& deck) const;
     // Calls `visit` with every card a query of `deck` and its subdecks must
@@ -165,6 +187,33 @@ struct Store : CollectionContent {
     double crt = 0;
     std::unordered_map<int64_t, fsrs::FSRSCard> states;
     std::unordered_map<int64_t, int64_t> appReviews;
+    // Each card's state and answers here, by place in `cards`, as `states` and
+    // `appReviews` hold them: a query walking the cards reads these in order,
+    // where the maps cost a cache miss or two per card. Noted by the load and
+    // kept by `record`; anything else that writes either map notes the card's
+    // place again. Only the first card of a shared id is noted; a Store made
+    // by hand notes none.
+    struct PlacedState {
+        int64_t cid = 0;
+        int64_t reviewsHere = 0;
+        fsrs::FSRSCard state;
+        bool noted = false;
+        bool hasState = false;
+    };
+    std::vector<PlacedState> placedStates;
+    // Notes every card's place from the maps.
+    void notePlaces();
+    // Notes again the place of the card with that id, where places are noted.
+    void notePlace(int64_t cardID);
+    // The noted place of a card of `cards`, or none: the card is a copy held
+    // elsewhere, its place is not noted, or `cards` changed since.
+    const PlacedState* placedState(const BundleCard& card) const {
+        if (placedStates.size() != cards.size()) return nullptr;
+        const std::optional<size_t> place = placeOf(card);
+        if (!place) return nullptr;
+        const PlacedState& placed = placedStates[*place];
+        return placed.noted && placed.cid == card.cid ? &placed : nullptr;
+    }
     std::unordered_map<int64_t, int64_t> appLapses;
     std::unordered_map<std::string, int64_t> newDoneToday;
     std::unordered_map<std::string, int64_t> reviewsDoneToday;
@@ -268,6 +317,13 @@ struct Store : CollectionContent {
 
     // The card of an id (the first of a shared id), or none.
     const BundleCard* card(int64_t cardID) const;
+
+private:
+    // The place of one of `cards` where `topDeckPlaces` still numbers them.
+    std::optional<size_t> notedPlace(const BundleCard& card) const {
+        if (!topDeckPlaces || topDeckPlaces->cardCount != cards.size()) return std::nullopt;
+        return placeOf(card);
+    }
 };
 
 } // namespace vellorin

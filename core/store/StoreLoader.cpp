@@ -257,6 +257,7 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     store.dayStart = startOfCollectionDay(collectionDay(inputs.now, store.crt), store.crt);
     // The replay.
     Replay::run(store, std::move(reviews), inputs.observing);
+    store.notePlaces();
     stage("replay");
     // Where the rest of the collection lies.
     store.mediaDir = inputs.bundleURL.parent_path() / "media";

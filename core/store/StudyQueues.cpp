@@ -55,7 +55,8 @@ std::optional<fsrs::AnkiQueue::Card> StudyQueues::candidate(const BundleCard& ca
             kind = fsrs::AnkiQueue::Card::Kind::IntradayLearning{state->due};
         }
     }
-    return fsrs::AnkiQueue::Card{card.cid, std::string(canonical.of(card.topDeck())),
+    const std::string* noted = store.notedTopDeck(card);
+    return fsrs::AnkiQueue::Card{card.cid, noted ? *noted : std::string(canonical.of(card.topDeck())),
                                  state->lastReview ? saturatedFloor(*state->lastReview) : 0,
                                  Replay::reps(card, reviewsHere), *kind};
 }

@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/store/DueQueries.hpp"
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
@@ -26,11 +27,6 @@ bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 QThreadPool& liningPool() {
     static QThreadPool* pool = lastingPool(1);
     return *pool;
-}
-
-int64_t countIn(const std::unordered_map<int64_t, int64_t>& counts, int64_t id) {
-    auto found = counts.find(id);
-    return found == counts.end() ? 0 : found->second;
 }
 
 // The review line of a visual answer or of its correction; `iso` names the same instant as `ts`.
@@ -72,14 +68,14 @@ std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<s
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
     LinedUp linedUp = lineUp(lists, *store, now);
     auto pick = linedUp.queue.next(now);
-    auto first = pick ? linedUp.cards.find(pick->id) : linedUp.cards.end();
-    if (first == linedUp.cards.end()) return nullptr;
+    const BundleCard* first = pick ? linedUp.cards.find(pick->id) : nullptr;
+    if (!first) return nullptr;
     auto ahead = std::make_shared<Ahead>();
     ahead->deck_ = std::move(deck);
     ahead->scope_ = scope;
     ahead->of_ = collection.mark();
     ahead->day_ = collectionDay(now, store->crt);
-    ahead->first_ = first->second;
+    ahead->first_ = *first;
     ahead->learning_ = linedUp.queue.learning();
     ahead->main_ = linedUp.queue.main();
     ahead->cards_ = std::move(linedUp.cards);
@@ -113,6 +109,11 @@ VisualSession::VisualSession(std::optional<std::string> deck, StudyScope scope, 
     : deck_(std::move(deck)), scope_(scope), model_(model), clock_(std::move(clock)),
       queue_(std::move(linedUp.queue)), cards_(std::move(linedUp.cards)) {}
 
+VisualSession::~VisualSession() {
+    // The run may hold the last of an earlier collection's cards: let go of off the main thread.
+    releaseOnPool(liningPool(), std::make_shared<LinedUp>(LinedUp{std::move(queue_), std::move(cards_), 0}));
+}
+
 double VisualSession::now() const {
     if (clock_) return clock_();
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -120,29 +121,74 @@ double VisualSession::now() const {
 
 int64_t VisualSession::repsOf(const BundleCard& card, const Store* store) {
     if (!store) return 0;
-    return countIn(store->appReviews, card.cid) + card.reviews;
+    return DueQueries(*store).reviewsHere(card) + card.reviews;
 }
 
 VisualSession::LinedUp VisualSession::lineUp(const Store::StudyQueueCards& lists, const Store& store, double now) {
+    const DueQueries due(store);
     std::vector<fsrs::AnkiQueue::Session::Entry> entries;
     entries.reserve(lists.learning.size());
     for (const BundleCard* card : lists.learning) {
-        auto state = store.states.find(card->cid);
-        if (state == store.states.end()) continue;
-        entries.push_back({card->cid, state->second.due, repsOf(*card, &store)});
+        const fsrs::FSRSCard* state = due.stateOf(*card);
+        if (!state) continue;
+        entries.push_back({card->cid, state->due, repsOf(*card, &store)});
     }
     std::vector<int64_t> main;
     main.reserve(lists.main.size());
     for (const BundleCard* card : lists.main)
         main.push_back(card->cid);
-    // The run keeps its own copies: the collection may be read again under it.
-    std::unordered_map<int64_t, BundleCard> cards;
-    cards.reserve(lists.learning.size() + lists.main.size());
+    return {fsrs::AnkiQueue::Session(std::move(entries), std::move(main), now, learnAhead), RunCards(store, lists),
+            now};
+}
+
+// The collection may be read again under the run: the card list it shares
+// stays as it was, as a Store changes its cards only in a list of its own.
+VisualSession::RunCards::RunCards(const Store& store, const Store::StudyQueueCards& lists) : from_(store.cards) {
+    places_.reserve(lists.learning.size() + lists.main.size());
+    const BundleCard* first = from_.data();
     for (const auto* list : {&lists.learning, &lists.main})
         for (const BundleCard* card : *list)
-            cards.try_emplace(card->cid, *card);
-    return {fsrs::AnkiQueue::Session(std::move(entries), std::move(main), now, learnAhead), std::move(cards),
-            now};
+            places_.try_emplace(card->cid, static_cast<uint32_t>(card - first));
+}
+
+const BundleCard* VisualSession::RunCards::find(int64_t id) const {
+    if (!own_.empty())
+        if (auto own = own_.find(id); own != own_.end()) return &own->second;
+    auto place = places_.find(id);
+    return place == places_.end() ? nullptr : &from_[place->second];
+}
+
+void VisualSession::RunCards::keep(const BundleCard& card) { own_.insert_or_assign(card.cid, card); }
+
+void VisualSession::RunCards::takeIn(RunCards& fresh) {
+    // Those `fresh` lacks are few: it lines up the same run again.
+    std::unordered_map<int64_t, BundleCard> kept = std::move(fresh.own_);
+    for (auto& [id, card] : own_)
+        if (!fresh.places_.contains(id)) kept.try_emplace(id, std::move(card));
+    for (const auto& [id, place] : places_)
+        if (!fresh.places_.contains(id) && !kept.contains(id)) kept.emplace(id, from_[place]);
+    std::swap(from_, fresh.from_);
+    std::swap(places_, fresh.places_);
+    std::swap(own_, kept);
+    fresh.own_ = std::move(kept);
+}
+
+VisualSession::RunCards VisualSession::RunCards::readIn(const Store& store) const {
+    RunCards read;
+    read.from_ = store.cards;
+    const BundleCard* first = read.from_.data();
+    const auto readOne = [&](int64_t id) {
+        if (const BundleCard* card = store.card(id))
+            read.places_.try_emplace(id, static_cast<uint32_t>(card - first));
+        else if (const BundleCard* held = find(id))
+            read.own_.try_emplace(id, *held);
+    };
+    read.places_.reserve(places_.size());
+    for (const auto& [id, place] : places_)
+        readOne(id);
+    for (const auto& [id, card] : own_)
+        readOne(id);
+    return read;
 }
 
 void VisualSession::setRevealed(bool revealed) {
@@ -154,9 +200,9 @@ void VisualSession::setRevealed(bool revealed) {
 void VisualSession::advance() {
     revealed_ = false;
     const auto pick = queue_.next(now());
-    auto card = pick ? cards_.find(pick->id) : cards_.end();
-    if (card != cards_.end()) {
-        current_ = card->second;
+    const BundleCard* card = pick ? cards_.find(pick->id) : nullptr;
+    if (card) {
+        current_ = *card;
         currentFromLearning_ = pick->fromLearning;
     } else {
         current_.reset();
@@ -285,7 +331,6 @@ void VisualSession::drop(std::optional<LinedUp> linedUp) {
 void VisualSession::lineUpAgain(std::optional<LinedUp> linedUp) {
     const Store* store = model_.store();
     if (!store) return;
-    const bool linedUpOnPool = linedUp.has_value();
     if (!linedUp) {
         const double at = now();
         linedUp = lineUp(store->studyQueueCards(deck_, at, scope_), *store, at);
@@ -294,15 +339,15 @@ void VisualSession::lineUpAgain(std::optional<LinedUp> linedUp) {
     const double at = fresh.at;
     queue_ = std::move(fresh.queue);
     // The values taken over go to `fresh`, freed with it.
-    for (auto& [id, card] : fresh.cards)
-        std::swap(cards_[id], card);
+    cards_.takeIn(fresh.cards);
     if (current_) {
         auto state = store->states.find(current_->cid);
         const double due = state == store->states.end() ? at : state->second.due;
         queue_.restore(current_->cid, currentFromLearning_, due, repsOf(*current_, store));
     }
-    // Thousands of cards on a large collection: freed off the main thread as they were lined up.
-    if (linedUpOnPool) releaseOnPool(liningPool(), std::make_shared<LinedUp>(std::move(fresh)));
+    // Thousands of cards on a large collection, or the last hold on an earlier
+    // collection's cards: freed off the main thread.
+    releaseOnPool(liningPool(), std::make_shared<LinedUp>(std::move(fresh)));
 }
 
 void VisualSession::undo() {
@@ -333,7 +378,7 @@ void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> lined
     const Store* store = model_.store();
     const BundleCard* stored = store ? store->card(id) : nullptr;
     const BundleCard fresh = stored ? *stored : deleted.card;
-    cards_.insert_or_assign(id, fresh);
+    cards_.keep(fresh);
     double due = now();
     if (store)
         if (auto state = store->states.find(id); state != store->states.end()) due = state->second.due;
@@ -390,8 +435,8 @@ void VisualSession::refreshFromStore() {
     if (!store) return;
     if (current_)
         if (const BundleCard* fresh = store->card(current_->cid)) current_ = *fresh;
-    for (auto& [id, card] : cards_)
-        if (const BundleCard* fresh = store->card(id)) card = *fresh;
+    // The earlier collection's cards may be held here alone: let go of off the main thread.
+    releaseOnPool(liningPool(), std::make_shared<RunCards>(std::exchange(cards_, cards_.readIn(*store))));
     if (current_ && current_->deleted) {
         dropCurrent();
         return;
@@ -417,7 +462,7 @@ std::vector<BundleCard> VisualSession::upcoming(size_t n) const {
     for (int64_t id : ids) {
         if (cards.size() >= n) break;
         if (current_ && id == current_->cid) continue;
-        if (auto card = cards_.find(id); card != cards_.end()) cards.push_back(card->second);
+        if (const BundleCard* card = cards_.find(id)) cards.push_back(*card);
     }
     return cards;
 }
@@ -425,9 +470,11 @@ std::vector<BundleCard> VisualSession::upcoming(size_t n) const {
 VisualSession::Kind VisualSession::kind(const BundleCard& card) const {
     const Store* store = model_.store();
     if (!store) return Kind::review;
-    if (card.reviews == 0 && countIn(store->appReviews, card.cid) <= 0) return Kind::new_;
-    auto state = store->states.find(card.cid);
-    if (state != store->states.end() && state->second.state != fsrs::FSRSState::review) return Kind::learning;
+    // The run's cards mostly lie in the collection's own list: read by place, as its queries read them.
+    const DueQueries due(*store);
+    if (DueQueries::isNew(card, due.reviewsHere(card))) return Kind::new_;
+    const fsrs::FSRSCard* state = due.stateOf(card);
+    if (state && state->state != fsrs::FSRSState::review) return Kind::learning;
     return Kind::review;
 }
 
@@ -435,9 +482,9 @@ VisualSession::Counts VisualSession::remainingCounts() const {
     Counts counts;
     counts.learning = static_cast<int64_t>(queue_.learningDueSoon().size());
     for (int64_t id : queue_.main()) {
-        auto card = cards_.find(id);
-        if (card == cards_.end()) continue;
-        switch (kind(card->second)) {
+        const BundleCard* card = cards_.find(id);
+        if (!card) continue;
+        switch (kind(*card)) {
             case Kind::new_: counts.new_ += 1; break;
             case Kind::learning: counts.learning += 1; break;
             case Kind::review: counts.review += 1; break;

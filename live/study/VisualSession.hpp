@@ -62,6 +62,7 @@ public:
     // `model` outlives the session.
     static std::unique_ptr<VisualSession> make(std::optional<std::string> deck, StudyScope scope,
                                                ReviewRecorder& model, Clock clock = {});
+    ~VisualSession() override;
 
     // A run's queue lined up before the run starts, off the main thread: it
     // takes `collection` there and keeps none of it. Its first card is the
@@ -112,7 +113,6 @@ public:
 
     // For the self-tests and the counts: the run's queue as it stands.
     const fsrs::AnkiQueue::Session& queue() const { return queue_; }
-    const std::unordered_map<int64_t, BundleCard>& cards() const { return cards_; }
 
 signals:
     // Any observed field changed: the card, its side, the counts or the undo list.
@@ -132,9 +132,32 @@ private:
         bool revealed;
     };
     using Undoable = std::variant<Graded, Deleted>;
+    // The run's cards by id: read where they lie in the card list of the
+    // collection they were lined up from, which the run shares (copying the
+    // thousands of a large collection's queue took tens of milliseconds of a
+    // run's start), or the run's own copies of cards taken in since.
+    class RunCards {
+    public:
+        RunCards() = default;
+        // The cards of the lists, which lie in `store`'s cards.
+        RunCards(const Store& store, const Store::StudyQueueCards& lists);
+        const BundleCard* find(int64_t id) const;
+        // A copy of the card, over what was held for its id.
+        void keep(const BundleCard& card);
+        // Takes `fresh`'s cards over these, keeping copies of the others;
+        // `fresh` is left with what was held before, to be let go of.
+        void takeIn(RunCards& fresh);
+        // The same ids, each read in `store` where it holds it.
+        RunCards readIn(const Store& store) const;
+
+    private:
+        SharedVector<BundleCard> from_;
+        std::unordered_map<int64_t, uint32_t> places_;
+        std::unordered_map<int64_t, BundleCard> own_;
+    };
     struct LinedUp {
         fsrs::AnkiQueue::Session queue;
-        std::unordered_map<int64_t, BundleCard> cards;
+        RunCards cards;
         double at = 0; // the moment it was lined up for
     };
     using Then = std::function<void(std::optional<LinedUp> linedUp)>;
@@ -169,7 +192,7 @@ private:
     ReviewRecorder& model_;
     Clock clock_;
     fsrs::AnkiQueue::Session queue_;
-    std::unordered_map<int64_t, BundleCard> cards_;
+    RunCards cards_;
     std::optional<BundleCard> current_;
     bool currentFromLearning_ = false;
     bool revealed_ = false;
@@ -196,7 +219,7 @@ private:
     int64_t day_ = 0;
     std::vector<fsrs::AnkiQueue::Session::Entry> learning_;
     std::vector<int64_t> main_;
-    std::unordered_map<int64_t, BundleCard> cards_;
+    RunCards cards_;
     BundleCard first_;
 };
 

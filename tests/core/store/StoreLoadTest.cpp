@@ -3,10 +3,13 @@
 #include "StoreSandbox.hpp"
 #include "StoreTestSupport.hpp"
 #include "core/collection/StoreError.hpp"
+#include "core/store/DueQueries.hpp"
+#include "core/store/Recorded.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/store/StoreLoader.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "core/collection/DeckName.hpp"
@@ -392,62 +395,116 @@ TEST(StoreLoad, ObserverSeesEveryReplayedStep) {
     EXPECT_EQ(seen, store.replay.size());
 }
 
-// A query of one deck reads its top deck's cards alone, and answers as a
-// reading of every card does: for subdecks, names that only begin alike, other
-// spellings of a name, and a Store whose cards changed in number since.
+// A query of one deck reads its top deck's cards alone, and each card's state
+// and answers by its place, and answers as a reading of every card by id does:
+// for subdecks, names that only begin alike, other spellings of a name, cards
+// of every state, after answers recorded since the load (a new card's first
+// among them), for a later card of a shared id, and for a Store whose cards
+// changed in number since.
 TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
-    StoreSandbox sandbox;
-    smallCollection().write(sandbox.support(), sandbox.shared());
-    const Store indexed = Store::load(*sandbox.sync, {}, fixedClock);
-    ASSERT_TRUE(indexed.topDeckPlaces);
-    Store scanned = indexed;
-    scanned.topDeckPlaces.reset();
+    const double now = loadTime;
     auto ids = [](const std::vector<const BundleCard*>& cards) {
         std::vector<int64_t> out;
         for (const BundleCard* card : cards) out.push_back(card->cid);
         return out;
     };
+    // The same Store read without what the load noted.
+    auto everyCard = [](const Store& noted) {
+        Store scanned = noted;
+        scanned.topDeckPlaces.reset();
+        scanned.placedStates.clear();
+        return scanned;
+    };
+    auto expectAlike = [&](const Store& noted, const Store& scanned, const std::vector<std::optional<std::string>>& decks) {
+        for (const auto& deck : decks) {
+            SCOPED_TRACE(deck.value_or("(all)"));
+            for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
+                EXPECT_EQ(noted.studyCounts(deck, now, scope), scanned.studyCounts(deck, now, scope));
+                EXPECT_EQ(noted.deckSummary(deck, now, scope), scanned.deckSummary(deck, now, scope));
+                const Store::StudyQueueCards fast = noted.studyQueueCards(deck, now, scope);
+                const Store::StudyQueueCards slow = scanned.studyQueueCards(deck, now, scope);
+                EXPECT_EQ(ids(fast.learning), ids(slow.learning));
+                EXPECT_EQ(ids(fast.main), ids(slow.main));
+            }
+            EXPECT_EQ(ids(noted.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt)),
+                      ids(scanned.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt)));
+            EXPECT_EQ(noted.cardsIn(deck), scanned.cardsIn(deck));
+            if (deck) EXPECT_EQ(noted.cardCount(*deck), scanned.cardCount(*deck));
+        }
+    };
+
+    StoreSandbox sandbox;
+    smallCollection().write(sandbox.support(), sandbox.shared());
+    Store indexed = Store::load(*sandbox.sync, {}, fixedClock);
+    ASSERT_TRUE(indexed.topDeckPlaces);
+    ASSERT_EQ(indexed.placedStates.size(), indexed.cards.size());
+    Store scanned = everyCard(indexed);
     std::vector<std::optional<std::string>> decks = {std::nullopt, "Fran", "Nowhere", "", "Franc\u0327ais"};
     for (const std::string& name : indexed.deckNames()) decks.emplace_back(name);
     ASSERT_GT(decks.size(), 12u);
     EXPECT_GT(indexed.cardCount("Franc\u0327ais"), 0);
-    const double now = loadTime;
-    for (const auto& deck : decks) {
-        const std::string label = deck.value_or("(all)");
-        for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly})
-            EXPECT_EQ(indexed.studyCounts(deck, now, scope), scanned.studyCounts(deck, now, scope)) << label;
-        EXPECT_EQ(ids(indexed.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt)),
-                  ids(scanned.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt)))
-            << label;
-        EXPECT_EQ(indexed.cardsIn(deck), scanned.cardsIn(deck)) << label;
-        if (deck) EXPECT_EQ(indexed.cardCount(*deck), scanned.cardCount(*deck)) << label;
-    }
+    // The queue holds new, learning and review cards alike.
+    const Store::StudyCounts whole = indexed.studyCounts(std::nullopt, now, StudyScope::all);
+    ASSERT_GT(whole.new_, 0);
+    ASSERT_GT(whole.learning, 0);
+    ASSERT_GT(whole.review, 0);
+    expectAlike(indexed, scanned, decks);
 
-    // Names that end in a colon hold cards whose top deck is another name.
+    // Answers since the load: new cards' first, learning and review cards', and lapses.
+    const DueQueries due(indexed);
+    std::vector<ReviewLogEntry> answers;
+    int newCards = 0, others = 0;
+    for (const BundleCard& card : indexed.cards) {
+        if (card.deleted || !due.stateOf(card)) continue;
+        const bool isNew = due.isNew(card);
+        if (isNew ? newCards++ >= 4 : others++ >= 8) continue;
+        answers.push_back(review(now - 60 + static_cast<double>(answers.size()), card.cid, answers.size() % 3 == 0 ? 1 : 3));
+    }
+    ASSERT_EQ(answers.size(), 12u);
+    for (const ReviewLogEntry& answer : answers) {
+        applyRecorded(indexed, answer);
+        applyRecorded(scanned, answer);
+    }
+    expectAlike(indexed, scanned, decks);
+
+    // Names that end in a colon hold cards whose top deck is another name;
+    // the last card shares its id with the second.
     StoreSandbox colons;
     nlohmann::json cards = nlohmann::json::array();
     int64_t cid = 0;
     for (const char* home : {"Vocab:", "Vocab:::Nouns", "Vocab", ":", ":::X", "Vocab::Verbs:"})
         cards.push_back(cardJson(++cid, home));
+    nlohmann::json shared = cardJson(2, "Vocab::Verbs", "2030-01-01T00:00:00Z");
+    shared["reviews"] = 0;
+    cards.push_back(std::move(shared));
     colons.writeBundle(bundleJson(cards));
-    const Store read = Store::load(*colons.sync, {}, fixedClock);
+    Store read = Store::load(*colons.sync, {}, fixedClock);
     ASSERT_TRUE(read.topDeckPlaces);
-    Store readAll = read;
-    readAll.topDeckPlaces.reset();
-    for (const char* deck : {"Vocab:", "Vocab", ":", "Vocab::Verbs:", "Vocab::Verbs", "Vocab:::Nouns"}) {
-        EXPECT_EQ(read.cardCount(deck), readAll.cardCount(deck)) << deck;
-        EXPECT_EQ(read.studyCounts(std::string(deck), now, StudyScope::all),
-                  readAll.studyCounts(std::string(deck), now, StudyScope::all))
-            << deck;
-    }
+    Store readAll = everyCard(read);
+    const std::vector<std::optional<std::string>> colonDecks = {
+        std::nullopt, "Vocab:", "Vocab", ":", "Vocab::Verbs:", "Vocab::Verbs", "Vocab:::Nouns"};
+    expectAlike(read, readAll, colonDecks);
     EXPECT_EQ(read.cardCount("Vocab:"), 2);
+    applyRecorded(read, review(now - 10, 2, 1));
+    applyRecorded(readAll, review(now - 10, 2, 1));
+    expectAlike(read, readAll, colonDecks);
 
     Store grown = indexed;
     BundleCard extra = indexed.cards[0];
     extra.cid = 9'999'999;
     grown.cards.edit().push_back(extra);
     grown.cardsByID[extra.cid] = grown.cards.size() - 1;
+    grown.states.emplace(extra.cid, indexed.states.at(indexed.cards[0].cid));
     EXPECT_EQ(grown.cardCount(extra.home_deck), indexed.cardCount(extra.home_deck) + 1);
+    // Grown, it reads the maps again, and so sees what was written to them by hand.
+    const std::vector<const BundleCard*> dueNow = indexed.dueCards(now, std::nullopt, false, 0, std::nullopt);
+    ASSERT_FALSE(dueNow.empty());
+    fsrs::FSRSCard& later = grown.states.at(dueNow.front()->cid);
+    later.state = fsrs::FSRSState::review;
+    later.due = now + 400 * 86'400.0;
+    expectAlike(grown, everyCard(grown), {std::nullopt, extra.home_deck, std::string(dueNow.front()->topDeck())});
+    const std::vector<int64_t> dueGrown = ids(grown.dueCards(now, std::nullopt, false, 0, std::nullopt));
+    EXPECT_EQ(std::count(dueGrown.begin(), dueGrown.end(), dueNow.front()->cid), 0);
 }
 
 // Composed and decomposed spellings of one name are one deck: one name, one

@@ -13,6 +13,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST_F(VisualSessionTest, TheSandboxRecorderGivesTheSameRunAsTheAppModel) {
 }
 
 // A deletion hands its place in the day's new-card limit to the next new card;
-// undo takes the stand-in back; deletions made outside the run are followed;
+// undo takes the stand-in back; deletions and moves made outside the run are followed;
 // undoing a grade makes the card new again, with one line for each.
 TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
     newDeck(30, 5);
@@ -200,6 +201,18 @@ TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
     ASSERT_TRUE(session);
     VisualSession& run = *session;
     const auto id = [](int64_t n) { return firstID + n; };
+    // The editor's change of card n, read back as the editor has it read, and followed by the run.
+    const auto edited = [&](int64_t n, const char* op, std::optional<std::string> deck = std::nullopt) {
+        ContentRecord line;
+        line.ts = tick();
+        line.iso = ContentRecord::isoText(line.ts);
+        line.kind = "card";
+        line.card_id = id(n);
+        line.op = op;
+        line.deck = std::move(deck);
+        model.appendContentAndReload({line});
+        run.refreshFromStore();
+    };
 
     struct Step {
         const char* label;
@@ -237,16 +250,16 @@ TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
              run.dropCurrent();
          },
          "new 4 [4, 5, 6, 7] card 4"},
-        {"card 4 deleted in the editor",
+        {"card 4 deleted in the editor", [&] { edited(4, "delete"); }, "new 4 [5, 6, 7, 8] card 5"},
+        {"card 6 moved in the editor",
          [&] {
-             ContentRecord line;
-             line.ts = tick();
-             line.iso = ContentRecord::isoText(line.ts);
-             line.kind = "card";
-             line.card_id = id(4);
-             line.op = "delete";
-             model.appendContentAndReload({line});
-             run.refreshFromStore();
+             edited(6, "update", "Refill::Moved");
+             // The run shows its cards as the collection now holds them.
+             const std::vector<BundleCard> upcoming = run.upcoming(50);
+             const auto moved = std::find_if(upcoming.begin(), upcoming.end(),
+                                             [&](const BundleCard& card) { return card.cid == id(6); });
+             ASSERT_NE(moved, upcoming.end());
+             EXPECT_EQ(moved->home_deck, "Refill::Moved");
          },
          "new 4 [5, 6, 7, 8] card 5"},
         {"card 2 back", [&] { run.undo(); }, "new 4 [2, 5, 6, 7] card 2"},
