@@ -821,6 +821,15 @@ private:
     // had too little of the room to learn it from and left the loop the better fit of the words.
     struct Heard {
         std::span<const int16> audio, room; // no room where the audio is the whole turn
+
+        // Both from the `skip`th sample on.
+        std::pair<std::vector<int16>, std::vector<int16>> from(size_t skip) const {
+            auto after = [skip](std::span<const int16> pcm) {
+                return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())),
+                                          pcm.end());
+            };
+            return {after(audio), after(room)};
+        }
     };
 
     // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`; none when
@@ -829,12 +838,7 @@ private:
     std::optional<Verification> scoresFrom(ps_decoder_t* ps, ps_decoder_t* even, const Heard& turn, size_t skip,
                                            const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        auto after = [skip](std::span<const int16> pcm) {
-            return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())),
-                                      pcm.end());
-        };
-        const std::vector<int16> audio = after(turn.audio),
-                                 whole = turn.room.empty() ? std::vector<int16>{} : after(turn.room);
+        const auto [audio, whole] = turn.from(skip);
         const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
         auto loop = live() ? decodeWhole(ps, "loop", audio, room) : std::nullopt;
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
@@ -871,24 +875,35 @@ private:
             found.commandWordScores = wordScores(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
-        if (even && live()) {
-            // The loop searched once from that zero, for the command and the answer both.
-            std::optional<std::optional<Hypothesis>> evenLoop;
-            auto loopFromZero = [&]() -> const std::optional<Hypothesis>& {
-                if (!evenLoop) evenLoop = decodeWhole(even, "loop", audio, room);
-                return *evenLoop;
-            };
-            const bool commandLeads = command && evenCommands && (!answer || command->score >= answer->score);
-            if (commandLeads)
-                std::tie(found.commandEvenMargin, found.commandEvenWordsMargin) =
-                    evenMargins(even, *found.command, loopFromZero(), audio, room);
-            if (answer && (evenAnswers || commandLeads) && live())
-                std::tie(found.answerEvenMargin, found.answerEvenWordsMargin) =
-                    evenMargins(even, *found.answer, loopFromZero(), audio, room);
-            if (commandLeads && std::isfinite(found.commandEvenMargin))
-                found.commandEvenLead = answer ? found.commandEvenMargin - found.answerEvenMargin : HUGE_VAL;
-        }
+        // Every answer measured from one zero at every place; else only the turns heard as a command need it.
+        if (even && evenAnswers) fromZero(even, turn, skip, found, givenUp);
+        if (!live()) return std::nullopt;
         return found;
+    }
+
+    // Adds to the scores `found` of a place (from the `skip`th sample on) the command's margins and lead from one
+    // zero, searched by `even` where the command leads the answers, and the answer's there (everywhere where the
+    // answers are so measured).
+    void fromZero(ps_decoder_t* even, const Heard& turn, size_t skip, Verification& found,
+                  const std::atomic<bool>* givenUp) const {
+        auto live = [givenUp] { return !givenUp || !givenUp->load(); };
+        const auto [audio, whole] = turn.from(skip);
+        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
+        // The loop searched once from that zero, for the command and the answer both.
+        std::optional<std::optional<Hypothesis>> evenLoop;
+        auto loopFromZero = [&]() -> const std::optional<Hypothesis>& {
+            if (!evenLoop) evenLoop = decodeWhole(even, "loop", audio, room);
+            return *evenLoop;
+        };
+        const bool commandLeads = evenCommands && found.command && (!found.commandLead || *found.commandLead >= 0);
+        if (commandLeads && live())
+            std::tie(found.commandEvenMargin, found.commandEvenWordsMargin) =
+                evenMargins(even, *found.command, loopFromZero(), audio, room);
+        if (found.answer && (evenAnswers || commandLeads) && live())
+            std::tie(found.answerEvenMargin, found.answerEvenWordsMargin) =
+                evenMargins(even, *found.answer, loopFromZero(), audio, room);
+        if (commandLeads && std::isfinite(found.commandEvenMargin))
+            found.commandEvenLead = found.answer ? found.commandEvenMargin - found.answerEvenMargin : HUGE_VAL;
     }
 
     // The margins per frame of `text` over `loop`, over the whole turn and over its words, both searched by
@@ -962,36 +977,59 @@ private:
         const Heard heard = searchedAudio(pcm, voice);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
-        auto searchShare = [&](size_t verifier) {
-            for (size_t at = verifier; at < places.size(); at += verifiers.size())
-                places[at] = scoresFrom(verifiers[verifier]->ps,
-                                        verifier < evenVerifiers.size() ? evenVerifiers[verifier]->ps : nullptr,
-                                        heard, at * samplesPerFrame / places.size(), givenUp);
+        auto skipAt = [&](size_t at) { return at * samplesPerFrame / places.size(); };
+        auto eachPlace = [&](auto search) {
+            auto share = [&](size_t verifier) {
+                for (size_t at = verifier; at < places.size(); at += verifiers.size()) search(verifier, at);
+            };
+            std::vector<std::future<void>> others;
+            for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)
+                others.push_back(std::async(std::launch::async, share, verifier));
+            share(0);
+            for (auto& other : others) other.get();
         };
-        std::vector<std::future<void>> others;
-        for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)
-            others.push_back(std::async(std::launch::async, searchShare, verifier));
-        searchShare(0);
-        for (auto& other : others) other.get();
+        auto evenOf = [&](size_t verifier) {
+            return verifier < evenVerifiers.size() ? evenVerifiers[verifier]->ps : nullptr;
+        };
+        eachPlace([&](size_t verifier, size_t at) {
+            places[at] = scoresFrom(verifiers[verifier]->ps, evenOf(verifier), heard, skipAt(at), givenUp);
+        });
         if (givenUp && *givenUp) return {};
         if (!places[0]) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
-        Verification found = *places[0];
-        if (offsets > 1) {
-            std::vector<Verification> each;
-            for (auto& place : places)
-                if (place) each.push_back(std::move(*place));
-            found = Verification::combined(std::move(each));
+        auto all = [&] {
+            Verification found = *places[0];
+            if (offsets > 1) {
+                std::vector<Verification> each;
+                for (const auto& place : places)
+                    if (place) each.push_back(*place);
+                found = Verification::combined(std::move(each));
+            }
+            found.loudRoom = voice.loud;
+            found.voiceOverRoom = voice.voiceOverRoom;
+            return found;
+        };
+        Verification found = all();
+        const Acceptance margins = Acceptance::of(language, commandLanguage);
+        // The searches from one zero only for a turn the other margins hear as a command: they decide nothing else.
+        if (evenCommands && !evenAnswers && !evenVerifiers.empty() && found.command) {
+            Acceptance unlike = margins;
+            unlike.commandEvenLead = unlike.commandEvenWords = -HUGE_VAL;
+            if (unlike.decide(found, anyAnswer, language) == *found.command) {
+                eachPlace([&](size_t verifier, size_t at) {
+                    if (places[at]) fromZero(evenOf(verifier), heard, skipAt(at), *places[at], givenUp);
+                });
+                if (givenUp && *givenUp) return {};
+                found = all();
+            }
         }
-        found.loudRoom = voice.loud;
-        found.voiceOverRoom = voice.voiceOverRoom;
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
                               "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
                               found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
                               found.commandWordsMargin));
-        return Acceptance::of(language, commandLanguage).decide(found, anyAnswer, language);
+        return margins.decide(found, anyAnswer, language);
     }
 
     Decoder* live;

@@ -480,8 +480,22 @@ TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScor
     ASSERT_EQ(answered.answer, std::optional<std::string>("la tour Eiffel"));
     EXPECT_EQ(answered.commandEvenWordsMargin, -HUGE_VAL);
     EXPECT_NEAR(answered.answerEvenWordsMargin, answeredEverySound.answerWordsMargin, 0.01);
-    // Where the command leads, its lead over the answer from that zero; not asked for, nothing is measured so.
+    // Where the command leads, its lead over the answer from that zero; with the answers not measured so, only
+    // where the turn is heard as a command, and alike.
     EXPECT_GT(even.commandEvenLead, 0);
+    DecoderSettings commandsOnly = before;
+    commandsOnly.evenCommandsIn = {"fr"};
+    commandsOnly.evenAnswersIn.clear();
+    DecoderSettings::setCurrent(commandsOnly);
+    const RecognizerResult stopped = result(command, "fr-FR", french), notStopped = result(answer, "fr-FR", french);
+    DecoderSettings::setCurrent(before);
+    ASSERT_TRUE(stopped.verification && notStopped.verification);
+    EXPECT_EQ(stopped.text, "on arrête");
+    EXPECT_NEAR(stopped.verification->commandEvenLead, even.commandEvenLead, 1e-9);
+    EXPECT_EQ(notStopped.text, "la tour Eiffel");
+    EXPECT_EQ(notStopped.verification->commandEvenLead, -HUGE_VAL);
+    EXPECT_EQ(notStopped.verification->answerEvenMargin, -HUGE_VAL);
+    // Not asked for, nothing is measured so.
     DecoderSettings unasked = before;
     unasked.evenCommandsIn.clear();
     DecoderSettings::setCurrent(unasked);
