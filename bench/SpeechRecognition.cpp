@@ -731,6 +731,27 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
                            lead, Rates::share(r.commandsHeard, r.commandTurns),
                            Rates::share(r.othersAsCommands, r.others));
             }
+    fmt::print("{} (tuned), commands also from a margin over their words from one zero of (built in {}):\n", language,
+               built.commandEvenWords);
+    for (double even : {-HUGE_VAL, -30.0, -25.0, -22.0, -20.0, -18.0, -16.0, -14.0, -12.0, -10.0, -8.0}) {
+        Rates r = at([&](Acceptance& a) { a.commandEvenWords = even; });
+        fmt::print("  {:>5.1f}: commands heard {}, other speech as a command {}\n", even,
+                   Rates::share(r.commandsHeard, r.commandTurns), Rates::share(r.othersAsCommands, r.others));
+    }
+    fmt::print("{} (tuned), commands from a lead over the best answer from one zero of (built in {}):\n", language,
+               built.commandEvenLead);
+    for (double even : {-HUGE_VAL, -4.0, -2.0, -1.0, -0.5, -0.15, 0.0, 0.5, 1.0, 2.0, 4.0, 6.0}) {
+        Rates r = at([&](Acceptance& a) { a.commandEvenLead = even; });
+        fmt::print("  {:>5.2f}: commands heard {}, other speech as a command {}\n", even,
+                   Rates::share(r.commandsHeard, r.commandTurns), Rates::share(r.othersAsCommands, r.others));
+    }
+    fmt::print("{} (tuned), answers also from a margin over their words from one zero of (built in {}):\n", language,
+               built.answerEvenWords);
+    for (double even : {-HUGE_VAL, -25.0, -20.0, -18.0, -16.0, -14.0, -12.0, -10.0, -8.0, -6.0}) {
+        Rates r = at([&](Acceptance& a) { a.answerEvenWords = even; });
+        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", even, Rates::share(r.heard, r.answers),
+                   Rates::share(r.accepted, r.wrong));
+    }
     fmt::print("{} (tuned), replies from a margin of (built in {}):\n", language, built.reply);
     for (double m : {-4.0, -2.0, -1.0, 0.0, 1.0}) {
         Rates r = at([&](Acceptance& a) { a.reply = m; });
@@ -745,7 +766,9 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
-           "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\n";
+           "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
+           "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
+           "command even lead\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -775,7 +798,12 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         } else {
             out << "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         }
-        out << '\t' << j.nearMiss << '\n';
+        out << '\t' << j.nearMiss;
+        if (const auto& v = j.verification)
+            out << '\t' << v->commandEvenMargin << '\t' << v->commandEvenWordsMargin << '\t' << v->answerEvenMargin
+                << '\t' << v->answerEvenWordsMargin << '\t' << v->commandEvenLead;
+        else out << "\t\t\t\t\t";
+        out << '\n';
     }
 }
 
@@ -812,7 +840,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead
-    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40" try other settings.
+    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -834,13 +862,18 @@ void SpeechRecognition(benchmark::State& state) {
             settings.verifierWeight = std::stod(text.substr(at + 3));
         if (auto at = text.find("quiet-room="); at != std::string::npos)
             settings.quietRoom = std::stod(text.substr(at + 11));
-        if (auto at = text.find("voice-alone="); at != std::string::npos) {
-            settings.voiceAloneIn.clear();
-            for (const QString& code : QString::fromStdString(text.substr(at + 12))
+        auto languagesAfter = [&text](const std::string& option, std::set<std::string>& in) {
+            const auto at = text.find(option);
+            if (at == std::string::npos) return;
+            in.clear();
+            for (const QString& code : QString::fromStdString(text.substr(at + option.size()))
                                            .section(' ', 0, 0)
                                            .split(',', Qt::SkipEmptyParts))
-                settings.voiceAloneIn.insert(code.toStdString());
-        }
+                in.insert(code.toStdString());
+        };
+        languagesAfter("voice-alone=", settings.voiceAloneIn);
+        languagesAfter("even-commands=", settings.evenCommandsIn);
+        languagesAfter("even-answers=", settings.evenAnswersIn);
         if (auto at = text.find("offsets="); at != std::string::npos)
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
@@ -898,10 +931,12 @@ void SpeechRecognition(benchmark::State& state) {
             "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
             "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room "
-            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end\n",
+            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
+            "measured from one zero in {} (answers in {})\n",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
             d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom,
-            fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam);
+            fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
+            fmt::join(d.evenAnswersIn, " "));
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

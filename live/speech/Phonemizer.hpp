@@ -71,14 +71,15 @@ struct PronunciationSettings {
     // their renderings strung together: the English model scores a word of one sound, and a word's first and
     // last sounds, with its models for a word's edges, which fit French said in one breath worse than its
     // models for sounds inside a word ("on en parle", whose "en" is one sound, stood at -52 per frame under
-    // the loop in white noise). None by default: on the tuned set French commands so heard rose from 27 to 31
-    // of 40, the answers as before, but other speech taken for one rose from 3 to 6 of 640 turns (a search's
+    // the loop in white noise). French commands, held also to their lead over the answers from one zero (see
+    // DecoderSettings::evenCommandsIn): on the tuned set French commands so heard rose from 27 to 31 of 40, the
+    // answers as before, but alone other speech taken for one rose from 3 to 6 of 640 turns (a search's
     // scores are measured per frame from the best sound it has active, so a command of fewer words gains in a
     // room's talk without fitting it better). With a lead over the answers of 8 rather than 5 the tuned set
     // took 2, but held-out French commands fell from 28 to 27 of 48 heard and other speech taken rose from 6 to
     // 9 of 480 turns, in babble at 5 dB mostly; at 9 `tutortest hearing`'s "on arrête" said as an answer among
     // four was lost.
-    std::set<std::string> oneSoundCommandsIn, oneSoundAnswersIn;
+    std::set<std::string> oneSoundCommandsIn{"fr"}, oneSoundAnswersIn;
     // The same for every word of a text. On the tuned set French commands rose from 27 to 31 of 40 as well,
     // but after a command of one word only silence is active: in a room's talk a French command's margin over
     // the whole turn rose by 8 to 11 per frame, and other speech taken for a command from 0.5 % to 1.9 %

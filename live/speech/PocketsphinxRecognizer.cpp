@@ -53,6 +53,7 @@ struct Margins {
     // The voice's level over the room (dB) at and below which the loud room's margins hold whole; above it,
     // up to the quiet room's level, they move toward the quiet room's.
     std::atomic<double> loudFrom = HUGE_VAL;
+    std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -109,7 +110,17 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // white noise) French answers need −4.5: 38 of 60 in the tuned set's noisy rooms heard rather than 32, no
 // wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB). They hold whole up to 25 dB of
 // voice over the room, moving to the quiet room's at 30: one near miss fewer taken in mild noise, no answer lost.
-Margins frenchMargins{-3.5, 2.0, 1.0, 5.0, -HUGE_VAL, -1.0, HUGE_VAL, 0, 0, -HUGE_VAL, -4.5, -HUGE_VAL, 25.0};
+// French commands, their word of one sound heard with its neighbour, also need to lead the best answer by -0.15 per
+// frame where both are scored from one zero (see Verification::commandEvenLead): searched apart, "on en parle"
+// after "un éléphant" led it by 13.5 per frame in the quiet room, by 5.9 from one zero. On the tuned set, 28 of 40
+// commands heard rather than 27 (31 with the words joined but without that lead), 3 of 640 turns of other speech
+// taken for one as before (6); -0.15 lies midway between the highest such lead of other speech taken (-0.60,
+// "Jeanne d'Arc" as "on en parle" in white noise at 19 dB) and the next command heard (+0.27). Held-out, 28 of 48
+// commands heard as before and other speech taken for one fell from 6 to 2 of 480 turns. Measured over the whole
+// turn or the command's words alone against the loop, no margin from one zero told them apart as well: over the
+// words, -22 heard 29 tuned commands with 3 taken, but held-out 27 of 48 with 11 taken.
+Margins frenchMargins{-3.5, 2.0,      1.0, 5.0,       -HUGE_VAL, -1.0,     HUGE_VAL, 0,    0,
+                      -HUGE_VAL, -4.5, -HUGE_VAL, 25.0, -HUGE_VAL, -HUGE_VAL, -0.15};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -208,6 +219,9 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.loudFrom = m.loudFrom.load();
     margins.quietFrom = DecoderSettings::current().quietRoom;
     margins.spotted = spotThresholds(language);
+    margins.commandEvenWords = m.commandEvenWords.load();
+    margins.answerEvenWords = m.answerEvenWords.load();
+    margins.commandEvenLead = m.commandEvenLead.load();
     return margins;
 }
 
@@ -219,6 +233,8 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.commandWords = spoken.commandWords;
         margins.lead = spoken.lead;
         margins.spotted = spoken.spotted;
+        margins.commandEvenWords = spoken.commandEvenWords;
+        margins.commandEvenLead = spoken.commandEvenLead;
     }
     return margins;
 }
@@ -247,7 +263,9 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (scores.command &&
         (expectsAnswer ? ((scores.commandMargin >= command && scores.commandWordsMargin >= commandWords) ||
                           spots(scores)) &&
-                             scores.commandLead.value_or(HUGE_VAL) >= lead
+                             scores.commandLead.value_or(HUGE_VAL) >= lead &&
+                             scores.commandEvenWordsMargin >= commandEvenWords &&
+                             scores.commandEvenLead >= commandEvenLead
                        : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
         return *scores.command;
     const double loud = loudness(scores);
@@ -259,8 +277,9 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     const double needed = between(answer, loudAnswer.value_or(answer)),
                  neededWords = between(answerWords, loudAnswerWords.value_or(answerWords));
     if (scores.answer &&
-        (expectsAnswer ? (scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
-                             (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)
+        (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
+                          (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
+                             scores.answerEvenWordsMargin >= answerEvenWords
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -376,6 +395,25 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
         spot.frames = static_cast<int>(std::lround(frames / places));
     }
+    // The margins from one zero: the mean over the places that measured them.
+    auto evenMean = [&](auto margin, auto words) {
+        int even = 0;
+        double sum = 0, wordsSum = 0;
+        for (const auto& at : offsets)
+            if (std::isfinite(at.*margin) && std::isfinite(at.*words)) sum += at.*margin, wordsSum += at.*words, ++even;
+        if (even) all.*margin = sum / even, all.*words = wordsSum / even;
+    };
+    evenMean(&Verification::commandEvenMargin, &Verification::commandEvenWordsMargin);
+    evenMean(&Verification::answerEvenMargin, &Verification::answerEvenWordsMargin);
+    // As the lead over the answers: the mean of the places that measured one, a place with no answer to beat
+    // leading by everything only where no place measured one.
+    double evenLeads = 0;
+    int evenLed = 0;
+    for (const auto& at : offsets) {
+        if (std::isfinite(at.commandEvenLead)) evenLeads += at.commandEvenLead, ++evenLed;
+        else if (at.commandEvenLead > 0) all.commandEvenLead = HUGE_VAL;
+    }
+    if (evenLed) all.commandEvenLead = evenLeads / evenLed;
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -614,6 +652,12 @@ public:
     std::vector<std::pair<int, std::string>> answerAlternatives;
     // Per command: its text and the tokens of its words, as the spotter names it.
     std::vector<std::pair<std::string, std::string>> spottedPhrases;
+    // Per text, its alternative in the grammar; and, where the margins of the commands or the answers are also
+    // measured from one zero, a decoder per verifier that scores every sound, with the turn's words and loop.
+    std::map<std::string, std::string> alternativeOf;
+    bool evenCommands = false, evenAnswers = false;
+    std::vector<Decoder*> evenVerifiers;
+    std::vector<Lease> evenLeases;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -777,19 +821,24 @@ private:
     // had too little of the room to learn it from and left the loop the better fit of the words.
     struct Heard {
         std::span<const int16> audio, room; // no room where the audio is the whole turn
+
+        // Both from the `skip`th sample on.
+        std::pair<std::vector<int16>, std::vector<int16>> from(size_t skip) const {
+            auto after = [skip](std::span<const int16> pcm) {
+                return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())),
+                                          pcm.end());
+            };
+            return {after(audio), after(room)};
+        }
     };
 
     // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`; none when
     // the loop hears silence only, or when the search was given up.
-    std::optional<Verification> scoresFrom(ps_decoder_t* ps, const Heard& turn, size_t skip,
+    // `even`, where given, searches the command again scoring every sound.
+    std::optional<Verification> scoresFrom(ps_decoder_t* ps, ps_decoder_t* even, const Heard& turn, size_t skip,
                                            const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        auto after = [skip](std::span<const int16> pcm) {
-            return std::vector<int16>(pcm.begin() + static_cast<ptrdiff_t>(std::min(skip, pcm.size())),
-                                      pcm.end());
-        };
-        const std::vector<int16> audio = after(turn.audio),
-                                 whole = turn.room.empty() ? std::vector<int16>{} : after(turn.room);
+        const auto [audio, whole] = turn.from(skip);
         const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
         auto loop = live() ? decodeWhole(ps, "loop", audio, room) : std::nullopt;
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
@@ -826,7 +875,52 @@ private:
             found.commandWordScores = wordScores(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
         }
+        // Every answer measured from one zero at every place; else only the turns heard as a command need it.
+        if (even && evenAnswers) fromZero(even, turn, skip, found, givenUp);
+        if (!live()) return std::nullopt;
         return found;
+    }
+
+    // Adds to the scores `found` of a place (from the `skip`th sample on) the command's margins and lead from one
+    // zero, searched by `even` where the command leads the answers, and the answer's there (everywhere where the
+    // answers are so measured).
+    void fromZero(ps_decoder_t* even, const Heard& turn, size_t skip, Verification& found,
+                  const std::atomic<bool>* givenUp) const {
+        auto live = [givenUp] { return !givenUp || !givenUp->load(); };
+        const auto [audio, whole] = turn.from(skip);
+        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
+        // The loop searched once from that zero, for the command and the answer both.
+        std::optional<std::optional<Hypothesis>> evenLoop;
+        auto loopFromZero = [&]() -> const std::optional<Hypothesis>& {
+            if (!evenLoop) evenLoop = decodeWhole(even, "loop", audio, room);
+            return *evenLoop;
+        };
+        const bool commandLeads = evenCommands && found.command && (!found.commandLead || *found.commandLead >= 0);
+        if (commandLeads && live())
+            std::tie(found.commandEvenMargin, found.commandEvenWordsMargin) =
+                evenMargins(even, *found.command, loopFromZero(), audio, room);
+        if (found.answer && (evenAnswers || commandLeads) && live())
+            std::tie(found.answerEvenMargin, found.answerEvenWordsMargin) =
+                evenMargins(even, *found.answer, loopFromZero(), audio, room);
+        if (commandLeads && std::isfinite(found.commandEvenMargin))
+            found.commandEvenLead = found.answer ? found.commandEvenMargin - found.answerEvenMargin : HUGE_VAL;
+    }
+
+    // The margins per frame of `text` over `loop`, over the whole turn and over its words, both searched by
+    // `ps`, which scores every sound in every frame; the lowest where either fits nothing.
+    std::pair<double, double> evenMargins(ps_decoder_t* ps, const std::string& text,
+                                          const std::optional<Hypothesis>& loop, const std::vector<int16>& audio,
+                                          const std::vector<int16>* room) const {
+        constexpr std::pair lowest{-HUGE_VAL, -HUGE_VAL};
+        const auto alternative = alternativeOf.find(text);
+        if (!loop || alternative == alternativeOf.end() ||
+            ps_set_jsgf_string(ps, "eventext", jsgf("eventext", {alternative->second}, {}).c_str()) < 0)
+            return lowest;
+        auto heard = decodeWhole(ps, "eventext", audio, room);
+        if (!heard) return lowest;
+        const auto [words, frames] = wordsMargin(*heard, *loop);
+        if (!frames) return lowest;
+        return {(heard->score - loop->score) / double(std::max<int32>(1, loop->frames)), words};
     }
 
     // Each command's best detection by the spotter, over the loop in its frames; the lowest where none.
@@ -883,35 +977,59 @@ private:
         const Heard heard = searchedAudio(pcm, voice);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
-        auto searchShare = [&](size_t verifier) {
-            for (size_t at = verifier; at < places.size(); at += verifiers.size())
-                places[at] =
-                    scoresFrom(verifiers[verifier]->ps, heard, at * samplesPerFrame / places.size(), givenUp);
+        auto skipAt = [&](size_t at) { return at * samplesPerFrame / places.size(); };
+        auto eachPlace = [&](auto search) {
+            auto share = [&](size_t verifier) {
+                for (size_t at = verifier; at < places.size(); at += verifiers.size()) search(verifier, at);
+            };
+            std::vector<std::future<void>> others;
+            for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)
+                others.push_back(std::async(std::launch::async, share, verifier));
+            share(0);
+            for (auto& other : others) other.get();
         };
-        std::vector<std::future<void>> others;
-        for (size_t verifier = 1; verifier < std::min(verifiers.size(), places.size()); ++verifier)
-            others.push_back(std::async(std::launch::async, searchShare, verifier));
-        searchShare(0);
-        for (auto& other : others) other.get();
+        auto evenOf = [&](size_t verifier) {
+            return verifier < evenVerifiers.size() ? evenVerifiers[verifier]->ps : nullptr;
+        };
+        eachPlace([&](size_t verifier, size_t at) {
+            places[at] = scoresFrom(verifiers[verifier]->ps, evenOf(verifier), heard, skipAt(at), givenUp);
+        });
         if (givenUp && *givenUp) return {};
         if (!places[0]) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
-        Verification found = *places[0];
-        if (offsets > 1) {
-            std::vector<Verification> each;
-            for (auto& place : places)
-                if (place) each.push_back(std::move(*place));
-            found = Verification::combined(std::move(each));
+        auto all = [&] {
+            Verification found = *places[0];
+            if (offsets > 1) {
+                std::vector<Verification> each;
+                for (const auto& place : places)
+                    if (place) each.push_back(*place);
+                found = Verification::combined(std::move(each));
+            }
+            found.loudRoom = voice.loud;
+            found.voiceOverRoom = voice.voiceOverRoom;
+            return found;
+        };
+        Verification found = all();
+        const Acceptance margins = Acceptance::of(language, commandLanguage);
+        // The searches from one zero only for a turn the other margins hear as a command: they decide nothing else.
+        if (evenCommands && !evenAnswers && !evenVerifiers.empty() && found.command) {
+            Acceptance unlike = margins;
+            unlike.commandEvenLead = unlike.commandEvenWords = -HUGE_VAL;
+            if (unlike.decide(found, anyAnswer, language) == *found.command) {
+                eachPlace([&](size_t verifier, size_t at) {
+                    if (places[at]) fromZero(evenOf(verifier), heard, skipAt(at), *places[at], givenUp);
+                });
+                if (givenUp && *givenUp) return {};
+                found = all();
+            }
         }
-        found.loudRoom = voice.loud;
-        found.voiceOverRoom = voice.voiceOverRoom;
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
                               "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
                               found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
                               found.commandWordsMargin));
-        return Acceptance::of(language, commandLanguage).decide(found, anyAnswer, language);
+        return margins.decide(found, anyAnswer, language);
     }
 
     Decoder* live;
@@ -1004,15 +1122,31 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
         verifierLeases.emplace_back(*verifiers.back());
     }
+    const std::string commandLanguage = expected.commandLanguage.value_or(language);
+    // Decoders that score every sound already measure from one zero.
+    std::vector<Decoder*> evenVerifiers;
+    std::vector<Lease> evenLeases;
+    const bool evenCommands =
+        !everySound && !expected.commands.empty() && DecoderSettings::current().evenCommandsIn.contains(commandLanguage);
+    const bool evenAnswers = !everySound && (!expected.answers.empty() || !expected.competitors.empty()) &&
+                             DecoderSettings::current().evenAnswersIn.contains(language);
+    if (evenCommands || evenAnswers)
+        for (int copy = 0; copy < copies; ++copy) {
+            evenVerifiers.push_back(&decoderFor(*model, Mode::verifier, true, copy));
+            evenLeases.emplace_back(*evenVerifiers.back());
+        }
     Lease liveLease = live ? Lease(*live) : Lease();
     auto recognizer = std::make_unique<PocketsphinxRecognizer>(live, std::move(liveLease), verifiers,
                                                                std::move(verifierLeases), language,
                                                                PocketsphinxRecognizer::Kind::expected);
+    recognizer->evenVerifiers = evenVerifiers;
+    recognizer->evenCommands = evenCommands;
+    recognizer->evenAnswers = evenAnswers;
+    recognizer->evenLeases = std::move(evenLeases);
     std::optional<std::filesystem::path> dictionary = borrowed ? std::nullopt : model->dictionary;
 
     // Words of another language are spoken with the same acoustic model;
     // only an English model's own dictionary serves English words.
-    std::string commandLanguage = expected.commandLanguage.value_or(language);
     std::optional<std::filesystem::path> commandDictionary =
         commandLanguage == language ? dictionary
         : commandLanguage == "en" && borrowed ? model->dictionary
@@ -1065,6 +1199,8 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
                 for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
                 if (live) ps_add_word(live->ps, name.c_str(), pronunciation.c_str(), FALSE);
                 for (Decoder* verifier : verifiers) ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
+                for (Decoder* verifier : evenVerifiers)
+                    ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
             }
             recognizer->tokens[token] = static_cast<int>(index);
         };
@@ -1119,6 +1255,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         if (spokenAsCommand[index] && spotThresholds(commandLanguage).contains(texts[index]))
             recognizer->spottedPhrases.emplace_back(texts[index], spokenApart);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
+        recognizer->alternativeOf[texts[index]] = alternatives.back();
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }
     recognizer->texts = texts;
@@ -1142,6 +1279,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0 &&
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
+    for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
     if (!recognizer->spottedPhrases.empty()) {
         // The spotter reads its phrases from a file; every detection is kept (the lowest threshold), the

@@ -85,6 +85,16 @@ struct Verification {
         int frames = 0;
     };
     std::vector<Spot> spots;
+    // The best command's margins per frame over the loop, over the whole turn and over its own words, the
+    // command and the loop searched again scoring every sound in every frame (DecoderSettings::evenCommandsIn):
+    // searched apart, each search measures a frame from the best sound it has active, and after a command of
+    // few words little but silence is, which raises the command's margin without its words fitting better.
+    // Measured where the command leads every answer; the lowest where not measured. The same for the best
+    // answer, there and wherever DecoderSettings::evenAnswersIn asks.
+    double commandEvenMargin = -HUGE_VAL, commandEvenWordsMargin = -HUGE_VAL;
+    double answerEvenMargin = -HUGE_VAL, answerEvenWordsMargin = -HUGE_VAL;
+    // The command's lead per frame over the best answer, both so measured; +inf with no answer to beat.
+    double commandEvenLead = -HUGE_VAL;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -155,6 +165,11 @@ struct Acceptance {
     // heard is taken short of its margins, still with its lead over every answer; a command absent here is
     // held to its margins alone.
     std::map<std::string, double> spotted;
+    // What a command and an answer need over their words where they and the loop are scored from one zero
+    // (see Verification::commandEvenWordsMargin), in a turn that expects an answer.
+    double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
+    // What a command needs over the best answer where both are scored from that zero.
+    double commandEvenLead = -HUGE_VAL;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
@@ -198,6 +213,17 @@ struct DecoderSettings {
     // stretched over the talk; French answers, heard alike as other answers, lost half their number in
     // white noise.
     std::set<std::string> voiceAloneIn{"en"};
+    // The languages whose best command (where it leads every answer) and whose best answer are searched again
+    // with the loop scoring every sound in every frame, for margins measured from one zero (see
+    // Verification::commandEvenMargin). French commands, for their lead over the answers: with their words of
+    // one sound joined, other speech taken for one fell from 6 to 3 of the tuned set's 640 turns and from 11 to
+    // 2 of the held-out set's 480. Made only for a turn the other margins hear as a command, held-out French
+    // listened at a real-time factor of 0.37 on one core (0.52 made wherever a command led the answers, 0.31
+    // before on a machine loaded otherwise). English commands gained nothing (the other speech taken on the tuned set led by 5.6 and 9.0
+    // per frame, a command heard by 7.6), nor did answers in either language: the near misses taken stand as
+    // high over the loop from one zero as the right answers (English, to take 0.5 % of wrong answers, 51.5 %
+    // of the tuned answers heard rather than 85.4 %).
+    std::set<std::string> evenCommandsIn{"fr"}, evenAnswersIn;
     // The verifiers' beams (pocketsphinx's -beam and -pbeam, and -wbeam at a word's end): the paths kept
     // within this factor of the frame's best. Wider ones (1e-80 and 1e-50) let the loop fit the noise
     // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and

@@ -451,6 +451,62 @@ TEST(Recognizer, aWordOfOneSoundHeardWithItsNeighbourFitsFrenchSaidInOneBreath) 
     EXPECT_GT(whole, apart + 2);
 }
 
+// The command and the answer searched again from the loop's zero score as they do where every search scores
+// every sound; the command only where it leads the answers.
+TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScored) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo"}, commandWords("fr")};
+    const auto command = speech.say("on arrête", "fr"), answer = speech.say("la tour Eiffel", "fr");
+    const DecoderSettings before = DecoderSettings::current();
+    auto scored = [&](const std::filesystem::path& take, bool everySound) {
+        DecoderSettings settings = before;
+        (everySound ? settings.everySoundIn : settings.evenCommandsIn) = {"fr"};
+        if (!everySound) settings.evenAnswersIn = {"fr"};
+        DecoderSettings::setCurrent(settings);
+        const RecognizerResult heard = result(take, "fr-FR", french);
+        DecoderSettings::setCurrent(before);
+        EXPECT_TRUE(heard.verification);
+        return heard.verification.value_or(Verification{});
+    };
+    const Verification everySound = scored(command, true), even = scored(command, false);
+    ASSERT_EQ(even.command, std::optional<std::string>("on arrête"));
+    ASSERT_EQ(everySound.command, even.command);
+    EXPECT_NEAR(even.commandEvenWordsMargin, everySound.commandWordsMargin, 0.01);
+    EXPECT_NEAR(even.commandEvenMargin, everySound.commandMargin, 0.01);
+    // Searched apart, the command measured from a zero of its own.
+    EXPECT_GT(std::abs(even.commandWordsMargin - even.commandEvenWordsMargin), 2);
+    const Verification answered = scored(answer, false), answeredEverySound = scored(answer, true);
+    ASSERT_EQ(answered.answer, std::optional<std::string>("la tour Eiffel"));
+    EXPECT_EQ(answered.commandEvenWordsMargin, -HUGE_VAL);
+    EXPECT_NEAR(answered.answerEvenWordsMargin, answeredEverySound.answerWordsMargin, 0.01);
+    // Where the command leads, its lead over the answer from that zero; with the answers not measured so, only
+    // where the turn is heard as a command, and alike.
+    EXPECT_GT(even.commandEvenLead, 0);
+    DecoderSettings commandsOnly = before;
+    commandsOnly.evenCommandsIn = {"fr"};
+    commandsOnly.evenAnswersIn.clear();
+    DecoderSettings::setCurrent(commandsOnly);
+    const RecognizerResult stopped = result(command, "fr-FR", french), notStopped = result(answer, "fr-FR", french);
+    DecoderSettings::setCurrent(before);
+    ASSERT_TRUE(stopped.verification && notStopped.verification);
+    EXPECT_EQ(stopped.text, "on arrête");
+    EXPECT_NEAR(stopped.verification->commandEvenLead, even.commandEvenLead, 1e-9);
+    EXPECT_EQ(notStopped.text, "la tour Eiffel");
+    EXPECT_EQ(notStopped.verification->commandEvenLead, -HUGE_VAL);
+    EXPECT_EQ(notStopped.verification->answerEvenMargin, -HUGE_VAL);
+    // Not asked for, nothing is measured so.
+    DecoderSettings unasked = before;
+    unasked.evenCommandsIn.clear();
+    DecoderSettings::setCurrent(unasked);
+    const RecognizerResult plain = result(command, "fr-FR", french);
+    DecoderSettings::setCurrent(before);
+    ASSERT_TRUE(plain.verification);
+    EXPECT_EQ(plain.verification->commandEvenWordsMargin, -HUGE_VAL);
+    EXPECT_EQ(plain.verification->answerEvenWordsMargin, -HUGE_VAL);
+    EXPECT_EQ(plain.verification->commandEvenLead, -HUGE_VAL);
+}
+
 // Other talkers go on after the answer: searched whole, the turn was heard as a longer answer stretched
 // over their talk, or its answer outweighed by it.
 TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
@@ -680,6 +736,72 @@ TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
     ASSERT_EQ(unspotted.spots.size(), 1u);
     EXPECT_EQ(unspotted.spots[0].score, -HUGE_VAL);
     EXPECT_EQ(Verification::combined({place(-2000), place(-1000)}).spots[0].score, -1500);
+}
+
+// Where a command or an answer was also measured from the loop's own zero, it needs that margin too, but
+// only where a turn expects an answer; a margin not measured is the lowest.
+TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
+    margins.commandEvenWords = -3;
+    margins.answerEvenWords = -5;
+    margins.commandEvenLead = 0;
+    auto scores = [](double commandEven, double answerEven, double evenLead = 1) {
+        Verification v;
+        v.answer = "the heart";
+        v.answerMargin = 1;
+        v.answerWordsMargin = 0;
+        v.answerEvenWordsMargin = answerEven;
+        v.command = "stop";
+        v.commandMargin = 3;
+        v.commandWordsMargin = 5;
+        v.commandLead = 1;
+        v.commandEvenWordsMargin = commandEven;
+        v.commandEvenLead = evenLead;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"both met: the command", scores(-2, -4), true, "stop"},
+        {"the command short from one zero: the answer", scores(-4, -4), true, "the heart"},
+        {"the command not measured: the answer", scores(-HUGE_VAL, -4), true, "the heart"},
+        {"the command trails the answer from one zero: the answer", scores(-2, -4, -0.5), true, "the heart"},
+        {"no answer to beat from one zero: the command", scores(-2, -4, HUGE_VAL), true, "stop"},
+        {"both short: neither", scores(-4, -6), true, unmatched},
+        {"after a verdict the reply margin alone decides", scores(-4, -6), false, "stop"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
+// A place that did not measure from one zero (its command trailed the answers) leaves the mean to the others.
+TEST(Verification, marginsFromOneZeroAreTheMeanOfThePlacesThatMeasuredThem) {
+    auto place = [](double command, double commandWords, double answerWords) {
+        Verification v;
+        v.command = "stop";
+        v.commandEvenMargin = command;
+        v.commandEvenWordsMargin = commandWords;
+        v.answerEvenMargin = answerWords - 1;
+        v.answerEvenWordsMargin = answerWords;
+        if (std::isfinite(command)) v.commandEvenLead = command - v.answerEvenMargin;
+        return v;
+    };
+    const Verification all = Verification::combined(
+        {place(2, 4, -6), place(-HUGE_VAL, -HUGE_VAL, -HUGE_VAL), place(4, 8, -2), place(-HUGE_VAL, -HUGE_VAL, -4)});
+    EXPECT_DOUBLE_EQ(all.commandEvenMargin, 3);
+    EXPECT_DOUBLE_EQ(all.commandEvenWordsMargin, 6);
+    EXPECT_DOUBLE_EQ(all.answerEvenWordsMargin, -4);
+    EXPECT_DOUBLE_EQ(all.answerEvenMargin, -5);
+    EXPECT_DOUBLE_EQ(all.commandEvenLead, 8); // ((2 + 7) + (4 + 3)) / 2
+    Verification unbeaten = place(2, 4, -6);
+    unbeaten.commandEvenLead = HUGE_VAL;
+    EXPECT_DOUBLE_EQ(Verification::combined({place(2, 4, -6), unbeaten}).commandEvenLead, 9);
+    EXPECT_EQ(Verification::combined({unbeaten, Verification{}}).commandEvenLead, HUGE_VAL);
+    const Verification none = Verification::combined({place(-HUGE_VAL, -HUGE_VAL, -HUGE_VAL), Verification{}});
+    EXPECT_EQ(none.commandEvenWordsMargin, -HUGE_VAL);
+    EXPECT_EQ(none.answerEvenWordsMargin, -HUGE_VAL);
+    EXPECT_EQ(none.commandEvenLead, -HUGE_VAL);
 }
 
 // Other speech often fits no command at some of a turn's places, where the commands search reaches no end.
