@@ -204,6 +204,15 @@ namespace {
 
 constexpr size_t placesPerNoter = 16'384;
 
+// The noted card's state and answers here, as the maps hold them now.
+void readFromMaps(Store::PlacedState& placed, const Store& store) {
+    auto state = store.states.find(placed.cid);
+    placed.hasState = state != store.states.end();
+    placed.state = placed.hasState ? state->second : fsrs::FSRSCard();
+    auto reviews = store.appReviews.find(placed.cid);
+    placed.reviewsHere = reviews == store.appReviews.end() ? 0 : reviews->second;
+}
+
 } // namespace
 
 void Store::notePlaces() {
@@ -217,13 +226,7 @@ void Store::notePlaces() {
             placed.cid = cards[place].cid;
             auto first = cardsByID.find(placed.cid);
             placed.noted = first != cardsByID.end() && first->second == place;
-            if (!placed.noted) continue;
-            if (auto state = states.find(placed.cid); state != states.end()) {
-                placed.hasState = true;
-                placed.state = state->second;
-            }
-            if (auto reviews = appReviews.find(placed.cid); reviews != appReviews.end())
-                placed.reviewsHere = reviews->second;
+            if (placed.noted) readFromMaps(placed, *this);
         }
     });
 }
@@ -233,12 +236,7 @@ void Store::notePlace(int64_t cardID) {
     auto first = cardsByID.find(cardID);
     if (first == cardsByID.end() || first->second >= placedStates.size()) return;
     PlacedState& placed = placedStates[first->second];
-    if (!placed.noted || placed.cid != cardID) return;
-    auto state = states.find(cardID);
-    placed.hasState = state != states.end();
-    placed.state = placed.hasState ? state->second : fsrs::FSRSCard();
-    auto reviews = appReviews.find(cardID);
-    placed.reviewsHere = reviews == appReviews.end() ? 0 : reviews->second;
+    if (placed.noted && placed.cid == cardID) readFromMaps(placed, *this);
 }
 
 const std::vector<uint32_t>* Store::placesOf(const std::optional<std::string>& deck) const {
