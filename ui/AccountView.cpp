@@ -157,16 +157,11 @@ AccountView::AccountView(AppModel& model, WalkReminders& reminders, QWidget* par
     page->addStretch();
 
     // The whole page redraws in a new teacher language.
-    QPointer<AccountView> self(this);
-    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-            if (self) self->refresh();
-        });
-    });
+    languageWatch_.emplace(this, [this] { refresh(); });
     refresh();
 }
 
-AccountView::~AccountView() { TeacherLanguage::tracker().stopObserving(languageObserver_); }
+AccountView::~AccountView() = default;
 
 void AccountView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

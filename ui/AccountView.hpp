@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/base/TeacherLanguage.hpp"
+#include "live/app/LanguageWatch.hpp"
 
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -45,7 +46,7 @@ private:
 
     AppModel& model_;
     WalkReminders& reminders_;
-    LanguageTracker::ObserverId languageObserver_ = 0;
+    std::optional<LanguageWatch> languageWatch_;
     QLabel* heading_ = nullptr;
     QLabel* languageTitle_ = nullptr;
     QButtonGroup* languages_ = nullptr;

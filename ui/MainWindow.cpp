@@ -252,13 +252,9 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     connect(&model_, &AppModel::syncChanged, this, &MainWindow::drawSidebar);
     connect(&model_, &AppModel::backupChanged, this, &MainWindow::drawSidebar);
     // A new teacher language redraws the menus and the sidebar.
-    QPointer<MainWindow> self(this);
-    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-            if (!self) return;
-            self->refreshContent();
-            self->drawSidebar();
-        });
+    languageWatch_.emplace(this, [this] {
+        refreshContent();
+        drawSidebar();
     });
     connect(&mode_, &StudyMode::scopeChanged, this, [this] { refreshSidebar(); });
     // Coming back to the application reloads what other devices and sessions
@@ -299,7 +295,7 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     refreshContent();
 }
 
-MainWindow::~MainWindow() { TeacherLanguage::tracker().stopObserving(languageObserver_); }
+MainWindow::~MainWindow() = default;
 
 QWidget* MainWindow::buildSidebar() {
     auto* sidebar = new QWidget;

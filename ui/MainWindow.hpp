@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/store/TopDeckCounts.hpp"
+#include "live/app/LanguageWatch.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/SidebarModel.hpp"
 #include "ui/WindowContent.hpp"
@@ -146,7 +147,7 @@ private:
     QAction* revealAction_ = nullptr;
     QAction* contactAction_ = nullptr;
     QTimer* ticker_ = nullptr;
-    LanguageTracker::ObserverId languageObserver_ = 0;
+    std::optional<LanguageWatch> languageWatch_;
 };
 
 } // namespace vellorin

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMetaObject>
-#include <QPointer>
 #include <QSystemTrayIcon>
 #include <chrono>
 
@@ -34,18 +33,12 @@ TrayIcon::TrayIcon(AppModel& model, std::function<void()> open, QObject* parent)
     connect(&model_, &AppModel::habitChanged, this, &TrayIcon::rebuild);
     connect(&model_, &AppModel::storeChanged, this, &TrayIcon::rebuild);
     connect(&model_, &AppModel::stateChanged, this, &TrayIcon::rebuild);
-    QPointer<TrayIcon> self(this);
-    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-            if (self) self->rebuild();
-        });
-    });
+    languageWatch_.emplace(this, [this] { rebuild(); });
     rebuild();
     if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
 }
 
 TrayIcon::~TrayIcon() {
-    TeacherLanguage::tracker().stopObserving(languageObserver_);
     delete menu_;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/base/TeacherLanguage.hpp"
+#include "live/app/LanguageWatch.hpp"
 
 #include <QObject>
 #include <functional>
@@ -34,7 +35,7 @@ private:
     std::function<void()> open_;
     QMenu* menu_ = nullptr;
     QSystemTrayIcon* icon_ = nullptr;
-    LanguageTracker::ObserverId languageObserver_ = 0;
+    std::optional<LanguageWatch> languageWatch_;
 };
 
 } // namespace vellorin

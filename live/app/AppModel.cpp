@@ -25,7 +25,6 @@
 #include "live/client/PoolTask.hpp"
 #include "live/speech/SpeechModels.hpp"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QMetaObject>
@@ -73,15 +72,10 @@ AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
     habitSoon_.setInterval(habitAfterAnswersMs);
     connect(&habitSoon_, &QTimer::timeout, this, &AppModel::refreshHabit);
     // The habit's sentences are written in the teacher language: a new one writes them again.
-    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-            if (self) self->refreshHabit();
-        });
-    });
+    languageWatch_.emplace(this, [this] { refreshHabit(); });
 }
 
 AppModel::~AppModel() {
-    TeacherLanguage::tracker().stopObserving(languageObserver_);
     // Work on the pools reads the sync manager and posts to this object; a
     // read left running would outlive the manager it reads through.
     pool_.waitForDone();

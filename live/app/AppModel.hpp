@@ -39,13 +39,13 @@
 #pragma once
 
 #include "core/anki/FirstRead.hpp"
-#include "core/base/TeacherLanguage.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/LoadStamp.hpp"
 #include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
+#include "live/app/LanguageWatch.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
 #include <QObject>
@@ -279,7 +279,7 @@ private:
     uint64_t habitGeneration_ = 0;
     // Rebuilds the habit once recorded answers pause.
     QTimer habitSoon_;
-    LanguageTracker::ObserverId languageObserver_ = 0;
+    std::optional<LanguageWatch> languageWatch_;
     bool loading_ = false;
     bool needsCollection_ = false;
     std::optional<std::string> loadError_;

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QPointer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QCloseEvent>
@@ -274,19 +273,15 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
     whole->addWidget(footer);
 
     connect(dive_.get(), &DiveSession::changed, this, [this] { redraw(); });
-    QPointer<DiveView> self(this);
-    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
-        QMetaObject::invokeMethod(qApp, [self] {
-            if (!self) return;
-            self->rebuildEarlier();
-            self->redraw();
-        });
+    languageWatch_.emplace(this, [this] {
+        rebuildEarlier();
+        redraw();
     });
     rebuildEarlier();
     redraw();
 }
 
-DiveView::~DiveView() { TeacherLanguage::tracker().stopObserving(languageObserver_); }
+DiveView::~DiveView() = default;
 
 void DiveView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

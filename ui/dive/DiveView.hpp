@@ -8,6 +8,7 @@
 // conversation; it is lit when conversations about the card are stored.
 #pragma once
 
+#include "live/app/LanguageWatch.hpp"
 #include "live/dive/DiveSession.hpp"
 #include "ui/study/CardTools.hpp"
 
@@ -88,7 +89,7 @@ private:
     bool showingEarlier_ = false;
     bool atBottom_ = true;
     int shownVersion_ = -1;
-    uint64_t languageObserver_ = 0;
+    std::optional<LanguageWatch> languageWatch_;
 
     QLabel* title_ = nullptr;
     QPushButton* done_ = nullptr;

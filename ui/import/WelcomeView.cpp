@@ -150,17 +150,11 @@ WelcomeView::WelcomeView(Purpose purpose, std::optional<fs::path> incoming, OnRe
         }
     }
     build();
-    QPointer<WelcomeView> self(this);
-    languageObserver_ = TeacherLanguage::tracker().observe([self](int64_t) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-            if (self) self->refresh();
-        });
-    });
+    languageWatch_.emplace(this, [this] { refresh(); });
     refresh();
 }
 
 WelcomeView::~WelcomeView() {
-    TeacherLanguage::tracker().stopObserving(languageObserver_);
     removeStaged();
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/anki/AnkiImport.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "live/app/LanguageWatch.hpp"
 #include "live/client/AppFunnel.hpp"
 
 #include <QWidget>
@@ -135,7 +136,7 @@ private:
     QWidget* footnote_ = nullptr;
     QLabel* footnoteText_ = nullptr;
     QWidget* outline_ = nullptr;
-    int64_t languageObserver_ = 0;
+    std::optional<LanguageWatch> languageWatch_;
 };
 
 } // namespace vellorin
