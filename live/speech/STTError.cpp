@@ -6,7 +6,7 @@ namespace vellorin {
 
 namespace {
 
-std::string text(STTError::Kind kind, const std::string& detail) {
+std::string messageOf(STTError::Kind kind, const std::string& detail) {
     bool english = TeacherLanguage::current() == TeacherLanguage::en;
     switch (kind) {
     case STTError::Kind::modelUnavailable:
@@ -40,7 +40,7 @@ std::string text(STTError::Kind kind, const std::string& detail) {
 } // namespace
 
 STTError::STTError(Kind kind, std::string detail)
-    : std::runtime_error(text(kind, detail)), kind(kind), detail(std::move(detail)) {}
+    : std::runtime_error(messageOf(kind, detail)), kind(kind), detail(std::move(detail)) {}
 
 STTError STTError::modelUnavailable(std::string detail) {
     return STTError(Kind::modelUnavailable, std::move(detail));
