@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -1068,12 +1069,47 @@ void BackupPush::copySideFiles(const fs::path& devices) {
         {config.contentURL, ".content.jsonl", "the card edits"},
     };
     for (const auto& [source, suffix, what] : sides) {
+        const fs::path copy = devices / (config.deviceID + std::string(suffix));
+        if (source == config.contentURL && !keepSharedCardEdits(copy)) continue;
         const auto bytes = readQuietly(source, Links::follow);
         if (!bytes) continue;
-        const fs::path copy = devices / (config.deviceID + std::string(suffix));
         if (readQuietly(copy) == bytes) continue;
         write(copy, *bytes, what);
     }
+}
+
+bool BackupPush::keepSharedCardEdits(const fs::path& copy) {
+    const auto shared = readQuietly(copy);
+    if (!shared || shared->empty()) return true;
+    const fs::path local = sync.config.contentURL;
+    const std::string here = readQuietly(local, Links::follow).value_or("");
+    if (here.starts_with(*shared)) return true;
+    std::set<std::string_view> known;
+    for (size_t start = 0, end; start < here.size(); start = end + 1) {
+        end = here.find('\n', start);
+        if (end == std::string::npos) end = here.size();
+        known.insert(std::string_view(here).substr(start, end - start));
+    }
+    // Whole lines only: a cut last line of the copy is no edit.
+    std::string missing;
+    size_t lines = 0;
+    for (size_t start = 0, end; (end = shared->find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line = std::string_view(*shared).substr(start, end - start);
+        if (line.empty() || known.contains(line)) continue;
+        missing.append(line).push_back('\n');
+        ++lines;
+    }
+    if (missing.empty()) return true;
+    try {
+        SyncManager::appendRaw(missing, local);
+    } catch (const std::exception& error) {
+        // The copy stays as it is until its lines are back in the log.
+        sync.log(std::string("sync: could not give back the shared card edits — ") + error.what());
+        return false;
+    }
+    sync.log("sync: the card edit log lacked " + std::to_string(lines) +
+             " line(s) of its shared copy; they were appended back before the copy");
+    return true;
 }
 
 std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {

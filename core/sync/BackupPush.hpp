@@ -109,6 +109,10 @@ private:
                       int64_t entriesBackedUp, int64_t localEntries, std::optional<double> lastPushAt,
                       std::optional<Message> message, bool healthy);
     void copySideFiles(const std::filesystem::path& devices);
+    // The card edits exist in no other file: lines of this device's shared copy that its log lacks
+    // (a log cut short or made anew here) are appended back to the log, so the copy over them
+    // loses none; false when they could not be, and the copy must stay. Never throws.
+    bool keepSharedCardEdits(const std::filesystem::path& copy);
     // The local collection file when the shared copy is to be written from it.
     std::optional<std::filesystem::path> bundleToShare(const std::filesystem::path& root);
     // The same of the file `local` located already; touches of the memory

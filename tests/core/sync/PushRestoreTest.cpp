@@ -401,6 +401,31 @@ TEST_F(Push, UnreadableBackupIsLeftUntouched) {
     }
 }
 
+// The card edits are in no other file: a log here cut short or made anew gets the lines of its shared
+// copy back instead of being copied over them, which once took them from every device.
+TEST_F(Push, ACardEditLogThatLostLinesGetsThemBackFromItsSharedCopy) {
+    writeLocal(reviews(1));
+    const fs::path content = support / "content.jsonl";
+    const fs::path copy = devices / "mac-1.content.jsonl";
+    const auto line = [](const char* deck, int ts) {
+        return "{\"deck\":\"" + std::string(deck) +
+               "\",\"kind\":\"deck\",\"op\":\"create\",\"ts\":" + std::to_string(ts) + "}\n";
+    };
+    writeFileAtomically(content, line("A", 1) + line("B", 2));
+    manager(root)->push();
+    ASSERT_EQ(readFile(copy), line("A", 1) + line("B", 2));
+
+    writeFileAtomically(content, line("C", 3));
+    manager(root)->push();
+    EXPECT_EQ(readFile(content), line("C", 3) + line("A", 1) + line("B", 2));
+    EXPECT_EQ(readFile(copy), readFile(content));
+
+    // A log that only grew is copied as it is.
+    SyncManager::appendRaw(line("D", 4), content);
+    manager(root)->push();
+    EXPECT_EQ(readFile(copy), line("C", 3) + line("A", 1) + line("B", 2) + line("D", 4));
+}
+
 TEST_F(Push, NoSharedFolderCountsLocalReviews) {
     writeLocal(reviews(4));
     const BackupState state = manager(std::nullopt)->push();
