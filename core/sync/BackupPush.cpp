@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -475,19 +476,46 @@ bool running(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// The sentence's list: "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
+// The sentence's list: "a", "a and b", "a, b and c" ("et" in French).
+std::string listed(const std::vector<std::string>& items, std::string_view lastJoin) {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        if (i > 0) text += i + 1 == items.size() ? lastJoin : ", ";
         text += items[i];
     }
     return text;
 }
 
-constexpr std::string_view notAvailable =
-    "iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on "
-    "iCloud Drive in System Settings, or pick another folder.";
+// What a push may fail to write, as the shortfall names it and as a French learner reads it.
+constexpr std::pair<std::string_view, std::string_view> sharedThings[] = {
+    {"the question variants", "les reformulations des questions"},
+    {"the mnemonics", "les moyens mnémotechniques"},
+    {"the conversations", "les conversations"},
+    {"the card edits", "les modifications de cartes"},
+    {"the collection", "la collection"},
+    {"pictures and sounds", "les images et les sons"},
+    {"the Anki history", "l’historique Anki"},
+    {"today's snapshot", "la copie du jour"},
+};
+
+std::string sharedThingInFrench(const std::string& thing) {
+    for (const auto& [english, french] : sharedThings)
+        if (english == thing) return std::string(french);
+    return thing;
+}
+
+// The platform's words of both texts made ours.
+BackupPush::Message pushMessage(std::string_view english, std::string_view french) {
+    return {PlatformWords::inEnglish(english), PlatformWords::apply(french, TeacherLanguage::fr)};
+}
+
+BackupPush::Message notAvailableMessage() {
+    return pushMessage(
+        "iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on "
+        "iCloud Drive in System Settings, or pick another folder.",
+        "iCloud Drive n’est pas disponible, donc tes révisions n’existent que sur ce Mac. Active "
+        "iCloud Drive dans les Réglages système, ou choisis un autre dossier.");
+}
 
 std::vector<std::string> namesIn(const fs::path& folder, std::string_view prefix) {
     std::vector<std::string> names;
@@ -698,7 +726,7 @@ int64_t BackupPush::peerEntries(const fs::path& log) const {
 
 BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int64_t entriesBackedUp,
                               int64_t localEntries, std::optional<double> lastPushAt,
-                              std::optional<std::string> message, bool healthy) {
+                              std::optional<Message> message, bool healthy) {
     for (auto& [file, counted] : counting.take())
         memory.peerEntries[file] = counted;
     BackupState result;
@@ -706,7 +734,10 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
     result.lastPushAt = lastPushAt;
     result.entriesBackedUp = entriesBackedUp;
     result.localEntries = localEntries;
-    result.message = std::move(message);
+    if (message) {
+        result.message = std::move(message->english);
+        result.frenchMessage = std::move(message->french);
+    }
     result.healthy = healthy;
     const std::vector<fs::path> logs = SyncManager::logFiles(devices);
     for (const fs::path& file : logs) {
@@ -766,13 +797,17 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
     const fs::path backup = devices / (config.deviceID + ".jsonl");
     sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
 
-    auto unreadable = [&](const std::string& reason) {
-        return state(root, devices, 0, localEntries(), std::nullopt,
-                     PlatformWords::inEnglish(
-                         "The backup file can't be read right now (" + reason +
-                         "). It was left untouched — reviews that exist only there are safe. This usually "
-                         "means iCloud hasn't finished downloading it; it will retry."),
-                     false);
+    auto unreadable = [&](const std::string& reason, const std::string& frenchReason) {
+        return state(
+            root, devices, 0, localEntries(), std::nullopt,
+            pushMessage(
+                "The backup file can't be read right now (" + reason +
+                    "). It was left untouched — reviews that exist only there are safe. This usually "
+                    "means iCloud hasn't finished downloading it; it will retry.",
+                "Le fichier de sauvegarde ne peut pas être lu pour l’instant (" + frenchReason +
+                    "). Il n’a pas été touché — les révisions qui n’existent que là sont en sécurité. "
+                    "En général, iCloud n’a pas fini de le télécharger\u00a0; un nouvel essai suivra."),
+            false);
     };
     // Unchanged since the last push verified it, and its bytes begin the local log.
     const std::optional<FileStamp> backupStamp = FileStamp::of(backup);
@@ -803,14 +838,15 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
             }
         } catch (const IrregularFileError& error) {
             sync.log(std::string("sync: skipping a file — ") + error.what());
-            return unreadable(error.what());
+            return unreadable(error.what(), error.what());
         } catch (const FileError&) {
-            return unreadable("not readable — it may still be downloading");
+            return unreadable("not readable — it may still be downloading",
+                              "illisible — il est peut-être encore en téléchargement");
         }
         if (backupBytes) {
             identical = false;
             const LogRead read = SyncManager::parse(*backupBytes, backup.filename().string());
-            if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason);
+            if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason, read.reason);
             int64_t missing = 0;
             for (const auto& entry : read.entries)
                 missing += !log.keys().contains(keyOf(entry));
@@ -818,15 +854,21 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
                 return state(
                     root, devices, static_cast<int64_t>(read.entries.size()), localEntries(),
                     modificationTime(backup),
-                    PlatformWords::inEnglish(
+                    pushMessage(
                         "The backup holds " + std::to_string(missing) +
-                        " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
-                        "to bring them back — backups resume automatically afterwards."),
+                            " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
+                            "to bring them back — backups resume automatically afterwards.",
+                        "La sauvegarde contient " + std::to_string(missing) +
+                            " révision(s) que le journal de ce Mac n’a pas, elle n’a donc pas été touchée. "
+                            "Restaure-la pour les récupérer — les sauvegardes reprennent ensuite "
+                            "d’elles-mêmes."),
                     false);
             }
             identical = *backupBytes == log.bytes();
         } else if (!exists && present(SyncManager::placeholderPath(backup))) {
-            return unreadable(PlatformWords::inEnglish("still downloading from iCloud"));
+            return unreadable(
+                PlatformWords::inEnglish("still downloading from iCloud"),
+                PlatformWords::apply("encore en téléchargement depuis iCloud", TeacherLanguage::fr));
         }
     }
 
@@ -932,10 +974,14 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
     // The reviews are safe, but another device lacks what was not written.
     if (!shortfall.missed.empty()) {
         if (!isDirectory(root)) return unavailable();
-        std::string message = "Your reviews are backed up, but " + listed(shortfall.missed) +
-                              " could not be written";
-        if (!shortfall.reason.empty()) message += " (" + shortfall.reason + ")";
-        message += ". The next backup tries again.";
+        std::vector<std::string> frenchMissed;
+        for (const std::string& thing : shortfall.missed)
+            frenchMissed.push_back(sharedThingInFrench(thing));
+        const std::string why = shortfall.reason.empty() ? "" : " (" + shortfall.reason + ")";
+        Message message{"Your reviews are backed up, but " + listed(shortfall.missed, " and ") +
+                            " could not be written" + why + ". The next backup tries again.",
+                        "Tes révisions sont sauvegardées, mais l’écriture a échoué pour\u00a0: " +
+                            listed(frenchMissed, " et ") + why + ". La prochaine sauvegarde réessaiera."};
         return state(root, devices, entries, entries, sync.clock().now(), std::move(message), false);
     }
     return state(root, devices, entries, entries, sync.clock().now(), std::nullopt, true);
@@ -943,14 +989,19 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
 
 BackupState BackupPush::localUnreadable(const fs::path& root, const fs::path& devices) {
     return state(root, devices, 0, 0, std::nullopt,
-                 "This device's review log could not be read, so nothing was backed up.", false);
+                 Message{"This device's review log could not be read, so nothing was backed up.",
+                         "Le journal des révisions de cet appareil n’a pas pu être lu, donc rien n’a été "
+                         "sauvegardé."},
+                 false);
 }
 
 BackupState BackupPush::unavailable() const {
     BackupState none;
     const LogRead local = SyncManager::readLog(sync.config.localLogURL);
     none.localEntries = local.kind == LogRead::Kind::readable ? static_cast<int64_t>(local.entries.size()) : 0;
-    none.message = PlatformWords::inEnglish(std::string(notAvailable));
+    Message message = notAvailableMessage();
+    none.message = std::move(message.english);
+    none.frenchMessage = std::move(message.french);
     return none;
 }
 
@@ -1018,12 +1069,47 @@ void BackupPush::copySideFiles(const fs::path& devices) {
         {config.contentURL, ".content.jsonl", "the card edits"},
     };
     for (const auto& [source, suffix, what] : sides) {
+        const fs::path copy = devices / (config.deviceID + std::string(suffix));
+        if (source == config.contentURL && !keepSharedCardEdits(copy)) continue;
         const auto bytes = readQuietly(source, Links::follow);
         if (!bytes) continue;
-        const fs::path copy = devices / (config.deviceID + std::string(suffix));
         if (readQuietly(copy) == bytes) continue;
         write(copy, *bytes, what);
     }
+}
+
+bool BackupPush::keepSharedCardEdits(const fs::path& copy) {
+    const auto shared = readQuietly(copy);
+    if (!shared || shared->empty()) return true;
+    const fs::path local = sync.config.contentURL;
+    const std::string here = readQuietly(local, Links::follow).value_or("");
+    if (here.starts_with(*shared)) return true;
+    std::set<std::string_view> known;
+    for (size_t start = 0, end; start < here.size(); start = end + 1) {
+        end = here.find('\n', start);
+        if (end == std::string::npos) end = here.size();
+        known.insert(std::string_view(here).substr(start, end - start));
+    }
+    // Whole lines only: a cut last line of the copy is no edit.
+    std::string missing;
+    size_t lines = 0;
+    for (size_t start = 0, end; (end = shared->find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line = std::string_view(*shared).substr(start, end - start);
+        if (line.empty() || known.contains(line)) continue;
+        missing.append(line).push_back('\n');
+        ++lines;
+    }
+    if (missing.empty()) return true;
+    try {
+        SyncManager::appendRaw(missing, local);
+    } catch (const std::exception& error) {
+        // The copy stays as it is until its lines are back in the log.
+        sync.log(std::string("sync: could not give back the shared card edits — ") + error.what());
+        return false;
+    }
+    sync.log("sync: the card edit log lacked " + std::to_string(lines) +
+             " line(s) of its shared copy; they were appended back before the copy");
+    return true;
 }
 
 std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {

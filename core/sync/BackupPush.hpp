@@ -50,6 +50,12 @@ class SyncManager;
 
 class BackupPush {
 public:
+    // A state's message in both teacher languages, the platform's words already ours.
+    struct Message {
+        std::string english;
+        std::string french;
+    };
+
     BackupPush(const SyncManager& sync, PushMemory& memory) : sync(sync), memory(memory) {}
 
     BackupState push();
@@ -101,8 +107,12 @@ private:
     void removeLeftovers(const std::filesystem::path& root) const;
     BackupState state(const std::filesystem::path& root, const std::filesystem::path& devices,
                       int64_t entriesBackedUp, int64_t localEntries, std::optional<double> lastPushAt,
-                      std::optional<std::string> message, bool healthy);
+                      std::optional<Message> message, bool healthy);
     void copySideFiles(const std::filesystem::path& devices);
+    // The card edits exist in no other file: lines of this device's shared copy that its log lacks
+    // (a log cut short or made anew here) are appended back to the log, so the copy over them
+    // loses none; false when they could not be, and the copy must stay. Never throws.
+    bool keepSharedCardEdits(const std::filesystem::path& copy);
     // The local collection file when the shared copy is to be written from it.
     std::optional<std::filesystem::path> bundleToShare(const std::filesystem::path& root);
     // The same of the file `local` located already; touches of the memory

@@ -2,6 +2,7 @@
 // value before any push.
 #pragma once
 
+#include "core/base/TeacherLanguage.hpp"
 #include "core/sync/DeviceRecord.hpp"
 
 #include <filesystem>
@@ -18,7 +19,8 @@ struct BackupState {
     int64_t localEntries = 0;                         // reviews in this device's local log
     std::vector<DeviceRecord> peers;                  // with `available` and `unreadable` filled in
     int64_t snapshotCount = 0;
-    std::optional<std::string> message; // English, for the learner
+    std::optional<std::string> message;       // English, for the learner
+    std::optional<std::string> frenchMessage; // the same sentence for a French learner
     bool healthy = false;
 
     bool operator==(const BackupState&) const = default;
@@ -26,6 +28,11 @@ struct BackupState {
     // The last push failed or left the shared copy alone, and says why; the empty value before any push
     // has no message, so it is no refusal.
     bool refused() const { return !healthy && message.has_value(); }
+
+    // The message as a learner of `language` reads it; the English one where no French one was made.
+    const std::optional<std::string>& messageIn(TeacherLanguage language) const {
+        return language == TeacherLanguage::fr && frenchMessage ? frenchMessage : message;
+    }
 
     static const BackupState unknown;
 };

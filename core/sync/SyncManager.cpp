@@ -95,10 +95,11 @@ SyncManager::SyncManager(SyncConfig config, SyncServices given)
             return !publisher || publisher(root, support, owner);
         };
     if (!services.localAttachmentsDir) {
+        // The folder the store shows pictures from (in scratch mode the support folder's, not the one
+        // beside the bundle): what the push brings from other devices must land where cards look.
         services.localAttachmentsDir = [locate = services.locateBundle]() -> std::optional<fs::path> {
-            if (auto folder = UserMedia::localDirectoryOverride()) return folder;
-            if (auto bundle = locate()) return UserMedia::directory(bundle->parent_path());
-            return std::nullopt;
+            if (auto bundle = locate()) return UserMedia::localDirectory(bundle->parent_path() / "media");
+            return UserMedia::localDirectoryOverride();
         };
     }
     if (!services.snapshotDate) {

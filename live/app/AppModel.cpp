@@ -564,6 +564,7 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
     } else {
         backup_.healthy = false;
         backup_.message = inCurrent("Backup failed: ", "Échec de la sauvegarde\u00a0: ") + *failure;
+        backup_.frenchMessage = "Échec de la sauvegarde\u00a0: " + *failure;
         emit backupChanged();
     }
     emit pushEnded();

@@ -252,7 +252,7 @@ QWidget* BackupView::statusBlock() {
     headline->setFont(medium);
     textLayout->addWidget(headline);
     if (backup.refused()) {
-        QLabel* refusal = callout(qs(*backup.message), "backup-refusal");
+        QLabel* refusal = callout(qs(*backup.messageIn(TeacherLanguage::current())), "backup-refusal");
         colour(refusal, orange);
         textLayout->addWidget(refusal);
     }

@@ -8,6 +8,7 @@
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/ContentWrite.hpp"
 #include "ui/DeleteConfirmation.hpp"
+#include "ui/SheetSize.hpp"
 #include "ui/WheelGuard.hpp"
 #include "ui/WindowContent.hpp"
 
@@ -78,15 +79,14 @@ QVBoxLayout* sheetPage(QWidget* sheet, QPushButton*& cancel, QPushButton*& confi
     auto* outer = new QVBoxLayout(sheet);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* scroll = new QScrollArea(sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* page = new QWidget(scroll);
+    auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(8);
-    scroll->setWidget(page);
+    // The page asks for its whole height, so the sheet opens showing all of it where the screen has room;
+    // a plain scroll area would ask for a few lines and make the learner scroll to Delete.
+    QWidget* scroll = sheetBody(page, sheet);
+    static_cast<QScrollArea*>(scroll)->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll, 1);
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(20, 10, 20, 12);

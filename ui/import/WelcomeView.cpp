@@ -86,10 +86,11 @@ QPushButton* button(QWidget* parent, Look look, const char* themeIcon, QStyle::S
     if (themeIcon) made->setIcon(QIcon::fromTheme(themeIcon, parent->style()->standardIcon(fallback)));
     made->setProperty("widthCap", width);
     made->setMaximumWidth(width);
+    // Return presses the focused button, as Space does: outside a dialog Qt leaves that to each button.
+    made->setAutoDefault(true);
     switch (look) {
     case Look::prominent:
         made->setMinimumHeight(largeControlHeight);
-        made->setAutoDefault(true);
         made->setStyleSheet("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
                             " border: none; border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
                             "QPushButton:disabled { background: palette(mid); }"
@@ -248,6 +249,7 @@ void WelcomeView::build() {
         for (TeacherLanguage choice : {TeacherLanguage::en, TeacherLanguage::fr}) {
             auto* segment = new QPushButton(choice == TeacherLanguage::en ? "English" : "Français", segments);
             segment->setCheckable(true);
+            segment->setAutoDefault(true);
             segment->setObjectName(QString::fromUtf8(choice.rawValue().data(), choice.rawValue().size()));
             languageButtons_->addButton(segment, static_cast<int>(choice.code));
             segmentsLayout->addWidget(segment);

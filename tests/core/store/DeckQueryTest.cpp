@@ -170,6 +170,19 @@ TEST(MediaURL, AttachedNamesInUserMediaOthersInTheCollectionsMedia) {
     UserMedia::setLocalDirectoryOverride(std::nullopt);
 }
 
+// A push brings the pictures other devices attached into the folder this device's cards are drawn
+// from: in scratch mode it once put them beside the bundle, where no card looked.
+TEST(MediaURL, APictureAnotherDeviceAttachedArrivesWhereCardsLookForIt) {
+    StoreSandbox sandbox;
+    sandbox.writeBundle(bundleJson({}));
+    const std::string name = "vd-1700000000000.png";
+    writeFileAtomically(sandbox.shared() / "media-user" / name, "theirs");
+    sandbox.sync->push();
+    const Store store = Store::load(*sandbox.sync, {}, [] { return 1'767'400'000.0; });
+    ASSERT_TRUE(store.mediaURL(name));
+    EXPECT_EQ(readFileIfExists(*store.mediaURL(name)), std::optional<std::string>("theirs"));
+}
+
 TEST(MediaURL, OutsideScratchModeUserMediaLieBesideTheCollectionsMedia) {
     StoreSandbox sandbox;
     Environment::Override plain({{"HOME", sandbox.home().string()}});

@@ -401,6 +401,31 @@ TEST_F(Push, UnreadableBackupIsLeftUntouched) {
     }
 }
 
+// The card edits are in no other file: a log here cut short or made anew gets the lines of its shared
+// copy back instead of being copied over them, which once took them from every device.
+TEST_F(Push, ACardEditLogThatLostLinesGetsThemBackFromItsSharedCopy) {
+    writeLocal(reviews(1));
+    const fs::path content = support / "content.jsonl";
+    const fs::path copy = devices / "mac-1.content.jsonl";
+    const auto line = [](const char* deck, int ts) {
+        return "{\"deck\":\"" + std::string(deck) +
+               "\",\"kind\":\"deck\",\"op\":\"create\",\"ts\":" + std::to_string(ts) + "}\n";
+    };
+    writeFileAtomically(content, line("A", 1) + line("B", 2));
+    manager(root)->push();
+    ASSERT_EQ(readFile(copy), line("A", 1) + line("B", 2));
+
+    writeFileAtomically(content, line("C", 3));
+    manager(root)->push();
+    EXPECT_EQ(readFile(content), line("C", 3) + line("A", 1) + line("B", 2));
+    EXPECT_EQ(readFile(copy), readFile(content));
+
+    // A log that only grew is copied as it is.
+    SyncManager::appendRaw(line("D", 4), content);
+    manager(root)->push();
+    EXPECT_EQ(readFile(copy), line("C", 3) + line("A", 1) + line("B", 2) + line("D", 4));
+}
+
 TEST_F(Push, NoSharedFolderCountsLocalReviews) {
     writeLocal(reviews(4));
     const BackupState state = manager(std::nullopt)->push();
@@ -409,6 +434,12 @@ TEST_F(Push, NoSharedFolderCountsLocalReviews) {
     EXPECT_EQ(state.localEntries, 4);
     EXPECT_EQ(*state.message, "The shared folder isn't available, so your reviews exist only on this computer. "
                               "Turn on the shared folder in system settings, or pick another folder.");
+    // A French learner reads it in French, in this platform's words.
+    EXPECT_EQ(
+        *state.messageIn(TeacherLanguage::fr),
+        "Le dossier partagé n’est pas disponible, donc tes révisions n’existent que sur cet ordinateur. "
+        "Active le dossier partagé dans les paramètres du système, ou choisis un autre dossier.");
+    EXPECT_EQ(state.messageIn(TeacherLanguage::en), state.message);
 }
 
 TEST_F(Push, MissingSharedFolderIsNotMadeAndNothingIsWritten) {
@@ -526,11 +557,15 @@ TEST_F(Push, PushThatCouldNotWriteEverythingIsNotHealthyAndTheNextCompletesIt) {
         },
         [&] {
             const BackupState state = manager(root)->push();
-            return (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("");
+            return (state.healthy ? "healthy: " : "not healthy: ") + state.message.value_or("") + "\n" +
+                   state.messageIn(TeacherLanguage::fr).value_or("");
         });
 
     EXPECT_EQ(said, "not healthy: Your reviews are backed up, but the mnemonics, the collection and today's "
-                    "snapshot could not be written (File too large). The next backup tries again.");
+                    "snapshot could not be written (File too large). The next backup tries again.\n"
+                    "Tes révisions sont sauvegardées, mais l’écriture a échoué pour\u00a0: les moyens "
+                    "mnémotechniques, la collection et la copie du jour (File too large). La prochaine "
+                    "sauvegarde réessaiera.");
     EXPECT_EQ(readFile(backup), lines(reviews(1)));
     EXPECT_FALSE(fs::exists(root / "bundle.json"));
     EXPECT_FALSE(fs::exists(root / "snapshots" / today));

@@ -209,6 +209,19 @@ TEST_F(PaneTest, AStoppedExportLeavesNoFile) {
     EXPECT_TRUE(button("export-for-anki")->isEnabled());
 }
 
+TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
+    sandbox.settings->setString("teacherLanguage", "fr");
+    fs::remove_all(sandbox.shared());
+    model.record(voiceReview(card, 3, 1'767'400'000));
+    blockingWait(model.flushBackup(true));
+    ASSERT_TRUE(model.backup().refused());
+    show();
+    EXPECT_EQ(
+        text("backup-refusal").toStdString(),
+        "Le dossier partagé n’est pas disponible, donc tes révisions n’existent que sur cet ordinateur. "
+        "Active le dossier partagé dans les paramètres du système, ou choisis un autre dossier.");
+}
+
 TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     model.record(voiceReview(card, 3, 1'767'400'000));
     model.record(voiceReview(card, 4, 1'767'400'300));

@@ -504,6 +504,29 @@ TEST_F(DeckSheetsTest, TheEditorAndOptionsSheetsFitTheScreenWithTheirButtons) {
     }
 }
 
+// The options sheet opens tall enough for its whole page where the screen has room: it once opened a
+// few lines high, and Delete deck was reached only by scrolling.
+TEST_F(DeckSheetsTest, TheOptionsSheetShowsItsWholePage) {
+    registerDeckScreens(ScreenRegistry::application());
+    StudyMode mode{*sandbox.settings};
+    DeckScreen home(model, mode, std::string("Art"), {});
+    home.resize(900, 640);
+    home.show();
+    QApplication::processEvents();
+    std::optional<int> hidden;
+    QTimer::singleShot(0, &home, [&] {
+        auto* sheet = home.findChild<QDialog*>("deckSheet");
+        if (!sheet) return;
+        QApplication::processEvents();
+        auto* options = childOf<DeckOptionsView>(sheet);
+        hidden = options ? options->findChild<QScrollArea*>()->verticalScrollBar()->maximum() : -1;
+        sheet->reject();
+    });
+    tile(home, "Options")->click();
+    ASSERT_TRUE(waitFor([&] { return hidden.has_value(); }));
+    EXPECT_EQ(*hidden, 0) << "pixels of the page below the sheet's edge";
+}
+
 // The wheel over a limit the learner is not in scrolls the options; once clicked into, it steps the limit.
 TEST_F(DeckSheetsTest, TheWheelStepsALimitOnlyOnceTheLearnerIsInIt) {
     auto view = options("Spanish");

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -267,6 +268,23 @@ TEST_F(WelcomeViewTest, TheOtherDevicesCollectionComesFromTheSharedFolder) {
     EXPECT_EQ(readFile(sandbox.bundlePath()), readFile(root / "bundle.json"));
     EXPECT_EQ(readFile(sandbox.support() / "data" / "collection-id"),
               readFile(sandbox.folder.path() / "other-device" / "data" / "collection-id"));
+}
+
+// Keyboard only: Tab reaches a choice and Return takes it, as Space does.
+TEST_F(WelcomeViewTest, ReturnTakesTheFocusedChoice) {
+    otherDevicesSharedFolder();
+    auto view = make(Purpose::firstCollection);
+    QApplication::setActiveWindow(view.get());
+    for (const char* language : {"fr", "en"}) {
+        control(*view, language)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control(*view, language), Qt::Key_Return);
+        EXPECT_EQ(std::string(TeacherLanguage::current().rawValue()), language);
+    }
+    control(*view, "shared-folder")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control(*view, "shared-folder"), Qt::Key_Return);
+    settle(*view);
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(fs::exists(sandbox.bundlePath()));
 }
 
 // Every button of the first screen holds its whole text and icon in both languages: the French
