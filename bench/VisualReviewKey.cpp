@@ -474,7 +474,8 @@ BENCHMARK(StudyNowToFirstCardDrawn)->ArgName("looked")->Arg(0)->Arg(1)->UseManua
 // the click comes the moment the deck's home has first painted its button
 // (it does not exist before), or after the learner's glance at it. It pays
 // whatever of the web engine's start is not done by then; run one case per
-// process, as the engine starts once in a process.
+// process, as the engine starts once in a process. With the longest stall of
+// the event loop while the loading page shows, and on the home during the glance.
 void FirstStudyNowOnArrival(benchmark::State& state) {
     testing_support::ensureApplication();
     if (std::exchange(engineStarted, true)) {
@@ -490,6 +491,8 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
         MainWindow& window = *shown.window;
         QElapsedTimer sinceShow;
         sinceShow.start();
+        // The loading page's longest stall, then the home's until the click.
+        std::optional<bench::StallWatch> loading(std::in_place);
         bench::PaintCounter painted;
         QWidget* button = nullptr;
         // The loop sleeps between events, as the application's does.
@@ -508,11 +511,15 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
                 return;
             }
         }
+        const double loadingStallMs = loading->longestMs();
+        loading.reset();
+        bench::StallWatch home;
         if (state.range(0) > 0) {
             QEventLoop glance;
             QTimer::singleShot(static_cast<int>(state.range(0)), &glance, &QEventLoop::quit);
             glance.exec();
         }
+        const double homeStallMs = home.longestMs();
         const double arrivedMs = static_cast<double>(sinceShow.nsecsElapsed()) / 1e6;
         const std::optional<FirstCard> first = studyNow(shown.deck(), state);
         if (!first) return;
@@ -520,6 +527,8 @@ void FirstStudyNowOnArrival(benchmark::State& state) {
         state.counters["text_seen_ms"] = benchmark::Counter(first->textMs);
         state.counters["session_made_ms"] = benchmark::Counter(first->madeMs);
         state.counters["home_drawn_ms"] = benchmark::Counter(arrivedMs);
+        state.counters["loading_longest_stall_ms"] = benchmark::Counter(loadingStallMs);
+        if (state.range(0) > 0) state.counters["home_longest_stall_ms"] = benchmark::Counter(homeStallMs);
         if (const char* folder = std::getenv("VELLORIN_SCREENSHOTS"))
             window.screen()->grabWindow(0).save(QString("%1/study-now-first.png").arg(folder));
     }

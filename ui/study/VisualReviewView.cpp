@@ -344,12 +344,18 @@ void VisualReviewView::redraw() {
 
 // While the learner reads, the page the next key most likely shows is loaded
 // out of sight: this card's answer, or the question of the card queued after
-// it. Once the key's own frame is out, so as not to delay it; a guess that
+// it. Once the key's own page has loaded, so as not to delay it (the first
+// page made ahead also starts a render process of its own); a guess that
 // turns out wrong costs nothing but the usual load.
-void VisualReviewView::prepareAhead() {
-    const uint64_t generation = ++prepareGeneration_;
+void VisualReviewView::prepareAhead() { prepareAheadOnceLoaded(++prepareGeneration_); }
+
+void VisualReviewView::prepareAheadOnceLoaded(uint64_t generation) {
     QTimer::singleShot(prepareDelayMs, this, [this, generation] {
         if (generation != prepareGeneration_ || !face_) return;
+        if (!face_->loaded()) {
+            prepareAheadOnceLoaded(generation);
+            return;
+        }
         const VisualSession& run = *session_;
         const Store* store = run.model().store();
         if (run.finished() || !store || !run.current()) return;

@@ -87,6 +87,7 @@ private:
     void placeTools();
     void askForHook();
     void prepareAhead();
+    void prepareAheadOnceLoaded(uint64_t generation);
 
     std::unique_ptr<VisualSession> session_;
     std::function<void()> onExit_;
