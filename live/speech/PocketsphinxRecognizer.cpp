@@ -593,19 +593,53 @@ void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
     fe_end_utt(fe, rows[0], &last);
 }
 
-// `room`, where given, is the turn whose noise is measured for the search of `pcm`, a stretch of it.
-bool searchWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm, const std::vector<int16>* room) {
-    if (ps_set_search(ps, search) < 0) return false;
+// The front end's frames of a stretch of audio, which every search over it hears alike: computed once and fed
+// to each search, rather than computed again by each (twice, with its noise measured first).
+struct Features {
+    std::vector<mfcc_t> cepstra;
+    int32 width = 0, frames = 0;
+};
+
+// The frames of `pcm` as `ps` would compute them in a search of the whole utterance (ps_process_raw): the noise
+// measured first, on `room` where given (the turn whose stretch `pcm` is), then the front end started as the
+// utterance's start and the search's batch each start it.
+std::optional<Features> featuresOf(ps_decoder_t* ps, const std::vector<int16>& pcm, const std::vector<int16>* room) {
     measureNoise(ps, room ? *room : pcm);
+    fe_t* fe = ps_get_fe(ps);
+    if (!fe) return std::nullopt;
+    fe_start_utt(fe);
+    size_t left = pcm.size();
+    int32 frames = 0;
+    if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0) return std::nullopt;
+    Features features;
+    features.width = fe_get_output_size(fe);
+    features.cepstra.assign(static_cast<size_t>((frames + 1) * features.width), 0);
+    std::vector<mfcc_t*> rows(static_cast<size_t>(frames + 1));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = features.cepstra.data() + i * static_cast<size_t>(features.width);
+    fe_start_utt(fe);
+    const int16* at = pcm.data();
+    if (fe_process_frames(fe, &at, &left, rows.data(), &frames, nullptr) < 0) return std::nullopt;
+    int32 tail = 0;
+    fe_end_utt(fe, rows[static_cast<size_t>(frames)], &tail);
+    features.frames = frames + tail;
+    return features;
+}
+
+bool searchWhole(ps_decoder_t* ps, const char* search, const Features& features) {
+    if (ps_set_search(ps, search) < 0) return false;
+    ps_start_stream(ps); // the search's frames counted from its own start
     if (ps_start_utt(ps) < 0) return false;
-    ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
+    // The search normalizes the frames it is given in place.
+    std::vector<mfcc_t> cepstra = features.cepstra;
+    std::vector<mfcc_t*> rows(static_cast<size_t>(std::max(1, features.frames)));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = cepstra.data() + i * static_cast<size_t>(features.width);
+    if (features.frames > 0) ps_process_cep(ps, rows.data(), features.frames, FALSE, TRUE);
     ps_end_utt(ps);
     return true;
 }
 
-std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
-                                      const std::vector<int16>* room = nullptr) {
-    if (!searchWhole(ps, search, pcm, room)) return std::nullopt;
+std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const Features& features) {
+    if (!searchWhole(ps, search, features)) return std::nullopt;
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
     if (!hyp || !*hyp) return std::nullopt;
@@ -837,6 +871,7 @@ private:
         Verification found;
         std::optional<Hypothesis> answer; // the best answer's path, for its lead over the next
         bool spottable = false;           // the commands search heard a command the spotter may take
+        Features features;                // what every search at the place hears
     };
 
     // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`: the loop, the
@@ -845,21 +880,26 @@ private:
     std::optional<Place> scoresFrom(ps_decoder_t* ps, ps_decoder_t* even, const Heard& turn, size_t skip,
                                     const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        const auto [audio, whole] = turn.from(skip);
-        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
-        auto loop = live() ? decodeWhole(ps, "loop", audio, room) : std::nullopt;
+        if (!live()) return std::nullopt;
+        Place place;
+        {
+            const auto [audio, whole] = turn.from(skip);
+            auto features = featuresOf(ps, audio, turn.room.empty() ? nullptr : &whole);
+            if (!features) return std::nullopt;
+            place.features = std::move(*features);
+        }
+        auto loop = decodeWhole(ps, "loop", place.features);
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
-        Place place;
         Verification& found = place.found;
         found.frames = loop->frames;
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer =
-            anyAnswerText && live() ? decodeWhole(ps, "answers", audio, room) : std::nullopt;
+            anyAnswerText && live() ? decodeWhole(ps, "answers", place.features) : std::nullopt;
         std::optional<Hypothesis> command =
-            anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
+            anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -877,7 +917,7 @@ private:
                                           [&](const auto& phrase) { return phrase.first == *found.command; });
         }
         place.answer = std::move(answer);
-        if (even && evenAnswers) fromZero(even, turn, skip, found, givenUp);
+        if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
         return place;
     }
@@ -896,15 +936,13 @@ private:
         double margin = -HUGE_VAL, words = -HUGE_VAL;
     };
 
-    // Adds to the scores `found` of a place (from the `skip`th sample on) the command's margins and lead from one
+    // Adds to the scores `found` of a place (heard as `features`) the command's margins and lead from one
     // zero, searched by `even` where the command leads the answers, and the answer's there (everywhere where the
     // answers are so measured). The lead needs no loop: the loop's score falls out of it. The loop is searched
     // from that zero only where a margin over it can decide a turn or every score is asked for.
-    void fromZero(ps_decoder_t* even, const Heard& turn, size_t skip, Verification& found,
+    void fromZero(ps_decoder_t* even, const Features& features, Verification& found,
                   const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        const auto [audio, whole] = turn.from(skip);
-        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
         const Acceptance margins = Acceptance::of(language, commandLanguage);
         const bool overLoop = DecoderSettings::current().everyScore || std::isfinite(margins.commandEvenWords) ||
                               std::isfinite(margins.answerEvenWords);
@@ -912,17 +950,17 @@ private:
         std::optional<std::optional<Hypothesis>> evenLoop;
         auto loopFromZero = [&]() -> const std::optional<Hypothesis>* {
             if (!overLoop) return nullptr;
-            if (!evenLoop) evenLoop = decodeWhole(even, "loop", audio, room);
+            if (!evenLoop) evenLoop = decodeWhole(even, "loop", features);
             return &*evenLoop;
         };
         const bool commandLeads = evenCommands && found.command && (!found.commandLead || *found.commandLead >= 0);
         std::optional<EvenScore> command, answer;
         if (commandLeads && live()) {
-            command = evenScore(even, *found.command, loopFromZero(), audio, room);
+            command = evenScore(even, *found.command, loopFromZero(), features);
             if (command) std::tie(found.commandEvenMargin, found.commandEvenWordsMargin) = {command->margin, command->words};
         }
         if (found.answer && (evenAnswers || commandLeads) && live()) {
-            answer = evenScore(even, *found.answer, loopFromZero(), audio, room);
+            answer = evenScore(even, *found.answer, loopFromZero(), features);
             if (answer) std::tie(found.answerEvenMargin, found.answerEvenWordsMargin) = {answer->margin, answer->words};
         }
         if (commandLeads && command)
@@ -934,13 +972,12 @@ private:
     // `text` searched by `ps`, which scores every sound in every frame, and measured over `loop` where given;
     // none where the text, or a loop searched, fits nothing.
     std::optional<EvenScore> evenScore(ps_decoder_t* ps, const std::string& text,
-                                       const std::optional<Hypothesis>* loop, const std::vector<int16>& audio,
-                                       const std::vector<int16>* room) const {
+                                       const std::optional<Hypothesis>* loop, const Features& features) const {
         const auto alternative = alternativeOf.find(text);
         if ((loop && !*loop) || alternative == alternativeOf.end() ||
             ps_set_jsgf_string(ps, "eventext", jsgf("eventext", {alternative->second}, {}).c_str()) < 0)
             return std::nullopt;
-        auto heard = decodeWhole(ps, "eventext", audio, room);
+        auto heard = decodeWhole(ps, "eventext", features);
         if (!heard || !wordsOf(*heard)) return std::nullopt;
         EvenScore even{heard->score};
         if (loop) {
@@ -952,11 +989,10 @@ private:
     }
 
     // Each command's best detection by the spotter, over the loop in its frames; the lowest where none.
-    std::vector<Verification::Spot> spotted(ps_decoder_t* ps, const std::vector<int16>& audio,
-                                            const std::vector<int16>* room) const {
+    std::vector<Verification::Spot> spotted(ps_decoder_t* ps, const Features& features) const {
         std::vector<Verification::Spot> spots;
         for (const auto& [text, phrase] : spottedPhrases) spots.push_back({text, -HUGE_VAL, 0});
-        if (!searchWhole(ps, "spot", audio, room)) return spots;
+        if (!searchWhole(ps, "spot", features)) return spots;
         for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
             std::string phrase = ps_seg_word(seg);
             while (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
@@ -974,15 +1010,14 @@ private:
     // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
     std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
                                        const std::vector<std::pair<int, std::string>>& alternatives,
-                                       const std::vector<int16>& audio,
-                                       const std::vector<int16>* room) const {
+                                       const Features& features) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
         for (const auto& [index, alternative] : alternatives)
             if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
         if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
             return std::nullopt;
-        auto next = decodeWhole(ps, search, audio, room);
+        auto next = decodeWhole(ps, search, features);
         if (!next) return -HUGE_VAL;
         return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
@@ -1058,14 +1093,12 @@ private:
             eachPlace([&](size_t verifier, size_t at) {
                 if (!places[at] || !live()) return;
                 Place& place = *places[at];
-                const auto [audio, whole] = heard.from(skipAt(at));
-                const std::vector<int16>* room = heard.room.empty() ? nullptr : &whole;
                 ps_decoder_t* ps = verifiers[verifier]->ps;
-                if (next == Unknown::spot && place.spottable) place.found.spots = spotted(ps, audio, room);
+                if (next == Unknown::spot && place.spottable) place.found.spots = spotted(ps, place.features);
                 if (next == Unknown::lead && leadMeasured(place))
                     place.found.answerLead =
-                        leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, audio, room);
-                if (next == Unknown::even) fromZero(evenOf(verifier), heard, skipAt(at), place.found, givenUp);
+                        leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
+                if (next == Unknown::even) fromZero(evenOf(verifier), place.features, place.found, givenUp);
             });
             if (!live()) return {};
             found = all();
