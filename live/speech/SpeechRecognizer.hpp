@@ -225,7 +225,9 @@ struct DecoderSettings {
     // one sound joined, other speech taken for one fell from 6 to 3 of the tuned set's 640 turns and from 11 to
     // 2 of the held-out set's 480. Made only for a turn the other margins hear as a command, held-out French
     // listened at a real-time factor of 0.37 on one core (0.52 made wherever a command led the answers, 0.31
-    // before on a machine loaded otherwise). English commands gained nothing (the other speech taken on the tuned set led by 5.6 and 9.0
+    // before on a machine loaded otherwise); with the lead measured without a loop from one zero and the other
+    // searches a decision does not hang on left out, 0.28 in the quiet room and 0.30 reverberated (0.33 and 0.35
+    // before, measured alternately). English commands gained nothing (the other speech taken on the tuned set led by 5.6 and 9.0
     // per frame, a command heard by 7.6), nor did answers in either language: the near misses taken stand as
     // high over the loop from one zero as the right answers (English, to take 0.5 % of wrong answers, 51.5 %
     // of the tuned answers heard rather than 85.4 %).
