@@ -839,7 +839,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
-    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-lead
+    // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
     // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en" try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
@@ -878,7 +878,7 @@ void SpeechRecognition(benchmark::State& state) {
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
-        settings.everyLead = text.find("every-lead") != std::string::npos;
+        settings.everyScore = text.find("every-score") != std::string::npos;
         if (auto at = (" " + text).find(" beam="); at != std::string::npos)
             settings.beam = std::stod(text.substr(at + 5));
         if (auto at = text.find("wbeam="); at != std::string::npos) settings.wordBeam = std::stod(text.substr(at + 6));
@@ -930,11 +930,11 @@ void SpeechRecognition(benchmark::State& state) {
         fmt::print(
             "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
-            "every sound scored in {}, places within a frame scored {}, every lead measured {}, a loud room "
+            "every sound scored in {}, places within a frame scored {}, every score measured {}, a loud room "
             "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
             "measured from one zero in {} (answers in {})\n",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
-            d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyLead, d.quietRoom,
+            d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyScore, d.quietRoom,
             fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
             fmt::join(d.evenAnswersIn, " "));
     }

@@ -593,19 +593,53 @@ void measureNoise(ps_decoder_t* ps, const std::vector<int16>& pcm) {
     fe_end_utt(fe, rows[0], &last);
 }
 
-// `room`, where given, is the turn whose noise is measured for the search of `pcm`, a stretch of it.
-bool searchWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm, const std::vector<int16>* room) {
-    if (ps_set_search(ps, search) < 0) return false;
+// The front end's frames of a stretch of audio, which every search over it hears alike: computed once and fed
+// to each search, rather than computed again by each (twice, with its noise measured first).
+struct Features {
+    std::vector<mfcc_t> cepstra;
+    int32 width = 0, frames = 0;
+};
+
+// The frames of `pcm` as `ps` would compute them in a search of the whole utterance (ps_process_raw): the noise
+// measured first, on `room` where given (the turn whose stretch `pcm` is), then the front end started as the
+// utterance's start and the search's batch each start it.
+std::optional<Features> featuresOf(ps_decoder_t* ps, const std::vector<int16>& pcm, const std::vector<int16>* room) {
     measureNoise(ps, room ? *room : pcm);
+    fe_t* fe = ps_get_fe(ps);
+    if (!fe) return std::nullopt;
+    fe_start_utt(fe);
+    size_t left = pcm.size();
+    int32 frames = 0;
+    if (fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr) < 0) return std::nullopt;
+    Features features;
+    features.width = fe_get_output_size(fe);
+    features.cepstra.assign(static_cast<size_t>((frames + 1) * features.width), 0);
+    std::vector<mfcc_t*> rows(static_cast<size_t>(frames + 1));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = features.cepstra.data() + i * static_cast<size_t>(features.width);
+    fe_start_utt(fe);
+    const int16* at = pcm.data();
+    if (fe_process_frames(fe, &at, &left, rows.data(), &frames, nullptr) < 0) return std::nullopt;
+    int32 tail = 0;
+    fe_end_utt(fe, rows[static_cast<size_t>(frames)], &tail);
+    features.frames = frames + tail;
+    return features;
+}
+
+bool searchWhole(ps_decoder_t* ps, const char* search, const Features& features) {
+    if (ps_set_search(ps, search) < 0) return false;
+    ps_start_stream(ps); // the search's frames counted from its own start
     if (ps_start_utt(ps) < 0) return false;
-    ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, TRUE);
+    // The search normalizes the frames it is given in place.
+    std::vector<mfcc_t> cepstra = features.cepstra;
+    std::vector<mfcc_t*> rows(static_cast<size_t>(std::max(1, features.frames)));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = cepstra.data() + i * static_cast<size_t>(features.width);
+    if (features.frames > 0) ps_process_cep(ps, rows.data(), features.frames, FALSE, TRUE);
     ps_end_utt(ps);
     return true;
 }
 
-std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const std::vector<int16>& pcm,
-                                      const std::vector<int16>* room = nullptr) {
-    if (!searchWhole(ps, search, pcm, room)) return std::nullopt;
+std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, const Features& features) {
+    if (!searchWhole(ps, search, features)) return std::nullopt;
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
     if (!hyp || !*hyp) return std::nullopt;
@@ -832,35 +866,40 @@ private:
         }
     };
 
-    // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`; none when
-    // the loop hears silence only, or when the search was given up.
-    // `even`, where given, searches the command again scoring every sound.
-    std::optional<Verification> scoresFrom(ps_decoder_t* ps, ps_decoder_t* even, const Heard& turn, size_t skip,
-                                           const std::atomic<bool>* givenUp) const {
+    // A place's scores, and what the searches made only where the turn's decision hangs on them need.
+    struct Place {
+        Verification found;
+        std::optional<Hypothesis> answer; // the best answer's path, for its lead over the next
+        bool spottable = false;           // the commands search heard a command the spotter may take
+        Features features;                // what every search at the place hears
+    };
+
+    // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`: the loop, the
+    // answers and the commands; none when the loop hears silence only, or when the search was given up.
+    // `even`, where the answers are measured from one zero at every place, searches them again so.
+    std::optional<Place> scoresFrom(ps_decoder_t* ps, ps_decoder_t* even, const Heard& turn, size_t skip,
+                                    const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        const auto [audio, whole] = turn.from(skip);
-        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
-        auto loop = live() ? decodeWhole(ps, "loop", audio, room) : std::nullopt;
+        if (!live()) return std::nullopt;
+        Place place;
+        {
+            const auto [audio, whole] = turn.from(skip);
+            auto features = featuresOf(ps, audio, turn.room.empty() ? nullptr : &whole);
+            if (!features) return std::nullopt;
+            place.features = std::move(*features);
+        }
+        auto loop = decodeWhole(ps, "loop", place.features);
         if (!loop || textOf(loop->words).empty()) return std::nullopt;
         double frames = std::max<int32>(1, loop->frames);
-        Verification found;
+        Verification& found = place.found;
         found.frames = loop->frames;
         for (const auto& segment : loop->segments)
             if (auto token = tokens.find(segment.word); token != tokens.end() && token->second < 0)
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer =
-            anyAnswerText && live() ? decodeWhole(ps, "answers", audio, room) : std::nullopt;
-        if (answer && live() && answerAlternatives.size() >= answersForALead &&
-            (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyLead))
-            found.answerLead = leadOverNext(ps, "nextanswers", *answer, answerAlternatives, audio, room);
+            anyAnswerText && live() ? decodeWhole(ps, "answers", place.features) : std::nullopt;
         std::optional<Hypothesis> command =
-            anyCommand && live() ? decodeWhole(ps, "commands", audio, room) : std::nullopt;
-        // Spotted only where the commands search heard a command that can be taken so: elsewhere the spot could
-        // not decide the turn, and the search costs processor time of its own.
-        if (command && live() &&
-            std::any_of(spottedPhrases.begin(), spottedPhrases.end(),
-                        [&](const auto& phrase) { return phrase.first == textOf(command->words); }))
-            found.spots = spotted(ps, audio, room);
+            anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -874,61 +913,86 @@ private:
             std::tie(found.commandWordsMargin, found.commandFrames) = wordsMargin(*command, *loop);
             found.commandWordScores = wordScores(*command, *loop);
             if (answer) found.commandLead = (command->score - answer->score) / frames;
+            place.spottable = std::any_of(spottedPhrases.begin(), spottedPhrases.end(),
+                                          [&](const auto& phrase) { return phrase.first == *found.command; });
         }
-        // Every answer measured from one zero at every place; else only the turns heard as a command need it.
-        if (even && evenAnswers) fromZero(even, turn, skip, found, givenUp);
+        place.answer = std::move(answer);
+        if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
-        return found;
+        return place;
     }
 
-    // Adds to the scores `found` of a place (from the `skip`th sample on) the command's margins and lead from one
+    // Whether a place's best answer is measured by its lead over the next best: among enough answers, where
+    // that lead can hear an answer (or every score is asked for).
+    bool leadMeasured(const Place& place) const {
+        return place.answer && answerAlternatives.size() >= answersForALead &&
+               (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyScore);
+    }
+
+    // A text searched from one zero: its score, and its margins per frame over the loop so searched, over the whole
+    // turn and over its words (the lowest where the loop was not searched).
+    struct EvenScore {
+        int32 score = 0;
+        double margin = -HUGE_VAL, words = -HUGE_VAL;
+    };
+
+    // Adds to the scores `found` of a place (heard as `features`) the command's margins and lead from one
     // zero, searched by `even` where the command leads the answers, and the answer's there (everywhere where the
-    // answers are so measured).
-    void fromZero(ps_decoder_t* even, const Heard& turn, size_t skip, Verification& found,
+    // answers are so measured). The lead needs no loop: the loop's score falls out of it. The loop is searched
+    // from that zero only where a margin over it can decide a turn or every score is asked for.
+    void fromZero(ps_decoder_t* even, const Features& features, Verification& found,
                   const std::atomic<bool>* givenUp) const {
         auto live = [givenUp] { return !givenUp || !givenUp->load(); };
-        const auto [audio, whole] = turn.from(skip);
-        const std::vector<int16>* room = turn.room.empty() ? nullptr : &whole;
+        const Acceptance margins = Acceptance::of(language, commandLanguage);
+        const bool overLoop = DecoderSettings::current().everyScore || std::isfinite(margins.commandEvenWords) ||
+                              std::isfinite(margins.answerEvenWords);
         // The loop searched once from that zero, for the command and the answer both.
         std::optional<std::optional<Hypothesis>> evenLoop;
-        auto loopFromZero = [&]() -> const std::optional<Hypothesis>& {
-            if (!evenLoop) evenLoop = decodeWhole(even, "loop", audio, room);
-            return *evenLoop;
+        auto loopFromZero = [&]() -> const std::optional<Hypothesis>* {
+            if (!overLoop) return nullptr;
+            if (!evenLoop) evenLoop = decodeWhole(even, "loop", features);
+            return &*evenLoop;
         };
         const bool commandLeads = evenCommands && found.command && (!found.commandLead || *found.commandLead >= 0);
-        if (commandLeads && live())
-            std::tie(found.commandEvenMargin, found.commandEvenWordsMargin) =
-                evenMargins(even, *found.command, loopFromZero(), audio, room);
-        if (found.answer && (evenAnswers || commandLeads) && live())
-            std::tie(found.answerEvenMargin, found.answerEvenWordsMargin) =
-                evenMargins(even, *found.answer, loopFromZero(), audio, room);
-        if (commandLeads && std::isfinite(found.commandEvenMargin))
-            found.commandEvenLead = found.answer ? found.commandEvenMargin - found.answerEvenMargin : HUGE_VAL;
+        std::optional<EvenScore> command, answer;
+        if (commandLeads && live()) {
+            command = evenScore(even, *found.command, loopFromZero(), features);
+            if (command) std::tie(found.commandEvenMargin, found.commandEvenWordsMargin) = {command->margin, command->words};
+        }
+        if (found.answer && (evenAnswers || commandLeads) && live()) {
+            answer = evenScore(even, *found.answer, loopFromZero(), features);
+            if (answer) std::tie(found.answerEvenMargin, found.answerEvenWordsMargin) = {answer->margin, answer->words};
+        }
+        if (commandLeads && command)
+            found.commandEvenLead = !found.answer || !answer ? HUGE_VAL
+                                    : overLoop ? command->margin - answer->margin
+                                               : (command->score - answer->score) / double(std::max(1, found.frames));
     }
 
-    // The margins per frame of `text` over `loop`, over the whole turn and over its words, both searched by
-    // `ps`, which scores every sound in every frame; the lowest where either fits nothing.
-    std::pair<double, double> evenMargins(ps_decoder_t* ps, const std::string& text,
-                                          const std::optional<Hypothesis>& loop, const std::vector<int16>& audio,
-                                          const std::vector<int16>* room) const {
-        constexpr std::pair lowest{-HUGE_VAL, -HUGE_VAL};
+    // `text` searched by `ps`, which scores every sound in every frame, and measured over `loop` where given;
+    // none where the text, or a loop searched, fits nothing.
+    std::optional<EvenScore> evenScore(ps_decoder_t* ps, const std::string& text,
+                                       const std::optional<Hypothesis>* loop, const Features& features) const {
         const auto alternative = alternativeOf.find(text);
-        if (!loop || alternative == alternativeOf.end() ||
+        if ((loop && !*loop) || alternative == alternativeOf.end() ||
             ps_set_jsgf_string(ps, "eventext", jsgf("eventext", {alternative->second}, {}).c_str()) < 0)
-            return lowest;
-        auto heard = decodeWhole(ps, "eventext", audio, room);
-        if (!heard) return lowest;
-        const auto [words, frames] = wordsMargin(*heard, *loop);
-        if (!frames) return lowest;
-        return {(heard->score - loop->score) / double(std::max<int32>(1, loop->frames)), words};
+            return std::nullopt;
+        auto heard = decodeWhole(ps, "eventext", features);
+        if (!heard || !wordsOf(*heard)) return std::nullopt;
+        EvenScore even{heard->score};
+        if (loop) {
+            const Hypothesis& over = **loop;
+            even.words = wordsMargin(*heard, over).first;
+            even.margin = (heard->score - over.score) / double(std::max<int32>(1, over.frames));
+        }
+        return even;
     }
 
     // Each command's best detection by the spotter, over the loop in its frames; the lowest where none.
-    std::vector<Verification::Spot> spotted(ps_decoder_t* ps, const std::vector<int16>& audio,
-                                            const std::vector<int16>* room) const {
+    std::vector<Verification::Spot> spotted(ps_decoder_t* ps, const Features& features) const {
         std::vector<Verification::Spot> spots;
         for (const auto& [text, phrase] : spottedPhrases) spots.push_back({text, -HUGE_VAL, 0});
-        if (!searchWhole(ps, "spot", audio, room)) return spots;
+        if (!searchWhole(ps, "spot", features)) return spots;
         for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
             std::string phrase = ps_seg_word(seg);
             while (!phrase.empty() && phrase.back() == ' ') phrase.pop_back();
@@ -946,15 +1010,14 @@ private:
     // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
     std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
                                        const std::vector<std::pair<int, std::string>>& alternatives,
-                                       const std::vector<int16>& audio,
-                                       const std::vector<int16>* room) const {
+                                       const Features& features) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
         for (const auto& [index, alternative] : alternatives)
             if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
         if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
             return std::nullopt;
-        auto next = decodeWhole(ps, search, audio, room);
+        auto next = decodeWhole(ps, search, features);
         if (!next) return -HUGE_VAL;
         return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
@@ -976,7 +1039,7 @@ private:
         VoiceStretch voice;
         const Heard heard = searchedAudio(pcm, voice);
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
-        std::vector<std::optional<Verification>> places(static_cast<size_t>(offsets));
+        std::vector<std::optional<Place>> places(static_cast<size_t>(offsets));
         auto skipAt = [&](size_t at) { return at * samplesPerFrame / places.size(); };
         auto eachPlace = [&](auto search) {
             auto share = [&](size_t verifier) {
@@ -991,18 +1054,19 @@ private:
         auto evenOf = [&](size_t verifier) {
             return verifier < evenVerifiers.size() ? evenVerifiers[verifier]->ps : nullptr;
         };
+        auto live = [givenUp] { return !givenUp || !givenUp->load(); };
         eachPlace([&](size_t verifier, size_t at) {
             places[at] = scoresFrom(verifiers[verifier]->ps, evenOf(verifier), heard, skipAt(at), givenUp);
         });
-        if (givenUp && *givenUp) return {};
+        if (!live()) return {};
         if (!places[0]) return {};
         if (!anyText) return unmatchedSpeechMarker(language);
         auto all = [&] {
-            Verification found = *places[0];
+            Verification found = places[0]->found;
             if (offsets > 1) {
                 std::vector<Verification> each;
                 for (const auto& place : places)
-                    if (place) each.push_back(*place);
+                    if (place) each.push_back(place->found);
                 found = Verification::combined(std::move(each));
             }
             found.loudRoom = voice.loud;
@@ -1011,17 +1075,33 @@ private:
         };
         Verification found = all();
         const Acceptance margins = Acceptance::of(language, commandLanguage);
-        // The searches from one zero only for a turn the other margins hear as a command: they decide nothing else.
-        if (evenCommands && !evenAnswers && !evenVerifiers.empty() && found.command) {
-            Acceptance unlike = margins;
-            unlike.commandEvenLead = unlike.commandEvenWords = -HUGE_VAL;
-            if (unlike.decide(found, anyAnswer, language) == *found.command) {
-                eachPlace([&](size_t verifier, size_t at) {
-                    if (places[at]) fromZero(evenOf(verifier), heard, skipAt(at), *places[at], givenUp);
-                });
-                if (givenUp && *givenUp) return {};
-                found = all();
-            }
+        // The searches a decision may hang on, each made only where it does (or every score is asked for), the
+        // cheapest first: the spotter, the lead over the next answer, the command and the answer from one zero.
+        const bool every = DecoderSettings::current().everyScore;
+        auto any = [&](auto wanted) {
+            return std::any_of(places.begin(), places.end(), [&](const auto& place) { return place && wanted(*place); });
+        };
+        std::vector<Unknown> unknown;
+        if (any([](const Place& place) { return place.spottable; })) unknown.push_back(Unknown::spot);
+        if (any([&](const Place& place) { return leadMeasured(place); })) unknown.push_back(Unknown::lead);
+        if (evenCommands && !evenAnswers && !evenVerifiers.empty() && found.command) unknown.push_back(Unknown::even);
+        while (!unknown.empty()) {
+            const Unknown next = unknown.front();
+            const bool needed = (every && next != Unknown::even) || hangsOn(margins, found, unknown, next);
+            unknown.erase(unknown.begin());
+            if (!needed) continue;
+            eachPlace([&](size_t verifier, size_t at) {
+                if (!places[at] || !live()) return;
+                Place& place = *places[at];
+                ps_decoder_t* ps = verifiers[verifier]->ps;
+                if (next == Unknown::spot && place.spottable) place.found.spots = spotted(ps, place.features);
+                if (next == Unknown::lead && leadMeasured(place))
+                    place.found.answerLead =
+                        leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
+                if (next == Unknown::even) fromZero(evenOf(verifier), place.features, place.found, givenUp);
+            });
+            if (!live()) return {};
+            found = all();
         }
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
@@ -1030,6 +1110,42 @@ private:
                               found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
                               found.commandWordsMargin));
         return margins.decide(found, anyAnswer, language);
+    }
+
+    // The scores a turn's searches may leave unmeasured where its decision does not hang on them.
+    enum class Unknown { spot, lead, even };
+
+    // Whether the text `scores` decide on can change with `which`, whatever the other `unknown` scores turn out
+    // to be: each is tried at its extremes (a decision only rises or falls with each), the others at theirs.
+    bool hangsOn(const Acceptance& margins, const Verification& scores, const std::vector<Unknown>& unknown,
+                 Unknown which) const {
+        auto at = [&](Verification& v, Unknown score, bool high) {
+            const double extreme = high ? HUGE_VAL : -HUGE_VAL;
+            switch (score) {
+            case Unknown::spot:
+                v.spots.clear();
+                if (high && v.command) v.spots.push_back({*v.command, HUGE_VAL, 0});
+                break;
+            case Unknown::lead: v.answerLead = high ? 1e300 : -1e300; break; // finite: a lead not measured is missingLead
+            case Unknown::even:
+                v.commandEvenLead = v.commandEvenWordsMargin = v.answerEvenWordsMargin = extreme;
+                break;
+            }
+        };
+        const auto others = static_cast<unsigned>(unknown.size());
+        for (unsigned rest = 0; rest < 1u << others; ++rest) {
+            std::optional<std::string> first;
+            for (const bool high : {false, true}) {
+                Verification v = scores;
+                for (unsigned i = 0; i < others; ++i)
+                    if (unknown[i] != which) at(v, unknown[i], rest >> i & 1);
+                at(v, which, high);
+                const std::string text = margins.decide(v, anyAnswer, language);
+                if (!first) first = text;
+                else if (*first != text) return true;
+            }
+        }
+        return false;
     }
 
     Decoder* live;

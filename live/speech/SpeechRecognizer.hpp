@@ -60,7 +60,8 @@ struct Verification {
     int answerFrames = 0, commandFrames = 0, speechFrames = 0;
     // The best answer's lead per frame over the next best answer or competitor (the answers searched again
     // without it): speech that is none of them is taken by the nearest, but by little. None among fewer
-    // than 20 answers; the lowest lead where no other answer fits the whole turn.
+    // than 20 answers, and where the turn's decision does not hang on it; the lowest lead where no other
+    // answer fits the whole turn.
     std::optional<double> answerLead;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
@@ -78,7 +79,8 @@ struct Verification {
     double voiceOverRoom = HUGE_VAL;
     // Per command, its words spotted where they fit best in the turn (pocketsphinx's keyphrase search): the
     // score over the phone loop in the same frames, and those frames. Unlike the commands search, the spotter
-    // need not stretch a command over the room's noise and talk around it. Lowest where it was spotted nowhere.
+    // need not stretch a command over the room's noise and talk around it. Lowest where it was spotted nowhere;
+    // none where the turn's decision does not hang on it.
     struct Spot {
         std::string command;
         double score = 0;
@@ -89,11 +91,13 @@ struct Verification {
     // command and the loop searched again scoring every sound in every frame (DecoderSettings::evenCommandsIn):
     // searched apart, each search measures a frame from the best sound it has active, and after a command of
     // few words little but silence is, which raises the command's margin without its words fitting better.
-    // Measured where the command leads every answer; the lowest where not measured. The same for the best
-    // answer, there and wherever DecoderSettings::evenAnswersIn asks.
+    // Measured where the command leads every answer and the turn's decision hangs on it, and only where a margin
+    // over the loop so searched decides a turn or DecoderSettings::everyScore asks; the lowest where not
+    // measured. The same for the best answer, there and wherever DecoderSettings::evenAnswersIn asks.
     double commandEvenMargin = -HUGE_VAL, commandEvenWordsMargin = -HUGE_VAL;
     double answerEvenMargin = -HUGE_VAL, answerEvenWordsMargin = -HUGE_VAL;
-    // The command's lead per frame over the best answer, both so measured; +inf with no answer to beat.
+    // The command's lead per frame over the best answer, both searched from one zero (the loop's score falls out
+    // of it, so it needs no loop); +inf with no answer to beat.
     double commandEvenLead = -HUGE_VAL;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
@@ -202,9 +206,11 @@ struct DecoderSettings {
     // (French) points over one place's average, fewer wrong answers were
     // taken in English, and a take delayed by a few samples is decided alike.
     int offsets = 4;
-    // Whether the lead over the next answer, a search of its own, is measured also in languages whose
-    // answers are not heard by it (for the benchmark's turns).
-    bool everyLead = false;
+    // Whether every score is measured where a turn's decision does not hang on it (for the benchmark's turns,
+    // whose margins it sweeps): the lead over the next answer, also in languages whose answers are not heard by
+    // it, the spotter's scores, and the margins over the loop from one zero. Each is a search of its own, made
+    // otherwise only where the other scores leave the decision open.
+    bool everyScore = false;
     // A turn whose loudest frames stand less than this many dB above the room around its voice is a loud
     // room's (see voiceStretch); 0 takes none for one.
     double quietRoom = 30;
@@ -219,7 +225,9 @@ struct DecoderSettings {
     // one sound joined, other speech taken for one fell from 6 to 3 of the tuned set's 640 turns and from 11 to
     // 2 of the held-out set's 480. Made only for a turn the other margins hear as a command, held-out French
     // listened at a real-time factor of 0.37 on one core (0.52 made wherever a command led the answers, 0.31
-    // before on a machine loaded otherwise). English commands gained nothing (the other speech taken on the tuned set led by 5.6 and 9.0
+    // before on a machine loaded otherwise); with the lead measured without a loop from one zero and the other
+    // searches a decision does not hang on left out, 0.28 in the quiet room and 0.30 reverberated (0.33 and 0.35
+    // before, measured alternately). English commands gained nothing (the other speech taken on the tuned set led by 5.6 and 9.0
     // per frame, a command heard by 7.6), nor did answers in either language: the near misses taken stand as
     // high over the loop from one zero as the right answers (English, to take 0.5 % of wrong answers, 51.5 %
     // of the tuned answers heard rather than 85.4 %).

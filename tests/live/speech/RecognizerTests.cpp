@@ -49,6 +49,26 @@ std::string heard(const std::filesystem::path& file, const std::string& locale, 
     return result(file, locale, expected, delay).text;
 }
 
+// The recognizer's settings changed for one scope.
+class WithSettings {
+public:
+    template <typename Change>
+    explicit WithSettings(Change change) {
+        DecoderSettings settings = before;
+        change(settings);
+        DecoderSettings::setCurrent(settings);
+    }
+    ~WithSettings() { DecoderSettings::setCurrent(before); }
+
+private:
+    const DecoderSettings before = DecoderSettings::current();
+};
+
+// Every score measured, also those a turn's decision does not hang on.
+WithSettings everyScore() {
+    return WithSettings([](DecoderSettings& settings) { settings.everyScore = true; });
+}
+
 const std::vector<std::string> frenchCommands{"stop", "on arrête", "garde-la pour la fin", "on en parle"};
 const std::vector<std::string> englishCommands{"stop", "keep it for the end", "let's talk about it"};
 
@@ -149,6 +169,7 @@ TEST(Recognizer, aCommandWinsOnlyByItsLeadOverEveryAnswer) {
 TEST(Recognizer, theSpotterScoresTheCommandSaidAboveTheOthers) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
+    const auto every = everyScore();
     ExpectedSpeech english{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
     auto spotOf = [](const RecognizerResult& heard, const std::string& command) {
         EXPECT_TRUE(heard.verification);
@@ -189,6 +210,7 @@ TEST(Recognizer, aTextIsAlsoJudgedOverItsOwnWords) {
 TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
+    const auto every = everyScore();
     ExpectedSpeech english{{"the mitochondria"},
                            {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
                             "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
@@ -205,6 +227,53 @@ TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
     ASSERT_TRUE(among.verification);
     EXPECT_EQ(among.verification->answer, std::optional<std::string>("the mitochondria"));
     EXPECT_FALSE(among.verification->answerLead);
+}
+
+// The lead over the next answer, the spotter and the searches from one zero are made only where a turn's
+// decision hangs on them: made or not, every turn is decided alike.
+TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"},
+                           {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
+                            "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
+                            "a triangle", "Mount Everest", "the Roman Empire", "gravity", "an elephant", "the piano",
+                            "Jupiter", "democracy"},
+                           commandWords("en")};
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo"}, commandWords("fr")};
+    const std::tuple<const char*, const char*, const char*, const ExpectedSpeech*> takes[] = {
+        {"the mitochondria", "en-us", "en-US", &english},      // heard by its margins
+        {"the mitosis", "en-us+f3", "en-US", &english},        // a near miss: its lead decides
+        {"keep it for the end", "en-us", "en-US", &english},   // a command the spotter may take
+        {"on arrête", "fr", "fr-FR", &french},                 // a command held to its lead from one zero
+        {"le chat noir", "fr", "fr-FR", &french},              // other speech
+    };
+    for (const auto& [said, voice, locale, expected] : takes) {
+        SCOPED_TRACE(said);
+        const auto take = speech.say(said, voice);
+        const RecognizerResult needed = result(take, locale, *expected);
+        RecognizerResult every;
+        {
+            const auto all = everyScore();
+            every = result(take, locale, *expected);
+        }
+        EXPECT_EQ(needed.text, every.text);
+        ASSERT_TRUE(needed.verification && every.verification);
+        EXPECT_EQ(needed.verification->answerMargin, every.verification->answerMargin);
+        EXPECT_EQ(needed.verification->commandMargin, every.verification->commandMargin);
+        if (needed.verification->answerLead) EXPECT_EQ(needed.verification->answerLead, every.verification->answerLead);
+        if (std::string(locale) == "en-US") EXPECT_TRUE(every.verification->answerLead);
+    }
+    // The searches from one zero are made only where the other margins hear a command, whatever is asked.
+    const RecognizerResult stopped = result(speech.say("on arrête", "fr"), "fr-FR", french);
+    EXPECT_EQ(stopped.text, "on arrête");
+    ASSERT_TRUE(stopped.verification);
+    EXPECT_GT(stopped.verification->commandEvenLead, -0.15);
+    // An answer its margins hear needs no lead.
+    const RecognizerResult heard = result(speech.say("the mitochondria", "en-us"), "en-US", english);
+    EXPECT_EQ(heard.text, "the mitochondria");
+    ASSERT_TRUE(heard.verification);
+    EXPECT_FALSE(heard.verification->answerLead);
 }
 
 TEST(Recognizer, whereSpeechFallsWithinAFrameDoesNotChangeWhatIsHeard) {
@@ -463,6 +532,7 @@ TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScor
         DecoderSettings settings = before;
         (everySound ? settings.everySoundIn : settings.evenCommandsIn) = {"fr"};
         if (!everySound) settings.evenAnswersIn = {"fr"};
+        settings.everyScore = true;
         DecoderSettings::setCurrent(settings);
         const RecognizerResult heard = result(take, "fr-FR", french);
         DecoderSettings::setCurrent(before);
@@ -481,7 +551,8 @@ TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScor
     EXPECT_EQ(answered.commandEvenWordsMargin, -HUGE_VAL);
     EXPECT_NEAR(answered.answerEvenWordsMargin, answeredEverySound.answerWordsMargin, 0.01);
     // Where the command leads, its lead over the answer from that zero; with the answers not measured so, only
-    // where the turn is heard as a command, and alike.
+    // where the turn is heard as a command, and alike, though the loop from that zero, which the lead needs not,
+    // is searched only where every score is asked for.
     EXPECT_GT(even.commandEvenLead, 0);
     DecoderSettings commandsOnly = before;
     commandsOnly.evenCommandsIn = {"fr"};
@@ -492,6 +563,7 @@ TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScor
     ASSERT_TRUE(stopped.verification && notStopped.verification);
     EXPECT_EQ(stopped.text, "on arrête");
     EXPECT_NEAR(stopped.verification->commandEvenLead, even.commandEvenLead, 1e-9);
+    EXPECT_EQ(stopped.verification->commandEvenMargin, -HUGE_VAL);
     EXPECT_EQ(notStopped.text, "la tour Eiffel");
     EXPECT_EQ(notStopped.verification->commandEvenLead, -HUGE_VAL);
     EXPECT_EQ(notStopped.verification->answerEvenMargin, -HUGE_VAL);
