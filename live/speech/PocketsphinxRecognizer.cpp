@@ -54,6 +54,8 @@ struct Margins {
     // up to the quiet room's level, they move toward the quiet room's.
     std::atomic<double> loudFrom = HUGE_VAL;
     std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
+    // What a command heard as one word needs over its words in place of `commandWords`; NaN keeps that.
+    std::atomic<double> oneWordCommandWords = NAN;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -119,8 +121,16 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // commands heard as before and other speech taken for one fell from 6 to 2 of 480 turns. Measured over the whole
 // turn or the command's words alone against the loop, no margin from one zero told them apart as well: over the
 // words, -22 heard 29 tuned commands with 3 taken, but held-out 27 of 48 with 11 taken.
+// A French command heard as one word ("on arrête", "on en parle", their words of one sound joined) needs −5.8 over
+// its words rather than −1: its first and last sounds stretch into the room's talk around it ("on arrête" in babble
+// at 17 dB over 98 frames, twice its length), so its margin there measures the room as much as the words, and the
+// lead from one zero is what keeps other speech out. On the tuned set 31 of 40 commands heard rather than 28 and no
+// other speech taken more (3 of 640); −5.8 lies midway between the lowest gained ("on en parle" in babble at 22 dB,
+// −5.39) and "le fromage" taken for "garde-la pour la fin" (−6.27). Held-out, 30 of 48 commands rather than 28,
+// other speech taken 2 of 480 as before; the same margin for every French command took a third there ("la tour
+// Eiffel" as "garde-la pour la fin" in babble at 10 dB), as did no words margin for a command of one word.
 Margins frenchMargins{-3.5, 2.0,      1.0, 5.0,       -HUGE_VAL, -1.0,     HUGE_VAL, 0,    0,
-                      -HUGE_VAL, -4.5, -HUGE_VAL, 25.0, -HUGE_VAL, -HUGE_VAL, -0.15};
+                      -HUGE_VAL, -4.5, -HUGE_VAL, 25.0, -HUGE_VAL, -HUGE_VAL, -0.15, -5.8};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
@@ -222,6 +232,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.commandEvenWords = m.commandEvenWords.load();
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
+    if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     return margins;
 }
 
@@ -235,6 +246,9 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.spotted = spoken.spotted;
         margins.commandEvenWords = spoken.commandEvenWords;
         margins.commandEvenLead = spoken.commandEvenLead;
+        // Not the margin for a command heard as one word: in the tuned set's Russian turns it took "солнце" for
+        // "on arrête" twice (−5.7 and −5.5 over its words), 3 of 120 turns of other speech rather than 1.
+        margins.oneWordCommandWords.reset();
     }
     return margins;
 }
@@ -260,8 +274,10 @@ bool Acceptance::spots(const Verification& scores) const {
 }
 
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
+    const double neededCommandWords =
+        scores.commandWordScores.size() == 1 ? oneWordCommandWords.value_or(commandWords) : commandWords;
     if (scores.command &&
-        (expectsAnswer ? ((scores.commandMargin >= command && scores.commandWordsMargin >= commandWords) ||
+        (expectsAnswer ? ((scores.commandMargin >= command && scores.commandWordsMargin >= neededCommandWords) ||
                           spots(scores)) &&
                              scores.commandLead.value_or(HUGE_VAL) >= lead &&
                              scores.commandEvenWordsMargin >= commandEvenWords &&

@@ -174,6 +174,9 @@ struct Acceptance {
     double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
     // What a command needs over the best answer where both are scored from that zero.
     double commandEvenLead = -HUGE_VAL;
+    // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
+    // words in place of `commandWords`: the word's edges stretch into the room around it. None keeps `commandWords`.
+    std::optional<double> oneWordCommandWords;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.

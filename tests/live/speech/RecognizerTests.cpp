@@ -635,6 +635,19 @@ struct DecisionCase {
     std::string text;
 };
 
+// A French turn whose best command scores so, its best answer far under the loop.
+Verification commandTurn(const std::string& command, double margin, double wordsMargin, double lead) {
+    Verification v;
+    v.answer = "la lune";
+    v.answerMargin = -6;
+    v.answerWordsMargin = -9;
+    v.command = command;
+    v.commandMargin = margin;
+    v.commandWordsMargin = wordsMargin;
+    v.commandLead = lead;
+    return v;
+}
+
 TEST(Acceptance, wordsMarginsHoldOnlyWhereAnAnswerIsExpected) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
     auto scores = [](double answer, double answerWords, double command, double commandWords,
@@ -771,14 +784,7 @@ TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 5, .reply = 1};
     margins.spotted = {{"on en parle", -2400}};
     auto scores = [](const std::string& command, double spot, double lead) {
-        Verification v;
-        v.answer = "la lune";
-        v.answerMargin = -6;
-        v.answerWordsMargin = -9;
-        v.command = command;
-        v.commandMargin = -3;
-        v.commandWordsMargin = -6;
-        v.commandLead = lead;
+        Verification v = commandTurn(command, -3, -6, lead);
         v.spots = {{"on arrête", -1000, 40}, {"on en parle", spot, 50}};
         return v;
     };
@@ -845,6 +851,35 @@ TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
+}
+
+// A command heard as one word (its words joined) is held over its words to a margin of its own, the others to the
+// command's; where the commands are said in another language than the turn's, every command keeps the command's.
+TEST(Acceptance, aCommandHeardAsOneWordIsHeldToItsOwnWordsMargin) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.oneWordCommandWords = -6;
+    auto scores = [](const std::string& command, size_t words, double wordsMargin) {
+        Verification v = commandTurn(command, 3, wordsMargin, 8);
+        v.commandWordScores.assign(words, {40, wordsMargin});
+        v.commandEvenLead = 1;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"one word within its own margin", scores("on arrête", 1, -5), true, "on arrête"},
+        {"one word short of it", scores("on arrête", 1, -7), true, unmatched},
+        {"several words short of the command's margin", scores("garde-la pour la fin", 5, -5), true, unmatched},
+        {"several words within it", scores("garde-la pour la fin", 5, -0.5), true, "garde-la pour la fin"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+    Acceptance without = margins;
+    without.oneWordCommandWords.reset();
+    EXPECT_EQ(without.decide(scores("on arrête", 1, -5), true, "fr"), unmatched);
+    EXPECT_EQ(Acceptance::of("ru", "fr").decide(scores("on arrête", 1, -5), true, "ru"), unmatchedSpeechMarker("ru"));
+    EXPECT_EQ(Acceptance::of("fr", "fr").decide(scores("on arrête", 1, -5), true, "fr"), "on arrête");
 }
 
 // A place that did not measure from one zero (its command trailed the answers) leaves the mean to the others.
