@@ -274,7 +274,7 @@ void DiveSession::handle(const DiveEvent& event) {
 // --- Ending ------------------------------------------------------------------------------
 
 void DiveSession::end(Ending by) {
-    if (phase_ == Phase::ending || ended()) return;
+    if (phase_ == Phase::ending || ended() || closing) return;
     if (phase_ == Phase::connecting) {
         endedBy_ = by;
         if (link) link->end();
@@ -302,7 +302,7 @@ void DiveSession::end(Ending by) {
 }
 
 void DiveSession::hangUp(Ending by) {
-    if (ended()) return;
+    if (ended() || closing) return;
     if (!endedBy_) endedBy_ = by;
     if (audio_) audio_->flush();
     if (link) link->end();
@@ -310,7 +310,8 @@ void DiveSession::hangUp(Ending by) {
 }
 
 void DiveSession::finish(Ending by, std::optional<int64_t> seconds) {
-    if (ended()) return;
+    if (ended() || closing) return;
+    closing = true;
     if (!endedBy_) endedBy_ = by;
     serverSeconds = seconds;
     for (Turn& turn : turns_) turn.final = true;
@@ -322,7 +323,8 @@ void DiveSession::finish(Ending by, std::optional<int64_t> seconds) {
 }
 
 void DiveSession::fail(const std::string& message) {
-    if (ended()) return;
+    if (ended() || closing) return;
+    closing = true;
     Diag::log("dive: failed \u2014 " + message);
     problem_ = message;
     teardown();
@@ -338,10 +340,8 @@ void DiveSession::teardown() {
             timer->release()->deleteLater();
         }
     if (link) link->cancel();
-    if (audio_) {
-        audio_->stop();
-        audio_.reset();
-    }
+    // Held here until it has stopped: whatever runs meanwhile finds no audio.
+    if (std::unique_ptr<DiveAudio> audio = std::move(audio_)) audio->stop();
     teacherSpeaking_ = false;
     learnerSpeaking_ = false;
     micLevel_ = 0;

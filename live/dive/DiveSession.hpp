@@ -184,6 +184,9 @@ private:
     std::unique_ptr<QTimer> closer;
     bool begun = false;
     bool saved = false;
+    // An ending is under way: its teardown can run the event loop (the sound server's output does as
+    // it goes), and what runs there must not end the conversation a second time inside the first.
+    bool closing = false;
     SpeechClock::TimePoint lastActivity;
     std::optional<SpeechClock::TimePoint> goodbyeSince;
     std::optional<SpeechClock::TimePoint> teacherQuietSince;

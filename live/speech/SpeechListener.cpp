@@ -464,6 +464,11 @@ QCoro::Task<ListenResult> SpeechListener::listen(std::optional<std::string> lang
     RecognitionTask::start(recognition);
     auto converter = std::make_shared<ConverterBox>(SpeechRecognizer::format);
     std::weak_ptr<RecognitionTask> feed = recognition;
+    // The stop lets the recognizer's thread go at once: the turn sees it only when it next wakes, which
+    // the window quitting mid-turn never lets it do, and the program's end would wait for that thread.
+    std::stop_callback letGoOnStop(stop, [feed] {
+        if (auto task = feed.lock()) task->cancel();
+    });
     auto voice = bufferSink->begin(converter, [feed](const AudioBuffer& buffer) {
         if (auto task = feed.lock()) task->put(buffer);
     });

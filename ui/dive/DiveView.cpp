@@ -457,6 +457,7 @@ DiveSheet::DiveSheet(std::shared_ptr<DiveSession> dive, QWidget* parent) : QDial
     view_ = new DiveView(std::move(dive), [this] { done(QDialog::Accepted); }, this);
     layout->addWidget(sheetBody(view_, this));
     fitToScreen(*this, {520, 680});
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 bool DiveSheet::over() const {
@@ -472,6 +473,15 @@ void DiveSheet::reject() {
 void DiveSheet::closeEvent(QCloseEvent* event) {
     if (over()) QDialog::closeEvent(event);
     else event->ignore();
+}
+
+// Quitting asks every window to close before the event loop ends, and this
+// sheet refuses while its conversation runs, which would call the quit off:
+// the conversation is hung up (and saved) as the quit begins.
+bool DiveSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && !over())
+        view_->dive().hangUp(DiveSession::Ending::learner);
+    return QDialog::eventFilter(watched, event);
 }
 
 // --- The button -------------------------------------------------------------------------

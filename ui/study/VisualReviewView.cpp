@@ -462,6 +462,11 @@ void VisualReviewView::confirmDelete() {
 void VisualReviewView::keyPressEvent(QKeyEvent* event) {
     // Keys pressed while the run is read back are dropped, not handed to the window around.
     if (session_->busy()) return event->accept();
+    // The picture panel takes no focus, so the screen's Escape is the only key that can close it.
+    if (event->key() == Qt::Key_Escape && picture_->showing()) {
+        picture_->setShowing(false);
+        return event->accept();
+    }
     if (!shortcutsLive()) return QWidget::keyPressEvent(event);
     VisualSession& run = *session_;
     const bool command = event->modifiers() & Qt::ControlModifier;

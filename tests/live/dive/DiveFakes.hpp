@@ -50,6 +50,8 @@ struct EngineLog {
     std::vector<std::function<void()>> pending; // completions not yet run
     int starts = 0, stops = 0, playerStops = 0;
     std::function<void()> configurationChange;
+    // Run as the engine stops, as the sound server's output runs the event loop while it goes.
+    std::function<void()> whileStopping;
     bool voiceProcessing = false;
     // Off: every buffer counts as played the moment it is scheduled, and nothing is kept.
     bool keepScheduled = true;
@@ -80,6 +82,7 @@ public:
     void stop() override {
         ++log->stops;
         runningNow = false;
+        if (log->whileStopping) log->whileStopping();
     }
     bool isRunning() const override { return runningNow; }
     void schedule(std::vector<float> samples, std::function<void()> played) override {

@@ -155,6 +155,24 @@ TEST_F(DiveSessionTest, SavedExactlyOnceWhateverEndsIt) {
     EXPECT_EQ(remote->claims[0], (std::pair<std::string, std::string>{"Deep dive", "Who made the Discobolus?"}));
 }
 
+// The sound server's output runs the event loop as it goes, where the ended
+// link's last event reached the session, which ended again inside its own
+// ending and destroyed the audio while it was stopping.
+TEST_F(DiveSessionTest, AnAudioStopThatRunsTheEventLoopEndsTheConversationOnce) {
+    engine->whileStopping = [] { QCoreApplication::processEvents(); };
+    for (Ending by : {Ending::next, Ending::learner}) {
+        link.reset();
+        const int64_t before = saved();
+        auto s = live();
+        deliver(DiveEvent::teacherText("Myron cast it."));
+        s->hangUp(by);
+        EXPECT_EQ(s->phase(), Phase::ended);
+        EXPECT_EQ(s->audio(), nullptr);
+        EXPECT_EQ(saved(), before + 1);
+        EXPECT_EQ(library->store().conversations(7).back().ended_by, DiveSession::text(by));
+    }
+}
+
 TEST_F(DiveSessionTest, EndingBeforeReadySavesNothing) {
     auto s = session();
     s->start();

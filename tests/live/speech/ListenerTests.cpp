@@ -6,10 +6,12 @@
 #include "live/speech/STTError.hpp"
 #include "live/speech/SpeechListener.hpp"
 #include "live/speech/SpeechModels.hpp"
+#include "live/speech/SpeechThreads.hpp"
 #include "live/speech/WaitFor.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,24 @@ TEST_F(Listener, aPlaybackRestartsTheClockWhenItEnds) {
     EXPECT_EQ(result.transcript, "la tour Eiffel");
     ASSERT_TRUE(result.onsetSeconds);
     EXPECT_LT(*result.onsetSeconds, 2.0); // from the end of the playback, not its start
+}
+
+// The window quitting mid-turn stops the walk as its screens go, after the
+// event loop has ended: the turn never wakes again to see the stop, so the
+// stop itself must let the recognizer's thread go, or the program's end
+// waits for that thread for ever.
+TEST_F(Listener, aStopLetsTheRecognizerGoWithoutTheTurnWaking) {
+    auto listener = over({SpeechListener::Take::silence()}, "fr");
+    listener->expectSpeech(frenchCard);
+    std::stop_source stop;
+    auto turn = listener->listen(std::nullopt, 1200ms, 600s, 600s, std::nullopt, {}, {}, {}, stop.get_token());
+    QElapsedTimer listening;
+    listening.start();
+    while (listening.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    stop.request_stop();
+    EXPECT_TRUE(speechThreads().waitForDone(5000));
+    EXPECT_THROW(vellorin::waitFor(std::move(turn)), SpeechCancelled);
 }
 
 TEST_F(Listener, aLanguageWithoutARecognizerIsRefused) {

@@ -195,6 +195,32 @@ TEST_F(DiveViewTest, TheSheetStaysWhileTheConversationRuns) {
     ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }, 2000));
 }
 
+// Keeps the application's quit from going on to close this test's windows
+// and end its event loops; filters made after it see the quit first.
+class QuitStopped : public QObject {
+public:
+    QuitStopped() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Quit; }
+};
+
+// Quitting asks every window to close first, and the sheet of a running
+// conversation refused: the quit was called off and the application stayed.
+TEST_F(DiveViewTest, QuittingHangsUpTheConversationSoTheSheetCloses) {
+    QuitStopped stopped;
+    QWidget host;
+    QPointer<DiveSheet> sheet = new DiveSheet(session(), &host);
+    sheet->open();
+    ASSERT_TRUE(waitFor([&] { return link && link->stream; }, 5000));
+    push(DiveEvent::ready());
+    push(DiveEvent::teacherText("Myron cast the Discobolus in bronze."));
+
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(sheet->view()->dive().phase(), Phase::ended);
+    EXPECT_EQ(library->store().conversations(7).size(), 1u);
+    EXPECT_TRUE(sheet->close());
+}
+
 TEST_F(DiveViewTest, EarlierHeadingsAndTheButton) {
     struct Case {
         int64_t seconds;

@@ -724,7 +724,8 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     EXPECT_FALSE(view->hookTool()->showing());
     EXPECT_FALSE(view->hookTool()->panel()->isVisible());
 
-    // A picture search that finds nothing: its panel holds the keys until closed.
+    // A picture search that finds nothing: its panel holds the keys until Escape closes it, which
+    // leaves the card on screen.
     press(view, Qt::Key_Space);
     view->pictureTool()->setSources(
         [](BundleCard, std::vector<int64_t>) -> QCoro::Task<std::optional<WebCardImage>> { co_return std::nullopt; },
@@ -740,7 +741,11 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
         EXPECT_TRUE(view->pictureTool()->panel()->findChild<QLabel*>("imageFailure"));
         shot("review-picture-panel");
     }
-    view->pictureTool()->setShowing(false);
+    press(view, Qt::Key_Escape);
+    ASSERT_EQ(home->review(), view);
+    EXPECT_FALSE(view->pictureTool()->showing());
+    EXPECT_FALSE(view->pictureTool()->panel()->isVisible());
+    EXPECT_EQ(run.current()->cid, second);
 
     // The editor sheet takes the keys while it is open.
     int gradedMeanwhile = -1;
