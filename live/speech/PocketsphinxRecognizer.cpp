@@ -349,9 +349,19 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     // command, and would count in the mean as a margin of nothing, which other speech's margins lie below.
     if (std::all_of(offsets.begin(), offsets.end(), [](const Verification& at) { return at.command.has_value(); }))
         all.command = mostHeard(&Verification::command, &Verification::commandMargin);
-    all.answerMargin = mean(&Verification::answerMargin);
+    // An answer's margins: the mean over the places whose answers search reached an end. A place where none
+    // did fits no answer and has no margin to give; counted as one of 0, it lifted the places that heard one
+    // ("le foie" taken for "le cœur" at -5.6 per frame at its one place, -1.4 as the mean of four).
+    auto meanWhereAnswered = [&](double Verification::*field) {
+        double sum = 0;
+        int answered = 0;
+        for (const auto& at : offsets)
+            if (at.answer) sum += at.*field, ++answered;
+        return answered ? sum / answered : 0.0;
+    };
+    all.answerMargin = meanWhereAnswered(&Verification::answerMargin);
     all.commandMargin = mean(&Verification::commandMargin);
-    all.answerWordsMargin = mean(&Verification::answerWordsMargin);
+    all.answerWordsMargin = meanWhereAnswered(&Verification::answerWordsMargin);
     all.commandWordsMargin = mean(&Verification::commandWordsMargin);
     all.speechFrames = static_cast<int>(std::lround(mean(&Verification::speechFrames)));
     all.frames = static_cast<int>(std::lround(mean(&Verification::frames)));

@@ -107,7 +107,7 @@ struct Verification {
     // its speech falls among the 10 ms frames moves a margin by several
     // points, so a take heard from a microphone would be decided by chance.
     // Each text is the one most places heard (the best mean margin among
-    // equals); each margin is the mean over every place.
+    // equals); each margin is the mean over every place, an answer's over the places that found one.
     static Verification combined(std::vector<Verification> offsets);
 };
 

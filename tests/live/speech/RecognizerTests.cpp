@@ -932,6 +932,40 @@ TEST(Verification, aCommandIsHeardOnlyWhereEveryPlaceFoundOne) {
     EXPECT_EQ(margins.decide(once, true, "en"), unmatchedSpeechMarker("en"));
 }
 
+// A place whose answers search reached no end fits no answer: it gives the answer no margin of 0 to lift the mean.
+TEST(Verification, anAnswersMarginsAreTheMeanOfThePlacesThatFoundOne) {
+    auto place = [](std::optional<std::string> answer, double margin, double wordsMargin) {
+        Verification v;
+        v.answer = std::move(answer);
+        v.answerMargin = margin;
+        v.answerWordsMargin = wordsMargin;
+        return v;
+    };
+    const Verification none = place(std::nullopt, 0, 0);
+    const Acceptance margins{.answer = -3.5, .answerWords = -10};
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const struct {
+        const char* name;
+        std::vector<Verification> places;
+        double margin, wordsMargin;
+        std::string text;
+    } cases[] = {
+        {"found at one place of four", {none, place("le cœur", -5.6, -8.8), none, none}, -5.6, -8.8, unmatched},
+        {"found at two, within the margins", {place("le cœur", -2, -4), none, place("le cœur", -3, -6), none}, -2.5, -5,
+         "le cœur"},
+        {"another answer at a place still counts", {place("le cœur", -2, -4), place("le chat", -4, -8)}, -3, -6,
+         "le cœur"},
+        {"found nowhere", {none, none}, 0, 0, unmatched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verification all = Verification::combined(c.places);
+        EXPECT_DOUBLE_EQ(all.answerMargin, c.margin);
+        EXPECT_DOUBLE_EQ(all.answerWordsMargin, c.wordsMargin);
+        EXPECT_EQ(margins.decide(all, true, "fr"), c.text);
+    }
+}
+
 // Each word's scores are those of the places that heard the answer chosen, not of a place that heard another.
 TEST(Verification, theAnswersWordScoresAreTheMeanOfThePlacesThatHeardIt) {
     auto place = [](const char* answer, std::vector<Verification::WordScore> words) {
