@@ -83,6 +83,9 @@ namespace {
 constexpr int scoreShift = 10;    // the library's SENSCR_SHIFT
 constexpr int worstDensity = 96;  // its MAX_NEG_ASCR: a density's negated score at most
 constexpr int32 worstScore = static_cast<int32>(0xE0000000);
+// Densities scored at once, each lane as the library scores one.
+constexpr int lanes = 8;
+typedef Cepstrum Lanes __attribute__((vector_size(lanes * sizeof(Cepstrum))));
 
 // One frame's top densities, per codebook and stream, before normalisation; `known` per codebook.
 struct Frame {
@@ -93,38 +96,81 @@ struct Frame {
 
 struct Scorer {
     TiedMixtures* model = nullptr;
-    MgauFunctions functions{};
+    MgauFunctions original{}, functions{}; // the library's, and those the model is given
     std::vector<Frame> frames;
     std::vector<Density> lastTop; // each codebook's last top densities: where its search begins
     std::vector<uint8_t> active;
     std::vector<int32> scaled; // this frame's normalised density scores, as `top`
     std::vector<int16> library; // the library's own scores, when compared
-    int featureLength = 0;
+    int featureLength = 0, widest = 0; // all streams' dimensions, and the most of one stream's
 
     size_t at(int codebook, int stream) const {
         return (static_cast<size_t>(codebook) * model->gaussians->streams + stream) * model->top;
     }
 
-    // The codebook's top densities for the stream's features `z`, as the library finds them: the last
-    // ones rescored and sorted, then every density that beats the worst of them put in its place.
-    void findTop(int codebook, int stream, const Cepstrum* z, Density* top) const {
+    // Per codebook and stream, each dimension's means and variances of every density side by side.
+    std::vector<Cepstrum> meansAcross, varsAcross;
+    std::vector<Cepstrum> distances; // a codebook's densities' scores for one stream's features
+
+    size_t across(int codebook, int stream) const {
         const Gaussians& g = *model->gaussians;
-        const int length = g.streamLength[stream], n = model->top;
-        const Cepstrum* means = g.mean[codebook][stream][0];
-        const Cepstrum* vars = g.var[codebook][stream][0];
-        const Cepstrum* dets = g.det[codebook][stream];
-        for (int i = 0; i < n; ++i) {
-            const int32 cw = top[i].codeword;
-            const Cepstrum* mean = means + cw * length;
-            const Cepstrum* var = vars + cw * length;
-            Cepstrum d = dets[cw];
-            for (int j = 0; j < length; ++j) {
-                const Cepstrum diff = z[j] - mean[j];
-                const Cepstrum squared = diff * diff;
-                const Cepstrum term = squared * var[j];
-                d = d - term;
+        return (static_cast<size_t>(codebook) * g.streams + stream) * static_cast<size_t>(widest) *
+               static_cast<size_t>(g.densities);
+    }
+
+    void laySideBySide() {
+        const Gaussians& g = *model->gaussians;
+        meansAcross.resize(across(g.codebooks, 0));
+        varsAcross.resize(meansAcross.size());
+        for (int cb = 0; cb < g.codebooks; ++cb)
+            for (int stream = 0; stream < g.streams; ++stream) {
+                const int length = g.streamLength[stream];
+                for (int cw = 0; cw < g.densities; ++cw)
+                    for (int j = 0; j < length; ++j) {
+                        const size_t to = across(cb, stream) + static_cast<size_t>(j) * g.densities + cw;
+                        meansAcross[to] = g.mean[cb][stream][0][cw * length + j];
+                        varsAcross[to] = g.var[cb][stream][0][cw * length + j];
+                    }
             }
-            const int32 score = static_cast<int32>(d);
+        distances.resize(static_cast<size_t>(g.densities));
+    }
+
+    // The codebook's top densities for the stream's features `z`, as the library finds them: the last ones
+    // rescored and sorted, then every density, in order, that scores at least the worst kept put in its place.
+    // Every density's score is computed whole here, dimension after dimension as the library does, many
+    // densities at once; the library gives up on one once it falls below the worst kept, which it only does
+    // where its whole score would.
+    void findTop(int codebook, int stream, const Cepstrum* z, Density* top) {
+        const Gaussians& g = *model->gaussians;
+        const int length = g.streamLength[stream], n = model->top, densities = g.densities;
+        Cepstrum* d = distances.data();
+        std::copy(g.det[codebook][stream], g.det[codebook][stream] + densities, d);
+        const Cepstrum* means = meansAcross.data() + across(codebook, stream);
+        const Cepstrum* vars = varsAcross.data() + across(codebook, stream);
+        int cw = 0;
+        for (; cw + lanes <= densities; cw += lanes) {
+            Lanes sum;
+            std::memcpy(&sum, d + cw, sizeof sum);
+            for (int j = 0; j < length; ++j) {
+                Lanes mean, var;
+                std::memcpy(&mean, means + static_cast<size_t>(j) * densities + cw, sizeof mean);
+                std::memcpy(&var, vars + static_cast<size_t>(j) * densities + cw, sizeof var);
+                const Lanes diff = z[j] - mean;
+                const Lanes squared = diff * diff;
+                const Lanes term = squared * var;
+                sum = sum - term;
+            }
+            std::memcpy(d + cw, &sum, sizeof sum);
+        }
+        for (; cw < densities; ++cw)
+            for (int j = 0; j < length; ++j) {
+                const Cepstrum diff = z[j] - means[static_cast<size_t>(j) * densities + cw];
+                const Cepstrum squared = diff * diff;
+                const Cepstrum term = squared * vars[static_cast<size_t>(j) * densities + cw];
+                d[cw] = d[cw] - term;
+            }
+        for (int i = 0; i < n; ++i) {
+            const int32 score = static_cast<int32>(d[top[i].codeword]);
             top[i].score = score;
             const Density moving = top[i];
             int j = i - 1;
@@ -132,29 +178,12 @@ struct Scorer {
             top[j + 1] = moving;
         }
         Density* worst = top + n - 1;
-        for (int32 cw = 0; cw < g.densities; ++cw) {
-            Cepstrum d = dets[cw];
-            const Cepstrum threshold = static_cast<Cepstrum>(worst->score);
-            const Cepstrum* mean = means + cw * length;
-            const Cepstrum* var = vars + cw * length;
-            int j = 0;
-            // Given up as soon as it falls below the worst kept (it only falls), four dimensions at a time.
-            for (; j < length % 4 && d >= threshold; ++j) {
-                const Cepstrum diff = z[j] - mean[j];
-                d = d - diff * diff * var[j];
-            }
-            for (; j < length && d >= threshold; j += 4)
-                for (int k = j; k < j + 4; ++k) {
-                    const Cepstrum diff = z[k] - mean[k];
-                    const Cepstrum squared = diff * diff;
-                    const Cepstrum term = squared * var[k];
-                    d = d - term;
-                }
-            if (j < length || d < threshold) continue;
+        for (int32 cw = 0; cw < densities; ++cw) {
+            if (d[cw] < static_cast<Cepstrum>(worst->score)) continue;
             bool there = false;
             for (int i = 0; i < n && !there; ++i) there = top[i].codeword == cw;
             if (there) continue;
-            const int32 score = static_cast<int32>(d);
+            const int32 score = static_cast<int32>(d[cw]);
             Density* place = worst - 1;
             for (; place >= top && score >= place->score; --place) place[1] = place[0];
             ++place;
@@ -287,6 +316,25 @@ int sharedFrameEval(Mgau* mgau, int16* senoneScores, uint8* senoneActive, int32 
     return 0;
 }
 
+// A speaker's transform moves the model's means: laid side by side again, and no frame kept.
+int sharedTransform(Mgau* mgau, void* transform) {
+    Scorer* scorer = scorerOf(mgau);
+    const int done = scorer->original.transform(mgau, transform);
+    scorer->laySideBySide();
+    scorer->frames.clear();
+    return done;
+}
+
+// The library frees the model: its scorer goes first, lest another model at the same address find it.
+void sharedRelease(Mgau* mgau) {
+    auto release = scorerOf(mgau)->original.release;
+    {
+        std::lock_guard guard(scorersLock);
+        scorers.erase(mgau);
+    }
+    release(mgau);
+}
+
 } // namespace
 
 bool shareGaussianScores(ps_decoder_s* ps) {
@@ -309,13 +357,19 @@ bool shareGaussianScores(ps_decoder_s* ps) {
     if (!table->table || table->width != 1 || table->table_size < 256) return false;
     auto scorer = std::make_unique<Scorer>();
     scorer->model = model;
-    for (int stream = 0; stream < g->streams; ++stream) scorer->featureLength += g->streamLength[stream];
+    for (int stream = 0; stream < g->streams; ++stream) {
+        scorer->featureLength += g->streamLength[stream];
+        scorer->widest = std::max(scorer->widest, g->streamLength[stream]);
+    }
     if (scorer->featureLength != static_cast<int>(feat_dimension(ps_get_feat(ps)))) return false;
+    scorer->laySideBySide();
     scorer->lastTop.resize(static_cast<size_t>(g->codebooks) * g->streams * model->top);
     for (size_t i = 0; i < scorer->lastTop.size(); ++i)
         scorer->lastTop[i] = {static_cast<int32>(i % static_cast<size_t>(model->top)), 0};
-    scorer->functions = *mgau->functions;
+    scorer->original = scorer->functions = *mgau->functions;
     scorer->functions.frameEval = &sharedFrameEval;
+    scorer->functions.transform = &sharedTransform;
+    scorer->functions.release = &sharedRelease;
     mgau->functions = &scorer->functions;
     std::lock_guard guard(scorersLock);
     scorers[mgau] = std::move(scorer);
