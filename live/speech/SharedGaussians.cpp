@@ -80,8 +80,8 @@ extern "C" int ptm_mgau_frame_eval(Mgau*, int16*, uint8*, int32, Cepstrum**, int
 namespace vellorin {
 namespace {
 
-constexpr int scoreShift = 10;    // the library's SENSCR_SHIFT
-constexpr int worstDensity = 96;  // its MAX_NEG_ASCR: a density's negated score at most
+constexpr int scoreShift = 10;   // the library's SENSCR_SHIFT
+constexpr int worstDensity = 96; // its MAX_NEG_ASCR: a density's negated score at most
 constexpr int32 worstScore = static_cast<int32>(0xE0000000);
 // Densities scored at once, each lane as the library scores one.
 constexpr int lanes = 8;
@@ -100,8 +100,8 @@ struct Scorer {
     std::vector<Frame> frames;
     std::vector<Density> lastTop; // each codebook's last top densities: where its search begins
     std::vector<uint8_t> active;
-    std::vector<int32> scaled; // this frame's normalised density scores, as `top`
-    std::vector<int16> library; // the library's own scores, when compared
+    std::vector<int32> scaled;         // this frame's normalised density scores, as `top`
+    std::vector<int16> library;        // the library's own scores, when compared
     int featureLength = 0, widest = 0; // all streams' dimensions, and the most of one stream's
 
     size_t at(int codebook, int stream) const {
@@ -136,10 +136,10 @@ struct Scorer {
     }
 
     // The codebook's top densities for the stream's features `z`, as the library finds them: the last ones
-    // rescored and sorted, then every density, in order, that scores at least the worst kept put in its place.
-    // Every density's score is computed whole here, dimension after dimension as the library does, many
-    // densities at once; the library gives up on one once it falls below the worst kept, which it only does
-    // where its whole score would.
+    // rescored and sorted, then every density, in order, that scores at least the worst kept put in its
+    // place. Every density's score is computed whole here, dimension after dimension as the library does,
+    // many densities at once; the library gives up on one once it falls below the worst kept, which it only
+    // does where its whole score would.
     void findTop(int codebook, int stream, const Cepstrum* z, Density* top) {
         const Gaussians& g = *model->gaussians;
         const int length = g.streamLength[stream], n = model->top, densities = g.densities;
@@ -174,18 +174,21 @@ struct Scorer {
             top[i].score = score;
             const Density moving = top[i];
             int j = i - 1;
-            for (; j >= 0 && score > top[j].score; --j) top[j + 1] = top[j];
+            for (; j >= 0 && score > top[j].score; --j)
+                top[j + 1] = top[j];
             top[j + 1] = moving;
         }
         Density* worst = top + n - 1;
         for (int32 cw = 0; cw < densities; ++cw) {
             if (d[cw] < static_cast<Cepstrum>(worst->score)) continue;
             bool there = false;
-            for (int i = 0; i < n && !there; ++i) there = top[i].codeword == cw;
+            for (int i = 0; i < n && !there; ++i)
+                there = top[i].codeword == cw;
             if (there) continue;
             const int32 score = static_cast<int32>(d[cw]);
             Density* place = worst - 1;
-            for (; place >= top && score >= place->score; --place) place[1] = place[0];
+            for (; place >= top && score >= place->score; --place)
+                place[1] = place[0];
             ++place;
             place->codeword = cw;
             place->score = score;
@@ -229,7 +232,8 @@ struct Scorer {
             if (frame.known[static_cast<size_t>(cb)]) {
                 // Where the next frame's search for this codebook begins, as after finding them here.
                 const auto first = frame.top.begin() + static_cast<ptrdiff_t>(at(cb, 0));
-                std::copy(first, first + static_cast<ptrdiff_t>(g.streams * n), lastTop.begin() + static_cast<ptrdiff_t>(at(cb, 0)));
+                std::copy(first, first + static_cast<ptrdiff_t>(g.streams * n),
+                          lastTop.begin() + static_cast<ptrdiff_t>(at(cb, 0)));
                 continue;
             }
             for (int stream = 0; stream < g.streams; ++stream) {
@@ -244,7 +248,8 @@ struct Scorer {
         for (int stream = 0; stream < g.streams; ++stream) {
             int32 norm = worstScore;
             for (int cb = 0; cb < g.codebooks; ++cb)
-                if (active[static_cast<size_t>(cb)]) norm = std::max(norm, frame.top[at(cb, stream)].score >> scoreShift);
+                if (active[static_cast<size_t>(cb)])
+                    norm = std::max(norm, frame.top[at(cb, stream)].score >> scoreShift);
             for (int cb = 0; cb < g.codebooks; ++cb) {
                 if (!active[static_cast<size_t>(cb)]) continue;
                 for (int k = 0; k < n; ++k) {
@@ -275,15 +280,19 @@ struct Scorer {
                         weight = model->weights[stream][cw][senone];
                     }
                     const int value = weight + scaled[first + static_cast<size_t>(k)];
-                    if (k == 0) density = value;
-                    else density = density > value ? value - addTable[density - value] : density - addTable[value - density];
+                    if (k == 0)
+                        density = value;
+                    else
+                        density = density > value ? value - addTable[density - value]
+                                                  : density - addTable[value - density];
                 }
                 total += density;
             }
             if (total < best) best = total;
             senoneScores[senone] = static_cast<int16>(total);
         }
-        for (int32 i = 0; i < model->senones; ++i) senoneScores[i] = static_cast<int16>(senoneScores[i] - best);
+        for (int32 i = 0; i < model->senones; ++i)
+            senoneScores[i] = static_cast<int16>(senoneScores[i] - best);
     }
 };
 
@@ -298,8 +307,8 @@ Scorer* scorerOf(const Mgau* mgau) {
     return found == scorers.end() ? nullptr : found->second.get();
 }
 
-int sharedFrameEval(Mgau* mgau, int16* senoneScores, uint8* senoneActive, int32 activeCount, Cepstrum** features,
-                    int32 frame, int32 all) {
+int sharedFrameEval(Mgau* mgau, int16* senoneScores, uint8* senoneActive, int32 activeCount,
+                    Cepstrum** features, int32 frame, int32 all) {
     Scorer* scorer = scorerOf(mgau);
     if (!comparing) {
         scorer->score(senoneScores, senoneActive, activeCount, features, frame, all != 0);
@@ -309,7 +318,8 @@ int sharedFrameEval(Mgau* mgau, int16* senoneScores, uint8* senoneActive, int32 
     scorer->library.assign(senoneScores, senoneScores + scorer->model->senones);
     scorer->score(senoneScores, senoneActive, activeCount, features, frame, all != 0);
     long differing = 0;
-    for (int32 i = 0; i < scorer->model->senones; ++i) differing += senoneScores[i] != scorer->library[static_cast<size_t>(i)];
+    for (int32 i = 0; i < scorer->model->senones; ++i)
+        differing += senoneScores[i] != scorer->library[static_cast<size_t>(i)];
     ++framesChecked;
     if (differing) mismatches += differing;
     std::copy(scorer->library.begin(), scorer->library.end(), senoneScores);
@@ -340,17 +350,20 @@ void sharedRelease(Mgau* mgau) {
 bool shareGaussianScores(ps_decoder_s* ps) {
     if (!ps) return false;
     auto* head = reinterpret_cast<DecoderHead*>(ps);
-    if (head->config != ps_get_config(ps) || head->lmath != ps_get_logmath(ps) || !head->acoustic) return false;
+    if (head->config != ps_get_config(ps) || head->lmath != ps_get_logmath(ps) || !head->acoustic)
+        return false;
     AcousticModel* acoustic = head->acoustic;
-    if (acoustic->fe != ps_get_fe(ps) || acoustic->features != ps_get_feat(ps) || !acoustic->mgau) return false;
+    if (acoustic->fe != ps_get_fe(ps) || acoustic->features != ps_get_feat(ps) || !acoustic->mgau)
+        return false;
     Mgau* mgau = acoustic->mgau;
     if (scorerOf(mgau)) return true;
     if (!mgau->functions || mgau->functions->frameEval != &ptm_mgau_frame_eval) return false;
     auto* model = reinterpret_cast<TiedMixtures*>(mgau);
     const Gaussians* g = model->gaussians;
     if (!g || model->config != head->config || g->codebooks < 1 || g->codebooks > 256 || g->streams < 1 ||
-        g->streams > 8 || g->densities < 1 || model->top < 1 || model->top > g->densities || model->downsampling != 1 ||
-        model->senones < 1 || !model->codebookOf || !model->weights || !model->lmath8)
+        g->streams > 8 || g->densities < 1 || model->top < 1 || model->top > g->densities ||
+        model->downsampling != 1 || model->senones < 1 || !model->codebookOf || !model->weights ||
+        !model->lmath8)
         return false;
     if (cmd_ln_int32_r(head->config, "-topn") != model->top) return false;
     const logadd_t* table = LOGMATH_TABLE(model->lmath8);
