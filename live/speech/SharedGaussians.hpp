@@ -5,7 +5,8 @@
 // densities of a codebook in a frame do not depend on the search: only which codebooks are active and
 // the normalisation over them do. So a decoder's frames keep their codebooks' top densities, and each
 // search normalises them over its own active codebooks and senones as pocketsphinx does, giving the
-// same senone scores to the bit.
+// same senone scores, but where two densities tie at the edge of those kept: the library then keeps the
+// one its previous frame kept, and the frame's first search here decides for the others.
 #pragma once
 
 struct ps_decoder_s;
