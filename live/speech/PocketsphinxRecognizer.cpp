@@ -10,6 +10,7 @@
 
 #include "core/base/Diag.hpp"
 #include "live/speech/Phonemizer.hpp"
+#include "live/speech/SharedGaussians.hpp"
 #include "live/speech/SpeechFrontEnd.hpp"
 #include "live/speech/SpeechModels.hpp"
 
@@ -548,6 +549,9 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false
     ps_decoder_t* ps = ps_init(config);
     cmd_ln_free_r(config);
     if (!ps) throw RecognizerError("stt: the recognizer could not load the model in " + hmm);
+    // A verifier searches the same frames several times over; the streaming decoder scores each once.
+    if (mode == Mode::verifier && !shareGaussianScores(ps))
+        Diag::log("stt: the acoustic model's scores are computed again by each search over a turn");
     slot = std::make_unique<Decoder>();
     slot->ps = ps;
     return *slot;

@@ -4,6 +4,7 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Diag.hpp"
 #include "live/speech/Phonemizer.hpp"
+#include "live/speech/SharedGaussians.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 
@@ -274,6 +275,31 @@ TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
     EXPECT_EQ(heard.text, "the mitochondria");
     ASSERT_TRUE(heard.verification);
     EXPECT_FALSE(heard.verification->answerLead);
+}
+
+TEST(Recognizer, theGaussiansSharedBetweenSearchesScoreAsTheLibraryItself) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    ExpectedSpeech english{{"the mitochondria"},
+                           {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
+                            "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
+                            "a triangle", "Mount Everest", "the Roman Empire", "gravity", "an elephant", "the piano",
+                            "Jupiter", "democracy"},
+                           commandWords("en")};
+    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo"}, commandWords("fr")};
+    // Every search: the loop, the answers, the commands, the spotter, the next answer's and those from one zero,
+    // whose decoders score every sound; a take delayed within a frame, as another place is.
+    const auto all = everyScore();
+    checkGaussianScores(true);
+    const GaussianCheck before = gaussianScoresChecked();
+    result(speech.say("the mitosis", "en-us+f3"), "en-US", english);
+    result(speech.say("keep it for the end", "en-us"), "en-US", english);
+    result(speech.say("on arrête", "fr"), "fr-FR", french, 40);
+    result(speech.say("le chat noir", "fr"), "fr-FR", french);
+    checkGaussianScores(false);
+    const GaussianCheck after = gaussianScoresChecked();
+    EXPECT_GT(after.frames - before.frames, 1000);
+    EXPECT_EQ(after.differing - before.differing, 0);
 }
 
 TEST(Recognizer, whereSpeechFallsWithinAFrameDoesNotChangeWhatIsHeard) {
