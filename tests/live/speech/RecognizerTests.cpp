@@ -230,18 +230,25 @@ TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
     EXPECT_FALSE(among.verification->answerLead);
 }
 
+// A deck of twenty English answers and one of three French ones, with their commands.
+ExpectedSpeech mitochondriaAmongTwenty() {
+    return {{"the mitochondria"},
+            {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean", "Shakespeare",
+             "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton", "a triangle", "Mount Everest",
+             "the Roman Empire", "gravity", "an elephant", "the piano", "Jupiter", "democracy"},
+            commandWords("en")};
+}
+ExpectedSpeech eiffelAmongThree() {
+    return {{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo"}, commandWords("fr")};
+}
+
 // The lead over the next answer, the spotter and the searches from one zero are made only where a turn's
 // decision hangs on them: made or not, every turn is decided alike.
 TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    ExpectedSpeech english{{"the mitochondria"},
-                           {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
-                            "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
-                            "a triangle", "Mount Everest", "the Roman Empire", "gravity", "an elephant", "the piano",
-                            "Jupiter", "democracy"},
-                           commandWords("en")};
-    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo"}, commandWords("fr")};
+    const ExpectedSpeech english = mitochondriaAmongTwenty();
+    const ExpectedSpeech french = eiffelAmongThree();
     const std::tuple<const char*, const char*, const char*, const ExpectedSpeech*> takes[] = {
         {"the mitochondria", "en-us", "en-US", &english},      // heard by its margins
         {"the mitosis", "en-us+f3", "en-US", &english},        // a near miss: its lead decides
@@ -280,13 +287,8 @@ TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
 TEST(Recognizer, theGaussiansSharedBetweenSearchesScoreAsTheLibraryItself) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    ExpectedSpeech english{{"the mitochondria"},
-                           {"the nucleus", "the ribosome", "photosynthesis", "George Washington", "the Pacific Ocean",
-                            "Shakespeare", "the heart", "London", "oxygen", "the Amazon river", "Isaac Newton",
-                            "a triangle", "Mount Everest", "the Roman Empire", "gravity", "an elephant", "the piano",
-                            "Jupiter", "democracy"},
-                           commandWords("en")};
-    ExpectedSpeech french{{"la tour Eiffel"}, {"le château de Versailles", "Victor Hugo"}, commandWords("fr")};
+    const ExpectedSpeech english = mitochondriaAmongTwenty();
+    const ExpectedSpeech french = eiffelAmongThree();
     // Every search: the loop, the answers, the commands, the spotter, the next answer's and those from one zero,
     // whose decoders score every sound; a take delayed within a frame, as another place is.
     const auto all = everyScore();
