@@ -461,6 +461,33 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     EXPECT_EQ(reloaded().card(202)->home_deck, "Painting::Baroque");
 }
 
+// Browse pressed from the keyboard puts the keys in the browser's search, and Back gives them to the
+// tile again. They fell on the Back button, so the space typed after the first word left the browser.
+TEST_F(DeckSheetsTest, KeysGoIntoTheBrowserItsTileOpensAndBackToTheTile) {
+    registerDeckScreens(ScreenRegistry::application());
+    StudyMode mode{*sandbox.settings};
+    DeckScreen home(model, mode, std::string("Art"), {});
+    home.resize(900, 640);
+    home.show();
+    QApplication::setActiveWindow(&home);
+    QApplication::processEvents();
+    QPushButton* browse = tile(home, "Browse");
+    ASSERT_TRUE(browse);
+    browse->setFocus();
+    QTest::keyClick(browse, Qt::Key_Space);
+    ASSERT_TRUE(home.activity());
+    auto* browser = childOf<CardBrowserView>(home.activity());
+    ASSERT_TRUE(browser);
+    ASSERT_EQ(QApplication::focusWidget(), browser->searchField());
+    QTest::keyClicks(QApplication::focusWidget(), "las meninas");
+    EXPECT_EQ(browser->cards()->rowCount(), 1);
+    ASSERT_TRUE(home.activity()) << "typing stayed in the browser";
+
+    home.activity()->findChild<QPushButton*>("backButton")->click();
+    EXPECT_FALSE(home.activity());
+    EXPECT_EQ(QApplication::focusWidget(), browse);
+}
+
 // The editor's and the options' sheets fit the screen (the offscreen one is 800 by 800) with their
 // buttons, whether they hold the caller until closed (the review's, the browser's) or not.
 TEST_F(DeckSheetsTest, TheEditorAndOptionsSheetsFitTheScreenWithTheirButtons) {
