@@ -164,6 +164,8 @@ void WelcomeView::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    // Only a frame for the page: focus and keys belong to what is in it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
 
