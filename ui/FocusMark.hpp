@@ -3,8 +3,9 @@
 
 namespace vellorin::FocusMark {
 
-// Wraps the application's style so that a flat button reached from the keyboard is outlined, as
-// bordered buttons are by the style itself. Once per application, before its first window.
+// Wraps the application's style so that a flat or default button reached from the keyboard is
+// outlined, as other buttons are marked by the style itself. Once per application, before its
+// first window.
 void install();
 
 } // namespace vellorin::FocusMark

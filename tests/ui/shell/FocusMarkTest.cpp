@@ -15,17 +15,20 @@ namespace vellorin {
 namespace {
 
 // The Back button of the deck screen's activities and the welcome screen's "Start with an empty
-// collection" are flat: reached with Tab they looked as they do without the keys.
+// collection" are flat, and the deck screen's Study Now is drawn as the default button, which the
+// style frames as it frames the keys: reached with Tab they looked as they do without them.
 TEST(FocusMark, AButtonReachedWithTabLooksOtherwiseThanWithoutTheKeys) {
     testing_support::ensureApplication();
     FocusMark::install();
-    for (bool flat : {true, false}) {
-        SCOPED_TRACE(flat ? "flat" : "bordered");
+    enum class Look { flat, bordered, byDefault };
+    for (Look look : {Look::flat, Look::bordered, Look::byDefault}) {
+        SCOPED_TRACE(int(look));
         QWidget window;
         auto* row = new QHBoxLayout(&window);
         auto* before = new QPushButton("Before", &window);
         auto* button = new QPushButton("\u2039 Back", &window);
-        button->setFlat(flat);
+        button->setFlat(look == Look::flat);
+        button->setDefault(look == Look::byDefault);
         row->addWidget(before);
         row->addWidget(button);
         window.show();
