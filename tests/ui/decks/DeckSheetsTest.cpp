@@ -332,6 +332,27 @@ TEST_F(DeckSheetsTest, ReturnAfterTypingANewDecksNameCreatesIt) {
     EXPECT_EQ(host.result(), QDialog::Rejected) << "nothing closed the sheet as cancelled";
 }
 
+// The options sheet opens with the keys in the name, so Return saves: they were on Cancel, which
+// a dialog's Return pressed.
+TEST_F(DeckSheetsTest, TheOptionsSheetOpensInTheNameAndReturnSavesIt) {
+    QDialog host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* view = new DeckOptionsView(model, "Art");
+    layout->addWidget(sheetBody(view, &host));
+    view->onSaved = [this](const std::optional<std::string>& name) { savedAs.push_back(name); };
+    view->dismiss = [this] { ++dismissed; };
+    host.show();
+    QApplication::setActiveWindow(&host);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), view->nameField());
+    view->nameField()->selectAll();
+    QTest::keyClicks(view->nameField(), "Painting");
+    QTest::keyClick(view->nameField(), Qt::Key_Return);
+    written(*view);
+    EXPECT_EQ(savedAs, (std::vector<std::optional<std::string>>{"Painting"}));
+    EXPECT_EQ(host.result(), QDialog::Rejected) << "nothing closed the sheet as cancelled";
+}
+
 TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
     CardBrowserView browser(model, std::string("Art"), [](std::optional<int64_t>) {});
     browser.resize(800, 500);
