@@ -491,6 +491,8 @@ void WelcomeView::prepare(const fs::path& url) {
         self->prepared_ = std::move(staged);
         self->error_ = failed;
         self->setBusy(false);
+        // The buttons were disabled meanwhile and the keys left them: they go to what comes next.
+        (self->prepared_ ? self->adoptButton_ : self->importButton_)->setFocus(Qt::OtherFocusReason);
     }(QPointer<WelcomeView>(this), url);
 }
 

@@ -287,6 +287,26 @@ TEST_F(WelcomeViewTest, ReturnTakesTheFocusedChoice) {
     EXPECT_TRUE(fs::exists(sandbox.bundlePath()));
 }
 
+// The keys follow the package: on the summary's button once it is staged, so Return takes it, and
+// back on Import when it is refused. They fell from the hidden Import onto the sheet's Cancel.
+TEST_F(WelcomeViewTest, TheKeysGoToTheSummaryOnceAPackageIsStaged) {
+    auto view = make(Purpose::firstCollection);
+    QApplication::setActiveWindow(view.get());
+    control(*view, "import-from-anki")->setFocus(Qt::TabFocusReason);
+    const fs::path text = sandbox.folder.path() / "notes.colpkg";
+    writeFileAtomically(text, "not a zip");
+    view->prepare(text);
+    settle(*view);
+    EXPECT_EQ(QApplication::focusWidget(), control(*view, "import-from-anki"));
+    view->prepare(package());
+    settle(*view);
+    ASSERT_TRUE(view->prepared());
+    ASSERT_EQ(QApplication::focusWidget(), control(*view, "adopt"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle(*view);
+    EXPECT_EQ(ready, 1);
+}
+
 // Tab goes round the choices and nothing else: it stopped once more on the page's scroll area,
 // which shows no mark, so a Space there took no choice.
 TEST_F(WelcomeViewTest, TabGoesRoundTheChoicesOnly) {
