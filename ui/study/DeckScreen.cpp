@@ -562,7 +562,8 @@ void DeckScreen::leaveActivity() {
     review_ = nullptr;
     activity_ = nullptr;
     redrawHome();
-    if (QWidget* opener = activityOpener_.data(); opener && opener->isVisible()) opener->setFocus(Qt::OtherFocusReason);
+    if (QWidget* opener = activityOpener_.data(); opener && opener->isVisible())
+        opener->setFocus(Qt::OtherFocusReason);
     activityOpener_ = nullptr;
     QTimer::singleShot(0, this, [this] { arrive(); });
     warmUpSoon();

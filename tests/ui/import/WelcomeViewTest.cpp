@@ -318,10 +318,12 @@ TEST_F(WelcomeViewTest, TabGoesRoundTheChoicesOnly) {
     for (int tab = 0; tab < 12 && (stops.isEmpty() || QApplication::focusWidget() != first); ++tab) {
         QWidget* focused = QApplication::focusWidget();
         ASSERT_TRUE(focused);
-        stops << (focused->objectName().isEmpty() ? focused->metaObject()->className() : focused->objectName());
+        stops << (focused->objectName().isEmpty() ? focused->metaObject()->className()
+                                                  : focused->objectName());
         QTest::keyClick(focused, Qt::Key_Tab);
     }
-    EXPECT_EQ(stops, (QStringList{"import-from-anki", "starter-deck", "en", "notes-or-pdf-deck", "empty-collection"}));
+    EXPECT_EQ(stops, (QStringList{"import-from-anki", "starter-deck", "en", "notes-or-pdf-deck",
+                                  "empty-collection"}));
 }
 
 // Every button of the first screen holds its whole text and icon in both languages: the French
