@@ -90,6 +90,8 @@ AccountView::AccountView(AppModel& model, WalkReminders& reminders, QWidget* par
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // Only a frame for the page: focus and keys belong to what is in it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
     auto* content = new QWidget;

@@ -15,6 +15,7 @@
 #include "live/cards/ReleaseOnPool.hpp"
 #include "ui/AccountView.hpp"
 #include "ui/DesktopNotifications.hpp"
+#include "ui/FocusMark.hpp"
 #include "ui/HistoryView.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/EditorScreens.hpp"
@@ -112,6 +113,7 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationName("Veruduva");
     QApplication::setApplicationDisplayName("Veruduva");
     QGuiApplication::setDesktopFileName(QString::fromUtf8(VellorinApp::desktopFileName.data(), VellorinApp::desktopFileName.size()));
+    FocusMark::install();
 
     AppModel model(SyncManager::shared());
     // Every new or changed collection replans the coming week's reminders.

@@ -220,6 +220,8 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     search_->setPlaceholderText(browserText("Search this deck", "Rechercher dans ce paquet"));
     search_->setClearButtonEnabled(true);
     column->addWidget(search_);
+    // Typing on arrival searches.
+    setFocusProxy(search_);
 
     cards_ = new CardBrowserModel(model_, deck_, this);
     table_ = new QTableView(this);

@@ -102,6 +102,14 @@ QVBoxLayout* sheetPage(QWidget* sheet, QPushButton*& cancel, QPushButton*& confi
     return column;
 }
 
+// A sheet whose first thing to do is to type a name: the keys start there at its first showing,
+// rather than on Cancel, the first button made, which a dialog's Return would press.
+void focusNameOnce(bool& focusedOnce, QLineEdit* name) {
+    if (focusedOnce) return;
+    focusedOnce = true;
+    name->setFocus(Qt::OtherFocusReason);
+}
+
 QString walkOnText() {
     return sheetText("The voice tutor asks this deck's new cards too, up to the daily limit: you hear the answer the "
                      "first time, and the card comes back a minute later.",
@@ -258,6 +266,7 @@ void DeckOptionsView::showEvent(QShowEvent* event) {
         redraw();
     }
     if (window()) window()->setWindowTitle(title());
+    focusNameOnce(focusedOnce_, name_);
 }
 
 void DeckOptionsView::load() {
@@ -461,11 +470,7 @@ NewDeckView::NewDeckView(ReviewRecorder& model, QWidget* parent) : QWidget(paren
 
 void NewDeckView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The name is the one thing to type here, so typing starts in it rather than on Cancel.
-    if (!focusedOnce_) {
-        focusedOnce_ = true;
-        name_->setFocus(Qt::OtherFocusReason);
-    }
+    focusNameOnce(focusedOnce_, name_);
 }
 
 QString NewDeckView::explanation() const {

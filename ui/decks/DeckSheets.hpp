@@ -73,6 +73,7 @@ private:
     ReviewRecorder& model_;
     std::string deck_;
     bool loaded_ = false;
+    bool focusedOnce_ = false;
     std::optional<std::string> error_;
     QLabel* title_ = nullptr;
     QLabel* errorLabel_ = nullptr;

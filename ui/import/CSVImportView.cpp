@@ -697,6 +697,8 @@ QWidget* CSVImportView::buildStart() {
     notes_ = new QPlainTextEdit;
     notes_->setObjectName("import-notes-editor");
     notes_->setMinimumHeight(140);
+    // Tab goes on to the buttons under the notes; a pasted tab stays in them.
+    notes_->setTabChangesFocus(true);
     editorLayout->addWidget(notes_, 0, 0);
     placeholder_ = new QLabel(qpick("Type a study topic (e.g. 'Cranial nerves and their functions'), paste raw "
                                     "lecture notes, or 'Term: Definition' / Q: / A: lines…",

@@ -164,6 +164,8 @@ void WelcomeView::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    // Only a frame for the page: focus and keys belong to what is in it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
 
@@ -489,6 +491,8 @@ void WelcomeView::prepare(const fs::path& url) {
         self->prepared_ = std::move(staged);
         self->error_ = failed;
         self->setBusy(false);
+        // The buttons were disabled meanwhile and the keys left them: they go to what comes next.
+        (self->prepared_ ? self->adoptButton_ : self->importButton_)->setFocus(Qt::OtherFocusReason);
     }(QPointer<WelcomeView>(this), url);
 }
 

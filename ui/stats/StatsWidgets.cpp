@@ -272,6 +272,8 @@ StatsChartView::StatsChartView(int height, QWidget* parent) : QChartView(parent)
     setStyleSheet("background: transparent");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(120);
+    // It answers the pointer only: the keys go by it to the controls.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 std::optional<double> StatsChartView::valueAt(const QPoint& position) const {

@@ -441,6 +441,8 @@ void DeckScreen::openTile(DeckHome::Tile tile) {
 }
 
 void DeckScreen::showInPlace(Screen screen) {
+    QWidget* opener = QApplication::focusWidget();
+    activityOpener_ = opener && home_->isAncestorOf(opener) ? opener : nullptr;
     activity_ = new QWidget(this);
     activity_->setObjectName(screen == Screen::stats ? "statsActivity" : "browseActivity");
     auto* column = new QVBoxLayout(activity_);
@@ -459,9 +461,12 @@ void DeckScreen::showInPlace(Screen screen) {
     context.deckChanged = actions_.deckChanged;
     context.tutorNeeded = actions_.needsTutor;
     context.finished = [this](bool) { leaveActivity(); };
-    column->addWidget(ScreenRegistry::application().make(screen, context), 1);
+    QWidget* shown = ScreenRegistry::application().make(screen, context);
+    column->addWidget(shown, 1);
     pages_->addWidget(activity_);
     pages_->setCurrentWidget(activity_);
+    // The keys follow into the screen: left to fall from the hidden tile, they reached Back.
+    shown->setFocus(Qt::OtherFocusReason);
 }
 
 void DeckScreen::openSheet(Screen screen) {
@@ -557,6 +562,9 @@ void DeckScreen::leaveActivity() {
     review_ = nullptr;
     activity_ = nullptr;
     redrawHome();
+    if (QWidget* opener = activityOpener_.data(); opener && opener->isVisible())
+        opener->setFocus(Qt::OtherFocusReason);
+    activityOpener_ = nullptr;
     QTimer::singleShot(0, this, [this] { arrive(); });
     warmUpSoon();
 }

@@ -118,6 +118,8 @@ private:
     QPushButton* habit_ = nullptr;
     ReviewHeatmapStrip* strip_ = nullptr;
     QWidget* activity_ = nullptr;
+    // The control whose press showed the activity; the keys go back to it when the activity ends.
+    QPointer<QWidget> activityOpener_;
     QLabel* homeNotice_ = nullptr;
     uint64_t noticeGeneration_ = 0;
     QMessageBox* prompt_ = nullptr;

@@ -332,6 +332,27 @@ TEST_F(DeckSheetsTest, ReturnAfterTypingANewDecksNameCreatesIt) {
     EXPECT_EQ(host.result(), QDialog::Rejected) << "nothing closed the sheet as cancelled";
 }
 
+// The options sheet opens with the keys in the name, so Return saves: they were on Cancel, which
+// a dialog's Return pressed.
+TEST_F(DeckSheetsTest, TheOptionsSheetOpensInTheNameAndReturnSavesIt) {
+    QDialog host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* view = new DeckOptionsView(model, "Art");
+    layout->addWidget(sheetBody(view, &host));
+    view->onSaved = [this](const std::optional<std::string>& name) { savedAs.push_back(name); };
+    view->dismiss = [this] { ++dismissed; };
+    host.show();
+    QApplication::setActiveWindow(&host);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), view->nameField());
+    view->nameField()->selectAll();
+    QTest::keyClicks(view->nameField(), "Painting");
+    QTest::keyClick(view->nameField(), Qt::Key_Return);
+    written(*view);
+    EXPECT_EQ(savedAs, (std::vector<std::optional<std::string>>{"Painting"}));
+    EXPECT_EQ(host.result(), QDialog::Rejected) << "nothing closed the sheet as cancelled";
+}
+
 TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
     CardBrowserView browser(model, std::string("Art"), [](std::optional<int64_t>) {});
     browser.resize(800, 500);
@@ -459,6 +480,33 @@ TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     EXPECT_TRUE(testing_support::waitFor([&] { return !changed.empty(); }));
     EXPECT_EQ(changed, (std::vector<std::optional<std::string>>{"Painting"}));
     EXPECT_EQ(reloaded().card(202)->home_deck, "Painting::Baroque");
+}
+
+// Browse pressed from the keyboard puts the keys in the browser's search, and Back gives them to the
+// tile again. They fell on the Back button, so the space typed after the first word left the browser.
+TEST_F(DeckSheetsTest, KeysGoIntoTheBrowserItsTileOpensAndBackToTheTile) {
+    registerDeckScreens(ScreenRegistry::application());
+    StudyMode mode{*sandbox.settings};
+    DeckScreen home(model, mode, std::string("Art"), {});
+    home.resize(900, 640);
+    home.show();
+    QApplication::setActiveWindow(&home);
+    QApplication::processEvents();
+    QPushButton* browse = tile(home, "Browse");
+    ASSERT_TRUE(browse);
+    browse->setFocus();
+    QTest::keyClick(browse, Qt::Key_Space);
+    ASSERT_TRUE(home.activity());
+    auto* browser = childOf<CardBrowserView>(home.activity());
+    ASSERT_TRUE(browser);
+    ASSERT_EQ(QApplication::focusWidget(), browser->searchField());
+    QTest::keyClicks(QApplication::focusWidget(), "las meninas");
+    EXPECT_EQ(browser->cards()->rowCount(), 1);
+    ASSERT_TRUE(home.activity()) << "typing stayed in the browser";
+
+    home.activity()->findChild<QPushButton*>("backButton")->click();
+    EXPECT_FALSE(home.activity());
+    EXPECT_EQ(QApplication::focusWidget(), browse);
 }
 
 // The editor's and the options' sheets fit the screen (the offscreen one is 800 by 800) with their

@@ -408,6 +408,21 @@ TEST_F(SheetTest, TheSheetsWindowIsNamedAfterIt) {
     EXPECT_EQ(host.windowTitle(), "Add cards");
 }
 
+// Tab leaves the notes for the next control, as in the card editor's fields: it typed a tab into
+// them, so the keys never reached "Read as written" or "Generate with AI".
+TEST_F(SheetTest, TabLeavesTheNotesForTheirButtons) {
+    this->sheet();
+    QApplication::setActiveWindow(view);
+    auto* notes = child<QPlainTextEdit>("import-notes-editor");
+    notes->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(notes, "chat: a cat");
+    QTest::keyClick(notes, Qt::Key_Tab);
+    EXPECT_EQ(notes->toPlainText(), "chat: a cat");
+    EXPECT_NE(QApplication::focusWidget(), notes);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), notes);
+}
+
 TEST_F(SheetTest, TheStartScreenFollowsTheNotesAndTheClipboard) {
     this->sheet(std::string("General knowledge::Capitals"));
     EXPECT_TRUE(child<QLineEdit>("import-deck-name")->text().isEmpty()) << "a starter deck counts as none";

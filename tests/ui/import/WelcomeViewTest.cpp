@@ -287,6 +287,45 @@ TEST_F(WelcomeViewTest, ReturnTakesTheFocusedChoice) {
     EXPECT_TRUE(fs::exists(sandbox.bundlePath()));
 }
 
+// The keys follow the package: on the summary's button once it is staged, so Return takes it, and
+// back on Import when it is refused. They fell from the hidden Import onto the sheet's Cancel.
+TEST_F(WelcomeViewTest, TheKeysGoToTheSummaryOnceAPackageIsStaged) {
+    auto view = make(Purpose::firstCollection);
+    QApplication::setActiveWindow(view.get());
+    control(*view, "import-from-anki")->setFocus(Qt::TabFocusReason);
+    const fs::path text = sandbox.folder.path() / "notes.colpkg";
+    writeFileAtomically(text, "not a zip");
+    view->prepare(text);
+    settle(*view);
+    EXPECT_EQ(QApplication::focusWidget(), control(*view, "import-from-anki"));
+    view->prepare(package());
+    settle(*view);
+    ASSERT_TRUE(view->prepared());
+    ASSERT_EQ(QApplication::focusWidget(), control(*view, "adopt"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle(*view);
+    EXPECT_EQ(ready, 1);
+}
+
+// Tab goes round the choices and nothing else: it stopped once more on the page's scroll area,
+// which shows no mark, so a Space there took no choice.
+TEST_F(WelcomeViewTest, TabGoesRoundTheChoicesOnly) {
+    auto view = make(Purpose::firstCollection);
+    QApplication::setActiveWindow(view.get());
+    QPushButton* first = control(*view, "import-from-anki");
+    first->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int tab = 0; tab < 12 && (stops.isEmpty() || QApplication::focusWidget() != first); ++tab) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        stops << (focused->objectName().isEmpty() ? focused->metaObject()->className()
+                                                  : focused->objectName());
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(stops, (QStringList{"import-from-anki", "starter-deck", "en", "notes-or-pdf-deck",
+                                  "empty-collection"}));
+}
+
 // Every button of the first screen holds its whole text and icon in both languages: the French
 // "Créer un paquet depuis un sujet, des notes ou un PDF…" once ran over its button's edges.
 TEST_F(WelcomeViewTest, EveryButtonHoldsItsLabelInBothLanguages) {

@@ -13,8 +13,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 
@@ -67,6 +69,20 @@ struct AccountViewTest : ::testing::Test {
     WalkReminders reminders{center, planFile, WalkReminders::Process::desktopApplication};
     AccountView view{model, reminders};
 };
+
+// Tab goes from control to control: it stopped on the page's scroll area too, which shows no mark.
+TEST_F(AccountViewTest, TabNeverStopsOnThePageItself) {
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(button("8 s"));
+    button("8 s")->setFocus(Qt::TabFocusReason);
+    for (int tab = 0; tab < 30; ++tab) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_FALSE(qobject_cast<QScrollArea*>(focused)) << "Tab " << tab;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &key);
+    }
+}
 
 TEST_F(AccountViewTest, AnUnofferedWaitShowsAsEightAndTheLanguageRedrawsThePage) {
     sandbox.settings->setInteger("answerNoSpeechSeconds", 10);

@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGraphicsTextItem>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTextDocument>
 #include <QRegularExpression>
@@ -618,6 +619,23 @@ TEST_F(StatsViewTest, DecksArePickedFromTheKeptBasisAndPeriodsRecomputeNothing) 
     ASSERT_TRUE(waitFor([&] { return !view->report()->deck; }));
     EXPECT_EQ(view->basis(), basis);
     EXPECT_FALSE(view->showsProgress());
+}
+
+// Tab goes through the screen's controls and over its charts, which answer the pointer only:
+// it stopped on each of the ten, where nothing showed that they held the keys.
+TEST_F(StatsViewTest, TabPassesTheChartsBy) {
+    yearOfHistory(600);
+    auto view = open();
+    QApplication::setActiveWindow(view.get());
+    view->deckPicker()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), view->deckPicker());
+    for (int tab = 0; tab < 40; ++tab) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_FALSE(qobject_cast<QChartView*>(focused)) << "Tab " << tab;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &key);
+    }
 }
 
 TEST_F(StatsViewTest, WithoutACollectionTheScreenWaitsForOne) {
