@@ -12,6 +12,7 @@
 #include "ui/ContentWrite.hpp"
 #include "ui/DeleteConfirmation.hpp"
 #include "ui/WindowContent.hpp"
+#include "ui/WrapRow.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
@@ -121,13 +122,11 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
     grid_->addWidget(deckLabel_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid_->addWidget(typeLabel_, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     typeHolder_ = new QWidget(filing_);
-    auto* typeRow = new QHBoxLayout(typeHolder_);
-    typeRow->setContentsMargins(0, 0, 0, 0);
-    typeRow->setSpacing(0);
+    // Many note types, or long names, go on to another line rather than being cut.
+    auto* typeRow = new WrapRow(typeHolder_);
     typeName_ = new QLabel(typeHolder_);
     typeName_->setObjectName("notetypeName");
     typeRow->addWidget(typeName_);
-    typeRow->addStretch();
     types_ = new QButtonGroup(this);
     types_->setExclusive(true);
     grid_->addWidget(typeHolder_, 1, 1);
@@ -362,7 +361,7 @@ void CardEditorView::prime() {
     if (!mode_.edited) {
         const auto creatable = loaded.creatableNotetypes();
         if (creatable.size() > 1) {
-            auto* row = static_cast<QHBoxLayout*>(typeHolder_->layout());
+            auto* row = static_cast<WrapRow*>(typeHolder_->layout());
             int place = 0;
             for (const auto& type : creatable) {
                 auto* segment = new QPushButton(QString::fromStdString(type.meta.name), typeHolder_);

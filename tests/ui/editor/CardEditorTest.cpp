@@ -601,5 +601,40 @@ TEST(FieldBoxText, TheMoveHintNamesWhatAndWhere) {
     TeacherLanguage::setOverride(std::nullopt);
 }
 
+TEST_F(CardEditorTest, ManyNoteTypesWrapOntoLinesAndNoneIsCut) {
+    // With neither a "Basic" nor a "Cloze" type every type is offered, as in a collection of French names.
+    const std::vector<std::string> names = {"Basique",
+                                            "Basique (et carte invers\u00e9e)",
+                                            "Basique (carte invers\u00e9e optionnelle)",
+                                            "Basique (saisir la r\u00e9ponse)",
+                                            "Texte \u00e0 trous",
+                                            "Occlusion d'image"};
+    nlohmann::json types = nlohmann::json::object();
+    for (size_t i = 0; i < names.size(); ++i)
+        types[std::to_string(i + 1)] = notetype(names[i], {"Recto", "Verso"}, "{{Recto}}", "{{Verso}}");
+    nlohmann::json bundle =
+        bundleJson({noteCard(101, 11, 1, names[0], 0, {{"Recto", "Lima"}, {"Verso", "P\u00e9rou"}})});
+    bundle["notetypes"] = types;
+    sandbox.writeBundle(bundle);
+    model.reload();
+
+    for (const int width : {640, 420}) {
+        auto editor = open(std::nullopt);
+        editor->resize(width, 800);
+        QApplication::processEvents();
+        const QWidget* row = editor->findChild<QPushButton*>("notetype1")->parentWidget();
+        int lines = 0, lastTop = -1;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const auto* segment = editor->findChild<QPushButton*>("notetype" + QString::number(i + 1));
+            ASSERT_TRUE(segment);
+            EXPECT_GE(segment->width(), segment->sizeHint().width()) << names[i] << " at " << width;
+            EXPECT_LE(segment->geometry().right(), row->width() - 1) << names[i] << " at " << width;
+            EXPECT_LE(segment->geometry().bottom(), row->height() - 1) << names[i] << " at " << width;
+            if (segment->y() != lastTop) ++lines, lastTop = segment->y();
+        }
+        EXPECT_GT(lines, 1) << "at " << width;
+    }
+}
+
 } // namespace
 } // namespace vellorin
