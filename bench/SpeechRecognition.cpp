@@ -752,13 +752,6 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", even, Rates::share(r.heard, r.answers),
                    Rates::share(r.accepted, r.wrong));
     }
-    fmt::print("{} (tuned), the card's answer from a lead over its rivals of (built in {}; measured where one is built in):\n",
-               language, built.answerRivalLead);
-    for (double rival : {-HUGE_VAL, -6.0, -5.0, -4.5, -4.0, -3.7, -3.5, -3.0, -2.0, -1.0, 0.0}) {
-        Rates r = at([&](Acceptance& a) { a.answerRivalLead = rival; });
-        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", rival, Rates::share(r.heard, r.answers),
-                   Rates::share(r.accepted, r.wrong));
-    }
     fmt::print("{} (tuned), replies from a margin of (built in {}):\n", language, built.reply);
     for (double m : {-4.0, -2.0, -1.0, 0.0, 1.0}) {
         Rates r = at([&](Acceptance& a) { a.reply = m; });
@@ -775,7 +768,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-           "command even lead\tanswer rival lead\tanswer rival lead at each offset\n";
+           "command even lead\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -810,13 +803,6 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             out << '\t' << v->commandEvenMargin << '\t' << v->commandEvenWordsMargin << '\t' << v->answerEvenMargin
                 << '\t' << v->answerEvenWordsMargin << '\t' << v->commandEvenLead;
         else out << "\t\t\t\t\t";
-        out << '\t';
-        if (const auto& v = j.verification) {
-            if (v->answerRivalLead) out << *v->answerRivalLead;
-            out << '\t';
-            for (const auto& at : v->atOffsets)
-                out << (at.answerRivalLead ? fmt::format("{}", *at.answerRivalLead) : std::string()) << ';';
-        } else out << '\t';
         out << '\n';
     }
 }

@@ -220,16 +220,6 @@ const std::map<std::string, double>& spotThresholds(const std::string& language)
 }
 } // namespace
 
-namespace {
-// What the card's answer needs over its rivals (see Verification::answerRivalLead), per frame. French: on the tuned
-// set, −3.7 lies midway between the lowest right answer ("Jeanne d'Arc" in white noise at 8 dB, −3.61) and "Calais"
-// taken for "Paris" in white noise at 19 dB (−3.78), the one wrong answer it refuses of 19. English none: every
-// lead that refused a wrong answer (9 taken, near misses all) lost right ones, 3 for the first.
-double rivalLeadNeeded(const std::string& language) {
-    return language.starts_with("fr") ? -3.7 : -HUGE_VAL;
-}
-} // namespace
-
 Acceptance Acceptance::of(const std::string& language) {
     const Margins& m = marginsOf(language);
     Acceptance margins{m.answer.load(),      m.answerWords.load(), m.command.load(), m.commandWords.load(),
@@ -244,7 +234,6 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
-    margins.answerRivalLead = rivalLeadNeeded(language);
     return margins;
 }
 
@@ -307,8 +296,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (scores.answer &&
         (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
-                             scores.answerEvenWordsMargin >= answerEvenWords &&
-                             scores.answerRivalLead.value_or(HUGE_VAL) >= answerRivalLead
+                             scores.answerEvenWordsMargin >= answerEvenWords
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -453,12 +441,6 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         else if (at.commandEvenLead > 0) all.commandEvenLead = HUGE_VAL;
     }
     if (evenLed) all.commandEvenLead = evenLeads / evenLed;
-    // The lead over the rivals: the mean over the places that measured it (those that heard the card's answer).
-    double rivalLeads = 0;
-    int rivalled = 0;
-    for (const auto& at : offsets)
-        if (at.answerRivalLead) rivalLeads += *at.answerRivalLead, ++rivalled;
-    if (rivalled) all.answerRivalLead = rivalLeads / rivalled;
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -575,17 +557,15 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false
     return *slot;
 }
 
-// `phones`, where given, make the rule <garbage> (the loop of speech sounds), which is also an alternative of its
-// own unless `loopAlone` is false.
 std::string jsgf(const std::string& name, const std::vector<std::string>& alternatives,
-                 const std::vector<std::string>& phones, bool loopAlone = true) {
+                 const std::vector<std::string>& phones) {
     auto joined = [](const std::vector<std::string>& items) {
         std::string text;
         for (const auto& item : items) text += (text.empty() ? "" : " | ") + item;
         return text;
     };
     std::vector<std::string> top = alternatives;
-    if (!phones.empty() && loopAlone) top.push_back("<garbage>");
+    if (!phones.empty()) top.push_back("<garbage>");
     std::string grammar = "#JSGF V1.0;\ngrammar " + name + ";\npublic <utterance> = " + joined(top) + ";\n";
     if (!phones.empty()) grammar += "<garbage> = <phone>+;\n<phone> = " + joined(phones) + ";\n";
     return grammar;
@@ -707,51 +687,6 @@ std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, cons
     return found;
 }
 
-// Adds a word's renderings to each decoder under `token`, the others than the first as "token(2)", "token(3)"…
-void addRenderings(const std::vector<Decoder*>& decoders, const std::string& token,
-                   const std::vector<std::vector<std::string>>& spoken) {
-    for (size_t variant = 0; variant < spoken.size(); ++variant) {
-        std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
-        std::string pronunciation;
-        for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
-        for (Decoder* decoder : decoders) ps_add_word(decoder->ps, name.c_str(), pronunciation.c_str(), FALSE);
-    }
-}
-
-// One word of a text as its grammar spells it: its token and its renderings.
-using SpokenWord = std::pair<std::string, std::vector<std::vector<std::string>>>;
-
-// The rivals of an answer, as grammar alternatives with <garbage> (the loop) standing for anything:
-// each word said as anything (but a short first word of several, an article leading the rest), and a long word's
-// first or last half so, the other half kept. `addWord` adds a half's renderings and gives its token.
-template <typename AddWord> std::vector<std::string> rivalsOf(const std::vector<SpokenWord>& spoken, AddWord addWord) {
-    std::vector<std::string> rivals;
-    auto spelled = [&](size_t replaced, const std::string& with) {
-        std::string sequence;
-        for (size_t at = 0; at < spoken.size(); ++at)
-            sequence += (sequence.empty() ? "" : " ") + (at == replaced ? with : spoken[at].first);
-        return "( " + sequence + " )";
-    };
-    for (size_t at = 0; at < spoken.size(); ++at) {
-        const size_t phones = spoken[at].second.front().size();
-        if (spoken.size() > 1 && !(at == 0 && phones <= 2)) rivals.push_back(spelled(at, "<garbage>"));
-        if (phones < 4) continue;
-        // Each rendering's first and last halves (the middle sound of an odd number in both).
-        std::vector<std::vector<std::string>> firsts, lasts;
-        for (const auto& rendering : spoken[at].second) {
-            if (rendering.size() < 4) continue;
-            const auto half = static_cast<ptrdiff_t>((rendering.size() + 1) / 2);
-            std::vector<std::string> first(rendering.begin(), rendering.begin() + half),
-                last(rendering.end() - half, rendering.end());
-            if (std::find(firsts.begin(), firsts.end(), first) == firsts.end()) firsts.push_back(std::move(first));
-            if (std::find(lasts.begin(), lasts.end(), last) == lasts.end()) lasts.push_back(std::move(last));
-        }
-        rivals.push_back(spelled(at, addWord(firsts) + " <garbage>"));
-        rivals.push_back(spelled(at, "<garbage> " + addWord(lasts)));
-    }
-    return rivals;
-}
-
 class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
     enum class Kind { expected, free };
@@ -785,8 +720,6 @@ public:
     // measured from one zero, a decoder per verifier that scores every sound, with the turn's words and loop.
     std::map<std::string, std::string> alternativeOf;
     bool evenCommands = false, evenAnswers = false;
-    // Per card's answer, the search of its rivals (see Verification::answerRivalLead).
-    std::map<std::string, std::string> rivalSearches;
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
 
@@ -1019,16 +952,6 @@ private:
         return place;
     }
 
-    // The card's answer, a place's best, against its rivals there (see Verification::answerRivalLead): the rivals
-    // are searched apart, and none fitting the turn leaves the lead unmeasured.
-    void rivalLead(ps_decoder_t* ps, Place& place) const {
-        Verification& found = place.found;
-        const auto search = found.answer ? rivalSearches.find(*found.answer) : rivalSearches.end();
-        if (!place.answer || search == rivalSearches.end()) return;
-        if (auto rival = decodeWhole(ps, search->second.c_str(), place.features))
-            found.answerRivalLead = (place.answer->score - rival->score) / double(std::max(1, found.frames));
-    }
-
     // Whether a place's best answer is measured by its lead over the next best: among enough answers, where
     // that lead can hear an answer (or every score is asked for).
     bool leadMeasured(const Place& place) const {
@@ -1206,16 +1129,6 @@ private:
                     place.found.answerLead =
                         leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
                 if (next == Unknown::even) fromZero(evenOf(verifier), place.features, place.found, givenUp);
-            });
-            if (!live()) return {};
-            found = all();
-        }
-        // The card's answer is searched against its rivals only where the turn is about to be heard as it.
-        if (found.answer && rivalSearches.contains(*found.answer) &&
-            margins.decide(found, anyAnswer, language) == *found.answer) {
-            eachPlace([&](size_t verifier, size_t at) {
-                if (places[at] && places[at]->found.answer == found.answer && live())
-                    rivalLead(verifiers[verifier]->ps, *places[at]);
             });
             if (!live()) return {};
             found = all();
@@ -1402,13 +1315,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     addAll(expected.competitors, maximumCompetitors, false);
 
     std::vector<std::string> alternatives, answerAlternatives, commandAlternatives;
-    // The card's own answers come first; each gets its rivals where the language's answers are held to them.
-    const bool rivals = std::isfinite(Acceptance::of(language).answerRivalLead);
-    const size_t cardAnswers = rivals ? std::min(texts.size(), expected.answers.size()) : 0;
-    std::map<std::string, std::vector<std::string>> rivalAlternatives;
-    std::vector<Decoder*> everyDecoder = verifiers;
-    everyDecoder.insert(everyDecoder.end(), evenVerifiers.begin(), evenVerifiers.end());
-    if (live) everyDecoder.push_back(live);
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
@@ -1433,7 +1339,15 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             for (size_t at = 0; at < entries.size(); ++at) entries[at].second = std::move(spoken[at]);
         }
         auto addWord = [&](const std::string& token, const std::vector<std::vector<std::string>>& spoken) {
-            addRenderings(everyDecoder, token, spoken);
+            for (size_t variant = 0; variant < spoken.size(); ++variant) {
+                std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
+                std::string pronunciation;
+                for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
+                if (live) ps_add_word(live->ps, name.c_str(), pronunciation.c_str(), FALSE);
+                for (Decoder* verifier : verifiers) ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
+                for (Decoder* verifier : evenVerifiers)
+                    ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
+            }
             recognizer->tokens[token] = static_cast<int>(index);
         };
         std::string sequence;
@@ -1484,15 +1398,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence = joined;
         }
         alternatives.push_back("( " + sequence + " )");
-        if (index < cardAnswers && !spokenAsCommand[index] && sequence == spokenApart) {
-            // Only the verifiers search the rivals.
-            auto addRivalWord = [&](const std::vector<std::vector<std::string>>& spoken) {
-                const std::string token = "t" + std::to_string(tokenCounter++);
-                addRenderings(verifiers, token, spoken);
-                return token;
-            };
-            rivalAlternatives[texts[index]] = rivalsOf(entries, addRivalWord);
-        }
         if (spokenAsCommand[index] && spotThresholds(commandLanguage).contains(texts[index]))
             recognizer->spottedPhrases.emplace_back(texts[index], spokenApart);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
@@ -1521,13 +1426,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;
-    for (const auto& [text, rivalsOfText] : rivalAlternatives) {
-        if (rivalsOfText.empty()) continue;
-        const std::string search = fmt::format("rivals{}", recognizer->rivalSearches.size());
-        const std::string grammar = jsgf(search, rivalsOfText, phoneTokens, false);
-        for (Decoder* verifier : verifiers) ok = ok && ps_set_jsgf_string(verifier->ps, search.c_str(), grammar.c_str()) >= 0;
-        recognizer->rivalSearches[text] = search;
-    }
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
     if (!recognizer->spottedPhrases.empty()) {
         // The spotter reads its phrases from a file; every detection is kept (the lowest threshold), the

@@ -99,12 +99,6 @@ struct Verification {
     // The command's lead per frame over the best answer, both searched from one zero (the loop's score falls out
     // of it, so it needs no loop); +inf with no answer to beat.
     double commandEvenLead = -HUGE_VAL;
-    // The card's answer's lead per frame over its rivals: the same answer with one of its words, or the first
-    // or last half of a word, said as anything (the loop of speech sounds in its place), searched in one
-    // grammar. A near miss ("une prune" for "une pomme") fits the answer's other words and loses the word it
-    // changes to the loop. Measured only for a turn about to be heard as the card's answer, in a language whose
-    // answers are held to it; none elsewhere.
-    std::optional<double> answerRivalLead;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -183,9 +177,6 @@ struct Acceptance {
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
     // words in place of `commandWords`: the word's edges stretch into the room around it. None keeps `commandWords`.
     std::optional<double> oneWordCommandWords;
-    // What the card's answer needs over its rivals (see Verification::answerRivalLead) where a turn expects an
-    // answer.
-    double answerRivalLead = -HUGE_VAL;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.

@@ -289,9 +289,8 @@ TEST(Recognizer, theGaussiansSharedBetweenSearchesScoreAsTheLibraryItself) {
     Diag::setDirectoryOverride(speech.folder());
     const ExpectedSpeech english = mitochondriaAmongTwenty();
     const ExpectedSpeech french = eiffelAmongThree();
-    // Every search: the loop, the answers, the commands, the spotter, the next answer's, those from one zero,
-    // whose decoders score every sound, and the card's answer's rivals; a take delayed within a frame, as another
-    // place is.
+    // Every search: the loop, the answers, the commands, the spotter, the next answer's and those from one zero,
+    // whose decoders score every sound; a take delayed within a frame, as another place is.
     const auto all = everyScore();
     checkGaussianScores(true);
     const GaussianCheck before = gaussianScoresChecked();
@@ -299,7 +298,6 @@ TEST(Recognizer, theGaussiansSharedBetweenSearchesScoreAsTheLibraryItself) {
     result(speech.say("keep it for the end", "en-us"), "en-US", english);
     result(speech.say("on arrête", "fr"), "fr-FR", french, 40);
     result(speech.say("le chat noir", "fr"), "fr-FR", french);
-    result(speech.say("la tour Eiffel", "fr"), "fr-FR", french);
     checkGaussianScores(false);
     const GaussianCheck after = gaussianScoresChecked();
     EXPECT_GT(after.frames - before.frames, 1000);
@@ -791,75 +789,6 @@ TEST(Acceptance, aRoomOnlyALittleLoudHoldsAnAnswerNearlyToTheQuietRoomsMargins) 
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
-}
-
-// A near miss fits the card's answer but for the word it changes, which the loop in its place fits better.
-TEST(Acceptance, theCardsAnswerMustLeadItsRivals) {
-    const Acceptance margins{.answer = -3.5, .answerWords = -HUGE_VAL, .command = 2, .commandWords = -1, .lead = 5,
-                             .reply = 1, .answerRivalLead = -3.7};
-    auto scores = [](double answer, std::optional<double> rivals) {
-        Verification v;
-        v.answer = "une pomme";
-        v.answerMargin = answer;
-        v.answerRivalLead = rivals;
-        return v;
-    };
-    Verification command = scores(1, -5);
-    command.command = "on arrête";
-    command.commandMargin = 3;
-    command.commandWordsMargin = 0;
-    command.commandLead = 6;
-    const std::string unmatched = unmatchedSpeechMarker("fr");
-    const DecisionCase cases[] = {
-        {"leads its rivals by enough", scores(1, -3.6), true, "une pomme"},
-        {"at the lead needed", scores(1, -3.7), true, "une pomme"},
-        {"its rivals fit nearly as well: refused", scores(1, -3.8), true, unmatched},
-        {"refused however far above the loop", scores(8, -5), true, unmatched},
-        {"not measured (another answer, or no rival fits): its margins alone", scores(1, std::nullopt), true,
-         "une pomme"},
-        {"still short of its margin", scores(-4, 2), true, unmatched},
-        {"after a verdict the reply margin alone decides", scores(1.5, -9), false, "une pomme"},
-        {"a command is heard as before", command, true, "on arrête"},
-    };
-    for (const DecisionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
-    }
-    EXPECT_EQ(Acceptance::of("fr").answerRivalLead, -3.7);
-    EXPECT_EQ(Acceptance::of("en").answerRivalLead, -HUGE_VAL);
-}
-
-TEST(Verification, theLeadOverTheRivalsIsTheMeanOfThePlacesThatMeasuredIt) {
-    auto place = [](std::optional<double> rivals) {
-        Verification v;
-        v.answer = "une pomme";
-        v.answerRivalLead = rivals;
-        return v;
-    };
-    EXPECT_EQ(Verification::combined({place(-2), place(std::nullopt), place(-5), place(std::nullopt)}).answerRivalLead,
-              std::optional<double>(-3.5));
-    EXPECT_FALSE(Verification::combined({place(std::nullopt), place(std::nullopt)}).answerRivalLead);
-}
-
-// The rivals are searched only for a turn about to be heard as the card's answer: not for another of the deck's
-// answers, nor for other speech.
-TEST(Recognizer, theCardsAnswerIsSearchedAgainstItsRivalsOnlyWhereItIsAboutToBeHeard) {
-    testing::RecordedSpeech speech;
-    Diag::setDirectoryOverride(speech.folder());
-    const ExpectedSpeech french = eiffelAmongThree();
-    const auto answered = result(speech.say("la tour Eiffel", "fr"), "fr-FR", french);
-    ASSERT_TRUE(answered.verification);
-    EXPECT_EQ(answered.text, "la tour Eiffel");
-    ASSERT_TRUE(answered.verification->answerRivalLead);
-    EXPECT_GE(*answered.verification->answerRivalLead, Acceptance::of("fr").answerRivalLead);
-    const auto competitor = result(speech.say("Victor Hugo", "fr"), "fr-FR", french);
-    ASSERT_TRUE(competitor.verification);
-    EXPECT_EQ(competitor.text, "Victor Hugo");
-    EXPECT_FALSE(competitor.verification->answerRivalLead);
-    const auto other = result(speech.say("le chat noir", "fr"), "fr-FR", french);
-    ASSERT_TRUE(other.verification);
-    EXPECT_NE(other.text, "la tour Eiffel");
-    EXPECT_FALSE(other.verification->answerRivalLead);
 }
 
 // A Spanish or Russian walk hears its commands in the learner's French: they are held to French margins, not
