@@ -604,12 +604,11 @@ private:
     void decodeBatch(ReviewBundle& bundle) {
         const size_t count = batch.size();
         std::vector<std::vector<BundleCard>> decoded(count);
-        // Every core, as the review logs' pieces decoded beside the bundle
-        // have: on few cores, half of them left the bundle last, the logs'
-        // workers idle. A smaller bundle is decoded on one thread: its cards
+        // The cores shared with the review logs, which a load reads beside
+        // the bundle. A smaller bundle is decoded on one thread: its cards
         // made in other threads' heaps would hold more memory than its
         // decode saves time.
-        const size_t width = size >= parallelBytes ? Parallel::workersFor(count, 2) : 1;
+        const size_t width = size >= parallelBytes ? Parallel::workersFor(count, 2, Parallel::sharersOfCores(2)) : 1;
         workers.reserve(width);
         while (workers.size() < width) {
             // Room for a region and its last card, so that each parser's buffers are made once.

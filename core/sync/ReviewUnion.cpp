@@ -1213,7 +1213,8 @@ std::vector<CompactMerge::Run> CompactMerge::readRuns() {
         pieces[log].resize(starts.size());
     }
     std::atomic<size_t> taken{0};
-    Parallel::forEach(Parallel::workersFor(tasks.size(), 1), [&](size_t) {
+    // The cores shared with the bundle, which a load decodes beside the logs.
+    Parallel::forEach(Parallel::workersFor(tasks.size(), 1, Parallel::sharersOfCores(2)), [&](size_t) {
         Decoding own;
         for (size_t t = taken++; t < tasks.size(); t = taken++) {
             const Task& task = tasks[t];
