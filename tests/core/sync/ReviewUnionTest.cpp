@@ -490,8 +490,9 @@ TEST(CompactMergeOfFiles, LogsCutIntoPiecesMergeAsWhole) {
     // A byte-order mark at the start, its bytes again at a line's start
     // further on (part of that line), blank lines, a line that does not
     // decode and no line feed at the end.
+    const std::string last = line(review(140, 3));
     const std::string quirks = "\xEF\xBB\xBF" + line(review(99, 1)) + "\xEF\xBB\xBF" + line(review(101, 2)) + "\n\n" +
-                               "{\"ts\":102}\n" + ordered + line(review(140, 3)).substr(0, line(review(140, 3)).size() - 1);
+                               "{\"ts\":102}\n" + ordered + last.substr(0, last.size() - 1);
     // Times that go back once, far into the log.
     const std::string backwards = ordered + line(review(101.5, 4)) + other;
     struct Case {
