@@ -37,6 +37,12 @@ inline size_t workersFor(size_t items, size_t itemsPerWorker, size_t sharers = 1
                               std::max<size_t>(cores / std::max<size_t>(sharers, 1), 1));
 }
 
+// How many of `jobs` run side by side share out the cores: all of them on
+// four cores or more, and none on fewer, where a job left with one core
+// finished last while the cores of the others waited (the load's bundle
+// beside its review logs, on two cores).
+inline size_t sharersOfCores(size_t jobs) { return usableCores() >= 4 ? jobs : 1; }
+
 // Runs work(i) for every i below `count`, each on its own thread (the
 // caller's thread runs i = 0), and returns once all have ended. The
 // exception of the lowest i that threw is rethrown; the others are dropped.

@@ -604,10 +604,11 @@ private:
     void decodeBatch(ReviewBundle& bundle) {
         const size_t count = batch.size();
         std::vector<std::vector<BundleCard>> decoded(count);
-        // Half the cores: a load reads the review logs beside the bundle. A
-        // smaller bundle is decoded on one thread: its cards made in other
-        // threads' heaps would hold more memory than its decode saves time.
-        const size_t width = size >= parallelBytes ? Parallel::workersFor(count, 2, 2) : 1;
+        // The cores shared with the review logs, which a load reads beside
+        // the bundle. A smaller bundle is decoded on one thread: its cards
+        // made in other threads' heaps would hold more memory than its
+        // decode saves time.
+        const size_t width = size >= parallelBytes ? Parallel::workersFor(count, 2, Parallel::sharersOfCores(2)) : 1;
         workers.reserve(width);
         while (workers.size() < width) {
             // Room for a region and its last card, so that each parser's buffers are made once.

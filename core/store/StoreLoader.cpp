@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
+#include <future>
 #include <system_error>
 
 namespace vellorin {
@@ -180,19 +181,19 @@ StoreLoader::importedLimits(const std::vector<BundleCard>& cards,
     return result;
 }
 
-Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, MergedReviews reviews,
-                         const Inputs& inputs) {
-    const auto stage = [&](std::string_view name) {
-        if (inputs.stageEnded) inputs.stageEnded(name);
-    };
+namespace {
+
+// A load's build up to its replay: everything of the bundle and the content
+// logs, which needs none of the reviews. The cards are taken from `bundle`.
+Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const StoreLoader::Inputs& inputs) {
     // Schedulers of the default and of every named preset, and the preset limits.
-    checkPreset({}, bundle.scheduler);
+    StoreLoader::checkPreset({}, bundle.scheduler);
     Store store(fsrs::FSRSScheduler(bundle.scheduler, fsrs::Fuzzing::off),
                 fsrs::AnkiScheduler(bundle.scheduler));
     std::unordered_map<std::string, DeckLimits> presetLimits;
     if (bundle.schedulers) {
         for (const auto& [name, config] : *bundle.schedulers) {
-            checkPreset(name, config);
+            StoreLoader::checkPreset(name, config);
             store.schedulers.emplace(name, fsrs::FSRSScheduler(config, fsrs::Fuzzing::off));
             store.ankiSchedulers.emplace(name, fsrs::AnkiScheduler(config));
             presetLimits.emplace(name, DeckLimits{config.newPerDay, config.reviewsPerDay});
@@ -212,12 +213,12 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     store.declaredDecks = std::move(folded.declaredDecks);
     store.deckPresets = std::move(folded.deckPresets);
     store.contentURL = content.url;
-    store.importedLimits = importedLimits(store.cards, presetLimits);
+    store.importedLimits = StoreLoader::importedLimits(store.cards, presetLimits);
     // Ids, the first card of a shared id winning.
     store.cardsByID = std::move(folded.places);
     store.topDeckPlaces = std::make_shared<const Store::TopDeckPlaces>(Store::TopDeckPlaces::of(store.cards));
     store.loggedIDs = std::move(folded.loggedIDs);
-    stage("fold");
+    if (inputs.stageEnded) inputs.stageEnded("fold");
 
     // The day origin.
     if (bundle.crt && (*bundle.crt > maxCreationTime || *bundle.crt < -maxCreationTime))
@@ -233,7 +234,7 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
         Parallel::forEach(readers, [&](size_t reader) {
             const size_t end = store.cards.size() * (reader + 1) / readers;
             for (size_t i = store.cards.size() * reader / readers; i < end; ++i)
-                imported[i] = importedState(store.cards[i].state);
+                imported[i] = StoreLoader::importedState(store.cards[i].state);
         });
         // The initial due load, counted as each card's state is kept; cards of
         // one preset mostly follow one another.
@@ -255,11 +256,14 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
         }
     }
     store.dayStart = startOfCollectionDay(collectionDay(inputs.now, store.crt), store.crt);
-    // The replay.
+    return store;
+}
+
+// The rest of a build: the replay, and where the rest of the collection lies.
+Store storeAfterReplay(Store store, ReviewBundle& bundle, MergedReviews reviews, const StoreLoader::Inputs& inputs) {
     Replay::run(store, std::move(reviews), inputs.observing);
     store.notePlaces();
-    stage("replay");
-    // Where the rest of the collection lies.
+    if (inputs.stageEnded) inputs.stageEnded("replay");
     store.mediaDir = inputs.bundleURL.parent_path() / "media";
     store.bundleURL = inputs.bundleURL;
     store.bundleSource = std::move(bundle.source);
@@ -269,7 +273,15 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     return store;
 }
 
-StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& clock) {
+} // namespace
+
+Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, MergedReviews reviews,
+                         const Inputs& inputs) {
+    Store store = storeBeforeReplay(bundle, content, inputs);
+    return storeAfterReplay(std::move(store), bundle, std::move(reviews), inputs);
+}
+
+StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& clock, std::optional<Store>* before) {
     const std::optional<std::filesystem::path> located = locate(BundleSearch::current());
     if (!located) throw StoreError::bundleNotFound();
     Inputs inputs;
@@ -277,10 +289,13 @@ StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& cloc
     inputs.logURL = sync.config.localLogURL;
     inputs.sync = &sync;
     // The bundle is decoded beside the logs, which need nothing of it. A
-    // fault of the bundle is the one reported, as when it was read first.
+    // fault of the bundle is the one reported, as when it was read first;
+    // then one of the logs, then one of the build begun beside them.
     std::optional<ReviewBundle> bundle;
-    std::exception_ptr bundleFault;
+    std::exception_ptr bundleFault, buildFault;
     std::optional<ContentStore> content;
+    // Whether the content logs and the load time are known, for the build begun beside the review logs.
+    std::promise<bool> contentRead;
     MergedReviews reviews;
     try {
         Parallel::forEach(2, [&](size_t part) {
@@ -289,18 +304,36 @@ StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& cloc
                     bundle = ReviewBundle::read(*located);
                 } catch (...) {
                     bundleFault = std::current_exception();
+                    return;
+                }
+                if (!before || !contentRead.get_future().get()) return;
+                try {
+                    before->emplace(storeBeforeReplay(*bundle, *content, inputs));
+                } catch (...) {
+                    buildFault = std::current_exception();
                 }
                 return;
             }
-            content = ContentStore::load(sync);
-            inputs.now = clock ? clock() : systemNow();
+            try {
+                content = ContentStore::load(sync);
+                inputs.now = clock ? clock() : systemNow();
+            } catch (...) {
+                contentRead.set_value(false);
+                throw;
+            }
+            contentRead.set_value(true);
             reviews = std::move(sync.mergedReviews(0).reviews);
         });
     } catch (...) {
         if (!bundleFault) throw;
     }
     if (bundleFault) std::rethrow_exception(bundleFault);
+    if (buildFault) std::rethrow_exception(buildFault);
     return {std::move(*bundle), std::move(*content), std::move(reviews), std::move(inputs)};
+}
+
+StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& clock) {
+    return read(sync, clock, nullptr);
 }
 
 Store StoreLoader::build(Files files) {
@@ -309,11 +342,16 @@ Store StoreLoader::build(Files files) {
 
 Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observing, const Store::Clock& clock,
                         const StageHook& stageEnded) {
-    Files files = read(sync, clock);
+    // The build up to the replay runs beside the review logs, once the bundle is decoded.
+    std::optional<Store> before;
+    Files files = read(sync, clock, &before);
     files.inputs.observing = observing;
     files.inputs.stageEnded = stageEnded;
-    if (stageEnded) stageEnded("files");
-    return build(std::move(files));
+    if (stageEnded) {
+        stageEnded("files");
+        stageEnded("fold");
+    }
+    return storeAfterReplay(std::move(*before), files.bundle, std::move(files.reviews), files.inputs);
 }
 
 } // namespace vellorin

@@ -28,7 +28,9 @@ public:
     // Called after each stage of a load, for measurements: "files" (the
     // bundle decoded beside the content and review logs read and merged),
     // "fold" (schedulers, text repair, content fold, states) and "replay".
-    // No behaviour depends on it.
+    // A load folds beside the review logs, once the bundle is decoded, and
+    // calls "fold" right after "files", on its own thread. No behaviour
+    // depends on it.
     using StageHook = std::function<void(std::string_view stage)>;
 
     static std::optional<std::filesystem::path> locate(const BundleSearch& search);
@@ -81,6 +83,11 @@ public:
 
     // The system clock in Unix seconds: the default of Store::Clock.
     static double systemNow();
+
+private:
+    // read(), which also builds `before` up to the replay (the bundle's cards
+    // taken) beside the review logs, when given.
+    static Files read(SyncManager& sync, const Store::Clock& clock, std::optional<Store>* before);
 };
 
 } // namespace vellorin

@@ -840,18 +840,26 @@ namespace {
 // The non-empty lines of one log in file order: bytes given whole, or a file
 // from an offset to its end read a block at a time (a line longer than the
 // block grows it). A byte-order mark at the start is not part of the first line.
+// A piece of a log is the lines that start from `begin` (a line's start)
+// before `end` (another one's); only the log's first piece holds its start.
 class LineStream {
 public:
-    explicit LineStream(std::string_view bytes) : data(bytes.data()), filled(bytes.size()), atEnd(true) {
-        cursor = static_cast<size_t>(text::withoutByteOrderMark(bytes).data() - bytes.data());
+    explicit LineStream(std::string_view bytes, uint64_t begin = 0, uint64_t end = noEnd)
+        : data(bytes.data()), filled(bytes.size()), end(end), atEnd(true) {
+        cursor = begin == 0 ? static_cast<size_t>(text::withoutByteOrderMark(bytes).data() - bytes.data())
+                            : static_cast<size_t>(begin);
         readable = bytes.size();
     }
 
-    LineStream(int fd, uint64_t begin) : fd(fd), at(begin), begin(begin) {}
+    LineStream(int fd, uint64_t begin, uint64_t end = noEnd, bool logStart = true)
+        : fd(fd), at(begin), begin(begin), end(end), started(!logStart) {}
+
+    static constexpr uint64_t noEnd = std::numeric_limits<uint64_t>::max();
 
     // Moves to the next line; false at the end or when the file cannot be read (failed()).
     bool next() {
         for (;;) {
+            if (at + cursor >= end) return false;
             if (cursor < filled) {
                 const char* feed = static_cast<const char*>(std::memchr(data + cursor, '\n', filled - cursor));
                 if (feed != nullptr || atEnd) {
@@ -918,6 +926,7 @@ private:
     uint64_t at = 0; // the log offset of data[0]
     uint64_t begin = 0;
     size_t filled = 0;
+    uint64_t end = noEnd;
     size_t cursor = 0;
     size_t readable = 0; // bytes of data that may be read
     bool atEnd = false;
@@ -1031,8 +1040,49 @@ private:
 
 } // namespace
 
-struct CompactMerge::Run {
+namespace {
+
+// The records of a log's pieces, one after another.
+class PieceRecords {
+public:
+    std::vector<RecordRun> pieces;
+
+    size_t size() const {
+        size_t count = 0;
+        for (const RecordRun& piece : pieces)
+            count += piece.size();
+        return count;
+    }
+    std::span<const CompactReview> nextRecords() {
+        for (; current < pieces.size(); ++current)
+            if (const auto records = pieces[current].nextRecords(); !records.empty()) return records;
+        return {};
+    }
+    void take(size_t n) { pieces[current].take(n); }
+    void moveTo(std::vector<CompactReview>& out) {
+        for (RecordRun& piece : pieces)
+            piece.moveTo(out);
+    }
+
+private:
+    size_t current = 0;
+};
+
+} // namespace
+
+// What one piece of a log gave.
+struct CompactMerge::Piece {
     RecordRun records; // of the lines that decode, in file order
+    // Whether its records are in time order as they stand (as Run says), and
+    // the first and last times its lines show, for the pieces around it.
+    bool inTimeOrder = true;
+    std::optional<double> firstHint, lastHint;
+    bool failed = false;
+    bool empty = false;
+};
+
+struct CompactMerge::Run {
+    PieceRecords records; // of the lines that decode, in file order
     // Whether the records can be merged by time as they are: the log could be
     // read, the times its lines show never decrease, and each line that
     // decodes shows its time.
@@ -1064,56 +1114,133 @@ void CompactMerge::add(std::shared_ptr<const FileDescriptor> file, const std::fi
     inputs.push_back({{}, std::move(file), path, begin, repeats});
 }
 
-// Reads one log from `begin` in file order, keeping the record of every line
-// that decodes, and tells whether its records are in time order.
-void CompactMerge::readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const {
+// Reads the piece of a log from `begin` to `end` in file order, keeping the
+// record of every line that decodes, and tells whether its records are in
+// time order. Only the log's first piece (`logStart`) may begin with a byte-order mark.
+void CompactMerge::readPiece(size_t log, uint64_t begin, uint64_t end, bool logStart, Decoding& decoding,
+                             Piece& piece) const {
     const Input& input = inputs[log];
-    LineStream stream = input.file ? LineStream(input.file->get(), begin) : LineStream(input.bytes);
+    LineStream stream = input.file ? LineStream(input.file->get(), begin, end, logStart)
+                                   : LineStream(input.bytes, begin, end);
     double lastHint = -std::numeric_limits<double>::infinity();
     while (stream.next()) {
         const std::optional<double> hint = timeHint(stream.line);
         const bool decoded = decoding.decodes(stream.line, stream.readableAfter);
         if (hint) {
-            if (*hint < lastHint || (decoded && !(decoding.scratch.ts == *hint))) run.inTimeOrder = false;
+            if (*hint < lastHint || (decoded && !(decoding.scratch.ts == *hint))) piece.inTimeOrder = false;
             lastHint = *hint;
+            if (!piece.firstHint) piece.firstHint = hint;
+            piece.lastHint = hint;
         } else if (decoded) {
-            run.inTimeOrder = false;
+            piece.inTimeOrder = false;
         }
-        if (decoded) run.records.push(decoding.record(log, stream.line, stream.offset));
+        if (decoded) piece.records.push(decoding.record(log, stream.line, stream.offset));
     }
-    run.outcome = {stream.failed(), stream.empty()};
-    if (stream.failed()) {
-        run.records = RecordRun();
+    piece.failed = stream.failed();
+    piece.empty = stream.empty();
+}
+
+// The pieces of one log, in file order, as one run.
+CompactMerge::Run CompactMerge::runOf(std::vector<Piece> pieces) {
+    Run run;
+    double lastHint = -std::numeric_limits<double>::infinity();
+    for (Piece& piece : pieces) {
+        if (!piece.inTimeOrder || (piece.firstHint && *piece.firstHint < lastHint)) run.inTimeOrder = false;
+        if (piece.lastHint) lastHint = *piece.lastHint;
+        run.outcome.failed = run.outcome.failed || piece.failed;
+        run.records.pieces.push_back(std::move(piece.records));
+    }
+    run.outcome.empty = pieces.front().empty;
+    if (run.outcome.failed) {
+        run.records = PieceRecords();
         run.inTimeOrder = false;
     }
+    return run;
+}
+
+// Where the pieces of a log begin, the first at `begin`: a long log is cut
+// into pieces of about pieceBytes at line feeds, to be decoded side by side.
+std::vector<uint64_t> CompactMerge::pieceStarts(size_t log) const {
+    const Input& input = inputs[log];
+    std::vector<uint64_t> starts{input.begin};
+    uint64_t size = input.bytes.size();
+    if (input.file) {
+        struct stat info {};
+        if (::fstat(input.file->get(), &info) != 0 || info.st_size < 0) return starts;
+        size = static_cast<uint64_t>(info.st_size);
+    }
+    if (size > maximumReadBytes || size <= input.begin) return starts;
+    const uint64_t pieces = (size - input.begin) / pieceSize;
+    // The first line that starts at or after `at`, or none before the end.
+    const auto lineStartFrom = [&](uint64_t at) -> std::optional<uint64_t> {
+        if (!input.file) {
+            const size_t feed = input.bytes.find('\n', static_cast<size_t>(at - 1));
+            if (feed == std::string_view::npos) return std::nullopt;
+            return feed + 1;
+        }
+        char block[4096];
+        for (uint64_t from = at - 1;;) {
+            const ssize_t got = readAt(input.file->get(), block, sizeof block, from);
+            if (got <= 0) return std::nullopt;
+            if (const void* feed = std::memchr(block, '\n', static_cast<size_t>(got)))
+                return from + static_cast<uint64_t>(static_cast<const char*>(feed) - block) + 1;
+            from += static_cast<uint64_t>(got);
+        }
+    };
+    for (uint64_t k = 1; k < pieces; ++k) {
+        const std::optional<uint64_t> start = lineStartFrom(input.begin + (size - input.begin) * k / pieces);
+        if (!start || *start >= size) break;
+        if (*start > starts.back()) starts.push_back(*start);
+    }
+    return starts;
 }
 
 std::vector<CompactMerge::Run> CompactMerge::readRuns() {
     const size_t count = inputs.size();
-    std::vector<Run> runs(count);
-    // A log that repeats the start of one that cannot be read is read from its own start.
-    const auto begin = [&](size_t log) {
-        const Input& input = inputs[log];
-        return input.repeats && runs[*input.repeats].outcome.failed ? 0 : input.begin;
+    // Every piece of every log, taken in turn by the workers.
+    struct Task {
+        size_t log;
+        uint64_t begin, end;
     };
+    std::vector<Task> tasks;
+    std::vector<std::vector<Piece>> pieces(count);
+    std::vector<size_t> firstTask(count);
+    for (size_t log = 0; log < count; ++log) {
+        const std::vector<uint64_t> starts = pieceStarts(log);
+        firstTask[log] = tasks.size();
+        for (size_t k = 0; k < starts.size(); ++k)
+            tasks.push_back({log, starts[k], k + 1 < starts.size() ? starts[k + 1] : LineStream::noEnd});
+        pieces[log].resize(starts.size());
+    }
     std::atomic<size_t> taken{0};
-    Parallel::forEach(Parallel::workersFor(count, 1), [&](size_t) {
+    // The cores shared with the bundle, which a load decodes beside the logs.
+    Parallel::forEach(Parallel::workersFor(tasks.size(), 1, Parallel::sharersOfCores(2)), [&](size_t) {
         Decoding own;
-        for (size_t log = taken++; log < count; log = taken++)
-            readRun(log, inputs[log].begin, own, runs[log]);
-    });
-    for (size_t log = 0; log < count; ++log)
-        if (begin(log) != inputs[log].begin) {
-            runs[log] = Run();
-            readRun(log, begin(log), *decoding, runs[log]);
+        for (size_t t = taken++; t < tasks.size(); t = taken++) {
+            const Task& task = tasks[t];
+            const size_t piece = t - firstTask[task.log];
+            readPiece(task.log, task.begin, task.end, piece == 0, own, pieces[task.log][piece]);
         }
+    });
+    std::vector<Run> runs(count);
+    for (size_t log = 0; log < count; ++log)
+        runs[log] = runOf(std::move(pieces[log]));
+    // A log that repeats the start of one that cannot be read is read from its own start.
+    for (size_t log = 0; log < count; ++log) {
+        const Input& input = inputs[log];
+        if (input.repeats && runs[*input.repeats].outcome.failed && input.begin != 0) {
+            std::vector<Piece> whole(1);
+            readPiece(log, 0, LineStream::noEnd, true, *decoding, whole.front());
+            runs[log] = runOf(std::move(whole));
+        }
+    }
     return runs;
 }
 
 void CompactMerge::mergeByTime(std::vector<Run>& runs) {
     // The records of each log not yet merged, up to the end of a chunk.
     struct Head {
-        RecordRun* run;
+        PieceRecords* run;
         std::span<const CompactReview> records;
     };
     std::vector<Head> heads;

@@ -23,6 +23,7 @@
 
 #include "core/collection/ReviewLogEntry.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -88,10 +89,10 @@ private:
 };
 
 // Merges logs into compact records. Each log is read a line at a time (a
-// file a block at a time) and decoded on its own thread, the logs side by
-// side; their records are then merged in the order of the time each line's
-// text shows, or, when that order cannot merge them, put one after another
-// and ordered afterwards.
+// file a block at a time), a long one cut at line feeds into pieces, and the
+// pieces of every log are decoded side by side; their records are then
+// merged in the order of the time each line's text shows, or, when that
+// order cannot merge them, put one after another and ordered afterwards.
 class CompactMerge {
 public:
     CompactMerge();
@@ -101,6 +102,9 @@ public:
 
     // Room for the records of logs of about this many bytes in all.
     void expect(uint64_t bytes);
+    // A log of at least twice this many bytes is read in pieces of about
+    // this size, side by side (8 MiB unless told; tests cut small logs).
+    void readInPiecesOf(uint64_t bytes) { pieceSize = std::max<uint64_t>(bytes, 1); }
     // Room for this many more lines.
     void reserve(size_t lines);
     // The bytes of the next log, which must outlive the result.
@@ -127,13 +131,17 @@ public:
 private:
     struct Input;
     struct Decoding;
+    struct Piece;
     struct Run;
-    void readRun(size_t log, uint64_t begin, Decoding& decoding, Run& run) const;
+    void readPiece(size_t log, uint64_t begin, uint64_t end, bool logStart, Decoding& decoding, Piece& piece) const;
+    static Run runOf(std::vector<Piece> pieces);
+    std::vector<uint64_t> pieceStarts(size_t log) const;
     std::vector<Run> readRuns();
     void mergeByTime(std::vector<Run>& runs);
     void mergeInFileOrder(std::vector<Run>& runs);
 
     std::vector<Input> inputs;
+    uint64_t pieceSize = uint64_t{8} << 20;
     std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;

@@ -371,8 +371,10 @@ std::vector<std::filesystem::path> written(const std::vector<LogFile>& logs, con
     return files;
 }
 
-FileMerge mergeFiles(const std::vector<LogFile>& logs, const std::vector<std::filesystem::path>& files) {
+FileMerge mergeFiles(const std::vector<LogFile>& logs, const std::vector<std::filesystem::path>& files,
+                     std::optional<uint64_t> pieceBytes = std::nullopt) {
     CompactMerge merge;
+    if (pieceBytes) merge.readInPiecesOf(*pieceBytes);
     for (size_t i = 0; i < logs.size(); ++i) {
         const std::filesystem::path& file = files[i];
         auto fd = std::make_shared<const FileDescriptor>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -463,6 +465,73 @@ TEST(CompactMergeOfFiles, GivesThePlainUnionOfWhatCanBeRead) {
                 << i;
         }
         EXPECT_EQ(merged.merged.entries(), expected.entries);
+    }
+}
+
+// Everything a record holds, the line it points at included.
+auto fieldsOf(const MergedReviews& merged) {
+    std::vector<std::tuple<uint64_t, std::optional<double>, int64_t, int64_t, uint32_t, uint32_t, uint32_t, uint32_t>>
+        fields;
+    for (const CompactReview& r : merged.reviews)
+        fields.emplace_back(std::bit_cast<uint64_t>(r.ts), r.overrides_ts, r.card_id, r.final_grade, r.offset, r.length,
+                            r.log, r.check);
+    return fields;
+}
+
+// A long log is cut at line feeds into pieces decoded side by side: cut
+// anywhere, the merge is that of the whole logs, record for record, whether
+// the logs can be merged by time or must be ordered afterwards.
+TEST(CompactMergeOfFiles, LogsCutIntoPiecesMergeAsWhole) {
+    std::string ordered, other;
+    for (int i = 0; i < 24; ++i) {
+        ordered += line(review(100 + i / 3, i % 5, 1 + i % 4));
+        other += line(review(100 + i / 2, 7 + i % 3));
+    }
+    // A byte-order mark at the start, its bytes again at a line's start
+    // further on (part of that line), blank lines, a line that does not
+    // decode and no line feed at the end.
+    const std::string last = line(review(140, 3));
+    const std::string quirks = "\xEF\xBB\xBF" + line(review(99, 1)) + "\xEF\xBB\xBF" + line(review(101, 2)) + "\n\n" +
+                               "{\"ts\":102}\n" + ordered + last.substr(0, last.size() - 1);
+    // Times that go back once, far into the log.
+    const std::string backwards = ordered + line(review(101.5, 4)) + other;
+    struct Case {
+        const char* name;
+        std::vector<LogFile> logs;
+    } cases[] = {
+        {"logs in time order, equal times on both sides of a cut", {{ordered}, {other}}},
+        {"marks, blank lines, a line that does not decode, no last line feed", {{quirks}, {other}}},
+        {"a log whose times go back", {{other}, {backwards}}},
+        {"a copy read from where it leaves its own log", {{ordered}, {ordered + other, ordered.size(), 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::vector<std::filesystem::path> files = written(c.logs, folder.path());
+        const FileMerge whole = mergeFiles(c.logs, files);
+        std::vector<std::string_view> bytes;
+        for (const LogFile& log : c.logs)
+            bytes.push_back(log.begin == 0 ? std::string_view(*log.bytes) : std::string_view());
+        const MergedReviews wholeBytes = ReviewUnion::compactOfLogs(bytes);
+        ASSERT_GT(whole.merged.size(), 40u);
+        size_t longest = 0;
+        for (const LogFile& log : c.logs)
+            longest = std::max(longest, log.bytes->size());
+        for (uint64_t piece = 1; piece <= longest / 2 + 1; piece += 13) {
+            SCOPED_TRACE(piece);
+            const FileMerge cut = mergeFiles(c.logs, files, piece);
+            EXPECT_EQ(fieldsOf(cut.merged), fieldsOf(whole.merged));
+            EXPECT_EQ(cut.merged.decodedLines, whole.merged.decodedLines);
+            EXPECT_EQ(cut.outcomes, whole.outcomes);
+            CompactMerge inBytes;
+            inBytes.readInPiecesOf(piece);
+            for (std::string_view log : bytes)
+                inBytes.add(log);
+            const MergedReviews cutBytes = inBytes.merged();
+            EXPECT_EQ(fieldsOf(cutBytes), fieldsOf(wholeBytes));
+            EXPECT_EQ(cutBytes.decodedLines, wholeBytes.decodedLines);
+        }
+        EXPECT_EQ(mergeFiles(c.logs, files, 1).merged.entries(), whole.merged.entries());
     }
 }
 
