@@ -23,6 +23,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/client/WalkSignal.hpp"
 #include "live/speech/SpeechModels.hpp"
 
 #include <QDateTime>
@@ -32,7 +33,6 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
-#include <qcoro/qcorosignal.h>
 #include <atomic>
 #include <set>
 #include <utility>
@@ -459,8 +459,10 @@ QCoro::Task<void> AppModel::readBack() {
     endLoad();
     if (read.current && read.failure) change(loadError_, read.failure);
     // A load begun meanwhile read after the lines: the task ends once it has published.
-    while (self && loadsRunning_ > 0 && !retired_)
-        co_await qCoro(this, &AppModel::stateChanged);
+    while (self && loadsRunning_ > 0 && !retired_) {
+        QCoro::Task<> changing = nextEmission(this, &AppModel::stateChanged);
+        co_await std::move(changing);
+    }
 }
 
 QCoro::Task<void> AppModel::appendContentInBackground(std::vector<ContentRecord> records) {
@@ -531,7 +533,8 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
     if (retired_) co_return;
     QPointer<AppModel> self(this);
     if (backupRunning()) {
-        co_await qCoro(this, &AppModel::pushEnded);
+        QCoro::Task<> pushing = nextEmission(this, &AppModel::pushEnded);
+        co_await std::move(pushing);
         if (!self) co_return;
     }
     if (!pendingBackup() && !force) co_return;

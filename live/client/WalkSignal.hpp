@@ -1,5 +1,12 @@
 // A one-shot event of the walk (a verdict finished playing) that several
 // coroutines on the main thread may wait for, before or after it fired.
+//
+// nextEmission awaits a long-lived object's next signal. qCoro(object,
+// signal) must not be used for that: it resumes through a call queued to the
+// object, and each emission before the resume queues one more; those run
+// after the waiting coroutine has gone on or ended and touch its freed frame.
+// Here the emissions reach a signal local to the wait, which fires once and
+// takes its queued call with it when the wait ends.
 #pragma once
 
 #include <QObject>
@@ -27,5 +34,12 @@ signals:
 private:
     bool done_ = false;
 };
+
+template <typename Sender, typename Signal> QCoro::Task<> nextEmission(Sender* sender, Signal signal) {
+    WalkSignal emitted;
+    QObject::connect(sender, signal, &emitted, &WalkSignal::fire);
+    QCoro::Task<> waiting = emitted.wait();
+    co_await std::move(waiting);
+}
 
 } // namespace vellorin

@@ -7,6 +7,7 @@
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/client/WalkSignal.hpp"
 #include "ui/WheelGuard.hpp"
 #include "ui/import/ImportTexts.hpp"
 
@@ -36,7 +37,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <qcoro/qcorosignal.h>
 #include <set>
 
 namespace vellorin {
@@ -532,7 +532,10 @@ QCoro::Task<void> CSVImportView::commit() {
     if (!attempt) {
         // The plan is made again against the collection as it is now.
         session_->refresh(model_.sharedStore());
-        while (self && self->session_->planning()) co_await qCoro(session_, &CSVImportSession::planningChanged);
+        while (self && self->session_->planning()) {
+            QCoro::Task<> planning = nextEmission(session_, &CSVImportSession::planningChanged);
+            co_await std::move(planning);
+        }
         if (!self) co_return;
         if (session_->plan().adding().empty() && session_->plan().updating().empty()) {
             setBusy({});
