@@ -7,7 +7,9 @@
 // French and English answers (and Spanish and Russian ones, whose walks give
 // commands in French) by three espeak-ng voices each over a noise floor, a
 // wrong answer not in the deck for each card, every command word, and the
-// replies after a verdict with answers spoken in their place. The held-out
+// replies after a verdict with answers spoken in their place; then the same
+// voices in pink and brown noise at 14 and 7 dB, a reverberant room of its
+// own and at 145 and 200 words a minute (reported apart). The held-out
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
 // noise at 5, 10 and 20 dB, a room's reverberation, and answers cut by a
@@ -143,9 +145,12 @@ struct Room {
     double snr = 0;      // dB, for babble, pink and brown
     bool reverb = false; // a small room's reverberation
     bool pause = false;  // the answer said in two halves, 0.9 s apart
+    std::string reverberance = "50 50 60"; // sox's reverb: reverberance, high frequencies damped, room scale (%)
+    int speed = 0;                         // words a minute in place of the voice's own; 0 keeps it
     std::string name() const {
-        if (reverb) return "reverb";
+        if (reverb) return reverberance == Room{}.reverberance ? "reverb" : "reverb " + reverberance;
         if (pause) return "pause";
+        if (speed) return fmt::format("{} words a minute", speed);
         switch (noise) {
         case Noise::floor: return "quiet";
         case Noise::babble: return fmt::format("babble {} dB", snr);
@@ -256,11 +261,12 @@ std::vector<float> noiseOf(Room::Noise kind, size_t length, std::mt19937& random
     return noise;
 }
 
-std::vector<float> reverberated(const std::vector<float>& samples) {
+std::vector<float> reverberated(const std::vector<float>& samples, const std::string& setting) {
     auto dry = freshFile("dry"), wet = freshFile("wet");
     writeTake(dry, samples);
-    QProcess::execute("sox", {QString::fromStdString(dry.string()), QString::fromStdString(wet.string()), "reverb",
-                              "50", "50", "60"});
+    QStringList arguments{QString::fromStdString(dry.string()), QString::fromStdString(wet.string()), "reverb"};
+    arguments += QString::fromStdString(setting).split(' ', Qt::SkipEmptyParts);
+    QProcess::execute("sox", arguments);
     auto out = SoundFile::readForRecognizer(wet).value_or(samples);
     std::filesystem::remove(dry);
     std::filesystem::remove(wet);
@@ -268,8 +274,10 @@ std::vector<float> reverberated(const std::vector<float>& samples) {
 }
 
 // A take of `text`: 0.4 s of the room before the words, 2 s after.
-std::filesystem::path take(const std::string& text, const Voice& voice, const Room& room, std::mt19937& random,
+std::filesystem::path take(const std::string& text, const Voice& speaker, const Room& room, std::mt19937& random,
                            const std::vector<std::vector<float>>& talkers) {
+    Voice voice = speaker;
+    if (room.speed && !voice.flite) voice.speed = room.speed;
     std::vector<float> words;
     if (room.pause) {
         auto parts = Phonemizer::words(text);
@@ -285,7 +293,7 @@ std::filesystem::path take(const std::string& text, const Voice& voice, const Ro
     } else {
         words = spoken(text, voice);
     }
-    if (room.reverb) words = reverberated(words);
+    if (room.reverb) words = reverberated(words, room.reverberance);
     const double speech = rms(words) > 0 ? rms(words) : 0.1;
     std::vector<float> samples(6400, 0.0f);
     samples.insert(samples.end(), words.begin(), words.end());
@@ -471,6 +479,23 @@ std::vector<Room> mildRooms() {
             Room{Room::Noise::babble, 17, false, false}, Room{Room::Noise::white, 19, false, false}};
 }
 
+// Conditions the held-out set has kinds of and the rooms above lack, where its commands were lost: pink and
+// brown noise, a reverberant room and the voices at other speeds, at levels and settings of their own.
+std::vector<Room> extendedRooms() {
+    std::vector<Room> rooms;
+    for (auto noise : {Room::Noise::pink, Room::Noise::brown})
+        for (double snr : {14.0, 7.0}) rooms.push_back(Room{noise, snr, false, false});
+    Room reverberant{Room::Noise::floor, 0, true, false};
+    reverberant.reverberance = "65 40 80";
+    rooms.push_back(reverberant);
+    for (int speed : {145, 200}) {
+        Room room;
+        room.speed = speed;
+        rooms.push_back(room);
+    }
+    return rooms;
+}
+
 // Half of the cards in each room, answered and answered wrong, and every command, the voices in turn; the
 // babble's talkers are voices of the same set.
 void roomTurns(Listening& run, const std::string& set, const Language& language,
@@ -550,6 +575,8 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
             judgeTurn(run, Kind::wrong, "tuned", language, rooms[r], language.tuned[(i + r) % V],
                       language.nearMisses[i], language.pairs[i].answer, expected, random, talkers, true);
     }
+    // Last, so that every turn before draws the noise it always did and the set without them stays comparable.
+    roomTurns(run, "tuned", language, extendedRooms(), language.tuned, random);
 }
 
 std::vector<Room> heldOutRooms() {
@@ -624,22 +651,30 @@ std::vector<std::string> commandsOf(const std::string& language) {
 void printTable(const std::vector<Judged>& all) {
     fmt::print("\n| set | language | room | voices | answers heard | wrong taken for the card's | commands heard | "
                "other speech taken for a command |\n|---|---|---|---|---|---|---|---|\n");
-    // `nearMisses`: with them (none), without them (false) or them alone (true).
+    // `nearMisses`: with them (none), without them (false) or them alone (true); `extended` the same for the
+    // tuned set's extended rooms.
+    auto isExtended = [](const Judged& j) {
+        const auto rooms = extendedRooms();
+        return j.set == "tuned" &&
+               std::any_of(rooms.begin(), rooms.end(), [&](const Room& r) { return r.name() == j.room; });
+    };
     auto line = [&](const std::string& set, const std::string& language, const std::string& room,
                     const std::string& family, std::optional<bool> nearMisses = std::nullopt,
-                    const std::vector<Room>& rooms = {}) {
+                    const std::vector<Room>& rooms = {}, std::optional<bool> extended = std::nullopt) {
         std::vector<const Judged*> rows;
         auto inRooms = [&](const std::string& name) {
             return rooms.empty() || std::any_of(rooms.begin(), rooms.end(), [&](const Room& r) { return r.name() == name; });
         };
         for (const auto& j : all)
             if (j.set == set && j.language == language && (room.empty() || j.room == room) && inRooms(j.room) &&
+                (!extended || isExtended(j) == *extended) &&
                 (family.empty() || j.family == family) && j.kind != Kind::reply && j.kind != Kind::chatter &&
                 (!nearMisses || j.nearMiss == *nearMisses))
                 rows.push_back(&j);
         if (rows.empty()) return;
         Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
         const std::string where = !rooms.empty()                 ? "before mild rooms and near misses"
+                                  : extended                     ? (*extended ? "extended rooms" : "before extended rooms")
                                   : nearMisses && *nearMisses    ? (room.empty() ? "all" : room) + ", near misses"
                                   : room.empty()                 ? "all"
                                                                  : room;
@@ -654,6 +689,9 @@ void printTable(const std::vector<Judged>& all) {
             line("held-out (sound server)", language, "", "");
         }
         line("tuned", language, "", "");
+        line("tuned", language, "", "", std::nullopt, {}, false);
+        line("tuned", language, "", "", std::nullopt, {}, true);
+        for (const auto& room : extendedRooms()) line("tuned", language, room.name(), "");
         std::vector<Room> before = tunedRooms();
         before.insert(before.begin(), Room{});
         line("tuned", language, "", "", false, before);
