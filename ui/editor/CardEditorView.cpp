@@ -120,7 +120,8 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
     deckLabel_ = secondaryLabel(filing_);
     typeLabel_ = secondaryLabel(filing_);
     grid_->addWidget(deckLabel_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid_->addWidget(typeLabel_, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // At the top: with the note types on several lines it stands beside the first.
+    grid_->addWidget(typeLabel_, 1, 0, Qt::AlignLeft | Qt::AlignTop);
     typeHolder_ = new QWidget(filing_);
     // Many note types, or long names, go on to another line rather than being cut.
     auto* typeRow = new WrapRow(typeHolder_);
@@ -371,6 +372,7 @@ void CardEditorView::prime() {
                 types_->addButton(segment);
                 row->insertWidget(place++, segment);
                 connect(segment, &QPushButton::clicked, this, [this, id = type.id] { setNotetype(id); });
+                typeLabel_->setMinimumHeight(segment->sizeHint().height());
             }
         }
     }
