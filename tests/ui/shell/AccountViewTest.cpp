@@ -9,11 +9,11 @@
 #include "live/app/WalkReminders.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -75,12 +75,10 @@ TEST_F(AccountViewTest, TabNeverStopsOnThePageItself) {
     QApplication::setActiveWindow(&view);
     ASSERT_TRUE(button("8 s"));
     button("8 s")->setFocus(Qt::TabFocusReason);
-    for (int tab = 0; tab < 30; ++tab) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused);
-        EXPECT_FALSE(qobject_cast<QScrollArea*>(focused)) << "Tab " << tab;
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(focused, &key);
+    const std::vector<QWidget*> stops = testing_support::tabStops(30);
+    for (size_t tab = 0; tab < stops.size(); ++tab) {
+        ASSERT_TRUE(stops[tab]);
+        EXPECT_FALSE(qobject_cast<QScrollArea*>(stops[tab])) << "Tab " << tab;
     }
 }
 

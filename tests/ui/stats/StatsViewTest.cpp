@@ -19,6 +19,7 @@
 #include "live/app/StudyMode.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/ScreenRegistry.hpp"
@@ -30,7 +31,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGraphicsTextItem>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QTextDocument>
 #include <QRegularExpression>
@@ -629,12 +629,10 @@ TEST_F(StatsViewTest, TabPassesTheChartsBy) {
     QApplication::setActiveWindow(view.get());
     view->deckPicker()->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), view->deckPicker());
-    for (int tab = 0; tab < 40; ++tab) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused);
-        EXPECT_FALSE(qobject_cast<QChartView*>(focused)) << "Tab " << tab;
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(focused, &key);
+    const std::vector<QWidget*> stops = testing_support::tabStops(40);
+    for (size_t tab = 0; tab < stops.size(); ++tab) {
+        ASSERT_TRUE(stops[tab]);
+        EXPECT_FALSE(qobject_cast<QChartView*>(stops[tab])) << "Tab " << tab;
     }
 }
 

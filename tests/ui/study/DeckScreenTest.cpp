@@ -17,6 +17,7 @@
 #include "tests/core/base/SilentWave.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/MainWindow.hpp"
 #include "ui/ScreenRegistry.hpp"
@@ -327,12 +328,11 @@ TEST_F(DeckScreenTest, TabGoesAroundTheHomeNotIntoTheFaceBehindIt) {
     QApplication::setActiveWindow(home.get());
     part<QPushButton>(*home, "studyButton")->setFocus();
     QApplication::processEvents();
-    for (int tab = 0; tab < 20; ++tab) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused);
-        EXPECT_FALSE(home->warmFace()->isAncestorOf(focused)) << "Tab " << tab << ": " << focused->metaObject()->className();
-        QKeyEvent tabKey(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(focused, &tabKey);
+    const std::vector<QWidget*> stops = testing_support::tabStops(20);
+    for (size_t tab = 0; tab < stops.size(); ++tab) {
+        ASSERT_TRUE(stops[tab]);
+        EXPECT_FALSE(home->warmFace()->isAncestorOf(stops[tab]))
+            << "Tab " << tab << ": " << stops[tab]->metaObject()->className();
     }
 }
 
