@@ -1,8 +1,10 @@
 #include "ui/FocusMark.hpp"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 
 namespace vellorin::FocusMark {
@@ -35,11 +37,78 @@ public:
     }
 };
 
+constexpr const char* outlineName = "focusOutline";
+
+bool fromKeys(const QEvent* event) {
+    const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+
+// Drawn over the page where it shows (the scroll bars lie over a child of the area), letting the
+// pointer through; made the first time the area gets the keys from the keyboard.
+class AreaOutline final : public QWidget {
+public:
+    explicit AreaOutline(QScrollArea* area) : QWidget(area->viewport()), area_(area) {
+        setObjectName(outlineName);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+        area->installEventFilter(this);
+        area->viewport()->installEventFilter(this);
+    }
+
+    void showOver() {
+        setGeometry(area_->viewport()->rect());
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == area_ && event->type() == QEvent::FocusIn && fromKeys(event))
+            showOver();
+        else if (watched == area_ && event->type() == QEvent::FocusOut)
+            hide();
+        else if (watched == area_->viewport() && event->type() == QEvent::Resize)
+            setGeometry(area_->viewport()->rect());
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+
+private:
+    QScrollArea* area_;
+};
+
+// Item views and text boxes mark the keys themselves.
+class ScrollAreaMarks final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || !fromKeys(event)) return false;
+        auto* area = qobject_cast<QScrollArea*>(watched);
+        if (!area || area->viewport()->findChild<QWidget*>(outlineName, Qt::FindDirectChildrenOnly))
+            return false;
+        (new AreaOutline(area))->showOver();
+        return false;
+    }
+};
+
 } // namespace
 
 void install() {
     if (dynamic_cast<ButtonFocusStyle*>(QApplication::style())) return;
     QApplication::setStyle(new ButtonFocusStyle(QApplication::style()->name()));
+    qApp->installEventFilter(new ScrollAreaMarks(qApp));
 }
 
 } // namespace vellorin::FocusMark

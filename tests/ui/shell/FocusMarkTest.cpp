@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,43 @@ TEST(FocusMark, AButtonReachedWithTabLooksOtherwiseThanWithoutTheKeys) {
         QApplication::processEvents();
         ASSERT_EQ(QApplication::focusWidget(), button);
         EXPECT_NE(button->grab().toImage(), without);
+    }
+}
+
+// The statistics screen and the card editor scroll their page by keys, so their frameless scroll area
+// stays a Tab stop; reached so, nothing on the page showed it held them.
+TEST(FocusMark, AFramelessScrollAreaReachedWithTabIsOutlinedUntilItLosesTheKeys) {
+    testing_support::ensureApplication();
+    FocusMark::install();
+    struct Case {
+        Qt::FocusReason reason;
+        bool outlined;
+    };
+    for (const Case& c : {Case{Qt::TabFocusReason, true}, Case{Qt::BacktabFocusReason, true},
+                          Case{Qt::MouseFocusReason, false}}) {
+        SCOPED_TRACE(int(c.reason));
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* button = new QPushButton("Before", &window);
+        auto* area = new QScrollArea(&window);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(new QWidget);
+        area->widget()->setMinimumSize(400, 900);
+        row->addWidget(button);
+        row->addWidget(area);
+        window.resize(500, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        button->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        const QImage without = area->grab().toImage();
+        area->setFocus(c.reason);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), area);
+        EXPECT_EQ(area->grab().toImage() != without, c.outlined);
+        button->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_EQ(area->grab().toImage(), without);
     }
 }
 
