@@ -92,6 +92,8 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
     }
 }
 
+constexpr int sidebarSymbol = 16;
+
 // A sidebar entry's symbol from the desktop's icon theme, else the style's nearest one: a desktop without a
 // theme (or one that lacks the name) would leave the entry bare.
 QIcon sidebarIcon(const std::string& name) {
@@ -114,7 +116,7 @@ QWidget* namedRowWidget(const SidebarRow& row, const std::function<void(QHBoxLay
     if (!row.icon.empty()) {
         auto* symbol = new QLabel;
         symbol->setObjectName("rowIcon");
-        symbol->setPixmap(sidebarIcon(row.icon).pixmap(16, 16));
+        symbol->setPixmap(sidebarIcon(row.icon).pixmap(sidebarSymbol, sidebarSymbol));
         layout->addWidget(symbol);
     }
     auto* name = new QLabel(QString::fromStdString(row.text));
@@ -358,6 +360,9 @@ QWidget* MainWindow::buildSidebar() {
     deckList_->setObjectName("deckList");
     deckList_->setSelectionMode(QAbstractItemView::SingleSelection);
     deckList_->setFrameShape(QFrame::NoFrame);
+    // The size the rows drawn by their own widget draw their symbol at, and the one the style's stand-ins
+    // for a missing icon theme come in: a larger one left the names of those rows out of line.
+    deckList_->setIconSize(QSize(sidebarSymbol, sidebarSymbol));
     connect(deckList_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (rebuildingList_ || row < 0 || row >= static_cast<int>(rows_.size())) return;
         if (rows_[row].selection) select(rows_[row].selection);

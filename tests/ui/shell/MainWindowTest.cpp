@@ -16,23 +16,24 @@
 #include "ui/PlaceholderScreen.hpp"
 
 #include <QAction>
-#include <QDialog>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
-#include <QIcon>
 #include <QListWidget>
 #include <QPixmap>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
 #include <array>
 #include <cmath>
 #include <ctime>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
+#include <set>
 
 namespace vellorin {
 namespace {
@@ -430,8 +431,9 @@ TEST_F(MainWindowTest, ASelectedDeckRowIsReadableOnTheSelectionColour) {
     EXPECT_EQ(row.findChild<QLabel*>("rowName")->foregroundRole(), QPalette::WindowText);
 }
 
-TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
-    // A desktop without a theme, as under a bare X server: the style's symbols stand in.
+TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolOfOneSizeWhateverTheIconTheme) {
+    // A desktop without a theme, as under a bare X server: the style's symbols stand in. The voice
+    // tutor's was drawn smaller than the others, so its name stood out of their line.
     const QString theme = QIcon::themeName();
     QIcon::setThemeName("no-such-theme");
     writeCollection();
@@ -439,6 +441,7 @@ TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
     window.show();
     loadAndWait();
     QListWidget& list = *window.deckList();
+    std::set<int> sizes; // the longer side: a symbol that is not square stands in the same box
     auto symbols = [&] {
         int shownCount = 0;
         for (int at = 0; at < list.count(); ++at) {
@@ -451,6 +454,11 @@ TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
             SCOPED_TRACE(item.text().toStdString());
             EXPECT_EQ(shown, !deck);
             if (own) EXPECT_TRUE(item.icon().isNull()) << "a second symbol under the row's own";
+            if (shown) {
+                const QSize size = own ? symbol->pixmap().deviceIndependentSize().toSize()
+                                       : item.icon().actualSize(list.iconSize());
+                sizes.insert(std::max(size.width(), size.height()));
+            }
             shownCount += shown;
         }
         return shownCount;
@@ -461,6 +469,7 @@ TEST_F(MainWindowTest, EveryEntryButTheDecksShowsASymbolWhateverTheIconTheme) {
     ASSERT_FALSE(model.sync().isHealthy());
     QApplication::processEvents();
     EXPECT_GE(symbols(), 6);
+    EXPECT_EQ(sizes.size(), 1u);
     QIcon::setThemeName(theme);
 }
 
