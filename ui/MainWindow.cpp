@@ -700,11 +700,20 @@ void MainWindow::drawSidebar() {
         switch (row.kind) {
         case SidebarRow::Kind::sectionHeader: {
             item->setFlags(Qt::NoItemFlags);
-            drawnAsText();
-            QFont font = item->font();
+            if (row.text.empty()) break;
+            // Drawn by a label: the list draws a row that takes nothing as disabled, too faint to read.
+            auto* heading = new QLabel(QString::fromStdString(row.text));
+            heading->setObjectName("sectionHeading");
+            heading->setTextFormat(Qt::PlainText);
+            heading->setContentsMargins(6, 4, 6, 0);
+            QFont font = heading->font();
             font.setBold(true);
             font.setPointSizeF(font.pointSizeF() * 0.85);
-            item->setFont(font);
+            heading->setFont(font);
+            heading->setForegroundRole(QPalette::PlaceholderText);
+            deckList_->setItemWidget(item, heading);
+            item->setSizeHint(heading->sizeHint());
+            item->setData(Qt::AccessibleTextRole, heading->text());
             break;
         }
         case SidebarRow::Kind::action:

@@ -378,14 +378,31 @@ double contrast(QColor a, QColor b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The strongest contrast with `background` among the pixels a widget of a row draws over the list.
-double inkContrast(QListWidget& list, QWidget& part, QColor background) {
+// The strongest contrast with `background` among the pixels the list draws in `area` of its viewport.
+double inkContrast(QListWidget& list, const QRect& area, QColor background) {
     const QImage image = list.viewport()->grab().toImage();
-    const QRect area(part.mapTo(list.viewport(), QPoint()), part.size());
     double best = 1;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrast(image.pixelColor(x, y), background));
     return best;
+}
+
+// The same among the pixels a widget of a row draws over the list.
+double inkContrast(QListWidget& list, QWidget& part, QColor background) {
+    return inkContrast(list, QRect(part.mapTo(list.viewport(), QPoint()), part.size()), background);
+}
+
+// The heading over the decks was drawn in the colour of a disabled row, under 2:1 on the list.
+TEST_F(MainWindowTest, TheDecksHeadingIsReadable) {
+    writeCollection();
+    window.resize(1040, 720);
+    window.show();
+    loadAndWait();
+    QListWidget& list = *window.deckList();
+    auto* heading = qobject_cast<QLabel*>(list.itemWidget(list.item(1)));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->text(), "Decks");
+    EXPECT_GE(inkContrast(list, *heading, list.palette().color(QPalette::Base)), 3.0);
 }
 
 // A deck row drawn on the selection colour is drawn in the selection's text colour, as the
