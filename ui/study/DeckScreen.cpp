@@ -540,7 +540,14 @@ void DeckScreen::leaveWalk() {
     pages_->setCurrentWidget(home_);
     pages_->removeWidget(walk_);
     walk_->deleteLater();
-    engine_->deleteLater();
+    // A stopped walk still closes (its report on its way to the service): its engine goes once it has.
+    TutorEngine* engine = engine_;
+    if (engine->running())
+        connect(engine, &TutorEngine::changed, engine, [engine] {
+            if (!engine->running()) engine->deleteLater();
+        });
+    else
+        engine->deleteLater();
     walk_ = nullptr;
     engine_ = nullptr;
     redrawHome();
