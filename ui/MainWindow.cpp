@@ -163,6 +163,9 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     setWindowTitle("Veruduva");
     setMinimumSize(860, 560);
     resize(1040, 720);
+    // A screen with less room than that (a small one, or a large scale factor) still holds the whole
+    // window, its buttons and bars within reach.
+    fitToScreen(*this, size());
 
     pages_ = new QStackedWidget(this);
     welcomePage_ = new QWidget;

@@ -194,6 +194,9 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
             heard_->setStyleSheet({});
             heard_->setForegroundRole(QPalette::PlaceholderText);
         } else {
+            // The history's one stamp may have drawn a row that heard nothing just before: its
+            // placeholder role would draw these words half transparent.
+            heard_->setForegroundRole(QPalette::NoRole);
             heard_->setStyleSheet(QString("color:%1;").arg(heardTextColor()));
         }
     }

@@ -16,7 +16,9 @@ namespace vellorin {
 QWidget* sheetBody(QWidget* body, QWidget* parent);
 
 // Sizes `sheet` to `preferred` (its own size hint when invalid) and centres it
-// over its window, within the free area of the screen that window is on.
+// over its window, within the free area of the screen that window is on; a
+// window of its own is centred on its screen. The minimum size shrinks to that
+// area where it is larger.
 void fitToScreen(QWidget& sheet, QSize preferred = {});
 
 } // namespace vellorin

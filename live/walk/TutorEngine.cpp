@@ -225,13 +225,18 @@ QCoro::Task<> TutorEngine::run() {
 }
 
 QCoro::Task<> TutorEngine::walk(Tally& tally) {
+    // The walk screen's Exit stops the walk and deletes the engine while the walk still waits; the
+    // walk wakes up later, with nothing left to end.
+    QPointer<TutorEngine> self(this);
     std::exception_ptr error;
     try {
         co_await startUp(tally);
     } catch (...) {
         error = std::current_exception();
     }
+    if (!self) co_return;
     if (error) co_await errorEnding(tally, error);
+    if (!self) co_return;
     closingStep();
 }
 

@@ -76,13 +76,14 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
                        QWidget* parent)
     : QWidget(parent), model_(model), mode_(mode), deck_(std::move(deck)), actions_(std::move(actions)) {
     pages_ = new QStackedLayout(this);
-    home_ = new QWidget(this);
-    auto* column = new QVBoxLayout(home_);
+    // The home scrolls where it is shorter than its content (a small window, a large scale factor).
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(24);
     column->addStretch();
 
-    title_ = centredLabel(home_);
+    title_ = centredLabel(body);
     title_->setObjectName("deckTitle");
     QFont titleFont = title_->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 2.2);
@@ -90,7 +91,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     title_->setFont(titleFont);
     column->addWidget(title_);
 
-    notice_ = centredLabel(home_);
+    notice_ = centredLabel(body);
     notice_->setObjectName("staleNote");
     notice_->setStyleSheet("color: #d35400;");
     column->addWidget(notice_);
@@ -103,14 +104,14 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     for (int i = 0; i < 3; ++i) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
-        numbers_[i] = centredLabel(home_);
+        numbers_[i] = centredLabel(body);
         numbers_[i]->setObjectName(countNames[i]);
         QFont numberFont = numbers_[i]->font();
         numberFont.setPointSize(34);
         numberFont.setBold(true);
         numbers_[i]->setFont(numberFont);
         numbers_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(colours[i]));
-        labels_[i] = centredLabel(home_);
+        labels_[i] = centredLabel(body);
         labels_[i]->setStyleSheet("color: palette(mid);");
         stack->addWidget(numbers_[i]);
         stack->addWidget(labels_[i]);
@@ -119,23 +120,23 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     hero->addStretch();
     column->addLayout(hero);
 
-    rest_ = centredLabel(home_);
+    rest_ = centredLabel(body);
     rest_->setObjectName("restLine");
     column->addWidget(rest_);
 
-    homeNotice_ = centredLabel(home_);
+    homeNotice_ = centredLabel(body);
     homeNotice_->setObjectName("homeNotice");
     homeNotice_->setStyleSheet("color: #c0392b;");
     homeNotice_->hide();
     column->addWidget(homeNotice_);
 
-    held_ = new QPushButton(home_);
+    held_ = new QPushButton(body);
     held_->setObjectName("heldForWalk");
     held_->setFlat(true);
     connect(held_, &QPushButton::clicked, this, [this] { mode_.setScope(StudyScope::all); });
     column->addWidget(held_, 0, Qt::AlignCenter);
 
-    auto* actionsHost = new QWidget(home_);
+    auto* actionsHost = new QWidget(body);
     actionsHost->setFixedWidth(340);
     auto* actionColumn = new QVBoxLayout(actionsHost);
     actionColumn->setContentsMargins(0, 0, 0, 0);
@@ -190,9 +191,11 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     actionColumn->addWidget(habit_);
     column->addWidget(actionsHost, 0, Qt::AlignHCenter);
     column->addStretch();
+    home_ = sheetBody(body, this);
     pages_->addWidget(home_);
     // The started card face lies behind the home.
     home_->setAutoFillBackground(true);
+    body->setAutoFillBackground(true);
     connect(pages_, &QStackedLayout::currentChanged, this, [this] {
         if (warm_) warm_->setVisible(pages_->currentWidget() == home_);
     });
@@ -540,7 +543,14 @@ void DeckScreen::leaveWalk() {
     pages_->setCurrentWidget(home_);
     pages_->removeWidget(walk_);
     walk_->deleteLater();
-    engine_->deleteLater();
+    // A stopped walk still closes (its report on its way to the service): its engine goes once it has.
+    TutorEngine* engine = engine_;
+    if (engine->running())
+        connect(engine, &TutorEngine::changed, engine, [engine] {
+            if (!engine->running()) engine->deleteLater();
+        });
+    else
+        engine->deleteLater();
     walk_ = nullptr;
     engine_ = nullptr;
     redrawHome();

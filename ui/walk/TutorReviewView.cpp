@@ -14,6 +14,7 @@
 #include "ui/walk/WalkPictures.hpp"
 #include "ui/walk/WalkRecap.hpp"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStackedLayout>
@@ -458,6 +460,8 @@ void TutorReviewView::redrawRecap() {
     recapAudioReleased_ = engine_.audioReleased();
 
     auto* scroll = recapPage_->findChild<QScrollArea*>("recapScroll");
+    // A grade corrected far down the list leaves the list where the learner was reading it.
+    const int scrolled = scroll->verticalScrollBar()->value();
     // The old rows may be running the click that asked for this redraw.
     if (QWidget* old = scroll->takeWidget()) old->deleteLater();
     rows_ = new QWidget();
@@ -482,6 +486,9 @@ void TutorReviewView::redrawRecap() {
     }
     column->addStretch();
     scroll->setWidget(rows_);
+    // The rows' heights are known once their layouts have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 ReviewDetailView* TutorReviewView::openedReview() const {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 #include <thread>
 
 namespace vellorin {
@@ -466,6 +467,42 @@ TEST_F(WalkTest, StoppingFromTheScreenReportsUserStopped) {
     EXPECT_EQ(service->reports[0].endReason, "user_stopped");
     EXPECT_FALSE(service->reports[0].failureStep);
     EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(1));
+}
+
+// The walk screen's Exit stops the walk and lets its engine go while the walk still waits for the
+// learner's reply to a verdict: when that wait ends, nothing of the gone engine is touched.
+TEST_F(WalkTest, AnEngineGoneWhileItsWalkWaitsIsLeftAloneWhenTheWalkWakes) {
+    collection(2);
+    struct WaitingEars : ScriptedEars {
+        bool waiting = false;
+        QCoro::Task<ListenResult> listen(std::optional<std::string>, Duration, Duration, Duration,
+                                         std::optional<Duration> wordsBy, OnUpdate, WhileSpeaking, InterruptIf,
+                                         std::stop_token stop) override {
+            if (!wordsBy) co_return said("Paris");
+            waiting = true;
+            while (!stop.stop_requested())
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            throw SpeechCancelled();
+        }
+    };
+    auto waiting = std::make_shared<WaitingEars>();
+    ears = waiting;
+    auto engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, TutorEngine::Dives{},
+                                                factory(), parts);
+    engine->start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!waiting->waiting && waited.elapsed() < 30'000)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(waiting->waiting);
+    const size_t played = audio->played.size();
+    engine->stop();
+    engine.reset();
+    waited.restart();
+    while (waited.elapsed() < 300)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(audio->ended, 0);
+    EXPECT_EQ(audio->played.size(), played);
 }
 
 TEST_F(WalkTest, ACorrectionIsOneMoreLineAndMovesTheCardBackIntoTheWalk) {

@@ -13,6 +13,7 @@
 #include "tests/ui/UiApplication.hpp"
 #include "ui/Grades.hpp"
 #include "ui/ReviewDetail.hpp"
+#include "ui/ReviewRow.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 
 namespace vellorin {
 namespace {
@@ -117,6 +120,23 @@ TEST_F(HistoryViewTest, ListsTheReviewsNewestFirstAndSearchesAsTheLearnerTypes) 
     EXPECT_FALSE(model.thumbnails()->loading(101));
     EXPECT_TRUE(model.thumbnails()->thumbnail(*model.store()->card(101), *model.store()).has_value());
     EXPECT_FALSE(model.thumbnails()->thumbnail(*model.store()->card(102), *model.store()).has_value());
+}
+
+// One stamp draws every row: a row that heard nothing, drawn grey, leaves the next row's heard words teal.
+TEST_F(HistoryViewTest, HeardWordsAreTealBelowARowThatHeardNothing) {
+    ASSERT_EQ(rowText(0), "q102"); // heard nothing, drawn first
+    const QImage drawn = view.list()->viewport()->grab().toImage();
+    const QRect heardRow = view.list()->visualRect(view.list()->model()->index(1, 0));
+    const QColor teal(heardTextColor());
+    int closest = 1'000;
+    for (int y = heardRow.top(); y <= heardRow.bottom() && y < drawn.height(); ++y)
+        for (int x = heardRow.left(); x <= heardRow.right() && x < drawn.width(); ++x) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            closest = std::min(closest, std::abs(pixel.red() - teal.red()) + std::abs(pixel.green() - teal.green()) +
+                                            std::abs(pixel.blue() - teal.blue()));
+        }
+    // Antialiased glyphs reach their colour at the heart of a stroke; half-transparent ones never do.
+    EXPECT_LT(closest, 40);
 }
 
 TEST_F(HistoryViewTest, TheSearchPromptAndTheCaptionShowWholeInFrench) {

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QScreen>
 #include <QWheelEvent>
 #include <array>
 #include <cmath>
@@ -501,6 +502,18 @@ TEST_F(MainWindowTest, ContactSupportNamesTheAddressOnlyWhenOneIsSet) {
     EXPECT_TRUE(waitFor([&] { return contact->text() == QString::fromUtf8("Contacter l’assistance (help@example.org)"); }))
         << contact->text().toStdString();
     TeacherLanguage::setCurrent(TeacherLanguage::en);
+}
+
+// The offscreen screen (800 by 600) has less room than the window's own size and minimum, as a
+// 1600 by 1000 screen has at a scale factor of 2: the window opens on it whole.
+TEST_F(MainWindowTest, TheWindowOpensWithinTheFreeAreaOfASmallerScreen) {
+    const QRect room = window.screen()->availableGeometry();
+    EXPECT_TRUE(room.contains(window.geometry()))
+        << window.width() << "x" << window.height() << " on " << room.width() << "x" << room.height();
+    EXPECT_LE(window.minimumWidth(), room.width());
+    EXPECT_LE(window.minimumHeight(), room.height());
+    window.show();
+    EXPECT_TRUE(room.contains(window.geometry()));
 }
 
 TEST_F(MainWindowTest, TheDrawnWindowIsNotBlank) {

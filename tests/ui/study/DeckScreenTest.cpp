@@ -42,6 +42,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QWebEnginePage>
@@ -668,6 +670,30 @@ TEST_F(DeckScreenTest, HabitStripShowsOnceTheCollectionHasReviews) {
     part<QPushButton>(*home, "habitStrip")->click();
     ASSERT_TRUE(home->activity());
     EXPECT_EQ(placeholderIn(home->activity())->title(), "Stats");
+}
+
+// Beside the sidebar of a window at its smallest, the home is shorter than its counts, buttons and
+// habit strip: it scrolls, so that the strip at its foot can be brought whole into view.
+TEST_F(DeckScreenTest, AHomeShorterThanItsContentScrollsToItsFoot) {
+    auto home = screen(std::nullopt);
+    ASSERT_TRUE(home->startVisualReview());
+    press(home->review(), Qt::Key_Space);
+    press(home->review(), Qt::Key_3);
+    press(home->review(), Qt::Key_Escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* strip = part<QPushButton>(*home, "habitStrip");
+    ASSERT_TRUE(waitFor([&] { return strip->isVisible(); }));
+    home->resize(580, 480);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    QScrollArea* scroll = nullptr;
+    for (QWidget* up = strip->parentWidget(); up && !scroll; up = up->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(up);
+    ASSERT_TRUE(scroll) << "the home does not scroll";
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the home fits: nothing to scroll to";
+    scroll->ensureWidgetVisible(strip, 0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(strip->visibleRegion().boundingRect(), strip->rect());
 }
 
 // The picture library's file host at the stand-in's address: a request to

@@ -7,6 +7,7 @@
 #include "live/app/StudyMode.hpp"
 #include "live/walk/TutorEngine.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
@@ -14,10 +15,12 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <future>
 #include <utility>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 namespace vellorin {
 namespace {
@@ -70,6 +73,50 @@ TEST_F(DeckWalkTest, VoiceTutorButtonWalksTheDeckWhenTheServiceIsSetUp) {
     EXPECT_EQ(screen.walk(), nullptr);
     EXPECT_TRUE(model.importingCSV());
     EXPECT_FALSE(Settings::shared().boolean("openNotesDeckImportAfterWelcome").has_value());
+}
+
+// Exit stops the walk at once; the walk still closes, its report sent, before its engine goes.
+TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
+    // Two cards due on the walk's day.
+    sandbox.writeBundle(bundleJson({cardJson(1, "Geo", "2026-01-01T00:00:00Z"), cardJson(2, "Geo", "2026-01-02T00:00:00Z")}));
+    model.reload();
+    auto clock = std::make_shared<walk_testing::FakeClock>();
+    clock->at = 1'767'400'000.0; // 2026-01-03
+    auto service = std::make_shared<walk_testing::ScriptedService>();
+    auto preparer = std::make_shared<walk_testing::ScriptedPreparer>(sandbox.support());
+    auto ears = std::make_shared<walk_testing::ScriptedEars>();
+    bool released = false;
+    TutorEngine::Parts parts;
+    parts.clock = clock;
+    parts.supportDir = sandbox.support();
+    // The service is reached only once the test lets it: the walk waits there when it is left.
+    parts.applicationService = [&](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_return TutorEngine::Service{service, preparer,
+                                       [ears]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return ears; }};
+    };
+    DeckScreen screen(model, mode, "Geo", {[] {}, {}, [] { return true; }, {}, [&] { return parts; }});
+    screen.findChild<QPushButton*>("tutorButton")->click();
+    ASSERT_EQ(engines.size(), 1u);
+    QPointer<TutorEngine> engine(engines[0]);
+    engine->start();
+    ASSERT_TRUE(engine->running());
+    // As the walk screen's Exit does.
+    engine->stop();
+    exit();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(engine) << "the engine went while its walk was still closing";
+    EXPECT_EQ(screen.walk(), nullptr);
+
+    released = true;
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return engine.isNull();
+    }));
+    ASSERT_EQ(service->reports.size(), 1u);
+    EXPECT_EQ(service->reports[0].endReason, "user_stopped");
 }
 
 // The window asks for a walk on arrival once the service was set up for the

@@ -31,6 +31,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
@@ -367,6 +369,30 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     view->openedReview()->reject();
     view->recapDone()->click();
     EXPECT_EQ(exits, 1);
+}
+
+// The rows are drawn again after a correction: the list stays where it was scrolled to.
+TEST_F(WalkScreenTest, ACorrectionFarDownTheRecapKeepsTheListWhereItWas) {
+    ears->heard = {"the Seine", "a102", "a103"};
+    showWalk({800, 480});
+    for (int reached = 1; reached <= 6; ++reached) {
+        ASSERT_TRUE(atGate(reached));
+        open();
+    }
+    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+    ASSERT_EQ(view->content(), Content::recap);
+    auto* scroll = view->findChild<QScrollArea*>("recapScroll");
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the recap's rows fit without scrolling";
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+
+    QWidget* before = view->recapRows();
+    rowsOf(before).back()->corrector()->button(1)->click();
+    ASSERT_TRUE(waitFor([&] { return !engine->correcting() && view->recapRows() != before; }));
+    ASSERT_EQ(rowsOf(view->recapRows()).back()->corrector()->current(), 1);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(WalkScreenTest, EndPanelsForAnEmptyWalkAndAFailedOne) {
