@@ -2,7 +2,6 @@
 
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
-#include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/csv/NotesDeckImport.hpp"
@@ -12,7 +11,6 @@
 #include "ui/Grades.hpp"
 #include "ui/Relaunch.hpp"
 #include "ui/SheetSize.hpp"
-#include "ui/card/CardWebView.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -56,8 +54,6 @@ enum Page { welcomePage = 0, errorPage = 1, loadingPage = 2, collectionPage = 3 
 constexpr int tickMs = 300 * 1000;
 // A pull ends when the wheel has been still this long.
 constexpr int pullReleaseMs = 250;
-// Time for the loading page to paint before the web engine starts behind it.
-constexpr int engineStartDelayMs = 100;
 // Points a wheel notch (120 eighths of a degree) pulls the list.
 constexpr double pointsPerNotch = 20;
 
@@ -297,11 +293,6 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
 
     refreshSidebar();
     refreshContent();
-    // The first Study Now would start the web engine and a render process,
-    // holding the window some 0.2 s. Where the load leaves cores over, they
-    // start behind the loading page instead; on two the load would slow.
-    if (model_.loading() && Parallel::usableCores() >= 4)
-        QTimer::singleShot(engineStartDelayMs, this, [this] { CardWebView::startEngine(this); });
 }
 
 MainWindow::~MainWindow() = default;

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QMimeDatabase>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QStackedLayout>
@@ -24,7 +23,6 @@
 #include <fmt/format.h>
 #include <map>
 #include <unistd.h>
-#include <utility>
 
 namespace vellorin {
 
@@ -148,14 +146,6 @@ QWebEngineProfile& cardProfile() {
     return *profile;
 }
 
-// A blank page loaded as the engine starts early, till the first card page
-// has loaded: the engine then keeps a render process spare, which that page
-// takes instead of waiting for one to start.
-QPointer<QWebEnginePage>& sparePage() {
-    static QPointer<QWebEnginePage> page;
-    return page;
-}
-
 // The page as written: what it may load is said in the page too.
 std::string sandboxed(const std::string& html, bool scripts) {
     const std::string policy = fmt::format(
@@ -189,14 +179,6 @@ void CardWebView::prepareApplication() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-void CardWebView::startEngine(QObject* owner) {
-    static bool started = false;
-    if (std::exchange(started, true)) return;
-    auto* page = new QWebEnginePage(&cardProfile(), owner);
-    page->setUrl(QUrl(QStringLiteral("data:text/html,")));
-    sparePage() = page;
-}
-
 CardWebView::CardWebView(QWidget* parent) : QWidget(parent) {
     // Both panes stay visible, the one on screen raised: a page kept out of
     // sight the usual way would be drawn only once shown.
@@ -222,10 +204,7 @@ CardWebView::Pane* CardWebView::makePane(std::string suffix) {
         restorePending_ = false;
         offset_ = position.y();
     });
-    connect(pane->view->page(), &QWebEnginePage::loadFinished, this, [pane] {
-        pane->loading = false;
-        delete sparePage().data();
-    });
+    connect(pane->view->page(), &QWebEnginePage::loadFinished, this, [pane] { pane->loading = false; });
     return pane;
 }
 

@@ -62,13 +62,6 @@ public:
     // engine's own process sandbox is turned off, as it cannot start inside it.
     static void prepareApplication();
 
-    // Starts the web engine and a render process for the first card page,
-    // as the first view would: the start holds the main thread for a few
-    // hundred milliseconds. The blank page that starts them goes with
-    // `owner`, which the application outlives, or once a card page loaded.
-    // Nothing the second time.
-    static void startEngine(QObject* owner);
-
     explicit CardWebView(QWidget* parent = nullptr);
     ~CardWebView() override;
 

@@ -1,8 +1,7 @@
 // The card web view: what the card scheme serves (page file and media through
 // the resolver, nothing else), and on a real web engine that media show, that
 // outside and network addresses do not, that scripts run only for pages that
-// have some and then reach nothing outside, the scroll memory, and that an
-// engine started early lets its blank page go once a card page loaded.
+// have some and then reach nothing outside, and the scroll memory.
 #include "ui/card/CardWebView.hpp"
 
 #include "core/base/Files.hpp"
@@ -260,16 +259,6 @@ TEST_F(CardWebViewTest, APreparedPageShowsWithoutALoadUnlessTheReadersPlaceMustB
     EXPECT_EQ(view.webView(), ahead);
     EXPECT_TRUE(waitFor([&] { return view.loaded(); }));
     EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").toDouble() == 400; }));
-}
-
-TEST_F(CardWebViewTest, AnEngineStartedEarlyKeepsItsBlankPageOnlyTillACardPageLoaded) {
-    QObject owner;
-    CardWebView::startEngine(&owner);
-    CardWebView::startEngine(&owner);
-    EXPECT_EQ(owner.findChildren<QWebEnginePage*>().size(), 1);
-    show("<p>front</p>");
-    EXPECT_TRUE(owner.findChildren<QWebEnginePage*>().isEmpty());
-    EXPECT_EQ(evaluate("document.body.textContent").toString(), "front");
 }
 
 } // namespace
