@@ -96,10 +96,13 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
-    // A whole copy takes a while: made on the pool from the published Store,
+    // A whole copy takes a while: made on a pool from the published Store,
     // which nothing writes till the copy is done. It starts once the views
     // have taken the Store in, as beside them it slows the deck list's first
     // count and paint; snapshots taken meanwhile wait for it on their own threads.
+    // It runs at background priority: a first Study Now clicked as the home
+    // shows starts the web engine and its render process meanwhile, and on
+    // two cores the copy beside them held the first card back by a fifth.
     std::shared_ptr<std::promise<std::shared_ptr<Store>>> copied;
     if (published && !itsTwin) {
         copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
@@ -118,8 +121,9 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
         // Started even when a view throws: a snapshot would wait for it for good.
         const auto copyAfterwards = qScopeGuard([&] {
             if (!copied) return;
-            pool_.start(
+            background_.start(
                 [copied, from = copiedFrom] {
+                    yieldToForeground();
                     try {
                         copied->set_value(std::make_shared<Store>(*from));
                     } catch (...) {

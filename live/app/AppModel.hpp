@@ -293,7 +293,7 @@ private:
     std::vector<ReviewLogEntry> recordedDuringLoads_;
     // Copies, frees and the work the learner waits for; the destructor waits for it.
     QThreadPool pool_;
-    // Pushes, statuses, the habit and the media's status, at background priority.
+    // Pushes, statuses, the habit, the media's status and the twin's copy, at background priority.
     QThreadPool background_;
     // Lives as long as the model: a replaced collection comes with a new model.
     std::unique_ptr<CardThumbnails> thumbnails_;
