@@ -73,7 +73,9 @@ bool looksLikeSound(const std::string& data) {
 CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview, QWidget* parent)
     : QWidget(parent), model_(model), mode_(std::move(mode)) {
     setObjectName("cardEditor");
-    setMinimumSize(560, 560);
+    // Its page scrolls: a taller minimum would have a sheet scroll it again on a short screen (a large
+    // scale factor), the Save button under a second scroll bar.
+    setMinimumSize(560, 400);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
