@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <random>
@@ -116,6 +117,11 @@ InterruptCleanup::InterruptCleanup() {
         handled.insert(signal);
     }
     watcher = std::thread([read = fds[0]] {
+        // The allocator gives a thread its arena at its first allocation, locking other arenas to
+        // choose one: made only after the interrupt, that choice could wait for good on a thread parked
+        // inside the allocator, till the alarm below ended the process with the sandbox still there.
+        void* volatile first = std::malloc(64);
+        std::free(first);
         unsigned char caught = 0;
         ssize_t got = 0;
         do got = ::read(read, &caught, 1);
