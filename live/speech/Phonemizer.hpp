@@ -95,7 +95,9 @@ struct PronunciationSettings {
     // (1.4 % with the answers said whole too, whose heard fell from 71.9 % to 66.9 %).
     std::set<std::string> wholeCommandsIn, wholeAnswersIn;
     // The languages whose answers' words are also heard as espeak-ng writes them inside their text (see
-    // ipaInContext).
+    // ipaInContext). French: on the tuned set "mille sept cent quatre-vingt-neuf" rose by about 2 per frame over
+    // the loop in most rooms, its "vingt" from -37 to about -15 under it, and one near miss fewer was taken; held-out,
+    // one answer more was heard (reverberated). Commands keep the renderings their margins were measured on.
     std::set<std::string> inContextIn{"fr"};
     bool dictionaryVariants = false;
     bool spokenEnglish = true;
