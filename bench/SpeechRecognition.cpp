@@ -925,8 +925,9 @@ void SpeechRecognition(benchmark::State& state) {
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
     // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
-    // one-sound-answers=fr" (or "none") tries other renderings of words; whole-… and one-sound-… name the languages
-    // whose texts are said as one word, or whose words of one sound are said with their neighbour;
+    // one-sound-answers=fr in-context=none" (or "none") tries other renderings of words; whole-… and one-sound-… name
+    // the languages whose texts are said as one word, or whose words of one sound are said with their neighbour,
+    // in-context= those whose answers' words are also said as inside their text;
     // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
     // commands' words that rendering too, commands-unjoined leaves a sound two of their words share twice.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
@@ -937,9 +938,10 @@ void SpeechRecognition(benchmark::State& state) {
             else if (item == "dictionary-english") settings.spokenEnglish = false;
             else if (item.startsWith("command:")) settings.commandVariants.push_back(item.mid(8).toStdString());
             else if (item == "commands-unjoined") settings.commandsJoined = false;
-            else if (item.startsWith("whole-") || item.startsWith("one-sound-")) {
+            else if (item.startsWith("whole-") || item.startsWith("one-sound-") || item.startsWith("in-context=")) {
                 auto& in = item.startsWith("whole-commands=")     ? settings.wholeCommandsIn
                            : item.startsWith("whole-answers=")    ? settings.wholeAnswersIn
+                           : item.startsWith("in-context=")       ? settings.inContextIn
                            : item.startsWith("one-sound-commands=") ? settings.oneSoundCommandsIn
                                                                   : settings.oneSoundAnswersIn;
                 in.clear();
@@ -958,11 +960,12 @@ void SpeechRecognition(benchmark::State& state) {
         const auto p = Phonemizer::PronunciationSettings::current();
         fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
                    "dictionary variants {}, espeak-ng's English too {}, commands said as one word in {} (answers in {}), "
-                   "a word of one sound with its neighbour in commands in {} (answers in {})\n",
+                   "a word of one sound with its neighbour in commands in {} (answers in {}), answers' words as in their "
+                   "text in {}\n",
                    fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
                    fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
                    fmt::join(p.wholeAnswersIn, ","), fmt::join(p.oneSoundCommandsIn, ","),
-                   fmt::join(p.oneSoundAnswersIn, ","));
+                   fmt::join(p.oneSoundAnswersIn, ","), fmt::join(p.inContextIn, ","));
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print(

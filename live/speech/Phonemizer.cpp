@@ -313,7 +313,8 @@ std::string ipa(const std::string& text, const std::string& language) {
 
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
                                                      const std::optional<std::filesystem::path>& dictionary,
-                                                     bool endsText, bool command) {
+                                                     bool endsText, bool command,
+                                                     const std::vector<std::string>& inContext) {
     const PronunciationSettings settings = PronunciationSettings::current();
     if (language == "en" && dictionary) {
         if (auto found = dictionaryAt(*dictionary).find(word); !found.empty()) {
@@ -335,6 +336,9 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
     } else {
         spoken.push_back(ipa(word, language));
     }
+    for (const auto& written : inContext)
+        if (!written.empty() && std::find(spoken.begin(), spoken.end(), written) == spoken.end())
+            spoken.push_back(written);
     std::vector<std::vector<std::string>> all;
     auto add = [&all](std::vector<std::string> phones) {
         if (!phones.empty() && std::find(all.begin(), all.end(), phones) == all.end()) all.push_back(std::move(phones));
@@ -349,6 +353,23 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
     addVariants(settings.variants);
     if (command) addVariants(settings.commandVariants);
     return all;
+}
+
+std::vector<std::vector<std::string>> ipaInContext(const std::vector<std::string>& words, const std::string& language) {
+    std::vector<std::vector<std::string>> each(words.size());
+    const PronunciationSettings settings = PronunciationSettings::current();
+    if (words.size() < 2 || !settings.inContextIn.contains(language)) return each;
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+    const std::vector<std::string> voices = language == "fr" ? settings.voices : std::vector<std::string>{language};
+    for (const auto& voice : voices) {
+        const auto written = text::nonEmptyPieces(ipa(text, voice), " ");
+        if (written.size() != words.size()) continue;
+        for (size_t at = 0; at < words.size(); ++at)
+            if (std::find(each[at].begin(), each[at].end(), written[at]) == each[at].end())
+                each[at].push_back(written[at]);
+    }
+    return each;
 }
 
 void joinAcrossWords(std::vector<std::vector<std::vector<std::string>>>& words) {

@@ -22,9 +22,18 @@ namespace vellorin::Phonemizer {
 // follows, whose last sound then runs into that word's first.
 // `command` when the word belongs to a spoken command, which also gets the renderings of
 // `PronunciationSettings::commandVariants`.
+// `inContext`, where given, is the word's IPA as espeak-ng writes it inside its text (see ipaInContext): its
+// renderings are heard too.
 std::vector<std::vector<std::string>> pronunciations(const std::string& word, const std::string& language,
                                                      const std::optional<std::filesystem::path>& dictionary,
-                                                     bool endsText = true, bool command = false);
+                                                     bool endsText = true, bool command = false,
+                                                     const std::vector<std::string>& inContext = {});
+
+// Each of a text's words (as `words` gives them) as espeak-ng's voices write it inside the whole text, one IPA
+// per voice: a word said alone loses what its neighbours do to it, a liaison ("vingt-neuf" is vɛ̃t nœf, "les
+// enfants" le-z ɑ̃fɑ̃) or a final consonant fallen silent ("huit cent" is yi sɑ̃). Empty in a language
+// PronunciationSettings::inContextIn leaves out, and for a voice whose text does not split into as many words.
+std::vector<std::vector<std::string>> ipaInContext(const std::vector<std::string>& words, const std::string& language);
 
 // The pronunciations of a text's words, one list per word, with each word whose first phone the word
 // before may end with also said without it: "let's stop" is said with one S, which the two words' own
@@ -85,6 +94,11 @@ struct PronunciationSettings {
     // the whole turn rose by 8 to 11 per frame, and other speech taken for a command from 0.5 % to 1.9 %
     // (1.4 % with the answers said whole too, whose heard fell from 71.9 % to 66.9 %).
     std::set<std::string> wholeCommandsIn, wholeAnswersIn;
+    // The languages whose answers' words are also heard as espeak-ng writes them inside their text (see
+    // ipaInContext). French: on the tuned set "mille sept cent quatre-vingt-neuf" rose by about 2 per frame over
+    // the loop in most rooms, its "vingt" from -37 to about -15 under it, and one near miss fewer was taken; held-out,
+    // one answer more was heard (reverberated). Commands keep the renderings their margins were measured on.
+    std::set<std::string> inContextIn{"fr"};
     bool dictionaryVariants = false;
     bool spokenEnglish = true;
 

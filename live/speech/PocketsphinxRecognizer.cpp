@@ -1321,10 +1321,13 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         // One token per word; its other pronunciations are the token's alternatives.
         std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> entries;
         const auto words = Phonemizer::words(texts[index]);
+        // An answer's words also as said inside it; the commands keep the renderings their margins were measured on.
+        const auto inContext = spokenAsCommand[index] ? std::vector<std::vector<std::string>>(words.size())
+                                                      : Phonemizer::ipaInContext(words, textLanguage);
         for (size_t at = 0; at < words.size(); ++at) {
             auto spoken =
                 Phonemizer::pronunciations(words[at], textLanguage, textDictionary, at + 1 == words.size(),
-                                           spokenAsCommand[index]);
+                                           spokenAsCommand[index], inContext[at]);
             if (spoken.empty()) {
                 entries.clear();
                 break;

@@ -1062,6 +1062,34 @@ TEST(Phonemizer, aNasalVowelBeforeAConsonantIsAlsoHeardBare) {
     }
 }
 
+// A word said alone loses what its neighbours do to it: inside its text it is heard as said there too.
+TEST(Phonemizer, anAnswersWordIsAlsoHeardAsSaidInsideItsText) {
+    using Phones = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        size_t at;
+        Phones inside;
+    } cases[] = {
+        {"a liaison: vingt-neuf's t", {"quatre", "vingt", "neuf"}, 1, {"V", "AE", "N", "T"}},
+        {"a final consonant fallen silent before another", {"huit", "cent"}, 0, {"UW", "IY"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto inContext = Phonemizer::ipaInContext(c.words, "fr");
+        ASSERT_EQ(inContext.size(), c.words.size());
+        const bool ends = c.at + 1 == c.words.size();
+        const auto alone = Phonemizer::pronunciations(c.words[c.at], "fr", std::nullopt, ends);
+        const auto inside = Phonemizer::pronunciations(c.words[c.at], "fr", std::nullopt, ends, false, inContext[c.at]);
+        EXPECT_EQ(std::count(alone.begin(), alone.end(), c.inside), 0);
+        EXPECT_EQ(std::count(inside.begin(), inside.end(), c.inside), 1);
+        EXPECT_EQ(inside.front(), alone.front()); // the word's own rendering stays the usual one
+    }
+    // A word alone, and a language whose words are heard as said alone, have nothing more.
+    EXPECT_EQ(Phonemizer::ipaInContext({"vingt"}, "fr"), (std::vector<std::vector<std::string>>(1)));
+    EXPECT_EQ(Phonemizer::ipaInContext({"twenty", "nine"}, "en"), (std::vector<std::vector<std::string>>(2)));
+}
+
 // "let's stop" is said with one S: the next word is also heard without the sound the word before ends with.
 TEST(Phonemizer, aSoundTwoWordsShareIsAlsoHeardOnce) {
     using Spoken = std::vector<std::vector<std::string>>;
