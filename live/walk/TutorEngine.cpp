@@ -297,6 +297,8 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
     if (!tally.client || !tally.preparer) throw std::runtime_error("tutor: the walk's service is incomplete");
     tally.sessionRef = tally.preparer->sessionRef();
     Diag::log(fmt::format("tutor: pre-flight ready in {:.2f}s", parts.clock->now() - tally.startedAt));
+    // Exit while the service was reached leaves the engine to close the walk: it goes no further.
+    if (stopping_) co_return;
 
     setPhase(Phase::preparing(english() ? "Preparing the first question\u2026"
                                         : "Pr\u00e9paration de la premi\u00e8re question\u2026"));
@@ -313,6 +315,11 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
         [queue = queue_, guide = tally.guide] { return answerLanguages(queue, guide); }, QThread::HighPriority);
     tally.ears = co_await earsFactory();
     if (!self) co_return;
+    // Nor does it open a microphone made ready after Exit.
+    if (stopping_) {
+        tally.ears->shutdown();
+        co_return;
+    }
     std::exception_ptr captureError;
     try {
         tally.ears->startCapture();

@@ -505,6 +505,52 @@ TEST_F(WalkTest, AnEngineGoneWhileItsWalkWaitsIsLeftAloneWhenTheWalkWakes) {
     EXPECT_EQ(audio->played.size(), played);
 }
 
+// The deck screen keeps a walk left by Exit till it has closed: one stopped while it waited for the
+// service or the microphone ends there once that wait is over, no microphone opened, nothing warmed.
+TEST_F(WalkTest, AWalkStoppedWhileItStartsGoesNoFurtherOnceItsWaitEnds) {
+    collection(2);
+    for (const bool atTheMicrophone : {false, true}) {
+        SCOPED_TRACE(atTheMicrophone ? "waiting for the microphone" : "waiting for the service");
+        ears = std::make_shared<ScriptedEars>();
+        struct CountingPreparer : ScriptedPreparer {
+            using ScriptedPreparer::ScriptedPreparer;
+            int warmed = 0;
+            void warm(BundleCard) override { ++warmed; }
+        };
+        auto counting = std::make_shared<CountingPreparer>(sandbox.support() / "clips");
+        service->reports.clear();
+        bool released = false;
+        auto held = [&released]() -> QCoro::Task<> {
+            while (!released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        };
+        std::shared_ptr<ScriptedEars> given = ears;
+        TutorEngine::ServiceFactory waiting =
+            [&, given, counting](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
+            if (!atTheMicrophone) co_await held();
+            co_return TutorEngine::Service{service, counting,
+                                           [&, given]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+                                               if (atTheMicrophone) co_await held();
+                                               co_return given;
+                                           }};
+        };
+        TutorEngine engine(model, audio, std::nullopt, std::nullopt, std::nullopt, waiting, parts);
+        engine.start();
+        QCoreApplication::processEvents();
+        engine.stop();
+        released = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (engine.running() && waited.elapsed() < 30'000)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(engine.running());
+        EXPECT_EQ(std::count(ears->calls.begin(), ears->calls.end(), "startCapture"), 0);
+        EXPECT_EQ(counting->warmed, atTheMicrophone ? 1 : 0);
+        ASSERT_EQ(service->reports.size(), 1u);
+        EXPECT_EQ(service->reports[0].endReason, "user_stopped");
+    }
+}
+
 TEST_F(WalkTest, ACorrectionIsOneMoreLineAndMovesTheCardBackIntoTheWalk) {
     collection(1);
     ears->answers = {ScriptedEars::said("Paris")};
