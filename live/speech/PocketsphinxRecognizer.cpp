@@ -210,10 +210,26 @@ namespace {
 // rather than 19 ("keep it for the end" in white noise at 8 dB, "let's talk about it" there and in babble), no
 // other speech taken. Measured only against the other speech of turns where that command led every answer and every
 // place ended (a few turns each), "on en parle" needed −2400 and heard 21 French commands, but it took 19 of 480
-// held-out turns of other speech for one (6 before), in babble mostly.
+// held-out turns of other speech for one (6 before), in babble mostly. English's two (−1500 and −1715) are held
+// per frame now (below).
 const std::map<std::string, double>& spotThresholds(const std::string& language) {
-    static const std::map<std::string, double> french{{"garde-la pour la fin", -1250}},
-        english{{"keep it for the end", -1500}, {"let's talk about it", -1715}}, none;
+    static const std::map<std::string, double> french{{"garde-la pour la fin", -1250}}, english, none;
+    if (language.starts_with("fr")) return french;
+    if (language.starts_with("en")) return english;
+    return none;
+}
+
+// The spotter's scores per frame of the stretch it found the command in, for the commands without a floor on
+// the sum above: English, whose commands differ in length the most. Each lies midway between the highest the tuned
+// set's other speech reached for that command (every other margin but its own met) and the lowest of that command
+// heard ("let's stop" −28.4 and −19.5, "keep it for the end" −16.2 and −11.3, "let's talk about it" −20.6 and
+// −14.4); "I don't know" has none, "the mitochondria" reverberated spotted as it at −9.2, above a command heard
+// (−10.2). On the tuned set every English turn was decided as the two summed floors decided it; held-out, 40 of 48
+// commands were heard rather than 38 ("let's stop" in babble at 10 dB at −15.3, "let's talk about it" at 5 dB at
+// −17.2, short of −1715 summed) and no other speech taken, as before.
+const std::map<std::string, double>& spotThresholdsPerFrame(const std::string& language) {
+    static const std::map<std::string, double> french,
+        english{{"let's stop", -24}, {"keep it for the end", -13.8}, {"let's talk about it", -17.5}}, none;
     if (language.starts_with("fr")) return french;
     if (language.starts_with("en")) return english;
     return none;
@@ -230,6 +246,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.loudFrom = m.loudFrom.load();
     margins.quietFrom = DecoderSettings::current().quietRoom;
     margins.spotted = spotThresholds(language);
+    margins.spottedPerFrame = spotThresholdsPerFrame(language);
     margins.commandEvenWords = m.commandEvenWords.load();
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
@@ -245,6 +262,7 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.commandWords = spoken.commandWords;
         margins.lead = spoken.lead;
         margins.spotted = spoken.spotted;
+        margins.spottedPerFrame = spoken.spottedPerFrame;
         margins.commandEvenWords = spoken.commandEvenWords;
         margins.commandEvenLead = spoken.commandEvenLead;
         // Not the margin for a command heard as one word: in the tuned set's Russian turns it took "солнце" for
@@ -267,11 +285,23 @@ double Acceptance::loudness(const Verification& scores) const {
 
 bool Acceptance::spots(const Verification& scores) const {
     if (!scores.command) return false;
-    const auto needed = spotted.find(*scores.command);
-    if (needed == spotted.end()) return false;
-    return std::any_of(scores.spots.begin(), scores.spots.end(), [&](const Verification::Spot& spot) {
-        return spot.command == *scores.command && spot.score >= needed->second;
-    });
+    const auto summed = spotted.find(*scores.command);
+    const auto perFrame = spottedPerFrame.find(*scores.command);
+    if (summed == spotted.end() && perFrame == spottedPerFrame.end()) return false;
+    return summed != spotted.end() ? std::any_of(scores.spots.begin(), scores.spots.end(),
+                                                 [&](const Verification::Spot& spot) {
+                                                     return spot.command == *scores.command &&
+                                                            spot.score >= summed->second;
+                                                 })
+                                   : spotPerFrame(scores) >= perFrame->second;
+}
+
+double Acceptance::spotPerFrame(const Verification& scores) {
+    double best = -HUGE_VAL;
+    if (scores.command)
+        for (const auto& spot : scores.spots)
+            if (spot.command == *scores.command && spot.frames > 0) best = std::max(best, spot.score / spot.frames);
+    return best;
 }
 
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
@@ -1117,7 +1147,7 @@ private:
         if (evenCommands && !evenAnswers && !evenVerifiers.empty() && found.command) unknown.push_back(Unknown::even);
         while (!unknown.empty()) {
             const Unknown next = unknown.front();
-            const bool needed = (every && next != Unknown::even) || hangsOn(margins, found, unknown, next);
+            const bool needed = every || hangsOn(margins, found, unknown, next);
             unknown.erase(unknown.begin());
             if (!needed) continue;
             eachPlace([&](size_t verifier, size_t at) {
@@ -1153,8 +1183,9 @@ private:
             const double extreme = high ? HUGE_VAL : -HUGE_VAL;
             switch (score) {
             case Unknown::spot:
+                // One frame: a floor per frame reads the score over its frames.
                 v.spots.clear();
-                if (high && v.command) v.spots.push_back({*v.command, HUGE_VAL, 0});
+                if (high && v.command) v.spots.push_back({*v.command, HUGE_VAL, 1});
                 break;
             case Unknown::lead: v.answerLead = high ? 1e300 : -1e300; break; // finite: a lead not measured is missingLead
             case Unknown::even:
@@ -1401,8 +1432,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence = joined;
         }
         alternatives.push_back("( " + sequence + " )");
-        if (spokenAsCommand[index] && spotThresholds(commandLanguage).contains(texts[index]))
-            recognizer->spottedPhrases.emplace_back(texts[index], spokenApart);
+        // Every command is spotted, whether or not a floor of its own lets the spotter take it: the spotter's
+        // beam is shared among its phrases, so its scores were measured with all of them.
+        if (spokenAsCommand[index]) recognizer->spottedPhrases.emplace_back(texts[index], spokenApart);
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
         recognizer->alternativeOf[texts[index]] = alternatives.back();
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());

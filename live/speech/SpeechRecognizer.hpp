@@ -169,6 +169,9 @@ struct Acceptance {
     // heard is taken short of its margins, still with its lead over every answer; a command absent here is
     // held to its margins alone.
     std::map<std::string, double> spotted;
+    // The same per frame of the stretch the spotter found the command in: a score summed over the phrase falls
+    // with its length, so a floor on the sum measured on some voices' speeds holds for no others.
+    std::map<std::string, double> spottedPerFrame;
     // What a command and an answer need over their words where they and the loop are scored from one zero
     // (see Verification::commandEvenWordsMargin), in a turn that expects an answer.
     double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
@@ -185,8 +188,10 @@ struct Acceptance {
     double sureness(const Verification& scores) const;
     // How far a turn's answer is held to the loud room's margins rather than the quiet room's: 0 to 1.
     double loudness(const Verification& scores) const;
-    // Whether the spotter found the heard command at its score in `spotted`.
+    // Whether the spotter found the heard command at its score in `spotted` or `spottedPerFrame`.
     bool spots(const Verification& scores) const;
+    // The spotter's score per frame of the stretch it found the heard command in; the lowest where it did not.
+    static double spotPerFrame(const Verification& scores);
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 

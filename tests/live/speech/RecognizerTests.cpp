@@ -844,6 +844,35 @@ TEST(Acceptance, aCommandShortOfItsMarginsIsTakenWhereSpotted) {
     EXPECT_EQ(Verification::combined({place(-2000), place(-1000)}).spots[0].score, -1500);
 }
 
+// A floor per frame of the spotted stretch holds a short command said slowly and quickly alike, where the
+// score summed over it falls with its length.
+TEST(Acceptance, aCommandSpottedIsHeldToItsScorePerFrameWhereItHasThatFloor) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 5, .reply = 1};
+    margins.spotted = {{"garde-la pour la fin", -1250}};
+    margins.spottedPerFrame = {{"on arrête", -20}};
+    auto scores = [](const std::string& command, double spot, int frames, double lead) {
+        Verification v = commandTurn(command, -3, -6, lead);
+        v.spots = {{command, spot, frames}};
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"said quickly, above its floor", scores("on arrête", -900, 50, 8), true, "on arrête"},
+        {"said slowly: a lower sum, the same per frame", scores("on arrête", -1800, 100, 8), true, "on arrête"},
+        {"below its floor per frame", scores("on arrête", -1050, 50, 8), true, unmatched},
+        {"above its floor, short of its lead", scores("on arrête", -900, 50, 4), true, unmatched},
+        {"spotted in no frames", scores("on arrête", 0, 0, 8), true, unmatched},
+        {"a summed floor is read as a sum", scores("garde-la pour la fin", -1200, 100, 8), true,
+         "garde-la pour la fin"},
+        {"a command with neither floor keeps its margins", scores("on en parle", -100, 50, 8), true, unmatched},
+        {"after a verdict the reply margin alone decides", scores("on arrête", -900, 50, 8), false, unmatched},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
 // Where a command or an answer was also measured from the loop's own zero, it needs that margin too, but
 // only where a turn expects an answer; a margin not measured is the lowest.
 TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
