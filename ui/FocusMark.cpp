@@ -46,7 +46,8 @@ bool fromKeys(const QEvent* event) {
 }
 
 // Drawn over the page where it shows (the scroll bars lie over a child of the area), letting the
-// pointer through; made the first time the area gets the keys from the keyboard.
+// pointer through; made the first time the area gets the keys from the keyboard, hidden when it
+// loses them.
 class AreaOutline final : public QWidget {
 public:
     explicit AreaOutline(QScrollArea* area) : QWidget(area->viewport()), area_(area) {
@@ -66,9 +67,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == area_ && event->type() == QEvent::FocusIn && fromKeys(event))
-            showOver();
-        else if (watched == area_ && event->type() == QEvent::FocusOut)
+        if (watched == area_ && event->type() == QEvent::FocusOut)
             hide();
         else if (watched == area_->viewport() && event->type() == QEvent::Resize)
             setGeometry(area_->viewport()->rect());
@@ -96,9 +95,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::FocusIn || !fromKeys(event)) return false;
         auto* area = qobject_cast<QScrollArea*>(watched);
-        if (!area || area->viewport()->findChild<QWidget*>(outlineName, Qt::FindDirectChildrenOnly))
-            return false;
-        (new AreaOutline(area))->showOver();
+        if (!area) return false;
+        auto* outline = static_cast<AreaOutline*>(
+            area->viewport()->findChild<QWidget*>(outlineName, Qt::FindDirectChildrenOnly));
+        (outline ? outline : new AreaOutline(area))->showOver();
         return false;
     }
 };

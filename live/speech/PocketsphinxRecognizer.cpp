@@ -285,15 +285,12 @@ double Acceptance::loudness(const Verification& scores) const {
 
 bool Acceptance::spots(const Verification& scores) const {
     if (!scores.command) return false;
-    const auto summed = spotted.find(*scores.command);
+    if (const auto summed = spotted.find(*scores.command); summed != spotted.end())
+        return std::any_of(scores.spots.begin(), scores.spots.end(), [&](const Verification::Spot& spot) {
+            return spot.command == *scores.command && spot.score >= summed->second;
+        });
     const auto perFrame = spottedPerFrame.find(*scores.command);
-    if (summed == spotted.end() && perFrame == spottedPerFrame.end()) return false;
-    return summed != spotted.end() ? std::any_of(scores.spots.begin(), scores.spots.end(),
-                                                 [&](const Verification::Spot& spot) {
-                                                     return spot.command == *scores.command &&
-                                                            spot.score >= summed->second;
-                                                 })
-                                   : spotPerFrame(scores) >= perFrame->second;
+    return perFrame != spottedPerFrame.end() && spotPerFrame(scores) >= perFrame->second;
 }
 
 double Acceptance::spotPerFrame(const Verification& scores) {
