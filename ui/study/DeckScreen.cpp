@@ -543,13 +543,15 @@ void DeckScreen::leaveWalk() {
     pages_->setCurrentWidget(home_);
     pages_->removeWidget(walk_);
     walk_->deleteLater();
-    // A stopped walk still closes (its report on its way to the service): its engine goes once it has.
+    // A stopped walk still closes (its report on its way to the service): its engine goes once it has,
+    // held by the model meanwhile, since the learner may leave this screen first.
     TutorEngine* engine = engine_;
-    if (engine->running())
+    if (engine->running()) {
+        engine->setParent(&model_);
         connect(engine, &TutorEngine::changed, engine, [engine] {
             if (!engine->running()) engine->deleteLater();
         });
-    else
+    } else
         engine->deleteLater();
     walk_ = nullptr;
     engine_ = nullptr;

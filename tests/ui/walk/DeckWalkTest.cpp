@@ -96,8 +96,9 @@ TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
         co_return TutorEngine::Service{service, preparer,
                                        [ears]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return ears; }};
     };
-    DeckScreen screen(model, mode, "Geo", {[] {}, {}, [] { return true; }, {}, [&] { return parts; }});
-    screen.findChild<QPushButton*>("tutorButton")->click();
+    auto screen = std::make_unique<DeckScreen>(
+        model, mode, "Geo", DeckScreen::Actions{[] {}, {}, [] { return true; }, {}, [&] { return parts; }});
+    screen->findChild<QPushButton*>("tutorButton")->click();
     ASSERT_EQ(engines.size(), 1u);
     QPointer<TutorEngine> engine(engines[0]);
     engine->start();
@@ -108,7 +109,10 @@ TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(engine) << "the engine went while its walk was still closing";
-    EXPECT_EQ(screen.walk(), nullptr);
+    EXPECT_EQ(screen->walk(), nullptr);
+    // The learner moves on to another screen before the walk has closed.
+    screen.reset();
+    ASSERT_TRUE(engine) << "the engine went with its deck screen while its walk was still closing";
 
     released = true;
     EXPECT_TRUE(testing_support::waitFor([&] {
