@@ -3,7 +3,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/Grades.hpp"
-#include "ui/Labels.hpp"
+#include "ui/LineLimitedLabel.hpp"
 #include "ui/ReviewRow.hpp"
 #include "ui/SheetSize.hpp"
 #include "ui/card/CardWebView.hpp"
@@ -29,7 +29,15 @@ bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
 QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* selectable(QWidget* parent, double scale = 1.0) { return wrappedLabel(parent, scale, false, true); }
+// Its text selectable with the mouse, and cut after its lines.
+LineLimitedLabel* selectable(QWidget* parent, int lines, double scale = 1.0) {
+    auto* label = new LineLimitedLabel(lines, parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    return label;
+}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -68,12 +76,11 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     aboutColumn->addWidget(facts_);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
-    title_ = selectable(about, 1.15);
+    title_ = selectable(about, 3, 1.15);
     title_->setObjectName("title");
     QFont headline = title_->font();
     headline.setBold(true);
     title_->setFont(headline);
-    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 3 + 2);
     titleRow->addWidget(title_, 1);
     badge_ = new QLabel(about);
     badge_->setTextFormat(Qt::PlainText);
@@ -81,16 +88,13 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
                           "border-radius:8px;padding:2px 6px;}");
     titleRow->addWidget(badge_, 0, Qt::AlignTop);
     aboutColumn->addLayout(titleRow);
-    heard_ = selectable(about);
+    heard_ = selectable(about, 3);
     heard_->setObjectName("heard");
-    heard_->setMaximumHeight(heard_->fontMetrics().lineSpacing() * 3 + 2);
     aboutColumn->addWidget(heard_);
-    feedback_ = selectable(about, 0.95);
-    feedback_->setMaximumHeight(feedback_->fontMetrics().lineSpacing() * 4 + 2);
+    feedback_ = selectable(about, 4, 0.95);
     aboutColumn->addWidget(feedback_);
-    enrichment_ = selectable(about, 0.95);
+    enrichment_ = selectable(about, 3, 0.95);
     enrichment_->setForegroundRole(QPalette::PlaceholderText);
-    enrichment_->setMaximumHeight(enrichment_->fontMetrics().lineSpacing() * 3 + 2);
     aboutColumn->addWidget(enrichment_);
     if (actions) {
         auto* actionRow = new QHBoxLayout();
@@ -227,26 +231,29 @@ QPushButton* ReviewDetailView::sideButton(Renderer::Side side) const {
 
 QString ReviewDetailView::factsText() const { return facts_->text(); }
 
-QString ReviewDetailView::heardLine() const { return heard_->isVisibleTo(this) ? heard_->text() : QString(); }
+QString ReviewDetailView::heardLine() const {
+    return heard_->isVisibleTo(this) ? heard_->fullText() : QString();
+}
 
 bool ReviewDetailView::showsCard() const { return cardPages_->currentIndex() == 0; }
 
 void ReviewDetailView::redraw() {
     setWindowTitle(review_.card ? q(review_.card->home_deck) : tr2("Review", "Révision"));
     facts_->setText(factsLine(review_.facts, QDateTime::currentMSecsSinceEpoch() / 1000.0));
-    title_->setText(q(review_.summary.title));
+    title_->setFullText(q(review_.summary.title));
     badge_->setVisible(review_.summary.badge.has_value());
     badge_->setText(review_.summary.badge ? q(*review_.summary.badge) : QString());
     heard_->setVisible(review_.heard.has_value());
     if (review_.heard) {
-        heard_->setText(review_.heard->empty() ? heardText("") : heardText(ModelText::bidi(*review_.heard)));
+        heard_->setFullText(review_.heard->empty() ? heardText("")
+                                                   : heardText(ModelText::bidi(*review_.heard)));
         heard_->setStyleSheet(review_.heard->empty() ? QString() : QString("color:%1;").arg(heardTextColor()));
         if (review_.heard->empty()) heard_->setForegroundRole(QPalette::PlaceholderText);
     }
     feedback_->setVisible(review_.feedback.has_value());
-    feedback_->setText(review_.feedback ? q(ModelText::bidi(*review_.feedback)) : QString());
+    feedback_->setFullText(review_.feedback ? q(ModelText::bidi(*review_.feedback)) : QString());
     enrichment_->setVisible(review_.enrichment.has_value());
-    enrichment_->setText(review_.enrichment ? q(ModelText::bidi(*review_.enrichment)) : QString());
+    enrichment_->setFullText(review_.enrichment ? q(ModelText::bidi(*review_.enrichment)) : QString());
     question_->setText("Question");
     answer_->setText(tr2("Answer", "Réponse"));
     sides_->buttons().front()->parentWidget()->setAccessibleName(tr2("Side", "Face"));

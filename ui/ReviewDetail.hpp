@@ -20,6 +20,7 @@ namespace vellorin {
 
 class CardWebView;
 class GradeCorrector;
+class LineLimitedLabel;
 class ReviewRecorder;
 
 class ReviewDetailView : public QDialog {
@@ -49,11 +50,11 @@ private:
     Renderer::Side side_ = Renderer::Side::back;
     bool editing_ = false;
     QLabel* facts_ = nullptr;
-    QLabel* title_ = nullptr;
+    LineLimitedLabel* title_ = nullptr;
     QLabel* badge_ = nullptr;
-    QLabel* heard_ = nullptr;
-    QLabel* feedback_ = nullptr;
-    QLabel* enrichment_ = nullptr;
+    LineLimitedLabel* heard_ = nullptr;
+    LineLimitedLabel* feedback_ = nullptr;
+    LineLimitedLabel* enrichment_ = nullptr;
     QStackedWidget* cardPages_ = nullptr;
     QButtonGroup* sides_ = nullptr;
     QPushButton* question_ = nullptr;

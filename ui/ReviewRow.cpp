@@ -2,6 +2,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/Grades.hpp"
+#include "ui/LineLimitedLabel.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -35,20 +36,6 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Nor
     font.setPointSizeF(base.pointSizeF() * factor);
     font.setWeight(weight);
     return font;
-}
-
-QLabel* textLabel(QWidget* parent, int lines) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setProperty("lines", lines);
-    return label;
-}
-
-// A long text is cut after its lines.
-void limitLines(QLabel* label) {
-    const int lines = label->property("lines").toInt();
-    if (lines > 0) label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines + 2);
 }
 
 QPixmap rounded(const QPixmap& picture) {
@@ -145,7 +132,7 @@ CardRowLabel::CardRowLabel(QWidget* parent) : QWidget(parent) {
     column->setSpacing(3);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
-    title_ = textLabel(this, 2);
+    title_ = new LineLimitedLabel(2, this);
     title_->setObjectName("title");
     titleRow->addWidget(title_, 1);
     badge_ = new QLabel(this);
@@ -156,17 +143,16 @@ CardRowLabel::CardRowLabel(QWidget* parent) : QWidget(parent) {
                           "border-radius:8px;padding:2px 6px;}");
     titleRow->addWidget(badge_, 0, Qt::AlignTop);
     column->addLayout(titleRow);
-    heard_ = textLabel(this, 2);
+    heard_ = new LineLimitedLabel(2, this);
     heard_->setObjectName("heard");
     column->addWidget(heard_);
-    detail_ = textLabel(this, 2);
+    detail_ = new LineLimitedLabel(2, this);
     detail_->setObjectName("detail");
     detail_->setFont(scaled(font(), 0.9));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(detail_);
     column->addStretch();
     row->addLayout(column, 1);
-    for (QLabel* label : {title_, heard_, detail_}) limitLines(label);
 }
 
 void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArray>& thumbnail,
@@ -184,12 +170,12 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
         picture_ = Picture::none;
     }
     image_->setVisible(picture_ != Picture::none);
-    title_->setText(q(summary.title));
+    title_->setFullText(q(summary.title));
     badge_->setVisible(summary.badge.has_value());
     badge_->setText(summary.badge ? q(*summary.badge) : QString());
     heard_->setVisible(heard.has_value());
     if (heard) {
-        heard_->setText(heardText(*heard));
+        heard_->setFullText(heardText(*heard));
         if (heard->empty()) {
             heard_->setStyleSheet({});
             heard_->setForegroundRole(QPalette::PlaceholderText);
@@ -201,16 +187,16 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
         }
     }
     detail_->setVisible(summary.detail.has_value());
-    detail_->setText(summary.detail ? q(*summary.detail) : QString());
-    setAccessibleName(title_->text());
+    detail_->setFullText(summary.detail ? q(*summary.detail) : QString());
+    setAccessibleName(title_->fullText());
     // A stamp is laid out again at once: a hidden picture frame gives its room to the texts.
     layout()->invalidate();
     layout()->activate();
 }
 
-QString CardRowLabel::titleText() const { return title_->text(); }
+QString CardRowLabel::titleText() const { return title_->fullText(); }
 
-QString CardRowLabel::heardLine() const { return heard_->isVisibleTo(this) ? heard_->text() : QString(); }
+QString CardRowLabel::heardLine() const { return heard_->isVisibleTo(this) ? heard_->fullText() : QString(); }
 
 ReviewRow::ReviewRow(ReviewShown review, std::function<void(int)> regrade, std::function<void()> open,
                      QWidget* actions, QWidget* parent)

@@ -20,6 +20,7 @@ class QPainter;
 namespace vellorin {
 
 class GradeCorrector;
+class LineLimitedLabel;
 
 // The facts line as rich text: the mark of how it was answered, then the
 // pieces joined by " · ", the "corrected" word in orange.
@@ -43,10 +44,10 @@ public:
 
 private:
     QLabel* image_ = nullptr;
-    QLabel* title_ = nullptr;
+    LineLimitedLabel* title_ = nullptr;
     QLabel* badge_ = nullptr;
-    QLabel* heard_ = nullptr;
-    QLabel* detail_ = nullptr;
+    LineLimitedLabel* heard_ = nullptr;
+    LineLimitedLabel* detail_ = nullptr;
     Picture picture_ = Picture::none;
 };
 

@@ -39,6 +39,9 @@ const char* refusalText(CollectionSetupRefusal::Reason reason) {
         return "This device already has a collection. It has been left untouched.";
     case CollectionSetupRefusal::Reason::nothingShared:
         return "The shared folder holds no collection of another device. Nothing was changed.";
+    case CollectionSetupRefusal::Reason::sharedUnreadable:
+        return "The collection in the shared folder could not be read: it may still be arriving from the other "
+               "device. Nothing was changed; try again in a moment.";
     case CollectionSetupRefusal::Reason::notMadeHere:
         return "This device's collection was not made here, so it cannot be replaced. It has been left "
                "untouched.";
@@ -301,10 +304,15 @@ void startFromSharedFolder(const fs::path& support, const fs::path& root, const 
     const SetupSources sources = given.withDefaults();
     const std::optional<fs::path> shared = sharedCollection(root);
     if (!shared) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::nothingShared);
-    startWith(support, sources, [&](const fs::path& staging) {
-        // Another device may rewrite it meanwhile: the copy is taken whole, then read by install.
-        fs::copy_file(*shared, staging / "bundle.json");
-    });
+    try {
+        startWith(support, sources, [&](const fs::path& staging) {
+            // Another device may rewrite it meanwhile: the copy is taken whole, then read by install.
+            fs::copy_file(*shared, staging / "bundle.json");
+        });
+    } catch (const JsonReadError&) {
+        // A file-sync tool still writing the file leaves it cut short: the decoder's words would not say so.
+        throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::sharedUnreadable);
+    }
 }
 
 void startSample(const fs::path& support, TeacherLanguage language, const SetupSources& given) {

@@ -51,6 +51,7 @@ struct CollectionSetupRefusal : ImportFailure {
         collectionPresent, // "This device already has a collection. It has been left untouched."
         notMadeHere,       // "This device's collection was not made here, so it cannot be replaced. ..."
         nothingShared,     // "The shared folder holds no collection of another device. Nothing was changed."
+        sharedUnreadable,  // "The collection in the shared folder could not be read: ..."
     };
     explicit CollectionSetupRefusal(Reason reason);
     Reason reason;
@@ -99,8 +100,9 @@ std::optional<std::filesystem::path> sharedCollection(const std::optional<std::f
 // Takes the collection of the devices that share `root`: a copy of its
 // bundle.json is staged beside an empty media folder and installed, so the
 // next load folds every device's edits and reviews over it. Throws
-// CollectionSetupRefusal(nothingShared) when the folder holds none, and
-// what install throws (an unreadable copy is not installed).
+// CollectionSetupRefusal(nothingShared) when the folder holds none,
+// CollectionSetupRefusal(sharedUnreadable) when the copy does not read as a
+// whole collection (nothing is installed), and what install throws otherwise.
 void startFromSharedFolder(const std::filesystem::path& support, const std::filesystem::path& root,
                            const SetupSources& sources = {});
 

@@ -2,6 +2,7 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "ui/LineLimitedLabel.hpp"
 #include "ui/SheetSize.hpp"
 
 #include <QApplication>
@@ -154,14 +155,12 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
 
     auto* cardLines = new QVBoxLayout();
     cardLines->setSpacing(4);
-    question_ = wrappingLabel(header);
-    question_->setAlignment(Qt::AlignHCenter);
-    question_->setMaximumHeight(question_->fontMetrics().lineSpacing() * 3 + 2);
-    answer_ = wrappingLabel(header);
-    answer_->setAlignment(Qt::AlignHCenter);
+    question_ = new LineLimitedLabel(3, header);
+    question_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    answer_ = new LineLimitedLabel(2, header);
+    answer_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setPointSizeFactor(answer_, 1.0, QFont::DemiBold);
     setSecondary(answer_);
-    answer_->setMaximumHeight(answer_->fontMetrics().lineSpacing() * 2 + 2);
     cardLines->addWidget(question_);
     cardLines->addWidget(answer_);
     headerColumn->addLayout(cardLines);
@@ -410,8 +409,8 @@ void DiveView::redraw() {
     title_->setText(diveText("Deep dive", "Approfondir"));
     done_->setText(diveText("Done", "Termin\u00e9"));
     done_->setVisible(over && !inWalk);
-    question_->setText(shownText(dive_->question()));
-    answer_->setText(shownText(dive_->answer()));
+    question_->setFullText(shownText(dive_->question()));
+    answer_->setFullText(shownText(dive_->answer()));
     hint_->setVisible(inWalk);
     hint_->setText(diveText("Walk paused \u2014 say \u201cnext\u201d to go back to your cards",
                             "Balade en pause \u2014 dis \u00ab\u00a0suivante\u00a0\u00bb pour revenir \u00e0 tes cartes"));

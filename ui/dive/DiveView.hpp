@@ -27,6 +27,8 @@ class QVBoxLayout;
 
 namespace vellorin {
 
+class LineLimitedLabel;
+
 // One speaker's meter: a disc that grows with the level, a symbol and a label.
 class DiveMeter : public QWidget {
 public:
@@ -93,8 +95,8 @@ private:
 
     QLabel* title_ = nullptr;
     QPushButton* done_ = nullptr;
-    QLabel* question_ = nullptr;
-    QLabel* answer_ = nullptr;
+    LineLimitedLabel* question_ = nullptr;
+    LineLimitedLabel* answer_ = nullptr;
     QLabel* hint_ = nullptr;
     DiveMeter* teacher_ = nullptr;
     DiveMeter* learner_ = nullptr;

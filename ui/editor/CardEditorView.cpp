@@ -157,17 +157,19 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(10, 10, 10, 10);
     boxColumn->setSpacing(4);
-    question_ = new QLabel(box);
+    // The question and the answer show at most three lines each.
+    question_ = new LineLimitedLabel(3, box);
     question_->setObjectName("previewQuestion");
-    answer_ = secondaryLabel(box);
+    answer_ = new LineLimitedLabel(3, box);
+    answer_->setForegroundRole(QPalette::PlaceholderText);
     answer_->setObjectName("previewAnswer");
     explanation_ = secondaryLabel(box);
     explanation_->setObjectName("previewExplanation");
-    for (QLabel* label : {question_, answer_, explanation_}) {
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-        boxColumn->addWidget(label);
-    }
+    explanation_->setWordWrap(true);
+    explanation_->setTextFormat(Qt::PlainText);
+    boxColumn->addWidget(question_);
+    boxColumn->addWidget(answer_);
+    boxColumn->addWidget(explanation_);
     previewColumn->addWidget(box);
     if (webPreview) {
         web_ = new CardWebView(preview);
@@ -564,12 +566,8 @@ void CardEditorView::drawPreview() {
     answer_->setVisible(both);
     explanation_->setVisible(!both);
     if (both) {
-        // At most three lines each.
-        const int lines = question_->fontMetrics().lineSpacing() * 3;
-        question_->setMaximumHeight(lines);
-        answer_->setMaximumHeight(lines);
-        question_->setText(QString::fromStdString(shown.question));
-        answer_->setText(QString::fromStdString(shown.answer));
+        question_->setFullText(QString::fromStdString(shown.question));
+        answer_->setFullText(QString::fromStdString(shown.answer));
     } else {
         explanation_->setText(voiceExplanation(shown));
     }

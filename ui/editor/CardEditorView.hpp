@@ -14,6 +14,7 @@
 #include "core/content/CardText.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/content/FieldDraft.hpp"
+#include "ui/LineLimitedLabel.hpp"
 #include "ui/editor/FieldBox.hpp"
 
 #include <QWidget>
@@ -103,8 +104,8 @@ public:
     QPushButton* retireButton() const { return retire_; }
     QMessageBox* retireConfirmation() const { return confirmation_; }
     QLabel* errorLabel() const { return errorLabel_; }
-    QLabel* previewQuestion() const { return question_; }
-    QLabel* previewAnswer() const { return answer_; }
+    LineLimitedLabel* previewQuestion() const { return question_; }
+    LineLimitedLabel* previewAnswer() const { return answer_; }
     QLabel* clozeHint() const { return clozeHint_; }
     CardWebView* webPreview() const { return web_; }
     QString title() const;
@@ -152,8 +153,8 @@ private:
     QVBoxLayout* fieldColumn_ = nullptr;
     QLabel* clozeHint_ = nullptr;
     QLabel* previewHeading_ = nullptr;
-    QLabel* question_ = nullptr;
-    QLabel* answer_ = nullptr;
+    LineLimitedLabel* question_ = nullptr;
+    LineLimitedLabel* answer_ = nullptr;
     QLabel* explanation_ = nullptr;
     CardWebView* web_ = nullptr;
     QTimer* pageTimer_ = nullptr;

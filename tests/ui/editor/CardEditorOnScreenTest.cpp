@@ -118,6 +118,24 @@ TEST_F(CardEditorOnScreen, AddingACard) {
     look(*editor, "editor-add");
 }
 
+// The walk's preview shows a long answer's first three lines, the third ending in an ellipsis:
+// its height alone was capped, which showed the middle of the text cut through at both ends.
+TEST_F(CardEditorOnScreen, AddingACardWithALongAnswer) {
+    const BundleCard* basic = firstOf("Basic");
+    ASSERT_TRUE(basic);
+    auto editor = open(CardEditorView::Mode::create(basic->home_deck));
+    QTest::keyClicks(editor->box("Front")->text(), "What does the Rimac carry?");
+    QString answer;
+    for (int sentence = 0; sentence < 12; ++sentence)
+        answer += "Water from the Andes down through Lima to the Pacific coast. ";
+    QTest::keyClicks(editor->box("Back")->text(), answer.trimmed());
+    look(*editor, "editor-add-long", [&] { return editor->previewAnswer()->fullText().contains("Pacific"); });
+    const QStringList lines = editor->previewAnswer()->text().split('\n');
+    ASSERT_EQ(lines.size(), 3) << editor->previewAnswer()->text().toStdString();
+    EXPECT_TRUE(lines.front().startsWith("Water from the Andes"));
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+}
+
 // Ctrl+Return in the last field adds the note and starts the next in the first field, where the
 // focus must then stay: it once went back and forth between the two fields for good, and the
 // preview, redrawn only once the typing pauses, kept the note just added.

@@ -260,6 +260,15 @@ TEST_F(WelcomeViewTest, TheOtherDevicesCollectionComesFromTheSharedFolder) {
     EXPECT_EQ(view->error(), "The shared folder holds no collection of another device. Nothing was changed.");
     EXPECT_FALSE(fs::exists(sandbox.bundlePath()));
 
+    // Still arriving: the file-sync tool has written only its start.
+    const std::string whole = readFile(root / "held");
+    writeFileAtomically(root / "bundle.json", whole.substr(0, whole.size() / 2));
+    shared->click();
+    settle(*view);
+    EXPECT_EQ(view->error(), "The collection in the shared folder could not be read: it may still be arriving from "
+                             "the other device. Nothing was changed; try again in a moment.");
+    EXPECT_FALSE(fs::exists(sandbox.support() / "data"));
+
     fs::rename(root / "held", root / "bundle.json");
     shared->click();
     settle(*view);
