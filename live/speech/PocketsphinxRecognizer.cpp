@@ -234,12 +234,13 @@ const std::map<std::string, double>& spotThresholdsPerFrame(const std::string& l
     if (language.starts_with("en")) return english;
     return none;
 }
-// Per command, the margins over the turn and over its words it needs in place of the language's. The commands search
-// takes most other speech for "I don't know" and little for "let's stop", the shortest command, which stood lowest
-// of the commands said. On the tuned set other speech reached "let's stop" (heard first or next, with its lead) at
-// -2.0 per frame at most, "let's stop" said in noise and reverberated at -0.84 at least: the margin lies midway; the
-// one over its words midway between that command's -1.96 and "a butterfly" in brown noise (-3.9 over the turn, -4.1
-// over its words). The tuned set then heard 67 of 68 English commands rather than 64, other speech as before.
+// Per command, the margins over the turn and over its words it needs in place of the language's. The commands
+// search takes most other speech for "I don't know" and little for "let's stop", the shortest command, which
+// stood lowest of the commands said. On the tuned set other speech reached "let's stop" (heard first or next,
+// with its lead) at -2.0 per frame at most, "let's stop" said in noise and reverberated at -0.84 at least:
+// the margin lies midway; the one over its words midway between that command's -1.96 and "a butterfly" in
+// brown noise (-3.9 over the turn, -4.1 over its words). The tuned set then heard 67 of 68 English commands
+// rather than 64, other speech as before.
 const std::map<std::string, std::pair<double, double>>& ownCommandMargins(const std::string& language) {
     static const std::map<std::string, std::pair<double, double>> english{{"let's stop", {-1.4, -3}}}, none;
     if (language.starts_with("en")) return english;
@@ -317,11 +318,12 @@ double Acceptance::spotPerFrame(const Verification& scores) {
 bool Acceptance::takesCommand(const Verification& scores) const {
     if (!scores.command) return false;
     auto [needed, neededWords] = std::pair{command, commandWords};
-    if (const auto own = commandOwn.find(*scores.command); own != commandOwn.end()) std::tie(needed, neededWords) = own->second;
+    if (const auto own = commandOwn.find(*scores.command); own != commandOwn.end())
+        std::tie(needed, neededWords) = own->second;
     if (scores.commandWordScores.size() == 1) neededWords = oneWordCommandWords.value_or(neededWords);
     return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords) || spots(scores)) &&
-           scores.commandLead.value_or(HUGE_VAL) >= lead && scores.commandEvenWordsMargin >= commandEvenWords &&
-           scores.commandEvenLead >= commandEvenLead;
+           scores.commandLead.value_or(HUGE_VAL) >= lead &&
+           scores.commandEvenWordsMargin >= commandEvenWords && scores.commandEvenLead >= commandEvenLead;
 }
 
 std::optional<Verification> Acceptance::withNextCommand(const Verification& scores) {
@@ -333,8 +335,8 @@ std::optional<Verification> Acceptance::withNextCommand(const Verification& scor
     next.commandWordsMargin = wordsMargin;
     next.commandLead = nextLead;
     next.commandWordScores = wordScores;
-    // Not measured from one zero, nor spotted: the spotter's floors were measured on the commands the commands
-    // search heard first, and where a margin from one zero decides, the next command is not taken.
+    // Not measured from one zero, nor spotted: the spotter's floors were measured on the commands the
+    // commands search heard first, and where a margin from one zero decides, the next command is not taken.
     next.commandEvenMargin = next.commandEvenWordsMargin = next.commandEvenLead = -HUGE_VAL;
     next.spots.clear();
     next.nextCommand.reset();
@@ -345,7 +347,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (expectsAnswer) {
         if (takesCommand(scores)) return *scores.command;
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
-    } else if (scores.command && scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0) {
+    } else if (scores.command && scores.commandMargin >= reply &&
+               scores.commandLead.value_or(HUGE_VAL) >= 0) {
         return *scores.command;
     }
     const double loud = loudness(scores);
@@ -385,8 +388,8 @@ bool isUnmatchedSpeech(const std::string& transcript) {
 Verification Verification::combined(std::vector<Verification> offsets) {
     if (offsets.empty()) return {};
     const double places = double(offsets.size());
-    // The text most places heard, by the best mean margin among equals, and the frames of a place that heard it.
-    // `heardAt` gives a place's text and its margin, none where it heard none.
+    // The text most places heard, by the best mean margin among equals, and the frames of a place that heard
+    // it. `heardAt` gives a place's text and its margin, none where it heard none.
     auto mostHeardOf = [&](auto heardAt) {
         std::map<std::string, std::pair<int, double>> votes;
         for (const auto& at : offsets)
@@ -499,7 +502,8 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         spot.frames = static_cast<int>(std::lround(frames / places));
     }
     // The next command: as the best one, where every place has one.
-    if (std::all_of(offsets.begin(), offsets.end(), [](const Verification& at) { return at.nextCommand.has_value(); })) {
+    if (std::all_of(offsets.begin(), offsets.end(),
+                    [](const Verification& at) { return at.nextCommand.has_value(); })) {
         NextCommand next;
         next.command = *mostHeardOf([](const Verification& at) {
             return std::optional{std::pair{at.nextCommand->command, at.nextCommand->margin}};
@@ -1116,8 +1120,9 @@ private:
         return even;
     }
 
-    // A place's next command to the turn's best command `best`: the command the place heard where that is another,
-    // else the commands searched again without it; none where no other command fits the whole turn there.
+    // A place's next command to the turn's best command `best`: the command the place heard where that is
+    // another, else the commands searched again without it; none where no other command fits the whole turn
+    // there.
     std::optional<Verification::NextCommand> nextCommandAt(ps_decoder_t* ps, const Place& place,
                                                            const std::string& best) const {
         const Verification& found = place.found;
@@ -1130,7 +1135,8 @@ private:
             if (commandTexts[index] && texts[index] != best)
                 if (auto alternative = alternativeOf.find(texts[index]); alternative != alternativeOf.end())
                     others.push_back(alternative->second);
-        if (others.empty() || ps_set_jsgf_string(ps, "nextcommands", jsgf("nextcommands", others, {}).c_str()) < 0)
+        if (others.empty() ||
+            ps_set_jsgf_string(ps, "nextcommands", jsgf("nextcommands", others, {}).c_str()) < 0)
             return std::nullopt;
         auto next = decodeWhole(ps, "nextcommands", place.features);
         if (!next) return std::nullopt;
@@ -1257,10 +1263,12 @@ private:
             if (!live()) return {};
             found = all();
         }
-        // A refused command's turn may hold another: the commands searched again without it, wherever the best is
-        // refused. The next may score above the best: with the best in the grammar its paths crowd others out of
-        // the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8 searched without it).
-        if (found.command && anyAnswer && DecoderSettings::current().nextCommandIn.contains(commandLanguage) &&
+        // A refused command's turn may hold another: the commands searched again without it, wherever the
+        // best is refused. The next may score above the best: with the best in the grammar its paths crowd
+        // others out of the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8
+        // searched without it).
+        if (found.command && anyAnswer &&
+            DecoderSettings::current().nextCommandIn.contains(commandLanguage) &&
             (every || !margins.takesCommand(found))) {
             const std::string best = *found.command;
             eachPlace([&](size_t verifier, size_t at) {

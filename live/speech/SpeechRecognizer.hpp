@@ -88,8 +88,8 @@ struct Verification {
     };
     std::vector<Spot> spots;
     // The commands searched again without the best command: the next command and its margins, as the fields
-    // above have them for the best. A turn's talk fits one command better than the others, so a command said in
-    // noise can be heard as it ("let's stop" as "I don't know"). None where not searched.
+    // above have them for the best. A turn's talk fits one command better than the others, so a command said
+    // in noise can be heard as it ("let's stop" as "I don't know"). None where not searched.
     struct NextCommand {
         std::string command;
         double margin = 0, wordsMargin = 0;
@@ -204,10 +204,11 @@ struct Acceptance {
     bool spots(const Verification& scores) const;
     // The spotter's score per frame of the stretch it found the heard command in; the lowest where it did not.
     static double spotPerFrame(const Verification& scores);
-    // Whether the turn's best command is taken (its margins, or its spot, and its leads), where a turn expects
-    // an answer.
+    // Whether the turn's best command is taken (its margins, or its spot, and its leads), where a turn
+    // expects an answer.
     bool takesCommand(const Verification& scores) const;
-    // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without one.
+    // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without
+    // one.
     static std::optional<Verification> withNextCommand(const Verification& scores);
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
@@ -232,9 +233,9 @@ struct DecoderSettings {
     // taken in English, and a take delayed by a few samples is decided alike.
     int offsets = 4;
     // Whether every score is measured where a turn's decision does not hang on it (for the benchmark's turns,
-    // whose margins it sweeps): the lead over the next answer, also in languages whose answers are not heard by
-    // it, the spotter's scores, the next command and the margins over the loop from one zero. Each is a search of its own, made
-    // otherwise only where the other scores leave the decision open.
+    // whose margins it sweeps): the lead over the next answer, also in languages whose answers are not heard
+    // by it, the spotter's scores, the next command and the margins over the loop from one zero. Each is a
+    // search of its own, made otherwise only where the other scores leave the decision open.
     bool everyScore = false;
     // A turn whose loudest frames stand less than this many dB above the room around its voice is a loud
     // room's (see voiceStretch); 0 takes none for one.

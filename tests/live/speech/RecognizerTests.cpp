@@ -873,10 +873,11 @@ TEST(Acceptance, aCommandSpottedIsHeldToItsScorePerFrameWhereItHasThatFloor) {
     }
 }
 
-// A command refused gives way to the command the turn holds next (the commands searched again without it), judged by
-// that command's own rules; a command with margins of its own is held to them, heard first or next.
+// A command refused gives way to the command the turn holds next (the commands searched again without it),
+// judged by that command's own rules; a command with margins of its own is held to them, heard first or next.
 TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
-    Acceptance margins{.answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5, .reply = -1};
+    Acceptance margins{
+        .answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5, .reply = -1};
     margins.commandOwn = {{"let's stop", {-2, 0}}};
     margins.spottedPerFrame = {{"let's stop", -24}};
     using Next = Verification::NextCommand;
@@ -915,8 +916,8 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
     EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
 }
 
-// The next command over the places: the one most of them heard, its margins the mean over every place; none where a
-// place has none.
+// The next command over the places: the one most of them heard, its margins the mean over every place; none
+// where a place has none.
 TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
     auto place = [](std::optional<Verification::NextCommand> next) {
         Verification v;
@@ -924,7 +925,8 @@ TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
         v.nextCommand = std::move(next);
         return v;
     };
-    const Verification::NextCommand stop{"let's stop", 1, 2, 10, {{30, 1}}}, talk{"let's talk about it", -3, -2, 6, {}};
+    const Verification::NextCommand stop{"let's stop", 1, 2, 10, {{30, 1}}},
+        talk{"let's talk about it", -3, -2, 6, {}};
     const Verification all = Verification::combined({place(stop), place(stop), place(talk), place(stop)});
     ASSERT_TRUE(all.nextCommand);
     EXPECT_EQ(all.nextCommand->command, "let's stop");
