@@ -806,7 +806,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-           "command even lead\n";
+           "command even lead\tnext command|margin|words margin|lead\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -839,8 +839,12 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         out << '\t' << j.nearMiss;
         if (const auto& v = j.verification)
             out << '\t' << v->commandEvenMargin << '\t' << v->commandEvenWordsMargin << '\t' << v->answerEvenMargin
-                << '\t' << v->answerEvenWordsMargin << '\t' << v->commandEvenLead;
-        else out << "\t\t\t\t\t";
+                << '\t' << v->answerEvenWordsMargin << '\t' << v->commandEvenLead << '\t'
+                << (v->nextCommand ? fmt::format("{}|{}|{}|{}", v->nextCommand->command, v->nextCommand->margin,
+                                                 v->nextCommand->wordsMargin,
+                                                 v->nextCommand->lead ? *v->nextCommand->lead : NAN)
+                                   : std::string());
+        else out << "\t\t\t\t\t\t";
         out << '\n';
     }
 }
@@ -878,7 +882,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
-    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en" try other settings.
+    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr"
+    // try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
         FrontEndSettings settings;
@@ -912,6 +917,7 @@ void SpeechRecognition(benchmark::State& state) {
         languagesAfter("voice-alone=", settings.voiceAloneIn);
         languagesAfter("even-commands=", settings.evenCommandsIn);
         languagesAfter("even-answers=", settings.evenAnswersIn);
+        languagesAfter("next-command=", settings.nextCommandIn);
         if (auto at = text.find("offsets="); at != std::string::npos)
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};

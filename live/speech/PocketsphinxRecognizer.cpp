@@ -234,6 +234,18 @@ const std::map<std::string, double>& spotThresholdsPerFrame(const std::string& l
     if (language.starts_with("en")) return english;
     return none;
 }
+// Per command, the margins over the turn and over its words it needs in place of the language's. The commands
+// search takes most other speech for "I don't know" and little for "let's stop", the shortest command, which
+// stood lowest of the commands said. On the tuned set other speech reached "let's stop" (heard first or next,
+// with its lead) at -2.0 per frame at most, "let's stop" said in noise and reverberated at -0.84 at least:
+// the margin lies midway; the one over its words midway between that command's -1.96 and "a butterfly" in
+// brown noise (-3.9 over the turn, -4.1 over its words). The tuned set then heard 67 of 68 English commands
+// rather than 64, other speech as before.
+const std::map<std::string, std::pair<double, double>>& ownCommandMargins(const std::string& language) {
+    static const std::map<std::string, std::pair<double, double>> english{{"let's stop", {-1.4, -3}}}, none;
+    if (language.starts_with("en")) return english;
+    return none;
+}
 } // namespace
 
 Acceptance Acceptance::of(const std::string& language) {
@@ -247,6 +259,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.quietFrom = DecoderSettings::current().quietRoom;
     margins.spotted = spotThresholds(language);
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
+    margins.commandOwn = ownCommandMargins(language);
     margins.commandEvenWords = m.commandEvenWords.load();
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
@@ -263,6 +276,7 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.lead = spoken.lead;
         margins.spotted = spoken.spotted;
         margins.spottedPerFrame = spoken.spottedPerFrame;
+        margins.commandOwn = spoken.commandOwn;
         margins.commandEvenWords = spoken.commandEvenWords;
         margins.commandEvenLead = spoken.commandEvenLead;
         // Not the margin for a command heard as one word: in the tuned set's Russian turns it took "солнце" for
@@ -301,17 +315,42 @@ double Acceptance::spotPerFrame(const Verification& scores) {
     return best;
 }
 
+bool Acceptance::takesCommand(const Verification& scores) const {
+    if (!scores.command) return false;
+    auto [needed, neededWords] = std::pair{command, commandWords};
+    if (const auto own = commandOwn.find(*scores.command); own != commandOwn.end())
+        std::tie(needed, neededWords) = own->second;
+    if (scores.commandWordScores.size() == 1) neededWords = oneWordCommandWords.value_or(neededWords);
+    return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords) || spots(scores)) &&
+           scores.commandLead.value_or(HUGE_VAL) >= lead &&
+           scores.commandEvenWordsMargin >= commandEvenWords && scores.commandEvenLead >= commandEvenLead;
+}
+
+std::optional<Verification> Acceptance::withNextCommand(const Verification& scores) {
+    if (!scores.nextCommand) return std::nullopt;
+    Verification next = scores;
+    const auto& [text, margin, wordsMargin, nextLead, wordScores] = *scores.nextCommand;
+    next.command = text;
+    next.commandMargin = margin;
+    next.commandWordsMargin = wordsMargin;
+    next.commandLead = nextLead;
+    next.commandWordScores = wordScores;
+    // Not measured from one zero, nor spotted: the spotter's floors were measured on the commands the
+    // commands search heard first, and where a margin from one zero decides, the next command is not taken.
+    next.commandEvenMargin = next.commandEvenWordsMargin = next.commandEvenLead = -HUGE_VAL;
+    next.spots.clear();
+    next.nextCommand.reset();
+    return next;
+}
+
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
-    const double neededCommandWords =
-        scores.commandWordScores.size() == 1 ? oneWordCommandWords.value_or(commandWords) : commandWords;
-    if (scores.command &&
-        (expectsAnswer ? ((scores.commandMargin >= command && scores.commandWordsMargin >= neededCommandWords) ||
-                          spots(scores)) &&
-                             scores.commandLead.value_or(HUGE_VAL) >= lead &&
-                             scores.commandEvenWordsMargin >= commandEvenWords &&
-                             scores.commandEvenLead >= commandEvenLead
-                       : scores.commandMargin >= reply && scores.commandLead.value_or(HUGE_VAL) >= 0))
+    if (expectsAnswer) {
+        if (takesCommand(scores)) return *scores.command;
+        if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
+    } else if (scores.command && scores.commandMargin >= reply &&
+               scores.commandLead.value_or(HUGE_VAL) >= 0) {
         return *scores.command;
+    }
     const double loud = loudness(scores);
     auto between = [loud](double quiet, double inLoud) {
         if (loud <= 0) return quiet;
@@ -349,14 +388,15 @@ bool isUnmatchedSpeech(const std::string& transcript) {
 Verification Verification::combined(std::vector<Verification> offsets) {
     if (offsets.empty()) return {};
     const double places = double(offsets.size());
-    // The text most places heard, by the best mean margin among equals, and the frames of a place that heard it.
-    auto mostHeard = [&](auto text, auto margin) {
+    // The text most places heard, by the best mean margin among equals, and the frames of a place that heard
+    // it. `heardAt` gives a place's text and its margin, none where it heard none.
+    auto mostHeardOf = [&](auto heardAt) {
         std::map<std::string, std::pair<int, double>> votes;
         for (const auto& at : offsets)
-            if (const auto& heard = at.*text) {
-                auto& [count, sum] = votes[*heard];
+            if (const std::optional<std::pair<std::string, double>> heard = heardAt(at)) {
+                auto& [count, sum] = votes[heard->first];
                 ++count;
-                sum += at.*margin;
+                sum += heard->second;
             }
         std::optional<std::string> best;
         std::pair<int, double> bestVote{0, 0};
@@ -365,6 +405,12 @@ Verification Verification::combined(std::vector<Verification> offsets) {
                 (vote.first == bestVote.first && vote.second / vote.first > bestVote.second / bestVote.first))
                 best = heard, bestVote = vote;
         return best;
+    };
+    auto mostHeard = [&](auto text, auto margin) {
+        return mostHeardOf([&](const Verification& at) -> std::optional<std::pair<std::string, double>> {
+            if (!(at.*text)) return std::nullopt;
+            return std::pair{*(at.*text), at.*margin};
+        });
     };
     auto mean = [&](auto field) {
         double sum = 0;
@@ -402,21 +448,27 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         if (at.command && at.command == all.command && !all.commandFrames) all.commandFrames = at.commandFrames;
     }
     if (led) all.commandLead = leads / led;
-    // Each word's scores, the mean over the places that heard the chosen text.
-    auto wordsOfChosen = [&](auto text, auto scores) {
-        int heardIt = 0;
-        for (const auto& at : offsets)
-            if (at.*text && at.*text == all.*text) {
-                if (!heardIt++) (all.*scores).assign((at.*scores).size(), {});
-                for (size_t w = 0; w < std::min((at.*scores).size(), (all.*scores).size()); ++w) {
-                    (all.*scores)[w].frames += (at.*scores)[w].frames;
-                    (all.*scores)[w].margin += (at.*scores)[w].margin;
-                }
+    // Each word's scores, the mean over the places that heard the chosen text (the first one's words).
+    auto meanWords = [](const std::vector<const std::vector<WordScore>*>& heard) {
+        std::vector<WordScore> mean;
+        if (heard.empty()) return mean;
+        mean.assign(heard.front()->size(), {});
+        for (const auto* words : heard)
+            for (size_t w = 0; w < std::min(words->size(), mean.size()); ++w) {
+                mean[w].frames += (*words)[w].frames;
+                mean[w].margin += (*words)[w].margin;
             }
-        for (auto& word : all.*scores) {
-            word.frames = static_cast<int>(std::lround(double(word.frames) / heardIt));
-            word.margin /= heardIt;
+        for (auto& word : mean) {
+            word.frames = static_cast<int>(std::lround(double(word.frames) / double(heard.size())));
+            word.margin /= double(heard.size());
         }
+        return mean;
+    };
+    auto wordsOfChosen = [&](auto text, auto scores) {
+        std::vector<const std::vector<WordScore>*> heard;
+        for (const auto& at : offsets)
+            if (at.*text && at.*text == all.*text) heard.push_back(&(at.*scores));
+        all.*scores = meanWords(heard);
     };
     wordsOfChosen(&Verification::answer, &Verification::answerWordScores);
     wordsOfChosen(&Verification::command, &Verification::commandWordScores);
@@ -448,6 +500,27 @@ Verification Verification::combined(std::vector<Verification> offsets) {
             if (same != at.spots.end()) frames += same->frames;
         }
         spot.frames = static_cast<int>(std::lround(frames / places));
+    }
+    // The next command: as the best one, where every place has one.
+    if (std::all_of(offsets.begin(), offsets.end(),
+                    [](const Verification& at) { return at.nextCommand.has_value(); })) {
+        NextCommand next;
+        next.command = *mostHeardOf([](const Verification& at) {
+            return std::optional{std::pair{at.nextCommand->command, at.nextCommand->margin}};
+        });
+        double leads = 0;
+        int led = 0;
+        std::vector<const std::vector<WordScore>*> heard;
+        for (const auto& at : offsets) {
+            const NextCommand& there = *at.nextCommand;
+            next.margin += there.margin / places;
+            next.wordsMargin += there.wordsMargin / places;
+            if (there.lead) leads += *there.lead, ++led;
+            if (there.command == next.command) heard.push_back(&there.wordScores);
+        }
+        next.wordScores = meanWords(heard);
+        if (led) next.lead = leads / led;
+        all.nextCommand = std::move(next);
     }
     // The margins from one zero: the mean over the places that measured them.
     auto evenMean = [&](auto margin, auto words) {
@@ -927,6 +1000,7 @@ private:
     struct Place {
         Verification found;
         std::optional<Hypothesis> answer; // the best answer's path, for its lead over the next
+        std::optional<Hypothesis> loop;   // the loop's, for the next command's margins
         bool spottable = false;           // the commands search heard a command the spotter may take
         Features features;                // what every search at the place hears
     };
@@ -974,6 +1048,7 @@ private:
                                           [&](const auto& phrase) { return phrase.first == *found.command; });
         }
         place.answer = std::move(answer);
+        place.loop = std::move(loop);
         if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
         return place;
@@ -1043,6 +1118,34 @@ private:
             even.margin = (heard->score - over.score) / double(std::max<int32>(1, over.frames));
         }
         return even;
+    }
+
+    // A place's next command to the turn's best command `best`: the command the place heard where that is
+    // another, else the commands searched again without it; none where no other command fits the whole turn
+    // there.
+    std::optional<Verification::NextCommand> nextCommandAt(ps_decoder_t* ps, const Place& place,
+                                                           const std::string& best) const {
+        const Verification& found = place.found;
+        if (!found.command || !place.loop) return std::nullopt;
+        if (*found.command != best)
+            return Verification::NextCommand{*found.command, found.commandMargin, found.commandWordsMargin,
+                                             found.commandLead, found.commandWordScores};
+        std::vector<std::string> others;
+        for (size_t index = 0; index < texts.size(); ++index)
+            if (commandTexts[index] && texts[index] != best)
+                if (auto alternative = alternativeOf.find(texts[index]); alternative != alternativeOf.end())
+                    others.push_back(alternative->second);
+        if (others.empty() ||
+            ps_set_jsgf_string(ps, "nextcommands", jsgf("nextcommands", others, {}).c_str()) < 0)
+            return std::nullopt;
+        auto next = decodeWhole(ps, "nextcommands", place.features);
+        if (!next) return std::nullopt;
+        const double frames = std::max<int32>(1, place.loop->frames);
+        Verification::NextCommand heard{textOf(next->words), (next->score - place.loop->score) / frames,
+                                        wordsMargin(*next, *place.loop).first, std::nullopt,
+                                        wordScores(*next, *place.loop)};
+        if (place.answer) heard.lead = (next->score - place.answer->score) / frames;
+        return heard;
     }
 
     // Each command's best detection by the spotter, over the loop in its frames; the lowest where none.
@@ -1156,6 +1259,21 @@ private:
                     place.found.answerLead =
                         leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
                 if (next == Unknown::even) fromZero(evenOf(verifier), place.features, place.found, givenUp);
+            });
+            if (!live()) return {};
+            found = all();
+        }
+        // A refused command's turn may hold another: the commands searched again without it, wherever the
+        // best is refused. The next may score above the best: with the best in the grammar its paths crowd
+        // others out of the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8
+        // searched without it).
+        if (found.command && anyAnswer &&
+            DecoderSettings::current().nextCommandIn.contains(commandLanguage) &&
+            (every || !margins.takesCommand(found))) {
+            const std::string best = *found.command;
+            eachPlace([&](size_t verifier, size_t at) {
+                if (places[at] && live())
+                    places[at]->found.nextCommand = nextCommandAt(verifiers[verifier]->ps, *places[at], best);
             });
             if (!live()) return {};
             found = all();

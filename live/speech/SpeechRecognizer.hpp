@@ -87,6 +87,16 @@ struct Verification {
         int frames = 0;
     };
     std::vector<Spot> spots;
+    // The commands searched again without the best command: the next command and its margins, as the fields
+    // above have them for the best. A turn's talk fits one command better than the others, so a command said
+    // in noise can be heard as it ("let's stop" as "I don't know"). None where not searched.
+    struct NextCommand {
+        std::string command;
+        double margin = 0, wordsMargin = 0;
+        std::optional<double> lead;
+        std::vector<WordScore> wordScores;
+    };
+    std::optional<NextCommand> nextCommand;
     // The best command's margins per frame over the loop, over the whole turn and over its own words, the
     // command and the loop searched again scoring every sound in every frame (DecoderSettings::evenCommandsIn):
     // searched apart, each search measures a frame from the best sound it has active, and after a command of
@@ -172,6 +182,8 @@ struct Acceptance {
     // The same per frame of the stretch the spotter found the command in: a score summed over the phrase falls
     // with its length, so a floor on the sum measured on some voices' speeds holds for no others.
     std::map<std::string, double> spottedPerFrame;
+    // Per command, its margins over the turn and over its words in place of `command` and `commandWords`.
+    std::map<std::string, std::pair<double, double>> commandOwn;
     // What a command and an answer need over their words where they and the loop are scored from one zero
     // (see Verification::commandEvenWordsMargin), in a turn that expects an answer.
     double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
@@ -192,6 +204,12 @@ struct Acceptance {
     bool spots(const Verification& scores) const;
     // The spotter's score per frame of the stretch it found the heard command in; the lowest where it did not.
     static double spotPerFrame(const Verification& scores);
+    // Whether the turn's best command is taken (its margins, or its spot, and its leads), where a turn
+    // expects an answer.
+    bool takesCommand(const Verification& scores) const;
+    // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without
+    // one.
+    static std::optional<Verification> withNextCommand(const Verification& scores);
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 
@@ -215,9 +233,9 @@ struct DecoderSettings {
     // taken in English, and a take delayed by a few samples is decided alike.
     int offsets = 4;
     // Whether every score is measured where a turn's decision does not hang on it (for the benchmark's turns,
-    // whose margins it sweeps): the lead over the next answer, also in languages whose answers are not heard by
-    // it, the spotter's scores, and the margins over the loop from one zero. Each is a search of its own, made
-    // otherwise only where the other scores leave the decision open.
+    // whose margins it sweeps): the lead over the next answer, also in languages whose answers are not heard
+    // by it, the spotter's scores, the next command and the margins over the loop from one zero. Each is a
+    // search of its own, made otherwise only where the other scores leave the decision open.
     bool everyScore = false;
     // A turn whose loudest frames stand less than this many dB above the room around its voice is a loud
     // room's (see voiceStretch); 0 takes none for one.
@@ -240,6 +258,9 @@ struct DecoderSettings {
     // high over the loop from one zero as the right answers (English, to take 0.5 % of wrong answers, 51.5 %
     // of the tuned answers heard rather than 85.4 %).
     std::set<std::string> evenCommandsIn{"fr"}, evenAnswersIn;
+    // The languages whose commands are searched again without the best one where it is refused (see
+    // Verification::nextCommand).
+    std::set<std::string> nextCommandIn{"en"};
     // The verifiers' beams (pocketsphinx's -beam and -pbeam, and -wbeam at a word's end): the paths kept
     // within this factor of the frame's best. Wider ones (1e-80 and 1e-50) let the loop fit the noise
     // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and

@@ -873,6 +873,71 @@ TEST(Acceptance, aCommandSpottedIsHeldToItsScorePerFrameWhereItHasThatFloor) {
     }
 }
 
+// A command refused gives way to the command the turn holds next (the commands searched again without it),
+// judged by that command's own rules; a command with margins of its own is held to them, heard first or next.
+TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
+    Acceptance margins{
+        .answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5, .reply = -1};
+    margins.commandOwn = {{"let's stop", {-2, 0}}};
+    margins.spottedPerFrame = {{"let's stop", -24}};
+    using Next = Verification::NextCommand;
+    auto scores = [](const std::string& command, double margin, double wordsMargin, std::optional<Next> next,
+                     double spot = -HUGE_VAL) {
+        Verification v = commandTurn(command, margin, wordsMargin, 12);
+        v.nextCommand = std::move(next);
+        v.spots = {{"let's stop", spot, 50}};
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const Next within{"let's stop", 0.5, 1, 11}, shortOfIt{"let's stop", -3, 1, 11};
+    const DecisionCase cases[] = {
+        {"the best taken: the next is not read", scores("I don't know", 2, 4, within), true, "I don't know"},
+        {"the best refused, the next within its own margins", scores("I don't know", 1, 0.3, within), true,
+         "let's stop"},
+        {"the next short of its own margin", scores("I don't know", 1, 0.3, shortOfIt), true, unmatched},
+        {"the next short of its lead", scores("I don't know", 1, 0.3, Next{"let's stop", 0.5, 1, 0.2}), true,
+         unmatched},
+        {"the next spotted above its floor is still held to its margins",
+         scores("I don't know", 1, 0.3, shortOfIt, -1000), true, unmatched},
+        {"a next command without margins of its own keeps the language's",
+         scores("I don't know", 1, 0.3, Next{"keep it for the end", 1.4, 2.9, 11}), true, unmatched},
+        {"none searched", scores("I don't know", 1, 0.3, std::nullopt), true, unmatched},
+        {"a command with margins of its own heard first", scores("let's stop", -1, 0.5, std::nullopt), true,
+         "let's stop"},
+        {"after a verdict the next is not read", scores("I don't know", -2, 0.3, within), false, unmatched},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+    // Where a command needs its lead from one zero, the next command, not measured so, is not taken.
+    Acceptance fromZero = margins;
+    fromZero.commandEvenLead = -0.15;
+    EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
+}
+
+// The next command over the places: the one most of them heard, its margins the mean over every place; none
+// where a place has none.
+TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
+    auto place = [](std::optional<Verification::NextCommand> next) {
+        Verification v;
+        v.command = "I don't know";
+        v.nextCommand = std::move(next);
+        return v;
+    };
+    const Verification::NextCommand stop{"let's stop", 1, 2, 10, {{30, 1}}},
+        talk{"let's talk about it", -3, -2, 6, {}};
+    const Verification all = Verification::combined({place(stop), place(stop), place(talk), place(stop)});
+    ASSERT_TRUE(all.nextCommand);
+    EXPECT_EQ(all.nextCommand->command, "let's stop");
+    EXPECT_DOUBLE_EQ(all.nextCommand->margin, 0);
+    EXPECT_DOUBLE_EQ(all.nextCommand->wordsMargin, 1);
+    EXPECT_DOUBLE_EQ(*all.nextCommand->lead, 9);
+    ASSERT_EQ(all.nextCommand->wordScores.size(), 1u);
+    EXPECT_EQ(all.nextCommand->wordScores[0].frames, 30);
+    EXPECT_FALSE(Verification::combined({place(stop), place(std::nullopt)}).nextCommand);
+}
+
 // Where a command or an answer was also measured from the loop's own zero, it needs that margin too, but
 // only where a turn expects an answer; a margin not measured is the lowest.
 TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
