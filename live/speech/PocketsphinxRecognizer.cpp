@@ -15,6 +15,7 @@
 #include "live/speech/SpeechModels.hpp"
 
 #include <pocketsphinx.h>
+#include <pocketsphinx/ps_lattice.h>
 #include <sphinxbase/fe.h>
 
 #include <fmt/format.h>
@@ -28,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <sstream>
 #include <tuple>
 #include <utility>
 #include <sched.h>
@@ -601,6 +603,7 @@ std::string jsgf(const std::string& name, const std::vector<std::string>& altern
 // One word of a path: its frames and its share of the path's score.
 struct Segment {
     std::string word; // without its variant's number
+    std::string entry; // the dictionary's, its variant's number kept
     int from = 0, to = 0; // frames, both included
     int32 score = 0;
 };
@@ -707,7 +710,7 @@ std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, cons
         int32 acoustic = 0, grammar = 0, backoff = 0;
         ps_seg_prob(seg, &acoustic, &grammar, &backoff);
         segment.score = acoustic + grammar;
-        segment.word = ps_seg_word(seg);
+        segment.word = segment.entry = ps_seg_word(seg);
         if (auto variant = segment.word.find('('); variant != std::string::npos) segment.word.resize(variant);
         if (segment.to >= segment.from) found.segments.push_back(std::move(segment));
     }
@@ -734,6 +737,8 @@ public:
     std::map<std::string, int> tokens;
     std::vector<std::string> texts;
     std::vector<bool> commandTexts; // per text: a command word
+    size_t cardTexts = 0;           // the first texts: the card's answer's forms
+    std::vector<std::string> phoneTokens;
     bool anyText = false;
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
@@ -955,6 +960,8 @@ private:
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer =
             anyAnswerText && live() ? decodeWhole(ps, "answers", place.features) : std::nullopt;
+        if (answer && DecoderSettings::current().confidence && isCardAnswer(textOf(answer->words)))
+            found.confidence = confidenceIn(ps, *answer, place.features);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
         if (!live()) return std::nullopt;
@@ -977,6 +984,90 @@ private:
         if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
         return place;
+    }
+
+    bool isCardAnswer(const std::string& text) const {
+        return std::find(texts.begin(), texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size())),
+                         text) != texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size()));
+    }
+
+    // Each word of `answer`'s text, in its order, by its posterior (ln) in the lattice of the search `ps` made
+    // last: the sum over the lattice's nodes of the word of their exits' posteriors, every timing of the word
+    // counted; the lowest for a word the lattice lost.
+    std::vector<double> posteriorsOf(ps_decoder_t* ps, const Hypothesis& answer) const {
+        std::vector<std::string> words;
+        for (const auto& segment : answer.segments)
+            if (auto token = tokens.find(segment.word); token != tokens.end() && token->second >= 0)
+                words.push_back(segment.word);
+        std::vector<double> posteriors(words.size(), -HUGE_VAL);
+        ps_lattice_t* dag = ps_get_lattice(ps);
+        if (!dag) return posteriors;
+        logmath_t* logs = ps_lattice_get_logmath(dag);
+        const float32 scale = 1.0f / static_cast<float32>(cmd_ln_float32_r(ps_get_config(ps), "-ascale"));
+        if (!ps_lattice_bestpath(dag, nullptr, 1.0, scale)) return posteriors;
+        ps_lattice_posterior(dag, nullptr, scale);
+        std::map<std::string, int32> sums;
+        for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
+            ps_latnode_t* node = ps_latnode_iter_node(it);
+            const std::string word = ps_latnode_baseword(dag, node);
+            if (std::find(words.begin(), words.end(), word) == words.end()) continue;
+            for (ps_latlink_iter_t* exit = ps_latnode_exits(node); exit; exit = ps_latlink_iter_next(exit)) {
+                int32 acoustic = 0;
+                const int32 posterior = ps_latlink_prob(dag, ps_latlink_iter_link(exit), &acoustic);
+                auto [sum, fresh] = sums.try_emplace(word, posterior);
+                if (!fresh) sum->second = logmath_add(logs, sum->second, posterior);
+            }
+        }
+        for (size_t at = 0; at < words.size(); ++at)
+            if (auto sum = sums.find(words[at]); sum != sums.end())
+                posteriors[at] = std::min(0.0, logmath_log_to_ln(logs, sum->second));
+        return posteriors;
+    }
+
+    // `answer` (the answers search's path, the last `ps` made) by pocketsphinx's confidence: its words' posteriors
+    // there and among the answers and the loop, and its sounds aligned over its words' frames.
+    Verification::Confidence confidenceIn(ps_decoder_t* ps, const Hypothesis& answer, const Features& features) const {
+        Verification::Confidence confidence;
+        confidence.posteriors = posteriorsOf(ps, answer);
+        // The lattice of the answers and the loop as alternatives is slow to build (the loop's phones end at
+        // every frame); made only where asked.
+        if (std::getenv("VELLORIN_CONFIDENCE_OVER_LOOP")) {
+            std::vector<std::string> alternatives;
+            for (const auto& [index, alternative] : answerAlternatives) alternatives.push_back(alternative);
+            if (ps_set_jsgf_string(ps, "answersloop", jsgf("answersloop", alternatives, phoneTokens).c_str()) >= 0 &&
+                decodeWhole(ps, "answersloop", features))
+                confidence.posteriorsOverLoop = posteriorsOf(ps, answer);
+        }
+        // The sounds of the words the answer's path took, each as a word of its own.
+        std::string sequence;
+        for (const auto& segment : answer.segments) {
+            auto token = tokens.find(segment.word);
+            if (token == tokens.end() || token->second < 0) continue;
+            char* phones = ps_lookup_word(ps, segment.entry.c_str());
+            if (!phones) return confidence;
+            int count = 0;
+            std::istringstream spelled(phones);
+            std::free(phones);
+            for (std::string phone; spelled >> phone; ++count) sequence += (sequence.empty() ? "" : " ") + phoneToken(phone);
+            confidence.soundsPerWord.push_back(count);
+        }
+        auto stretch = wordsOf(answer);
+        if (!stretch || sequence.empty()) return confidence;
+        constexpr int margin = 5; // frames either side, for the edges' silence
+        const int from = std::max(0, stretch->first - margin), to = std::min(features.frames - 1, stretch->second + margin);
+        Features words;
+        words.width = features.width;
+        words.frames = to - from + 1;
+        const auto row = static_cast<ptrdiff_t>(features.width);
+        words.cepstra.assign(features.cepstra.begin() + from * row, features.cepstra.begin() + (to + 1) * row);
+        if (ps_set_jsgf_string(ps, "align", jsgf("align", {"( " + sequence + " )"}, {}).c_str()) < 0) return confidence;
+        if (auto aligned = decodeWhole(ps, "align", words))
+            for (const auto& segment : aligned->segments) {
+                std::string sound = segment.word.rfind("g_", 0) == 0 ? segment.word.substr(2) : "SIL";
+                std::transform(sound.begin(), sound.end(), sound.begin(), [](unsigned char c) { return std::toupper(c); });
+                confidence.sounds.emplace_back(sound, segment.to - segment.from + 1);
+            }
+        return confidence;
     }
 
     // Whether a place's best answer is measured by its lead over the next best: among enough answers, where
@@ -1339,6 +1430,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
     };
     addAll(expected.answers, SIZE_MAX, false);
+    const size_t cardTexts = texts.size();
     addAll(expected.commands, SIZE_MAX, true);
     addAll(expected.competitors, maximumCompetitors, false);
 
@@ -1438,6 +1530,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;
+    recognizer->cardTexts = cardTexts;
     recognizer->anyAnswer = !expected.answers.empty();
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();
@@ -1449,6 +1542,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         phoneTokens.push_back(phoneToken(phone));
         recognizer->tokens[phoneToken(phone)] = -1;
     }
+    recognizer->phoneTokens = phoneTokens;
     bool ok = !live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
                         ps_set_search(live->ps, "turn") >= 0);
     const std::string loop = jsgf("loop", {}, phoneTokens), answers = jsgf("answers", answerAlternatives, {}),
