@@ -806,7 +806,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-           "command even lead\tconfidence at each offset\n";
+           "command even lead\tanswer sounds at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -841,16 +841,11 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             out << '\t' << v->commandEvenMargin << '\t' << v->commandEvenWordsMargin << '\t' << v->answerEvenMargin
                 << '\t' << v->answerEvenWordsMargin << '\t' << v->commandEvenLead;
         else out << "\t\t\t\t\t";
-        // per place: the words' posteriors, among the answers and among the answers and the loop; the sounds
-        // aligned, each with its frames; the sounds per word
+        // the card's answer's sounds aligned at each place, each with its frames
         out << '\t';
         if (const auto& v = j.verification)
             for (const auto& at : v->atOffsets) {
-                if (const auto& c = at.confidence) {
-                    out << fmt::format("{}|{}|", fmt::join(c->posteriors, ","), fmt::join(c->posteriorsOverLoop, ","));
-                    for (const auto& [sound, frames] : c->sounds) out << sound << ':' << frames << ',';
-                    out << '|' << fmt::format("{}", fmt::join(c->soundsPerWord, ","));
-                }
+                for (const auto& [sound, frames] : at.answerSounds) out << sound << ':' << frames << ',';
                 out << ';';
             }
         out << '\n';
@@ -929,7 +924,6 @@ void SpeechRecognition(benchmark::State& state) {
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
         settings.everyScore = text.find("every-score") != std::string::npos;
-        settings.confidence = text.find("confidence") != std::string::npos;
         if (auto at = (" " + text).find(" beam="); at != std::string::npos)
             settings.beam = std::stod(text.substr(at + 5));
         if (auto at = text.find("wbeam="); at != std::string::npos) settings.wordBeam = std::stod(text.substr(at + 6));

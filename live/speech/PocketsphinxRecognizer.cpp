@@ -15,7 +15,6 @@
 #include "live/speech/SpeechModels.hpp"
 
 #include <pocketsphinx.h>
-#include <pocketsphinx/ps_lattice.h>
 #include <sphinxbase/fe.h>
 
 #include <fmt/format.h>
@@ -738,7 +737,6 @@ public:
     std::vector<std::string> texts;
     std::vector<bool> commandTexts; // per text: a command word
     size_t cardTexts = 0;           // the first texts: the card's answer's forms
-    std::vector<std::string> phoneTokens;
     bool anyText = false;
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
@@ -960,8 +958,8 @@ private:
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer =
             anyAnswerText && live() ? decodeWhole(ps, "answers", place.features) : std::nullopt;
-        if (answer && DecoderSettings::current().confidence && isCardAnswer(textOf(answer->words)))
-            found.confidence = confidenceIn(ps, *answer, place.features);
+        if (answer && DecoderSettings::current().everyScore && isCardAnswer(textOf(answer->words)))
+            found.answerSounds = alignedSounds(ps, *answer, place.features);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
         if (!live()) return std::nullopt;
@@ -987,87 +985,44 @@ private:
     }
 
     bool isCardAnswer(const std::string& text) const {
-        return std::find(texts.begin(), texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size())),
-                         text) != texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size()));
+        const auto card = texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size()));
+        return std::find(texts.begin(), card, text) != card;
     }
 
-    // Each word of `answer`'s text, in its order, by its posterior (ln) in the lattice of the search `ps` made
-    // last: the sum over the lattice's nodes of the word of their exits' posteriors, every timing of the word
-    // counted; the lowest for a word the lattice lost.
-    std::vector<double> posteriorsOf(ps_decoder_t* ps, const Hypothesis& answer) const {
-        std::vector<std::string> words;
-        for (const auto& segment : answer.segments)
-            if (auto token = tokens.find(segment.word); token != tokens.end() && token->second >= 0)
-                words.push_back(segment.word);
-        std::vector<double> posteriors(words.size(), -HUGE_VAL);
-        ps_lattice_t* dag = ps_get_lattice(ps);
-        if (!dag) return posteriors;
-        logmath_t* logs = ps_lattice_get_logmath(dag);
-        const float32 scale = 1.0f / static_cast<float32>(cmd_ln_float32_r(ps_get_config(ps), "-ascale"));
-        if (!ps_lattice_bestpath(dag, nullptr, 1.0, scale)) return posteriors;
-        ps_lattice_posterior(dag, nullptr, scale);
-        std::map<std::string, int32> sums;
-        for (ps_latnode_iter_t* it = ps_latnode_iter(dag); it; it = ps_latnode_iter_next(it)) {
-            ps_latnode_t* node = ps_latnode_iter_node(it);
-            const std::string word = ps_latnode_baseword(dag, node);
-            if (std::find(words.begin(), words.end(), word) == words.end()) continue;
-            for (ps_latlink_iter_t* exit = ps_latnode_exits(node); exit; exit = ps_latlink_iter_next(exit)) {
-                int32 acoustic = 0;
-                const int32 posterior = ps_latlink_prob(dag, ps_latlink_iter_link(exit), &acoustic);
-                auto [sum, fresh] = sums.try_emplace(word, posterior);
-                if (!fresh) sum->second = logmath_add(logs, sum->second, posterior);
-            }
-        }
-        for (size_t at = 0; at < words.size(); ++at)
-            if (auto sum = sums.find(words[at]); sum != sums.end())
-                posteriors[at] = std::min(0.0, logmath_log_to_ln(logs, sum->second));
-        return posteriors;
-    }
-
-    // `answer` (the answers search's path, the last `ps` made) by pocketsphinx's confidence: its words' posteriors
-    // there and among the answers and the loop, and its sounds aligned over its words' frames.
-    Verification::Confidence confidenceIn(ps_decoder_t* ps, const Hypothesis& answer, const Features& features) const {
-        Verification::Confidence confidence;
-        confidence.posteriors = posteriorsOf(ps, answer);
-        // The lattice of the answers and the loop as alternatives is slow to build (the loop's phones end at
-        // every frame); made only where asked.
-        if (std::getenv("VELLORIN_CONFIDENCE_OVER_LOOP")) {
-            std::vector<std::string> alternatives;
-            for (const auto& [index, alternative] : answerAlternatives) alternatives.push_back(alternative);
-            if (ps_set_jsgf_string(ps, "answersloop", jsgf("answersloop", alternatives, phoneTokens).c_str()) >= 0 &&
-                decodeWhole(ps, "answersloop", features))
-                confidence.posteriorsOverLoop = posteriorsOf(ps, answer);
-        }
-        // The sounds of the words the answer's path took, each as a word of its own.
+    // The sounds of the words `answer`'s path took (its variants' own), each searched as a word of its own over
+    // those words' frames, by `ps`: each sound with its frames, a filler's silence as "SIL"; none where the
+    // search fits nothing.
+    std::vector<std::pair<std::string, int>> alignedSounds(ps_decoder_t* ps, const Hypothesis& answer,
+                                                           const Features& features) const {
         std::string sequence;
         for (const auto& segment : answer.segments) {
             auto token = tokens.find(segment.word);
             if (token == tokens.end() || token->second < 0) continue;
             char* phones = ps_lookup_word(ps, segment.entry.c_str());
-            if (!phones) return confidence;
-            int count = 0;
+            if (!phones) return {};
             std::istringstream spelled(phones);
             std::free(phones);
-            for (std::string phone; spelled >> phone; ++count) sequence += (sequence.empty() ? "" : " ") + phoneToken(phone);
-            confidence.soundsPerWord.push_back(count);
+            for (std::string phone; spelled >> phone;) sequence += (sequence.empty() ? "" : " ") + phoneToken(phone);
         }
         auto stretch = wordsOf(answer);
-        if (!stretch || sequence.empty()) return confidence;
-        constexpr int margin = 5; // frames either side, for the edges' silence
-        const int from = std::max(0, stretch->first - margin), to = std::min(features.frames - 1, stretch->second + margin);
+        if (!stretch || sequence.empty()) return {};
+        constexpr int edge = 5; // frames either side, for the silence at the words' edges
+        const int from = std::max(0, stretch->first - edge), to = std::min(features.frames - 1, stretch->second + edge);
+        if (to < from) return {};
         Features words;
         words.width = features.width;
         words.frames = to - from + 1;
         const auto row = static_cast<ptrdiff_t>(features.width);
         words.cepstra.assign(features.cepstra.begin() + from * row, features.cepstra.begin() + (to + 1) * row);
-        if (ps_set_jsgf_string(ps, "align", jsgf("align", {"( " + sequence + " )"}, {}).c_str()) < 0) return confidence;
-        if (auto aligned = decodeWhole(ps, "align", words))
+        if (ps_set_jsgf_string(ps, "sounds", jsgf("sounds", {"( " + sequence + " )"}, {}).c_str()) < 0) return {};
+        std::vector<std::pair<std::string, int>> sounds;
+        if (auto aligned = decodeWhole(ps, "sounds", words))
             for (const auto& segment : aligned->segments) {
-                std::string sound = segment.word.rfind("g_", 0) == 0 ? segment.word.substr(2) : "SIL";
+                std::string sound = segment.word.starts_with("g_") ? segment.word.substr(2) : "SIL";
                 std::transform(sound.begin(), sound.end(), sound.begin(), [](unsigned char c) { return std::toupper(c); });
-                confidence.sounds.emplace_back(sound, segment.to - segment.from + 1);
+                sounds.emplace_back(std::move(sound), segment.to - segment.from + 1);
             }
-        return confidence;
+        return sounds;
     }
 
     // Whether a place's best answer is measured by its lead over the next best: among enough answers, where
@@ -1542,7 +1497,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         phoneTokens.push_back(phoneToken(phone));
         recognizer->tokens[phoneToken(phone)] = -1;
     }
-    recognizer->phoneTokens = phoneTokens;
     bool ok = !live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
                         ps_set_search(live->ps, "turn") >= 0);
     const std::string loop = jsgf("loop", {}, phoneTokens), answers = jsgf("answers", answerAlternatives, {}),

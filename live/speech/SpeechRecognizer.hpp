@@ -99,16 +99,11 @@ struct Verification {
     // The command's lead per frame over the best answer, both searched from one zero (the loop's score falls out
     // of it, so it needs no loop); +inf with no answer to beat.
     double commandEvenLead = -HUGE_VAL;
-    // pocketsphinx's own confidence in a best answer that is the card's (where DecoderSettings::confidence asks):
-    // each word's posterior (ln) in the lattice of the answers search and in that of the answers and the loop
-    // searched as alternatives, and the answer's sounds aligned over its words' frames, each with its frames
-    // (a filler's silence as "SIL") and the sounds of each word.
-    struct Confidence {
-        std::vector<double> posteriors, posteriorsOverLoop;
-        std::vector<std::pair<std::string, int>> sounds;
-        std::vector<int> soundsPerWord;
-    };
-    std::optional<Confidence> confidence;
+    // Where the best answer is the card's and DecoderSettings::everyScore asks, its sounds (as the words its path
+    // took spell them) aligned over its words' frames, each with its frames, a filler's silence as "SIL": a near
+    // miss heard as the card's answer squeezes or stretches the sounds it changed, the benchmark's turns measure
+    // how far.
+    std::vector<std::pair<std::string, int>> answerSounds;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -255,8 +250,6 @@ struct DecoderSettings {
     // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and
     // 37.5 % in French (70.8 %), of its answers 73.3 % (81.1 %) and 39.4 % (70.0 %).
     double beam = 1e-48, wordBeam = 7e-29;
-    // Whether a place whose best answer is the card's also measures Verification::confidence (for the benchmark).
-    bool confidence = false;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();
