@@ -806,7 +806,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-           "command even lead\tnext command|margin|words margin|lead\n";
+            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -845,6 +845,13 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                                                  v->nextCommand->lead ? *v->nextCommand->lead : NAN)
                                    : std::string());
         else out << "\t\t\t\t\t\t";
+        // the card's answer's sounds aligned at each place, each with its frames
+        out << '\t';
+        if (const auto& v = j.verification)
+            for (const auto& at : v->atOffsets) {
+                for (const auto& [sound, frames] : at.answerSounds) out << sound << ':' << frames << ',';
+                out << ';';
+            }
         out << '\n';
     }
 }

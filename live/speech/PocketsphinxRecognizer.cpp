@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <sstream>
 #include <tuple>
 #include <utility>
 #include <sched.h>
@@ -674,6 +675,7 @@ std::string jsgf(const std::string& name, const std::vector<std::string>& altern
 // One word of a path: its frames and its share of the path's score.
 struct Segment {
     std::string word; // without its variant's number
+    std::string entry; // the dictionary's, its variant's number kept
     int from = 0, to = 0; // frames, both included
     int32 score = 0;
 };
@@ -780,7 +782,7 @@ std::optional<Hypothesis> decodeWhole(ps_decoder_t* ps, const char* search, cons
         int32 acoustic = 0, grammar = 0, backoff = 0;
         ps_seg_prob(seg, &acoustic, &grammar, &backoff);
         segment.score = acoustic + grammar;
-        segment.word = ps_seg_word(seg);
+        segment.word = segment.entry = ps_seg_word(seg);
         if (auto variant = segment.word.find('('); variant != std::string::npos) segment.word.resize(variant);
         if (segment.to >= segment.from) found.segments.push_back(std::move(segment));
     }
@@ -807,6 +809,7 @@ public:
     std::map<std::string, int> tokens;
     std::vector<std::string> texts;
     std::vector<bool> commandTexts; // per text: a command word
+    size_t cardTexts = 0;           // the first texts: the card's answer's forms
     bool anyText = false;
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
@@ -1029,6 +1032,8 @@ private:
                 found.speechFrames += segment.to - segment.from + 1, ++found.loopPhones;
         std::optional<Hypothesis> answer =
             anyAnswerText && live() ? decodeWhole(ps, "answers", place.features) : std::nullopt;
+        if (answer && DecoderSettings::current().everyScore && isCardAnswer(textOf(answer->words)))
+            found.answerSounds = alignedSounds(ps, *answer, place.features);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
         if (!live()) return std::nullopt;
@@ -1052,6 +1057,47 @@ private:
         if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
         return place;
+    }
+
+    bool isCardAnswer(const std::string& text) const {
+        const auto card = texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size()));
+        return std::find(texts.begin(), card, text) != card;
+    }
+
+    // The sounds of the words `answer`'s path took (its variants' own), each searched as a word of its own over
+    // those words' frames, by `ps`: each sound with its frames, a filler's silence as "SIL"; none where the
+    // search fits nothing.
+    std::vector<std::pair<std::string, int>> alignedSounds(ps_decoder_t* ps, const Hypothesis& answer,
+                                                           const Features& features) const {
+        std::string sequence;
+        for (const auto& segment : answer.segments) {
+            auto token = tokens.find(segment.word);
+            if (token == tokens.end() || token->second < 0) continue;
+            char* phones = ps_lookup_word(ps, segment.entry.c_str());
+            if (!phones) return {};
+            std::istringstream spelled(phones);
+            std::free(phones);
+            for (std::string phone; spelled >> phone;) sequence += (sequence.empty() ? "" : " ") + phoneToken(phone);
+        }
+        auto stretch = wordsOf(answer);
+        if (!stretch || sequence.empty()) return {};
+        constexpr int edge = 5; // frames either side, for the silence at the words' edges
+        const int from = std::max(0, stretch->first - edge), to = std::min(features.frames - 1, stretch->second + edge);
+        if (to < from) return {};
+        Features words;
+        words.width = features.width;
+        words.frames = to - from + 1;
+        const auto row = static_cast<ptrdiff_t>(features.width);
+        words.cepstra.assign(features.cepstra.begin() + from * row, features.cepstra.begin() + (to + 1) * row);
+        if (ps_set_jsgf_string(ps, "sounds", jsgf("sounds", {"( " + sequence + " )"}, {}).c_str()) < 0) return {};
+        std::vector<std::pair<std::string, int>> sounds;
+        if (auto aligned = decodeWhole(ps, "sounds", words))
+            for (const auto& segment : aligned->segments) {
+                std::string sound = segment.word.starts_with("g_") ? segment.word.substr(2) : "SIL";
+                std::transform(sound.begin(), sound.end(), sound.begin(), [](unsigned char c) { return std::toupper(c); });
+                sounds.emplace_back(std::move(sound), segment.to - segment.from + 1);
+            }
+        return sounds;
     }
 
     // Whether a place's best answer is measured by its lead over the next best: among enough answers, where
@@ -1457,6 +1503,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         }
     };
     addAll(expected.answers, SIZE_MAX, false);
+    const size_t cardTexts = texts.size();
     addAll(expected.commands, SIZE_MAX, true);
     addAll(expected.competitors, maximumCompetitors, false);
 
@@ -1556,6 +1603,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;
+    recognizer->cardTexts = cardTexts;
     recognizer->anyAnswer = !expected.answers.empty();
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();

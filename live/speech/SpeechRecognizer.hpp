@@ -109,6 +109,11 @@ struct Verification {
     // The command's lead per frame over the best answer, both searched from one zero (the loop's score falls out
     // of it, so it needs no loop); +inf with no answer to beat.
     double commandEvenLead = -HUGE_VAL;
+    // Where the best answer is the card's and DecoderSettings::everyScore asks, its sounds (as the words its path
+    // took spell them) aligned over its words' frames, each with its frames, a filler's silence as "SIL": a near
+    // miss heard as the card's answer squeezes or stretches the sounds it changed, the benchmark's turns measure
+    // how far.
+    std::vector<std::pair<std::string, int>> answerSounds;
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;

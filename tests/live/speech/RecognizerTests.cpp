@@ -284,6 +284,54 @@ TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
     EXPECT_FALSE(heard.verification->answerLead);
 }
 
+// Where every score is asked for, each place aligns the card's answer's sounds over its words' frames, for the
+// benchmark's turns; a turn whose decision needs none, and an answer that is not the card's, align nothing.
+TEST(Recognizer, theCardsAnswersSoundsAreAlignedOverItsWordsWhereEveryScoreIsAsked) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const ExpectedSpeech english = mitochondriaAmongTwenty();
+    const auto take = speech.say("the mitochondria", "en-us");
+    RecognizerResult every;
+    {
+        const auto all = everyScore();
+        every = result(take, "en-US", english);
+    }
+    ASSERT_TRUE(every.verification);
+    ASSERT_FALSE(every.verification->atOffsets.empty());
+    for (const auto& place : every.verification->atOffsets) {
+        ASSERT_EQ(place.answer, "the mitochondria");
+        std::vector<std::string> spoken;
+        int frames = 0;
+        for (const auto& [sound, length] : place.answerSounds) {
+            EXPECT_GT(length, 0);
+            frames += length;
+            if (sound != "SIL") spoken.push_back(sound);
+        }
+        // "the" then "mitochondria" (M AY T AH K AA N D R IY AH in every rendering), within the words' frames and
+        // the few either side.
+        ASSERT_GE(spoken.size(), 12u);
+        EXPECT_EQ(spoken[spoken.size() - 11], "M");
+        EXPECT_EQ(spoken.back(), "AH");
+        EXPECT_LE(std::abs(frames - place.answerFrames), 10);
+    }
+    const RecognizerResult needed = result(take, "en-US", english);
+    ASSERT_TRUE(needed.verification);
+    for (const auto& place : needed.verification->atOffsets) EXPECT_TRUE(place.answerSounds.empty());
+    ExpectedSpeech other = english;
+    other.answers = {"the heart"};
+    other.competitors.push_back("the mitochondria");
+    RecognizerResult competitor;
+    {
+        const auto all = everyScore();
+        competitor = result(take, "en-US", other);
+    }
+    ASSERT_TRUE(competitor.verification);
+    for (const auto& place : competitor.verification->atOffsets) {
+        EXPECT_EQ(place.answer, "the mitochondria");
+        EXPECT_TRUE(place.answerSounds.empty());
+    }
+}
+
 TEST(Recognizer, theGaussiansSharedBetweenSearchesScoreAsTheLibraryItself) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
