@@ -4,10 +4,7 @@
 
 namespace vellorin {
 
-QLabel* wrappedLabel(QWidget* parent, double scale, bool secondary, bool selectable) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+void dressLabel(QLabel* label, double scale, bool secondary, bool selectable) {
     if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (scale != 1.0) {
         QFont font = label->font();
@@ -15,6 +12,13 @@ QLabel* wrappedLabel(QWidget* parent, double scale, bool secondary, bool selecta
         label->setFont(font);
     }
     if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+QLabel* wrappedLabel(QWidget* parent, double scale, bool secondary, bool selectable) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    dressLabel(label, scale, secondary, selectable);
     return label;
 }
 

@@ -10,4 +10,7 @@ namespace vellorin {
 
 QLabel* wrappedLabel(QWidget* parent, double scale = 1.0, bool secondary = false, bool selectable = false);
 
+// Gives a label made elsewhere the same font, colour and selection.
+void dressLabel(QLabel* label, double scale, bool secondary, bool selectable);
+
 } // namespace vellorin

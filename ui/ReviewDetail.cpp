@@ -3,6 +3,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/Grades.hpp"
+#include "ui/Labels.hpp"
 #include "ui/LineLimitedLabel.hpp"
 #include "ui/ReviewRow.hpp"
 #include "ui/SheetSize.hpp"
@@ -32,10 +33,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 // Its text selectable with the mouse, and cut after its lines.
 LineLimitedLabel* selectable(QWidget* parent, int lines, double scale = 1.0) {
     auto* label = new LineLimitedLabel(lines, parent);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
+    dressLabel(label, scale, false, true);
     return label;
 }
 
