@@ -1052,6 +1052,7 @@ private:
             found.answerSounds = alignedSounds(ps, *answer, place.features);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
+        // Ended nowhere: a longer command's unfinished path may have pruned the one said.
         if (!command && widerCommands && live()) command = decodeWhole(ps, "widercommands", place.features);
         if (!live()) return std::nullopt;
         if (answer) {
