@@ -889,7 +889,8 @@ void SpeechRecognition(benchmark::State& state) {
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
-    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr"
+    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
+    // wider-commands=en,fr wider-beams=1e-64,1e-48" (wider-commands=none for none)
     // try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
@@ -925,6 +926,12 @@ void SpeechRecognition(benchmark::State& state) {
         languagesAfter("even-commands=", settings.evenCommandsIn);
         languagesAfter("even-answers=", settings.evenAnswersIn);
         languagesAfter("next-command=", settings.nextCommandIn);
+        languagesAfter("wider-commands=", settings.widerCommandsIn);
+        if (auto at = text.find("wider-beams="); at != std::string::npos) {
+            const QStringList beams = QString::fromStdString(text.substr(at + 12)).section(' ', 0, 0).split(',');
+            settings.widerBeam = beams.value(0).toDouble();
+            settings.widerWordBeam = beams.value(1, beams.value(0)).toDouble();
+        }
         if (auto at = text.find("offsets="); at != std::string::npos)
             settings.offsets = std::max(1, std::stoi(text.substr(at + 8)));
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
@@ -986,11 +993,12 @@ void SpeechRecognition(benchmark::State& state) {
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
             "every sound scored in {}, places within a frame scored {}, every score measured {}, a loud room "
             "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
-            "measured from one zero in {} (answers in {})\n",
+            "measured from one zero in {} (answers in {}), searched again with beams {} and {} where they reached "
+            "no end in {}\n",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
             d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyScore, d.quietRoom,
             fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
-            fmt::join(d.evenAnswersIn, " "));
+            fmt::join(d.evenAnswersIn, " "), d.widerBeam, d.widerWordBeam, fmt::join(d.widerCommandsIn, " "));
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

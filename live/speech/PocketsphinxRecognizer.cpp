@@ -658,6 +658,21 @@ Decoder& decoderFor(const SpeechModel& model, Mode mode, bool everySound = false
     return *slot;
 }
 
+// Makes a search by `make` with the decoder's options `values` in place of its own, which are then restored: a
+// search reads its beams from the configuration when it is made.
+template <typename Make>
+bool madeWith(ps_decoder_t* ps, std::initializer_list<std::pair<const char*, double>> values, Make make) {
+    cmd_ln_t* config = ps_get_config(ps);
+    std::vector<std::pair<const char*, double>> own;
+    for (const auto& [option, value] : values) {
+        own.emplace_back(option, cmd_ln_float64_r(config, option));
+        cmd_ln_set_float_r(config, option, value);
+    }
+    const bool made = make();
+    for (const auto& [option, value] : own) cmd_ln_set_float_r(config, option, value);
+    return made;
+}
+
 std::string jsgf(const std::string& name, const std::vector<std::string>& alternatives,
                  const std::vector<std::string>& phones) {
     auto joined = [](const std::vector<std::string>& items) {
@@ -823,6 +838,7 @@ public:
     // measured from one zero, a decoder per verifier that scores every sound, with the turn's words and loop.
     std::map<std::string, std::string> alternativeOf;
     bool evenCommands = false, evenAnswers = false;
+    bool widerCommands = false; // a "widercommands" search where the commands search reaches no end
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
 
@@ -1036,6 +1052,8 @@ private:
             found.answerSounds = alignedSounds(ps, *answer, place.features);
         std::optional<Hypothesis> command =
             anyCommand && live() ? decodeWhole(ps, "commands", place.features) : std::nullopt;
+        // Ended nowhere: a longer command's unfinished path may have pruned the one said.
+        if (!command && widerCommands && live()) command = decodeWhole(ps, "widercommands", place.features);
         if (!live()) return std::nullopt;
         if (answer) {
             found.answer = textOf(answer->words);
@@ -1624,6 +1642,15 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;
+    const DecoderSettings settings = DecoderSettings::current();
+    recognizer->widerCommands = !commandAlternatives.empty() && settings.widerCommandsIn.contains(commandLanguage);
+    if (recognizer->widerCommands)
+        for (Decoder* verifier : verifiers)
+            ok = ok && madeWith(verifier->ps,
+                                {{"-beam", settings.widerBeam},
+                                 {"-pbeam", settings.widerBeam},
+                                 {"-wbeam", settings.widerWordBeam}},
+                                [&] { return ps_set_jsgf_string(verifier->ps, "widercommands", commands.c_str()) >= 0; });
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
     if (!recognizer->spottedPhrases.empty()) {
         // The spotter reads its phrases from a file; every detection is kept (the lowest threshold), the
@@ -1638,14 +1665,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         // room pruned at every frame; 1e-5, 1e-20 and 1e-40 gained fewer tuned commands), and its wider beam
         // keeps the words alive where they trail the loop. The searches made after it read the decoder's own
         // beam again.
-        for (Decoder* verifier : verifiers) {
-            cmd_ln_t* config = ps_get_config(verifier->ps);
-            const double beam = cmd_ln_float64_r(config, "-beam");
-            cmd_ln_set_float_r(config, "-beam", 1e-100);
-            cmd_ln_set_float_r(config, "-kws_plp", 1e-10);
-            ok = ok && ps_set_kws(verifier->ps, "spot", file.c_str()) >= 0;
-            cmd_ln_set_float_r(config, "-beam", beam);
-        }
+        for (Decoder* verifier : verifiers)
+            ok = ok && madeWith(verifier->ps, {{"-beam", 1e-100}, {"-kws_plp", 1e-10}},
+                                [&] { return ps_set_kws(verifier->ps, "spot", file.c_str()) >= 0; });
         std::error_code ignored;
         std::filesystem::remove(file, ignored);
         if (!ok) throw RecognizerError("stt: the recognizer refused the command words to spot");

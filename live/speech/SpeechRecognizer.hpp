@@ -271,6 +271,13 @@ struct DecoderSettings {
     // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and
     // 37.5 % in French (70.8 %), of its answers 73.3 % (81.1 %) and 39.4 % (70.0 %).
     double beam = 1e-48, wordBeam = 7e-29;
+    // The languages whose commands are searched again, with these wider beams, at a place where the commands
+    // search reached no end: a longer command's unfinished path can outscore the finished one said at the
+    // turn's end and prune it ("let's stop" in babble, under "let's talk" of "let's talk about it" stretched to
+    // the end). Made there alone, a turn whose search ended everywhere is heard as before; on the tuned set
+    // 1e-80 and 1e-56 heard the same turns and gave more turns of other speech an end. French was not measured so.
+    std::set<std::string> widerCommandsIn{"en"};
+    double widerBeam = 1e-64, widerWordBeam = 1e-48;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

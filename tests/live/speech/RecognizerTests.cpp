@@ -657,22 +657,23 @@ TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScor
 
 // Other talkers go on after the answer: searched whole, the turn was heard as a longer answer stretched
 // over their talk, or its answer outweighed by it.
-TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
-    testing::RecordedSpeech speech;
-    Diag::setDirectoryOverride(speech.folder());
-    const std::vector<std::string> answers{
-        "London",           "the mitochondria", "George Washington", "the Pacific Ocean",
-        "photosynthesis",   "Shakespeare",      "the heart",         "oxygen",
-        "the Amazon river", "Isaac Newton",     "a triangle",        "Mount Everest",
-        "the Roman Empire", "gravity",          "an elephant",       "the piano",
-        "Jupiter",          "democracy",        "a butterfly",       "the Sahara desert"};
-    auto words = SoundFile::readForRecognizer(speech.say("London", "en-us+f3"));
-    ASSERT_TRUE(words);
+const std::vector<std::string> englishAnswers{
+    "London",           "the mitochondria", "George Washington", "the Pacific Ocean",
+    "photosynthesis",   "Shakespeare",      "the heart",         "oxygen",
+    "the Amazon river", "Isaac Newton",     "a triangle",        "Mount Everest",
+    "the Roman Empire", "gravity",          "an elephant",       "the piano",
+    "Jupiter",          "democracy",        "a butterfly",       "the Sahara desert"};
+
+// `words` 0.4 s into a turn that lasts `after` samples past them, two talkers `db` under them all along, from the
+// `offset`th sample of their talk on.
+std::vector<float> amongTalkers(testing::RecordedSpeech& speech, const std::vector<float>& words, double db,
+                                size_t offset, size_t after) {
     std::vector<float> talk;
     for (const char* said : {"the cell wall", "Manchester", "Abraham Lincoln", "the Indian Ocean",
                              "fermentation", "Charles Dickens", "the kidney", "nitrogen"}) {
         auto other = SoundFile::readForRecognizer(speech.say(said, "en-gb"));
-        ASSERT_TRUE(other);
+        EXPECT_TRUE(other);
+        if (!other) return {};
         talk.insert(talk.end(), other->begin(), other->end());
         talk.insert(talk.end(), 1600, 0.0f);
     }
@@ -682,25 +683,56 @@ TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
             sum += double(sample) * sample;
         return std::sqrt(sum / double(samples.size()));
     };
-    // 0.4 s before the answer, 2 s after, two talkers 12 dB under the answer all along.
     std::vector<float> turn(6400, 0.0f);
-    turn.insert(turn.end(), words->begin(), words->end());
-    turn.insert(turn.end(), 32000, 0.0f);
-    const double gain = level(*words) / std::pow(10.0, 12.0 / 20) / level(talk) / std::sqrt(2.0);
+    turn.insert(turn.end(), words.begin(), words.end());
+    turn.insert(turn.end(), after, 0.0f);
+    const double gain = level(words) / std::pow(10.0, db / 20) / level(talk) / std::sqrt(2.0);
     std::mt19937 random(5);
     std::normal_distribution<float> floor(0.0f, 0.003f);
     for (size_t i = 0; i < turn.size(); ++i)
-        turn[i] +=
-            floor(random) + float(gain * (talk[i % talk.size()] + talk[(i + talk.size() / 2) % talk.size()]));
-    ExpectedSpeech expected{{answers[0]}, {answers.begin() + 1, answers.end()}, englishCommands};
+        turn[i] += floor(random) + float(gain * (talk[(i + offset) % talk.size()] +
+                                                 talk[(i + offset + talk.size() / 2) % talk.size()]));
+    return turn;
+}
+
+RecognizerResult heardWhole(const std::vector<float>& turn, const ExpectedSpeech& expected) {
     auto recognizer = makeRecognizer(*Hearing::resolve("en-US"), expected, Partials::none);
     for (size_t at = 0; at < turn.size(); at += 1600)
-        recognizer->accept(
-            std::span<const float>(turn.data() + at, std::min<size_t>(1600, turn.size() - at)));
-    const RecognizerResult result = recognizer->finish();
+        recognizer->accept(std::span<const float>(turn.data() + at, std::min<size_t>(1600, turn.size() - at)));
+    return recognizer->finish();
+}
+
+TEST(Recognizer, anAnswerAmongOtherTalkersIsHeardAsTheCards) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    auto words = SoundFile::readForRecognizer(speech.say("London", "en-us+f3"));
+    ASSERT_TRUE(words);
+    // 2 s after the answer, the talkers 12 dB under it.
+    const ExpectedSpeech expected{{englishAnswers[0]}, {englishAnswers.begin() + 1, englishAnswers.end()}, englishCommands};
+    const RecognizerResult result = heardWhole(amongTalkers(speech, *words, 12, 0, 32000), expected);
     EXPECT_EQ(result.text, "London");
     ASSERT_TRUE(result.verification);
     EXPECT_TRUE(result.verification->loudRoom);
+}
+
+// "let's stop" among other talkers, whose commands search at every place kept "let's talk" (of "let's talk about
+// it") stretched to the turn's end and pruned the command said: searched again with wider beams, it is heard.
+TEST(Recognizer, aCommandWhoseSearchEndedNowhereIsSearchedAgainWithWiderBeams) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    auto words = SoundFile::readForRecognizer(speech.say("let's stop", "en-gb-scotland"));
+    ASSERT_TRUE(words);
+    const auto turn = amongTalkers(speech, *words, 14, 7919, 24000);
+    const ExpectedSpeech expected{{englishAnswers[0]}, {englishAnswers.begin() + 1, englishAnswers.end()},
+                                  commandWords("en")};
+    {
+        WithSettings once([](DecoderSettings& settings) { settings.widerCommandsIn.clear(); });
+        const RecognizerResult result = heardWhole(turn, expected);
+        ASSERT_TRUE(result.verification);
+        for (const auto& at : result.verification->atOffsets) EXPECT_FALSE(at.command);
+        EXPECT_EQ(result.text, unmatchedSpeechMarker("en"));
+    }
+    EXPECT_EQ(heardWhole(turn, expected).text, "let's stop");
 }
 
 // A turn's scores, whether it expects an answer, and the text they decide on.
