@@ -111,9 +111,13 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // a wrong answer absent from the deck ("une poire" for "une pomme", "l'oxygène"
 // for "l'hydrogène") leads the deck's other answers as a right one does.
 // In a loud room (searched whole: searched over the voice alone, half as many French answers were heard in
-// white noise) French answers need −4.5: 38 of 60 in the tuned set's noisy rooms heard rather than 32, no
-// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB). They hold whole up to 25 dB of
-// voice over the room, moving to the quiet room's at 30: one near miss fewer taken in mild noise, no answer lost.
+// white noise) French answers need −4.84: 38 of 60 in the tuned set's noisy rooms heard at −4.5 rather than 32, no
+// wrong answer taken (the same at −5; at −5.5 one in white noise at 8 dB). Once the tuned set had its pink,
+// brown and reverberant rooms, −4.84 lay midway between the lowest right answer it gained ("Jules César" in
+// pink noise at 14 dB, −4.81) and the highest wrong answer then taken for the card's ("une poire" for "une
+// pomme" in brown noise at 7 dB, −4.87): 300 of 400 answers rather than 297, wrong answers and right ones
+// heard as another as before. They hold whole up to 25 dB of voice over the room, moving to the quiet room's
+// at 30: one near miss fewer taken in mild noise, no answer lost.
 // French commands, their word of one sound heard with its neighbour, also need to lead the best answer by -0.15 per
 // frame where both are scored from one zero (see Verification::commandEvenLead): searched apart, "on en parle"
 // after "un éléphant" led it by 13.5 per frame in the quiet room, by 5.9 from one zero. On the tuned set, 28 of 40
@@ -132,7 +136,7 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // other speech taken 2 of 480 as before; the same margin for every French command took a third there ("la tour
 // Eiffel" as "garde-la pour la fin" in babble at 10 dB), as did no words margin for a command of one word.
 Margins frenchMargins{-3.5, 2.0,      1.0, 5.0,       -HUGE_VAL, -1.0,     HUGE_VAL, 0,    0,
-                      -HUGE_VAL, -4.5, -HUGE_VAL, 25.0, -HUGE_VAL, -HUGE_VAL, -0.15, -5.8};
+                      -HUGE_VAL, -4.84, -HUGE_VAL, 25.0, -HUGE_VAL, -HUGE_VAL, -0.15, -5.8};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};

@@ -871,6 +871,36 @@ TEST(Acceptance, aRoomOnlyALittleLoudHoldsAnAnswerNearlyToTheQuietRoomsMargins) 
     }
 }
 
+// French's own loud-room margins, on turns measured in the benchmark's rooms: the right answers nearest the margin
+// are heard, the wrong answer nearest them is not, and a mild room stays near the quiet room's margin.
+TEST(Acceptance, frenchLoudRoomsHearTheirNearestRightAnswersAndNotTheNearestWrongOne) {
+    auto scores = [](double voiceOverRoom, double answer) {
+        Verification v;
+        v.answer = "une pomme";
+        v.answerMargin = answer;
+        v.answerWordsMargin = -30;
+        v.loudRoom = true;
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    Verification quiet = scores(36, -3.7);
+    quiet.loudRoom = false;
+    const DecisionCase cases[] = {
+        {"pink noise at 14 dB, the lowest right answer", scores(22.2, -4.81), true, "une pomme"},
+        {"brown noise at 7 dB, the highest wrong answer", scores(16.1, -4.87), true, unmatched},
+        {"the voice 26 dB over the room: most of the way to the loud room's margin", scores(26.2, -4.45), true,
+         "une pomme"},
+        {"the voice 29.5 dB over the room: nearly the quiet room's margin", scores(29.5, -3.75), true, unmatched},
+        {"a quiet room keeps its own margin", quiet, true, unmatched},
+    };
+    const Acceptance french = Acceptance::of("fr");
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(french.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
 // A Spanish or Russian walk hears its commands in the learner's French: they are held to French margins, not
 // to the looser ones the turn's own answers need.
 TEST(Acceptance, commandsAreHeldToTheMarginsOfTheLanguageTheyAreSaidIn) {
