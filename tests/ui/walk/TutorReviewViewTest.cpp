@@ -29,6 +29,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -368,6 +370,38 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     ASSERT_TRUE(view->openedReview());
     view->openedReview()->reject();
     view->recapDone()->click();
+    EXPECT_EQ(exits, 1);
+}
+
+// Return is the recap's Done, but a row that has the keys opens its card with it, as with Space.
+TEST_F(WalkScreenTest, ReturnOnARecapRowOpensItsCardRatherThanLeaving) {
+    ears->heard = {"the Seine", "a102", "a103"};
+    showWalk({800, 700});
+    for (int reached = 1; reached <= 6; ++reached) {
+        ASSERT_TRUE(atGate(reached));
+        open();
+    }
+    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+    ASSERT_EQ(view->content(), Content::recap);
+    // Shortcuts answer only in the active window.
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == view.get(); }));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        QWidget* about = rowsOf(view->recapRows())[1]->about();
+        about->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(about, &press);
+        EXPECT_EQ(exits, 0);
+        ASSERT_TRUE(view->openedReview());
+        view->openedReview()->reject();
+        ASSERT_TRUE(waitFor([&] { return !view->openedReview(); }));
+        QApplication::setActiveWindow(view.get());
+    }
+    // Where no row has the keys, Return is Done.
+    view->recapDone()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view->recapDone(), &press);
     EXPECT_EQ(exits, 1);
 }
 
