@@ -18,6 +18,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/Drawn.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/ReviewDetail.hpp"
 #include "ui/ReviewRow.hpp"
@@ -39,6 +40,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vellorin {
@@ -371,6 +373,25 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     view->openedReview()->reject();
     view->recapDone()->click();
     EXPECT_EQ(exits, 1);
+}
+
+// Without a mouse the walk is left from its own screen: Tab reaches Exit, and Space presses it.
+TEST_F(WalkScreenTest, TabReachesExitDuringAWalkAndSpaceLeaves) {
+    ears->heard = {"the Seine", "a102", "a103"};
+    showWalk();
+    ASSERT_TRUE(atGate(1));
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == view.get(); }));
+    view->setFocus();
+    const std::vector<QWidget*> stops = testing_support::tabStops(6);
+    ASSERT_NE(std::find(stops.begin(), stops.end(), view->toolbarButton()), stops.end());
+    view->toolbarButton()->setFocus();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(view->toolbarButton(), &space);
+    }
+    EXPECT_EQ(exits, 1);
+    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
 }
 
 // Return is the recap's Done, but a row that has the keys opens its card with it, as with Space.
