@@ -218,6 +218,18 @@ struct WalkScreenTest : ::testing::Test {
     }
     void open() { ++gate->opened; }
 
+    // Walks the three cards, each answered, to the recap on a screen of `size`.
+    void walkToTheRecap(QSize size) {
+        ears->heard = {"the Seine", "a102", "a103"};
+        showWalk(size);
+        for (int reached = 1; reached <= 6; ++reached) {
+            ASSERT_TRUE(atGate(reached));
+            open();
+        }
+        ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+        ASSERT_EQ(view->content(), Content::recap);
+    }
+
     void screenshot(const char* name) {
         const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR");
         if (!dir) return;
@@ -325,14 +337,7 @@ TEST_F(WalkScreenTest, FollowsACardFromQuestionToVerdictWithItsPicturesThenFixes
 }
 
 TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
-    ears->heard = {"the Seine", "a102", "a103"};
-    showWalk({800, 700});
-    for (int reached = 1; reached <= 6; ++reached) {
-        ASSERT_TRUE(atGate(reached));
-        open();
-    }
-    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
-    ASSERT_EQ(view->content(), Content::recap);
+    ASSERT_NO_FATAL_FAILURE(walkToTheRecap({800, 700}));
     EXPECT_FALSE(view->toolbarButton()->isVisibleTo(view.get()));
     EXPECT_EQ(view->recapHeader()->countText(), "3 cards reviewed");
     auto rows = rowsOf(view->recapRows());
@@ -396,14 +401,7 @@ TEST_F(WalkScreenTest, TabReachesExitDuringAWalkAndSpaceLeaves) {
 
 // Return is the recap's Done, but a row that has the keys opens its card with it, as with Space.
 TEST_F(WalkScreenTest, ReturnOnARecapRowOpensItsCardRatherThanLeaving) {
-    ears->heard = {"the Seine", "a102", "a103"};
-    showWalk({800, 700});
-    for (int reached = 1; reached <= 6; ++reached) {
-        ASSERT_TRUE(atGate(reached));
-        open();
-    }
-    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
-    ASSERT_EQ(view->content(), Content::recap);
+    ASSERT_NO_FATAL_FAILURE(walkToTheRecap({800, 700}));
     // Shortcuts answer only in the active window.
     QApplication::setActiveWindow(view.get());
     ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == view.get(); }));
@@ -428,14 +426,7 @@ TEST_F(WalkScreenTest, ReturnOnARecapRowOpensItsCardRatherThanLeaving) {
 
 // The rows are drawn again after a correction: the list stays where it was scrolled to.
 TEST_F(WalkScreenTest, ACorrectionFarDownTheRecapKeepsTheListWhereItWas) {
-    ears->heard = {"the Seine", "a102", "a103"};
-    showWalk({800, 480});
-    for (int reached = 1; reached <= 6; ++reached) {
-        ASSERT_TRUE(atGate(reached));
-        open();
-    }
-    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
-    ASSERT_EQ(view->content(), Content::recap);
+    ASSERT_NO_FATAL_FAILURE(walkToTheRecap({800, 480}));
     auto* scroll = view->findChild<QScrollArea*>("recapScroll");
     ASSERT_TRUE(scroll);
     QScrollBar* bar = scroll->verticalScrollBar();
