@@ -371,6 +371,12 @@ QWidget* MainWindow::buildSidebar() {
         if (rows_[row].selection) select(rows_[row].selection);
     });
     connect(deckList_, &QListWidget::itemSelectionChanged, this, [this] {
+        // A click in the list's empty space or a Ctrl+click on the chosen row clears the list's selection
+        // without choosing another screen: the shown screen keeps its row marked.
+        if (!rebuildingList_ && selection_ && deckList_->selectedItems().isEmpty())
+            for (std::size_t index = 0; index < rows_.size(); ++index)
+                if (rows_[index].selection == selection_)
+                    if (QListWidgetItem* item = deckList_->item(static_cast<int>(index))) item->setSelected(true);
         for (int index = 0; index < deckList_->count(); ++index)
             if (QWidget* drawn = deckList_->itemWidget(deckList_->item(index)))
                 showSelected(*drawn, deckList_->item(index)->isSelected());

@@ -85,16 +85,28 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override {
+        // The keys that open the row are the row's while it has the focus, before a screen's own
+        // shortcut for them (the walk recap's Return is its Done).
+        if (event->type() == QEvent::ShortcutOverride && open_ && opens(*static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (open_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) open_();
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (open_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space))
-            return open_();
+        if (open_ && opens(*event)) return open_();
         QWidget::keyPressEvent(event);
     }
 
 private:
+    static bool opens(const QKeyEvent& key) {
+        return (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+               (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space);
+    }
     std::function<void()> open_;
 };
 

@@ -209,7 +209,8 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     toolbarRow->setContentsMargins(8, 8, 8, 0);
     toolbar_ = new QPushButton(this);
     toolbar_->setFlat(true);
-    toolbar_->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, so that the walk can be left without a mouse; a click leaves the keys where they are.
+    toolbar_->setFocusPolicy(Qt::TabFocus);
     connect(toolbar_, &QPushButton::clicked, this, [this] {
         // Inside a conversation the button goes back to the cards.
         if (engine_.phase().kind == Kind::diving && engine_.dive()) {

@@ -25,6 +25,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QWheelEvent>
@@ -596,6 +597,39 @@ TEST_F(MainWindowTest, ReturnEnterOrSpaceOnAnActionRowPressesIt) {
         ASSERT_NE(sheet, nullptr);
         sheet->reject();
         delete sheet;
+    }
+}
+
+// A click in the list's empty space, or a Ctrl+click on the chosen row, leaves the screen as it is, and so
+// must leave its row marked: the sidebar would otherwise show no screen chosen beside the one shown.
+TEST_F(MainWindowTest, AClickThatChoosesNoRowKeepsTheShownScreensRowMarked) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    window.select(SidebarSelection::fixed(Kind::history));
+    QListWidget& list = *window.deckList();
+    const int historyRow = list.currentRow();
+    ASSERT_GE(historyRow, 0);
+    const QRect last = list.visualItemRect(list.item(list.count() - 1));
+    const QPoint belowTheRows(last.center().x(), last.bottom() + 30);
+    ASSERT_TRUE(list.viewport()->rect().contains(belowTheRows));
+    struct Case {
+        const char* name;
+        QPoint at;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& click : {Case{"a click below the rows", belowTheRows, Qt::NoModifier},
+                              Case{"a Ctrl+click on the chosen row", list.visualItemRect(list.item(historyRow)).center(),
+                                   Qt::ControlModifier}}) {
+        SCOPED_TRACE(click.name);
+        list.item(historyRow)->setSelected(true);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, click.at, list.viewport()->mapToGlobal(click.at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, click.modifiers);
+            QApplication::sendEvent(list.viewport(), &event);
+        }
+        EXPECT_EQ(placeholderTitle(), "History");
+        EXPECT_TRUE(list.item(historyRow)->isSelected());
     }
 }
 

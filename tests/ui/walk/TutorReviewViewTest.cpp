@@ -18,6 +18,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/Drawn.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/ReviewDetail.hpp"
 #include "ui/ReviewRow.hpp"
@@ -29,6 +30,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,6 +40,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vellorin {
@@ -214,6 +218,18 @@ struct WalkScreenTest : ::testing::Test {
     }
     void open() { ++gate->opened; }
 
+    // Walks the three cards, each answered, to the recap on a screen of `size`.
+    void walkToTheRecap(QSize size) {
+        ears->heard = {"the Seine", "a102", "a103"};
+        showWalk(size);
+        for (int reached = 1; reached <= 6; ++reached) {
+            ASSERT_TRUE(atGate(reached));
+            open();
+        }
+        ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+        ASSERT_EQ(view->content(), Content::recap);
+    }
+
     void screenshot(const char* name) {
         const char* dir = std::getenv("VELLORIN_SCREENSHOT_DIR");
         if (!dir) return;
@@ -321,14 +337,7 @@ TEST_F(WalkScreenTest, FollowsACardFromQuestionToVerdictWithItsPicturesThenFixes
 }
 
 TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
-    ears->heard = {"the Seine", "a102", "a103"};
-    showWalk({800, 700});
-    for (int reached = 1; reached <= 6; ++reached) {
-        ASSERT_TRUE(atGate(reached));
-        open();
-    }
-    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
-    ASSERT_EQ(view->content(), Content::recap);
+    ASSERT_NO_FATAL_FAILURE(walkToTheRecap({800, 700}));
     EXPECT_FALSE(view->toolbarButton()->isVisibleTo(view.get()));
     EXPECT_EQ(view->recapHeader()->countText(), "3 cards reviewed");
     auto rows = rowsOf(view->recapRows());
@@ -371,16 +380,53 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     EXPECT_EQ(exits, 1);
 }
 
+// Without a mouse the walk is left from its own screen: Tab reaches Exit, and Space presses it.
+TEST_F(WalkScreenTest, TabReachesExitDuringAWalkAndSpaceLeaves) {
+    ears->heard = {"the Seine", "a102", "a103"};
+    showWalk();
+    ASSERT_TRUE(atGate(1));
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == view.get(); }));
+    view->setFocus();
+    const std::vector<QWidget*> stops = testing_support::tabStops(6);
+    ASSERT_NE(std::find(stops.begin(), stops.end(), view->toolbarButton()), stops.end());
+    view->toolbarButton()->setFocus();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(view->toolbarButton(), &space);
+    }
+    EXPECT_EQ(exits, 1);
+    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+}
+
+// Return is the recap's Done, but a row that has the keys opens its card with it, as with Space.
+TEST_F(WalkScreenTest, ReturnOnARecapRowOpensItsCardRatherThanLeaving) {
+    ASSERT_NO_FATAL_FAILURE(walkToTheRecap({800, 700}));
+    // Shortcuts answer only in the active window.
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == view.get(); }));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        QWidget* about = rowsOf(view->recapRows())[1]->about();
+        about->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(about, &press);
+        EXPECT_EQ(exits, 0);
+        ASSERT_TRUE(view->openedReview());
+        view->openedReview()->reject();
+        ASSERT_TRUE(waitFor([&] { return !view->openedReview(); }));
+        QApplication::setActiveWindow(view.get());
+    }
+    // Where no row has the keys, Return is Done.
+    view->recapDone()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view->recapDone(), &press);
+    EXPECT_EQ(exits, 1);
+}
+
 // The rows are drawn again after a correction: the list stays where it was scrolled to.
 TEST_F(WalkScreenTest, ACorrectionFarDownTheRecapKeepsTheListWhereItWas) {
-    ears->heard = {"the Seine", "a102", "a103"};
-    showWalk({800, 480});
-    for (int reached = 1; reached <= 6; ++reached) {
-        ASSERT_TRUE(atGate(reached));
-        open();
-    }
-    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
-    ASSERT_EQ(view->content(), Content::recap);
+    ASSERT_NO_FATAL_FAILURE(walkToTheRecap({800, 480}));
     auto* scroll = view->findChild<QScrollArea*>("recapScroll");
     ASSERT_TRUE(scroll);
     QScrollBar* bar = scroll->verticalScrollBar();
