@@ -534,6 +534,9 @@ bool DeckScreen::beginTutor() {
     walk_ = ScreenRegistry::application().makeWalk({model_, *engine_, [this] { leaveWalk(); }});
     pages_->addWidget(walk_);
     pages_->setCurrentWidget(walk_);
+    // The page switch hands the keys to the walk's first tab stop, its Exit, where a key pressed out of
+    // habit would end the walk just begun: the walk itself takes them.
+    if (walk_->isAncestorOf(QApplication::focusWidget())) walk_->setFocus(Qt::OtherFocusReason);
     return true;
 }
 

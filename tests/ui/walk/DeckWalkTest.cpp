@@ -75,6 +75,32 @@ TEST_F(DeckWalkTest, VoiceTutorButtonWalksTheDeckWhenTheServiceIsSetUp) {
     EXPECT_FALSE(Settings::shared().boolean("openNotesDeckImportAfterWelcome").has_value());
 }
 
+// A walk begun from the keyboard takes the keys itself: its first tab stop is Exit, which a key
+// pressed out of habit (Space) would otherwise press at once.
+TEST_F(DeckWalkTest, AWalkBegunFromTheKeyboardLeavesItsExitUnfocused) {
+    QPointer<QPushButton> exitButton;
+    ScreenRegistry::application().setWalkFactory([&](const WalkScreenContext& context) -> QWidget* {
+        engines.push_back(&context.engine);
+        auto* walk = new QWidget;
+        exitButton = new QPushButton("Exit", walk);
+        exitButton->setFocusPolicy(Qt::TabFocus);
+        return walk;
+    });
+    DeckScreen screen(model, mode, "Geo", {[] {}, {}, [] { return true; }});
+    screen.show();
+    QApplication::setActiveWindow(&screen);
+    ASSERT_TRUE(testing_support::waitFor([&] { return QApplication::activeWindow() == &screen; }));
+    auto* button = screen.findChild<QPushButton*>("tutorButton");
+    ASSERT_TRUE(button);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    button->click();
+    ASSERT_NE(screen.walk(), nullptr);
+    ASSERT_TRUE(exitButton);
+    EXPECT_FALSE(exitButton->hasFocus());
+    EXPECT_TRUE(screen.walk()->hasFocus());
+}
+
 // Exit stops the walk at once; the walk still closes, its report sent, before its engine goes.
 TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
     // Two cards due on the walk's day.
