@@ -251,6 +251,14 @@ const std::map<std::string, std::pair<double, double>>& ownCommandMargins(const 
     if (language.starts_with("en")) return english;
     return none;
 }
+// Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
+// heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
+// led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway.
+const std::map<std::string, std::pair<std::string, double>>& closeCommandsOf(const std::string& language) {
+    static const std::map<std::string, std::pair<std::string, double>> french{{"on arrête", {"on en parle", 2.2}}},
+        none;
+    return language.starts_with("fr") ? french : none;
+}
 } // namespace
 
 Acceptance Acceptance::of(const std::string& language) {
@@ -265,6 +273,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.spotted = spotThresholds(language);
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
     margins.commandOwn = ownCommandMargins(language);
+    margins.closeCommands = closeCommandsOf(language);
     margins.commandEvenWords = m.commandEvenWords.load();
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
@@ -282,6 +291,7 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.spotted = spoken.spotted;
         margins.spottedPerFrame = spoken.spottedPerFrame;
         margins.commandOwn = spoken.commandOwn;
+        margins.closeCommands = spoken.closeCommands;
         margins.commandEvenWords = spoken.commandEvenWords;
         margins.commandEvenLead = spoken.commandEvenLead;
         // Not the margin for a command heard as one word: in the tuned set's Russian turns it took "солнце" for
@@ -348,9 +358,17 @@ std::optional<Verification> Acceptance::withNextCommand(const Verification& scor
     return next;
 }
 
+std::string Acceptance::heldCommand(const Verification& scores) const {
+    const auto close = closeCommands.find(scores.command.value_or(""));
+    if (close == closeCommands.end() || !scores.nextCommand || scores.nextCommand->command != close->second.first)
+        return scores.command.value_or("");
+    return scores.commandMargin - scores.nextCommand->margin < close->second.second ? close->second.first
+                                                                                    : *scores.command;
+}
+
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (expectsAnswer) {
-        if (takesCommand(scores)) return *scores.command;
+        if (takesCommand(scores)) return heldCommand(scores);
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
                scores.commandLead.value_or(HUGE_VAL) >= 0) {
@@ -1334,10 +1352,12 @@ private:
         // A refused command's turn may hold another: the commands searched again without it, wherever the
         // best is refused. The next may score above the best: with the best in the grammar its paths crowd
         // others out of the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8
-        // searched without it).
+        // searched without it). A command taken that has a close command is searched again too, to tell
+        // the two apart.
+        const bool taken = found.command && margins.takesCommand(found);
         if (found.command && anyAnswer &&
-            DecoderSettings::current().nextCommandIn.contains(commandLanguage) &&
-            (every || !margins.takesCommand(found))) {
+            ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
+             (taken && margins.closeCommands.contains(*found.command)))) {
             const std::string best = *found.command;
             eachPlace([&](size_t verifier, size_t at) {
                 if (places[at] && live())

@@ -197,6 +197,11 @@ struct Acceptance {
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
     // words in place of `commandWords`: the word's edges stretch into the room around it. None keeps `commandWords`.
     std::optional<double> oneWordCommandWords;
+    // Per command, another that begins as it does and whose words fit it almost as well, and the lead per frame
+    // the first needs over the second (searched without the first, see Verification::nextCommand): "on arrête"
+    // fits "on en parle" said in noise nearly as well as "on en parle" does, while "on en parle" fits "on
+    // arrête" said badly, so a turn the first takes by less holds the second.
+    std::map<std::string, std::pair<std::string, double>> closeCommands;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
@@ -215,6 +220,9 @@ struct Acceptance {
     // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without
     // one.
     static std::optional<Verification> withNextCommand(const Verification& scores);
+    // The command a turn whose best command is taken holds: that one, or the close command it leads by too
+    // little (see closeCommands).
+    std::string heldCommand(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 

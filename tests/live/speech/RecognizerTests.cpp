@@ -1026,6 +1026,39 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
     EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
 }
 
+// A command taken that leads its close command (searched without it) by too little gives way to it: the words of
+// "on arrête" fit "on en parle" said in noise almost as well as its own do. Only that pair, and only where the
+// first is taken; the second needs no margins of its own, the turn's were met.
+TEST(Acceptance, aCommandTakenByTooLittleOverItsCloseCommandGivesWayToIt) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.closeCommands = {{"on arrête", {"on en parle", 2.2}}};
+    using Next = Verification::NextCommand;
+    auto scores = [](const std::string& command, double margin, std::optional<Next> next) {
+        Verification v = commandTurn(command, margin, 1, 8);
+        v.nextCommand = std::move(next);
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"led by less than its lead", scores("on arrête", 3, Next{"on en parle", 1.5, -2, 7}), true, "on en parle"},
+        {"the close command scoring above it", scores("on arrête", 3, Next{"on en parle", 4, 2, 9}), true,
+         "on en parle"},
+        {"led by enough", scores("on arrête", 6, Next{"on en parle", 1.5, -2, 7}), true, "on arrête"},
+        {"the next command another", scores("on arrête", 3, Next{"garde-la pour la fin", 2.5, 0, 7}), true,
+         "on arrête"},
+        {"none searched", scores("on arrête", 3, std::nullopt), true, "on arrête"},
+        {"the heard command refused", scores("on arrête", 1, Next{"on en parle", 0.5, -2, 7}), true, unmatched},
+        {"a command without a close one", scores("on en parle", 3, Next{"on arrête", 2.9, 1, 7}), true,
+         "on en parle"},
+        {"after a verdict the reply margin alone decides", scores("on arrête", 3, Next{"on en parle", 2.5, 1, 7}),
+         false, "on arrête"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
 // The next command over the places: the one most of them heard, its margins the mean over every place; none
 // where a place has none.
 TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
