@@ -1023,6 +1023,35 @@ TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
     }
 }
 
+// An answer heard as the card's is refused where one of the language's words that sound close, put in place of
+// one of its own, fits the turn better by the margin.
+TEST(Acceptance, anAnswerHeardAsTheCardsGivesWayWhereANeighbourFitsTheTurnBetter) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
+    margins.neighbourLead = -9;
+    auto scores = [](std::optional<double> neighbourLead, double answer = 1) {
+        Verification v;
+        v.answer = "the piano";
+        v.answerMargin = answer;
+        v.answerWordsMargin = 0;
+        v.neighbourLead = neighbourLead;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"leads its neighbours", scores(2), true, "the piano"},
+        {"trails one, by less than the margin", scores(-9), true, "the piano"},
+        {"trails one by more", scores(-9.5), true, unmatched},
+        {"no neighbour fits the turn", scores(HUGE_VAL), true, "the piano"},
+        {"not measured: another answer, or none sounding close", scores(std::nullopt), true, "the piano"},
+        {"short of its margins, whatever its lead", scores(5, -1), true, unmatched},
+        {"after a verdict the reply margin alone decides", scores(-20), false, "the piano"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // A command heard as one word (its words joined) is held over its words to a margin of its own, the others to the
 // command's; where the commands are said in another language than the turn's, every command keeps the command's.
 TEST(Acceptance, aCommandHeardAsOneWordIsHeldToItsOwnWordsMargin) {
