@@ -791,6 +791,13 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", lead, Rates::share(r.heard, r.answers),
                    Rates::share(r.accepted, r.wrong));
     }
+    fmt::print("{} (tuned), answers heard as the card's also from a margin in their weakest sounds of (built in {}):\n",
+               language, built.weakestSounds);
+    for (double weakest : {-HUGE_VAL, -80.0, -70.0, -60.0, -55.0, -50.0, -45.0, -40.0, -35.0, -30.0, -25.0, -20.0}) {
+        Rates r = at([&](Acceptance& a) { a.weakestSounds = weakest; });
+        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", weakest, Rates::share(r.heard, r.answers),
+                   Rates::share(r.accepted, r.wrong));
+    }
     fmt::print("{} (tuned), answers also from a margin over their words from one zero of (built in {}):\n", language,
                built.answerEvenWords);
     for (double even : {-HUGE_VAL, -25.0, -20.0, -18.0, -16.0, -14.0, -12.0, -10.0, -8.0, -6.0}) {
@@ -815,7 +822,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
             "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "neighbour lead\tneighbour\tneighbour lead at each offset\tanswer sound margins at each offset\n";
+           "neighbour lead\tneighbour\tneighbour lead at each offset\tanswer sound margins at each offset\t"
+           "weakest sounds\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -876,8 +884,10 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     out << sound << ':' << score.frames << ':' << score.margin << ',';
                 out << ';';
             }
+            out << '\t';
+            if (v->weakestSounds) out << *v->weakestSounds;
         } else {
-            out << "\t\t\t";
+            out << "\t\t\t\t";
         }
         out << '\n';
     }
@@ -963,8 +973,9 @@ void SpeechRecognition(benchmark::State& state) {
 
         DecoderSettings::setCurrent(settings);
     }
-    // VELLORIN_BENCH_NEIGHBOURS="lead=en:-2,fr:-1 short=3 short-distance=1 distance=2 limit=30" holds answers heard as
-    // the card's to a lead over its neighbours (lead=-inf measures it and refuses none) found so.
+    // VELLORIN_BENCH_NEIGHBOURS="lead=en:-2,fr:-1 sounds=en:-50 short=3 short-distance=1 distance=2 limit=30" holds
+    // answers heard as the card's to a lead over its neighbours found so, and to a margin in their weakest sounds
+    // (-inf measures one and refuses none).
     if (const char* neighbours = std::getenv("VELLORIN_BENCH_NEIGHBOURS")) {
         NeighbourWords::Settings settings = NeighbourWords::Settings::current();
         for (const QString& item : QString(neighbours).split(' ', Qt::SkipEmptyParts)) {
@@ -973,6 +984,10 @@ void SpeechRecognition(benchmark::State& state) {
                 for (const QString& each : value.split(',', Qt::SkipEmptyParts))
                     setNeighbourLead(each.section(':', 0, 0).toStdString(),
                                      each.section(':', 1) == "-inf" ? -1e300 : each.section(':', 1).toDouble());
+            else if (item.startsWith("sounds="))
+                for (const QString& each : value.split(',', Qt::SkipEmptyParts))
+                    setWeakestSoundsMargin(each.section(':', 0, 0).toStdString(),
+                                           each.section(':', 1) == "-inf" ? -1e300 : each.section(':', 1).toDouble());
             else if (item.startsWith("short=")) settings.shortUpTo = value.toULong();
             else if (item.startsWith("short-distance=")) settings.shortDistance = value.toULong();
             else if (item.startsWith("distance=")) settings.longDistance = value.toULong();
@@ -982,8 +997,10 @@ void SpeechRecognition(benchmark::State& state) {
     }
     {
         const auto n = NeighbourWords::Settings::current();
-        fmt::print("neighbours: lead English {}, French {}; {} sounds away ({} for a word of {} or fewer), {} a word\n",
-                   neighbourLead("en"), neighbourLead("fr"), n.longDistance, n.shortDistance, n.shortUpTo, n.limit);
+        fmt::print("neighbours: lead English {}, French {}; {} sounds away ({} for a word of {} or fewer), {} a word; "
+                   "weakest sounds English {}, French {}\n",
+                   neighbourLead("en"), neighbourLead("fr"), n.longDistance, n.shortDistance, n.shortUpTo, n.limit,
+                   weakestSoundsMargin("en"), weakestSoundsMargin("fr"));
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
     // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none

@@ -28,6 +28,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <semaphore>
 #include <sstream>
 #include <tuple>
@@ -59,7 +60,7 @@ struct Margins {
     std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
     // What a command heard as one word needs over its words in place of `commandWords`; NaN keeps that.
     std::atomic<double> oneWordCommandWords = NAN;
-    std::atomic<double> neighbourLead = -HUGE_VAL;
+    std::atomic<double> neighbourLead = -HUGE_VAL, weakestSounds = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -204,6 +205,14 @@ void setNeighbourLead(const std::string& language, double perFrame) {
     marginsOf(language).neighbourLead = perFrame;
 }
 
+double weakestSoundsMargin(const std::string& language) {
+    return marginsOf(language).weakestSounds.load();
+}
+
+void setWeakestSoundsMargin(const std::string& language, double perFrame) {
+    marginsOf(language).weakestSounds = perFrame;
+}
+
 double answerSureness(const std::string& language) {
     return marginsOf(language).sure.load();
 }
@@ -276,6 +285,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.commandEvenLead = m.commandEvenLead.load();
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     margins.neighbourLead = m.neighbourLead.load();
+    margins.weakestSounds = m.weakestSounds.load();
     return margins;
 }
 
@@ -375,7 +385,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
                              scores.answerEvenWordsMargin >= answerEvenWords &&
-                             scores.neighbourLead.value_or(HUGE_VAL) >= neighbourLead
+                             scores.neighbourLead.value_or(HUGE_VAL) >= neighbourLead &&
+                             scores.weakestSounds.value_or(HUGE_VAL) >= weakestSounds
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -396,6 +407,19 @@ std::string unmatchedSpeechMarker(const std::string& language) {
 
 bool isUnmatchedSpeech(const std::string& transcript) {
     return transcript == unmatchedSpeechMarker("fr") || transcript == unmatchedSpeechMarker("en");
+}
+
+std::optional<double> Verification::weakestSoundsOf(const std::vector<std::pair<std::string, WordScore>>& sounds,
+                                                    size_t count) {
+    std::vector<double> inside;
+    for (const auto& [sound, score] : sounds)
+        if (sound != "SIL") inside.push_back(score.margin);
+    if (inside.size() < 3 || count == 0) return std::nullopt;
+    inside.pop_back();
+    inside.erase(inside.begin());
+    count = std::min(count, inside.size());
+    std::partial_sort(inside.begin(), inside.begin() + static_cast<ptrdiff_t>(count), inside.end());
+    return std::accumulate(inside.begin(), inside.begin() + static_cast<ptrdiff_t>(count), 0.0) / double(count);
 }
 
 Verification Verification::combined(std::vector<Verification> offsets) {
@@ -564,6 +588,11 @@ Verification Verification::combined(std::vector<Verification> offsets) {
             else all.neighbourLead = HUGE_VAL;
         }
     if (neighboured) all.neighbourLead = neighbourLeads / neighboured;
+    double weakest = 0;
+    int weighed = 0;
+    for (const auto& at : offsets)
+        if (at.weakestSounds) weakest += *at.weakestSounds, ++weighed;
+    if (weighed) all.weakestSounds = weakest / weighed;
     all.neighbour = mostHeardOf([](const Verification& at) -> std::optional<std::pair<std::string, double>> {
                         if (at.neighbour.empty() || !at.neighbourLead) return std::nullopt;
                         return std::pair{at.neighbour, -*at.neighbourLead};
@@ -1289,16 +1318,24 @@ private:
         return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
 
-    // A place's lead per frame of the card's answer over its rivals (see rivalAlternatives), and the neighbour
-    // in the best; nothing where the place heard another answer.
-    void leadOverNeighbours(ps_decoder_t* ps, Place& place) const {
+    // A place's card's answer measured against what a near miss would do to it: its weakest sounds and, with
+    // `neighbours`, its lead per frame over its rivals (see rivalAlternatives) and the neighbour in the best;
+    // nothing where the place heard another answer.
+    void measureAgainstNearMisses(ps_decoder_t* ps, Place& place, bool sounds, bool neighbours) const {
         if (!place.answer || !isCardAnswer(textOf(place.answer->words))) return;
+        if (sounds) {
+            place.found.answerSoundScores = soundScores(ps, *place.answer, place.features);
+            place.found.weakestSounds = Verification::weakestSoundsOf(place.found.answerSoundScores);
+        }
+        if (neighbours) leadOverNeighbours(ps, place);
+    }
+
+    void leadOverNeighbours(ps_decoder_t* ps, Place& place) const {
         auto rival = decodeWhole(ps, "rivals", place.features);
         if (!rival) {
             place.found.neighbourLead = HUGE_VAL;
             return;
         }
-        if (DecoderSettings::current().everyScore) place.found.answerSoundScores = soundScores(ps, *place.answer, place.features);
         place.found.neighbourLead = (place.answer->score - rival->score) / double(std::max<int32>(1, place.answer->frames));
         for (const auto& segment : rival->segments)
             if (auto word = neighbourOfToken.find(segment.word); word != neighbourOfToken.end())
@@ -1402,11 +1439,14 @@ private:
             found = all();
         }
         // Last, for a turn about to be heard as the card's answer: a wrong answer a word away from it fits it
-        // as well as a right one does, but one of the language's words that sound close fits it better.
-        if (anyAnswer && !rivalAlternatives.empty() && (every || std::isfinite(margins.neighbourLead)) &&
-            isCardAnswer(margins.decide(found, anyAnswer, language))) {
+        // as well as a right one does over the whole answer, but squeezes the sounds it changed, and one of the
+        // language's words that sound close may fit it better.
+        const bool neighbours = !rivalAlternatives.empty() && (every || std::isfinite(margins.neighbourLead)),
+                   sounds = every || std::isfinite(margins.weakestSounds);
+        if (anyAnswer && (neighbours || sounds) && isCardAnswer(margins.decide(found, anyAnswer, language))) {
             eachPlace([&](size_t verifier, size_t at) {
-                if (places[at] && live()) leadOverNeighbours(verifiers[verifier]->ps, *places[at]);
+                if (places[at] && live())
+                    measureAgainstNearMisses(verifiers[verifier]->ps, *places[at], sounds, neighbours);
             });
             if (!live()) return {};
             found = all();

@@ -119,9 +119,17 @@ struct Verification {
     // word; +inf where no such rival fits the whole turn, none where not measured.
     std::optional<double> neighbourLead;
     std::string neighbour;
-    // There too, where DecoderSettings::everyScore asks, the card's answer's sounds as answerSounds has them, each
-    // by its frames and its margin per frame over the loop searched over the same frames.
+    // There too, the card's answer's sounds as answerSounds has them, each by its frames and its margin per frame
+    // over the loop searched over the same frames.
     std::vector<std::pair<std::string, WordScore>> answerSoundScores;
+    // There too, the mean margin of the card's answer's weakest sounds (see weakestSoundsOf), the mean over the
+    // places: a near miss heard as the card's answer squeezes the sounds it changed into the fewest frames
+    // their models allow, each far under the loop. None where not measured.
+    std::optional<double> weakestSounds;
+    // The mean margin per frame of the `count` weakest of `sounds` inside the answer (a filler's silence left out,
+    // then the first sound and the last); none where there is none.
+    static std::optional<double> weakestSoundsOf(const std::vector<std::pair<std::string, WordScore>>& sounds,
+                                                 size_t count = 3);
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -177,6 +185,10 @@ void setAnswerSureness(const std::string& language, double perFrame);
 // makes no such search.
 double neighbourLead(const std::string& language);
 void setNeighbourLead(const std::string& language, double perFrame);
+// What an answer heard as the card's needs in its weakest sounds (see Acceptance::weakestSounds); the lowest
+// measures none.
+double weakestSoundsMargin(const std::string& language);
+void setWeakestSoundsMargin(const std::string& language, double perFrame);
 
 // Every margin of a language at once, and the text a final result's scores
 // decide on with them: a command, an answer, or unmatched speech.
@@ -212,6 +224,8 @@ struct Acceptance {
     // What an answer heard as the card's needs over its neighbours (see Verification::neighbourLead): a wrong
     // answer one word away from it is heard as unmatched speech and asked again rather than graded as right.
     double neighbourLead = -HUGE_VAL;
+    // What an answer heard as the card's needs over the loop in its weakest sounds (Verification::weakestSounds).
+    double weakestSounds = -HUGE_VAL;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.
