@@ -18,7 +18,6 @@
 // for a command; for the tuned set also a sweep of the margins; and the
 // real-time factor of listening on one core.
 #include "core/base/Diag.hpp"
-#include "live/speech/NeighbourWords.hpp"
 #include "live/speech/Phonemizer.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechFrontEnd.hpp"
@@ -784,20 +783,6 @@ void printSweep(const std::vector<Judged>& all, const std::string& language) {
         fmt::print("  {:>5.2f}: commands heard {}, other speech as a command {}\n", even,
                    Rates::share(r.commandsHeard, r.commandTurns), Rates::share(r.othersAsCommands, r.others));
     }
-    fmt::print("{} (tuned), answers heard as the card's also from a lead over its neighbours of (built in {}):\n",
-               language, built.neighbourLead);
-    for (double lead : {-HUGE_VAL, -6.0, -4.0, -3.0, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0, 4.0}) {
-        Rates r = at([&](Acceptance& a) { a.neighbourLead = lead; });
-        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", lead, Rates::share(r.heard, r.answers),
-                   Rates::share(r.accepted, r.wrong));
-    }
-    fmt::print("{} (tuned), answers heard as the card's also from a margin in their weakest sounds of (built in {}):\n",
-               language, built.weakestSounds);
-    for (double weakest : {-HUGE_VAL, -80.0, -70.0, -60.0, -55.0, -50.0, -45.0, -40.0, -35.0, -30.0, -25.0, -20.0}) {
-        Rates r = at([&](Acceptance& a) { a.weakestSounds = weakest; });
-        fmt::print("  {:>5.1f}: heard {}, wrong accepted {}\n", weakest, Rates::share(r.heard, r.answers),
-                   Rates::share(r.accepted, r.wrong));
-    }
     fmt::print("{} (tuned), answers also from a margin over their words from one zero of (built in {}):\n", language,
                built.answerEvenWords);
     for (double even : {-HUGE_VAL, -25.0, -20.0, -18.0, -16.0, -14.0, -12.0, -10.0, -8.0, -6.0}) {
@@ -821,9 +806,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "neighbour lead\tneighbour\tneighbour lead at each offset\tanswer sound margins at each offset\t"
-           "weakest sounds\n";
+            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -869,26 +852,6 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 for (const auto& [sound, frames] : at.answerSounds) out << sound << ':' << frames << ',';
                 out << ';';
             }
-        // the card's answer's lead over its neighbours, the best one, and the same at each place
-        out << '\t';
-        if (const auto& v = j.verification) {
-            if (v->neighbourLead) out << *v->neighbourLead;
-            out << '\t' << v->neighbour << '\t';
-            for (const auto& at : v->atOffsets)
-                out << (at.neighbourLead ? fmt::format("{}", *at.neighbourLead) : std::string()) << '|' << at.neighbour
-                    << ';';
-            // the card's answer's sounds at each place, each with its frames and margin over the loop
-            out << '\t';
-            for (const auto& at : v->atOffsets) {
-                for (const auto& [sound, score] : at.answerSoundScores)
-                    out << sound << ':' << score.frames << ':' << score.margin << ',';
-                out << ';';
-            }
-            out << '\t';
-            if (v->weakestSounds) out << *v->weakestSounds;
-        } else {
-            out << "\t\t\t\t";
-        }
         out << '\n';
     }
 }
@@ -972,35 +935,6 @@ void SpeechRecognition(benchmark::State& state) {
         if (auto at = text.find("wbeam="); at != std::string::npos) settings.wordBeam = std::stod(text.substr(at + 6));
 
         DecoderSettings::setCurrent(settings);
-    }
-    // VELLORIN_BENCH_NEIGHBOURS="lead=en:-2,fr:-1 sounds=en:-50 short=3 short-distance=1 distance=2 limit=30" holds
-    // answers heard as the card's to a lead over its neighbours found so, and to a margin in their weakest sounds
-    // (-inf measures one and refuses none).
-    if (const char* neighbours = std::getenv("VELLORIN_BENCH_NEIGHBOURS")) {
-        NeighbourWords::Settings settings = NeighbourWords::Settings::current();
-        for (const QString& item : QString(neighbours).split(' ', Qt::SkipEmptyParts)) {
-            const QString value = item.section('=', 1);
-            if (item.startsWith("lead="))
-                for (const QString& each : value.split(',', Qt::SkipEmptyParts))
-                    setNeighbourLead(each.section(':', 0, 0).toStdString(),
-                                     each.section(':', 1) == "-inf" ? -1e300 : each.section(':', 1).toDouble());
-            else if (item.startsWith("sounds="))
-                for (const QString& each : value.split(',', Qt::SkipEmptyParts))
-                    setWeakestSoundsMargin(each.section(':', 0, 0).toStdString(),
-                                           each.section(':', 1) == "-inf" ? -1e300 : each.section(':', 1).toDouble());
-            else if (item.startsWith("short=")) settings.shortUpTo = value.toULong();
-            else if (item.startsWith("short-distance=")) settings.shortDistance = value.toULong();
-            else if (item.startsWith("distance=")) settings.longDistance = value.toULong();
-            else if (item.startsWith("limit=")) settings.limit = value.toULong();
-        }
-        NeighbourWords::Settings::setCurrent(settings);
-    }
-    {
-        const auto n = NeighbourWords::Settings::current();
-        fmt::print("neighbours: lead English {}, French {}; {} sounds away ({} for a word of {} or fewer), {} a word; "
-                   "weakest sounds English {}, French {}\n",
-                   neighbourLead("en"), neighbourLead("fr"), n.longDistance, n.shortDistance, n.shortUpTo, n.limit,
-                   weakestSoundsMargin("en"), weakestSoundsMargin("fr"));
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
     // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none

@@ -9,7 +9,6 @@
 #include "live/speech/SpeechRecognizer.hpp"
 
 #include "core/base/Diag.hpp"
-#include "live/speech/NeighbourWords.hpp"
 #include "live/speech/Phonemizer.hpp"
 #include "live/speech/SharedGaussians.hpp"
 #include "live/speech/SpeechFrontEnd.hpp"
@@ -28,7 +27,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <semaphore>
 #include <sstream>
 #include <tuple>
@@ -60,7 +58,6 @@ struct Margins {
     std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
     // What a command heard as one word needs over its words in place of `commandWords`; NaN keeps that.
     std::atomic<double> oneWordCommandWords = NAN;
-    std::atomic<double> neighbourLead = -HUGE_VAL, weakestSounds = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -197,22 +194,6 @@ void setCommandWordsMargin(const std::string& language, double perFrame) {
     marginsOf(language).commandWords.store(perFrame);
 }
 
-double neighbourLead(const std::string& language) {
-    return marginsOf(language).neighbourLead.load();
-}
-
-void setNeighbourLead(const std::string& language, double perFrame) {
-    marginsOf(language).neighbourLead = perFrame;
-}
-
-double weakestSoundsMargin(const std::string& language) {
-    return marginsOf(language).weakestSounds.load();
-}
-
-void setWeakestSoundsMargin(const std::string& language, double perFrame) {
-    marginsOf(language).weakestSounds = perFrame;
-}
-
 double answerSureness(const std::string& language) {
     return marginsOf(language).sure.load();
 }
@@ -284,8 +265,6 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
-    margins.neighbourLead = m.neighbourLead.load();
-    margins.weakestSounds = m.weakestSounds.load();
     return margins;
 }
 
@@ -384,9 +363,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (scores.answer &&
         (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
-                             scores.answerEvenWordsMargin >= answerEvenWords &&
-                             scores.neighbourLead.value_or(HUGE_VAL) >= neighbourLead &&
-                             scores.weakestSounds.value_or(HUGE_VAL) >= weakestSounds
+                             scores.answerEvenWordsMargin >= answerEvenWords
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -407,19 +384,6 @@ std::string unmatchedSpeechMarker(const std::string& language) {
 
 bool isUnmatchedSpeech(const std::string& transcript) {
     return transcript == unmatchedSpeechMarker("fr") || transcript == unmatchedSpeechMarker("en");
-}
-
-std::optional<double> Verification::weakestSoundsOf(const std::vector<std::pair<std::string, WordScore>>& sounds,
-                                                    size_t count) {
-    std::vector<double> inside;
-    for (const auto& [sound, score] : sounds)
-        if (sound != "SIL") inside.push_back(score.margin);
-    if (inside.size() < 3 || count == 0) return std::nullopt;
-    inside.pop_back();
-    inside.erase(inside.begin());
-    count = std::min(count, inside.size());
-    std::partial_sort(inside.begin(), inside.begin() + static_cast<ptrdiff_t>(count), inside.end());
-    return std::accumulate(inside.begin(), inside.begin() + static_cast<ptrdiff_t>(count), 0.0) / double(count);
 }
 
 Verification Verification::combined(std::vector<Verification> offsets) {
@@ -578,25 +542,6 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         else if (at.commandEvenLead > 0) all.commandEvenLead = HUGE_VAL;
     }
     if (evenLed) all.commandEvenLead = evenLeads / evenLed;
-    // The lead over the neighbours: the mean of the places that measured one, +inf where every place that
-    // searched found no rival fitting the turn; the word most places found.
-    double neighbourLeads = 0;
-    int neighboured = 0;
-    for (const auto& at : offsets)
-        if (at.neighbourLead) {
-            if (std::isfinite(*at.neighbourLead)) neighbourLeads += *at.neighbourLead, ++neighboured;
-            else all.neighbourLead = HUGE_VAL;
-        }
-    if (neighboured) all.neighbourLead = neighbourLeads / neighboured;
-    double weakest = 0;
-    int weighed = 0;
-    for (const auto& at : offsets)
-        if (at.weakestSounds) weakest += *at.weakestSounds, ++weighed;
-    if (weighed) all.weakestSounds = weakest / weighed;
-    all.neighbour = mostHeardOf([](const Verification& at) -> std::optional<std::pair<std::string, double>> {
-                        if (at.neighbour.empty() || !at.neighbourLead) return std::nullopt;
-                        return std::pair{at.neighbour, -*at.neighbourLead};
-                    }).value_or("");
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -880,10 +825,6 @@ public:
     bool evenCommands = false, evenAnswers = false;
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
-    // The card's answer with one of its words replaced by a neighbour (see NeighbourWords), each an alternative
-    // of the verifiers' "rivals" search; and each neighbour's word by its token.
-    std::vector<std::string> rivalAlternatives;
-    std::map<std::string, std::string> neighbourOfToken;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -1126,67 +1067,36 @@ private:
     // The sounds of the words `answer`'s path took (its variants' own), each searched as a word of its own over
     // those words' frames, by `ps`: each sound with its frames, a filler's silence as "SIL"; none where the
     // search fits nothing.
-    // The card's answer's sounds searched as words of their own over its words' frames (and a few either side),
-    // and those frames; none where the search fits nothing.
-    std::optional<std::pair<Hypothesis, Features>> soundsAligned(ps_decoder_t* ps, const Hypothesis& answer,
-                                                                  const Features& features) const {
+    std::vector<std::pair<std::string, int>> alignedSounds(ps_decoder_t* ps, const Hypothesis& answer,
+                                                           const Features& features) const {
         std::string sequence;
         for (const auto& segment : answer.segments) {
             auto token = tokens.find(segment.word);
             if (token == tokens.end() || token->second < 0) continue;
             char* phones = ps_lookup_word(ps, segment.entry.c_str());
-            if (!phones) return std::nullopt;
+            if (!phones) return {};
             std::istringstream spelled(phones);
             std::free(phones);
             for (std::string phone; spelled >> phone;) sequence += (sequence.empty() ? "" : " ") + phoneToken(phone);
         }
         auto stretch = wordsOf(answer);
-        if (!stretch || sequence.empty()) return std::nullopt;
+        if (!stretch || sequence.empty()) return {};
         constexpr int edge = 5; // frames either side, for the silence at the words' edges
         const int from = std::max(0, stretch->first - edge), to = std::min(features.frames - 1, stretch->second + edge);
-        if (to < from) return std::nullopt;
+        if (to < from) return {};
         Features words;
         words.width = features.width;
         words.frames = to - from + 1;
         const auto row = static_cast<ptrdiff_t>(features.width);
         words.cepstra.assign(features.cepstra.begin() + from * row, features.cepstra.begin() + (to + 1) * row);
-        if (ps_set_jsgf_string(ps, "sounds", jsgf("sounds", {"( " + sequence + " )"}, {}).c_str()) < 0)
-            return std::nullopt;
-        auto aligned = decodeWhole(ps, "sounds", words);
-        if (!aligned) return std::nullopt;
-        return std::pair{std::move(*aligned), std::move(words)};
-    }
-
-    static std::string soundOf(const Segment& segment) {
-        std::string sound = segment.word.starts_with("g_") ? segment.word.substr(2) : "SIL";
-        std::transform(sound.begin(), sound.end(), sound.begin(), [](unsigned char c) { return std::toupper(c); });
-        return sound;
-    }
-
-    // The sounds of the words `answer`'s path took (its variants' own), each searched as a word of its own over
-    // those words' frames, by `ps`: each sound with its frames, a filler's silence as "SIL"; none where the
-    // search fits nothing.
-    std::vector<std::pair<std::string, int>> alignedSounds(ps_decoder_t* ps, const Hypothesis& answer,
-                                                           const Features& features) const {
+        if (ps_set_jsgf_string(ps, "sounds", jsgf("sounds", {"( " + sequence + " )"}, {}).c_str()) < 0) return {};
         std::vector<std::pair<std::string, int>> sounds;
-        if (auto aligned = soundsAligned(ps, answer, features))
-            for (const auto& segment : aligned->first.segments)
-                sounds.emplace_back(soundOf(segment), segment.to - segment.from + 1);
-        return sounds;
-    }
-
-    // The same sounds, each by its margin per frame over the loop searched over the same frames.
-    std::vector<std::pair<std::string, Verification::WordScore>> soundScores(ps_decoder_t* ps, const Hypothesis& answer,
-                                                                             const Features& features) const {
-        std::vector<std::pair<std::string, Verification::WordScore>> sounds;
-        auto aligned = soundsAligned(ps, answer, features);
-        if (!aligned) return sounds;
-        auto loop = decodeWhole(ps, "loop", aligned->second);
-        if (!loop) return sounds;
-        for (const auto& segment : aligned->first.segments) {
-            const int frames = segment.to - segment.from + 1;
-            sounds.push_back({soundOf(segment), {frames, (segment.score - loop->scoreOver(segment.from, segment.to)) / frames}});
-        }
+        if (auto aligned = decodeWhole(ps, "sounds", words))
+            for (const auto& segment : aligned->segments) {
+                std::string sound = segment.word.starts_with("g_") ? segment.word.substr(2) : "SIL";
+                std::transform(sound.begin(), sound.end(), sound.begin(), [](unsigned char c) { return std::toupper(c); });
+                sounds.emplace_back(std::move(sound), segment.to - segment.from + 1);
+            }
         return sounds;
     }
 
@@ -1318,30 +1228,6 @@ private:
         return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
 
-    // A place's card's answer measured against what a near miss would do to it: its weakest sounds and, with
-    // `neighbours`, its lead per frame over its rivals (see rivalAlternatives) and the neighbour in the best;
-    // nothing where the place heard another answer.
-    void measureAgainstNearMisses(ps_decoder_t* ps, Place& place, bool sounds, bool neighbours) const {
-        if (!place.answer || !isCardAnswer(textOf(place.answer->words))) return;
-        if (sounds) {
-            place.found.answerSoundScores = soundScores(ps, *place.answer, place.features);
-            place.found.weakestSounds = Verification::weakestSoundsOf(place.found.answerSoundScores);
-        }
-        if (neighbours) leadOverNeighbours(ps, place);
-    }
-
-    void leadOverNeighbours(ps_decoder_t* ps, Place& place) const {
-        auto rival = decodeWhole(ps, "rivals", place.features);
-        if (!rival) {
-            place.found.neighbourLead = HUGE_VAL;
-            return;
-        }
-        place.found.neighbourLead = (place.answer->score - rival->score) / double(std::max<int32>(1, place.answer->frames));
-        for (const auto& segment : rival->segments)
-            if (auto word = neighbourOfToken.find(segment.word); word != neighbourOfToken.end())
-                place.found.neighbour = word->second;
-    }
-
     // What the searches of a turn hear: in a loud room, where the language is heard so, the stretch of its
     // voice alone.
     Heard searchedAudio(const std::vector<int16>& pcm, VoiceStretch& voice) const {
@@ -1434,19 +1320,6 @@ private:
             eachPlace([&](size_t verifier, size_t at) {
                 if (places[at] && live())
                     places[at]->found.nextCommand = nextCommandAt(verifiers[verifier]->ps, *places[at], best);
-            });
-            if (!live()) return {};
-            found = all();
-        }
-        // Last, for a turn about to be heard as the card's answer: a wrong answer a word away from it fits it
-        // as well as a right one does over the whole answer, but squeezes the sounds it changed, and one of the
-        // language's words that sound close may fit it better.
-        const bool neighbours = !rivalAlternatives.empty() && (every || std::isfinite(margins.neighbourLead)),
-                   sounds = every || std::isfinite(margins.weakestSounds);
-        if (anyAnswer && (neighbours || sounds) && isCardAnswer(margins.decide(found, anyAnswer, language))) {
-            eachPlace([&](size_t verifier, size_t at) {
-                if (places[at] && live())
-                    measureAgainstNearMisses(verifiers[verifier]->ps, *places[at], sounds, neighbours);
             });
             if (!live()) return {};
             found = all();
@@ -1558,36 +1431,6 @@ void DecoderSettings::setCurrent(DecoderSettings settings) {
     decoderSettingsNow = settings;
 }
 
-namespace {
-// The card's answer `words` (their tokens and renderings in `entries`) with each word but an article replaced in
-// turn by each of its neighbours, as rivals of the recognizer's; the neighbours' words go to the verifiers only.
-void addRivals(PocketsphinxRecognizer& recognizer, const std::vector<Decoder*>& verifiers,
-               const std::vector<std::string>& words,
-               const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>>& entries,
-               const std::string& language, const std::optional<std::filesystem::path>& dictionary) {
-    if (!std::isfinite(neighbourLead(language)) && !DecoderSettings::current().everyScore) return;
-    for (size_t at = 0; at < words.size(); ++at) {
-        if (NeighbourWords::isFunctionWord(words[at], language)) continue;
-        for (const auto& neighbour : NeighbourWords::of(words[at], language, dictionary)) {
-            const auto spoken = Phonemizer::pronunciations(neighbour, language, dictionary, at + 1 == words.size());
-            if (spoken.empty()) continue;
-            const std::string token = "t" + std::to_string(tokenCounter++);
-            for (size_t variant = 0; variant < spoken.size(); ++variant) {
-                const std::string name = variant == 0 ? token : token + "(" + std::to_string(variant + 1) + ")";
-                std::string pronunciation;
-                for (const auto& phone : spoken[variant]) pronunciation += (pronunciation.empty() ? "" : " ") + phone;
-                for (Decoder* verifier : verifiers) ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
-            }
-            recognizer.neighbourOfToken[token] = neighbour;
-            std::string sequence;
-            for (size_t other = 0; other < entries.size(); ++other)
-                sequence += (sequence.empty() ? "" : " ") + (other == at ? token : entries[other].first);
-            recognizer.rivalAlternatives.push_back("( " + sequence + " )");
-        }
-    }
-}
-} // namespace
-
 std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const ExpectedSpeech& expected,
                                                  Partials partials) {
     auto model = SpeechModels::model(hearing);
@@ -1685,7 +1528,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             entries.emplace_back("t" + std::to_string(tokenCounter++), std::move(spoken));
         }
         if (entries.empty()) continue;
-        if (index < cardTexts) addRivals(*recognizer, verifiers, words, entries, language, dictionary);
         if (spokenAsCommand[index] && Phonemizer::PronunciationSettings::current().commandsJoined) {
             std::vector<std::vector<std::vector<std::string>>> spoken;
             for (auto& entry : entries) spoken.push_back(std::move(entry.second));
@@ -1782,10 +1624,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;
-    if (!recognizer->rivalAlternatives.empty()) {
-        const std::string rivals = jsgf("rivals", recognizer->rivalAlternatives, {});
-        for (Decoder* verifier : verifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "rivals", rivals.c_str()) >= 0;
-    }
     if (!ok) throw RecognizerError("stt: the recognizer refused the grammar of this turn");
     if (!recognizer->spottedPhrases.empty()) {
         // The spotter reads its phrases from a file; every detection is kept (the lowest threshold), the

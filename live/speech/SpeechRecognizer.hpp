@@ -114,22 +114,6 @@ struct Verification {
     // miss heard as the card's answer squeezes or stretches the sounds it changed, the benchmark's turns measure
     // how far.
     std::vector<std::pair<std::string, int>> answerSounds;
-    // Where the turn is about to be heard as the card's answer: that answer's lead per frame over the same answer
-    // with one of its words replaced by a word of the language that sounds close (see NeighbourWords), and that
-    // word; +inf where no such rival fits the whole turn, none where not measured.
-    std::optional<double> neighbourLead;
-    std::string neighbour;
-    // There too, the card's answer's sounds as answerSounds has them, each by its frames and its margin per frame
-    // over the loop searched over the same frames.
-    std::vector<std::pair<std::string, WordScore>> answerSoundScores;
-    // There too, the mean margin of the card's answer's weakest sounds (see weakestSoundsOf), the mean over the
-    // places: a near miss heard as the card's answer squeezes the sounds it changed into the fewest frames
-    // their models allow, each far under the loop. None where not measured.
-    std::optional<double> weakestSounds;
-    // The mean margin per frame of the `count` weakest of `sounds` inside the answer (a filler's silence left out,
-    // then the first sound and the last); none where there is none.
-    static std::optional<double> weakestSoundsOf(const std::vector<std::pair<std::string, WordScore>>& sounds,
-                                                 size_t count = 3);
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
@@ -181,14 +165,6 @@ void setCommandWordsMargin(const std::string& language, double perFrame);
 // the next best answer (see Acceptance); +inf hears answers by their margins alone.
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
-// What an answer heard as the card's needs over its neighbours (see Acceptance::neighbourLead); the lowest
-// makes no such search.
-double neighbourLead(const std::string& language);
-void setNeighbourLead(const std::string& language, double perFrame);
-// What an answer heard as the card's needs in its weakest sounds (see Acceptance::weakestSounds); the lowest
-// measures none.
-double weakestSoundsMargin(const std::string& language);
-void setWeakestSoundsMargin(const std::string& language, double perFrame);
 
 // Every margin of a language at once, and the text a final result's scores
 // decide on with them: a command, an answer, or unmatched speech.
@@ -221,11 +197,6 @@ struct Acceptance {
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
     // words in place of `commandWords`: the word's edges stretch into the room around it. None keeps `commandWords`.
     std::optional<double> oneWordCommandWords;
-    // What an answer heard as the card's needs over its neighbours (see Verification::neighbourLead): a wrong
-    // answer one word away from it is heard as unmatched speech and asked again rather than graded as right.
-    double neighbourLead = -HUGE_VAL;
-    // What an answer heard as the card's needs over the loop in its weakest sounds (Verification::weakestSounds).
-    double weakestSounds = -HUGE_VAL;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.

@@ -1023,63 +1023,6 @@ TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
     }
 }
 
-// A near miss heard as the card's answer squeezes the sounds it changed into their fewest frames, far under the
-// loop; the answer's edges and a filler's silence stand as low in right answers, and count for nothing.
-TEST(Verification, theWeakestSoundsAreTheAnswersOwnInsideIt) {
-    using Sounds = std::vector<std::pair<std::string, Verification::WordScore>>;
-    struct Case {
-        const char* name;
-        Sounds sounds;
-        std::optional<double> weakest;
-    } const cases[] = {
-        {"the three lowest inside",
-         {{"DH", {11, 14}}, {"R", {3, -135}}, {"OW", {3, -46}}, {"AH", {3, -39}}, {"N", {5, 17}}, {"ER", {15, -90}}},
-         (-135.0 - 46 - 39) / 3},
-        {"a silence and the edges left out",
-         {{"SIL", {5, -60}}, {"AH", {9, -70}}, {"B", {9, 10}}, {"SIL", {4, -80}}, {"D", {5, 20}}, {"AY", {20, -50}}},
-         15.0},
-        {"fewer than three inside", {{"P", {5, -9}}, {"IY", {3, -58}}, {"OW", {18, -8}}}, -58.0},
-        {"none inside", {{"P", {5, -9}}, {"OW", {18, -8}}}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Verification::weakestSoundsOf(c.sounds), c.weakest);
-    }
-}
-
-// An answer heard as the card's is refused where one of the language's words that sound close, put in place of
-// one of its own, fits the turn better by the margin, or where its weakest sounds fall too far under the loop.
-TEST(Acceptance, anAnswerHeardAsTheCardsGivesWayWhereANearMissWouldBe) {
-    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = 4, .lead = 0.5, .reply = -1};
-    margins.neighbourLead = -9;
-    margins.weakestSounds = -50;
-    auto scores = [](std::optional<double> neighbourLead, double answer = 1, std::optional<double> weakest = -20) {
-        Verification v;
-        v.answer = "the piano";
-        v.answerMargin = answer;
-        v.answerWordsMargin = 0;
-        v.neighbourLead = neighbourLead;
-        v.weakestSounds = weakest;
-        return v;
-    };
-    const std::string unmatched = unmatchedSpeechMarker("en");
-    const DecisionCase cases[] = {
-        {"leads its neighbours", scores(2), true, "the piano"},
-        {"trails one, by less than the margin", scores(-9), true, "the piano"},
-        {"trails one by more", scores(-9.5), true, unmatched},
-        {"no neighbour fits the turn", scores(HUGE_VAL), true, "the piano"},
-        {"not measured: another answer, or none sounding close", scores(std::nullopt), true, "the piano"},
-        {"short of its margins, whatever its lead", scores(5, -1), true, unmatched},
-        {"its weakest sounds far under the loop", scores(2, 1, -51), true, unmatched},
-        {"its weakest sounds not measured", scores(2, 1, std::nullopt), true, "the piano"},
-        {"after a verdict the reply margin alone decides", scores(-20), false, "the piano"},
-    };
-    for (const DecisionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
-    }
-}
-
 // A command heard as one word (its words joined) is held over its words to a margin of its own, the others to the
 // command's; where the commands are said in another language than the turn's, every command keeps the command's.
 TEST(Acceptance, aCommandHeardAsOneWordIsHeldToItsOwnWordsMargin) {
