@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
     return store.mediaURL(name);
 }
 
-void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) {
+void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
@@ -114,7 +114,7 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
     twinLacks_.clear();
     asIs_ = std::make_shared<const int>(0);
-    stamp_.reset();
+    stamp_ = store_ ? std::move(stamp) : std::nullopt;
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     {
@@ -184,6 +184,16 @@ StoreSnapshot AppModel::snapshot() const {
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
 
+void AppModel::takeOwnWrites() {
+    if (!stamp_) return;
+    // Its files and their temporaries while they are written (".<name>.tmp-…").
+    const std::string own = sync_.config.deviceID + ".";
+    stamp_->takeWrites(LoadStamp::take(sync_), [&own](const std::filesystem::path& file) {
+        const std::string name = file.filename().string();
+        return name.starts_with(own) || (name.starts_with(".") && name.substr(1).starts_with(own));
+    });
+}
+
 void AppModel::endLoad() {
     --loadsRunning_;
     if (loadsRunning_ == 0) recordedDuringLoads_.clear();
@@ -197,8 +207,7 @@ void AppModel::reload(std::optional<int64_t> answered) {
     // Store::load builds a whole new value: a failure leaves the old one published.
     Store read = readCollection();
     emit readAgain(answered);
-    publish(std::move(read));
-    stamp_ = std::move(stamp);
+    publish(std::move(read), nullptr, std::move(stamp));
 }
 
 template <typename T> void AppModel::change(T& field, T value) {
@@ -298,6 +307,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
+    const uint64_t pushesEndedAtStart = pushesEnded_;
     struct Read {
         std::optional<Store> store; // none when nothing the last read read has changed
         std::shared_ptr<Store> twin;
@@ -359,9 +369,10 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         const std::vector<ReviewLogEntry> missed = notRead(*loaded->store, std::move(recorded));
         takeInRecorded(*loaded->store, missed);
         if (loaded->twin) takeInRecorded(*loaded->twin, missed);
-        publish(std::move(loaded->store), std::move(loaded->twin));
         // Reviews recorded meanwhile changed the own log after the stamp: the next refresh reads again.
-        stamp_ = std::move(loaded->stamp);
+        publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp));
+        // A push that ran beside the read may have written after its stamp.
+        if (pushesEnded_ != pushesEndedAtStart || pushesRunning_ > 0) takeOwnWrites();
     }
     co_return outcome;
 }
@@ -405,6 +416,8 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // thread holds store_.
     landTwin(false);
     Store::Answer answer = store_->record(entry, &logSyncs_);
+    // The line as SyncManager::append wrote it, with its line feed.
+    if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     catchUpTwin();
@@ -561,6 +574,7 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
     }
     if (!self) co_return;
     --pushesRunning_;
+    if (state) takeOwnWrites();
     if (state) {
         const bool healthy = state->healthy;
         setBackup(std::move(*state));
@@ -574,6 +588,7 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
         backup_.frenchMessage = "Échec de la sauvegarde\u00a0: " + *failure;
         emit backupChanged();
     }
+    ++pushesEnded_;
     emit pushEnded();
 }
 

@@ -133,8 +133,13 @@ public:
 
     // Publishes a loaded collection (none: no collection) with its twin, an
     // equal copy; without one given, the twin is copied on the pool (a
-    // recording meanwhile waits for that copy).
-    void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr);
+    // recording meanwhile waits for that copy). `stamp`: its files as its read found them.
+    void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr,
+                 std::optional<LoadStamp> stamp = std::nullopt);
+    // The files that a read of them gives the published Store from, as far as
+    // this process can tell: the read's stamp taken on with the answers this
+    // process appended and the own files its pushes wrote. None when unknown.
+    const std::optional<LoadStamp>& stamp() const { return stamp_; }
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -269,6 +274,11 @@ private:
     uint64_t changes_ = 0;
     uint64_t pushedChanges_ = 0;
     int pushesRunning_ = 0;
+    uint64_t pushesEnded_ = 0;
+    // A push writes only this device's own files of the shared folder, copies of its own logs that
+    // add nothing a read would take: the stamp takes them, so the published Store is still what the
+    // stamped files give.
+    void takeOwnWrites();
     BackupState backup_ = BackupState::unknown;
     SyncStatus syncStatus_;
     bool syncing_ = false;
