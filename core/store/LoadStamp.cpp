@@ -41,7 +41,8 @@ std::string tailHash(int fd, uintmax_t size) {
 } // namespace
 
 LoadStamp::File LoadStamp::of(const fs::path& path) {
-    File file{path.string()};
+    File file;
+    file.path = path.string();
     struct stat status {};
     // Through links, as the load reads them.
     if (::stat(path.c_str(), &status) != 0) return file;
@@ -50,15 +51,14 @@ LoadStamp::File LoadStamp::of(const fs::path& path) {
     file.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     file.inode = status.st_ino;
     file.device = status.st_dev;
-    if (S_ISREG(status.st_mode)) {
+    file.regular = S_ISREG(status.st_mode);
+    if (file.regular) {
         // Without waiting: a file that turned into a FIFO since the stat is one to read again anyway.
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat opened {};
         if (fd.get() >= 0 && ::fstat(fd.get(), &opened) == 0 && opened.st_ino == status.st_ino &&
             opened.st_size == status.st_size)
             file.tail = tailHash(fd.get(), file.size);
-        // A file it cannot hash matches no other stamp: read again.
-        if (file.tail.empty()) file.present = false;
     }
     return file;
 }
@@ -84,6 +84,7 @@ LoadStamp LoadStamp::take(const SyncManager& sync) {
         for (const fs::path& entry : entries)
             stamp.files.push_back(of(entry));
     }
+    if (std::any_of(stamp.files.begin(), stamp.files.end(), unread)) stamp.complete = false;
     return stamp;
 }
 
@@ -91,8 +92,8 @@ void LoadStamp::takeAppend(const fs::path& file, uintmax_t bytes) {
     for (File& stamped : files) {
         if (stamped.path != file.string()) continue;
         const File now = of(file);
-        const bool grownByThoseAlone = stamped.present && now.present && now.inode == stamped.inode &&
-                                       now.device == stamped.device &&
+        const bool grownByThoseAlone = stamped.present && now.present && !unread(now) &&
+                                       now.inode == stamped.inode && now.device == stamped.device &&
                                        (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1);
         if (grownByThoseAlone)
             stamped = now;
@@ -132,6 +133,7 @@ nlohmann::json LoadStamp::toJson() const {
                            {"modifiedNs", file.modifiedNs},
                            {"inode", file.inode},
                            {"device", file.device},
+                           {"regular", file.regular},
                            {"tail", file.tail}});
     nlohmann::json value = {{"complete", complete}, {"files", std::move(stamped)}};
     if (devices) value["devices"] = *devices;
@@ -144,7 +146,8 @@ LoadStamp LoadStamp::fromJson(json::Object value) {
     if (auto devices = json::optionalString(value, "devices")) stamp.devices = std::string(*devices);
     for (json::Element item : json::requiredArray(value, "files")) {
         const json::Object object = json::asObject(item, "file");
-        File file{std::string(json::requiredString(object, "path"))};
+        File file;
+        file.path = std::string(json::requiredString(object, "path"));
         file.present = json::requiredBool(object, "present");
         // Written unsigned: a negative number is no size or inode a stamp wrote.
         auto unsignedOf = [&](std::string_view key) {
@@ -156,6 +159,7 @@ LoadStamp LoadStamp::fromJson(json::Object value) {
         file.modifiedNs = json::requiredInt64(object, "modifiedNs");
         file.inode = unsignedOf("inode");
         file.device = unsignedOf("device");
+        file.regular = json::requiredBool(object, "regular");
         file.tail = std::string(json::requiredString(object, "tail"));
         stamp.files.push_back(std::move(file));
     }

@@ -52,10 +52,13 @@ private:
         int64_t modifiedNs = 0;
         uint64_t inode = 0;
         uint64_t device = 0;
+        bool regular = false;
         std::string tail; // SHA-256 of the last bytes, hexadecimal; empty for what is not a regular file
         bool operator==(const File&) const = default;
     };
     static File of(const std::filesystem::path& path);
+    // A regular file whose tail could not be read: a stamp holding it equals no other.
+    static bool unread(const File& file) { return file.regular && file.tail.empty(); }
 
     bool complete = true;                // false when the folder could not be listed whole
     std::optional<std::string> devices; // the folder listed, none without a shared folder

@@ -184,14 +184,15 @@ StoreSnapshot AppModel::snapshot() const {
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
 
-void AppModel::takeOwnWrites() {
-    if (!stamp_) return;
+const std::optional<LoadStamp>& AppModel::stamp() {
+    if (!stamp_) return stamp_;
     // Its files and their temporaries while they are written (".<name>.tmp-…").
     const std::string own = sync_.config.deviceID + ".";
     stamp_->takeWrites(LoadStamp::take(sync_), [&own](const std::filesystem::path& file) {
         const std::string name = file.filename().string();
         return name.starts_with(own) || (name.starts_with(".") && name.substr(1).starts_with(own));
     });
+    return stamp_;
 }
 
 void AppModel::endLoad() {
@@ -307,7 +308,6 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
-    const uint64_t pushesEndedAtStart = pushesEnded_;
     struct Read {
         std::optional<Store> store; // none when nothing the last read read has changed
         std::shared_ptr<Store> twin;
@@ -371,8 +371,6 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         if (loaded->twin) takeInRecorded(*loaded->twin, missed);
         // Reviews recorded meanwhile changed the own log after the stamp: the next refresh reads again.
         publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp));
-        // A push that ran beside the read may have written after its stamp.
-        if (pushesEnded_ != pushesEndedAtStart || pushesRunning_ > 0) takeOwnWrites();
     }
     co_return outcome;
 }
@@ -574,7 +572,6 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
     }
     if (!self) co_return;
     --pushesRunning_;
-    if (state) takeOwnWrites();
     if (state) {
         const bool healthy = state->healthy;
         setBackup(std::move(*state));
@@ -588,7 +585,6 @@ QCoro::Task<void> AppModel::flushBackup(bool force) {
         backup_.frenchMessage = "Échec de la sauvegarde\u00a0: " + *failure;
         emit backupChanged();
     }
-    ++pushesEnded_;
     emit pushEnded();
 }
 

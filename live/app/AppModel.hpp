@@ -138,8 +138,10 @@ public:
                  std::optional<LoadStamp> stamp = std::nullopt);
     // The files that a read of them gives the published Store from, as far as
     // this process can tell: the read's stamp taken on with the answers this
-    // process appended and the own files its pushes wrote. None when unknown.
-    const std::optional<LoadStamp>& stamp() const { return stamp_; }
+    // process appended, and with this device's own files of the shared folder
+    // as they are now: only its pushes write them, copies of its own logs that
+    // add nothing a read would take. None when unknown.
+    const std::optional<LoadStamp>& stamp();
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -274,11 +276,6 @@ private:
     uint64_t changes_ = 0;
     uint64_t pushedChanges_ = 0;
     int pushesRunning_ = 0;
-    uint64_t pushesEnded_ = 0;
-    // A push writes only this device's own files of the shared folder, copies of its own logs that
-    // add nothing a read would take: the stamp takes them, so the published Store is still what the
-    // stamped files give.
-    void takeOwnWrites();
     BackupState backup_ = BackupState::unknown;
     SyncStatus syncStatus_;
     bool syncing_ = false;

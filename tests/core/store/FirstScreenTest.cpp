@@ -21,14 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::StoreSandbox;
 
-struct Kept {
+struct KeptCollection {
     StoreSandbox sandbox;
     SyntheticCollection::Files files;
     fs::path file;
     double now = static_cast<double>(std::time(nullptr));
     std::map<std::string, Store::StudyCounts> loadedCounts;
 
-    Kept() {
+    KeptCollection() {
         SyntheticCollection collection;
         collection.cardCount = 300;
         collection.reviewCount = 900;
@@ -61,7 +61,7 @@ void rewriteTailKeepingTime(const fs::path& path) {
 }
 
 TEST(FirstScreenTest, HoldsUntouchedWithTheLoadedCounts) {
-    Kept kept;
+    KeptCollection kept;
     const std::optional<FirstScreen> screen = kept.read(kept.now);
     ASSERT_TRUE(screen);
     EXPECT_FALSE(kept.loadedCounts.empty());
@@ -71,13 +71,13 @@ TEST(FirstScreenTest, HoldsUntouchedWithTheLoadedCounts) {
 TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
     struct Case {
         const char* name;
-        std::function<void(Kept&)> change;
+        std::function<void(KeptCollection&)> change;
         double laterSeconds = 0;
         StudyScope scope = StudyScope::all;
     };
     const Case cases[] = {
         {"this device's log grown",
-         [](Kept& kept) {
+         [](KeptCollection& kept) {
              ReviewLogEntry entry;
              entry.ts = kept.now;
              entry.iso = ISO::plain().format(entry.ts);
@@ -87,21 +87,21 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
              kept.sandbox.appendReview(entry);
          }},
         {"a peer's log touched",
-         [](Kept& kept) {
+         [](KeptCollection& kept) {
              fs::last_write_time(kept.peerLog(),
                                  fs::last_write_time(kept.peerLog()) + std::chrono::seconds(1));
          }},
         {"the bundle's tail rewritten, size and time kept",
-         [](Kept& kept) { rewriteTailKeepingTime(kept.files.bundle); }},
+         [](KeptCollection& kept) { rewriteTailKeepingTime(kept.files.bundle); }},
         {"a peer's log's tail rewritten, size and time kept",
-         [](Kept& kept) { rewriteTailKeepingTime(kept.peerLog()); }},
+         [](KeptCollection& kept) { rewriteTailKeepingTime(kept.peerLog()); }},
         {"a new device's log arrived",
-         [](Kept& kept) { writeFileAtomically(kept.sandbox.shared() / "devices" / "NEW-DEVICE.jsonl", ""); }},
-        {"the content log gone", [](Kept& kept) { fs::remove(kept.files.contentLog); }},
-        {"the next collection day", [](Kept&) {}, 86'400},
-        {"the other study scope", [](Kept&) {}, 0, StudyScope::visualOnly},
+         [](KeptCollection& kept) { writeFileAtomically(kept.sandbox.shared() / "devices" / "NEW-DEVICE.jsonl", ""); }},
+        {"the content log gone", [](KeptCollection& kept) { fs::remove(kept.files.contentLog); }},
+        {"the next collection day", [](KeptCollection&) {}, 86'400},
+        {"the other study scope", [](KeptCollection&) {}, 0, StudyScope::visualOnly},
         {"another version of the program",
-         [](Kept& kept) {
+         [](KeptCollection& kept) {
              std::string text = readFile(kept.file);
              const size_t at = text.find(VELLORIN_VERSION);
              ASSERT_NE(at, std::string::npos);
@@ -109,12 +109,12 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
              writeFileAtomically(kept.file, text);
          }},
         {"a file cut short",
-         [](Kept& kept) {
+         [](KeptCollection& kept) {
              const std::string text = readFile(kept.file);
              writeFileAtomically(kept.file, text.substr(0, text.size() / 2));
          }},
         {"a deck's learning dues out of order",
-         [](Kept& kept) {
+         [](KeptCollection& kept) {
              std::string text = readFile(kept.file);
              const std::string_view key = R"("intradayDues":[)";
              const size_t at = text.find(key);
@@ -126,7 +126,7 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
     };
     for (const Case& example : cases) {
         SCOPED_TRACE(example.name);
-        Kept kept;
+        KeptCollection kept;
         ASSERT_TRUE(kept.read(kept.now));
         ASSERT_NO_FATAL_FAILURE(example.change(kept));
         EXPECT_FALSE(kept.read(kept.now + example.laterSeconds, example.scope));

@@ -729,7 +729,7 @@ struct KeptDeckListTest : MainWindowTest {
     bool opened = false;
 };
 
-int rowOf(const MainWindow& window, const std::function<bool(const SidebarRow&)>& wanted) {
+int rowWhere(const MainWindow& window, const std::function<bool(const SidebarRow&)>& wanted) {
     const std::vector<SidebarRow>& rows = window.sidebarRowsShown();
     for (std::size_t index = 0; index < rows.size(); ++index)
         if (wanted(rows[index])) return static_cast<int>(index);
@@ -752,12 +752,12 @@ TEST_F(KeptDeckListTest, TheNextStartShowsTheKeptListAndHoldsWhatIsClickedUntilT
     ASSERT_NE(otherScope, nullptr);
     EXPECT_FALSE(otherScope->isEnabled());
 
-    const int deck = rowOf(next.window, [](const SidebarRow& row) { return row.counts.has_value(); });
+    const int deck = rowWhere(next.window, [](const SidebarRow& row) { return row.counts.has_value(); });
     ASSERT_GE(deck, 0);
     const std::string deckName = next.window.sidebarRowsShown()[deck].text;
     next.window.deckList()->setCurrentRow(deck);
     const int newDeck =
-        rowOf(next.window, [](const SidebarRow& row) { return row.action == SidebarRow::Action::newDeck; });
+        rowWhere(next.window, [](const SidebarRow& row) { return row.action == SidebarRow::Action::newDeck; });
     emit next.window.deckList()->itemClicked(next.window.deckList()->item(newDeck));
     QElapsedTimer waited;
     waited.start();
