@@ -95,6 +95,9 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
 
 constexpr int sidebarSymbol = 16;
 
+// A pause in the answers this long keeps the deck list: a run of grade keys writes it once.
+constexpr int keepDeckListAfterMs = 1500;
+
 // A row for each top deck, counts to come.
 std::vector<Store::DeckSummary> topDeckRows(const std::vector<std::string>& topDecks) {
     std::vector<Store::DeckSummary> rows;
@@ -293,7 +296,11 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     connect(&model_, &AppModel::syncChanged, this, &MainWindow::drawSidebar);
     connect(&model_, &AppModel::backupChanged, this, &MainWindow::drawSidebar);
     // A push takes this device's own shared files into the files the published Store is known to come from.
-    connect(&model_, &AppModel::backupChanged, this, &MainWindow::keepFirstScreen);
+    connect(&model_, &AppModel::backupChanged, this, &MainWindow::keepFirstScreenSoon);
+    keepSoon_ = new QTimer(this);
+    keepSoon_->setSingleShot(true);
+    keepSoon_->setInterval(keepDeckListAfterMs);
+    connect(keepSoon_, &QTimer::timeout, this, &MainWindow::keepFirstScreen);
     // A new teacher language redraws the menus and the sidebar.
     languageWatch_.emplace(this, [this] {
         refreshContent();
@@ -341,7 +348,14 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     refreshContent();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Answers given in the last moments are kept as the window closes.
+    try {
+        if (keepSoon_->isActive()) keepFirstScreen();
+    } catch (const std::exception& error) {
+        Diag::log(std::string("first screen: the deck list could not be kept on leaving: ") + error.what());
+    }
+}
 
 QWidget* MainWindow::buildSidebar() {
     auto* sidebar = new QWidget;
@@ -666,6 +680,7 @@ bool MainWindow::collectionMadeHere() const {
 }
 
 void MainWindow::keepFirstScreen() {
+    if (keepSoon_) keepSoon_->stop();
     const Store* store = model_.store();
     const double now = nowSeconds();
     const std::optional<LoadStamp>& stamp = model_.stamp();
@@ -684,6 +699,10 @@ void MainWindow::keepFirstScreen() {
         Diag::log(std::string("first screen: the deck list could not be kept: ") + error.what());
     }
 }
+
+void MainWindow::keepFirstScreenSoon() { keepSoon_->start(); }
+
+bool MainWindow::keepsDeckListSoon() const { return keepSoon_->isActive(); }
 
 void MainWindow::recountInBackground() {
     StoreSnapshot collection = model_.snapshot();
@@ -737,7 +756,7 @@ void MainWindow::recountInBackground() {
         self->summaries_ = topDeckRows(topDecks);
         takeCounts(self->summaries_, self->deckCounts_->counts(*store, now));
         self->drawSidebar();
-        self->keepFirstScreen();
+        self->keepFirstScreenSoon();
     }(this, std::move(collection), generation, mode_.scope());
 }
 
@@ -754,7 +773,7 @@ void MainWindow::cardAnswered(int64_t cardID) {
     deckCounts_->cardChanged(*store, cardID);
     takeCounts(summaries_, deckCounts_->counts(*store, now));
     drawChangedCounts();
-    keepFirstScreen();
+    keepFirstScreenSoon();
 }
 
 void MainWindow::drawChangedCounts() {

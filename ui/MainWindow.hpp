@@ -75,6 +75,8 @@ public:
     void openSheet(Screen sheet);
     // Something the learner asked for is held until the collection has loaded.
     bool holdsAction() const { return static_cast<bool>(heldAction_); }
+    // The deck list shown waits to be kept for the next start (answers come in runs).
+    bool keepsDeckListSoon() const;
     // The deck list's pull past its top and its hint ("Pull to sync").
     const PullToSync& pull() const { return pull_; }
     QLabel* pullHint() const { return pullHint_; }
@@ -117,6 +119,9 @@ private:
     void checkKeptCounts(double now);
     // Keeps the counts shown for the next start when they are the whole published collection's.
     void keepFirstScreen();
+    // The same once the answers and pushes have paused, and on leaving: a keep
+    // encodes and writes the whole list, too much for every grade key.
+    void keepFirstScreenSoon();
     bool collectionMadeHere() const;
     // The deck list is pulled `pulled` points past its top (0: back at rest).
     void pulledTo(double pulled);
@@ -181,6 +186,7 @@ private:
     QAction* revealAction_ = nullptr;
     QAction* contactAction_ = nullptr;
     QTimer* ticker_ = nullptr;
+    QTimer* keepSoon_ = nullptr;
     std::optional<LanguageWatch> languageWatch_;
 };
 

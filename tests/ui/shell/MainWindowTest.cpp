@@ -717,6 +717,7 @@ struct KeptDeckListTest : MainWindowTest {
         loadAndWait();
         ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
         ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(waitFor([&] { return !window.keepsDeckListSoon(); }));
     }
     ~KeptDeckListTest() override { open(); }
     void open() {
@@ -837,6 +838,7 @@ TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
         auto push = model.flushBackup(false);
         ASSERT_TRUE(waitFor([&] { return push.isReady(); }));
         ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(waitFor([&] { return !window.keepsDeckListSoon(); }));
         const std::vector<Store::StudyCounts> shown = countsIn(window.sidebarRowsShown());
         EXPECT_NE(shown, before);
         before = shown;
@@ -855,6 +857,33 @@ TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
         ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
         ASSERT_NO_FATAL_FAILURE(settle());
     }
+}
+
+// Answers are kept once they pause; one given just before the window closes is kept as it closes.
+TEST_F(KeptDeckListTest, AnAnswerGivenJustBeforeLeavingIsKept) {
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    const double now = static_cast<double>(std::time(nullptr));
+    std::vector<Store::StudyCounts> answered;
+    {
+        // Declared as the application declares them: the window goes first.
+        AppModel lastModel(*sandbox.sync);
+        MainWindow last(lastModel, mode, registry);
+        last.show();
+        auto loading = lastModel.load();
+        ASSERT_TRUE(waitFor([&] {
+            return loading.isReady() && !last.recounting() && !lastModel.backupRunning() &&
+                   !lastModel.pendingBackup() && !last.keepsDeckListSoon();
+        }));
+        lastModel.record(goodAnswer(firstDeckQueue(now).at(0).cid, now));
+        answered = countsIn(last.sidebarRowsShown());
+        ASSERT_NE(answered, countsIn(window.sidebarRowsShown()));
+        EXPECT_TRUE(last.keepsDeckListSoon());
+    }
+    NextStart next(*sandbox.sync, mode, registry, gated());
+    EXPECT_EQ(next.window.content(), WindowContent::keptDeckList);
+    EXPECT_EQ(countsIn(next.window.sidebarRowsShown()), answered);
+    open();
+    ASSERT_TRUE(waitFor([&] { return next.loading.isReady(); }));
 }
 
 // A kept list whose collection changed since is not shown: the loading page is.
