@@ -13,11 +13,12 @@
 //
 // BM_ExecToDrawnDeckList times the whole start as the learner meets it: the
 // `vellorin` program itself, from its exec (its second start for the heap of
-// huge pages included) to its deck list painted holding the loaded decks,
-// which the program tells on the descriptor VELLORIN_DRAWN_FD names
-// (ui/VellorinApp.hpp). Offscreen too, over the same collection as this
-// device with English as the teacher's language; one untimed start first
-// takes the day's local snapshot and warms the file cache.
+// huge pages included) to its deck list painted holding decks, which the
+// program tells on the descriptor VELLORIN_DRAWN_FD names (ui/VellorinApp.hpp):
+// the deck list the last start kept, where its proof holds, else the loaded
+// one. Offscreen too, over the same collection as this device with English as
+// the teacher's language; one untimed start first takes the day's local
+// snapshot, keeps the deck list and warms the file cache.
 #include "bench/BenchCollection.hpp"
 #include "bench/Program.hpp"
 #include "live/app/AppModel.hpp"

@@ -3,6 +3,7 @@
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
@@ -93,6 +94,50 @@ void takeCounts(std::vector<Store::DeckSummary>& rows, const std::map<std::strin
 }
 
 constexpr int sidebarSymbol = 16;
+
+// A pause in the answers this long keeps the deck list: a run of grade keys writes it once.
+constexpr int keepDeckListAfterMs = 1500;
+
+// A row for each top deck, counts to come.
+std::vector<Store::DeckSummary> topDeckRows(const std::vector<std::string>& topDecks) {
+    std::vector<Store::DeckSummary> rows;
+    rows.reserve(topDecks.size());
+    for (const std::string& top : topDecks) {
+        Store::DeckSummary row;
+        row.name = top;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// A spinner over a line of text, in the middle: the loading page, and the
+// screen's place beside a kept deck list.
+QWidget* loadingPanel(QLabel*& text) {
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    layout->addStretch();
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(240);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    text = new QLabel;
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    layout->addStretch();
+    return panel;
+}
+
+// The kept deck list of the last start, when it still holds for the files, the day and the scope of now.
+std::optional<FirstScreen> keptFirstScreen(const AppModel& model, StudyScope scope) {
+    try {
+        const LoadStamp onDisk = LoadStamp::take(model.syncManager());
+        return FirstScreen::readIfHolding(FirstScreen::fileIn(Config::supportDirectory()), onDisk, nowSeconds(),
+                                          scope);
+    } catch (const std::exception& error) {
+        Diag::log(std::string("first screen: the kept deck list could not be checked: ") + error.what());
+        return std::nullopt;
+    }
+}
 
 // A sidebar entry's symbol from the desktop's icon theme, else the style's nearest one: a desktop without a
 // theme (or one that lacks the name) would leave the entry bare.
@@ -195,18 +240,7 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     errorLayout->addStretch();
     pages_->addWidget(errorPageWidget);
 
-    auto* loadingPageWidget = new QWidget;
-    auto* loadingLayout = new QVBoxLayout(loadingPageWidget);
-    loadingLayout->addStretch();
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(240);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    loadingLabel_ = new QLabel;
-    loadingLabel_->setAlignment(Qt::AlignCenter);
-    loadingLayout->addWidget(loadingLabel_);
-    loadingLayout->addStretch();
-    pages_->addWidget(loadingPageWidget);
+    pages_->addWidget(loadingPanel(loadingLabel_));
 
     split_ = new QSplitter(Qt::Horizontal);
     split_->setChildrenCollapsible(false);
@@ -214,6 +248,9 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     auto* detail = new QWidget;
     detailLayout_ = new QVBoxLayout(detail);
     detailLayout_->setContentsMargins(0, 0, 0, 0);
+    detailLoading_ = loadingPanel(detailLoadingLabel_);
+    detailLoading_->hide();
+    detailLayout_->addWidget(detailLoading_);
     split_->addWidget(detail);
     split_->setStretchFactor(1, 1);
     split_->setSizes({280, 760});
@@ -238,6 +275,8 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     connect(&model_, &AppModel::storeChanged, this, [this] {
         std::optional<int64_t> recorded = std::exchange(recordedCard_, std::nullopt);
         std::optional<ReadAgain> readAgain = std::exchange(readAgain_, std::nullopt);
+        // Counts held from before a new Store are not its own until it is counted whole.
+        if (!recorded) countsWhole_ = false;
         if (recorded) {
             cardAnswered(*recorded);
         } else if (readAgain && readAgain->answered && deckCounts_) {
@@ -256,6 +295,12 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     });
     connect(&model_, &AppModel::syncChanged, this, &MainWindow::drawSidebar);
     connect(&model_, &AppModel::backupChanged, this, &MainWindow::drawSidebar);
+    // A push takes this device's own shared files into the files the published Store is known to come from.
+    connect(&model_, &AppModel::backupChanged, this, &MainWindow::keepFirstScreenSoon);
+    keepSoon_ = new QTimer(this);
+    keepSoon_->setSingleShot(true);
+    keepSoon_->setInterval(keepDeckListAfterMs);
+    connect(keepSoon_, &QTimer::timeout, this, &MainWindow::keepFirstScreen);
     // A new teacher language redraws the menus and the sidebar.
     languageWatch_.emplace(this, [this] {
         refreshContent();
@@ -296,11 +341,21 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     });
     ticker_->start();
 
+    // Read beside the first load, which takes seconds: a kept list that holds shows meanwhile.
+    if (!model_.store() && model_.loading() && !model_.needsCollection())
+        firstScreen_ = keptFirstScreen(model_, mode_.scope());
     refreshSidebar();
     refreshContent();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Answers given in the last moments are kept as the window closes.
+    try {
+        if (keepSoon_->isActive()) keepFirstScreen();
+    } catch (const std::exception& error) {
+        Diag::log(std::string("first screen: the deck list could not be kept on leaving: ") + error.what());
+    }
+}
 
 QWidget* MainWindow::buildSidebar() {
     auto* sidebar = new QWidget;
@@ -430,7 +485,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::pulledTo(double pulled) {
     pulled_ = pulled;
-    if (pull_.update(pulled, model_.syncing())) model_.syncNow();
+    if (pull_.update(pulled, model_.syncing())) whenLoaded([this] { model_.syncNow(); });
     const bool syncing = model_.syncing();
     pullHint_->setVisible(pull_.hintVisible(syncing));
     if (!pullHint_->isVisible()) return;
@@ -505,6 +560,7 @@ void MainWindow::refreshTexts() {
 
     errorTitle_->setText(inCurrent("Couldn't load the collection", "Impossible de charger la collection"));
     loadingLabel_->setText(inCurrent("Loading collection…", "Chargement de la collection…"));
+    detailLoadingLabel_->setText(loadingLabel_->text());
     for (QAbstractButton* button : scopeButtons_->buttons())
         button->setText(QString::fromUtf8(label(static_cast<StudyScope>(scopeButtons_->id(button)), language).data()));
     scopeHint_->setText(inCurrent("Cards the voice tutor can ask are held back for the walk.",
@@ -521,9 +577,29 @@ void MainWindow::machineSleeping(bool starting) {
 
 void MainWindow::refreshContent() {
     refreshTexts();
-    WindowContent shown = chooseContent(model_.needsCollection(), model_.loadError(), model_.store() != nullptr);
+    // The kept list stands in for the first load only, and for the scope it was counted in.
+    if (firstScreen_ && (model_.store() || !model_.loading() || firstScreen_->scope != mode_.scope())) {
+        firstScreen_.reset();
+        if (!model_.store()) refreshSidebar();
+    }
+    WindowContent shown = chooseContent(model_.needsCollection(), model_.loadError(), model_.store() != nullptr,
+                                        firstScreen_.has_value());
     bool entering = shown != content_;
+    const bool wasKept = content_ == WindowContent::keptDeckList;
     content_ = shown;
+    if (entering && (wasKept || shown == WindowContent::keptDeckList)) {
+        const bool kept = shown == WindowContent::keptDeckList;
+        if (kept)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+        // Another scope would count what the kept list does not hold.
+        for (QAbstractButton* button : scopeButtons_->buttons())
+            button->setEnabled(!kept);
+        detailLoading_->setVisible(kept);
+    }
+    // What was held waits for the collection; anything else drops it.
+    if (shown != WindowContent::keptDeckList && shown != WindowContent::collection) heldAction_ = {};
     switch (shown) {
     case WindowContent::welcome:
         if (entering || !screen_) {
@@ -549,6 +625,10 @@ void MainWindow::refreshContent() {
         pages_->setCurrentIndex(errorPage);
         return;
     case WindowContent::loading: pages_->setCurrentIndex(loadingPage); return;
+    case WindowContent::keptDeckList:
+        pages_->setCurrentIndex(collectionPage);
+        if (entering && isVisible()) repaint();
+        return;
     case WindowContent::collection:
         pages_->setCurrentIndex(collectionPage);
         if (entering) {
@@ -559,6 +639,7 @@ void MainWindow::refreshContent() {
             showScreen();
         }
         if (model_.importingCSV()) openSheet(Screen::addCardsSheet);
+        if (heldAction_) std::exchange(heldAction_, {})();
         return;
     }
 }
@@ -569,19 +650,65 @@ void MainWindow::refreshSidebar() {
     answeredDuringCount_.clear();
     summaries_.clear();
     releaseCounts(deckCounts_);
+    countsWhole_ = false;
+    const double now = nowSeconds();
     if (const Store* store = model_.store()) {
-        const double now = nowSeconds();
         countedScope_ = mode_.scope();
         deckCounts_.emplace(*store, now, countedScope_);
-        for (const std::string& top : store->topDecks()) {
-            Store::DeckSummary row;
-            row.name = top;
-            summaries_.push_back(std::move(row));
-        }
+        countsWhole_ = true;
+        summaries_ = topDeckRows(store->topDecks());
         takeCounts(summaries_, deckCounts_->counts(*store, now));
+        checkKeptCounts(now);
+        keepFirstScreen();
+    } else if (firstScreen_) {
+        takeKeptDeckList(*firstScreen_, now);
     }
     drawSidebar();
 }
+
+void MainWindow::takeKeptDeckList(const FirstScreen& kept, double now) {
+    summaries_ = topDeckRows(kept.topDecks);
+    takeCounts(summaries_, kept.counts(now));
+}
+
+void MainWindow::checkKeptCounts(double now) {
+    if (!firstScreen_) return;
+    const std::vector<Store::DeckSummary> loaded = std::exchange(summaries_, {});
+    takeKeptDeckList(*firstScreen_, now);
+    if (summaries_ != loaded)
+        Diag::log("first screen: the kept deck list differed from the loaded collection's; the loaded one shows");
+    summaries_ = loaded;
+    firstScreen_.reset();
+}
+
+bool MainWindow::collectionMadeHere() const {
+    return firstScreen_ && !model_.store() ? firstScreen_->collectionMadeHere : model_.collectionMadeHere();
+}
+
+void MainWindow::keepFirstScreen() {
+    if (keepSoon_) keepSoon_->stop();
+    const Store* store = model_.store();
+    const double now = nowSeconds();
+    const std::optional<LoadStamp>& stamp = model_.stamp();
+    // Only counts of the whole Store on the day its own limits are for, and files known.
+    if (!store || !deckCounts_ || !countsWhole_ || !stamp || countedScope_ != mode_.scope() ||
+        !deckCounts_->holdsAt(*store, now) ||
+        startOfCollectionDay(deckCounts_->today(), store->crt) != store->dayStart)
+        return;
+    try {
+        std::string text = FirstScreen::of(*store, *deckCounts_, *stamp, model_.collectionMadeHere()).encoded();
+        if (text == firstScreenKept_) return;
+        FirstScreen::keep(FirstScreen::fileIn(Config::supportDirectory()), text);
+        firstScreenKept_ = std::move(text);
+    } catch (const std::exception& error) {
+        // The next start shows the loading page, as without one.
+        Diag::log(std::string("first screen: the deck list could not be kept: ") + error.what());
+    }
+}
+
+void MainWindow::keepFirstScreenSoon() { keepSoon_->start(); }
+
+bool MainWindow::keepsDeckListSoon() const { return keepSoon_->isActive(); }
 
 void MainWindow::recountInBackground() {
     StoreSnapshot collection = model_.snapshot();
@@ -631,14 +758,11 @@ void MainWindow::recountInBackground() {
         releaseCounts(self->deckCounts_);
         self->deckCounts_.emplace(std::move(*counts));
         self->countedScope_ = scope;
-        self->summaries_.clear();
-        for (const std::string& top : topDecks) {
-            Store::DeckSummary row;
-            row.name = top;
-            self->summaries_.push_back(std::move(row));
-        }
+        self->countsWhole_ = true;
+        self->summaries_ = topDeckRows(topDecks);
         takeCounts(self->summaries_, self->deckCounts_->counts(*store, now));
         self->drawSidebar();
+        self->keepFirstScreenSoon();
     }(this, std::move(collection), generation, mode_.scope());
 }
 
@@ -655,11 +779,12 @@ void MainWindow::cardAnswered(int64_t cardID) {
     deckCounts_->cardChanged(*store, cardID);
     takeCounts(summaries_, deckCounts_->counts(*store, now));
     drawChangedCounts();
+    keepFirstScreenSoon();
 }
 
 void MainWindow::drawChangedCounts() {
     std::vector<SidebarRow> rows =
-        sidebarRows(summaries_, model_.collectionMadeHere(), model_.sharedSafely(), TeacherLanguage::current());
+        sidebarRows(summaries_, collectionMadeHere(), model_.sharedSafely(), TeacherLanguage::current());
     auto sameRow = [](const SidebarRow& a, const SidebarRow& b) {
         return a.kind == b.kind && a.text == b.text && a.icon == b.icon && a.selection == b.selection &&
                a.action == b.action && a.counts.has_value() == b.counts.has_value() && a.warning == b.warning;
@@ -693,7 +818,7 @@ void MainWindow::drawSidebar() {
     StudyScope scope = mode_.scope();
     if (QAbstractButton* button = scopeButtons_->button(static_cast<int>(scope))) button->setChecked(true);
     scopeHint_->setVisible(scope == StudyScope::visualOnly);
-    rows_ = sidebarRows(summaries_, model_.collectionMadeHere(), model_.sharedSafely(), TeacherLanguage::current());
+    rows_ = sidebarRows(summaries_, collectionMadeHere(), model_.sharedSafely(), TeacherLanguage::current());
 
     rebuildingList_ = true;
     deckList_->clear();
@@ -808,7 +933,18 @@ void MainWindow::relaunch() {
         QMessageBox::warning(this, "Veruduva", QString::fromStdString(*why));
 }
 
+void MainWindow::whenLoaded(std::function<void()> action) {
+    if (content_ == WindowContent::keptDeckList)
+        heldAction_ = std::move(action);
+    else
+        action();
+}
+
 void MainWindow::openSheet(Screen sheet) {
+    if (content_ == WindowContent::keptDeckList) {
+        whenLoaded([this, sheet] { openSheet(sheet); });
+        return;
+    }
     if (findChild<QDialog*>("sheet")) return;
     std::optional<std::string> deck;
     if (sheet == Screen::addCardsSheet && selection_ && selection_->kind == SidebarSelection::Kind::deck) {

@@ -11,8 +11,20 @@
 // the sync status.
 // It keeps no state of its own about what it shows (see chooseContent); its
 // view state is the sidebar selection, which starts at the whole collection.
+//
+// The first start after another draws the deck list that start kept
+// (FirstScreen) while the collection loads, when its proof still holds: the
+// list and its counts show at once, the screen beside it says the collection
+// is loading, the cursor is busy and the scope picker waits. The learner's
+// clicks wait with it: a deck selected is marked and its screen built once
+// the load ends, and an action (a sheet, a sync) is held and carried out then,
+// the last one asked for; nothing acts on a collection half read. When the
+// load ends, its own counts replace the kept ones (a difference is logged).
+// Counts made from the whole published collection whose files are known are
+// kept for the next start.
 #pragma once
 
+#include "core/store/FirstScreen.hpp"
 #include "core/store/TopDeckCounts.hpp"
 #include "live/app/LanguageWatch.hpp"
 #include "ui/ScreenRegistry.hpp"
@@ -21,6 +33,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,6 +73,10 @@ public:
     bool recounting() const { return recounting_; }
     // Opens one of the three sheets as a dialog over the window.
     void openSheet(Screen sheet);
+    // Something the learner asked for is held until the collection has loaded.
+    bool holdsAction() const { return static_cast<bool>(heldAction_); }
+    // The deck list shown waits to be kept for the next start (answers come in runs).
+    bool keepsDeckListSoon() const;
     // The deck list's pull past its top and its hint ("Pull to sync").
     const PullToSync& pull() const { return pull_; }
     QLabel* pullHint() const { return pullHint_; }
@@ -94,6 +111,18 @@ private:
     void revealDiagnosticLog();
     // The collection was replaced: this instance retires and a fresh one starts.
     void relaunch();
+    // Does `action` now, or once the collection has loaded while the kept deck list shows.
+    void whenLoaded(std::function<void()> action);
+    // The kept deck list's rows and counts in summaries_; a loaded collection's
+    // counts made meanwhile are checked against them, and they are let go of.
+    void takeKeptDeckList(const FirstScreen& kept, double now);
+    void checkKeptCounts(double now);
+    // Keeps the counts shown for the next start when they are the whole published collection's.
+    void keepFirstScreen();
+    // The same once the answers and pushes have paused, and on leaving: a keep
+    // encodes and writes the whole list, too much for every grade key.
+    void keepFirstScreenSoon();
+    bool collectionMadeHere() const;
     // The deck list is pulled `pulled` points past its top (0: back at rest).
     void pulledTo(double pulled);
 
@@ -118,6 +147,13 @@ private:
     uint64_t countGeneration_ = 0;
     bool recounting_ = false;
     std::vector<int64_t> answeredDuringCount_;
+    // deckCounts_ were made from the published Store as it is (and followed its answers since).
+    bool countsWhole_ = false;
+    // The deck list the last start kept, while the first load runs and it still holds.
+    std::optional<FirstScreen> firstScreen_;
+    std::function<void()> heldAction_;
+    // The text last kept for the next start: counts that did not change are not written again.
+    std::string firstScreenKept_;
     bool rebuildingList_ = false;
     // The sync status was asked for while a load ran: it is computed once the loads have ended.
     bool statusAfterLoads_ = false;
@@ -129,6 +165,9 @@ private:
     QLabel* errorTitle_ = nullptr;
     QLabel* errorText_ = nullptr;
     QLabel* loadingLabel_ = nullptr;
+    // Beside the kept deck list, in place of the screen.
+    QWidget* detailLoading_ = nullptr;
+    QLabel* detailLoadingLabel_ = nullptr;
     QSplitter* split_ = nullptr;
     QButtonGroup* scopeButtons_ = nullptr;
     QLabel* scopeHint_ = nullptr;
@@ -147,6 +186,7 @@ private:
     QAction* revealAction_ = nullptr;
     QAction* contactAction_ = nullptr;
     QTimer* ticker_ = nullptr;
+    QTimer* keepSoon_ = nullptr;
     std::optional<LanguageWatch> languageWatch_;
 };
 

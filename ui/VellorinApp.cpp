@@ -55,7 +55,8 @@ std::optional<int> wholeNumber(const char* variable) {
     return value;
 }
 
-// Tells the start benchmark the moment the deck list first paints loaded decks.
+// Tells the start benchmark the moment the deck list first paints its decks,
+// kept by the last start or loaded.
 class DrawnDeckList : public QObject {
 public:
     DrawnDeckList(MainWindow& window, int descriptor) : window_(window), descriptor_(descriptor) {
@@ -64,7 +65,9 @@ public:
         window.deckList()->viewport()->installEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
-        if (descriptor_ >= 0 && event->type() == QEvent::Paint && window_.content() == WindowContent::collection &&
+        const WindowContent shown = window_.content();
+        if (descriptor_ >= 0 && event->type() == QEvent::Paint &&
+            (shown == WindowContent::collection || shown == WindowContent::keptDeckList) &&
             window_.deckList()->count() > 0) {
             [[maybe_unused]] const auto written = ::write(descriptor_, "d", 1);
             ::close(std::exchange(descriptor_, -1));

@@ -5,8 +5,8 @@
 // VELLORIN_QUIT_AFTER_MS (whole milliseconds) makes the application quit by
 // itself that long after its event loop starts; it is only read. For the
 // start benchmark, VELLORIN_DRAWN_FD names an inherited descriptor: one byte
-// is written to it, and it is closed, as the deck list first paints the
-// loaded collection's decks.
+// is written to it, and it is closed, as the deck list first paints decks:
+// those the last start kept (MainWindow), or the loaded collection's.
 #pragma once
 
 #include <string_view>

@@ -1,17 +1,48 @@
 #include "core/store/LoadStamp.hpp"
 
+#include "core/base/Files.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <map>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace vellorin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Enough to hold the last lines of a log and the end of a bundle.
+constexpr uintmax_t tailBytes = 4096;
+
+// The SHA-256 of the last tailBytes of an open regular file of `size` bytes, in hexadecimal; empty when unread.
+std::string tailHash(int fd, uintmax_t size) {
+    const uintmax_t count = std::min(size, tailBytes);
+    std::array<char, tailBytes> bytes{};
+    if (readAt(fd, bytes.data(), count, size - count) != static_cast<ssize_t>(count)) return {};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), count, digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+} // namespace
+
 LoadStamp::File LoadStamp::of(const fs::path& path) {
-    File file{path.string()};
+    File file;
+    file.path = path.string();
     struct stat status {};
     // Through links, as the load reads them.
     if (::stat(path.c_str(), &status) != 0) return file;
@@ -20,6 +51,15 @@ LoadStamp::File LoadStamp::of(const fs::path& path) {
     file.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     file.inode = status.st_ino;
     file.device = status.st_dev;
+    file.regular = S_ISREG(status.st_mode);
+    if (file.regular) {
+        // Without waiting: a file that turned into a FIFO since the stat is one to read again anyway.
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat opened {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &opened) == 0 && opened.st_ino == status.st_ino &&
+            opened.st_size == status.st_size)
+            file.tail = tailHash(fd.get(), file.size);
+    }
     return file;
 }
 
@@ -43,6 +83,85 @@ LoadStamp LoadStamp::take(const SyncManager& sync) {
         std::sort(entries.begin(), entries.end());
         for (const fs::path& entry : entries)
             stamp.files.push_back(of(entry));
+    }
+    if (std::any_of(stamp.files.begin(), stamp.files.end(), unread)) stamp.complete = false;
+    return stamp;
+}
+
+void LoadStamp::takeAppend(const fs::path& file, uintmax_t bytes) {
+    for (File& stamped : files) {
+        if (stamped.path != file.string()) continue;
+        const File now = of(file);
+        const bool grownByThoseAlone = stamped.present && now.present && !unread(now) &&
+                                       now.inode == stamped.inode && now.device == stamped.device &&
+                                       (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1);
+        if (grownByThoseAlone)
+            stamped = now;
+        else
+            complete = false;
+        return;
+    }
+    complete = false;
+}
+
+bool LoadStamp::takeWrites(const LoadStamp& now, const std::function<bool(const fs::path&)>& written) {
+    if (!complete || !now.complete || devices != now.devices || files.size() < 3 || now.files.size() < 3) return false;
+    // The bundle and the own logs keep their places; the folder's entries are matched by name.
+    for (size_t i = 0; i < 3; ++i)
+        if (files[i] != now.files[i] && !written(now.files[i].path)) return false;
+    std::map<std::string, const File*> before;
+    for (size_t i = 3; i < files.size(); ++i)
+        before.emplace(files[i].path, &files[i]);
+    for (size_t i = 3; i < now.files.size(); ++i) {
+        const File& file = now.files[i];
+        auto found = before.find(file.path);
+        if ((found == before.end() || *found->second != file) && !written(file.path)) return false;
+        if (found != before.end()) before.erase(found);
+    }
+    for (const auto& [path, file] : before)
+        if (!written(path)) return false;
+    *this = now;
+    return true;
+}
+
+nlohmann::json LoadStamp::toJson() const {
+    nlohmann::json stamped = nlohmann::json::array();
+    for (const File& file : files)
+        stamped.push_back({{"path", file.path},
+                           {"present", file.present},
+                           {"size", file.size},
+                           {"modifiedNs", file.modifiedNs},
+                           {"inode", file.inode},
+                           {"device", file.device},
+                           {"regular", file.regular},
+                           {"tail", file.tail}});
+    nlohmann::json value = {{"complete", complete}, {"files", std::move(stamped)}};
+    if (devices) value["devices"] = *devices;
+    return value;
+}
+
+LoadStamp LoadStamp::fromJson(json::Object value) {
+    LoadStamp stamp;
+    stamp.complete = json::requiredBool(value, "complete");
+    if (auto devices = json::optionalString(value, "devices")) stamp.devices = std::string(*devices);
+    for (json::Element item : json::requiredArray(value, "files")) {
+        const json::Object object = json::asObject(item, "file");
+        File file;
+        file.path = std::string(json::requiredString(object, "path"));
+        file.present = json::requiredBool(object, "present");
+        // Written unsigned: a negative number is no size or inode a stamp wrote.
+        auto unsignedOf = [&](std::string_view key) {
+            const int64_t number = json::requiredInt64(object, key);
+            if (number < 0) throw JsonReadError(JsonReadError::Kind::wrongType, std::string(key) + " is negative");
+            return static_cast<uint64_t>(number);
+        };
+        file.size = unsignedOf("size");
+        file.modifiedNs = json::requiredInt64(object, "modifiedNs");
+        file.inode = unsignedOf("inode");
+        file.device = unsignedOf("device");
+        file.regular = json::requiredBool(object, "regular");
+        file.tail = std::string(json::requiredString(object, "tail"));
+        stamp.files.push_back(std::move(file));
     }
     return stamp;
 }

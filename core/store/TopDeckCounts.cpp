@@ -41,7 +41,7 @@ void TopDeckCounts::keep(int64_t cardID, fsrs::AnkiQueue::Card queued) {
 }
 
 void TopDeckCounts::add(const Entry& entry) {
-    Deck& deck = decks_[entry.deck];
+    Tally& deck = decks_[entry.deck];
     switch (entry.kind) {
     case Kind::new_: ++deck.new_; break;
     case Kind::review: ++deck.review; break;
@@ -57,7 +57,7 @@ void TopDeckCounts::add(const Entry& entry) {
 }
 
 void TopDeckCounts::remove(const Entry& entry) {
-    Deck& deck = decks_[entry.deck];
+    Tally& deck = decks_[entry.deck];
     switch (entry.kind) {
     case Kind::new_: --deck.new_; break;
     case Kind::review: --deck.review; break;
@@ -87,25 +87,28 @@ void TopDeckCounts::cardChanged(const Store& store, int64_t cardID) {
 
 bool TopDeckCounts::holdsAt(const Store& store, double now) const { return collectionDay(now, store.crt) == today_; }
 
+std::optional<Store::StudyCounts> TopDeckCounts::cut(const Tally& deck, const fsrs::AnkiQueue::Limits& limits,
+                                                     double now) {
+    // The queue's cut: interday learning, then reviews, draw on the review
+    // allowance in turn; new cards get what is left of both allowances.
+    int64_t reviewsLeft = limits.reviews;
+    const int64_t interday = std::min(deck.interdayLearning, reviewsLeft);
+    reviewsLeft -= interday;
+    const int64_t reviews = std::min(deck.review, reviewsLeft);
+    reviewsLeft -= reviews;
+    const int64_t fresh = std::min(deck.new_, std::min(limits.new_, reviewsLeft));
+    const auto dueSoon =
+        std::upper_bound(deck.intradayDues.begin(), deck.intradayDues.end(), now + Store::learnAheadSeconds);
+    const int64_t learning = interday + (dueSoon - deck.intradayDues.begin());
+    if (fresh == 0 && reviews == 0 && learning == 0) return std::nullopt;
+    return Store::StudyCounts{fresh, learning, reviews};
+}
+
 std::map<std::string, Store::StudyCounts> TopDeckCounts::counts(const Store& store, double now) const {
     const StudyQueues queues(store);
     std::map<std::string, Store::StudyCounts> counts;
-    for (const auto& [name, deck] : decks_) {
-        // The queue's cut: interday learning, then reviews, draw on the review
-        // allowance in turn; new cards get what is left of both allowances.
-        const fsrs::AnkiQueue::Limits limits = queues.limitsOf(name);
-        int64_t reviewsLeft = limits.reviews;
-        const int64_t interday = std::min(deck.interdayLearning, reviewsLeft);
-        reviewsLeft -= interday;
-        const int64_t reviews = std::min(deck.review, reviewsLeft);
-        reviewsLeft -= reviews;
-        const int64_t fresh = std::min(deck.new_, std::min(limits.new_, reviewsLeft));
-        const auto dueSoon =
-            std::upper_bound(deck.intradayDues.begin(), deck.intradayDues.end(), now + Store::learnAheadSeconds);
-        const int64_t learning = interday + (dueSoon - deck.intradayDues.begin());
-        if (fresh == 0 && reviews == 0 && learning == 0) continue;
-        counts.emplace(name, Store::StudyCounts{fresh, learning, reviews});
-    }
+    for (const auto& [name, deck] : decks_)
+        if (auto counted = cut(deck, queues.limitsOf(name), now)) counts.emplace(name, *counted);
     return counts;
 }
 

@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
     return store.mediaURL(name);
 }
 
-void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) {
+void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
@@ -114,7 +114,7 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin) 
     releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
     twinLacks_.clear();
     asIs_ = std::make_shared<const int>(0);
-    stamp_.reset();
+    stamp_ = store_ ? std::move(stamp) : std::nullopt;
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     {
@@ -184,6 +184,17 @@ StoreSnapshot AppModel::snapshot() const {
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
 
+const std::optional<LoadStamp>& AppModel::stamp() {
+    if (!stamp_) return stamp_;
+    // Its files and their temporaries while they are written (".<name>.tmp-…").
+    const std::string own = sync_.config.deviceID + ".";
+    stamp_->takeWrites(LoadStamp::take(sync_), [&own](const std::filesystem::path& file) {
+        const std::string name = file.filename().string();
+        return name.starts_with(own) || (name.starts_with(".") && name.substr(1).starts_with(own));
+    });
+    return stamp_;
+}
+
 void AppModel::endLoad() {
     --loadsRunning_;
     if (loadsRunning_ == 0) recordedDuringLoads_.clear();
@@ -197,8 +208,7 @@ void AppModel::reload(std::optional<int64_t> answered) {
     // Store::load builds a whole new value: a failure leaves the old one published.
     Store read = readCollection();
     emit readAgain(answered);
-    publish(std::move(read));
-    stamp_ = std::move(stamp);
+    publish(std::move(read), nullptr, std::move(stamp));
 }
 
 template <typename T> void AppModel::change(T& field, T value) {
@@ -359,9 +369,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         const std::vector<ReviewLogEntry> missed = notRead(*loaded->store, std::move(recorded));
         takeInRecorded(*loaded->store, missed);
         if (loaded->twin) takeInRecorded(*loaded->twin, missed);
-        publish(std::move(loaded->store), std::move(loaded->twin));
         // Reviews recorded meanwhile changed the own log after the stamp: the next refresh reads again.
-        stamp_ = std::move(loaded->stamp);
+        publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp));
     }
     co_return outcome;
 }
@@ -405,6 +414,8 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // thread holds store_.
     landTwin(false);
     Store::Answer answer = store_->record(entry, &logSyncs_);
+    // The line as SyncManager::append wrote it, with its line feed.
+    if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     catchUpTwin();

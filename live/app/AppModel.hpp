@@ -133,8 +133,15 @@ public:
 
     // Publishes a loaded collection (none: no collection) with its twin, an
     // equal copy; without one given, the twin is copied on the pool (a
-    // recording meanwhile waits for that copy).
-    void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr);
+    // recording meanwhile waits for that copy). `stamp`: its files as its read found them.
+    void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr,
+                 std::optional<LoadStamp> stamp = std::nullopt);
+    // The files that a read of them gives the published Store from, as far as
+    // this process can tell: the read's stamp taken on with the answers this
+    // process appended, and with this device's own files of the shared folder
+    // as they are now: only its pushes write them, copies of its own logs that
+    // add nothing a read would take. None when unknown.
+    const std::optional<LoadStamp>& stamp();
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.

@@ -1,11 +1,13 @@
 // The main window on the offscreen platform over a generated collection: it
 // shows before the load, then the decks with their counts; every sidebar
 // entry opens its screen; registered screens replace the placeholders; a
-// recorded review recounts the decks; and the drawn window is not blank.
+// recorded review recounts the decks; the drawn window is not blank; and the
+// next start shows the deck list kept, holding clicks until its load ends.
 #include "ui/MainWindow.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/content/ContentRecord.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
@@ -27,6 +29,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QWheelEvent>
 #include <array>
@@ -713,6 +716,220 @@ TEST_F(MainWindowTest, PullingTheDeckListPastItsTopSyncsOncePerPull) {
     turn(3);
     EXPECT_TRUE(model.syncing());
     ASSERT_TRUE(waitFor([&] { return !model.syncing(); }));
+}
+
+} // namespace
+} // namespace vellorin
+
+namespace vellorin {
+namespace {
+
+// The next start of the application over the same folders: its load waits
+// for the gate, as a long read would, while its window shows what the last
+// start kept.
+struct NextStart {
+    NextStart(SyncManager& sync, StudyMode& mode, const ScreenRegistry& registry, std::shared_future<void> opened)
+        : model(sync), loading((model.setLoader([opened, &sync] {
+                                    opened.wait();
+                                    return Store::load(sync);
+                                }),
+                                model.load())),
+          window(model, mode, registry) {
+        window.show();
+    }
+
+    AppModel model;
+    QCoro::Task<void> loading;
+    MainWindow window;
+};
+
+struct KeptDeckListTest : MainWindowTest {
+    // The first start: loaded, counted, pushed, kept.
+    void firstStart() {
+        writeCollection();
+        window.show();
+        loadAndWait();
+        ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(waitFor([&] { return !window.keepsDeckListSoon(); }));
+    }
+    ~KeptDeckListTest() override { open(); }
+    void open() {
+        if (!opened) gate.set_value();
+        opened = true;
+    }
+    std::shared_future<void> gated() { return gate.get_future().share(); }
+
+    std::promise<void> gate;
+    bool opened = false;
+};
+
+int rowWhere(const MainWindow& window, const std::function<bool(const SidebarRow&)>& wanted) {
+    const std::vector<SidebarRow>& rows = window.sidebarRowsShown();
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        if (wanted(rows[index])) return static_cast<int>(index);
+    return -1;
+}
+
+// The next start draws the kept list at once, with the busy cursor; a deck
+// chosen and a sheet asked for meanwhile wait for the load, then happen.
+TEST_F(KeptDeckListTest, TheNextStartShowsTheKeptListAndHoldsWhatIsClickedUntilTheLoadEnds) {
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    const std::vector<Store::StudyCounts> shown = countsIn(window.sidebarRowsShown());
+    ASSERT_EQ(shown, loadedCounts());
+    const size_t opened = decksOpened.size();
+
+    NextStart next(*sandbox.sync, mode, registry, gated());
+    ASSERT_EQ(next.window.content(), WindowContent::keptDeckList);
+    EXPECT_EQ(countsIn(next.window.sidebarRowsShown()), shown);
+    EXPECT_EQ(next.window.cursor().shape(), Qt::BusyCursor);
+    auto* otherScope = next.window.findChild<QPushButton*>("visual");
+    ASSERT_NE(otherScope, nullptr);
+    EXPECT_FALSE(otherScope->isEnabled());
+
+    const int deck = rowWhere(next.window, [](const SidebarRow& row) { return row.counts.has_value(); });
+    ASSERT_GE(deck, 0);
+    const std::string deckName = next.window.sidebarRowsShown()[deck].text;
+    next.window.deckList()->setCurrentRow(deck);
+    const int newDeck =
+        rowWhere(next.window, [](const SidebarRow& row) { return row.action == SidebarRow::Action::newDeck; });
+    emit next.window.deckList()->itemClicked(next.window.deckList()->item(newDeck));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(next.window.findChild<QDialog*>("sheet"), nullptr);
+    EXPECT_EQ(decksOpened.size(), opened);
+    EXPECT_TRUE(next.window.holdsAction());
+
+    open();
+    ASSERT_TRUE(waitFor([&] { return next.loading.isReady(); }));
+    EXPECT_EQ(next.window.content(), WindowContent::collection);
+    EXPECT_NE(next.window.cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(otherScope->isEnabled());
+    EXPECT_EQ(countsIn(next.window.sidebarRowsShown()), shown);
+    ASSERT_EQ(decksOpened.size(), opened + 1);
+    EXPECT_EQ(decksOpened.back(), deckName);
+    EXPECT_NE(next.window.findChild<QDialog*>("sheet"), nullptr);
+    EXPECT_FALSE(next.window.holdsAction());
+}
+
+// What the list shows after each kind of change is kept as the collection
+// then reads: the next start shows exactly the counts its load makes.
+TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    const double now = static_cast<double>(std::time(nullptr));
+    std::optional<ReviewLogEntry> answered;
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"a review",
+         [&] {
+             answered = goodAnswer(firstDeckQueue(now).at(0).cid, now);
+             model.record(*answered);
+         }},
+        {"its undo",
+         [&] {
+             ReviewLogEntry undo = *answered;
+             undo.ts = now + 1;
+             undo.iso = ISO::plain().format(undo.ts);
+             undo.grade_source = "override";
+             undo.final_grade = 0;
+             undo.overrides_ts = answered->ts;
+             model.appendAndReload(undo);
+         }},
+        {"an import's content lines",
+         [&] {
+             const std::string deck = *model.store()->summaries(now, false, StudyScope::all).at(0).name;
+             ContentRecord limit = ContentRecord::deckLine(deck, "", now + 2);
+             limit.op.reset();
+             limit.new_per_day = 1;
+             auto task = model.appendContentInBackground({limit});
+             ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
+         }},
+        {"another device's review merged",
+         [&] {
+             const std::vector<BundleCard> queue = firstDeckQueue(now);
+             std::filesystem::path peerLog;
+             for (const auto& entry : std::filesystem::directory_iterator(sandbox.shared() / "devices"))
+                 if (entry.path().extension() == ".jsonl" &&
+                     entry.path().filename().string().find(".content.") == std::string::npos &&
+                     !entry.path().filename().string().starts_with(sandbox.sync->config.deviceID))
+                     peerLog = entry.path();
+             ASSERT_FALSE(peerLog.empty());
+             sandbox.appendReview(goodAnswer(queue.at(1).cid, now + 3), peerLog);
+             loadAndWait();
+         }},
+    };
+    std::vector<Store::StudyCounts> before = countsIn(window.sidebarRowsShown());
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        ASSERT_NO_FATAL_FAILURE(change.make());
+        ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+        // A change is pushed soon after (an answer once the learner leaves): what the push writes keeps the list.
+        auto push = model.flushBackup(false);
+        ASSERT_TRUE(waitFor([&] { return push.isReady(); }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_TRUE(waitFor([&] { return !window.keepsDeckListSoon(); }));
+        const std::vector<Store::StudyCounts> shown = countsIn(window.sidebarRowsShown());
+        EXPECT_NE(shown, before);
+        before = shown;
+
+        NextStart next(*sandbox.sync, mode, registry, gated());
+        EXPECT_EQ(next.window.content(), WindowContent::keptDeckList);
+        EXPECT_EQ(countsIn(next.window.sidebarRowsShown()), shown);
+        open();
+        ASSERT_TRUE(waitFor([&] { return next.loading.isReady(); }));
+        EXPECT_EQ(countsIn(next.window.sidebarRowsShown()), shown);
+        // One application at a time: the next start's push ends, and this one reads what it wrote.
+        ASSERT_TRUE(waitFor([&] { return !next.model.backupRunning() && !next.model.pendingBackup(); }));
+        gate = {};
+        opened = false;
+        loadAndWait();
+        ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
+
+// Answers are kept once they pause; one given just before the window closes is kept as it closes.
+TEST_F(KeptDeckListTest, AnAnswerGivenJustBeforeLeavingIsKept) {
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    const double now = static_cast<double>(std::time(nullptr));
+    std::vector<Store::StudyCounts> answered;
+    {
+        // Declared as the application declares them: the window goes first.
+        AppModel lastModel(*sandbox.sync);
+        MainWindow last(lastModel, mode, registry);
+        last.show();
+        auto loading = lastModel.load();
+        ASSERT_TRUE(waitFor([&] {
+            return loading.isReady() && !last.recounting() && !lastModel.backupRunning() &&
+                   !lastModel.pendingBackup() && !last.keepsDeckListSoon();
+        }));
+        lastModel.record(goodAnswer(firstDeckQueue(now).at(0).cid, now));
+        answered = countsIn(last.sidebarRowsShown());
+        ASSERT_NE(answered, countsIn(window.sidebarRowsShown()));
+        EXPECT_TRUE(last.keepsDeckListSoon());
+    }
+    NextStart next(*sandbox.sync, mode, registry, gated());
+    EXPECT_EQ(next.window.content(), WindowContent::keptDeckList);
+    EXPECT_EQ(countsIn(next.window.sidebarRowsShown()), answered);
+    open();
+    ASSERT_TRUE(waitFor([&] { return next.loading.isReady(); }));
+}
+
+// A kept list whose collection changed since is not shown: the loading page is.
+TEST_F(KeptDeckListTest, AListKeptBeforeItsCollectionChangedIsNotShown) {
+    ASSERT_NO_FATAL_FAILURE(firstStart());
+    sandbox.appendContent(
+        R"({"deck":"Elsewhere","iso":"2026-01-01T00:00:00Z","kind":"deck","op":"create","ts":1767225600})");
+    NextStart next(*sandbox.sync, mode, registry, gated());
+    EXPECT_EQ(next.window.content(), WindowContent::loading);
+    open();
+    ASSERT_TRUE(waitFor([&] { return next.loading.isReady(); }));
+    EXPECT_EQ(next.window.content(), WindowContent::collection);
 }
 
 } // namespace
