@@ -1,5 +1,6 @@
 #include "core/store/LoadStamp.hpp"
 
+#include "core/base/Digest.hpp"
 #include "core/base/Files.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -8,7 +9,6 @@
 #include <array>
 #include <fcntl.h>
 #include <map>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace vellorin {
@@ -25,17 +25,7 @@ std::string tailHash(int fd, uintmax_t size) {
     const uintmax_t count = std::min(size, tailBytes);
     std::array<char, tailBytes> bytes{};
     if (readAt(fd, bytes.data(), count, size - count) != static_cast<ssize_t>(count)) return {};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), count, digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return sha256Hex(std::string_view(bytes.data(), count));
 }
 
 } // namespace

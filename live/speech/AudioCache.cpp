@@ -1,30 +1,15 @@
 #include "live/speech/AudioCache.hpp"
 
 #include "core/base/Diag.hpp"
+#include "core/base/Digest.hpp"
 #include "core/base/Files.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <fstream>
 
 namespace vellorin {
 
 namespace {
-
-std::string sha256Hex(const std::string& bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
-}
 
 // The first bytes of a file; fewer, or none, when it is shorter or unreadable.
 std::string fileHead(const std::filesystem::path& path) {
