@@ -9,7 +9,9 @@
 // wrong answer not in the deck for each card, every command word, and the
 // replies after a verdict with answers spoken in their place; then the same
 // voices in pink and brown noise at 14 and 7 dB, a reverberant room of its
-// own and at 145 and 200 words a minute (reported apart). The held-out
+// own and at 145 and 200 words a minute (reported apart); and a wide part
+// ("tuned-wide"): the held-out set's kinds of room at other levels, said by
+// voices and at speeds neither set uses. The held-out
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
 // noise at 5, 10 and 20 dB, a room's reverberation, and answers cut by a
@@ -395,6 +397,7 @@ struct Language {
     std::vector<Pair> pairs;
     std::vector<Voice> tuned, heldOut;
     std::vector<const char*> nearMisses = {}; // per card, as the near misses above
+    std::vector<Voice> wide = {};             // the wide tuned set's voices: neither set's
 };
 
 std::vector<Voice> espeak(std::initializer_list<const char*> names, int speed = 175) {
@@ -592,6 +595,25 @@ void heldOutSet(Listening& run, const Language& language, std::mt19937& random) 
     roomTurns(run, "held-out", language, heldOutRooms(), language.heldOut, random);
 }
 
+// The wide tuned set: rooms of the held-out set's kinds at levels and settings neither set uses, said by
+// voices and at speeds of neither, so that a rule chosen on the tuned set meets the variety the held-out
+// set has without being chosen on it.
+std::vector<Room> wideRooms() {
+    std::vector<Room> rooms{Room{}};
+    for (auto noise : {Room::Noise::babble, Room::Noise::pink, Room::Noise::brown})
+        for (double snr : {16.0, 8.0, 4.0})
+            rooms.push_back(Room{noise, snr, false, false});
+    Room reverberant{Room::Noise::floor, 0, true, false};
+    reverberant.reverberance = "60 30 70";
+    rooms.push_back(reverberant);
+    rooms.push_back(Room{Room::Noise::floor, 0, false, true});
+    return rooms;
+}
+
+void wideSet(Listening& run, const Language& language, std::mt19937& random) {
+    roomTurns(run, "tuned-wide", language, wideRooms(), language.wide, random);
+}
+
 // The transcript a turn's scores give at other margins.
 std::string decided(const Judged& judged, const Acceptance& margins) {
     if (!judged.verification) return judged.transcript;
@@ -701,6 +723,9 @@ void printTable(const std::vector<Judged>& all) {
         line("tuned", language, "", "", true);
         line("tuned", language, Room{}.name(), "", true);
         for (const auto& room : mildRooms()) line("tuned", language, room.name(), "", true);
+        line("tuned-wide", language, "", "");
+        for (const auto& room : wideRooms())
+            line("tuned-wide", language, room.name(), "");
         line("held-out", language, "", "");
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
@@ -723,7 +748,7 @@ void printTable(const std::vector<Judged>& all) {
 void printSweep(const std::vector<Judged>& all, const std::string& language) {
     std::vector<const Judged*> rows;
     for (const auto& j : all)
-        if (j.set == "tuned" && j.language == language) rows.push_back(&j);
+        if ((j.set == "tuned" || j.set == "tuned-wide") && j.language == language) rows.push_back(&j);
     if (rows.empty()) return;
     const auto commands = commandsOf(language);
     // Spanish and Russian walks give their commands in French, as cardSpeech has them.
@@ -863,28 +888,54 @@ void SpeechRecognition(benchmark::State& state) {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     Diag::setDirectoryOverride(folder());
     const std::vector<Language> languages = {
-        {"fr", "fr-FR", pairsOf(frenchPairs), espeak({"fr", "fr+f3", "fr+m3"}),
+        {"fr",
+         "fr-FR",
+         pairsOf(frenchPairs),
+         espeak({"fr", "fr+f3", "fr+m3"}),
          [] {
              auto voices = espeak({"fr-be", "fr-ch+f2", "fr+m7", "fr+f5"}, 120);
-             for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220)) voices.push_back(v);
+             for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220))
+                 voices.push_back(v);
              voices.push_back({"fr+m5", false, 160});
              return voices;
          }(),
-         {std::begin(frenchNearMisses), std::end(frenchNearMisses)}},
-        {"en", "en-US", pairsOf(englishPairs), espeak({"en-us", "en-us+f3", "en-gb"}),
+         {std::begin(frenchNearMisses), std::end(frenchNearMisses)},
+         [] {
+             auto voices = espeak({"fr-ch+m4", "fr+f1"}, 130);
+             for (auto v : espeak({"fr-be+m2", "fr+f4"}, 210))
+                 voices.push_back(v);
+             for (auto v : espeak({"fr+m6", "fr-ch+f3"}, 160))
+                 voices.push_back(v);
+             return voices;
+         }()},
+        {"en",
+         "en-US",
+         pairsOf(englishPairs),
+         espeak({"en-us", "en-us+f3", "en-gb"}),
          [] {
              std::vector<Voice> voices{{"slt", true}, {"rms", true}, {"awb", true}, {"kal16", true}};
-             for (auto v : espeak({"en-gb-scotland", "en-029+f2"}, 120)) voices.push_back(v);
-             for (auto v : espeak({"en-us+m7", "en-gb-x-rp+f4"}, 220)) voices.push_back(v);
+             for (auto v : espeak({"en-gb-scotland", "en-029+f2"}, 120))
+                 voices.push_back(v);
+             for (auto v : espeak({"en-us+m7", "en-gb-x-rp+f4"}, 220))
+                 voices.push_back(v);
              return voices;
          }(),
-         {std::begin(englishNearMisses), std::end(englishNearMisses)}},
+         {std::begin(englishNearMisses), std::end(englishNearMisses)},
+         [] {
+             auto voices = espeak({"en-us+m4", "en-gb+f1"}, 130);
+             for (auto v : espeak({"en-gb-x-rp+m2", "en-us+f4"}, 210))
+                 voices.push_back(v);
+             for (auto v : espeak({"en-gb+m6", "en-029+f1"}, 160))
+                 voices.push_back(v);
+             return voices;
+         }()},
         {"es", "es-ES", pairsOf(spanishPairs), espeak({"es", "es+f3", "es-419"}), {}},
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };
     // VELLORIN_BENCH_LANGUAGE=fr (or en, es, ru) measures one language alone;
-    // VELLORIN_BENCH_SET=tuned or held-out one set alone; VELLORIN_BENCH_ROOM="pause" (a room's name as
-    // the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike a whole run's.
+    // VELLORIN_BENCH_SET=tuned, tuned-wide or held-out one set alone; VELLORIN_BENCH_ROOM="pause" (a room's
+    // name as the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike a whole
+    // run's.
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
@@ -1020,6 +1071,10 @@ void SpeechRecognition(benchmark::State& state) {
             if ((!set || std::string(set) == "held-out") && !language.heldOut.empty()) {
                 std::mt19937 random(11);
                 heldOutSet(run, language, random);
+            }
+            if ((!set || std::string(set) == "tuned-wide") && !language.wide.empty()) {
+                std::mt19937 random(13);
+                wideSet(run, language, random);
             }
         }
         printTable(run.judged);
