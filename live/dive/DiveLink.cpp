@@ -192,9 +192,10 @@ QCoro::Task<> ProxyDiveLink::connect(DiveCard card, std::optional<QByteArray> im
             std::lock_guard guard(lock);
             endedMeanwhile = cancelled;
         }
-        if (opened && endedMeanwhile) {
-            // Ended while the upgrade was on its way: nothing was said yet.
-            socket->close(QWebSocketProtocol::CloseCodeNormal);
+        if (endedMeanwhile) {
+            // Ended while the upgrade was on its way: nothing was said yet, and an upgrade cut short
+            // by that end is no failure to connect.
+            if (opened) socket->close(QWebSocketProtocol::CloseCodeNormal);
             deliver(DiveEvent::ended("learner", std::nullopt), true);
             co_return;
         }

@@ -1031,7 +1031,14 @@ QCoro::Task<> TutorEngine::errorEnding(Tally& tally, std::exception_ptr error) {
     QPointer<TutorEngine> self(this);
     if (tally.ears) tally.ears->shutdown();
     std::string description = describe(error);
-    Diag::log("tutor: session ended on an error \u2014 " + description);
+    // A stop from the screen surfaces as a cancelled wait; the learner's own Exit is no error.
+    const bool stopped = stopping_ || isCancellation(error);
+    if (!stopped)
+        Diag::log("tutor: session ended on an error \u2014 " + description);
+    else if (isCancellation(error))
+        Diag::log("tutor: session stopped by the learner");
+    else
+        Diag::log("tutor: session stopped by the learner \u2014 " + description);
     if (!stopping_) {
         if (isCancellation(error)) {
         } else if (isMicrophoneUnavailable(error)) {

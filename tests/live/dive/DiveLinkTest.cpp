@@ -5,6 +5,7 @@
 
 #include "core/base/Diag.hpp"
 
+#include <QTcpServer>
 #include <fstream>
 
 namespace vellorin::test {
@@ -75,6 +76,28 @@ TEST_F(DiveLinkTest, EndBeforeTheSocketStartsNothing) {
     made->end();
     EXPECT_EQ(drain(*stream), std::vector<DiveEvent>{DiveEvent::ended("learner", std::nullopt)});
     EXPECT_TRUE(service->dive.upgrades.empty());
+}
+
+// The learner ends the conversation while its upgrade waits on a service that never answers: that
+// is the learner's end, not a connection failure, and nothing says the service could not be reached.
+TEST_F(DiveLinkTest, EndedWhileTheUpgradeWaitsIsTheLearnersEnd) {
+    Diag::setDirectoryOverride(folder.path());
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QUrl base(QStringLiteral("http://127.0.0.1/"));
+    base.setPort(silent.serverPort());
+    keychain = Keychain::Read::found("stand-in-token");
+    auto made = std::make_shared<ProxyDiveLink>(std::make_shared<VeruduvaClient>(
+        base, true, ServiceTransport::shared(), std::nullopt, [this] { return keychain; }));
+    auto stream = made->open(llama(), std::nullopt, TeacherLanguage::en, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    made->end();
+    made->cancel();
+    EXPECT_EQ(drain(*stream), std::vector<DiveEvent>{DiveEvent::ended("learner", std::nullopt)});
+    std::ifstream file(folder.path() / "diagnostics.log");
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Diag::setDirectoryOverride(std::nullopt);
+    EXPECT_EQ(log.find("couldn't connect"), std::string::npos) << log;
 }
 
 TEST_F(DiveLinkTest, RefusalsAndUnreachableService) {

@@ -3,6 +3,7 @@
 // reported, and every way a walk ends.
 #include "live/walk/TutorEngine.hpp"
 
+#include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "live/app/AppModel.hpp"
@@ -46,8 +47,23 @@ struct WalkTest : ::testing::Test {
         parts.clock = clock;
         parts.supportDir = sandbox.support();
         std::filesystem::create_directories(sandbox.support() / "clips");
+        Diag::setDirectoryOverride(sandbox.support());
     }
-    ~WalkTest() override { TeacherLanguage::setOverride(std::nullopt); }
+    ~WalkTest() override {
+        Diag::setDirectoryOverride(std::nullopt);
+        TeacherLanguage::setOverride(std::nullopt);
+    }
+
+    // The diagnostics lines about how the walk ended, without their times.
+    static std::vector<std::string> endingLines() {
+        std::vector<std::string> lines;
+        for (const auto& line : Diag::recent(200)) {
+            auto at = line.find("tutor: session");
+            if (at != std::string::npos && line.find("session starting") == std::string::npos)
+                lines.push_back(line.substr(at));
+        }
+        return lines;
+    }
 
     void collection(int cards) {
         nlohmann::json list = nlohmann::json::array();
@@ -373,6 +389,7 @@ TEST_F(WalkTest, TwoPassingFailuresEndTheWalkAtTheGradeStep) {
     EXPECT_EQ(report.upstreamErrors, 2);
     EXPECT_EQ(clock->pauses.size(), 1u);
     EXPECT_EQ(engine->phase(), TutorEngine::Phase::failed("503 again"));
+    EXPECT_EQ(endingLines(), std::vector<std::string>{"tutor: session ended on an error \u2014 503 again"});
     EXPECT_TRUE(logged().empty());
 }
 
@@ -467,6 +484,8 @@ TEST_F(WalkTest, StoppingFromTheScreenReportsUserStopped) {
     EXPECT_EQ(service->reports[0].endReason, "user_stopped");
     EXPECT_FALSE(service->reports[0].failureStep);
     EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(1));
+    // The learner's own stop is logged as such, never as an error.
+    EXPECT_EQ(endingLines(), std::vector<std::string>{"tutor: session stopped by the learner"});
 }
 
 // The walk screen's Exit stops the walk and lets its engine go while the walk still waits for the
