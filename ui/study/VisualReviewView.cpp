@@ -462,15 +462,20 @@ void VisualReviewView::confirmDelete() {
 void VisualReviewView::keyPressEvent(QKeyEvent* event) {
     // Keys pressed while the run is read back are dropped, not handed to the window around.
     if (session_->busy()) return event->accept();
+    // A held key repeats: a held Space would reveal and grade card after card, a held Delete
+    // remove them. Only letters and digits act again; any other repeat passes on unhandled.
+    const int key = event->key();
+    const bool letterOrDigit =
+        (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z);
+    if (event->isAutoRepeat() && !letterOrDigit) return QWidget::keyPressEvent(event);
     // The picture panel takes no focus, so the screen's Escape is the only key that can close it.
-    if (event->key() == Qt::Key_Escape && picture_->showing()) {
+    if (key == Qt::Key_Escape && picture_->showing()) {
         picture_->setShowing(false);
         return event->accept();
     }
     if (!shortcutsLive()) return QWidget::keyPressEvent(event);
     VisualSession& run = *session_;
     const bool command = event->modifiers() & Qt::ControlModifier;
-    const int key = event->key();
     bool handled = true;
     if (key == Qt::Key_Space && !run.finished()) {
         if (!run.revealed()) {

@@ -80,8 +80,8 @@ PlaceholderScreen* placeholderIn(const QWidget* parent) {
     return nullptr;
 }
 
-void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool held = false) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, QString(), held);
     QApplication::sendEvent(target, &down);
 }
 
@@ -477,6 +477,37 @@ TEST_F(DeckScreenTest, PassFailShowsTwoButtonsYetEveryDigitGrades) {
     EXPECT_EQ(logLines()[0].final_grade, 2);
     toolbarAction(*view, "4 buttons")->trigger();
     EXPECT_EQ(sandbox.settings->boolean("visualPassFailGrading"), std::optional<bool>(false));
+}
+
+// A key held down repeats: Space, Esc and Ctrl+Backspace act on the press
+// alone, so holding one never grades, leaves or deletes card after card;
+// letters and digits act on their repeats too.
+TEST_F(DeckScreenTest, HeldKeysActOnceButLettersAndDigitsRepeat) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    VisualSession& run = view->session();
+    const int64_t first = run.current()->cid;
+    press(view, Qt::Key_Space);
+    ASSERT_TRUE(run.revealed());
+    struct Held {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (Held held : {Held{Qt::Key_Space, Qt::NoModifier}, Held{Qt::Key_Escape, Qt::NoModifier},
+                      Held{Qt::Key_Backspace, Qt::ControlModifier},
+                      Held{Qt::Key_Delete, Qt::ControlModifier}}) {
+        press(view, held.key, held.modifiers, true);
+        readBack(run);
+        ASSERT_EQ(home->review(), view) << held.key;
+        EXPECT_EQ(run.current()->cid, first) << held.key;
+        EXPECT_TRUE(run.revealed()) << held.key;
+        EXPECT_FALSE(model.store()->card(first)->deleted) << held.key;
+    }
+    EXPECT_TRUE(logLines().empty());
+    press(view, Qt::Key_4, Qt::NoModifier, true);
+    ASSERT_EQ(logLines().size(), 1u);
+    EXPECT_EQ(logLines()[0].final_grade, 4);
 }
 
 // Ctrl+Backspace deletes at once and shows the notice; its Undo restores the
