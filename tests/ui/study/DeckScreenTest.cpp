@@ -40,6 +40,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -804,18 +805,27 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     EXPECT_FALSE(view->pictureTool()->panel()->isVisible());
     EXPECT_EQ(run.current()->cid, second);
 
-    // The editor sheet takes the keys while it is open.
+    // The editor sheet takes the keys while it is open; the E that opened it,
+    // still held, types nothing into it until it is pressed afresh.
     int gradedMeanwhile = -1;
+    QString typed;
     QTimer::singleShot(0, view, [&] {
         auto* sheet = view->findChild<QDialog*>("editorSheet");
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(placeholderIn(sheet));
         press(view, Qt::Key_3);
         gradedMeanwhile = static_cast<int>(run.reviewed());
+        QLineEdit field(sheet);
+        for (bool held : {true, true, false}) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, "e", held);
+            QApplication::sendEvent(&field, &down);
+        }
+        typed = field.text();
         sheet->reject();
     });
     press(view, Qt::Key_E);
     EXPECT_EQ(gradedMeanwhile, 1);
+    EXPECT_EQ(typed, "e");
     EXPECT_EQ(run.current()->cid, second);
     press(view, Qt::Key_3);
     EXPECT_EQ(run.reviewed(), 2);
