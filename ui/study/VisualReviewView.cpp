@@ -51,6 +51,28 @@ double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Swallows the repeats of the key that opened a sheet until that key is let go:
+// a held E would otherwise go on typing into the editor's first field.
+class OpeningKeyRepeats : public QObject {
+public:
+    OpeningKeyRepeats(int key, QObject* owner) : QObject(owner), key_(key) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (done_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) return false;
+        const auto* pressed = static_cast<const QKeyEvent*>(event);
+        if (pressed->key() != key_) return false;
+        if (pressed->isAutoRepeat()) return true;
+        done_ = true;
+        deleteLater();
+        return false;
+    }
+
+private:
+    int key_;
+    bool done_ = false;
+};
+
 } // namespace
 
 VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::function<void()> onExit,
@@ -462,15 +484,20 @@ void VisualReviewView::confirmDelete() {
 void VisualReviewView::keyPressEvent(QKeyEvent* event) {
     // Keys pressed while the run is read back are dropped, not handed to the window around.
     if (session_->busy()) return event->accept();
+    // A held key repeats: a held Space would reveal and grade card after card, a held Delete
+    // remove them. Only letters and digits act again; any other repeat passes on unhandled.
+    const int key = event->key();
+    const bool letterOrDigit =
+        (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z);
+    if (event->isAutoRepeat() && !letterOrDigit) return QWidget::keyPressEvent(event);
     // The picture panel takes no focus, so the screen's Escape is the only key that can close it.
-    if (event->key() == Qt::Key_Escape && picture_->showing()) {
+    if (key == Qt::Key_Escape && picture_->showing()) {
         picture_->setShowing(false);
         return event->accept();
     }
     if (!shortcutsLive()) return QWidget::keyPressEvent(event);
     VisualSession& run = *session_;
     const bool command = event->modifiers() & Qt::ControlModifier;
-    const int key = event->key();
     bool handled = true;
     if (key == Qt::Key_Space && !run.finished()) {
         if (!run.revealed()) {
@@ -489,8 +516,10 @@ void VisualReviewView::keyPressEvent(QKeyEvent* event) {
     } else if (key == Qt::Key_D && command && run.current()) {
         confirmDelete();
     } else if (key == Qt::Key_E && run.current()) {
+        new OpeningKeyRepeats(key, this);
         editCurrent();
     } else if (key == Qt::Key_T && run.revealed() && run.current() && diveButton_ && diveButton_->isVisible()) {
+        new OpeningKeyRepeats(key, this);
         openDive();
     } else if (key == Qt::Key_H && run.revealed() && run.current() && run.model().store() && hook_) {
         askForHook();

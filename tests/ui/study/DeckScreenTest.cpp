@@ -40,6 +40,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -80,8 +81,8 @@ PlaceholderScreen* placeholderIn(const QWidget* parent) {
     return nullptr;
 }
 
-void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool held = false) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, QString(), held);
     QApplication::sendEvent(target, &down);
 }
 
@@ -479,6 +480,37 @@ TEST_F(DeckScreenTest, PassFailShowsTwoButtonsYetEveryDigitGrades) {
     EXPECT_EQ(sandbox.settings->boolean("visualPassFailGrading"), std::optional<bool>(false));
 }
 
+// A key held down repeats: Space, Esc and Ctrl+Backspace act on the press
+// alone, so holding one never grades, leaves or deletes card after card;
+// letters and digits act on their repeats too.
+TEST_F(DeckScreenTest, HeldKeysActOnceButLettersAndDigitsRepeat) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    VisualSession& run = view->session();
+    const int64_t first = run.current()->cid;
+    press(view, Qt::Key_Space);
+    ASSERT_TRUE(run.revealed());
+    struct Held {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (Held held : {Held{Qt::Key_Space, Qt::NoModifier}, Held{Qt::Key_Escape, Qt::NoModifier},
+                      Held{Qt::Key_Backspace, Qt::ControlModifier},
+                      Held{Qt::Key_Delete, Qt::ControlModifier}}) {
+        press(view, held.key, held.modifiers, true);
+        readBack(run);
+        ASSERT_EQ(home->review(), view) << held.key;
+        EXPECT_EQ(run.current()->cid, first) << held.key;
+        EXPECT_TRUE(run.revealed()) << held.key;
+        EXPECT_FALSE(model.store()->card(first)->deleted) << held.key;
+    }
+    EXPECT_TRUE(logLines().empty());
+    press(view, Qt::Key_4, Qt::NoModifier, true);
+    ASSERT_EQ(logLines().size(), 1u);
+    EXPECT_EQ(logLines()[0].final_grade, 4);
+}
+
 // Ctrl+Backspace deletes at once and shows the notice; its Undo restores the
 // card. The toolbar's Delete asks first: Cancel keeps the card.
 TEST_F(DeckScreenTest, DeletingDuringTheReviewAsksOrNotAndUndoes) {
@@ -773,18 +805,27 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     EXPECT_FALSE(view->pictureTool()->panel()->isVisible());
     EXPECT_EQ(run.current()->cid, second);
 
-    // The editor sheet takes the keys while it is open.
+    // The editor sheet takes the keys while it is open; the E that opened it,
+    // still held, types nothing into it until it is pressed afresh.
     int gradedMeanwhile = -1;
+    QString typed;
     QTimer::singleShot(0, view, [&] {
         auto* sheet = view->findChild<QDialog*>("editorSheet");
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(placeholderIn(sheet));
         press(view, Qt::Key_3);
         gradedMeanwhile = static_cast<int>(run.reviewed());
+        QLineEdit field(sheet);
+        for (bool held : {true, true, false}) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, "e", held);
+            QApplication::sendEvent(&field, &down);
+        }
+        typed = field.text();
         sheet->reject();
     });
     press(view, Qt::Key_E);
     EXPECT_EQ(gradedMeanwhile, 1);
+    EXPECT_EQ(typed, "e");
     EXPECT_EQ(run.current()->cid, second);
     press(view, Qt::Key_3);
     EXPECT_EQ(run.reviewed(), 2);
