@@ -371,8 +371,10 @@ void CardBrowserView::showMenu(const QPoint& at) {
 }
 
 void CardBrowserView::keyPressEvent(QKeyEvent* event) {
-    // Delete retires the selected card, or restores a retired one.
+    // Delete retires the selected card, or restores a retired one; once per press, or a held key would
+    // restore a card and ask to delete it again.
     if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        if (event->isAutoRepeat()) return event->accept();
         const QModelIndex index = table_->currentIndex();
         if (const BundleCard* card = cards_->card(index.row())) {
             const BundleCard chosen = *card;

@@ -392,8 +392,18 @@ TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
     ASSERT_EQ(cards->rowCount(), 1);
     EXPECT_TRUE(cards->card(0)->deleted);
     EXPECT_EQ(cards->data(cards->index(0, CardBrowserModel::stateColumn), Qt::DisplayRole).toString(), "deleted");
-    browser.restore(*cards->card(0));
+    // Delete on the retired card restores it; the repeats of the held key do nothing more.
+    browser.table()->setFocus();
+    browser.table()->setCurrentIndex(cards->index(0, 0));
+    QTest::keyPress(browser.table(), Qt::Key_Delete);
     written(browser);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(browser.table(), &repeat);
+        written(browser);
+    }
+    QTest::keyRelease(browser.table(), Qt::Key_Delete);
+    EXPECT_FALSE(browser.retireConfirmation()) << "a held Delete asked to delete the card it had restored";
     EXPECT_FALSE(reloaded().card(201)->deleted);
     EXPECT_FALSE(cards->card(0)->deleted);
     const auto lines = contentLog();
