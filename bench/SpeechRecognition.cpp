@@ -831,7 +831,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
            "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-            "command even lead\tnext command|margin|words margin|lead|even lead\tanswer sounds at each offset\n";
+            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -865,10 +865,9 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         if (const auto& v = j.verification)
             out << '\t' << v->commandEvenMargin << '\t' << v->commandEvenWordsMargin << '\t' << v->answerEvenMargin
                 << '\t' << v->answerEvenWordsMargin << '\t' << v->commandEvenLead << '\t'
-                << (v->nextCommand ? fmt::format("{}|{}|{}|{}|{}", v->nextCommand->command, v->nextCommand->margin,
+                << (v->nextCommand ? fmt::format("{}|{}|{}|{}", v->nextCommand->command, v->nextCommand->margin,
                                                  v->nextCommand->wordsMargin,
-                                                 v->nextCommand->lead ? *v->nextCommand->lead : NAN,
-                                                 v->nextCommand->evenLead)
+                                                 v->nextCommand->lead ? *v->nextCommand->lead : NAN)
                                    : std::string());
         else out << "\t\t\t\t\t\t";
         // the card's answer's sounds aligned at each place, each with its frames

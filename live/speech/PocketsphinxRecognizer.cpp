@@ -253,10 +253,7 @@ const std::map<std::string, std::pair<double, double>>& ownCommandMargins(const 
 }
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
-// led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway. A refused "on arrête" holding "on en
-// parle" so is judged as that one too: "on en parle" reverberated, refused as "on arrête" by its lead over the
-// answers (4.4 per frame), led them by 5.1 as itself. Among the tuned turns (wide ones too) no other speech so
-// held reached "on en parle"'s margins, its lead and its lead from one zero together.
+// led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway.
 const std::map<std::string, std::pair<std::string, double>>& closeCommandsOf(const std::string& language) {
     static const std::map<std::string, std::pair<std::string, double>> french{{"on arrête", {"on en parle", 2.2}}},
         none;
@@ -347,7 +344,7 @@ bool Acceptance::takesCommand(const Verification& scores) const {
 std::optional<Verification> Acceptance::withNextCommand(const Verification& scores) {
     if (!scores.nextCommand) return std::nullopt;
     Verification next = scores;
-    const auto& [text, margin, wordsMargin, nextLead, wordScores, evenLead] = *scores.nextCommand;
+    const auto& [text, margin, wordsMargin, nextLead, wordScores] = *scores.nextCommand;
     next.command = text;
     next.commandMargin = margin;
     next.commandWordsMargin = wordsMargin;
@@ -361,25 +358,18 @@ std::optional<Verification> Acceptance::withNextCommand(const Verification& scor
     return next;
 }
 
-bool Acceptance::holdsCloseCommand(const Verification& scores) const {
-    const auto close = closeCommands.find(scores.command.value_or(""));
-    return close != closeCommands.end() && scores.nextCommand && scores.nextCommand->command == close->second.first &&
-           scores.commandMargin - scores.nextCommand->margin < close->second.second;
-}
-
 std::string Acceptance::heldCommand(const Verification& scores) const {
-    return holdsCloseCommand(scores) ? scores.nextCommand->command : scores.command.value_or("");
+    const auto close = closeCommands.find(scores.command.value_or(""));
+    if (close == closeCommands.end() || !scores.nextCommand || scores.nextCommand->command != close->second.first)
+        return scores.command.value_or("");
+    return scores.commandMargin - scores.nextCommand->margin < close->second.second ? close->second.first
+                                                                                    : *scores.command;
 }
 
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (expectsAnswer) {
         if (takesCommand(scores)) return heldCommand(scores);
-        if (auto next = withNextCommand(scores)) {
-            // A refused "on arrête" that holds "on en parle" is that one said in noise: judged by its own scores,
-            // from one zero too, which only a close command is measured by.
-            if (holdsCloseCommand(scores)) next->commandEvenLead = scores.nextCommand->evenLead;
-            if (takesCommand(*next)) return *next->command;
-        }
+        if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
                scores.commandLead.value_or(HUGE_VAL) >= 0) {
         return *scores.command;
@@ -417,22 +407,6 @@ std::string unmatchedSpeechMarker(const std::string& language) {
 bool isUnmatchedSpeech(const std::string& transcript) {
     return transcript == unmatchedSpeechMarker("fr") || transcript == unmatchedSpeechMarker("en");
 }
-
-namespace {
-// A lead over the answers from one zero over the places: the mean of those that measured one, a place with no
-// answer to beat leading by everything only where no place measured one; the lowest where none did.
-template <typename Lead>
-double evenLeadMean(const std::vector<Verification>& offsets, Lead leadAt) {
-    double leads = 0, none = -HUGE_VAL;
-    int led = 0;
-    for (const auto& at : offsets) {
-        const double lead = leadAt(at);
-        if (std::isfinite(lead)) leads += lead, ++led;
-        else if (lead > 0) none = HUGE_VAL;
-    }
-    return led ? leads / led : none;
-}
-} // namespace
 
 Verification Verification::combined(std::vector<Verification> offsets) {
     if (offsets.empty()) return {};
@@ -569,7 +543,6 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
         next.wordScores = meanWords(heard);
         if (led) next.lead = leads / led;
-        next.evenLead = evenLeadMean(offsets, [](const Verification& at) { return at.nextCommand->evenLead; });
         all.nextCommand = std::move(next);
     }
     // The margins from one zero: the mean over the places that measured them.
@@ -582,7 +555,15 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     };
     evenMean(&Verification::commandEvenMargin, &Verification::commandEvenWordsMargin);
     evenMean(&Verification::answerEvenMargin, &Verification::answerEvenWordsMargin);
-    all.commandEvenLead = evenLeadMean(offsets, [](const Verification& at) { return at.commandEvenLead; });
+    // As the lead over the answers: the mean of the places that measured one, a place with no answer to beat
+    // leading by everything only where no place measured one.
+    double evenLeads = 0;
+    int evenLed = 0;
+    for (const auto& at : offsets) {
+        if (std::isfinite(at.commandEvenLead)) evenLeads += at.commandEvenLead, ++evenLed;
+        else if (at.commandEvenLead > 0) all.commandEvenLead = HUGE_VAL;
+    }
+    if (evenLed) all.commandEvenLead = evenLeads / evenLed;
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -1206,16 +1187,6 @@ private:
                                                : (command->score - answer->score) / double(std::max(1, found.frames));
     }
 
-    // A command's lead per frame over a place's best answer, both searched by `even` from one zero (as fromZero
-    // measures the best command's); +inf with no answer to beat, the lowest where the command fits nothing.
-    double evenLeadOf(ps_decoder_t* even, const std::string& command, const Verification& found,
-                      const Features& features) const {
-        const auto heard = even ? evenScore(even, command, nullptr, features) : std::nullopt;
-        if (!heard) return -HUGE_VAL;
-        const auto answer = found.answer ? evenScore(even, *found.answer, nullptr, features) : std::nullopt;
-        return answer ? (heard->score - answer->score) / double(std::max(1, found.frames)) : HUGE_VAL;
-    }
-
     // `text` searched by `ps`, which scores every sound in every frame, and measured over `loop` where given;
     // none where the text, or a loop searched, fits nothing.
     std::optional<EvenScore> evenScore(ps_decoder_t* ps, const std::string& text,
@@ -1381,12 +1352,12 @@ private:
         // A refused command's turn may hold another: the commands searched again without it, wherever the
         // best is refused. The next may score above the best: with the best in the grammar its paths crowd
         // others out of the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8
-        // searched without it). A command that has a close command is searched again too, taken or not, to
-        // tell the two apart; refused and holding it, the close one is measured from one zero as the best was.
+        // searched without it). A command taken that has a close command is searched again too, to tell
+        // the two apart.
         const bool taken = found.command && margins.takesCommand(found);
         if (found.command && anyAnswer &&
             ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
-             margins.closeCommands.contains(*found.command))) {
+             (taken && margins.closeCommands.contains(*found.command)))) {
             const std::string best = *found.command;
             eachPlace([&](size_t verifier, size_t at) {
                 if (places[at] && live())
@@ -1394,23 +1365,6 @@ private:
             });
             if (!live()) return {};
             found = all();
-            // Measured only where the close one's other scores take it.
-            auto closeTaken = [&] {
-                auto next = Acceptance::withNextCommand(found);
-                if (!next) return false;
-                next->commandEvenLead = HUGE_VAL;
-                return margins.takesCommand(*next);
-            };
-            if (!evenVerifiers.empty() && !taken && margins.holdsCloseCommand(found) && (every || closeTaken())) {
-                eachPlace([&](size_t verifier, size_t at) {
-                    if (!places[at] || !places[at]->found.nextCommand || !live()) return;
-                    Place& place = *places[at];
-                    place.found.nextCommand->evenLead =
-                        evenLeadOf(evenOf(verifier), place.found.nextCommand->command, place.found, place.features);
-                });
-                if (!live()) return {};
-                found = all();
-            }
         }
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "

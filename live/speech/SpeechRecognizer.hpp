@@ -95,9 +95,6 @@ struct Verification {
         double margin = 0, wordsMargin = 0;
         std::optional<double> lead;
         std::vector<WordScore> wordScores;
-        // Its lead over the best answer from one zero (see commandEvenLead); measured only where the best is
-        // refused and the next is its close command (see Acceptance::closeCommands), the lowest elsewhere.
-        double evenLead = -HUGE_VAL;
     };
     std::optional<NextCommand> nextCommand;
     // The best command's margins per frame over the loop, over the whole turn and over its own words, the
@@ -203,8 +200,7 @@ struct Acceptance {
     // Per command, another that begins as it does and whose words fit it almost as well, and the lead per frame
     // the first needs over the second (searched without the first, see Verification::nextCommand): "on arrête"
     // fits "on en parle" said in noise nearly as well as "on en parle" does, while "on en parle" fits "on
-    // arrête" said badly, so a turn the first takes by less holds the second. A turn that refuses the first but
-    // holds it by less than that lead is heard as the second where the second's own scores take it.
+    // arrête" said badly, so a turn the first takes by less holds the second.
     std::map<std::string, std::pair<std::string, double>> closeCommands;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
@@ -227,9 +223,6 @@ struct Acceptance {
     // The command a turn whose best command is taken holds: that one, or the close command it leads by too
     // little (see closeCommands).
     std::string heldCommand(const Verification& scores) const;
-    // Whether a turn whose best command is refused holds its close command (see closeCommands): the best leads
-    // it by less than its lead. The scores with that one as the best, measured from one zero, are then judged.
-    bool holdsCloseCommand(const Verification& scores) const;
     std::string decide(const Verification& scores, bool expectsAnswer, const std::string& language) const;
 };
 

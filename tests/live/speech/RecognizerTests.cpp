@@ -1059,45 +1059,6 @@ TEST(Acceptance, aCommandTakenByTooLittleOverItsCloseCommandGivesWayToIt) {
     }
 }
 
-// A refused "on arrête" that leads "on en parle" (searched without it) by too little is that one said in noise:
-// heard as it where its own margins, its lead and its lead from one zero take it. A refused command leading its
-// close one by enough, or with another next, stays refused.
-TEST(Acceptance, aRefusedCommandHoldingItsCloseCommandIsJudgedAsThatOne) {
-    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
-    margins.closeCommands = {{"on arrête", {"on en parle", 2.2}}};
-    margins.commandEvenLead = -0.15;
-    using Next = Verification::NextCommand;
-    auto next = [](const std::string& command, double margin, double lead, double evenLead) {
-        return Next{command, margin, 1, lead, {}, evenLead};
-    };
-    auto scores = [](double margin, double lead, double evenLead, std::optional<Next> held) {
-        Verification v = commandTurn("on arrête", margin, 1, lead);
-        v.commandEvenLead = evenLead;
-        v.nextCommand = std::move(held);
-        return v;
-    };
-    const std::string unmatched = unmatchedSpeechMarker("fr");
-    const DecisionCase cases[] = {
-        {"refused from one zero, the close one within its margins", scores(3, 8, -1, next("on en parle", 4, 9, 0.5)),
-         true, "on en parle"},
-        {"refused by its lead, the close one leading enough", scores(3.4, 4.4, 0.9, next("on en parle", 4, 5.1, 0.2)),
-         true, "on en parle"},
-        {"the close one short of its margin", scores(3, 8, -1, next("on en parle", 1.5, 9, 0.5)), true, unmatched},
-        {"the close one short of its lead", scores(3, 8, -1, next("on en parle", 4, 4, 0.5)), true, unmatched},
-        {"the close one short from one zero", scores(3, 8, -1, next("on en parle", 4, 9, -0.3)), true, unmatched},
-        {"the close one not measured from one zero", scores(3, 8, -1, next("on en parle", 4, 9, -HUGE_VAL)), true,
-         unmatched},
-        {"leading the close one by enough", scores(6.5, 8, -1, next("on en parle", 4, 9, 0.5)), true, unmatched},
-        {"the next another command", scores(3, 8, -1, next("je ne sais pas", 4, 9, 0.5)), true, unmatched},
-        {"after a verdict the reply margin alone decides", scores(0.5, 8, -1, next("on en parle", 4, 9, 0.5)),
-         false, unmatched},
-    };
-    for (const DecisionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
-    }
-}
-
 // The next command over the places: the one most of them heard, its margins the mean over every place; none
 // where a place has none.
 TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
@@ -1118,36 +1079,6 @@ TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
     ASSERT_EQ(all.nextCommand->wordScores.size(), 1u);
     EXPECT_EQ(all.nextCommand->wordScores[0].frames, 30);
     EXPECT_FALSE(Verification::combined({place(stop), place(std::nullopt)}).nextCommand);
-}
-
-// The next command's lead from one zero over the places, as the best command's: the mean of the places that
-// measured one; a place with no answer to beat leads by everything only where no place measured one.
-TEST(Verification, theNextCommandsLeadFromOneZeroIsTheMeanOfThePlacesMeasured) {
-    auto place = [](double evenLead) {
-        Verification v;
-        v.command = "on arrête";
-        v.nextCommand = Verification::NextCommand{"on en parle", 3, 1, 8, {}, evenLead};
-        return v;
-    };
-    const struct {
-        const char* name;
-        std::vector<double> places;
-        double lead;
-    } cases[] = {
-        {"measured at every place", {0.5, -0.5, 1, 1}, 0.5},
-        {"measured at some", {1, -HUGE_VAL, 2, -HUGE_VAL}, 1.5},
-        {"no answer to beat beside a measured one", {HUGE_VAL, -1, HUGE_VAL, -1}, -1},
-        {"no answer to beat anywhere", {HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL}, HUGE_VAL},
-        {"measured nowhere", {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL}, -HUGE_VAL},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Verification> places;
-        for (double lead : c.places) places.push_back(place(lead));
-        const Verification all = Verification::combined(places);
-        ASSERT_TRUE(all.nextCommand);
-        EXPECT_EQ(all.nextCommand->evenLead, c.lead);
-    }
 }
 
 // Where a command or an answer was also measured from the loop's own zero, it needs that margin too, but
