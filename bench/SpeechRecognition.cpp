@@ -941,7 +941,7 @@ void SpeechRecognition(benchmark::State& state) {
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
     // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
-    // wider-commands=en,fr wider-beams=1e-64,1e-48" (wider-commands=none for none)
+    // wider-commands=en,fr wider-beams=1e-64,1e-48 commands-whole=none" (wider-commands=none for none)
     // try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
         const std::string text = front;
@@ -988,6 +988,7 @@ void SpeechRecognition(benchmark::State& state) {
         if (text.find("all-sounds") != std::string::npos) settings.everySoundIn = {"en", "fr", "es", "ru"};
         if (text.find("active-sounds") != std::string::npos) settings.everySoundIn.clear();
         settings.everyScore = text.find("every-score") != std::string::npos;
+        if (text.find("commands-whole=none") != std::string::npos) settings.commandsWholeIn.clear();
         if (auto at = (" " + text).find(" beam="); at != std::string::npos)
             settings.beam = std::stod(text.substr(at + 5));
         if (auto at = text.find("wbeam="); at != std::string::npos) settings.wordBeam = std::stod(text.substr(at + 6));

@@ -391,6 +391,15 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     return unmatchedSpeechMarker(language);
 }
 
+bool searchesWholeForCommand(const std::string& text, const Verification& scores) {
+    return isUnmatchedSpeech(text) && scores.command &&
+           DecoderSettings::current().commandsWholeIn.contains(*scores.command);
+}
+
+std::string commandOrStretched(const std::string& text, const Verification& scores, const std::string& whole) {
+    return scores.command && whole == *scores.command ? whole : text;
+}
+
 const std::vector<std::string>& commandWords(const std::string& language) {
     // A bare "stop" is an answer to the walk, never a command: heard as one it would be graded,
     // and it took the English stop phrase for itself.
@@ -1270,20 +1279,36 @@ private:
 
     // What the searches of a turn hear: in a loud room, where the language is heard so, the stretch of its
     // voice alone.
-    Heard searchedAudio(const std::vector<int16>& pcm, VoiceStretch& voice) const {
+    Heard searchedAudio(const std::vector<int16>& pcm, VoiceStretch& voice, bool whole = false) const {
         voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
-        if (!voice.loud || !DecoderSettings::current().voiceAloneIn.contains(language) ||
+        if (whole || !voice.loud || !DecoderSettings::current().voiceAloneIn.contains(language) ||
             (voice.from == 0 && voice.to == pcm.size()))
             return {pcm, {}};
         return {std::span<const int16>(pcm).subspan(voice.from, voice.to - voice.from), pcm};
     }
 
-    // `givenUp`, when set meanwhile, ends the search at its next decode with nothing.
+    // A turn searched over its voice alone may be searched whole as well for its best command (see
+    // searchesWholeForCommand).
     std::string verified(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp = nullptr) {
+        bool stretched = false;
+        std::string text = verifiedOver(pcm, givenUp, false, stretched);
+        if (!stretched || !verification || !searchesWholeForCommand(text, *verification)) return text;
+        const Verification overStretch = *verification;
+        std::string whole = verifiedOver(pcm, givenUp, true, stretched);
+        std::string heard = commandOrStretched(text, overStretch, whole);
+        if (heard != whole) verification = overStretch;
+        return heard;
+    }
+
+    // `givenUp`, when set meanwhile, ends the search at its next decode with nothing; `stretched` tells whether the
+    // turn was searched over its voice alone, which `whole` forbids.
+    std::string verifiedOver(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp, bool whole,
+                             bool& stretched) {
         verification.reset();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
         VoiceStretch voice;
-        const Heard heard = searchedAudio(pcm, voice);
+        const Heard heard = searchedAudio(pcm, voice, whole);
+        stretched = !heard.room.empty();
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Place>> places(static_cast<size_t>(offsets));
         auto skipAt = [&](size_t at) { return at * samplesPerFrame / places.size(); };

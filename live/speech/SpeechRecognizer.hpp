@@ -258,6 +258,10 @@ struct DecoderSettings {
     // stretched over the talk; French answers, heard alike as other answers, lost half their number in
     // white noise.
     std::set<std::string> voiceAloneIn{"en"};
+    // The commands a turn so searched is also searched whole for (see searchesWholeForCommand). Not "I don't
+    // know": in noise other speech is taken for it most, and searched whole "the mitochondria" in pink noise at
+    // 4 dB was heard as it.
+    std::set<std::string> commandsWholeIn{"let's stop", "keep it for the end", "let's talk about it"};
     // The languages whose best command (where it leads every answer) and whose best answer are searched again
     // with the loop scoring every sound in every frame, for margins measured from one zero (see
     // Verification::commandEvenMargin). French commands, for their lead over the answers: with their words of
@@ -291,6 +295,14 @@ struct DecoderSettings {
     static DecoderSettings current();
     static void setCurrent(DecoderSettings settings);
 };
+
+// Whether a turn searched over the stretch of its voice alone, heard as `text` with `scores`, is searched whole too:
+// heard as unmatched speech, its best command one of DecoderSettings::commandsWholeIn. It is then heard as that
+// command where the whole turn is (`whole`), else as before: in pink noise the stretch cut the ends of commands the
+// whole turn holds ("let's stop", "keep it for the end"), while commands in babble, searched whole, were heard as a
+// longer one stretched over the talk.
+bool searchesWholeForCommand(const std::string& text, const Verification& scores);
+std::string commandOrStretched(const std::string& text, const Verification& scores, const std::string& whole);
 
 // The spoken command words of a walk in a language, as the recognizer
 // expects them when the caller names none.

@@ -1026,6 +1026,38 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
     EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
 }
 
+// A turn searched over its voice alone and heard as unmatched speech is searched whole for its best command, and
+// heard as that command only where the whole turn hears the same one.
+TEST(Acceptance, aTurnHeardOverItsVoiceAsNothingIsHeardWholeAsItsBestCommand) {
+    auto scores = [](std::optional<std::string> command) {
+        Verification v;
+        v.command = std::move(command);
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    struct Case {
+        const char* name;
+        std::string text;
+        Verification scores;
+        std::optional<std::string> whole; // none where the turn is not searched whole
+        std::string heard;
+    };
+    const Case cases[] = {
+        {"the whole turn hears the command", unmatched, scores("let's stop"), "let's stop", "let's stop"},
+        {"the whole turn hears nothing", unmatched, scores("keep it for the end"), unmatched, unmatched},
+        {"the whole turn hears another command", unmatched, scores("let's talk about it"), "let's stop", unmatched},
+        {"the whole turn hears an answer", unmatched, scores("let's stop"), "a butterfly", unmatched},
+        {"a command other speech fits most", unmatched, scores("I don't know"), std::nullopt, unmatched},
+        {"an answer heard", "Isaac Newton", scores("let's stop"), std::nullopt, "Isaac Newton"},
+        {"no command", unmatched, scores(std::nullopt), std::nullopt, unmatched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(searchesWholeForCommand(c.text, c.scores), c.whole.has_value());
+        if (c.whole) EXPECT_EQ(commandOrStretched(c.text, c.scores, *c.whole), c.heard);
+    }
+}
+
 // A command taken that leads its close command (searched without it) by too little gives way to it: the words of
 // "on arrête" fit "on en parle" said in noise almost as well as its own do. Only that pair, and only where the
 // first is taken; the second needs no margins of its own, the turn's were met.
