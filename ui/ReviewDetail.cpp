@@ -5,6 +5,7 @@
 #include "ui/Grades.hpp"
 #include "ui/Labels.hpp"
 #include "ui/LineLimitedLabel.hpp"
+#include "ui/OpeningKeyRepeats.hpp"
 #include "ui/ReviewRow.hpp"
 #include "ui/SheetSize.hpp"
 #include "ui/card/CardWebView.hpp"
@@ -203,7 +204,9 @@ ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, st
     // E opens the editor while the card is in the collection; Escape closes the sheet.
     auto* editKey = new QShortcut(QKeySequence(Qt::Key_E), this);
     connect(editKey, &QShortcut::activated, this, [this] {
-        if (review_.card) editCard();
+        if (!review_.card) return;
+        new OpeningKeyRepeats(Qt::Key_E, this);
+        editCard();
     });
     auto* minute = new QTimer(this);
     connect(minute, &QTimer::timeout, this, [this, minute] {

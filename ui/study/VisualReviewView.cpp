@@ -12,6 +12,7 @@
 #include "live/study/VisualSession.hpp"
 #include "ui/DeleteConfirmation.hpp"
 #include "ui/Grades.hpp"
+#include "ui/OpeningKeyRepeats.hpp"
 #include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/EditorSheet.hpp"
@@ -50,28 +51,6 @@ constexpr int prepareDelayMs = 30;
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-// Swallows the repeats of the key that opened a sheet until that key is let go:
-// a held E would otherwise go on typing into the editor's first field.
-class OpeningKeyRepeats : public QObject {
-public:
-    OpeningKeyRepeats(int key, QObject* owner) : QObject(owner), key_(key) { qApp->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (done_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) return false;
-        const auto* pressed = static_cast<const QKeyEvent*>(event);
-        if (pressed->key() != key_) return false;
-        if (pressed->isAutoRepeat()) return true;
-        done_ = true;
-        deleteLater();
-        return false;
-    }
-
-private:
-    int key_;
-    bool done_ = false;
-};
 
 } // namespace
 

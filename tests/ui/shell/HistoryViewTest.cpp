@@ -23,6 +23,8 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
@@ -218,6 +220,33 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     QApplication::sendEvent(answer, &press);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_TRUE(answer->isChecked());
+}
+
+// E opens the card's editor from a review's sheet; held a little long, its repeats typed into the
+// editor's first field. Only a fresh E types there.
+TEST_F(HistoryViewTest, TheHeldEThatOpensTheEditorTypesNothingIntoIt) {
+    click(1, std::nullopt);
+    ReviewDetailView* sheet = view.openedReview();
+    ASSERT_TRUE(sheet);
+    QApplication::setActiveWindow(sheet);
+    QApplication::processEvents();
+    bool opened = false;
+    QString typed;
+    QTimer::singleShot(0, sheet, [&] {
+        auto* editor = sheet->findChild<QDialog*>("editorSheet");
+        if (!editor) return;
+        opened = true;
+        QLineEdit field(editor);
+        for (bool held : {true, true, false}) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, "e", held);
+            QApplication::sendEvent(&field, &down);
+        }
+        typed = field.text();
+        editor->reject();
+    });
+    QTest::keyClick(sheet->focusWidget(), Qt::Key_E);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(typed, "e");
 }
 
 // From the search field the keyboard reaches the rows: the row an arrow moves to is drawn framed
