@@ -213,6 +213,7 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
     store.declaredDecks = std::move(folded.declaredDecks);
     store.deckPresets = std::move(folded.deckPresets);
     store.contentURL = content.url;
+    if (!content.records.empty()) store.latestContentTs = content.records.back().ts;
     store.importedLimits = StoreLoader::importedLimits(store.cards, presetLimits);
     // Ids, the first card of a shared id winning.
     store.cardsByID = std::move(folded.places);
