@@ -262,7 +262,8 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
 
 // The rest of a build: the replay, and where the rest of the collection lies.
 Store storeAfterReplay(Store store, ReviewBundle& bundle, MergedReviews reviews, const StoreLoader::Inputs& inputs) {
-    Replay::run(store, std::move(reviews), inputs.observing);
+    Replay::run(store, std::move(reviews), inputs.observing,
+                bundle.anki_history ? &*bundle.anki_history : nullptr);
     store.notePlaces();
     if (inputs.stageEnded) inputs.stageEnded("replay");
     store.mediaDir = inputs.bundleURL.parent_path() / "media";
