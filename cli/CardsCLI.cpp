@@ -119,6 +119,7 @@ struct Run {
     void append(std::vector<ContentRecord> lines, const Store& store) {
         for (auto& line : lines)
             line.device = device();
+        ContentStore::orderAfter(lines, store.latestContentTs);
         ContentStore::append(lines, store.contentURL);
     }
 

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
+#include <cmath>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -230,6 +232,27 @@ void ContentStore::append(const std::vector<ContentRecord>& records, const std::
         bytes += '\n';
     }
     SyncManager::appendRaw(bytes, file);
+}
+
+double ContentStore::orderAfter(std::vector<ContentRecord>& records, double latest) {
+    const auto moves = [](const ContentRecord& record) {
+        return !(record.kind == "card" && record.op == "create");
+    };
+    std::optional<double> earliest;
+    for (const ContentRecord& record : records)
+        if (moves(record) && (!earliest || record.ts < *earliest)) earliest = record.ts;
+    // A millisecond: far above a double's step at today's times, far below anything a person sees.
+    if (earliest && std::isfinite(latest) && *earliest <= latest) {
+        const double step = latest - *earliest + 0.001;
+        for (ContentRecord& record : records) {
+            if (!moves(record)) continue;
+            record.ts += step;
+            record.iso = ContentRecord::isoText(record.ts);
+        }
+    }
+    for (const ContentRecord& record : records)
+        latest = std::max(latest, record.ts);
+    return latest;
 }
 
 ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,

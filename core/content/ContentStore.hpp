@@ -56,6 +56,15 @@ struct ContentStore {
     // encoded writes none of them.
     static void append(const std::vector<ContentRecord>& records, const std::filesystem::path& file);
 
+    // Moves the lines of one edit after `latest`, the last `ts` of the log they
+    // join, when the clock reads no later (set back, or another device's
+    // ahead): the fold goes by `ts`, and an edit ordered before the lines it
+    // follows would be undone by them. All move by one step, keeping their
+    // order; card "create" lines keep their time, which is the new card's
+    // first due time (their fresh id has no earlier line to follow). Returns
+    // the last `ts` of the lines, or `latest` when it is later.
+    static double orderAfter(std::vector<ContentRecord>& records, double latest);
+
     // Holds this device's writers of one collection to one at a time, from the
     // load an edit is planned on to its append, so two of them never mint the
     // same id or both miss each other's duplicate. Waits for the writer before.

@@ -112,6 +112,7 @@ Written write(const Plan& plan, const Store& store, double at, const std::option
     if (device)
         for (ContentRecord& line : written.records)
             line.device = device;
+    ContentStore::orderAfter(written.records, store.latestContentTs);
     return written;
 }
 

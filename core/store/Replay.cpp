@@ -199,6 +199,42 @@ namespace {
 
 constexpr size_t noCard = std::numeric_limits<size_t>::max();
 
+// The answers of an imported Anki history, by card and millisecond (the id an
+// export from here gives an answer). Kept only when some answer of the logs
+// is not later than the history's last: in the usual collection, answered
+// here after its import, none is.
+class HistoryAnswers {
+public:
+    HistoryAnswers(const std::vector<AnkiHistoryRow>* rows, double firstAnswer) {
+        if (!rows || rows->empty()) return;
+        std::vector<std::pair<int64_t, int64_t>> keys;
+        keys.reserve(rows->size());
+        for (const AnkiHistoryRow& row : *rows) {
+            std::optional<int64_t> id, card;
+            for (const auto& [name, value] : row) {
+                if (name == "id")
+                    id = value;
+                else if (name == "cid")
+                    card = value;
+            }
+            if (id && card) keys.emplace_back(*card, *id);
+        }
+        const auto latest = std::max_element(
+            keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (latest == keys.end() || firstAnswer * 1000.0 >= static_cast<double>(latest->second) + 1.0) return;
+        std::sort(keys.begin(), keys.end());
+        keys_ = std::move(keys);
+    }
+    bool holds(int64_t card, double at) const {
+        return !keys_.empty() &&
+               std::binary_search(keys_.begin(), keys_.end(), std::pair(card, millisecondOf(at)));
+    }
+
+private:
+    static int64_t millisecondOf(double at) { return static_cast<int64_t>(std::floor(at * 1000.0)); }
+    std::vector<std::pair<int64_t, int64_t>> keys_;
+};
+
 // Card ids to places in store.cards, in open addressing: a table twice the
 // size of the cards, so that most ids are found at their first probe.
 class CardIndex {
@@ -542,8 +578,12 @@ void Replay::run(Store& store, std::vector<ReviewLogEntry> entries, const Store:
     run(store, MergedReviews(std::move(entries)), observing);
 }
 
-void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing) {
+void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing,
+                 const std::vector<AnkiHistoryRow>* importedHistory) {
     const std::vector<CompactReview>& list = merged.reviews;
+    // A collection exported from here and imported where the logs it was made
+    // from are read again (a shared folder) holds their answers twice.
+    const HistoryAnswers imported(importedHistory, list.empty() ? 0 : list.front().ts);
 
     // Lines of unknown cards or grades are never answered and are left out
     // here; the order of the others does not depend on them.
@@ -568,6 +608,7 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
                 if (!isUsableTime(at) || !isUsableTime(entry.ts)) continue;
                 const size_t card = cards.find(entry.card_id);
                 if (card == noCard || !fsrs::ratingFromRaw(entry.final_grade)) continue;
+                if (imported.holds(entry.card_id, at)) continue;
                 chosen[put++] = {at, i, static_cast<uint32_t>(card), static_cast<int32_t>(entry.final_grade)};
             }
             picked[picker] = put - start(picker);

@@ -28,8 +28,12 @@ public:
     // the Store's states, counters, due load and trace.
     static void run(Store& store, std::vector<ReviewLogEntry> entries,
                     const Store::ReplayObserver& observing);
-    // The same over the load's compact records; the trace keeps them.
-    static void run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing);
+    // The same over the load's compact records; the trace keeps them. An
+    // answer that the imported Anki history holds (the same card, the same
+    // millisecond, as an export from here writes it) is in the imported state
+    // already and is not answered again.
+    static void run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing,
+                    const std::vector<AnkiHistoryRow>* importedHistory = nullptr);
 
     // The Anki-compatible answer that recording gives (the Store is not changed).
     static fsrs::FSRSCard ankiAnswer(const Store& store, const BundleCard& card, const fsrs::FSRSCard& before,

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -221,6 +222,8 @@ struct Store : CollectionContent {
     ReplayTrace replay;
     std::filesystem::path logURL;
     std::filesystem::path contentURL;
+    // The last `ts` of the merged content logs: a new edit is ordered after it (ContentStore::orderAfter).
+    double latestContentTs = -std::numeric_limits<double>::infinity();
     // The bundle.json it was read from, and that file's `source`.
     std::filesystem::path bundleURL;
     std::optional<std::string> bundleSource;

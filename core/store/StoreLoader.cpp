@@ -213,6 +213,7 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
     store.declaredDecks = std::move(folded.declaredDecks);
     store.deckPresets = std::move(folded.deckPresets);
     store.contentURL = content.url;
+    if (!content.records.empty()) store.latestContentTs = content.records.back().ts;
     store.importedLimits = StoreLoader::importedLimits(store.cards, presetLimits);
     // Ids, the first card of a shared id winning.
     store.cardsByID = std::move(folded.places);
@@ -261,7 +262,8 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
 
 // The rest of a build: the replay, and where the rest of the collection lies.
 Store storeAfterReplay(Store store, ReviewBundle& bundle, MergedReviews reviews, const StoreLoader::Inputs& inputs) {
-    Replay::run(store, std::move(reviews), inputs.observing);
+    Replay::run(store, std::move(reviews), inputs.observing,
+                bundle.anki_history ? &*bundle.anki_history : nullptr);
     store.notePlaces();
     if (inputs.stageEnded) inputs.stageEnded("replay");
     store.mediaDir = inputs.bundleURL.parent_path() / "media";

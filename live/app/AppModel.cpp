@@ -9,6 +9,7 @@
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/StoreError.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/csv/CSVImportWritten.hpp"
@@ -436,12 +437,11 @@ void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     backUpSoon();
 }
 
-void AppModel::appendContent(const std::vector<ContentRecord>& records) {
+void AppModel::appendContent(std::vector<ContentRecord> records) {
     if (!store_) throw StoreError::bundleNotFound();
-    std::string lines;
-    for (const ContentRecord& record : records)
-        lines += encodeJsonLine(record) + "\n";
-    if (!lines.empty()) SyncManager::appendRaw(lines, store_->contentURL);
+    // Edits written since the load are not in its log yet.
+    contentWrittenUpTo_ = ContentStore::orderAfter(records, std::max(store_->latestContentTs, contentWrittenUpTo_));
+    ContentStore::append(records, store_->contentURL);
 }
 
 void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records) {

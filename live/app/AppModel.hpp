@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -219,7 +220,7 @@ private:
     Store readCollection() const;
     void endLoad();
     // The lines in one write: a failure never leaves half of an edit in the log.
-    void appendContent(const std::vector<ContentRecord>& records);
+    void appendContent(std::vector<ContentRecord> records);
     // Reads the collection on the pool after a write; over once the published Store holds it.
     QCoro::Task<void> readBack();
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
@@ -256,6 +257,8 @@ private:
 
     // The model's alone, on the main thread: never handed out, so recording changes it in place.
     std::shared_ptr<Store> store_;
+    // The last `ts` of the content lines this model wrote (ContentStore::orderAfter).
+    double contentWrittenUpTo_ = -std::numeric_limits<double>::infinity();
     // The recorded answers' syncs to the disk.
     BackgroundSyncs logSyncs_;
     // Equal to store_ but for twinLacks_, the reviews recorded since a

@@ -1,6 +1,7 @@
 #include "live/app/SandboxRecorder.hpp"
 
 #include "core/collection/StoreError.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/sync/SyncManager.hpp"
 
 namespace vellorin {
@@ -34,7 +35,9 @@ void SandboxRecorder::appendAndReload(const ReviewLogEntry& entry) {
 
 void SandboxRecorder::appendContentAndReload(const std::vector<ContentRecord>& records) {
     if (!current) throw StoreError::bundleNotFound();
-    for (const ContentRecord& record : records) SyncManager::appendRaw(encodeJsonLine(record) + "\n", current->contentURL);
+    std::vector<ContentRecord> lines = records;
+    ContentStore::orderAfter(lines, current->latestContentTs);
+    for (const ContentRecord& record : lines) SyncManager::appendRaw(encodeJsonLine(record) + "\n", current->contentURL);
     current = Store::load(sync);
 }
 

@@ -4,11 +4,12 @@
 #include "core/base/MediaName.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <QUrl>
 #include <QStackedLayout>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -108,6 +109,13 @@ public:
             CardScheme::resolve(page->second, url.path(QUrl::FullyEncoded).toStdString());
         if (!file) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        if (*file == page->second.file && page->second.held) {
+            auto* held = new QBuffer(job);
+            held->setData(QByteArray::fromStdString(*page->second.held));
+            held->open(QIODevice::ReadOnly);
+            job->reply(QByteArray("text/html"), held);
             return;
         }
         auto* device = new QFile(QString::fromStdString(file->string()), job);
@@ -230,14 +238,17 @@ void CardWebView::load(Pane& pane, const std::string& html, const fs::path& data
     // The page's media addresses name `page`; its document is served under the pane's own name.
     const std::string served = page + pane.suffix;
     const fs::path file = dataDir / ".render" / (served + ".html");
+    std::string document = sandboxed(html, scripts);
+    std::optional<std::string> held;
     try {
         // Made again for every page shown, so never worth a wait for the disk on this thread.
-        writeFileAtomically(file, sandboxed(html, scripts), WriteOptions{.durability = Durability::scratch});
+        writeFileAtomically(file, document, WriteOptions{.durability = Durability::scratch});
     } catch (const std::exception&) {
-        // The view shows whatever page file is there, or nothing.
+        // Served from memory: the file there may be an earlier card's page, or none.
+        held = std::move(document);
     }
     const Renderer::MediaMap map = CardScheme::served(media, page);
-    pages()[served] = CardScheme::Page{file, map};
+    pages()[served] = CardScheme::Page{file, map, std::move(held)};
     if (!pane.suffix.empty()) {
         auto& own = pages()[page];
         own.media = map;

@@ -41,6 +41,8 @@ inline constexpr const char* name = "vellorin-card";
 struct Page {
     std::filesystem::path file;
     Renderer::MediaMap media;
+    // The page itself when its file could not be written (a full or read-only disk).
+    std::optional<std::string> held;
 };
 
 // The file a request path of a page stands for ("/page.html" or "/media/<name>",

@@ -3,6 +3,7 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
@@ -550,9 +551,12 @@ QCoro::Task<void> CSVImportView::commit() {
             if (media) plan = AnkiDeckImport::attachMedia(std::move(plan), *media, store.userMediaDir());
             Attempt made{CSVImport::write(plan, store, nowSeconds(), device), {}};
             std::vector<ContentRecord> lines = made.written.records;
-            if (walkNew && !plan.adding().empty())
-                for (ContentRecord& line : walkNewLines(plan, store))
+            if (walkNew && !plan.adding().empty()) {
+                std::vector<ContentRecord> walk = walkNewLines(plan, store);
+                ContentStore::orderAfter(walk, store.latestContentTs);
+                for (ContentRecord& line : walk)
                     lines.push_back(std::move(line));
+            }
             made.lines = std::make_shared<const std::vector<ContentRecord>>(std::move(lines));
             return made;
         };

@@ -13,7 +13,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <limits>
 #include <tuple>
+#include <vector>
 #include <unistd.h>
 
 using namespace vellorin;
@@ -270,4 +272,37 @@ TEST_F(ContentLogFolder, TwoDevicesCreatingOneIdKeepBothNotes) {
     EXPECT_EQ(onA, view(b, a));
     // "chat" is the lesser note and keeps the id, so the later edit of 1000 reaches it.
     EXPECT_EQ(onA, (Seen{{1000, 999, "chat", "edited"}, {1001, 1001, "loup", "b"}, {1002, 1003, "chien", "b"}}));
+}
+
+// An edit made while the clock reads earlier than the log's last line (set
+// back, or another device's ahead) goes after that line, all of it by one
+// step; a card's "create" keeps its time, its first due time.
+TEST(ContentOrderAfter, AnEditBehindTheLogMovesPastItAndNothingElseMoves) {
+    const auto update = [](double ts) { return ContentRecord::cardLine(7, "update", ts); };
+    const auto create = [](double ts) { return ContentRecord::cardLine(8, "create", ts); };
+    struct Case {
+        const char* name;
+        std::vector<ContentRecord> lines;
+        double latest;
+        std::vector<double> moved;
+        double returned;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {"clock ahead of the log", {update(100), update(100.5)}, 90, {100, 100.5}, 100.5},
+        {"clock behind the log", {update(100), update(100.5)}, 200, {200.001, 200.501}, 200.501},
+        {"equal to the last line", {update(100)}, 100, {100.001}, 100.001},
+        {"a create keeps its time", {create(100), update(100)}, 200, {100, 200.001}, 200.001},
+        {"only creates", {create(100)}, 200, {100}, 200},
+        {"an empty log", {update(100)}, -inf, {100}, 100},
+    };
+    for (const Case& each : cases) {
+        std::vector<ContentRecord> lines = each.lines;
+        EXPECT_DOUBLE_EQ(ContentStore::orderAfter(lines, each.latest), each.returned) << each.name;
+        ASSERT_EQ(lines.size(), each.moved.size()) << each.name;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NEAR(lines[i].ts, each.moved[i], 1e-6) << each.name << " line " << i;
+            EXPECT_EQ(lines[i].iso, ContentRecord::isoText(lines[i].ts)) << each.name << " line " << i;
+        }
+    }
 }

@@ -95,6 +95,19 @@ TEST(ImportWrite, UpdateAndUndoRestoreOldFields) {
     }
 }
 
+TEST(ImportWrite, AnUpdateBehindTheLogsLastEditGoesAfterItAndSoDoesItsUndo) {
+    Store store = storeWith({basicCard(100, 100, "chat", "cat")});
+    store.latestContentTs = T + 3600; // another device's clock is an hour ahead
+    CSVImport::Plan::Row row = addRow(1, {{"Front", "chat"}, {"Back", "tomcat"}});
+    row.outcome = Outcome::update({100});
+    const auto written = CSVImport::write(planOf({row}), store, T, std::nullopt);
+    ASSERT_EQ(written.records.size(), 1u);
+    EXPECT_GT(written.records[0].ts, T + 3600);
+    const auto back = CSVImport::undo(written, T + 10);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_GT(back[0].ts, written.records[0].ts);
+}
+
 TEST(ImportWrite, ClozeUpdateAddsAndDropsCardsAndUndoReverses) {
     const Store store = storeWith({clozeCard(100, 100, 0, "{{c1::a}} {{c2::b}}"),
                                    clozeCard(101, 100, 1, "{{c1::a}} {{c2::b}}")});

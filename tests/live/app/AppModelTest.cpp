@@ -262,6 +262,21 @@ TEST_F(AppModelTest, RetiringWritesOneContentLineAndReloads) {
     EXPECT_TRUE(model.pendingBackup());
 }
 
+// Another device's clock an hour ahead wrote its retirement "later" than any
+// edit made here now: those edits still take, each after the one before.
+TEST_F(AppModelTest, EditsMadeBehindAnotherDevicesClockStillTake) {
+    loadCollection();
+    std::filesystem::create_directories(sandbox.shared() / "devices");
+    writeFileAtomically(sandbox.shared() / "devices" / "DEVICE-B.content.jsonl",
+                        encodeJsonLine(ContentRecord::cardLine(102, "delete", clock + 3600)) + "\n");
+    model.reload();
+    ASSERT_TRUE(model.store()->card(102)->deleted);
+    for (bool retired : {false, true, false}) {
+        EXPECT_TRUE(model.setRetired(retired, 102));
+        EXPECT_EQ(model.store()->card(102)->deleted, retired);
+    }
+}
+
 TEST_F(AppModelTest, AnEmptyEditStillReloadsAndAsksForABackup) {
     loadCollection();
     int changes = 0, requests = 0;

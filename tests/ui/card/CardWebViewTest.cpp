@@ -177,6 +177,19 @@ TEST_F(CardWebViewTest, DrawsThePage) {
     if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR")) image.save(QString(folder) + "/page.png");
 }
 
+// A disk that takes no page file (full, read-only; here the page folder's
+// name is taken by a file) still shows each card's own page, never an
+// earlier card's file or nothing.
+TEST_F(CardWebViewTest, APageWhoseFileCannotBeWrittenIsShownFromMemory) {
+    show("<p>first</p>");
+    fs::remove_all(files.data / ".render");
+    writeFileAtomically(files.data / ".render", "not a folder");
+    for (const char* text : {"second", "third"}) {
+        show(std::string("<p>") + text + "</p>", 2);
+        EXPECT_EQ(evaluate(QStringLiteral("document.body.innerText")).toString().toStdString(), text);
+    }
+}
+
 TEST_F(CardWebViewTest, ScriptsOfACardRunButReachNothingOutsideTheCard) {
     const std::string outside = Renderer::fileURL(files.folder.path() / "outside.png");
     show("<p id=\"out\">waiting</p><script>\n"
