@@ -332,6 +332,30 @@ TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
     EXPECT_EQ(store.appReviews.at(1), 1);
 }
 
+// An export gives each answer its millisecond, or the next one free when an
+// earlier answer took it: cards 1 and 2 answered in one millisecond are rows
+// ...250 and ...251. Card 3's answer here at ...251 is in no row.
+TEST(StoreLoad, AnAnswerTheExportMovedToTheNextMillisecondIsHeldToo) {
+    StoreSandbox sandbox;
+    constexpr double exported = 1'766'188'800.2504;
+    const auto row = [](int64_t card, int64_t id) {
+        return nlohmann::json{{"id", id},     {"cid", card},    {"usn", -1}, {"ease", 3}, {"ivl", 1},
+                              {"lastIvl", 0}, {"factor", 2500}, {"time", 0}, {"type", 1}};
+    };
+    nlohmann::json bundle = bundleJson({cardJson(1, "Lang"), cardJson(2, "Lang"), cardJson(3, "Lang")});
+    bundle["anki_history"] = {row(1, 1'766'188'800'250), row(2, 1'766'188'800'251)};
+    sandbox.writeBundle(bundle);
+    fs::create_directories(sandbox.shared() / "devices");
+    for (const ReviewLogEntry& answer : {review(exported, 1, 3), review(exported, 2, 3)})
+        sandbox.appendReview(answer, sandbox.shared() / "devices" / "EXPORTER.jsonl");
+    sandbox.appendReview(review(exported + 0.001, 3, 3));
+    const Store store = Store::load(*sandbox.sync, {}, fixedClock);
+    std::vector<std::pair<int64_t, double>> replayed;
+    for (const Store::ReplayStep& step : store.replay)
+        replayed.emplace_back(step.entry->card_id, step.at);
+    EXPECT_EQ(replayed, (std::vector<std::pair<int64_t, double>>{{3, exported + 0.001}}));
+}
+
 TEST(StoreLoad, TwoCardsWithOneIDShareTheFirstOnesState) {
     StoreSandbox sandbox;
     nlohmann::json twin = cardJson(1, "Second", "2026-03-01T00:00:00Z");
