@@ -306,18 +306,20 @@ TEST(StoreLoad, TodaysCountersUseTheDeckACardWasMovedTo) {
     EXPECT_EQ(store.reviewsDoneToday, (std::unordered_map<std::string, int64_t>{{"Music", 1}}));
 }
 
+// A row of an Anki review log, as an export from here writes an answer.
+nlohmann::json revlogRow(int64_t card, int64_t id) {
+    return nlohmann::json{{"id", id},     {"cid", card},    {"usn", -1}, {"ease", 3}, {"ivl", 1},
+                          {"lastIvl", 0}, {"factor", 2500}, {"time", 0}, {"type", 1}};
+}
+
 // A collection exported from here and imported on another device that shares
 // the folder: the exporting device's answers that the imported Anki history
 // holds (same card, same millisecond) are in the imported states already.
 TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
     StoreSandbox sandbox;
     constexpr double exported = 1'766'188'800.2504; // its history id is ...250
-    const auto row = [](int64_t card, int64_t id) {
-        return nlohmann::json{{"id", id},     {"cid", card},    {"usn", -1}, {"ease", 3}, {"ivl", 1},
-                              {"lastIvl", 0}, {"factor", 2500}, {"time", 0}, {"type", 1}};
-    };
     nlohmann::json bundle = bundleJson({cardJson(1, "Lang"), cardJson(2, "Lang")});
-    bundle["anki_history"] = {row(1, 1'766'188'800'250), row(2, 1'766'188'900'000)};
+    bundle["anki_history"] = {revlogRow(1, 1'766'188'800'250), revlogRow(2, 1'766'188'900'000)};
     sandbox.writeBundle(bundle);
     fs::create_directories(sandbox.shared() / "devices");
     // Card 1's answer is the history's; card 2's comes at another millisecond; then one made since.
@@ -338,12 +340,8 @@ TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
 TEST(StoreLoad, AnAnswerTheExportMovedToTheNextMillisecondIsHeldToo) {
     StoreSandbox sandbox;
     constexpr double exported = 1'766'188'800.2504;
-    const auto row = [](int64_t card, int64_t id) {
-        return nlohmann::json{{"id", id},     {"cid", card},    {"usn", -1}, {"ease", 3}, {"ivl", 1},
-                              {"lastIvl", 0}, {"factor", 2500}, {"time", 0}, {"type", 1}};
-    };
     nlohmann::json bundle = bundleJson({cardJson(1, "Lang"), cardJson(2, "Lang"), cardJson(3, "Lang")});
-    bundle["anki_history"] = {row(1, 1'766'188'800'250), row(2, 1'766'188'800'251)};
+    bundle["anki_history"] = {revlogRow(1, 1'766'188'800'250), revlogRow(2, 1'766'188'800'251)};
     sandbox.writeBundle(bundle);
     fs::create_directories(sandbox.shared() / "devices");
     for (const ReviewLogEntry& answer : {review(exported, 1, 3), review(exported, 2, 3)})
