@@ -61,8 +61,9 @@ struct ContentStore {
     // ahead): the fold goes by `ts`, and an edit ordered before the lines it
     // follows would be undone by them. All move by one whole number of
     // seconds, keeping their order and their fractions of a second (which
-    // tell two devices' edits apart); card "create" lines keep their time, which is the new card's
-    // first due time (their fresh id has no earlier line to follow). Returns
+    // tell two devices' edits apart); card "create" lines keep their time,
+    // which is the new card's first due time (their fresh id has no earlier
+    // line to follow). Returns
     // the last `ts` of the lines, or `latest` when it is later.
     static double orderAfter(std::vector<ContentRecord>& records, double latest);
 

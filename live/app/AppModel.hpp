@@ -126,7 +126,8 @@ public:
     };
     // appendContentAndReload with the append and the read on a pool thread:
     // the lines, ordered after the log as there, go in one write, not again
-    // when the log already holds them (a retry), then the collection is read and published and a backup starts.
+    // when the log already holds them (a retry), then the collection is read
+    // and published and a backup starts.
     // Throws ContentWriteFailure; the published Store stays as it was then.
     QCoro::Task<void> appendContentInBackground(std::vector<ContentRecord> records);
     // The same for lines the caller keeps (a large import: no copy on the main
