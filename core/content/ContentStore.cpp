@@ -241,9 +241,12 @@ double ContentStore::orderAfter(std::vector<ContentRecord>& records, double late
     std::optional<double> earliest;
     for (const ContentRecord& record : records)
         if (moves(record) && (!earliest || record.ts < *earliest)) earliest = record.ts;
-    // A millisecond: far above a double's step at today's times, far below anything a person sees.
+    // Whole seconds keep each line's fraction of a second (a whole number
+    // added to today's times is exact): two devices moving edits past one
+    // line land on different times, and the merge takes lines of one time,
+    // kind, op, card and deck for copies of one edit.
     if (earliest && std::isfinite(latest) && *earliest <= latest) {
-        const double step = latest - *earliest + 0.001;
+        const double step = std::floor(latest - *earliest) + 1;
         for (ContentRecord& record : records) {
             if (!moves(record)) continue;
             record.ts += step;

@@ -59,9 +59,11 @@ struct ContentStore {
     // Moves the lines of one edit after `latest`, the last `ts` of the log they
     // join, when the clock reads no later (set back, or another device's
     // ahead): the fold goes by `ts`, and an edit ordered before the lines it
-    // follows would be undone by them. All move by one step, keeping their
-    // order; card "create" lines keep their time, which is the new card's
-    // first due time (their fresh id has no earlier line to follow). Returns
+    // follows would be undone by them. All move by one whole number of
+    // seconds, keeping their order and their fractions of a second (which
+    // tell two devices' edits apart); card "create" lines keep their time,
+    // which is the new card's first due time (their fresh id has no earlier
+    // line to follow). Returns
     // the last `ts` of the lines, or `latest` when it is later.
     static double orderAfter(std::vector<ContentRecord>& records, double latest);
 

@@ -200,9 +200,10 @@ namespace {
 constexpr size_t noCard = std::numeric_limits<size_t>::max();
 
 // The answers of an imported Anki history, by card and millisecond (the id an
-// export from here gives an answer). Kept only when some answer of the logs
-// is not later than the history's last: in the usual collection, answered
-// here after its import, none is.
+// export from here gives an answer, or the next id free when another row
+// holds that one). Kept only when some answer of the logs is not later than
+// the history's last: in the usual collection, answered here after its
+// import, none is.
 class HistoryAnswers {
 public:
     HistoryAnswers(const std::vector<AnkiHistoryRow>* rows, double firstAnswer) {
@@ -222,17 +223,29 @@ public:
         const auto latest = std::max_element(
             keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         if (latest == keys.end() || firstAnswer * 1000.0 >= static_cast<double>(latest->second) + 1.0) return;
+        ids_.reserve(keys.size());
+        for (const auto& key : keys)
+            ids_.push_back(key.second);
+        std::sort(ids_.begin(), ids_.end());
         std::sort(keys.begin(), keys.end());
         keys_ = std::move(keys);
     }
     bool holds(int64_t card, double at) const {
-        return !keys_.empty() &&
-               std::binary_search(keys_.begin(), keys_.end(), std::pair(card, millisecondOf(at)));
+        if (keys_.empty()) return false;
+        // The export's id is the first free one from the millisecond on: it is
+        // among the ids held one after another from there.
+        int64_t id = millisecondOf(at);
+        for (int tries = 0; tries < maxMovedIDs && std::binary_search(ids_.begin(), ids_.end(), id); ++tries, ++id)
+            if (std::binary_search(keys_.begin(), keys_.end(), std::pair(card, id))) return true;
+        return false;
     }
 
 private:
+    // Far more answers than one millisecond ever holds; bounds a history of ids in a row.
+    static constexpr int maxMovedIDs = 64;
     static int64_t millisecondOf(double at) { return static_cast<int64_t>(std::floor(at * 1000.0)); }
     std::vector<std::pair<int64_t, int64_t>> keys_;
+    std::vector<int64_t> ids_;
 };
 
 // Card ids to places in store.cards, in open addressing: a table twice the

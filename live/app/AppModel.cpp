@@ -437,10 +437,14 @@ void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     backUpSoon();
 }
 
-void AppModel::appendContent(std::vector<ContentRecord> records) {
-    if (!store_) throw StoreError::bundleNotFound();
+void AppModel::orderAfterTheLog(std::vector<ContentRecord>& records) {
     // Edits written since the load are not in its log yet.
     contentWrittenUpTo_ = ContentStore::orderAfter(records, std::max(store_->latestContentTs, contentWrittenUpTo_));
+}
+
+void AppModel::appendContent(std::vector<ContentRecord> records) {
+    if (!store_) throw StoreError::bundleNotFound();
+    orderAfterTheLog(records);
     ContentStore::append(records, store_->contentURL);
 }
 
@@ -481,6 +485,7 @@ QCoro::Task<void> AppModel::readBack() {
 }
 
 QCoro::Task<void> AppModel::appendContentInBackground(std::vector<ContentRecord> records) {
+    if (store_) orderAfterTheLog(records);
     co_await appendContentInBackground(std::make_shared<const std::vector<ContentRecord>>(std::move(records)));
 }
 

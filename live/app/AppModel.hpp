@@ -125,11 +125,14 @@ public:
         bool appended;
     };
     // appendContentAndReload with the append and the read on a pool thread:
-    // the lines go in one write, not again when the log already holds them (a
-    // retry), then the collection is read and published and a backup starts.
+    // the lines, ordered after the log as there, go in one write, not again
+    // when the log already holds them (a retry), then the collection is read
+    // and published and a backup starts.
     // Throws ContentWriteFailure; the published Store stays as it was then.
     QCoro::Task<void> appendContentInBackground(std::vector<ContentRecord> records);
-    // The same for lines the caller keeps (a large import: no copy on the main thread).
+    // The same for lines the caller keeps (a large import: no copy on the main
+    // thread), ordered after the log already (ContentStore::orderAfter): a
+    // retry sends the very lines again.
     QCoro::Task<void> appendContentInBackground(std::shared_ptr<const std::vector<ContentRecord>> records);
 
     // Publishes a loaded collection (none: no collection) with its twin, an
@@ -221,6 +224,8 @@ private:
     void endLoad();
     // The lines in one write: a failure never leaves half of an edit in the log.
     void appendContent(std::vector<ContentRecord> records);
+    // Moves new lines after the log and what this model wrote since (ContentStore::orderAfter).
+    void orderAfterTheLog(std::vector<ContentRecord>& records);
     // Reads the collection on the pool after a write; over once the published Store holds it.
     QCoro::Task<void> readBack();
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <random>
 #include <openssl/evp.h>
@@ -517,6 +518,41 @@ TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
     StoreSandbox again;
     Store back = importInto(again, out.path() / "born.colpkg");
     expectSameCollection(*before, back, media);
+}
+
+// The package imported where the exporting device's log is read too (a
+// shared folder): its answers, two of them given in one millisecond, are in
+// the imported schedule and are not answered again, in both formats.
+TEST(AnkiExport, AnImportBesideTheExportersLogAnswersNothingTwice) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    TemporaryFolder out;
+    std::optional<Store> before;
+    std::map<std::string, std::string> media;
+    std::string exporterLog;
+    {
+        StoreSandbox sandbox;
+        const Store imported = importInto(sandbox, fixture);
+        const auto live = liveSorted(imported);
+        ASSERT_GE(live.size(), 2u);
+        const double second = std::floor(Authoring::nowSeconds()) - 600;
+        sandbox.appendReview(answer(live[0]->cid, 3, second + 0.2501));
+        sandbox.appendReview(answer(live[1]->cid, 3, second + 0.2503)); // the same millisecond
+        sandbox.appendReview(answer(live[0]->cid, 1, second + 300));
+        before.emplace(Store::load(*sandbox.sync));
+        media = mediaOf(*before);
+        for (auto format : AnkiExport::allFormats)
+            AnkiExport::write(out.path() / ("x." + AnkiExport::rawValue(format)), *sandbox.sync, {format, true});
+        exporterLog = readFile(sandbox.sync->config.localLogURL);
+    }
+    for (auto format : AnkiExport::allFormats) {
+        SCOPED_TRACE(AnkiExport::rawValue(format));
+        StoreSandbox again;
+        importInto(again, out.path() / ("x." + AnkiExport::rawValue(format)));
+        fs::create_directories(again.shared() / "devices");
+        writeFileAtomically(again.shared() / "devices" / "EXPORTER.jsonl", exporterLog);
+        expectSameCollection(*before, Store::load(*again.sync), media);
+    }
 }
 
 // A picture attached here travels in the package under its own name and is

@@ -290,9 +290,10 @@ TEST(ContentOrderAfter, AnEditBehindTheLogMovesPastItAndNothingElseMoves) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
         {"clock ahead of the log", {update(100), update(100.5)}, 90, {100, 100.5}, 100.5},
-        {"clock behind the log", {update(100), update(100.5)}, 200, {200.001, 200.501}, 200.501},
-        {"equal to the last line", {update(100)}, 100, {100.001}, 100.001},
-        {"a create keeps its time", {create(100), update(100)}, 200, {100, 200.001}, 200.001},
+        {"clock behind the log", {update(100.25), update(100.5)}, 200, {200.25, 200.5}, 200.5},
+        {"behind by less than a second", {update(199.75)}, 200, {200.75}, 200.75},
+        {"equal to the last line", {update(100)}, 100, {101}, 101},
+        {"a create keeps its time", {create(100), update(100)}, 200, {100, 201}, 201},
         {"only creates", {create(100)}, 200, {100}, 200},
         {"an empty log", {update(100)}, -inf, {100}, 100},
     };
@@ -305,4 +306,36 @@ TEST(ContentOrderAfter, AnEditBehindTheLogMovesPastItAndNothingElseMoves) {
             EXPECT_EQ(lines[i].iso, ContentRecord::isoText(lines[i].ts)) << each.name << " line " << i;
         }
     }
+}
+
+// Two devices whose clocks read earlier than a third one's edit of card 1 each
+// edit it before reading the other: both edits follow that line, and neither
+// is taken for a copy of the other, so both devices fold the same card.
+TEST_F(ContentLogFolder, TwoDevicesEditingBehindOneLineKeepBothEdits) {
+    const std::map<std::string, NotetypeMeta> basic{
+        {"10", NotetypeMeta{"Basic", "", {"Front", "Back"}, {TemplateMeta{0, "Card 1", "{{Front}}", "{{Back}}"}}}}};
+    const double ahead = 1700003600.25;
+    const std::vector<std::string> third{
+        R"({"ts":1699990000.5,"iso":"x","kind":"card","op":"create","card_id":1,"note_id":1,"notetype_id":10,)"
+        R"("ord":0,"deck":"D","fields":{"Front":"chien","Back":"dog"}})",
+        line(ahead, R"("kind":"card","op":"update","card_id":1,"fields":{"Back":"hound"})")};
+    const auto edit = [&](double clock, const char* field, const char* value) {
+        std::vector<ContentRecord> lines{cardUpdate(clock, 1)};
+        lines[0].fields = FieldMap{{field, value}};
+        ContentStore::orderAfter(lines, ahead);
+        return std::vector<std::string>{encodeJsonLine(lines[0])};
+    };
+    const std::vector<std::string> a = edit(1700000000.123456, "Front", "chat");
+    const std::vector<std::string> b = edit(1700000042.654321, "Back", "cat");
+    const auto view = [&](const std::vector<std::string>& mine, const std::vector<std::string>& theirs) {
+        std::filesystem::remove_all(folder.path() / "root");
+        write(local(), mine);
+        write(devices() / "OTHER.content.jsonl", theirs);
+        write(devices() / "THIRD.content.jsonl", third);
+        const ContentStore::Folded folded = load().fold({}, basic);
+        EXPECT_EQ(folded.cards.size(), 1u);
+        return folded.cards.empty() ? FieldMap{} : folded.cards.front().fields;
+    };
+    EXPECT_EQ(view(a, b), (FieldMap{{"Front", "chat"}, {"Back", "cat"}}));
+    EXPECT_EQ(view(b, a), (FieldMap{{"Front", "chat"}, {"Back", "cat"}}));
 }

@@ -306,18 +306,20 @@ TEST(StoreLoad, TodaysCountersUseTheDeckACardWasMovedTo) {
     EXPECT_EQ(store.reviewsDoneToday, (std::unordered_map<std::string, int64_t>{{"Music", 1}}));
 }
 
+// A row of an Anki review log, as an export from here writes an answer.
+nlohmann::json revlogRow(int64_t card, int64_t id) {
+    return nlohmann::json{{"id", id},     {"cid", card},    {"usn", -1}, {"ease", 3}, {"ivl", 1},
+                          {"lastIvl", 0}, {"factor", 2500}, {"time", 0}, {"type", 1}};
+}
+
 // A collection exported from here and imported on another device that shares
 // the folder: the exporting device's answers that the imported Anki history
 // holds (same card, same millisecond) are in the imported states already.
 TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
     StoreSandbox sandbox;
     constexpr double exported = 1'766'188'800.2504; // its history id is ...250
-    const auto row = [](int64_t card, int64_t id) {
-        return nlohmann::json{{"id", id},     {"cid", card},    {"usn", -1}, {"ease", 3}, {"ivl", 1},
-                              {"lastIvl", 0}, {"factor", 2500}, {"time", 0}, {"type", 1}};
-    };
     nlohmann::json bundle = bundleJson({cardJson(1, "Lang"), cardJson(2, "Lang")});
-    bundle["anki_history"] = {row(1, 1'766'188'800'250), row(2, 1'766'188'900'000)};
+    bundle["anki_history"] = {revlogRow(1, 1'766'188'800'250), revlogRow(2, 1'766'188'900'000)};
     sandbox.writeBundle(bundle);
     fs::create_directories(sandbox.shared() / "devices");
     // Card 1's answer is the history's; card 2's comes at another millisecond; then one made since.
@@ -330,6 +332,26 @@ TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
         replayed.emplace_back(step.entry->card_id, step.at);
     EXPECT_EQ(replayed, (std::vector<std::pair<int64_t, double>>{{2, exported}, {1, loadTime - 60}}));
     EXPECT_EQ(store.appReviews.at(1), 1);
+}
+
+// An export gives each answer its millisecond, or the next one free when an
+// earlier answer took it: cards 1 and 2 answered in one millisecond are rows
+// ...250 and ...251. Card 3's answer here at ...251 is in no row.
+TEST(StoreLoad, AnAnswerTheExportMovedToTheNextMillisecondIsHeldToo) {
+    StoreSandbox sandbox;
+    constexpr double exported = 1'766'188'800.2504;
+    nlohmann::json bundle = bundleJson({cardJson(1, "Lang"), cardJson(2, "Lang"), cardJson(3, "Lang")});
+    bundle["anki_history"] = {revlogRow(1, 1'766'188'800'250), revlogRow(2, 1'766'188'800'251)};
+    sandbox.writeBundle(bundle);
+    fs::create_directories(sandbox.shared() / "devices");
+    for (const ReviewLogEntry& answer : {review(exported, 1, 3), review(exported, 2, 3)})
+        sandbox.appendReview(answer, sandbox.shared() / "devices" / "EXPORTER.jsonl");
+    sandbox.appendReview(review(exported + 0.001, 3, 3));
+    const Store store = Store::load(*sandbox.sync, {}, fixedClock);
+    std::vector<std::pair<int64_t, double>> replayed;
+    for (const Store::ReplayStep& step : store.replay)
+        replayed.emplace_back(step.entry->card_id, step.at);
+    EXPECT_EQ(replayed, (std::vector<std::pair<int64_t, double>>{{3, exported + 0.001}}));
 }
 
 TEST(StoreLoad, TwoCardsWithOneIDShareTheFirstOnesState) {

@@ -378,6 +378,22 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
     }
 }
 
+// Another device, its clock an hour ahead, made "Art" and took it away: the
+// deck made again here now (an import's undo goes the same way) still takes.
+TEST_F(AppModelLoadTest, LinesAppendedInTheBackgroundFollowTheLogsLastLine) {
+    writeCollection({"Geo"});
+    fs::create_directories(sandbox.shared() / "devices");
+    writeFileAtomically(sandbox.shared() / "devices" / "DEVICE-B.content.jsonl",
+                        encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime + 3500)) + "\n" +
+                            encodeJsonLine(ContentRecord::deckLine("Art", "delete", reviewTime + 3600)) + "\n");
+    model.reload();
+    ASSERT_FALSE(model.store()->declaredDecks.contains("Art"));
+    blockingWait(model.appendContentInBackground({ContentRecord::deckLine("Art", "create", reviewTime)}));
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    blockingWait(model.appendContentInBackground({ContentRecord::deckLine("Art", "delete", reviewTime + 1)}));
+    EXPECT_FALSE(model.store()->declaredDecks.contains("Art"));
+}
+
 TEST_F(AppModelLoadTest, LinesAppendedInTheBackgroundArePublishedOrTheFailedReadSaysTheyWereWritten) {
     writeCollection({"Geo"});
     model.reload();
