@@ -691,7 +691,7 @@ struct Run {
         if (!name)
             throw CardsError("name it: `vellorin cards deck-delete \"HdA::Renaissance\"`");
         requireDeck(store, *name);
-        auto lines = Authoring::deleteDeck(*name, store.cards, Authoring::nowSeconds());
+        auto lines = Authoring::deleteDeck(*name, store.cards, Authoring::nowSeconds(), store.declaredDecks);
         append(lines, store);
         emit({{"status", "deleted"}, {"deck", *name}, {"sync", push()}});
     }

@@ -258,8 +258,8 @@ std::vector<ContentRecord> createDeck(std::string_view name, const std::vector<s
     return {ContentRecord::deckLine(cleaned, "create", at)};
 }
 
-std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<BundleCard>& cards,
-                                      double at) {
+std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<BundleCard>& cards, double at,
+                                      const std::set<std::string>& declaredDecks) {
     const DeckFilter filter{std::string(deck)};
     const auto count = std::count_if(cards.begin(), cards.end(), [&](const BundleCard& card) {
         return !card.deleted && filter.contains(card.home_deck);
@@ -268,7 +268,11 @@ std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<B
         throw DeckError(DeckError::Kind::holdsCards,
                         fmt::format("{} still holds {} card{} \u2014 move or delete them first", deck, count,
                                     count == 1 ? "" : "s"));
-    return {ContentRecord::deckLine(deck, "delete", at)};
+    std::vector<ContentRecord> lines{ContentRecord::deckLine(deck, "delete", at)};
+    for (const std::string& declared : declaredDecks)
+        if (const auto rest = subPath(deck, declared); rest && !rest->empty())
+            lines.push_back(ContentRecord::deckLine(declared, "delete", at));
+    return lines;
 }
 
 std::vector<ContentRecord> renameDeck(std::string_view from, std::string_view to,

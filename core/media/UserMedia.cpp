@@ -106,8 +106,12 @@ AttachError AttachError::unreadable() {
     return AttachError(Kind::unreadable, "", "That file could not be read.");
 }
 
+bool isNormalisedPicture(std::string_view extension) {
+    return listed(normalisedExtensions, extension);
+}
+
 Normalised normalise(std::string_view data, std::string_view extension) {
-    if (listed(normalisedExtensions, extension)) {
+    if (isNormalisedPicture(extension)) {
         const auto encoded = ImageCodec::thumbnail(data, maxPicturePixels, jpegQuality);
         if (!encoded) return {std::string(data), std::string(extension)};
         std::string ext = encoded->format == ImageCodec::Format::jpeg ? "jpg" : "png";

@@ -48,6 +48,8 @@ struct Normalised {
 // is smaller, or always for HEIC and HEIF; anything else is stored as it came.
 // An extension that is not 1 to 10 ASCII letters or digits becomes "bin".
 Normalised normalise(std::string_view data, std::string_view extension);
+// Whether normalise reads bytes of this extension as a picture.
+bool isNormalisedPicture(std::string_view extension);
 
 // The shared folder's root, asked after each local write; the default asks the
 // sync configuration.

@@ -419,12 +419,14 @@ void DeckOptionsView::remove() {
     const Store* store = model_.store();
     if (!store) return;
     try {
-        writeContent(*this, model_, Authoring::deleteDeck(deck_, store->cards, Authoring::nowSeconds()),
-                     [this](std::optional<std::string> failure) {
-                         if (failure) return failed("Couldn't delete: ", "Impossible de supprimer\u00a0: ", *failure);
-                         if (onSaved) onSaved(std::nullopt);
-                         if (dismiss) dismiss();
-                     });
+        writeContent(
+            *this, model_,
+            Authoring::deleteDeck(deck_, store->cards, Authoring::nowSeconds(), store->declaredDecks),
+            [this](std::optional<std::string> failure) {
+                if (failure) return failed("Couldn't delete: ", "Impossible de supprimer\u00a0: ", *failure);
+                if (onSaved) onSaved(std::nullopt);
+                if (dismiss) dismiss();
+            });
     } catch (const std::exception& failure) {
         failed("Couldn't delete: ", "Impossible de supprimer\u00a0: ", failure.what());
     }

@@ -670,7 +670,7 @@ void CardEditorView::store(const std::string& field, const std::string& data, co
     try {
         // Only real pictures and sounds are stored: bytes are checked, not trusted by their name.
         const std::string probeName = "attachment." + ext;
-        const bool picture = CardImage::isImage(probeName);
+        const bool picture = CardImage::isImage(probeName) || UserMedia::isNormalisedPicture(ext);
         if (picture ? !ImageCodec::probe(data) : !(FieldFace::isSoundName(probeName) && looksLikeSound(data)))
             throw UserMedia::AttachError::unreadable();
         const std::string name = UserMedia::attach(data, ext, loaded->userMediaDir(), Authoring::nowSeconds());
@@ -731,7 +731,8 @@ void CardEditorView::pickFile(const std::string& field) {
     const QString chosen = QFileDialog::getOpenFileName(
         this, editorText("Add picture or sound…", "Ajouter une image ou un son…"), QString(),
         editorText("Pictures and sounds", "Images et sons") +
-            " (*.png *.jpg *.jpeg *.gif *.webp *.tif *.tiff *.heic *.bmp *.mp3 *.wav *.ogg *.oga *.m4a *.aac *.flac *.opus)");
+            " (*.png *.jpg *.jpeg *.gif *.webp *.tif *.tiff *.heic *.heif *.bmp *.mp3 *.wav *.ogg *.oga "
+            "*.m4a *.aac *.flac *.opus)");
     // Cancelling is not a problem.
     if (chosen.isEmpty()) return;
     attach(std::filesystem::path(chosen.toStdString()), field);

@@ -1,7 +1,9 @@
 #include "ui/editor/FieldTextView.hpp"
 
-#include "core/content/CardText.hpp"
+#include "core/base/Text.hpp"
 #include "core/content/CardImage.hpp"
+#include "core/content/CardText.hpp"
+#include "core/media/UserMedia.hpp"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
@@ -97,7 +99,10 @@ bool isSoundName(const std::string& name) {
 
 bool isMedia(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
-    return CardImage::isImage(name) || isSoundName(name);
+    // A picture that attaching re-encodes (HEIF) is a picture too, though no card shows it under that name.
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension = text::lowercased(std::string_view(extension).substr(1));
+    return CardImage::isImage(name) || UserMedia::isNormalisedPicture(extension) || isSoundName(name);
 }
 
 std::vector<std::filesystem::path> mediaFiles(const QMimeData& mime) {

@@ -247,6 +247,21 @@ TEST(AuthoringDeleteDeck, OnlyWithoutLiveCards) {
     EXPECT_EQ(two.description(), "A still holds 2 cards \u2014 move or delete them first");
 }
 
+TEST(AuthoringDeleteDeck, FoldedItLeavesNoEmptySubDeckToKeepItListed) {
+    ContentStore store;
+    store.records = {ContentRecord::deckLine("A", "create", t - 2),
+                     ContentRecord::deckLine("A::Empty", "create", t - 2),
+                     ContentRecord::deckLine("A::Empty::Deep", "create", t - 2),
+                     ContentRecord::deckLine("AB", "create", t - 2)};
+    BundleCard retired = cardOf(1, 1, "A::Empty");
+    retired.deleted = true;
+    const std::vector<BundleCard> cards{retired, cardOf(2, 2, "AB")};
+    for (auto& line : Authoring::deleteDeck("A", cards, t, store.fold(cards, notetypes).declaredDecks))
+        store.records.push_back(line);
+    // A deck whose name merely begins the same stays.
+    EXPECT_EQ(store.fold(cards, notetypes).declaredDecks, (std::set<std::string>{"AB"}));
+}
+
 TEST(AuthoringRenameDeck, MovesTheTreeUnderTheNewName) {
     BundleCard deleted = cardOf(3, 3, "A::Sub::Deep");
     deleted.deleted = true;

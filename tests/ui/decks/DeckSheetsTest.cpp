@@ -280,6 +280,23 @@ TEST_F(DeckSheetsTest, OnlyAnEmptyDeckCanBeDeleted) {
     EXPECT_EQ(stale->error(), "Couldn't delete: Artists still holds 1 card \u2014 move or delete them first");
 }
 
+TEST_F(DeckSheetsTest, DeletingADeckTakesItsEmptySubDecksOffTheList) {
+    sandbox.appendContent(
+        R"({"deck":"Empty::Later","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    sandbox.appendContent(
+        R"({"deck":"Empty::Later::Deep","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    model.reload();
+    auto empty = options("Empty");
+    ASSERT_TRUE(empty->deleteButton()->isEnabled());
+    QTest::mouseClick(empty->deleteButton(), Qt::LeftButton);
+    confirm(empty->deleteConfirmation(), "Delete");
+    written(*empty);
+    const std::vector<std::string> names = reloaded().deckNames();
+    for (const char* gone : {"Empty", "Empty::Later", "Empty::Later::Deep"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Caf\xC3\xA9"), 1);
+}
+
 TEST_F(DeckSheetsTest, ANewDeckIsExplainedAndCreatedWithItsWalkSetting) {
     auto view = show(std::make_unique<NewDeckView>(model));
     QApplication::setActiveWindow(view.get());

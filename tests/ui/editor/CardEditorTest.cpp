@@ -6,6 +6,7 @@
 #include "ui/editor/CardEditorView.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/content/CardImage.hpp"
 #include "core/content/OcclusionMask.hpp"
 #include "core/media/UserMedia.hpp"
 #include "live/app/AppModel.hpp"
@@ -395,6 +396,28 @@ TEST_F(CardEditorTest, WhatIsNotAPictureOrSoundIsRefusedAndWebMarkupArrivesAsPla
     QTest::keyClick(back, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(back, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(editor->draft("Back").html(), "LimaAndes");
+    UserMedia::setLocalDirectoryOverride(std::nullopt);
+}
+
+TEST_F(CardEditorTest, APhotoSavedAsHeifIsTakenAsAPicture) {
+    struct Case {
+        const char* name;
+        bool media;
+    };
+    for (const Case& row : {Case{"holiday.heif", true}, Case{"HOLIDAY.HEIF", true}, Case{"scan.heic", true},
+                            Case{"song.mp3", true}, Case{"notes.txt", false}, Case{"heif", false}})
+        EXPECT_EQ(FieldFace::isMedia(row.name), row.media) << row.name;
+
+    UserMedia::setLocalDirectoryOverride(sandbox.folder.path() / "user-media");
+    auto editor = open(101);
+    // The codec reads the bytes, not the name: PNG bytes stand in for the phone's photo.
+    const fs::path photo = sandbox.folder.path() / "holiday.HEIF";
+    writeFileAtomically(photo, pngBytes().toStdString());
+    editor->attach(photo, "Front");
+    EXPECT_FALSE(editor->mediaProblem("Front")) << *editor->mediaProblem("Front");
+    const auto media = editor->draft("Front").media();
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_TRUE(CardImage::isImage(media.front())) << media.front();
     UserMedia::setLocalDirectoryOverride(std::nullopt);
 }
 
