@@ -366,7 +366,9 @@ void Authored::deckAdministration(double now2) {
     const int64_t deckCard = *lines.front().card_id;
     writeAndReload(lines);
     require(store.cardCount(test) == 1, "the card is not in it");
-    require(refused([&] { Authoring::deleteDeck(test, store.cards, Authoring::nowSeconds()); }),
+    require(refused([&] {
+                Authoring::deleteDeck(test, store.cards, Authoring::nowSeconds(), store.declaredDecks);
+            }),
             "deleting a deck that still holds cards must be refused");
     proved(out, "a deck holding cards refuses to be deleted");
 
@@ -378,7 +380,7 @@ void Authored::deckAdministration(double now2) {
     proved(out, "renaming moves the cards and retires the old name");
 
     writeAndReload({cardLine(deckCard, "delete")});
-    writeAndReload(Authoring::deleteDeck(renamed, store.cards, Authoring::nowSeconds()));
+    writeAndReload(Authoring::deleteDeck(renamed, store.cards, Authoring::nowSeconds(), store.declaredDecks));
     const auto remaining = decks(now2);
     require(!store.deckExists(renamed) &&
                 std::none_of(remaining.begin(), remaining.end(),

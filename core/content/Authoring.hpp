@@ -92,7 +92,7 @@ std::vector<ContentRecord> createDeck(std::string_view name, const std::vector<s
 // sub-deck, which would otherwise keep the deck on the list as their parent;
 // DeckError while the deck or a sub-deck holds cards that are not deleted.
 std::vector<ContentRecord> deleteDeck(std::string_view deck, const std::vector<BundleCard>& cards, double at,
-                                      const std::set<std::string>& declaredDecks = {});
+                                      const std::set<std::string>& declaredDecks);
 
 // Declares the cleaned new name, moves every card of the old deck and its
 // sub-decks under it (deleted ones too), moves the declared sub-decks (empty

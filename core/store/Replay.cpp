@@ -207,22 +207,16 @@ constexpr size_t noCard = std::numeric_limits<size_t>::max();
 class HistoryAnswers {
 public:
     HistoryAnswers(const std::vector<AnkiHistoryRow>* rows, double firstAnswer) {
-        if (!rows || rows->empty()) return;
+        if (!rows) return;
+        // The usual load looks at the rows once and keeps nothing.
+        std::optional<int64_t> latest;
+        for (const AnkiHistoryRow& row : *rows)
+            if (const auto key = keyOf(row)) latest = std::max(latest.value_or(key->second), key->second);
+        if (!latest || firstAnswer * 1000.0 >= static_cast<double>(*latest) + 1.0) return;
         std::vector<std::pair<int64_t, int64_t>> keys;
         keys.reserve(rows->size());
-        for (const AnkiHistoryRow& row : *rows) {
-            std::optional<int64_t> id, card;
-            for (const auto& [name, value] : row) {
-                if (name == "id")
-                    id = value;
-                else if (name == "cid")
-                    card = value;
-            }
-            if (id && card) keys.emplace_back(*card, *id);
-        }
-        const auto latest = std::max_element(
-            keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (latest == keys.end() || firstAnswer * 1000.0 >= static_cast<double>(latest->second) + 1.0) return;
+        for (const AnkiHistoryRow& row : *rows)
+            if (const auto key = keyOf(row)) keys.push_back(*key);
         ids_.reserve(keys.size());
         for (const auto& key : keys)
             ids_.push_back(key.second);
@@ -241,6 +235,18 @@ public:
     }
 
 private:
+    // A row's card and id; none without either.
+    static std::optional<std::pair<int64_t, int64_t>> keyOf(const AnkiHistoryRow& row) {
+        std::optional<int64_t> id, card;
+        for (const auto& [name, value] : row) {
+            if (name == "id")
+                id = value;
+            else if (name == "cid")
+                card = value;
+        }
+        if (!id || !card) return std::nullopt;
+        return std::pair(*card, *id);
+    }
     // Far more answers than one millisecond ever holds; bounds a history of ids in a row.
     static constexpr int maxMovedIDs = 64;
     static int64_t millisecondOf(double at) { return static_cast<int64_t>(std::floor(at * 1000.0)); }

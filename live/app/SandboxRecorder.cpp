@@ -37,7 +37,7 @@ void SandboxRecorder::appendContentAndReload(const std::vector<ContentRecord>& r
     if (!current) throw StoreError::bundleNotFound();
     std::vector<ContentRecord> lines = records;
     ContentStore::orderAfter(lines, current->latestContentTs);
-    for (const ContentRecord& record : lines) SyncManager::appendRaw(encodeJsonLine(record) + "\n", current->contentURL);
+    ContentStore::append(lines, current->contentURL);
     current = Store::load(sync);
 }
 

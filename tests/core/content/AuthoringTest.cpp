@@ -236,13 +236,13 @@ TEST(AuthoringCreateDeck, RefusesAnExistingName) {
 TEST(AuthoringDeleteDeck, OnlyWithoutLiveCards) {
     BundleCard deleted = cardOf(1, 1, "A");
     deleted.deleted = true;
-    EXPECT_EQ(Authoring::deleteDeck("A", {deleted, cardOf(2, 2, "AB")}, t),
+    EXPECT_EQ(Authoring::deleteDeck("A", {deleted, cardOf(2, 2, "AB")}, t, {}),
               (std::vector<ContentRecord>{ContentRecord::deckLine("A", "delete", t)}));
-    const auto one = deckError([] { Authoring::deleteDeck("A", {cardOf(1, 1, "A::B")}, t); });
+    const auto one = deckError([] { Authoring::deleteDeck("A", {cardOf(1, 1, "A::B")}, t, {}); });
     EXPECT_EQ(one.kind, Authoring::DeckError::Kind::holdsCards);
     EXPECT_EQ(one.description(), "A still holds 1 card \u2014 move or delete them first");
     const auto two = deckError([] {
-        Authoring::deleteDeck("A", {cardOf(1, 1, "A"), cardOf(2, 2, "A::B")}, t);
+        Authoring::deleteDeck("A", {cardOf(1, 1, "A"), cardOf(2, 2, "A::B")}, t, {});
     });
     EXPECT_EQ(two.description(), "A still holds 2 cards \u2014 move or delete them first");
 }
