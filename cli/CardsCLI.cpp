@@ -813,12 +813,13 @@ void checkOptionNames(const std::string& word, const Options& options) {
         {"edit", {"id", "remove-image"}},
         {"delete", {"id", "source"}},
         {"restore", {"id", "source"}},
-        {"import", {"file", "deck", "type", "notes", "csv", "force", "dry-run", "source", "separator", "html",
-                    "no-html", "header", "no-header", "no-formatting", "column", "update"}},
+        {"import",
+         {"file", "deck", "type", "notes", "csv", "force", "dry-run", "source", "separator", "html",
+          "no-html", "header", "no-header", "no-formatting", "column", "update"}},
         {"deck-new", {"deck", "source"}},
         {"deck-rename", {"deck", "to", "source"}},
         {"deck-delete", {"deck", "source"}},
-        {"deck-options", {"new-per-day", "reviews-per-day", "walk-new", "source"}},
+        {"deck-options", {"deck", "new-per-day", "reviews-per-day", "walk-new", "source"}},
     };
     const auto found = known.find(word);
     if (found == known.end())

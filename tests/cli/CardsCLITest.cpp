@@ -66,7 +66,10 @@ TEST(CardsOptions, UnknownOptionsAreRefused) {
         {{"decks", "--force"}, "`cards decks` has no option --force"},
         {{"import", "x.csv", "--deck", "D", "--colum", "Front=1"}, "`cards import` has no option --colum"},
         {{"deck-options", "D", "--new-per-da", "5"}, "`cards deck-options` has no option --new-per-da"},
-        {{"add", "--deck", "D", "--field", "Front=Q", "--image", "Back=/x.jpg", "--source", "me", "--dry-run"}, ""},
+        {{"add", "--deck", "D", "--field", "Front=Q", "--image", "Back=/x.jpg", "--source", "me",
+          "--dry-run"},
+         ""},
+        {{"deck-options", "--deck", "D", "--new-per-day", "5"}, ""},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
