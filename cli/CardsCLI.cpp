@@ -802,14 +802,14 @@ struct Run {
 // The options each word reads; any other is a typing mistake that would
 // otherwise be acted on as if it were not there.
 void checkOptionNames(const std::string& word, const Options& options) {
-    static const std::set<std::string> card = {"deck", "type", "front", "back", "text", "field", "image", "source"};
+    static const std::set<std::string> card = {"deck", "front", "back", "text", "field", "image", "source"};
     static const std::map<std::string, std::set<std::string>> known = {
         {"decks", {}},
         {"notetypes", {}},
         {"list", {"deck", "search", "limit", "include-deleted"}},
         {"get", {"id"}},
         {"stats", {"deck", "every-deck", "timezone", "now"}},
-        {"add", {"force", "dry-run"}},
+        {"add", {"type", "force", "dry-run"}},
         {"edit", {"id", "remove-image"}},
         {"delete", {"id", "source"}},
         {"restore", {"id", "source"}},

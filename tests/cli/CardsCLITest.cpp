@@ -69,6 +69,9 @@ TEST(CardsOptions, UnknownOptionsAreRefused) {
         {{"add", "--deck", "D", "--field", "Front=Q", "--image", "Back=/x.jpg", "--source", "me",
           "--dry-run"},
          ""},
+        // An edit keeps the note's type: one asked for would be left unchanged as if done.
+        {{"edit", "1", "--type", "Cloze", "--text", "{{c1::a}}"}, "`cards edit` has no option --type"},
+        {{"add", "--deck", "D", "--type", "Cloze", "--text", "{{c1::a}}"}, ""},
         {{"deck-options", "--deck", "D", "--new-per-day", "5"}, ""},
     };
     for (const Case& c : cases) {
