@@ -234,13 +234,12 @@ struct Run {
         json cards = json::array();
         int64_t total = 0;
         // Pointers, not copies: a list of 100,000 cards is answered from the loaded store in place.
+        // Deck names compare in canonical form, as the queues and limits compare them.
+        const DeckFilter filter(deck);
         std::vector<const BundleCard*> inDeck;
         inDeck.reserve(store.cards.size());
         for (const BundleCard& card : store.cards)
-            if (!deck || card.home_deck == *deck ||
-                (card.home_deck.size() > deck->size() + 2 && card.home_deck.starts_with(*deck) &&
-                 card.home_deck.compare(deck->size(), 2, "::") == 0))
-                inDeck.push_back(&card);
+            if (filter.contains(card.home_deck)) inDeck.push_back(&card);
         std::stable_sort(inDeck.begin(), inDeck.end(),
                          [](const BundleCard* a, const BundleCard* b) { return a->cid < b->cid; });
         for (const BundleCard* pointer : inDeck) {
