@@ -234,13 +234,12 @@ struct Run {
         json cards = json::array();
         int64_t total = 0;
         // Pointers, not copies: a list of 100,000 cards is answered from the loaded store in place.
+        // Deck names compare in canonical form, as the queues and limits compare them.
+        const DeckFilter filter(deck);
         std::vector<const BundleCard*> inDeck;
         inDeck.reserve(store.cards.size());
         for (const BundleCard& card : store.cards)
-            if (!deck || card.home_deck == *deck ||
-                (card.home_deck.size() > deck->size() + 2 && card.home_deck.starts_with(*deck) &&
-                 card.home_deck.compare(deck->size(), 2, "::") == 0))
-                inDeck.push_back(&card);
+            if (filter.contains(card.home_deck)) inDeck.push_back(&card);
         std::stable_sort(inDeck.begin(), inDeck.end(),
                          [](const BundleCard* a, const BundleCard* b) { return a->cid < b->cid; });
         for (const BundleCard* pointer : inDeck) {
@@ -802,23 +801,24 @@ struct Run {
 // The options each word reads; any other is a typing mistake that would
 // otherwise be acted on as if it were not there.
 void checkOptionNames(const std::string& word, const Options& options) {
-    static const std::set<std::string> card = {"deck", "type", "front", "back", "text", "field", "image", "source"};
+    static const std::set<std::string> card = {"deck", "front", "back", "text", "field", "image", "source"};
     static const std::map<std::string, std::set<std::string>> known = {
         {"decks", {}},
         {"notetypes", {}},
         {"list", {"deck", "search", "limit", "include-deleted"}},
         {"get", {"id"}},
         {"stats", {"deck", "every-deck", "timezone", "now"}},
-        {"add", {"force", "dry-run"}},
+        {"add", {"type", "force", "dry-run"}},
         {"edit", {"id", "remove-image"}},
         {"delete", {"id", "source"}},
         {"restore", {"id", "source"}},
-        {"import", {"file", "deck", "type", "notes", "csv", "force", "dry-run", "source", "separator", "html",
-                    "no-html", "header", "no-header", "no-formatting", "column", "update"}},
+        {"import",
+         {"file", "deck", "type", "notes", "csv", "force", "dry-run", "source", "separator", "html",
+          "no-html", "header", "no-header", "no-formatting", "column", "update"}},
         {"deck-new", {"deck", "source"}},
         {"deck-rename", {"deck", "to", "source"}},
         {"deck-delete", {"deck", "source"}},
-        {"deck-options", {"new-per-day", "reviews-per-day", "walk-new", "source"}},
+        {"deck-options", {"deck", "new-per-day", "reviews-per-day", "walk-new", "source"}},
     };
     const auto found = known.find(word);
     if (found == known.end())

@@ -874,7 +874,17 @@ void MainWindow::drawSidebar() {
     rebuildingList_ = false;
 }
 
-void MainWindow::refreshTick() { recountInBackground(); }
+void MainWindow::refreshTick() {
+    // What was done today, which the limits take off, is counted when the collection is read:
+    // the first tick of a later day reads it again, and its new Store is counted whole.
+    const Store* store = model_.store();
+    if (store && !model_.loading() &&
+        startOfCollectionDay(collectionDay(nowSeconds(), store->crt), store->crt) != store->dayStart) {
+        [](AppModel* model) -> QCoro::Task<void> { co_await model->load(); }(&model_);
+        return;
+    }
+    recountInBackground();
+}
 
 void MainWindow::select(const std::optional<SidebarSelection>& selection) {
     bool changed = selection != selection_;

@@ -10,8 +10,9 @@
 #include "tests/core/anki/PackageBuilder.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace vellorin::CardsCLI {
@@ -66,7 +67,13 @@ TEST(CardsOptions, UnknownOptionsAreRefused) {
         {{"decks", "--force"}, "`cards decks` has no option --force"},
         {{"import", "x.csv", "--deck", "D", "--colum", "Front=1"}, "`cards import` has no option --colum"},
         {{"deck-options", "D", "--new-per-da", "5"}, "`cards deck-options` has no option --new-per-da"},
-        {{"add", "--deck", "D", "--field", "Front=Q", "--image", "Back=/x.jpg", "--source", "me", "--dry-run"}, ""},
+        {{"add", "--deck", "D", "--field", "Front=Q", "--image", "Back=/x.jpg", "--source", "me",
+          "--dry-run"},
+         ""},
+        // An edit keeps the note's type: one asked for would be left unchanged as if done.
+        {{"edit", "1", "--type", "Cloze", "--text", "{{c1::a}}"}, "`cards edit` has no option --type"},
+        {{"add", "--deck", "D", "--type", "Cloze", "--text", "{{c1::a}}"}, ""},
+        {{"deck-options", "--deck", "D", "--new-per-day", "5"}, ""},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
@@ -191,6 +198,34 @@ TEST(CardsDeckRename, TheDecksSettingsGoToTheNewName) {
     EXPECT_EQ(store.deckLimits("Cible").newPerDay, 3);
     EXPECT_FALSE(store.introducesNewOnWalk("Cible"));
     EXPECT_EQ(store.deckLimits("Cible::Verbes").reviewsPerDay, 50);
+}
+
+// A deck given in another Unicode form of its name (an accent typed as a combining mark) is the
+// same deck to every count and limit, and so to `list`; a name that only begins like it is not.
+TEST(CardsList, TheDeckMatchesInAnyCanonicalFormOfItsName) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    auto cards = [](std::vector<std::string> args) {
+        std::ostringstream out;
+        std::istringstream in;
+        EXPECT_EQ(run(args, out, in), 0) << out.str();
+        return nlohmann::json::parse(out.str());
+    };
+    cards({"add", "--deck", "Fran\u00e7ais", "--front", "chat", "--back", "cat"});
+    cards({"add", "--deck", "Fran\u00e7ais::Verbes", "--front", "aller", "--back", "to go"});
+    cards({"add", "--deck", "Fran\u00e7aise", "--front", "chien", "--back", "dog"});
+    const struct {
+        const char* deck;
+        int64_t total;
+    } cases[] = {
+        {"Fran\u00e7ais", 2},
+        {"Franc\u0327ais", 2},
+        {"Franc\u0327ais::Verbes", 1},
+        {"Franc", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cards({"list", "--deck", c.deck})["total"], c.total) << c.deck;
 }
 
 // What is not a batch is refused with the command's error, a number no double holds included.

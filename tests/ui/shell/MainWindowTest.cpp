@@ -6,6 +6,7 @@
 #include "ui/MainWindow.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/store/SyntheticCollection.hpp"
@@ -641,6 +642,51 @@ TEST_F(MainWindowTest, AClickThatChoosesNoRowKeepsTheShownScreensRowMarked) {
 
 namespace vellorin {
 namespace {
+
+// The counts done today are of the day the collection was read on. A window left open past the
+// day's end reads it again at its next tick: the day's limits used up the day before are free again.
+TEST(MainWindowDayTest, TheFirstTickOfANewDayReadsTheCollectionAgainAndFreesTheDaysLimits) {
+    ensureApplication();
+    StoreSandbox sandbox;
+    sandbox.settings->setString("teacherLanguage", "en");
+    const double now = static_cast<double>(std::time(nullptr));
+    double clock = now - 86'400;
+    sandbox.writeBundle(testing_support::bundleJson({testing_support::cardJson(101, "Geo"),
+                                                     testing_support::cardJson(102, "Geo"),
+                                                     testing_support::cardJson(103, "Geo")}));
+    ContentRecord limit = ContentRecord::deckLine("Geo", "", clock - 120);
+    limit.op.reset();
+    limit.reviews_per_day = 1;
+    sandbox.appendContent(encodeJsonLine(limit));
+    ReviewLogEntry answer;
+    answer.ts = clock - 60;
+    answer.iso = ISO::plain().format(answer.ts);
+    answer.card_id = 101;
+    answer.mode = "visual";
+    answer.grade_source = "button";
+    answer.final_grade = 3;
+    sandbox.appendReview(answer);
+
+    AppModel model{*sandbox.sync, [&clock] { return clock; }};
+    StudyMode mode{*sandbox.settings};
+    ScreenRegistry registry;
+    MainWindow window{model, mode, registry};
+    auto reviewsShown = [&]() -> std::optional<int64_t> {
+        for (const SidebarRow& row : window.sidebarRowsShown())
+            if (row.counts && row.text == "Geo") return row.counts->review;
+        return std::nullopt;
+    };
+    auto load = model.load();
+    ASSERT_TRUE(waitFor([&] { return load.isReady() && !window.recounting() && reviewsShown(); }));
+    // Read yesterday: its one review took the day's one slot.
+    EXPECT_EQ(reviewsShown(), 0);
+
+    clock = now;
+    window.refreshTick();
+    EXPECT_TRUE(waitFor([&] { return !model.loading() && !window.recounting() && reviewsShown() == 1; }));
+    EXPECT_EQ(model.store()->dayStart,
+              startOfCollectionDay(collectionDay(now, model.store()->crt), model.store()->crt));
+}
 
 // The status reads every log: coming back to the application while the
 // launch's load reads takes it only once that load has ended.
