@@ -615,10 +615,15 @@ void Conversion::writeCards() {
     out.reserve(out.size() + static_cast<std::size_t>(std::max<std::int64_t>(cards, 0)) * 512 +
                 static_cast<std::size_t>(reviewCount) * 128 + simdjson::SIMDJSON_PADDING);
     out += R"(,"cards":[)";
+    std::optional<std::int64_t> previousCard;
     db.each(cardQuery, [&](const ImportDatabase::Row& card) {
         if (cardCount > 0) out += ',';
 
         const std::int64_t cardID = card.integer("id");
+        // A card or note id held twice (a table that lost its key) would give
+        // two cards one id; the rows come in id order, so a repeat is adjacent.
+        if (previousCard == cardID) throw ImportFailure(Kind::unsupportedSchema);
+        previousCard = cardID;
         const std::int64_t originalDeck = card.integer("odid");
         const std::int64_t homeDeck = originalDeck != 0 ? originalDeck : card.integer("did");
 

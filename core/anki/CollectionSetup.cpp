@@ -404,6 +404,9 @@ void recoverOrLog(const fs::path& support) {
     } catch (const std::exception& failure) {
         Diag::log(std::string("collection: an interrupted replacement could not be settled (") + failure.what() + ")");
     }
+    // A package staged when the program quit or was killed stays whole otherwise, until the next
+    // import; one still being staged or shown holds its lock and is left alone.
+    AnkiImport::sweepStaging(support);
 }
 
 namespace {

@@ -130,7 +130,7 @@ inline constexpr std::string_view replacementJournal = ".replacing";
 // item cannot be moved back (the journal then stays for the next try).
 bool recover(const std::filesystem::path& support);
 // The same before a load: a failure goes to the diagnostic log and the
-// collection is read as it is.
+// collection is read as it is. Staging folders no import holds go too.
 void recoverOrLog(const std::filesystem::path& support);
 
 // Whether the current collection was made here and the shared folder allows

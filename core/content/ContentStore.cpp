@@ -7,6 +7,7 @@
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/sync/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -224,6 +226,32 @@ void ContentStore::append(const ContentRecord& record, const std::filesystem::pa
     append(std::vector<ContentRecord>{record}, file);
 }
 
+namespace {
+
+// The size of the log before an append; a missing log is empty.
+off_t sizeBefore(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// Cuts the log back to `before` when all it holds past that is the start of
+// `bytes` (after the line feed an append may put first): what a failed append
+// of one edit left. Another writer's lines past it leave the log as it is.
+void takeBack(const std::filesystem::path& file, off_t before, std::string_view bytes) {
+    FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_size <= before) return;
+    const auto added = static_cast<size_t>(info.st_size - before);
+    if (added > bytes.size() + 1) return;
+    std::string tail(added, '\0');
+    if (::pread(fd.get(), tail.data(), added, before) != static_cast<ssize_t>(added)) return;
+    std::string_view left(tail);
+    if (!bytes.starts_with(left) && !(left.starts_with('\n') && bytes.starts_with(left.substr(1)))) return;
+    if (::ftruncate(fd.get(), before) == 0) ::fdatasync(fd.get());
+}
+
+} // namespace
+
 void ContentStore::append(const std::vector<ContentRecord>& records, const std::filesystem::path& file) {
     if (records.empty()) return;
     std::string bytes;
@@ -231,7 +259,15 @@ void ContentStore::append(const std::vector<ContentRecord>& records, const std::
         bytes += encodeJsonLine(record);
         bytes += '\n';
     }
-    SyncManager::appendRaw(bytes, file);
+    // A full disk stops a write partway: the edit's lines written by then go
+    // again, or a failed import would stay half in the log.
+    const off_t before = sizeBefore(file);
+    try {
+        SyncManager::appendRaw(bytes, file);
+    } catch (const SyncError&) {
+        takeBack(file, before, bytes);
+        throw;
+    }
 }
 
 double ContentStore::orderAfter(std::vector<ContentRecord>& records, double latest) {

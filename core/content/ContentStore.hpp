@@ -53,7 +53,8 @@ struct ContentStore {
     // JsonWriteError (nothing written) or SyncError.
     static void append(const ContentRecord& record, const std::filesystem::path& file);
     // Appends the lines of one edit in one write: a record that cannot be
-    // encoded writes none of them.
+    // encoded writes none of them, and a write the disk refuses partway takes
+    // back what it wrote when no other writer's lines came after it.
     static void append(const std::vector<ContentRecord>& records, const std::filesystem::path& file);
 
     // Moves the lines of one edit after `latest`, the last `ts` of the log they

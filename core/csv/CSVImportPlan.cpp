@@ -1,6 +1,7 @@
 // Planning an import row by row.
 #include "core/csv/CSVImportPlan.hpp"
 
+#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/CardText.hpp"
@@ -21,6 +22,11 @@ std::vector<const Plan::Row*> rowsWhere(const Plan& plan, auto&& keep) {
     for (const Plan::Row& row : plan.rows)
         if (keep(row.outcome.kind)) out.push_back(&row);
     return out;
+}
+
+// A problem in the teacher language, as the sheet lists it beside its own words.
+std::string said(const std::string& english, const std::string& french) {
+    return TeacherLanguage::current() == TeacherLanguage::en ? english : french;
 }
 
 std::string cellTrimmed(const CSVFile::Row& row, std::optional<int> column) {
@@ -110,14 +116,15 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
         if (!deckCell.empty()) {
             auto clean = Authoring::cleanedDeckName(deckCell);
             if (!clean) {
-                problem("\u201C" + deckCell + "\u201D is not a deck name");
+                problem(said("\u201C" + deckCell + "\u201D is not a deck name",
+                             "\u00AB\u00A0" + deckCell + "\u00A0\u00BB n\u2019est pas un nom de paquet"));
                 continue;
             }
             deck = std::move(*clean);
         } else if (settingsDeck) {
             deck = *settingsDeck;
         } else {
-            problem("choose a deck to put the cards in");
+            problem(said("choose a deck to put the cards in", "choisis un paquet o\u00F9 mettre les cartes"));
             continue;
         }
 
@@ -132,7 +139,10 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
                 return text::lowercased(candidate.meta.name) == wanted;
             });
             if (found == creatable.end()) {
-                problem("a " + typeCell + " note \u2014 only Basic and Cloze cards can be written here");
+                problem(
+                    said("a " + typeCell + " note \u2014 only Basic and Cloze cards can be written here",
+                         "une note " + typeCell +
+                             " \u2014 seules les cartes Basic et Cloze peuvent \u00EAtre \u00E9crites ici"));
                 continue;
             }
             notetype = &found->meta;
@@ -145,7 +155,7 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
                 mapping = &positional;
             }
         } else if (!notetype) {
-            problem("choose a card type");
+            problem(said("choose a card type", "choisis un type de carte"));
             continue;
         }
 
@@ -169,12 +179,16 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
         const std::string firstName = notetype->fields.empty() ? std::string() : notetype->fields.front();
         const std::string firstValue = notetype->fields.empty() ? std::string() : row.fields[firstName];
         if (firstValue.empty()) {
-            problem("nothing in " + firstName + ", and " + firstName + " is what gets asked");
+            problem(said("nothing in " + firstName + ", and " + firstName + " is what gets asked",
+                         "rien dans " + firstName + ", et " + firstName + " est ce qui est demand\u00E9"));
             continue;
         }
         const bool isCloze = notetype->isCloze();
         if (isCloze && CardText::clozeOrdinals(firstValue).empty()) {
-            problem("no {{c1::\u2026}} in " + firstName + ", so there is nothing to hide \u2014 is it a Basic card?");
+            problem(said("no {{c1::\u2026}} in " + firstName +
+                             ", so there is nothing to hide \u2014 is it a Basic card?",
+                         "pas de {{c1::\u2026}} dans " + firstName +
+                             ", donc rien \u00E0 cacher \u2014 est-ce une carte Basic\u00A0?"));
             continue;
         }
 
@@ -220,8 +234,10 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
 std::optional<std::string> oversizedField(const FieldMap& fields) {
     for (const auto& [name, value] : fields)
         if (value.size() > maximumFieldBytes)
-            return fmt::format("{} holds {} bytes, more than the {} a field can hold", name, value.size(),
-                               maximumFieldBytes);
+            return said(fmt::format("{} holds {} bytes, more than the {} a field can hold", name,
+                                    value.size(), maximumFieldBytes),
+                        fmt::format("{} contient {} octets, plus que les {} qu\u2019un champ peut contenir",
+                                    name, value.size(), maximumFieldBytes));
     return std::nullopt;
 }
 

@@ -557,6 +557,20 @@ TEST_P(AnkiConversionSchemaTest, MissingReferencesFail) {
     }
 }
 
+TEST_P(AnkiConversionSchemaTest, IdsHeldTwiceFail) {
+    // The table is rebuilt without its key, then one row is repeated under its own id.
+    for (const char* table : {"notes", "cards"}) {
+        SCOPED_TRACE(table);
+        const Collection collection(sampleCollection(), GetParam());
+        const std::string t(table);
+        execute(collection.file(),
+                "CREATE TABLE copied AS SELECT * FROM " + t + "; DROP TABLE " + t + "; CREATE TABLE " + t +
+                    " AS SELECT * FROM copied; DROP TABLE copied;" + " INSERT INTO " + t + " SELECT * FROM " +
+                    t + " WHERE rowid = (SELECT min(rowid) FROM " + t + ")");
+        EXPECT_EQ(collection.failure(), Kind::unsupportedSchema);
+    }
+}
+
 TEST_P(AnkiConversionSchemaTest, EmptyCollectionTableFails) {
     const Collection collection(sampleCollection(), GetParam());
     execute(collection.file(), "DELETE FROM col");

@@ -145,6 +145,20 @@ TEST_F(CollectionSetupTest, StartingACollectionSweepsStaleStagingFolders) {
     EXPECT_TRUE(fs::exists(data() / "bundle.json"));
 }
 
+// The program quit while a package was staged for a collection it already has: the next start
+// sweeps that folder, and leaves one another window still holds.
+TEST_F(CollectionSetupTest, TheLoadAtStartSweepsStagingNoImportHolds) {
+    CollectionSetup::startEmpty(support(), sources());
+    fs::create_directories(support() / "import-QUIT" / "media");
+    writeFileAtomically(support() / "import-QUIT" / "source.anki2", "whole");
+    fs::create_directories(support() / "import-SHOWN");
+    const std::shared_ptr<FileDescriptor> shown = AnkiImport::holdStaging(support() / "import-SHOWN");
+    CollectionSetup::recoverOrLog(support());
+    EXPECT_FALSE(fs::exists(support() / "import-QUIT"));
+    EXPECT_TRUE(fs::exists(support() / "import-SHOWN"));
+    EXPECT_TRUE(fs::exists(data() / "bundle.json"));
+}
+
 TEST_F(CollectionSetupTest, InstallMovesTheStagedFolderAndRecordsTheId) {
     fs::create_directories(support());
     const PreparedCollection prepared = stage("import-A");

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace vellorin;
 using namespace vellorin::csv_test;
 using Outcome = CSVImport::Plan::Outcome;
@@ -193,4 +198,41 @@ TEST(ImportWrite, AppendIsOneWriteAndARetryWritesNothing) {
                                    storeWith({}), T + 100, std::nullopt);
     EXPECT_ANY_THROW(CSVImport::append(broken.records, log));
     EXPECT_EQ(ContentStore::decode(log).size(), 2u);
+}
+
+// A disk that fills partway through the import's lines: none of them stay, so
+// the import is not left half done and trying again writes it whole.
+TEST(ImportWrite, AnAppendTheDiskCutsShortLeavesTheLogAsItWas) {
+    TemporaryFolder folder;
+    const auto log = folder.path() / "content.jsonl";
+    std::vector<CSVImport::Plan::Row> rows;
+    for (int line = 1; line <= 200; ++line)
+        rows.push_back(
+            addRow(line, {{"Front", "question " + std::to_string(line)}, {"Back", std::string(100, 'x')}}));
+    const auto first = CSVImport::write(planOf({addRow(1, {{"Front", "earlier"}, {"Back", "kept"}})}),
+                                        storeWith({}), T, std::nullopt);
+    ASSERT_TRUE(CSVImport::append(first.records, log));
+    const std::string before = readFile(log);
+    const auto written = CSVImport::write(planOf(rows), storeWith({}), T + 100, std::nullopt);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full{static_cast<rlim_t>(before.size() + 8000),
+                          static_cast<rlim_t>(before.size() + 8000)};
+        setrlimit(RLIMIT_FSIZE, &full);
+        try {
+            CSVImport::append(written.records, log);
+        } catch (...) {
+            _exit(0);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the append should have failed";
+    EXPECT_EQ(readFile(log), before);
+
+    EXPECT_TRUE(CSVImport::append(written.records, log));
+    EXPECT_EQ(ContentStore::decode(log).size(), 201u);
 }
