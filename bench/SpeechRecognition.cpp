@@ -15,7 +15,8 @@
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
 // noise at 5, 10 and 20 dB, a room's reverberation, and answers cut by a
-// pause. Reports per set, language, room and voice family the answers heard,
+// pause. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
+// in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
 // real-time factor of listening on one core.
@@ -139,7 +140,8 @@ struct Voice {
     std::string name;   // "fr+f3", "slt"
     bool flite = false; // else espeak-ng
     int speed = 175;    // words a minute (espeak-ng)
-    std::string family() const { return flite ? "flite" : "espeak-ng"; }
+    std::filesystem::path recording = {}; // a person's take, said whatever the text
+    std::string family() const { return !recording.empty() ? "recorded" : flite ? "flite" : "espeak-ng"; }
 };
 
 struct Room {
@@ -203,6 +205,8 @@ void writeTake(const std::filesystem::path& path, const std::vector<float>& samp
 }
 
 std::vector<float> spoken(const std::string& text, const Voice& voice) {
+    if (!voice.recording.empty())
+        return SoundFile::readForRecognizer(voice.recording).value_or(std::vector<float>{});
     auto path = freshFile("say");
     if (voice.flite) {
         QProcess::execute("flite", {"-voice", QString::fromStdString(voice.name), "-t", QString::fromStdString(text),
@@ -279,7 +283,7 @@ std::vector<float> reverberated(const std::vector<float>& samples, const std::st
 std::filesystem::path take(const std::string& text, const Voice& speaker, const Room& room, std::mt19937& random,
                            const std::vector<std::vector<float>>& talkers) {
     Voice voice = speaker;
-    if (room.speed && !voice.flite) voice.speed = room.speed;
+    if (room.speed && !voice.flite && voice.recording.empty()) voice.speed = room.speed;
     std::vector<float> words;
     if (room.pause) {
         auto parts = Phonemizer::words(text);
@@ -614,6 +618,72 @@ void wideSet(Listening& run, const Language& language, std::mt19937& random) {
     roomTurns(run, "tuned-wide", language, wideRooms(), language.wide, random);
 }
 
+// People's voices, where the system has them: pocketsphinx's own test takes (Debian's pocketsphinx-testdata),
+// two speakers' answers and a third's read sentences, each the answer of a card whose deck holds the others'
+// texts; said again for the next card with its own text out of the deck, as a wrong answer (for the playing
+// cards a word or two away). In the held-out set's rooms but the pause, which a take cannot be cut for.
+struct Recorded {
+    std::filesystem::path file;
+    std::string answer;
+};
+
+std::vector<Recorded> recordings() {
+    const std::filesystem::path data = "/usr/share/pocketsphinx/test/data";
+    if (!std::filesystem::exists(data / "cards" / "001.wav")) return {};
+    std::vector<Recorded> takes{
+        {data / "cards" / "001.wav", "ten of clubs"},
+        {data / "cards" / "002.wav", "four queen of clubs"},
+        {data / "cards" / "003.wav", "seven of clubs"},
+        {data / "cards" / "004.wav", "five five"},
+        {data / "cards" / "005.wav", "eight of spades four of clubs seven of hearts"}};
+    const std::string book = "librivox/sense_and_sensibility_01_austen_64kb-0";
+    for (const auto& [number, text] : std::vector<std::pair<std::string, std::string>>{
+             {"880", "he was not an ill disposed young man"},
+             {"890", "unless to be rather cold hearted and rather selfish is to be ill disposed"},
+             {"920", "had he married a more amiable woman he might have been made still more respectable "
+                     "than he was"},
+             {"930", "he might even have been made amiable himself"},
+             {"870",
+              "and mister john dashwood had then leisure to consider how much there might be prudently in "
+              "his power to do for them"}})
+        takes.push_back({data / (book + number + ".wav"), text});
+    // Raw 16-bit samples at 16 kHz, made a file the recognizer's reader takes.
+    const auto forward = freshFile("forward");
+    QProcess::execute("sox", {"-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+                              QString::fromStdString((data / "goforward.raw").string()),
+                              QString::fromStdString(forward.string())});
+    takes.push_back({forward, "go forward ten meters"});
+    return takes;
+}
+
+void recordedSet(Listening& run, const Language& english, std::mt19937& random) {
+    const auto takes = recordings();
+    if (takes.empty()) {
+        fmt::print("no recorded takes: install Debian's pocketsphinx-testdata\n");
+        return;
+    }
+    const auto talkers = babbleTalkers(english, english.heldOut);
+    auto deck = [&](size_t card, std::optional<size_t> left) {
+        ExpectedSpeech expected;
+        expected.answers = {takes[card].answer};
+        for (size_t j = 0; j < takes.size(); ++j)
+            if (j != card && j != left) expected.competitors.push_back(takes[j].answer);
+        expected.commands = commandWords("en");
+        return expected;
+    };
+    for (const Room& room : heldOutRooms()) {
+        if (room.pause) continue;
+        for (size_t i = 0; i < takes.size(); ++i) {
+            Voice person{"", false, 175, takes[i].file};
+            judgeTurn(run, Kind::answer, "recorded", english, room, person, takes[i].answer, takes[i].answer,
+                      deck(i, std::nullopt), random, talkers);
+            const size_t next = (i + 1) % takes.size();
+            judgeTurn(run, Kind::wrong, "recorded", english, room, person, takes[i].answer,
+                      takes[next].answer, deck(next, i), random, talkers);
+        }
+    }
+}
+
 // The transcript a turn's scores give at other margins.
 std::string decided(const Judged& judged, const Acceptance& margins) {
     if (!judged.verification) return judged.transcript;
@@ -730,6 +800,9 @@ void printTable(const std::vector<Judged>& all) {
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
         line("held-out", language, "", "flite");
+        line("recorded", language, "", "");
+        for (const auto& room : heldOutRooms())
+            line("recorded", language, room.name(), "");
     }
     fmt::print("\n| language | replies heard after a verdict | answers said there taken for a reply |\n|---|---|---|\n");
     for (const char* language : {"en", "fr"}) {
@@ -742,6 +815,45 @@ void printTable(const std::vector<Judged>& all) {
         fmt::print("| {} | {} | {} |\n", language, Rates::share(r.repliesHeard, r.replies),
                    Rates::share(r.chatterAsReplies, r.chatter));
     }
+}
+
+// Each set at other limits on a command's frames per sound of its words.
+void printSoundLengthSweep(const std::vector<Judged>& all, const std::string& language) {
+    std::map<std::string, std::vector<const Judged*>> sets;
+    for (const auto& j : all)
+        if (j.language == language && j.kind != Kind::reply && j.kind != Kind::chatter)
+            sets[j.set].push_back(&j);
+    if (sets.empty()) return;
+    const bool teacherLanguage = language == "fr" || language == "en";
+    const Acceptance built = Acceptance::of(language, teacherLanguage ? language : "fr");
+    fmt::print(
+        "\n{}, commands whose words take at least this share of the turn's speech and leave at most this "
+        "share of their stretch to fillers (built in {} and {}):\n",
+        language, built.commandCover, built.commandGap);
+    for (double cover : {0.0, 0.2, 0.22, 0.24, 0.26, 0.28, 0.3, 0.35, 0.4})
+        for (double gap : {HUGE_VAL, 0.6, 0.5})
+            for (const auto& [set, rows] : sets) {
+                Acceptance margins = built;
+                margins.commandCover = cover;
+                margins.commandGap = gap;
+                Rates r =
+                    ratesOf(rows, commandsOf(language), [&](const Judged& j) { return decided(j, margins); });
+                fmt::print("  {:.2f} / {:.1f} {}: commands heard {}, other speech taken for one {} ({}), "
+                           "answers heard {}\n",
+                           cover, gap, set, Rates::share(r.commandsHeard, r.commandTurns),
+                           Rates::share(r.othersAsCommands, r.others), r.othersAsCommands,
+                           Rates::share(r.heard, r.answers));
+                for (const Judged* j : rows)
+                    if (j->verification && decided(*j, margins) != j->transcript) {
+                        const Verification& v = *j->verification;
+                        const auto next = Acceptance::withNextCommand(v);
+                        fmt::print(
+                            "    {} {} \"{}\": {} -> {} (cover {:.2f}, gap {:.2f}; next {:.2f}, {:.2f})\n",
+                            j->room, j->family, j->expected, j->transcript, decided(*j, margins),
+                            Acceptance::cover(v), Acceptance::gap(v), next ? Acceptance::cover(*next) : NAN,
+                            next ? Acceptance::gap(*next) : NAN);
+                    }
+            }
 }
 
 // The tuned set at other margins, one margin moved at a time.
@@ -829,9 +941,11 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
     out << "set\tlanguage\troom\tfamily\tkind\texpected\ttranscript\tanswer\tanswer margin\tcommand\t"
            "command margin\tcommand lead\tanswer frames\tcommand frames\tspeech frames\tanswer words margin\t"
            "command words margin\tanswer lead\tframes\tloop phones\tloud room\tscores at each offset\t"
-           "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear miss\t"
+           "voice over room\tanswer words (frames:margin;)\tspots\tcommand words (frames:margin;)\tnear "
+           "miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
-            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\n";
+           "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
+           "command cover|gap\tnext command cover|gap\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -877,6 +991,14 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 for (const auto& [sound, frames] : at.answerSounds) out << sound << ':' << frames << ',';
                 out << ';';
             }
+        out << '\t';
+        if (const auto& v = j.verification) {
+            out << Acceptance::cover(*v) << '|' << Acceptance::gap(*v) << '\t';
+            if (const auto next = Acceptance::withNextCommand(*v))
+                out << Acceptance::cover(*next) << '|' << Acceptance::gap(*next);
+        } else {
+            out << '\t';
+        }
         out << '\n';
     }
 }
@@ -933,9 +1055,9 @@ void SpeechRecognition(benchmark::State& state) {
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };
     // VELLORIN_BENCH_LANGUAGE=fr (or en, es, ru) measures one language alone;
-    // VELLORIN_BENCH_SET=tuned, tuned-wide or held-out one set alone; VELLORIN_BENCH_ROOM="pause" (a room's
-    // name as the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike a whole
-    // run's.
+    // VELLORIN_BENCH_SET=tuned, tuned-wide, held-out or recorded one set alone; VELLORIN_BENCH_ROOM="pause"
+    // (a room's name as the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike
+    // a whole run's.
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
@@ -1077,6 +1199,10 @@ void SpeechRecognition(benchmark::State& state) {
                 std::mt19937 random(13);
                 wideSet(run, language, random);
             }
+            if ((!set || std::string(set) == "recorded") && language.code == "en") {
+                std::mt19937 random(17);
+                recordedSet(run, language, random);
+            }
         }
         printTable(run.judged);
         if (const auto& source = SoundServerSource::shared(); source.on())
@@ -1085,6 +1211,8 @@ void SpeechRecognition(benchmark::State& state) {
         // VELLORIN_BENCH_TURNS=FILE keeps every turn's scores, one a line, to try other rules on.
         if (const char* turns = std::getenv("VELLORIN_BENCH_TURNS")) writeTurns(run.judged, turns);
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
+        for (const char* language : {"en", "fr"})
+            printSoundLengthSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
         fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",
                    run.judged.size(), run.audioSeconds, factor);

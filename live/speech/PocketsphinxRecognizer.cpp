@@ -251,6 +251,21 @@ const std::map<std::string, std::pair<double, double>>& ownCommandMargins(const 
     if (language.starts_with("en")) return english;
     return none;
 }
+// A command's least share of the turn's speech and greatest share of its stretch left to fillers (see
+// Acceptance::commandCover). People's read sentences (the benchmark's recorded takes) were taken for "let's
+// stop" in 9 and 10 of 242 turns in two runs, in a stretch of a quarter of the sentence (0.23 to 0.25 of its
+// speech) or with its two words at the sentence's ends (0.79 of the stretch between them fillers); synthetic
+// voices' answers, short, hardly ever were. The least share lies midway between those and the lowest of a
+// command heard in the tuned set and its wide part outside a room loud in full (0.53), the greatest midway
+// between 0.79 and the most a command said in two halves left to its pause there (0.38). So, 2 of the 242
+// turns are taken (a sentence in pink noise at 5 dB, a room loud in full, at 0.28; "ten of clubs"
+// reverberated as "keep it for the end"); the tuned set, its wide part and the held-out set decide every turn
+// as before. French has none: no French recording tells what it would gain, and a share of 0.3 that let off
+// no room cost its held-out set a command.
+std::pair<double, double> commandCoverOf(const std::string& language) {
+    if (language.starts_with("en")) return {0.4, 0.6};
+    return {0, HUGE_VAL};
+}
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
 // led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway.
@@ -278,6 +293,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
+    std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     return margins;
 }
 
@@ -294,6 +310,8 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.closeCommands = spoken.closeCommands;
         margins.commandEvenWords = spoken.commandEvenWords;
         margins.commandEvenLead = spoken.commandEvenLead;
+        margins.commandCover = spoken.commandCover;
+        margins.commandGap = spoken.commandGap;
         // Not the margin for a command heard as one word: in the tuned set's Russian turns it took "солнце" for
         // "on arrête" twice (−5.7 and −5.5 over its words), 3 of 120 turns of other speech rather than 1.
         margins.oneWordCommandWords.reset();
@@ -330,26 +348,44 @@ double Acceptance::spotPerFrame(const Verification& scores) {
     return best;
 }
 
+double Acceptance::cover(const Verification& scores) {
+    int words = 0;
+    for (const auto& word : scores.commandWordScores)
+        words += word.frames;
+    // Nothing measured, nothing to refuse.
+    return scores.speechFrames > 0 && words > 0 ? double(words) / scores.speechFrames : 1;
+}
+
+double Acceptance::gap(const Verification& scores) {
+    int words = 0;
+    for (const auto& word : scores.commandWordScores)
+        words += word.frames;
+    return scores.commandFrames > 0 ? std::max(0.0, 1 - double(words) / scores.commandFrames) : 0;
+}
+
 bool Acceptance::takesCommand(const Verification& scores) const {
     if (!scores.command) return false;
     auto [needed, neededWords] = std::pair{command, commandWords};
     if (const auto own = commandOwn.find(*scores.command); own != commandOwn.end())
         std::tie(needed, neededWords) = own->second;
     if (scores.commandWordScores.size() == 1) neededWords = oneWordCommandWords.value_or(neededWords);
-    return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords) || spots(scores)) &&
-           scores.commandLead.value_or(HUGE_VAL) >= lead &&
+    return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords &&
+             (cover(scores) >= commandCover || loudness(scores) >= 1)) ||
+            spots(scores)) &&
+           gap(scores) <= commandGap && scores.commandLead.value_or(HUGE_VAL) >= lead &&
            scores.commandEvenWordsMargin >= commandEvenWords && scores.commandEvenLead >= commandEvenLead;
 }
 
 std::optional<Verification> Acceptance::withNextCommand(const Verification& scores) {
     if (!scores.nextCommand) return std::nullopt;
     Verification next = scores;
-    const auto& [text, margin, wordsMargin, nextLead, wordScores] = *scores.nextCommand;
+    const auto& [text, margin, wordsMargin, nextLead, wordScores, frames] = *scores.nextCommand;
     next.command = text;
     next.commandMargin = margin;
     next.commandWordsMargin = wordsMargin;
     next.commandLead = nextLead;
     next.commandWordScores = wordScores;
+    next.commandFrames = frames;
     // Not measured from one zero, nor spotted: the spotter's floors were measured on the commands the
     // commands search heard first, and where a margin from one zero decides, the next command is not taken.
     next.commandEvenMargin = next.commandEvenWordsMargin = next.commandEvenLead = -HUGE_VAL;
@@ -547,9 +583,11 @@ Verification Verification::combined(std::vector<Verification> offsets) {
             const NextCommand& there = *at.nextCommand;
             next.margin += there.margin / places;
             next.wordsMargin += there.wordsMargin / places;
+            next.frames += there.frames;
             if (there.lead) leads += *there.lead, ++led;
             if (there.command == next.command) heard.push_back(&there.wordScores);
         }
+        next.frames = static_cast<int>(std::lround(next.frames / places));
         next.wordScores = meanWords(heard);
         if (led) next.lead = leads / led;
         all.nextCommand = std::move(next);
@@ -1223,8 +1261,9 @@ private:
         const Verification& found = place.found;
         if (!found.command || !place.loop) return std::nullopt;
         if (*found.command != best)
-            return Verification::NextCommand{*found.command, found.commandMargin, found.commandWordsMargin,
-                                             found.commandLead, found.commandWordScores};
+            return Verification::NextCommand{*found.command,           found.commandMargin,
+                                             found.commandWordsMargin, found.commandLead,
+                                             found.commandWordScores,  found.commandFrames};
         std::vector<std::string> others;
         for (size_t index = 0; index < texts.size(); ++index)
             if (commandTexts[index] && texts[index] != best)
@@ -1236,9 +1275,13 @@ private:
         auto next = decodeWhole(ps, "nextcommands", place.features);
         if (!next) return std::nullopt;
         const double frames = std::max<int32>(1, place.loop->frames);
-        Verification::NextCommand heard{textOf(next->words), (next->score - place.loop->score) / frames,
-                                        wordsMargin(*next, *place.loop).first, std::nullopt,
-                                        wordScores(*next, *place.loop)};
+        const auto [overWords, wordFrames] = wordsMargin(*next, *place.loop);
+        Verification::NextCommand heard{textOf(next->words),
+                                        (next->score - place.loop->score) / frames,
+                                        overWords,
+                                        std::nullopt,
+                                        wordScores(*next, *place.loop),
+                                        wordFrames};
         if (place.answer) heard.lead = (next->score - place.answer->score) / frames;
         return heard;
     }

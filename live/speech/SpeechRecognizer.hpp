@@ -95,6 +95,7 @@ struct Verification {
         double margin = 0, wordsMargin = 0;
         std::optional<double> lead;
         std::vector<WordScore> wordScores;
+        int frames = 0; // from its first word's start to its last word's end
     };
     std::optional<NextCommand> nextCommand;
     // The best command's margins per frame over the loop, over the whole turn and over its own words, the
@@ -197,6 +198,14 @@ struct Acceptance {
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
     // words in place of `commandWords`: the word's edges stretch into the room around it. None keeps `commandWords`.
     std::optional<double> oneWordCommandWords;
+    // A command must cover the utterance: the search fits a short command inside a longer sentence, the rest
+    // taken by the model's fillers for speech and noise, which cost less than the free loop's every sound. So
+    // its words must take at least `commandCover` of the turn's speech (the frames the loop does not take
+    // for silence), except in a room loud in full (see loudness), where the room's talk and noise count as
+    // speech; and leave at most `commandGap` of their own stretch, first word to last, to fillers.
+    double commandCover = 0, commandGap = HUGE_VAL;
+    static double cover(const Verification& scores);
+    static double gap(const Verification& scores);
     // Per command, another that begins as it does and whose words fit it almost as well, and the lead per frame
     // the first needs over the second (searched without the first, see Verification::nextCommand): "on arrête"
     // fits "on en parle" said in noise nearly as well as "on en parle" does, while "on en parle" fits "on

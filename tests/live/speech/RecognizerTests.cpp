@@ -1026,6 +1026,51 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
     EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
 }
 
+// A command fits inside a longer sentence, the model's speech and noise fillers taking the rest; only a room
+// loud in full, whose talk the loop takes for speech, lets its words take a smaller share of the turn.
+TEST(Acceptance, aCommandMustCoverTheUtteranceOutsideARoomLoudInFull) {
+    Acceptance margins{
+        .answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5, .reply = -1};
+    margins.commandCover = 0.3;
+    margins.commandGap = 0.5;
+    margins.loudFrom = 15;
+    margins.quietFrom = 30;
+    auto scores = [](std::vector<int> words, int stretch, int speech, double voiceOverRoom) {
+        Verification v = commandTurn("let's stop", 3, 4, 12);
+        for (int frames : words)
+            v.commandWordScores.push_back({frames, 4});
+        v.commandFrames = stretch;
+        v.speechFrames = speech;
+        v.loudRoom = std::isfinite(voiceOverRoom);
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"the command is the utterance", scores({30, 28}, 60, 70, HUGE_VAL), true, "let's stop"},
+        {"found in a quarter of a sentence", scores({33, 32}, 66, 270, HUGE_VAL), true, unmatched},
+        {"the same in a room a little loud", scores({33, 32}, 66, 270, 18), true, unmatched},
+        {"the same in a room loud in full", scores({33, 32}, 66, 270, 14), true, "let's stop"},
+        {"its two words at the sentence's ends, however loud", scores({29, 28}, 270, 270, 14), true,
+         unmatched},
+        {"said in two halves", scores({30, 28}, 110, 100, HUGE_VAL), true, "let's stop"},
+        {"a reply after a verdict", scores({33, 32}, 66, 270, HUGE_VAL), false, "let's stop"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+    // The next command, taken where the best is refused, is held to the same.
+    Verification refused = commandTurn("I don't know", 1, 0.3, 12);
+    refused.speechFrames = 270;
+    refused.commandWordScores = {{60, 1}, {60, 1}};
+    refused.nextCommand = Verification::NextCommand{"let's stop", 2, 4, 11, {{33, 4}, {32, 4}}, 66};
+    EXPECT_EQ(margins.decide(refused, true, "en"), unmatched);
+    refused.nextCommand->wordScores = {{100, 4}, {90, 4}};
+    refused.nextCommand->frames = 190;
+    EXPECT_EQ(margins.decide(refused, true, "en"), "let's stop");
+}
+
 // A turn searched over its voice alone and heard as unmatched speech is searched whole for its best command, and
 // heard as that command only where the whole turn hears the same one.
 TEST(Acceptance, aTurnHeardOverItsVoiceAsNothingIsHeardWholeAsItsBestCommand) {
