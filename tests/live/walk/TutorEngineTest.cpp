@@ -6,6 +6,8 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/store/SyntheticCollection.hpp"
+#include "core/walk/TutorRules.hpp"
+#include "core/walk/WalkScreenText.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/Await.hpp"
 #include "live/client/TutorStandIn.hpp"
@@ -21,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
@@ -232,6 +235,32 @@ TEST(WalkCommands, EachLanguageHearsAPhraseThatStopsTheWalk) {
                 << language;
         }
     }
+}
+
+// The verdict's hint names two phrases: the first opens a conversation, the
+// second keeps the card for the end. Both must be words the walk listens for
+// after a verdict, or a learner saying them as told is heard as other speech.
+TEST(WalkCommands, ThePhrasesTheVerdictsHintQuotesAreHeardAfterAVerdict) {
+    for (const TeacherLanguage language : {TeacherLanguage::en, TeacherLanguage::fr}) {
+        TeacherLanguage::setOverride(language);
+        const std::string code = language == TeacherLanguage::en ? "en" : "fr";
+        const QString hint = QString::fromStdString(WalkScreenText::talkHint());
+        QStringList quoted;
+        static const QRegularExpression quotes(
+            QString::fromUtf8("[\u201C\u00AB]\u00A0?([^\u201D\u00BB]+?)\u00A0?[\u201D\u00BB]"));
+        for (auto match = quotes.globalMatch(hint); match.hasNext();)
+            quoted << match.next().captured(1);
+        ASSERT_EQ(quoted.size(), 2) << hint.toStdString();
+        const auto& heard = WalkSpeech::replyWords(code);
+        for (const QString& phrase : quoted)
+            EXPECT_TRUE(std::find(heard.begin(), heard.end(), phrase.toStdString()) != heard.end())
+                << code << ": " << phrase.toStdString();
+        EXPECT_EQ(TutorRules::intent(quoted[0].toStdString(), true, "Paris").kind, WalkIntent::Kind::dive)
+            << code;
+        EXPECT_EQ(TutorRules::intent(quoted[1].toStdString(), true, "Paris").kind, WalkIntent::Kind::keep)
+            << code;
+    }
+    TeacherLanguage::setOverride(std::nullopt);
 }
 
 TEST_F(WalkTest, AnswerLanguagesAreWorkedOutWhileTheEventLoopTurns) {
