@@ -142,10 +142,11 @@ const Table dontKnowAnswers = {"",
                                "i don t remember",
                                "um",
                                "uh"};
-const Table answerDivePhrases = {"on creuse",       "en creuse",    "creusons",     "on peut creuser",
-                                 "explique moi",    "explique le moi", "explique la moi", "raconte moi",
-                                 "dis m en plus",   "dis moi en plus", "parle m en", "on en parle",
-                                 "tell me more",    "explain it",   "explain it to me", "dig deeper"};
+const Table answerDivePhrases = {
+    "on creuse",       "en creuse",          "creusons",     "on peut creuser", "explique moi",
+    "explique le moi", "explique la moi",    "raconte moi",  "dis m en plus",   "dis moi en plus",
+    "parle m en",      "on en parle",        "tell me more", "explain it",      "explain it to me",
+    "dig deeper",      "let s talk about it"};
 const Table answerDiveTails = {"", "stp", "s il te plait", "please"};
 
 bool isIn(const Table& table, std::string_view text) {

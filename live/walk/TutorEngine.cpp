@@ -878,12 +878,14 @@ QCoro::Task<TutorEngine::DiveOutcome> TutorEngine::converse(BundleCard card, std
     }
     Diag::log(fmt::format("tutor: conversation over ({}) \u2014 the walk resumes",
                           ending ? std::string(DiveSession::text(*ending)) : std::string("?")));
+    // A named line: g++ 12 destroys a conditional's temporary in a co_await twice.
+    std::string sorry = english() ? "I can't start the conversation right now. Let's keep going."
+                                  : "Je n'arrive pas \u00e0 lancer la conversation. On continue.";
+    // The screen reads what the tutor says: a conversation page with no conversation is a bare busy bar.
+    if (apology) setPhase(Phase::preparing(sorry));
     dive_.reset();
     notify();
     if (apology) {
-        // A named line: g++ 12 destroys a conditional's temporary in a co_await twice.
-        std::string sorry = english() ? "I can't start the conversation right now. Let's keep going."
-                                      : "Je n'arrive pas \u00e0 lancer la conversation. On continue.";
         co_await say(std::move(sorry), tally);
         if (!self) co_return outcome;
     }

@@ -540,6 +540,19 @@ bool DeckScreen::beginTutor() {
     return true;
 }
 
+DeckScreen::~DeckScreen() {
+    // The window replaced this screen with the walk still on (the learner chose another screen without
+    // Exit): the walk stops here as well, and its engine outlives the screen until it has closed.
+    if (engine_ && engine_->running()) {
+        TutorEngine* engine = engine_;
+        engine->stop();
+        engine->setParent(&model_);
+        connect(engine, &TutorEngine::changed, engine, [engine] {
+            if (!engine->running()) engine->deleteLater();
+        });
+    }
+}
+
 void DeckScreen::leaveWalk() {
     if (!walk_) return;
     // Hiding the walk screen stops the walk; the engine goes after the screen that follows it.

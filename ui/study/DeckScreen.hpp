@@ -53,6 +53,7 @@ public:
     // `model` and `mode` outlive the screen.
     DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::string> deck, Actions actions,
                QWidget* parent = nullptr);
+    ~DeckScreen() override;
 
     // Starts a visual review as the Study button does; false when nothing is to be studied.
     bool startVisualReview();

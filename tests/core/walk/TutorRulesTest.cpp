@@ -126,14 +126,19 @@ TEST_P(SplitAnswers, CutsTheDigInTail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitAnswers,
-    ::testing::Values(SplitCase{"explain", "je sais pas, explique-moi", "Porto", {"je sais pas", true}},
-                      SplitCase{"ellipsis", "Lisbonne… on creuse ?", "Porto", {"Lisbonne", true}},
-                      SplitCase{"politeTail", "je sais pas, raconte-moi s'il te plaît", "Porto", {"je sais pas", true}},
-                      SplitCase{"aloneGivesEmpty", "explique-moi", "Porto", {"", true}},
-                      SplitCase{"belongsToAnswer", "explique-moi", "Explique-moi", {"explique-moi", false}},
-                      SplitCase{"noTail", "il l'explique mal", "", {"il l'explique mal", false}},
-                      SplitCase{"verbForm", "Ça s'explique", "", {"Ça s'explique", false}},
-                      SplitCase{"placeName", "Lisbonne, en Creuse", "Porto", {"Lisbonne", true}}),
+    ::testing::Values(
+        SplitCase{"explain", "je sais pas, explique-moi", "Porto", {"je sais pas", true}},
+        SplitCase{"ellipsis", "Lisbonne… on creuse ?", "Porto", {"Lisbonne", true}},
+        SplitCase{"politeTail", "je sais pas, raconte-moi s'il te plaît", "Porto", {"je sais pas", true}},
+        SplitCase{"aloneGivesEmpty", "explique-moi", "Porto", {"", true}},
+        SplitCase{"belongsToAnswer", "explique-moi", "Explique-moi", {"explique-moi", false}},
+        SplitCase{"noTail", "il l'explique mal", "", {"il l'explique mal", false}},
+        SplitCase{"verbForm", "Ça s'explique", "", {"Ça s'explique", false}},
+        SplitCase{"placeName", "Lisbonne, en Creuse", "Porto", {"Lisbonne", true}},
+        // The English command the answer turn listens for, alone and after an answer.
+        SplitCase{"englishCommand", "let's talk about it", "Canberra", {"", true}},
+        SplitCase{
+            "englishCommandAfterAnAnswer", "Sydney, let's talk about it", "Canberra", {"Sydney", true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TutorRulesOffer, OnlyMissedCardsAtMostTwice) {

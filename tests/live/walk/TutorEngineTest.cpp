@@ -6,6 +6,8 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/store/SyntheticCollection.hpp"
+#include "core/walk/TutorRules.hpp"
+#include "core/walk/WalkScreenText.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/Await.hpp"
 #include "live/client/TutorStandIn.hpp"
@@ -21,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
@@ -232,6 +235,32 @@ TEST(WalkCommands, EachLanguageHearsAPhraseThatStopsTheWalk) {
                 << language;
         }
     }
+}
+
+// The verdict's hint names two phrases: the first opens a conversation, the
+// second keeps the card for the end. Both must be words the walk listens for
+// after a verdict, or a learner saying them as told is heard as other speech.
+TEST(WalkCommands, ThePhrasesTheVerdictsHintQuotesAreHeardAfterAVerdict) {
+    for (const TeacherLanguage language : {TeacherLanguage::en, TeacherLanguage::fr}) {
+        TeacherLanguage::setOverride(language);
+        const std::string code = language == TeacherLanguage::en ? "en" : "fr";
+        const QString hint = QString::fromStdString(WalkScreenText::talkHint());
+        QStringList quoted;
+        static const QRegularExpression quotes(
+            QString::fromUtf8("[\u201C\u00AB]\u00A0?([^\u201D\u00BB]+?)\u00A0?[\u201D\u00BB]"));
+        for (auto match = quotes.globalMatch(hint); match.hasNext();)
+            quoted << match.next().captured(1);
+        ASSERT_EQ(quoted.size(), 2) << hint.toStdString();
+        const auto& heard = WalkSpeech::replyWords(code);
+        for (const QString& phrase : quoted)
+            EXPECT_TRUE(std::find(heard.begin(), heard.end(), phrase.toStdString()) != heard.end())
+                << code << ": " << phrase.toStdString();
+        EXPECT_EQ(TutorRules::intent(quoted[0].toStdString(), true, "Paris").kind, WalkIntent::Kind::dive)
+            << code;
+        EXPECT_EQ(TutorRules::intent(quoted[1].toStdString(), true, "Paris").kind, WalkIntent::Kind::keep)
+            << code;
+    }
+    TeacherLanguage::setOverride(std::nullopt);
 }
 
 TEST_F(WalkTest, AnswerLanguagesAreWorkedOutWhileTheEventLoopTurns) {
@@ -840,6 +869,75 @@ TEST_F(WalkTest, AConversationInTheMiddleOfAWalkOverTheLoopbackService) {
     EXPECT_EQ(loopback.dive.received[0]["walk"]["said"], spokenBy.at(due[0].cid));
     // Read back the next time as an earlier conversation about that card.
     EXPECT_EQ(DiveStore::load(stored.url, std::nullopt).conversations(due[0].cid).size(), 1u);
+}
+
+// A conversation the service refuses: the tutor says it could not start one, and the screen reads the
+// same meanwhile rather than a bare busy bar; the walk then goes on with the next card.
+TEST_F(WalkTest, ARefusedConversationIsSaidOnScreenAsAloudAndTheWalkGoesOn) {
+    sandbox.writeBundle(bundleJson(nlohmann::json::array(
+        {card(102, "Science", "Which part of the cell makes most of its energy?", "the mitochondria"),
+         card(104, "Science", "Which part of the cell holds its genes?", "the nucleus")})));
+    model.reload();
+    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
+    ASSERT_EQ(due.size(), 2u);
+
+    test::LoopbackService loopback;
+    loopback.dive.refusals = {404};
+    auto client =
+        std::make_shared<VeruduvaClient>(loopback.base(), false, ServiceTransport::shared(), std::nullopt,
+                                         [] { return Keychain::Read::found("stand-in-token"); });
+    testing::RecordedSpeech speech;
+    const std::map<int64_t, std::string> spokenBy{{102, "the mitochondria"}, {104, "the nucleus"}};
+    std::vector<SpeechListener::Take> takes;
+    for (const auto& asked : due) {
+        takes.push_back({speech.say(spokenBy.at(asked.cid), "en-us"), std::nullopt});
+        takes.push_back(SpeechListener::Take::silence());
+    }
+    auto listener = blockingWait(SpeechListener::prepare(std::move(takes), "en"));
+    std::string sessionRef = ClientTutorPreparer::newSessionRef();
+    TutorEngine::ServiceFactory overLoopback =
+        [&](const Store& store, const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+        auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, client, guide,
+                                                    sessionRef, *sandbox.sync);
+        std::shared_ptr<TutorPreparer> made = co_await std::move(creating);
+        co_return TutorEngine::Service{std::make_shared<ClientWalkService>(client), made,
+                                       [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+                                           co_return std::make_shared<Microphone>(listener);
+                                       }};
+    };
+    DiveStore stored;
+    stored.url = sandbox.support() / "dives.jsonl";
+    auto library = std::make_shared<DiveLibrary>(stored);
+    auto engineLog = std::make_shared<test::EngineLog>();
+    DiveSession::Parts conversation;
+    conversation.client = [client] { return client; };
+    conversation.audio = test::fakeAudio(engineLog, SpeechClock::system());
+    conversation.microphoneAllowed = []() -> QCoro::Task<bool> { co_return true; };
+    conversation.remote = std::make_shared<test::CountingRemote>();
+    TutorEngine::Dives dives{
+        library, [](const std::string&, const Store&) { return std::optional<std::filesystem::path>(); },
+        conversation};
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, dives, overLoopback, parts);
+    bool asked = false, blank = false;
+    std::vector<std::string> shown;
+    QObject::connect(&engine, &TutorEngine::changed, [&] {
+        if (engine.verdictOpen() && !asked) {
+            asked = true;
+            engine.askToTalk();
+        }
+        const auto& phase = engine.phase();
+        if (phase.kind == TutorEngine::Phase::Kind::diving && !engine.dive() && asked) blank = true;
+        if (phase.kind == TutorEngine::Phase::Kind::preparing) shown.push_back(phase.text);
+    });
+    engine.start();
+    blockingWait(engine.finished());
+
+    EXPECT_EQ(engine.phase(), TutorEngine::Phase::finished(2));
+    EXPECT_FALSE(engine.dived().contains(due[0].cid));
+    EXPECT_FALSE(blank) << "the screen showed a conversation page without a conversation";
+    EXPECT_NE(
+        std::find(shown.begin(), shown.end(), "I can't start the conversation right now. Let's keep going."),
+        shown.end());
 }
 
 TEST_F(WalkTest, WithoutAServiceTheApplicationsWalkFailsAtPreFlightAndSaysWhy) {

@@ -149,6 +149,46 @@ TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
     EXPECT_EQ(service->reports[0].endReason, "user_stopped");
 }
 
+// The learner goes to another screen of the window (History, Stats) with the walk still on, never
+// pressing Exit: the deck screen goes, and the walk it held still stops and closes, its report sent.
+TEST_F(DeckWalkTest, AWalkWhoseDeckScreenGoesStillStopsAndIsReported) {
+    sandbox.writeBundle(
+        bundleJson({cardJson(1, "Geo", "2026-01-01T00:00:00Z"), cardJson(2, "Geo", "2026-01-02T00:00:00Z")}));
+    model.reload();
+    auto clock = std::make_shared<walk_testing::FakeClock>();
+    clock->at = 1'767'400'000.0; // 2026-01-03
+    auto service = std::make_shared<walk_testing::ScriptedService>();
+    auto preparer = std::make_shared<walk_testing::ScriptedPreparer>(sandbox.support());
+    auto ears = std::make_shared<walk_testing::ScriptedEars>();
+    bool released = false;
+    TutorEngine::Parts parts;
+    parts.clock = clock;
+    parts.supportDir = sandbox.support();
+    parts.applicationService = [&](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_return TutorEngine::Service{
+            service, preparer, [ears]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return ears; }};
+    };
+    auto screen = std::make_unique<DeckScreen>(
+        model, mode, "Geo", DeckScreen::Actions{[] {}, {}, [] { return true; }, {}, [&] { return parts; }});
+    screen->findChild<QPushButton*>("tutorButton")->click();
+    ASSERT_EQ(engines.size(), 1u);
+    QPointer<TutorEngine> engine(engines[0]);
+    engine->start();
+    ASSERT_TRUE(engine->running());
+    screen.reset();
+    ASSERT_TRUE(engine) << "the engine went with its deck screen while its walk was still on";
+
+    released = true;
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return engine.isNull();
+    }));
+    ASSERT_EQ(service->reports.size(), 1u);
+    EXPECT_EQ(service->reports[0].endReason, "user_stopped");
+}
+
 // The window asks for a walk on arrival once the service was set up for the
 // deck: the home begins one when there is something to walk; else, with new
 // cards held back from walks, it asks whether walks may introduce them.
