@@ -57,7 +57,7 @@ std::string talkTooltip() {
 }
 std::string talkHint() {
     return pick(
-        "or say \u201Ctell me more\u201D\n\u201Ckeep it for the end\u201D saves it for after the last card",
+        "or say \u201Ctell me more\u201D\n\u201Csave it for later\u201D keeps it for after the last card",
         "ou dis \u00AB\u00A0on creuse\u00A0\u00BB\n\u00AB\u00A0garde-la pour la fin\u00A0\u00BB la met de "
         "c\u00F4t\u00E9 pour apr\u00E8s la derni\u00E8re carte");
 }

@@ -88,8 +88,9 @@ const std::vector<std::string>& WalkSpeech::replyWords(const std::string& langua
     }();
     static const std::vector<std::string> english = [] {
         std::vector<std::string> words = commandWords("en");
+        // "save it for later" is the phrase the verdict's hint names.
         for (const char* more : {"yes", "no", "no thanks", "tell me more", "explain it", "keep it", "later",
-                                 "okay", "sure", "next", "stop the walk"})
+                                 "save it for later", "okay", "sure", "next", "stop the walk"})
             words.push_back(more);
         return words;
     }();
