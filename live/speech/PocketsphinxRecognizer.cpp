@@ -348,19 +348,25 @@ double Acceptance::spotPerFrame(const Verification& scores) {
     return best;
 }
 
-double Acceptance::cover(const Verification& scores) {
-    int words = 0;
+namespace {
+int commandWordFrames(const Verification& scores) {
+    int frames = 0;
     for (const auto& word : scores.commandWordScores)
-        words += word.frames;
+        frames += word.frames;
+    return frames;
+}
+} // namespace
+
+double Acceptance::cover(const Verification& scores) {
+    const int words = commandWordFrames(scores);
     // Nothing measured, nothing to refuse.
     return scores.speechFrames > 0 && words > 0 ? double(words) / scores.speechFrames : 1;
 }
 
 double Acceptance::gap(const Verification& scores) {
-    int words = 0;
-    for (const auto& word : scores.commandWordScores)
-        words += word.frames;
-    return scores.commandFrames > 0 ? std::max(0.0, 1 - double(words) / scores.commandFrames) : 0;
+    return scores.commandFrames > 0
+               ? std::max(0.0, 1 - double(commandWordFrames(scores)) / scores.commandFrames)
+               : 0;
 }
 
 bool Acceptance::takesCommand(const Verification& scores) const {
