@@ -56,13 +56,6 @@ double nowSeconds() {
 
 QString grouped(int64_t count) { return QLocale::system().toString(static_cast<qlonglong>(count)); }
 
-// A count and its noun, singular for exactly one.
-QString counted(int64_t count, const char* english, const char* englishPlural, const char* french,
-                const char* frenchPlural) {
-    return grouped(count) +
-           (count == 1 ? inCurrent(english, french) : inCurrent(englishPlural, frenchPlural));
-}
-
 // The refusal of a start or an adoption while a collection is already there,
 // in the teacher language of that moment.
 ImportFailure collectionPresent() {
@@ -420,12 +413,11 @@ void WelcomeView::refresh() {
     progressText_->setText(inCurrent("Preparing your collection…", "Préparation de ta collection…"));
 
     if (prepared_) {
-        summaryCards_->setText(counted(prepared_->cards, " card · ", " cards · ", " carte · ", " cartes · ") +
-                               counted(prepared_->decks, " deck", " decks", " paquet", " paquets"));
-        summaryReviews_->setText(
-            counted(prepared_->reviews, " original review preserved · ", " original reviews preserved · ",
-                    " révision d’origine conservée · ", " révisions d’origine conservées · ") +
-            counted(prepared_->media, " media file", " media files", " fichier média", " fichiers médias"));
+        summaryCards_->setText(grouped(prepared_->cards) + inCurrent(" cards · ", " cartes · ") + grouped(prepared_->decks) +
+                               inCurrent(" decks", " paquets"));
+        summaryReviews_->setText(grouped(prepared_->reviews) +
+                                 inCurrent(" original reviews preserved · ", " révisions d’origine conservées · ") +
+                                 grouped(prepared_->media) + inCurrent(" media files", " fichiers médias"));
     }
     importSection_->setVisible(!prepared_);
     if (withoutAnki_) withoutAnki_->setVisible(!prepared_);

@@ -190,23 +190,6 @@ TEST_F(WelcomeViewTest, APackageIsStagedSummarisedAndAdopted) {
     EXPECT_TRUE(stagingFolders().empty());
 }
 
-// Anki's own one-card deck with one sound: the summary counts in the singular, in both languages.
-TEST_F(WelcomeViewTest, TheSummaryOfOneOfEachSaysSo) {
-    const fs::path one = fs::path(VELLORIN_SHARED_DIR) / "fixtures" / "anki" / "anki_media.apkg";
-    if (!fs::exists(one)) GTEST_SKIP() << "no Anki fixtures";
-    auto view = make(Purpose::firstCollection);
-    view->prepare(one);
-    settle(*view);
-    ASSERT_TRUE(view->prepared()) << view->error().value_or("");
-    ASSERT_EQ(view->prepared()->media, 1);
-    EXPECT_TRUE(shownTexts(*view).contains("1 card · 1 deck")) << shownTexts(*view).join("|").toStdString();
-    EXPECT_TRUE(shownTexts(*view).contains("0 original reviews preserved · 1 media file"))
-        << shownTexts(*view).join("|").toStdString();
-    view->setLanguage(TeacherLanguage::fr);
-    EXPECT_TRUE(shownTexts(*view).contains("1 carte · 1 paquet"))
-        << shownTexts(*view).join("|").toStdString();
-}
-
 TEST_F(WelcomeViewTest, AdoptingOverACollectionMadeMeanwhileIsRefusedAndKeepsTheSummary) {
     auto view = make(Purpose::firstCollection);
     view->prepare(package());
