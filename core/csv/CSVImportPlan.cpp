@@ -1,7 +1,6 @@
 // Planning an import row by row.
 #include "core/csv/CSVImportPlan.hpp"
 
-#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/CardText.hpp"
@@ -22,11 +21,6 @@ std::vector<const Plan::Row*> rowsWhere(const Plan& plan, auto&& keep) {
     for (const Plan::Row& row : plan.rows)
         if (keep(row.outcome.kind)) out.push_back(&row);
     return out;
-}
-
-// A problem in the teacher language, as the sheet lists it beside its own words.
-std::string said(const std::string& english, const std::string& french) {
-    return TeacherLanguage::current() == TeacherLanguage::en ? english : french;
 }
 
 std::string cellTrimmed(const CSVFile::Row& row, std::optional<int> column) {
@@ -116,15 +110,14 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
         if (!deckCell.empty()) {
             auto clean = Authoring::cleanedDeckName(deckCell);
             if (!clean) {
-                problem(said("\u201C" + deckCell + "\u201D is not a deck name",
-                             "\u00AB\u00A0" + deckCell + "\u00A0\u00BB n\u2019est pas un nom de paquet"));
+                problem("\u201C" + deckCell + "\u201D is not a deck name");
                 continue;
             }
             deck = std::move(*clean);
         } else if (settingsDeck) {
             deck = *settingsDeck;
         } else {
-            problem(said("choose a deck to put the cards in", "choisis un paquet o\u00F9 mettre les cartes"));
+            problem("choose a deck to put the cards in");
             continue;
         }
 
@@ -139,10 +132,7 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
                 return text::lowercased(candidate.meta.name) == wanted;
             });
             if (found == creatable.end()) {
-                problem(
-                    said("a " + typeCell + " note \u2014 only Basic and Cloze cards can be written here",
-                         "une note " + typeCell +
-                             " \u2014 seules les cartes Basic et Cloze peuvent \u00EAtre \u00E9crites ici"));
+                problem("a " + typeCell + " note \u2014 only Basic and Cloze cards can be written here");
                 continue;
             }
             notetype = &found->meta;
@@ -155,7 +145,7 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
                 mapping = &positional;
             }
         } else if (!notetype) {
-            problem(said("choose a card type", "choisis un type de carte"));
+            problem("choose a card type");
             continue;
         }
 
@@ -179,16 +169,12 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
         const std::string firstName = notetype->fields.empty() ? std::string() : notetype->fields.front();
         const std::string firstValue = notetype->fields.empty() ? std::string() : row.fields[firstName];
         if (firstValue.empty()) {
-            problem(said("nothing in " + firstName + ", and " + firstName + " is what gets asked",
-                         "rien dans " + firstName + ", et " + firstName + " est ce qui est demand\u00E9"));
+            problem("nothing in " + firstName + ", and " + firstName + " is what gets asked");
             continue;
         }
         const bool isCloze = notetype->isCloze();
         if (isCloze && CardText::clozeOrdinals(firstValue).empty()) {
-            problem(said("no {{c1::\u2026}} in " + firstName +
-                             ", so there is nothing to hide \u2014 is it a Basic card?",
-                         "pas de {{c1::\u2026}} dans " + firstName +
-                             ", donc rien \u00E0 cacher \u2014 est-ce une carte Basic\u00A0?"));
+            problem("no {{c1::\u2026}} in " + firstName + ", so there is nothing to hide \u2014 is it a Basic card?");
             continue;
         }
 
@@ -234,10 +220,8 @@ Plan plan(const CSVFile& file, const std::vector<CSVFile::Row>& rows, const Sett
 std::optional<std::string> oversizedField(const FieldMap& fields) {
     for (const auto& [name, value] : fields)
         if (value.size() > maximumFieldBytes)
-            return said(fmt::format("{} holds {} bytes, more than the {} a field can hold", name,
-                                    value.size(), maximumFieldBytes),
-                        fmt::format("{} contient {} octets, plus que les {} qu\u2019un champ peut contenir",
-                                    name, value.size(), maximumFieldBytes));
+            return fmt::format("{} holds {} bytes, more than the {} a field can hold", name, value.size(),
+                               maximumFieldBytes);
     return std::nullopt;
 }
 

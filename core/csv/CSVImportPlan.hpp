@@ -82,8 +82,7 @@ Authoring::DuplicateIndex duplicateIndex(const Store& store);
 
 // The most a field may hold, whatever brings it in (a CSV cell, a batch, an option).
 inline constexpr size_t maximumFieldBytes = 1'000'000;
-// The refusal of the first field above that, by name, in the teacher language;
-// none when every one fits.
+// The refusal of the first field above that, by name; none when every one fits.
 std::optional<std::string> oversizedField(const FieldMap& fields);
 
 } // namespace CSVImport

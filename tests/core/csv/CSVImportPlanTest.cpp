@@ -1,7 +1,6 @@
 // Planning an import: outcomes, duplicates across markup, case and spacing, and problems.
 #include "core/csv/CSVImportPlan.hpp"
 
-#include "core/base/TeacherLanguage.hpp"
 #include "tests/core/csv/CSVImportSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -96,49 +95,35 @@ TEST(ImportPlanProblems, TextsAndPrecedence) {
         int64_t notetypeID;
         const char* deck;
         const char* expected;
-        const char* french;
     };
     const Case cases[] = {
-        {"bad_deck_cell", "#deck column:1\n::,a,b\n", 10, "French", "\u201C::\u201D is not a deck name",
-         "\u00AB\u00A0::\u00A0\u00BB n\u2019est pas un nom de paquet"},
-        {"no_deck", "a,b\n", 10, " ", "choose a deck to put the cards in",
-         "choisis un paquet o\u00F9 mettre les cartes"},
+        {"bad_deck_cell", "#deck column:1\n::,a,b\n", 10, "French", "\u201C::\u201D is not a deck name"},
+        {"no_deck", "a,b\n", 10, " ", "choose a deck to put the cards in"},
         {"unknown_type_cell", "#notetype column:1\nVocab ,a,b\n", 10, "French",
-         "a Vocab note \u2014 only Basic and Cloze cards can be written here",
-         "une note Vocab \u2014 seules les cartes Basic et Cloze peuvent \u00EAtre \u00E9crites ici"},
-        {"no_type", "a,b\n", 99, "French", "choose a card type", "choisis un type de carte"},
-        {"empty_first_field", ",b\n", 10, "French", "nothing in Front, and Front is what gets asked",
-         "rien dans Front, et Front est ce qui est demand\u00E9"},
+         "a Vocab note \u2014 only Basic and Cloze cards can be written here"},
+        {"no_type", "a,b\n", 99, "French", "choose a card type"},
+        {"empty_first_field", ",b\n", 10, "French", "nothing in Front, and Front is what gets asked"},
         {"cloze_without_deletion", "a plain sentence,b\n", 20, "French",
-         "no {{c1::\u2026}} in Text, so there is nothing to hide \u2014 is it a Basic card?",
-         "pas de {{c1::\u2026}} dans Text, donc rien \u00E0 cacher \u2014 est-ce une carte Basic\u00A0?"},
+         "no {{c1::\u2026}} in Text, so there is nothing to hide \u2014 is it a Basic card?"},
         {"oversized_field", "a," + std::string(1'000'001, 'b') + "\n", 10, "French",
-         "Back holds 1000001 bytes, more than the 1000000 a field can hold",
-         "Back contient 1000001 octets, plus que les 1000000 qu\u2019un champ peut contenir"},
+         "Back holds 1000001 bytes, more than the 1000000 a field can hold"},
     };
-    // The sheet lists them in the teacher language, as it does the other reasons.
-    for (const TeacherLanguage language : {TeacherLanguage::en, TeacherLanguage::fr}) {
-        TeacherLanguage::setOverride(language);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " in " + std::string(language.rawValue()));
-            CSVImport::Settings settings = basicSettings();
-            settings.notetypeID = c.notetypeID;
-            settings.deck = c.deck;
-            settings.columns = c.notetypeID == 20 ? std::map<std::string, int>{{"Text", 0}, {"Back Extra", 1}}
-                                                  : settings.columns;
-            const auto plan = planOf(c.text, store, settings);
-            ASSERT_EQ(plan.rows.size(), 1u);
-            const auto& row = plan.rows[0];
-            EXPECT_EQ(row.outcome,
-                      Outcome::problemOf(language == TeacherLanguage::en ? c.expected : c.french));
-            EXPECT_EQ(row.deck, c.deck);
-            EXPECT_EQ(row.notetypeID, c.notetypeID);
-            EXPECT_TRUE(row.fields.empty());
-            EXPECT_EQ(row.cards, 0);
-            EXPECT_FALSE(row.askable);
-        }
+    for (const Case& c : cases) {
+        CSVImport::Settings settings = basicSettings();
+        settings.notetypeID = c.notetypeID;
+        settings.deck = c.deck;
+        settings.columns = c.notetypeID == 20 ? std::map<std::string, int>{{"Text", 0}, {"Back Extra", 1}}
+                                              : settings.columns;
+        const auto plan = planOf(c.text, store, settings);
+        ASSERT_EQ(plan.rows.size(), 1u) << c.name;
+        const auto& row = plan.rows[0];
+        EXPECT_EQ(row.outcome, Outcome::problemOf(c.expected)) << c.name;
+        EXPECT_EQ(row.deck, c.deck) << c.name;
+        EXPECT_EQ(row.notetypeID, c.notetypeID) << c.name;
+        EXPECT_TRUE(row.fields.empty()) << c.name;
+        EXPECT_EQ(row.cards, 0) << c.name;
+        EXPECT_FALSE(row.askable) << c.name;
     }
-    TeacherLanguage::setOverride(std::nullopt);
 }
 
 TEST(ImportPlanRows, DeckAndTypeColumnsFieldsAndCounts) {
