@@ -12,16 +12,7 @@ std::vector<std::string> ReviewFacts::pieces(double now) const {
     std::vector<std::string> out;
     if (when) out.push_back(WhenText::phrase(*when, now, language));
     if (verdict) {
-        // The service's three words are shown in the learner's language; another word stays as recorded.
         std::string call = *verdict;
-        if (language != TeacherLanguage::en) {
-            if (call == "correct")
-                call = "juste";
-            else if (call == "partial")
-                call = "partiel";
-            else if (call == "wrong")
-                call = "faux";
-        }
         // fmt writes a full stop whatever the locale.
         if (confidence) call += fmt::format(" \u00B7 conf {:.2f}", *confidence);
         out.push_back(std::move(call));

@@ -32,12 +32,6 @@ TEST(ReviewFacts, PiecesInOrder) {
     }
     TeacherLanguage::setOverride(TeacherLanguage::fr);
     EXPECT_EQ(cases[1].facts.pieces(now).back(), "corrig\u00E9e");
-    // The tutor's call reads in French too; a word the service may add later is shown as it came.
-    for (const auto& [recorded, shown] : std::vector<std::pair<std::string, std::string>>{
-             {"correct", "juste"}, {"partial", "partiel"}, {"wrong", "faux"}, {"unclear", "unclear"}}) {
-        ReviewFacts facts{true, {}, recorded, 0.9, {}, false};
-        EXPECT_EQ(facts.pieces(now), std::vector<std::string>{shown + " \u00B7 conf 0.90"}) << recorded;
-    }
     TeacherLanguage::setOverride(std::nullopt);
 }
 
