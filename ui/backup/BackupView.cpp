@@ -499,8 +499,12 @@ QWidget* BackupView::troubleshooting() {
         stack->addWidget(row({paneLabel(qpane("Folder", "Dossier")), callout(qs(homeShortened(*status.folder)), "folder-path"),
                               reveal, nullptr}));
     }
-    stack->addWidget(row({paneLabel(qpane("Daily snapshots kept", "Sauvegardes quotidiennes conservées")),
-                          paneLabel(qs(std::to_string(status.snapshots)), "snapshot-count"), nullptr}));
+    // A wrapping label beside a stretch is squeezed to its narrowest: this one stays on its line.
+    QLabel* snapshots =
+        paneLabel(qpane("Daily snapshots kept", "Sauvegardes quotidiennes conservées"), "snapshot-label");
+    snapshots->setWordWrap(false);
+    stack->addWidget(
+        row({snapshots, paneLabel(qs(std::to_string(status.snapshots)), "snapshot-count"), nullptr}));
     QPushButton* report = paneButton(qpane("Report a problem…", "Signaler un problème…"), "report-problem");
     report->setFlat(true);
     connect(report, &QPushButton::clicked, this,

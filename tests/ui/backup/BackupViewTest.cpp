@@ -209,6 +209,19 @@ TEST_F(PaneTest, AStoppedExportLeavesNoFile) {
     EXPECT_TRUE(button("export-for-anki")->isEnabled());
 }
 
+TEST_F(PaneTest, TheSnapshotCountsLabelKeepsToOneLineWhereThereIsRoom) {
+    for (const char* language : {"en", "fr"}) {
+        sandbox.settings->setString("teacherLanguage", language);
+        delete std::exchange(pane, nullptr);
+        show();
+        openDetails();
+        auto* label = pane->findChild<QLabel*>("snapshot-label");
+        ASSERT_TRUE(label) << language;
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << label->text().toStdString();
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << language;
+    }
+}
+
 TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
     sandbox.settings->setString("teacherLanguage", "fr");
     fs::remove_all(sandbox.shared());
