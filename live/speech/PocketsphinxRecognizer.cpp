@@ -266,6 +266,13 @@ std::pair<double, double> commandCoverOf(const std::string& language) {
     if (language.starts_with("en")) return {0.4, 0.6};
     return {0, HUGE_VAL};
 }
+// A reply's least share of the turn's speech after a verdict (see Acceptance::commandCover). People's read
+// sentences said there were taken for a reply in 0.06 to 0.32 of their speech ("later", "sure", "let's talk
+// about it"), while the tuned set's replies said alone cover 0.36 ("no") or more: a word said alone shares
+// its turn with the silence around it. The share lies midway.
+double replyCoverOf(const std::string& language) {
+    return language.starts_with("en") ? 0.34 : 0;
+}
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
 // led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway.
@@ -413,7 +420,11 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         if (takesCommand(scores)) return heldCommand(scores);
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
-               scores.commandLead.value_or(HUGE_VAL) >= 0) {
+               scores.commandLead.value_or(HUGE_VAL) >= 0 &&
+               (cover(scores) >= replyCoverOf(language) || loudness(scores) >= 1) &&
+               gap(scores) <= commandGap) {
+        // A reply too must cover the utterance: a sentence said after a verdict was heard as "later" in a
+        // tenth of it, or as "let's talk about it", which opened a conversation.
         return *scores.command;
     }
     const double loud = loudness(scores);

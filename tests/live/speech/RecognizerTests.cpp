@@ -7,6 +7,7 @@
 #include "live/speech/SharedGaussians.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
+#include "live/walk/WalkSpeech.hpp"
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,22 @@ TEST(Recognizer, aRecordingHeardOnOneCoreIsDecidedAsATurn) {
         ASSERT_TRUE(turn.verification && recording.verification);
         EXPECT_EQ(recording.verification->answerMargin, turn.verification->answerMargin);
         EXPECT_EQ(recording.verification->commandMargin, turn.verification->commandMargin);
+    }
+}
+
+// People's read sentences said after a verdict (Debian's pocketsphinx-testdata) are no reply: the replies
+// search fitted "let's talk about it" into a third of one, which opened a conversation, and "later" into a
+// tenth of another, which kept the card.
+TEST(Recognizer, aPersonsSentenceAfterAVerdictIsNoReply) {
+    const std::filesystem::path book = "/usr/share/pocketsphinx/test/data/librivox";
+    if (!std::filesystem::exists(book)) GTEST_SKIP() << "needs Debian's pocketsphinx-testdata";
+    ExpectedSpeech reply;
+    reply.commands = WalkSpeech::replyWords("en");
+    reply.competitors = {"he was not an ill disposed young man"};
+    for (const char* take :
+         {"sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0920.wav"}) {
+        SCOPED_TRACE(take);
+        EXPECT_EQ(heard(book / take, "en-US", reply), unmatchedSpeechMarker("en"));
     }
 }
 
@@ -1054,7 +1071,12 @@ TEST(Acceptance, aCommandMustCoverTheUtteranceOutsideARoomLoudInFull) {
         {"its two words at the sentence's ends, however loud", scores({29, 28}, 270, 270, 14), true,
          unmatched},
         {"said in two halves", scores({30, 28}, 110, 100, HUGE_VAL), true, "let's stop"},
-        {"a reply after a verdict", scores({33, 32}, 66, 270, HUGE_VAL), false, "let's stop"},
+        {"a reply said alone after a verdict", scores({30, 28}, 60, 70, HUGE_VAL), false, "let's stop"},
+        {"a reply found in a quarter of a sentence after a verdict", scores({33, 32}, 66, 270, HUGE_VAL),
+         false, unmatched},
+        {"the same reply in a room loud in full", scores({33, 32}, 66, 270, 14), false, "let's stop"},
+        {"a reply's two words at the sentence's ends", scores({29, 28}, 270, 270, HUGE_VAL), false,
+         unmatched},
     };
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
