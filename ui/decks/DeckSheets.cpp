@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 namespace vellorin {
 
@@ -133,15 +134,37 @@ bool nameTaken(const Store& store, const std::string& deck, const std::string& t
 
 // --- Number field ------------------------------------------------------------------
 
+namespace {
+// Steps keep to 0 through 9999; a number typed above that stands as typed, so a larger limit set elsewhere
+// survives a save.
+class LimitSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    static constexpr int stepped = 9999;
+    void stepBy(int steps) override {
+        const int from = value();
+        if (steps > 0 && from >= stepped) return;
+        setValue(steps > 0 ? std::min(from + steps, stepped) : from + steps);
+    }
+
+protected:
+    StepEnabled stepEnabled() const override {
+        StepEnabled enabled = QSpinBox::stepEnabled();
+        if (value() >= stepped) enabled &= ~StepUpEnabled;
+        return enabled;
+    }
+};
+} // namespace
+
 NumberField::NumberField(const QString& label, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     auto* text = new QLabel(label, this);
     row->addWidget(text);
     row->addStretch();
-    spin_ = new QSpinBox(this);
+    spin_ = new LimitSpinBox(this);
     scrollPastUnlessFocused(spin_);
-    spin_->setRange(0, 9999);
+    spin_->setRange(0, std::numeric_limits<int>::max());
     spin_->setGroupSeparatorShown(true);
     spin_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     spin_->setAccessibleName(label);
@@ -231,8 +254,10 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
         if (const Store* store = model_.store())
             if (auto found = store->importedLimits.find(deck_); found != store->importedLimits.end())
                 imported = found->second;
-        newPerDay_->setValue(int(std::clamp<int64_t>(imported.newPerDay, 0, 9999)));
-        reviewsPerDay_->setValue(int(std::clamp<int64_t>(imported.reviewsPerDay, 0, 9999)));
+        newPerDay_->setValue(
+            int(std::clamp<int64_t>(imported.newPerDay, 0, std::numeric_limits<int>::max())));
+        reviewsPerDay_->setValue(
+            int(std::clamp<int64_t>(imported.reviewsPerDay, 0, std::numeric_limits<int>::max())));
     });
     connect(delete_, &QPushButton::clicked, this, [this] {
         confirmation_ = new QMessageBox(this);
@@ -275,8 +300,9 @@ void DeckOptionsView::load() {
     loaded_ = true;
     const DeckLimits limits = store->deckLimits(deck_);
     name_->setText(qs(deck_));
-    newPerDay_->setValue(int(std::clamp<int64_t>(limits.newPerDay, 0, 9999)));
-    reviewsPerDay_->setValue(int(std::clamp<int64_t>(limits.reviewsPerDay, 0, 9999)));
+    newPerDay_->setValue(int(std::clamp<int64_t>(limits.newPerDay, 0, std::numeric_limits<int>::max())));
+    reviewsPerDay_->setValue(
+        int(std::clamp<int64_t>(limits.reviewsPerDay, 0, std::numeric_limits<int>::max())));
     walk_->setChecked(store->introducesNewOnWalk(deck_));
 }
 

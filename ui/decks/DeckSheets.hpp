@@ -20,8 +20,8 @@ namespace vellorin {
 
 class ReviewRecorder;
 
-// A labelled whole number of 0 to 9999: what a deck limit may be. Text that is
-// not such a number never reaches the value.
+// A labelled whole number of 0 or more: what a deck limit may be. Its steps stop
+// at 9999; text that is not such a number never reaches the value.
 class NumberField : public QWidget {
 public:
     NumberField(const QString& label, QWidget* parent = nullptr);

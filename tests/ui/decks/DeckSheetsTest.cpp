@@ -166,24 +166,35 @@ TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheR
     EXPECT_EQ(again->newField()->value(), 20);
 }
 
-TEST_F(DeckSheetsTest, TheLimitFieldsTakeOnlyNumbersTheStoreLoads) {
+// A typed limit stands as typed, above 9999 too, so a larger one set from the command line survives a save;
+// only the steps keep within 0 and 9999.
+TEST_F(DeckSheetsTest, TheLimitFieldsTakeTypedNumbersAndStepWithin0To9999) {
     auto view = options("Spanish");
     QSpinBox* spin = view->reviewsField()->spin();
     struct Case {
         const char* typed;
         int value;
     };
-    for (const Case& row : {Case{"-5", 0}, Case{"12000", 1200}, Case{"abc", 0}, Case{"9999", 9999}}) {
+    for (const Case& row : {Case{"12000", 12000}, Case{"-5", 5}, Case{"abc", 5}, Case{"9999", 9999}}) {
         spin->selectAll();
         QTest::keyClick(spin, Qt::Key_Delete);
         QTest::keyClicks(spin, row.typed);
         spin->interpretText();
-        EXPECT_LE(view->reviewsField()->value(), 9999) << row.typed;
-        EXPECT_GE(view->reviewsField()->value(), 0) << row.typed;
+        EXPECT_EQ(view->reviewsField()->value(), row.value) << row.typed;
     }
-    EXPECT_EQ(view->reviewsField()->value(), 9999);
     QTest::keyClick(spin, Qt::Key_Up);
     EXPECT_EQ(view->reviewsField()->value(), 9999);
+    spin->selectAll();
+    QTest::keyClicks(spin, "12000");
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(view->reviewsField()->value(), 12000);
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
+    EXPECT_EQ(reloaded().deckLimits("Spanish").reviewsPerDay, 12000);
+
+    // Opened again, the sheet shows the limit whole and saves it unchanged.
+    auto again = options("Spanish");
+    EXPECT_EQ(again->reviewsField()->value(), 12000);
 }
 
 TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
