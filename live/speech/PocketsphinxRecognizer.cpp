@@ -301,6 +301,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.commandEvenLead = m.commandEvenLead.load();
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
+    margins.replyCover = replyCoverOf(language);
     return margins;
 }
 
@@ -376,6 +377,10 @@ double Acceptance::gap(const Verification& scores) {
                : 0;
 }
 
+bool Acceptance::covers(const Verification& scores, double share) const {
+    return cover(scores) >= share || loudness(scores) >= 1;
+}
+
 bool Acceptance::takesCommand(const Verification& scores) const {
     if (!scores.command) return false;
     auto [needed, neededWords] = std::pair{command, commandWords};
@@ -383,7 +388,7 @@ bool Acceptance::takesCommand(const Verification& scores) const {
         std::tie(needed, neededWords) = own->second;
     if (scores.commandWordScores.size() == 1) neededWords = oneWordCommandWords.value_or(neededWords);
     return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords &&
-             (cover(scores) >= commandCover || loudness(scores) >= 1)) ||
+             covers(scores, commandCover)) ||
             spots(scores)) &&
            gap(scores) <= commandGap && scores.commandLead.value_or(HUGE_VAL) >= lead &&
            scores.commandEvenWordsMargin >= commandEvenWords && scores.commandEvenLead >= commandEvenLead;
@@ -420,8 +425,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         if (takesCommand(scores)) return heldCommand(scores);
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
-               scores.commandLead.value_or(HUGE_VAL) >= 0 &&
-               (cover(scores) >= replyCoverOf(language) || loudness(scores) >= 1) &&
+               scores.commandLead.value_or(HUGE_VAL) >= 0 && covers(scores, replyCover) &&
                gap(scores) <= commandGap) {
         // A reply too must cover the utterance: a sentence said after a verdict was heard as "later" in a
         // tenth of it, or as "let's talk about it", which opened a conversation.

@@ -204,8 +204,12 @@ struct Acceptance {
     // for silence), except in a room loud in full (see loudness), where the room's talk and noise count as
     // speech; and leave at most `commandGap` of their own stretch, first word to last, to fillers.
     double commandCover = 0, commandGap = HUGE_VAL;
+    // The same least share for a reply after a verdict, held to `commandGap` too.
+    double replyCover = 0;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
+    // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.
+    bool covers(const Verification& scores, double share) const;
     // Per command, another that begins as it does and whose words fit it almost as well, and the lead per frame
     // the first needs over the second (searched without the first, see Verification::nextCommand): "on arrête"
     // fits "on en parle" said in noise nearly as well as "on en parle" does, while "on en parle" fits "on

@@ -169,17 +169,26 @@ TEST(CardsImportFile, RowsWiderThanTheMappingAreCounted) {
     }
 }
 
-// A renamed deck keeps its limits and walk setting, and its sub-decks theirs: the old name's
-// "delete" line drops them. A deck merged into keeps its own.
-TEST(CardsDeckRename, TheDecksSettingsGoToTheNewName) {
-    TemporaryFolder scratch;
-    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
-    CollectionSetup::startEmpty(Config::supportDirectory());
-    auto cards = [](std::vector<std::string> args) {
+// An empty collection of its own, and `cards` commands run on it that must succeed.
+struct EmptyCollection {
+    EmptyCollection() : sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}}) {
+        CollectionSetup::startEmpty(Config::supportDirectory());
+    }
+    static nlohmann::json cards(std::vector<std::string> args) {
         std::ostringstream out;
         std::istringstream in;
         EXPECT_EQ(run(args, out, in), 0) << out.str();
-    };
+        return nlohmann::json::parse(out.str());
+    }
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox;
+};
+
+// A renamed deck keeps its limits and walk setting, and its sub-decks theirs: the old name's
+// "delete" line drops them. A deck merged into keeps its own.
+TEST(CardsDeckRename, TheDecksSettingsGoToTheNewName) {
+    EmptyCollection collection;
+    const auto cards = EmptyCollection::cards;
     cards({"deck-new", "Langues::Verbes"});
     cards({"deck-new", "Cible"});
     cards({"deck-options", "Langues", "--new-per-day", "7", "--walk-new", "on"});
@@ -203,15 +212,8 @@ TEST(CardsDeckRename, TheDecksSettingsGoToTheNewName) {
 // A deck given in another Unicode form of its name (an accent typed as a combining mark) is the
 // same deck to every count and limit, and so to `list`; a name that only begins like it is not.
 TEST(CardsList, TheDeckMatchesInAnyCanonicalFormOfItsName) {
-    TemporaryFolder scratch;
-    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
-    CollectionSetup::startEmpty(Config::supportDirectory());
-    auto cards = [](std::vector<std::string> args) {
-        std::ostringstream out;
-        std::istringstream in;
-        EXPECT_EQ(run(args, out, in), 0) << out.str();
-        return nlohmann::json::parse(out.str());
-    };
+    EmptyCollection collection;
+    const auto cards = EmptyCollection::cards;
     cards({"add", "--deck", "Fran\u00e7ais", "--front", "chat", "--back", "cat"});
     cards({"add", "--deck", "Fran\u00e7ais::Verbes", "--front", "aller", "--back", "to go"});
     cards({"add", "--deck", "Fran\u00e7aise", "--front", "chien", "--back", "dog"});

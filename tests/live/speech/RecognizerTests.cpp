@@ -1049,6 +1049,7 @@ TEST(Acceptance, aCommandMustCoverTheUtteranceOutsideARoomLoudInFull) {
     Acceptance margins{
         .answer = 0, .answerWords = -1, .command = 1.5, .commandWords = 3, .lead = 0.5, .reply = -1};
     margins.commandCover = 0.3;
+    margins.replyCover = 0.3;
     margins.commandGap = 0.5;
     margins.loudFrom = 15;
     margins.quietFrom = 30;

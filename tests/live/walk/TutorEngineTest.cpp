@@ -68,6 +68,62 @@ struct WalkTest : ::testing::Test {
         return lines;
     }
 
+    // Two cards of a walk that can hold conversations, over `loopback`, each answered right; after each
+    // verdict, a short silence. Lives on the heap: the service factory refers to it.
+    struct ConversationWalk {
+        std::vector<BundleCard> due;
+        std::map<int64_t, std::string> spokenBy{{102, "the mitochondria"}, {104, "the nucleus"}};
+        testing::RecordedSpeech speech; // owns the takes' files
+        std::shared_ptr<VeruduvaClient> client;
+        std::shared_ptr<SpeechListener> listener;
+        std::string sessionRef = ClientTutorPreparer::newSessionRef();
+        DiveStore stored;
+        std::shared_ptr<DiveLibrary> library;
+        std::optional<TutorEngine::Dives> dives;
+        TutorEngine::ServiceFactory overLoopback;
+    };
+    std::unique_ptr<ConversationWalk> conversationWalk(test::LoopbackService& loopback) {
+        sandbox.writeBundle(bundleJson(nlohmann::json::array(
+            {card(102, "Science", "Which part of the cell makes most of its energy?", "the mitochondria"),
+             card(104, "Science", "Which part of the cell holds its genes?", "the nucleus")})));
+        model.reload();
+        auto walk = std::make_unique<ConversationWalk>();
+        walk->due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
+        walk->client =
+            std::make_shared<VeruduvaClient>(loopback.base(), false, ServiceTransport::shared(), std::nullopt,
+                                             [] { return Keychain::Read::found("stand-in-token"); });
+        std::vector<SpeechListener::Take> takes;
+        for (const auto& asked : walk->due) {
+            takes.push_back({walk->speech.say(walk->spokenBy.at(asked.cid), "en-us"), std::nullopt});
+            takes.push_back(SpeechListener::Take::silence());
+        }
+        walk->listener = blockingWait(SpeechListener::prepare(std::move(takes), "en"));
+        ConversationWalk* w = walk.get();
+        walk->overLoopback = [this, w](const Store& store,
+                                       const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
+            auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, w->client, guide,
+                                                        w->sessionRef, *sandbox.sync);
+            std::shared_ptr<TutorPreparer> made = co_await std::move(creating);
+            auto listener = w->listener;
+            co_return TutorEngine::Service{std::make_shared<ClientWalkService>(w->client), made,
+                                           [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
+                                               co_return std::make_shared<Microphone>(listener);
+                                           }};
+        };
+        walk->stored.url = sandbox.support() / "dives.jsonl";
+        walk->library = std::make_shared<DiveLibrary>(walk->stored);
+        DiveSession::Parts conversation;
+        conversation.client = [client = walk->client] { return client; };
+        conversation.audio = test::fakeAudio(std::make_shared<test::EngineLog>(), SpeechClock::system());
+        conversation.microphoneAllowed = []() -> QCoro::Task<bool> { co_return true; };
+        conversation.remote = std::make_shared<test::CountingRemote>();
+        walk->dives = TutorEngine::Dives{
+            walk->library,
+            [](const std::string&, const Store&) { return std::optional<std::filesystem::path>(); },
+            conversation};
+        return walk;
+    }
+
     void collection(int cards) {
         nlohmann::json list = nlohmann::json::array();
         for (int i = 1; i <= cards; ++i)
@@ -796,49 +852,13 @@ TEST_F(WalkTest, AWalkOverTheLoopbackServiceHearsRecordedAnswersInFrenchAndEngli
 }
 
 TEST_F(WalkTest, AConversationInTheMiddleOfAWalkOverTheLoopbackService) {
-    sandbox.writeBundle(bundleJson(nlohmann::json::array(
-        {card(102, "Science", "Which part of the cell makes most of its energy?", "the mitochondria"),
-         card(104, "Science", "Which part of the cell holds its genes?", "the nucleus")})));
-    model.reload();
-    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
-    ASSERT_EQ(due.size(), 2u);
-
     test::LoopbackService loopback;
     loopback.dive.script.endsWith = "goodbye"; // the teacher's one line, then the service closes
-    auto client = std::make_shared<VeruduvaClient>(loopback.base(), false, ServiceTransport::shared(), std::nullopt,
-                                                   [] { return Keychain::Read::found("stand-in-token"); });
-    testing::RecordedSpeech speech;
-    const std::map<int64_t, std::string> spokenBy{{102, "the mitochondria"}, {104, "the nucleus"}};
-    std::vector<SpeechListener::Take> takes;
-    // Each answer, then the short listening after its verdict.
-    for (const auto& asked : due) {
-        takes.push_back({speech.say(spokenBy.at(asked.cid), "en-us"), std::nullopt});
-        takes.push_back(SpeechListener::Take::silence());
-    }
-    auto listener = blockingWait(SpeechListener::prepare(std::move(takes), "en"));
-    std::string sessionRef = ClientTutorPreparer::newSessionRef();
-    TutorEngine::ServiceFactory overLoopback = [&](const Store& store, const LanguageGuide& guide)
-        -> QCoro::Task<TutorEngine::Service> {
-        auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, client, guide, sessionRef,
-                                                    *sandbox.sync);
-        std::shared_ptr<TutorPreparer> made = co_await std::move(creating);
-        co_return TutorEngine::Service{std::make_shared<ClientWalkService>(client), made,
-                                       [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
-                                           co_return std::make_shared<Microphone>(listener);
-                                       }};
-    };
-    DiveStore stored;
-    stored.url = sandbox.support() / "dives.jsonl";
-    auto library = std::make_shared<DiveLibrary>(stored);
-    auto engineLog = std::make_shared<test::EngineLog>();
-    DiveSession::Parts conversation;
-    conversation.client = [client] { return client; };
-    conversation.audio = test::fakeAudio(engineLog, SpeechClock::system());
-    conversation.microphoneAllowed = []() -> QCoro::Task<bool> { co_return true; };
-    conversation.remote = std::make_shared<test::CountingRemote>();
-    TutorEngine::Dives dives{library, [](const std::string&, const Store&) { return std::optional<std::filesystem::path>(); },
-                             conversation};
-    TutorEngine engine(model, audio, std::nullopt, std::nullopt, dives, overLoopback, parts);
+    auto walk = conversationWalk(loopback);
+    const auto& due = walk->due;
+    ASSERT_EQ(due.size(), 2u);
+    const auto& library = walk->library;
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, walk->dives, walk->overLoopback, parts);
     // The learner presses the talk button during the first verdict.
     bool asked = false, sawDiving = false;
     QObject::connect(&engine, &TutorEngine::changed, [&] {
@@ -866,58 +886,20 @@ TEST_F(WalkTest, AConversationInTheMiddleOfAWalkOverTheLoopbackService) {
     ASSERT_FALSE(record.turns.empty());
     EXPECT_EQ(record.turns[0].text, "Let's talk about: " + due[0].spoken_question);
     ASSERT_EQ(loopback.dive.received.size(), 1u);
-    EXPECT_EQ(loopback.dive.received[0]["walk"]["said"], spokenBy.at(due[0].cid));
+    EXPECT_EQ(loopback.dive.received[0]["walk"]["said"], walk->spokenBy.at(due[0].cid));
     // Read back the next time as an earlier conversation about that card.
-    EXPECT_EQ(DiveStore::load(stored.url, std::nullopt).conversations(due[0].cid).size(), 1u);
+    EXPECT_EQ(DiveStore::load(walk->stored.url, std::nullopt).conversations(due[0].cid).size(), 1u);
 }
 
 // A conversation the service refuses: the tutor says it could not start one, and the screen reads the
 // same meanwhile rather than a bare busy bar; the walk then goes on with the next card.
 TEST_F(WalkTest, ARefusedConversationIsSaidOnScreenAsAloudAndTheWalkGoesOn) {
-    sandbox.writeBundle(bundleJson(nlohmann::json::array(
-        {card(102, "Science", "Which part of the cell makes most of its energy?", "the mitochondria"),
-         card(104, "Science", "Which part of the cell holds its genes?", "the nucleus")})));
-    model.reload();
-    auto due = model.store()->dueQueue(walkTime, std::nullopt, true, 1200, std::nullopt);
-    ASSERT_EQ(due.size(), 2u);
-
     test::LoopbackService loopback;
     loopback.dive.refusals = {404};
-    auto client =
-        std::make_shared<VeruduvaClient>(loopback.base(), false, ServiceTransport::shared(), std::nullopt,
-                                         [] { return Keychain::Read::found("stand-in-token"); });
-    testing::RecordedSpeech speech;
-    const std::map<int64_t, std::string> spokenBy{{102, "the mitochondria"}, {104, "the nucleus"}};
-    std::vector<SpeechListener::Take> takes;
-    for (const auto& asked : due) {
-        takes.push_back({speech.say(spokenBy.at(asked.cid), "en-us"), std::nullopt});
-        takes.push_back(SpeechListener::Take::silence());
-    }
-    auto listener = blockingWait(SpeechListener::prepare(std::move(takes), "en"));
-    std::string sessionRef = ClientTutorPreparer::newSessionRef();
-    TutorEngine::ServiceFactory overLoopback =
-        [&](const Store& store, const LanguageGuide& guide) -> QCoro::Task<TutorEngine::Service> {
-        auto creating = ClientTutorPreparer::create(Config{sandbox.support()}, store, client, guide,
-                                                    sessionRef, *sandbox.sync);
-        std::shared_ptr<TutorPreparer> made = co_await std::move(creating);
-        co_return TutorEngine::Service{std::make_shared<ClientWalkService>(client), made,
-                                       [listener]() -> QCoro::Task<std::shared_ptr<WalkEars>> {
-                                           co_return std::make_shared<Microphone>(listener);
-                                       }};
-    };
-    DiveStore stored;
-    stored.url = sandbox.support() / "dives.jsonl";
-    auto library = std::make_shared<DiveLibrary>(stored);
-    auto engineLog = std::make_shared<test::EngineLog>();
-    DiveSession::Parts conversation;
-    conversation.client = [client] { return client; };
-    conversation.audio = test::fakeAudio(engineLog, SpeechClock::system());
-    conversation.microphoneAllowed = []() -> QCoro::Task<bool> { co_return true; };
-    conversation.remote = std::make_shared<test::CountingRemote>();
-    TutorEngine::Dives dives{
-        library, [](const std::string&, const Store&) { return std::optional<std::filesystem::path>(); },
-        conversation};
-    TutorEngine engine(model, audio, std::nullopt, std::nullopt, dives, overLoopback, parts);
+    auto walk = conversationWalk(loopback);
+    const auto& due = walk->due;
+    ASSERT_EQ(due.size(), 2u);
+    TutorEngine engine(model, audio, std::nullopt, std::nullopt, walk->dives, walk->overLoopback, parts);
     bool asked = false, blank = false;
     std::vector<std::string> shown;
     QObject::connect(&engine, &TutorEngine::changed, [&] {

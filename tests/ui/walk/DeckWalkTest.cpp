@@ -44,6 +44,42 @@ struct DeckWalkTest : ::testing::Test {
     }
     ~DeckWalkTest() override { ScreenRegistry::application() = ScreenRegistry(); }
 
+    // A walk of two cards due on its day, asked for from a deck screen of "Geo"; its service is reached
+    // only once `released`, so the walk waits there. Lives on the heap: the walk's parts refer to it.
+    struct HeldWalk {
+        std::shared_ptr<walk_testing::ScriptedService> service =
+            std::make_shared<walk_testing::ScriptedService>();
+        bool released = false;
+        TutorEngine::Parts parts;
+        std::unique_ptr<DeckScreen> screen;
+    };
+    std::unique_ptr<HeldWalk> heldWalk() {
+        sandbox.writeBundle(bundleJson(
+            {cardJson(1, "Geo", "2026-01-01T00:00:00Z"), cardJson(2, "Geo", "2026-01-02T00:00:00Z")}));
+        model.reload();
+        auto walk = std::make_unique<HeldWalk>();
+        auto clock = std::make_shared<walk_testing::FakeClock>();
+        clock->at = 1'767'400'000.0; // 2026-01-03
+        auto preparer = std::make_shared<walk_testing::ScriptedPreparer>(sandbox.support());
+        auto ears = std::make_shared<walk_testing::ScriptedEars>();
+        walk->parts.clock = clock;
+        walk->parts.supportDir = sandbox.support();
+        HeldWalk* held = walk.get();
+        walk->parts.applicationService =
+            [held, preparer, ears](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
+            while (!held->released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_return TutorEngine::Service{
+                held->service, preparer,
+                [ears]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return ears; }};
+        };
+        walk->screen = std::make_unique<DeckScreen>(
+            model, mode, "Geo",
+            DeckScreen::Actions{[] {}, {}, [] { return true; }, {}, [held] { return held->parts; }});
+        walk->screen->findChild<QPushButton*>("tutorButton")->click();
+        return walk;
+    }
+
     StoreSandbox sandbox;
     AppModel model{*sandbox.sync};
     StudyMode mode{*sandbox.settings};
@@ -103,28 +139,8 @@ TEST_F(DeckWalkTest, AWalkBegunFromTheKeyboardLeavesItsExitUnfocused) {
 
 // Exit stops the walk at once; the walk still closes, its report sent, before its engine goes.
 TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
-    // Two cards due on the walk's day.
-    sandbox.writeBundle(bundleJson({cardJson(1, "Geo", "2026-01-01T00:00:00Z"), cardJson(2, "Geo", "2026-01-02T00:00:00Z")}));
-    model.reload();
-    auto clock = std::make_shared<walk_testing::FakeClock>();
-    clock->at = 1'767'400'000.0; // 2026-01-03
-    auto service = std::make_shared<walk_testing::ScriptedService>();
-    auto preparer = std::make_shared<walk_testing::ScriptedPreparer>(sandbox.support());
-    auto ears = std::make_shared<walk_testing::ScriptedEars>();
-    bool released = false;
-    TutorEngine::Parts parts;
-    parts.clock = clock;
-    parts.supportDir = sandbox.support();
-    // The service is reached only once the test lets it: the walk waits there when it is left.
-    parts.applicationService = [&](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
-        while (!released)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-        co_return TutorEngine::Service{service, preparer,
-                                       [ears]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return ears; }};
-    };
-    auto screen = std::make_unique<DeckScreen>(
-        model, mode, "Geo", DeckScreen::Actions{[] {}, {}, [] { return true; }, {}, [&] { return parts; }});
-    screen->findChild<QPushButton*>("tutorButton")->click();
+    auto walk = heldWalk();
+    auto& screen = walk->screen;
     ASSERT_EQ(engines.size(), 1u);
     QPointer<TutorEngine> engine(engines[0]);
     engine->start();
@@ -140,39 +156,20 @@ TEST_F(DeckWalkTest, AWalkLeftMidWayIsClosedAndReportedBeforeItsEngineGoes) {
     screen.reset();
     ASSERT_TRUE(engine) << "the engine went with its deck screen while its walk was still closing";
 
-    released = true;
+    walk->released = true;
     EXPECT_TRUE(testing_support::waitFor([&] {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return engine.isNull();
     }));
-    ASSERT_EQ(service->reports.size(), 1u);
-    EXPECT_EQ(service->reports[0].endReason, "user_stopped");
+    ASSERT_EQ(walk->service->reports.size(), 1u);
+    EXPECT_EQ(walk->service->reports[0].endReason, "user_stopped");
 }
 
 // The learner goes to another screen of the window (History, Stats) with the walk still on, never
 // pressing Exit: the deck screen goes, and the walk it held still stops and closes, its report sent.
 TEST_F(DeckWalkTest, AWalkWhoseDeckScreenGoesStillStopsAndIsReported) {
-    sandbox.writeBundle(
-        bundleJson({cardJson(1, "Geo", "2026-01-01T00:00:00Z"), cardJson(2, "Geo", "2026-01-02T00:00:00Z")}));
-    model.reload();
-    auto clock = std::make_shared<walk_testing::FakeClock>();
-    clock->at = 1'767'400'000.0; // 2026-01-03
-    auto service = std::make_shared<walk_testing::ScriptedService>();
-    auto preparer = std::make_shared<walk_testing::ScriptedPreparer>(sandbox.support());
-    auto ears = std::make_shared<walk_testing::ScriptedEars>();
-    bool released = false;
-    TutorEngine::Parts parts;
-    parts.clock = clock;
-    parts.supportDir = sandbox.support();
-    parts.applicationService = [&](const Store&, const LanguageGuide&) -> QCoro::Task<TutorEngine::Service> {
-        while (!released)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
-        co_return TutorEngine::Service{
-            service, preparer, [ears]() -> QCoro::Task<std::shared_ptr<WalkEars>> { co_return ears; }};
-    };
-    auto screen = std::make_unique<DeckScreen>(
-        model, mode, "Geo", DeckScreen::Actions{[] {}, {}, [] { return true; }, {}, [&] { return parts; }});
-    screen->findChild<QPushButton*>("tutorButton")->click();
+    auto walk = heldWalk();
+    auto& screen = walk->screen;
     ASSERT_EQ(engines.size(), 1u);
     QPointer<TutorEngine> engine(engines[0]);
     engine->start();
@@ -180,13 +177,13 @@ TEST_F(DeckWalkTest, AWalkWhoseDeckScreenGoesStillStopsAndIsReported) {
     screen.reset();
     ASSERT_TRUE(engine) << "the engine went with its deck screen while its walk was still on";
 
-    released = true;
+    walk->released = true;
     EXPECT_TRUE(testing_support::waitFor([&] {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return engine.isNull();
     }));
-    ASSERT_EQ(service->reports.size(), 1u);
-    EXPECT_EQ(service->reports[0].endReason, "user_stopped");
+    ASSERT_EQ(walk->service->reports.size(), 1u);
+    EXPECT_EQ(walk->service->reports[0].endReason, "user_stopped");
 }
 
 // The window asks for a walk on arrival once the service was set up for the
