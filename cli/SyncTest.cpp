@@ -11,6 +11,7 @@
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/SyncManager.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +83,20 @@ bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
 
+// The devices whose files the self-test writes, in its own sandbox only.
+constexpr std::string_view selfTestDevices[] = {"mac-test",  "iphone-test", "duplicate-of-mac", "mac-scarred",
+                                                "mac-order", "mac-ref",     "phone-torn"};
+
+// Whether an entry of a devices folder is one of those devices' files (or a copy of one left half-written).
+// By its device, not by a word within the name: a real device named after a machine called "contest" or
+// "testbox" is no test's, and would fail every run.
+bool isSelfTestFile(std::string_view name) {
+    if (name.starts_with('.')) name.remove_prefix(1);
+    const std::string_view device = name.substr(0, name.find('.'));
+    return std::find(std::begin(selfTestDevices), std::end(selfTestDevices), device) !=
+           std::end(selfTestDevices);
+}
+
 // iCloud's delivery of newer peer files, played on request.
 class ScriptedDelivery final : public CloudFiles {
 public:
@@ -123,7 +138,7 @@ private:
                 for (fs::directory_iterator it(*realRoot / "devices", error), end; !error && it != end;
                      it.increment(error)) {
                     const std::string name = it->path().filename().string();
-                    if (contains(name, "test") || contains(name, "duplicate")) found.push_back(name);
+                    if (isSelfTestFile(name)) found.push_back(name);
                 }
             }
             if (!found.empty() && mayEnd) {

@@ -28,10 +28,11 @@ run() {
   fi
 }
 
-# The real shared folder holds another device's files.
+# The real shared folder holds other devices' files, one of a machine whose name holds "test".
 real="$sandbox/real"
 mkdir -p "$real/devices"
 cp "$sandbox/peers/devices/"* "$real/devices/"
+cp "$real/devices/$(ls "$real/devices" | grep '\.jsonl$' | head -n 1)" "$real/devices/contest-9f2c.jsonl"
 before="$(cd "$real" && find . -type f -exec sha256sum {} + | sort)"
 
 run synctest 0 VERUDUVA_SYNC_DIR="$real" -- synctest
@@ -46,6 +47,12 @@ cp "$real/devices/$(ls "$real/devices" | grep '\.jsonl$' | head -n 1)" "$real/de
 run guard 1 VERUDUVA_SYNC_DIR="$real" -- synctest
 grep -qx 'FAILED: test artifacts reached the real sync folder: \["iphone-test.jsonl"\]' "$sandbox/guard.err" \
   || { echo "guard: unexpected message"; cat "$sandbox/guard.err"; fail=1; }
+# So does one a killed run left half-written.
+mv "$real/devices/iphone-test.jsonl" "$real/devices/.mac-test.jsonl.tmp-x1Yz2W"
+run halfwritten 1 VERUDUVA_SYNC_DIR="$real" -- synctest
+grep -qx 'FAILED: test artifacts reached the real sync folder: \[".mac-test.jsonl.tmp-x1Yz2W"\]' "$sandbox/halfwritten.err" \
+  || { echo "guard: missed a half-written test file"; cat "$sandbox/halfwritten.err"; fail=1; }
+rm "$real/devices/.mac-test.jsonl.tmp-x1Yz2W"
 
 # Scratch mode has no shared folder; with one, the reviews are backed up and verified.
 run nowhere 0 -- backup
