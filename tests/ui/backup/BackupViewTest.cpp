@@ -222,6 +222,16 @@ TEST_F(PaneTest, TheSnapshotCountsLabelKeepsToOneLineWhereThereIsRoom) {
     }
 }
 
+TEST_F(PaneTest, TheFolderPathKeepsToOneLineWhereThereIsRoom) {
+    show();
+    openDetails();
+    auto* path = pane->findChild<QLabel*>("folder-path");
+    ASSERT_TRUE(path);
+    ASSERT_GE(path->text().count('/'), 3) << path->text().toStdString();
+    EXPECT_LT(path->height(), 2 * path->fontMetrics().lineSpacing()) << path->text().toStdString();
+    EXPECT_GE(path->width(), path->fontMetrics().horizontalAdvance(path->text()));
+}
+
 TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
     sandbox.settings->setString("teacherLanguage", "fr");
     fs::remove_all(sandbox.shared());
