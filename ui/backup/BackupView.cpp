@@ -47,10 +47,10 @@ std::string paneText(const char* english, const char* french) {
 QString qpane(const char* english, const char* french) { return QString::fromStdString(paneText(english, french)); }
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A path that wraps only where its row has no room left for it: a wrapping
-// label beside a stretch is otherwise squeezed to its narrowest and broken at
-// every slash. Where the row is narrow it still wraps, its least width unchanged.
-class PathLabel : public QLabel {
+// A text that wraps only where its row has no room left for it: a wrapping
+// label beside a stretch is otherwise squeezed to its narrowest (a path broken
+// at every slash). Where the row is narrow it still wraps, its least width unchanged.
+class RoomyLabel : public QLabel {
 public:
     using QLabel::QLabel;
     QSize sizeHint() const override {
@@ -295,9 +295,10 @@ QWidget* BackupView::statusBlock() {
     if (model_.syncing())
         after = spinner("sync-spinner");
     else if (status.lastSharedAt)
-        after = callout(qs((inFrench() ? "Dernier échange " : "Last exchange ") +
-                           WhenText::inlinePhrase(*status.lastSharedAt, unixNow(), TeacherLanguage::current())),
-                        "last-exchange");
+        after = styled(new RoomyLabel(qs((inFrench() ? "Dernier échange " : "Last exchange ") +
+                                         WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
+                                                                TeacherLanguage::current()))),
+                       "last-exchange", 0.95, true);
     layout->addWidget(row({sync, after, nullptr}, 12));
     return block;
 }
@@ -519,7 +520,7 @@ QWidget* BackupView::troubleshooting() {
                 [this, folder = *status.folder] { open_(QUrl::fromLocalFile(qs(folder.string()))); });
         stack->addWidget(
             row({paneLabel(qpane("Folder", "Dossier")),
-                 styled(new PathLabel(qs(homeShortened(*status.folder))), "folder-path", 0.95, true), reveal,
+                 styled(new RoomyLabel(qs(homeShortened(*status.folder))), "folder-path", 0.95, true), reveal,
                  nullptr}));
     }
     // A wrapping label beside a stretch is squeezed to its narrowest: this one stays on its line.

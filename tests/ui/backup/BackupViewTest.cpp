@@ -222,14 +222,20 @@ TEST_F(PaneTest, TheSnapshotCountsLabelKeepsToOneLineWhereThereIsRoom) {
     }
 }
 
-TEST_F(PaneTest, TheFolderPathKeepsToOneLineWhereThereIsRoom) {
-    show();
-    openDetails();
-    auto* path = pane->findChild<QLabel*>("folder-path");
-    ASSERT_TRUE(path);
-    ASSERT_GE(path->text().count('/'), 3) << path->text().toStdString();
-    EXPECT_LT(path->height(), 2 * path->fontMetrics().lineSpacing()) << path->text().toStdString();
-    EXPECT_GE(path->width(), path->fontMetrics().horizontalAdvance(path->text()));
+TEST_F(PaneTest, TheLastExchangeAndTheFolderPathKeepToOneLineWhereThereIsRoom) {
+    blockingWait(model.flushBackup(true));
+    for (const char* language : {"en", "fr"}) {
+        sandbox.settings->setString("teacherLanguage", language);
+        delete std::exchange(pane, nullptr);
+        show();
+        openDetails();
+        for (const char* name : {"last-exchange", "folder-path"}) {
+            auto* label = pane->findChild<QLabel*>(name);
+            ASSERT_TRUE(label) << name;
+            EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << label->text().toStdString();
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+        }
+    }
 }
 
 TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
