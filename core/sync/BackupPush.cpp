@@ -772,7 +772,7 @@ BackupState BackupPush::push() {
     const fs::path devices = *root / "devices";
     try {
         makeFolderIn(devices);
-        SyncManager::writeReadmeIfNeeded(*root);
+        SyncManager::writeReadmeIfNeeded(*root, owner);
     } catch (const FileError&) {
         if (!isDirectory(*root)) return unavailable();
         throw;

@@ -779,7 +779,7 @@ do not conflict.)README";
     return text;
 }
 
-void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
+void SyncManager::writeReadmeIfNeeded(const fs::path& root, std::string_view owner) {
     const fs::path file = root / "README.txt";
     try {
         if (auto bytes = readFileIfExists(file, Links::refuse); bytes && *bytes == readmeText()) return;
@@ -787,7 +787,7 @@ void SyncManager::writeReadmeIfNeeded(const fs::path& root) {
         // Unreadable: write it again.
     }
     // A root that vanished since it was found is not made again here.
-    writeFileAtomically(file, readmeText(), WriteOptions{.mode = 0600, .makeFolders = false});
+    writeFileAtomically(file, readmeText(), WriteOptions{.mode = 0600, .makeFolders = false, .owner = owner});
 }
 
 // --- Backup, restore, status and exports ------------------------------------------

@@ -178,7 +178,9 @@ public:
     static std::string_view readmeText();
     // Writes README.txt into the root atomically unless it holds exactly the
     // text already. Throws FileError when it must be written and cannot be.
-    static void writeReadmeIfNeeded(const std::filesystem::path& root);
+    // `owner` goes into the temporary name, so that the writer's next push
+    // can tell a copy cut short by a kill as its own and remove it.
+    static void writeReadmeIfNeeded(const std::filesystem::path& root, std::string_view owner = {});
 
     // --- The shared folder ------------------------------------------------------
 

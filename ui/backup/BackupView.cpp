@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vellorin {
 
@@ -46,8 +47,23 @@ std::string paneText(const char* english, const char* french) {
 QString qpane(const char* english, const char* french) { return QString::fromStdString(paneText(english, french)); }
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* paneLabel(const QString& text, const char* name = nullptr, double scale = 1.0, bool secondary = false) {
-    auto* label = new QLabel(text);
+// A text that wraps only where its row has no room left for it: a wrapping
+// label beside a stretch is otherwise squeezed to its narrowest (a path broken
+// at every slash). Where the row is narrow it still wraps, its least width unchanged.
+class RoomyLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QSize wrapped = QLabel::sizeHint();
+        const int margins = contentsMargins().left() + contentsMargins().right() + 2 * margin();
+        // Measured as the label lays its text out, bearings included.
+        const QRect line = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                      Qt::AlignLeft | Qt::TextSingleLine, text());
+        return {std::max(wrapped.width(), line.width() + margins), wrapped.height()};
+    }
+};
+
+QLabel* styled(QLabel* label, const char* name, double scale, bool secondary) {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     if (name) label->setObjectName(name);
@@ -62,6 +78,11 @@ QLabel* paneLabel(const QString& text, const char* name = nullptr, double scale 
         label->setPalette(palette);
     }
     return label;
+}
+
+QLabel* paneLabel(const QString& text, const char* name = nullptr, double scale = 1.0,
+                  bool secondary = false) {
+    return styled(new QLabel(text), name, scale, secondary);
 }
 
 QLabel* caption(const QString& text, const char* name = nullptr) { return paneLabel(text, name, 0.85, true); }
@@ -274,9 +295,10 @@ QWidget* BackupView::statusBlock() {
     if (model_.syncing())
         after = spinner("sync-spinner");
     else if (status.lastSharedAt)
-        after = callout(qs((inFrench() ? "Dernier échange " : "Last exchange ") +
-                           WhenText::inlinePhrase(*status.lastSharedAt, unixNow(), TeacherLanguage::current())),
-                        "last-exchange");
+        after = styled(new RoomyLabel(qs((inFrench() ? "Dernier échange " : "Last exchange ") +
+                                         WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
+                                                                TeacherLanguage::current()))),
+                       "last-exchange", 0.95, true);
     layout->addWidget(row({sync, after, nullptr}, 12));
     return block;
 }
@@ -496,8 +518,10 @@ QWidget* BackupView::troubleshooting() {
         reveal->setFlat(true);
         connect(reveal, &QPushButton::clicked, this,
                 [this, folder = *status.folder] { open_(QUrl::fromLocalFile(qs(folder.string()))); });
-        stack->addWidget(row({paneLabel(qpane("Folder", "Dossier")), callout(qs(homeShortened(*status.folder)), "folder-path"),
-                              reveal, nullptr}));
+        stack->addWidget(
+            row({paneLabel(qpane("Folder", "Dossier")),
+                 styled(new RoomyLabel(qs(homeShortened(*status.folder))), "folder-path", 0.95, true), reveal,
+                 nullptr}));
     }
     // A wrapping label beside a stretch is squeezed to its narrowest: this one stays on its line.
     QLabel* snapshots =

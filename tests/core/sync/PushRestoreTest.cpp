@@ -3,6 +3,7 @@
 #include "FakeCloud.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/FolderSync.hpp"
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/LocalCollection.hpp"
 #include "core/sync/SyncError.hpp"
@@ -611,6 +612,44 @@ TEST_F(Push, LeftoversOfAKilledPushOfThisDeviceAreRemoved) {
     for (const auto& file : others)
         EXPECT_TRUE(fs::exists(file)) << file;
 }
+
+// A push killed while one of its copies goes to the disk (`named` in the
+// copy's temporary name) leaves that copy behind; the next push removes it.
+class KilledPush : public Push, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledPush, LeavesNothingTheNextPushKeeps) {
+    writeLocal(reviews(3));
+    writeFileAtomically(bundle, "{}");
+    static std::string named;
+    named = GetParam();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const SyncCallsOverride dies({[](int fd) {
+                                          char path[4096] = {};
+                                          const std::string link = "/proc/self/fd/" + std::to_string(fd);
+                                          if (::readlink(link.c_str(), path, sizeof path - 1) > 0 &&
+                                              fs::path(path).filename().string().starts_with(named))
+                                              ::_exit(9);
+                                          return 0;
+                                      },
+                                      [](int) { return 0; }});
+        try {
+            manager(root)->push();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the push never wrote " << named;
+
+    EXPECT_TRUE(manager(root)->push().healthy);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, KilledPush, ::testing::Values(".README.txt.tmp-", ".mac-1.jsonl.tmp-"));
 
 // --- Restore ---------------------------------------------------------------------------
 

@@ -222,6 +222,22 @@ TEST_F(PaneTest, TheSnapshotCountsLabelKeepsToOneLineWhereThereIsRoom) {
     }
 }
 
+TEST_F(PaneTest, TheLastExchangeAndTheFolderPathKeepToOneLineWhereThereIsRoom) {
+    blockingWait(model.flushBackup(true));
+    for (const char* language : {"en", "fr"}) {
+        sandbox.settings->setString("teacherLanguage", language);
+        delete std::exchange(pane, nullptr);
+        show();
+        openDetails();
+        for (const char* name : {"last-exchange", "folder-path"}) {
+            auto* label = pane->findChild<QLabel*>(name);
+            ASSERT_TRUE(label) << name;
+            EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << label->text().toStdString();
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+        }
+    }
+}
+
 TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
     sandbox.settings->setString("teacherLanguage", "fr");
     fs::remove_all(sandbox.shared());
