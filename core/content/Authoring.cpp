@@ -5,6 +5,7 @@
 
 #include "core/base/Text.hpp"
 #include "core/collection/DeckName.hpp"
+#include "core/collection/ISO.hpp"
 #include "core/content/CardText.hpp"
 #include "core/content/DuplicateIndex.hpp"
 
@@ -182,6 +183,9 @@ std::vector<ContentRecord> update(const BundleCard& card, const std::vector<Bund
 std::optional<BundleCard> card(const ContentRecord& record, const Notetypes& notetypes,
                                const std::optional<std::string>& preset) {
     if (!record.card_id || !record.deck) return std::nullopt;
+    // Its time is the card's first due date: one past every date (a peer's
+    // clock or file gone wrong) would fail the whole load.
+    if (!ISO::writable(record.ts)) return std::nullopt;
     BundleCard card;
     card.cid = *record.card_id;
     card.nid = record.note_id.value_or(*record.card_id);

@@ -68,7 +68,8 @@ std::vector<ContentRecord> update(const BundleCard& card, const std::vector<Bund
                                   const FieldMap& fields, std::string_view deck, const NotetypeMeta* notetype,
                                   const TakenIDs& taken, double at);
 
-// The card a "create" line describes, or none without `card_id` or `deck`.
+// The card a "create" line describes, or none without `card_id` or `deck`, or
+// with a time no date can hold.
 std::optional<BundleCard> card(const ContentRecord& record, const Notetypes& notetypes,
                                const std::optional<std::string>& preset);
 

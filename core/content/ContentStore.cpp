@@ -1,6 +1,7 @@
 // Reading, merging, appending and folding content logs.
 #include "core/content/ContentStore.hpp"
 #include "core/collection/DeckName.hpp"
+#include "core/collection/ISO.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
@@ -283,10 +284,17 @@ double ContentStore::orderAfter(std::vector<ContentRecord>& records, double late
     // kind, op, card and deck for copies of one edit.
     if (earliest && std::isfinite(latest) && *earliest <= latest) {
         const double step = std::floor(latest - *earliest) + 1;
-        for (ContentRecord& record : records) {
-            if (!moves(record)) continue;
-            record.ts += step;
-            record.iso = ContentRecord::isoText(record.ts);
+        // A line past every date (a peer's clock or file gone wrong) is not
+        // followed: no edit made after it could be written.
+        const bool datable = std::all_of(records.begin(), records.end(), [&](const ContentRecord& record) {
+            return !moves(record) || ISO::writable(record.ts + step);
+        });
+        if (datable) {
+            for (ContentRecord& record : records) {
+                if (!moves(record)) continue;
+                record.ts += step;
+                record.iso = ContentRecord::isoText(record.ts);
+            }
         }
     }
     for (const ContentRecord& record : records)

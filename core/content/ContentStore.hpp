@@ -64,8 +64,9 @@ struct ContentStore {
     // seconds, keeping their order and their fractions of a second (which
     // tell two devices' edits apart); card "create" lines keep their time,
     // which is the new card's first due time (their fresh id has no earlier
-    // line to follow). Returns
-    // the last `ts` of the lines, or `latest` when it is later.
+    // line to follow). None moves when a date could not hold it (a `latest`
+    // past every date). Returns the last `ts` of the lines, or `latest` when
+    // it is later.
     static double orderAfter(std::vector<ContentRecord>& records, double latest);
 
     // Holds this device's writers of one collection to one at a time, from the

@@ -35,7 +35,10 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
     status.devices.push_back(self);
 
     const std::optional<fs::path> root = sync.currentRoot();
-    if (!root) {
+    // A root that is not a folder (a share's mount gone) takes no push, so it
+    // is no folder here either: a sync now could not bring its reviews there.
+    std::error_code notThere;
+    if (!root || !fs::is_directory(*root, notThere)) {
         status.totalHere = status.notShared = localCount;
         return status;
     }

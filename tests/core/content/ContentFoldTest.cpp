@@ -91,8 +91,11 @@ TEST(ContentFold, CreateBuildsANewCardOnce) {
     ContentRecord unknownType = createLine(1700000001, 600, "Other");
     unknownType.notetype_id = 99;
     unknownType.ord.reset();
+    // A peer's time in milliseconds: no date holds the card's first due time, so the line is passed over.
+    ContentRecord pastEveryDate = createLine(1700000003, 800, "Lang");
+    pastEveryDate.ts = 1.8e12;
     const auto folded = fold({withNote, createLine(1700000002, 500, "Elsewhere"), createLine(3, 1, "X"),
-                              createLine(4, 700, std::nullopt), unknownType},
+                              createLine(4, 700, std::nullopt), unknownType, pastEveryDate},
                              {bundleCard(1, "Lang")});
     ASSERT_EQ(folded.cards.size(), 3u);
     EXPECT_EQ(folded.cards[0], bundleCard(1, "Lang")); // an id the bundle holds is not created again
@@ -115,6 +118,7 @@ TEST(ContentFold, CreateBuildsANewCardOnce) {
     EXPECT_EQ(other.notetype_id, 99);
     EXPECT_EQ(other.ord, 0);
     EXPECT_EQ(find(folded, 700), nullptr);
+    EXPECT_EQ(find(folded, 800), nullptr);
 }
 
 TEST(ContentFold, UpdateMergesFieldsAndRederives) {

@@ -296,6 +296,9 @@ TEST(ContentOrderAfter, AnEditBehindTheLogMovesPastItAndNothingElseMoves) {
         {"a create keeps its time", {create(100), update(100)}, 200, {100, 201}, 201},
         {"only creates", {create(100)}, 200, {100}, 200},
         {"an empty log", {update(100)}, -inf, {100}, 100},
+        // A peer's line in milliseconds, or from a clock gone far wrong: following it no date could hold the
+        // edit.
+        {"a line past every date", {update(100), update(100.5)}, 1.8e12, {100, 100.5}, 1.8e12},
     };
     for (const Case& each : cases) {
         std::vector<ContentRecord> lines = each.lines;

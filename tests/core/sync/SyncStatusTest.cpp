@@ -68,16 +68,26 @@ struct Status : ::testing::Test {
 
 TEST_F(Status, WithoutSharedFolderOnlyThisDevice) {
     writeFileAtomically(support / "review_log.jsonl", lines(3, 10));
-    const SyncStatus s = status(std::nullopt);
-    EXPECT_FALSE(s.folder);
-    EXPECT_EQ(s.totalHere, 3);
-    EXPECT_EQ(s.notShared, 3);
-    ASSERT_EQ(s.devices.size(), 1u);
-    EXPECT_EQ(s.devices[0].lastActive, 12);
-    EXPECT_EQ(s.devices[0].platform, "linux");
-    EXPECT_FALSE(s.isHealthy());
-    EXPECT_EQ(s.headline(TeacherLanguage::en), "Your reviews exist only on this computer. Nothing is backed up.");
-    EXPECT_EQ(*s.advice(TeacherLanguage::fr), "Active le dossier partagé, ou choisis un autre dossier synchronisé.");
+    // None configured, one whose mount is gone, a file where the folder was: the push backs up to none
+    // of them, so none may be offered as a folder that a sync would fill.
+    writeFileAtomically(sandbox.path() / "a file", "");
+    for (const std::optional<fs::path>& configured :
+         {std::optional<fs::path>(), std::optional(sandbox.path() / "unmounted"),
+          std::optional(sandbox.path() / "a file")}) {
+        SCOPED_TRACE(configured ? configured->string() : "none");
+        const SyncStatus s = status(configured);
+        EXPECT_FALSE(s.folder);
+        EXPECT_EQ(s.totalHere, 3);
+        EXPECT_EQ(s.notShared, 3);
+        ASSERT_EQ(s.devices.size(), 1u);
+        EXPECT_EQ(s.devices[0].lastActive, 12);
+        EXPECT_EQ(s.devices[0].platform, "linux");
+        EXPECT_FALSE(s.isHealthy());
+        EXPECT_EQ(s.headline(TeacherLanguage::en),
+                  "Your reviews exist only on this computer. Nothing is backed up.");
+        EXPECT_EQ(*s.advice(TeacherLanguage::fr),
+                  "Active le dossier partagé, ou choisis un autre dossier synchronisé.");
+    }
 }
 
 TEST_F(Status, InitialValueIsCheckingAndHealthy) {
