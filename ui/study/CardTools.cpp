@@ -278,6 +278,8 @@ MnemonicButton::MnemonicButton(MnemonicCoach& coach, QWidget* host, QWidget* par
     layout->addWidget(face_);
     panel_ = new ToolPanel(face_, host, 300, 16, 14);
     panel_->setObjectName("mnemonicPanel");
+    // Closing it lets a request run on: the hook is stored and the face lights when it comes.
+    panel_->setClosesOnOutsideClick([this] { setShowing(false); });
     connect(face_, &QAbstractButton::clicked, this, [this] { clicked(); });
     connect(&coach_, &MnemonicCoach::changed, this, [this] {
         // A request for this card that has just failed opens the panel.

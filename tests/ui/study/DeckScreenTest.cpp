@@ -831,6 +831,34 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     EXPECT_EQ(run.reviewed(), 2);
 }
 
+// The hook panel floats over the card and the other tools: a click outside it closes it, as one
+// outside the picture panel does, and a click on its own button leaves it open.
+TEST_F(DeckScreenTest, TheHookPanelClosesOnAClickOutsideIt) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    press(view, Qt::Key_Space);
+    press(view, Qt::Key_H);
+    MnemonicCoach& coach = studyCoach(model);
+    ASSERT_TRUE(waitFor([&] { return !coach.running(); }));
+    ASSERT_TRUE(view->hookTool()->panel()->isVisible());
+    const auto click = [](QWidget* target) {
+        const QPointF inside = QRectF(target->rect()).center();
+        QMouseEvent down(QEvent::MouseButtonPress, inside, target->mapToGlobal(inside), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+    };
+    click(view->hookTool()->panel());
+    click(view->hookTool()->face());
+    EXPECT_TRUE(view->hookTool()->showing());
+    EXPECT_TRUE(view->hookTool()->panel()->isVisible());
+    click(part<QToolBar>(*view, "reviewToolbar"));
+    EXPECT_FALSE(view->hookTool()->showing());
+    EXPECT_FALSE(view->hookTool()->panel()->isVisible());
+    // Only the panel went: the run still shows the same card's answer.
+    EXPECT_TRUE(view->session().revealed());
+}
+
 TEST_F(DeckScreenTest, ThePictureButtonAddsAPictureToTheAnswerAndShowsItsCredit) {
     nlohmann::json card = cardJson(301, "Geo");
     card["notetype_id"] = 1;
