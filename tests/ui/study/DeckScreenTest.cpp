@@ -859,6 +859,34 @@ TEST_F(DeckScreenTest, TheHookPanelClosesOnAClickOutsideIt) {
     EXPECT_TRUE(view->session().revealed());
 }
 
+// A hook longer than the screen is tall scrolls inside the panel: the panel stays on the screen
+// and its "Another angle" within reach.
+TEST_F(DeckScreenTest, ALongHookKeepsItsPanelOnTheScreen) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    press(view, Qt::Key_Space);
+    MnemonicCoach& coach = studyCoach(model);
+    MnemonicStore hooks;
+    std::string text;
+    for (int sentence = 0; sentence < 120; ++sentence)
+        text += "A hook that goes on and on about the card. ";
+    hooks.active[view->session().current()->cid] = text;
+    coach.setHooks(hooks);
+    press(view, Qt::Key_H);
+    EXPECT_FALSE(coach.running());
+    ToolPanel* panel = view->hookTool()->panel();
+    ASSERT_TRUE(panel->isVisible());
+    const QRect screenArea = view->rect();
+    EXPECT_TRUE(screenArea.contains(QRect(panel->mapTo(view, QPoint(0, 0)), panel->size())))
+        << panel->height() << " over " << screenArea.height();
+    auto* another = panel->findChild<QPushButton*>("anotherAngle");
+    ASSERT_TRUE(another);
+    EXPECT_TRUE(another->isVisible());
+    EXPECT_TRUE(screenArea.contains(QRect(another->mapTo(view, QPoint(0, 0)), another->size())));
+    EXPECT_EQ(panel->findChild<QLabel*>("hookText")->text().count("on and on"), 120);
+}
+
 TEST_F(DeckScreenTest, ThePictureButtonAddsAPictureToTheAnswerAndShowsItsCredit) {
     nlohmann::json card = cardJson(301, "Geo");
     card["notetype_id"] = 1;
