@@ -87,7 +87,12 @@ public:
         take();
 
         const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!result->overCap && !status.isValid() && raw->error() != QNetworkReply::NoError) {
+        // A connection lost after the status came leaves the body short of what was sent: that is
+        // no reply (a picture cut short still decodes, its missing part grey). An HTTP error status
+        // is a reply all the same.
+        const bool lost = raw->error() > QNetworkReply::NoError &&
+                          raw->error() < QNetworkReply::ProxyConnectionRefusedError;
+        if (!result->overCap && (!status.isValid() || lost) && raw->error() != QNetworkReply::NoError) {
             throw TransportError(raw->errorString().toStdString(), int(raw->error()));
         }
         result->status = status.isValid() ? status.toInt() : 0;

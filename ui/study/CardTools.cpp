@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -231,14 +233,31 @@ void ToolPanel::place() {
     const int inner = width() - margins.left() - margins.right() - 2 * frameWidth();
     int tall = margins.top() + margins.bottom() + 2 * frameWidth();
     int rows = 0;
+    QScrollArea* scroller = nullptr;
     for (int i = 0; i < layout_->count(); ++i) {
         QLayoutItem* item = layout_->itemAt(i);
-        auto* label = qobject_cast<QLabel*>(item->widget());
-        if (label && label->wordWrap()) label->setFixedHeight(label->heightForWidth(inner));
+        auto* area = qobject_cast<QScrollArea*>(item->widget());
+        if (area) scroller = area;
+        auto* label = qobject_cast<QLabel*>(area ? area->widget() : item->widget());
+        if (label && label->wordWrap()) {
+            label->setFixedHeight(label->heightForWidth(inner));
+            if (area) area->setFixedHeight(label->height());
+        }
         tall += label && label->wordWrap() ? label->height() : item->sizeHint().height();
         ++rows;
     }
     tall += std::max(0, rows - 1) * layout_->spacing();
+    // Taller than the host, the scrolling row gives up the difference, so that the panel stays on
+    // the screen and the rows below it within reach.
+    if (scroller && tall > host_->height()) {
+        auto* label = qobject_cast<QLabel*>(scroller->widget());
+        label->setFixedHeight(
+            label->heightForWidth(inner - scroller->verticalScrollBar()->sizeHint().width()));
+        const int shown =
+            std::max(scroller->height() - (tall - host_->height()), 3 * label->fontMetrics().lineSpacing());
+        tall -= scroller->height() - shown;
+        scroller->setFixedHeight(shown);
+    }
     setFixedHeight(tall);
     layout_->activate();
     const QPoint below = anchor_->mapTo(host_, QPoint(anchor_->width(), anchor_->height()));
@@ -278,6 +297,8 @@ MnemonicButton::MnemonicButton(MnemonicCoach& coach, QWidget* host, QWidget* par
     layout->addWidget(face_);
     panel_ = new ToolPanel(face_, host, 300, 16, 14);
     panel_->setObjectName("mnemonicPanel");
+    // Closing it lets a request run on: the hook is stored and the face lights when it comes.
+    panel_->setClosesOnOutsideClick([this] { setShowing(false); });
     connect(face_, &QAbstractButton::clicked, this, [this] { clicked(); });
     connect(&coach_, &MnemonicCoach::changed, this, [this] {
         // A request for this card that has just failed opens the panel.
@@ -346,7 +367,16 @@ void MnemonicButton::refresh() {
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setText(styledHTML(coach_.hooks().active.at(card_->cid)));
-        content->addWidget(text);
+        // A long hook scrolls once the panel would be taller than the screen.
+        auto* scroller = new QScrollArea(panel_);
+        scroller->setObjectName("hookScroll");
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setWidgetResizable(true);
+        scroller->setWidget(text);
+        scroller->viewport()->setAutoFillBackground(false);
+        text->setAutoFillBackground(false);
+        content->addWidget(scroller);
         auto* row = new QHBoxLayout;
         if (writing) {
             row->addWidget(spinner(panel_));

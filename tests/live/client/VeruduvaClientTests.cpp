@@ -4,6 +4,8 @@
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -221,6 +223,33 @@ TEST_F(ClientTest, HugeBodyStopsAtTheCap) {
     auto made = client();
     EXPECT_EQ(failureOf(made->speak("hi", VeruduvaClient::SpeechKind::question, "en", std::nullopt)).kind,
               Failure::Kind::malformedResponse);
+}
+
+// A connection that drops once the status has come, before the body it announced has: what came
+// is not the reply (a picture cut short still decodes, its missing part grey), so the request fails
+// as a lost connection does.
+TEST_F(ClientTest, AConnectionDroppedMidBodyIsATransportError) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n");
+            socket->write(QByteArray(100, 'x'));
+            socket->flush();
+            socket->disconnectFromHost();
+        });
+    });
+    ServiceRequest request;
+    request.url = QUrl(QString("http://127.0.0.1:%1/picture.jpg").arg(server.serverPort()));
+    request.timeout = std::chrono::seconds(10);
+    try {
+        ServiceResponse response = await(ServiceTransport::shared()->send(request));
+        ADD_FAILURE() << "answered " << response.status << " with " << response.body.size() << " bytes";
+    } catch (const TransportError& error) {
+        EXPECT_FALSE(error.timedOut()) << error.what();
+    }
 }
 
 TEST_F(ClientTest, AnEndlessBodyIsCutAtTheCapWithoutReadingFarAhead) {

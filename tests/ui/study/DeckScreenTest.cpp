@@ -831,6 +831,62 @@ TEST_F(DeckScreenTest, CardToolsOnTheAnswerSide) {
     EXPECT_EQ(run.reviewed(), 2);
 }
 
+// The hook panel floats over the card and the other tools: a click outside it closes it, as one
+// outside the picture panel does, and a click on its own button leaves it open.
+TEST_F(DeckScreenTest, TheHookPanelClosesOnAClickOutsideIt) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    press(view, Qt::Key_Space);
+    press(view, Qt::Key_H);
+    MnemonicCoach& coach = studyCoach(model);
+    ASSERT_TRUE(waitFor([&] { return !coach.running(); }));
+    ASSERT_TRUE(view->hookTool()->panel()->isVisible());
+    const auto click = [](QWidget* target) {
+        const QPointF inside = QRectF(target->rect()).center();
+        QMouseEvent down(QEvent::MouseButtonPress, inside, target->mapToGlobal(inside), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+    };
+    click(view->hookTool()->panel());
+    click(view->hookTool()->face());
+    EXPECT_TRUE(view->hookTool()->showing());
+    EXPECT_TRUE(view->hookTool()->panel()->isVisible());
+    click(part<QToolBar>(*view, "reviewToolbar"));
+    EXPECT_FALSE(view->hookTool()->showing());
+    EXPECT_FALSE(view->hookTool()->panel()->isVisible());
+    // Only the panel went: the run still shows the same card's answer.
+    EXPECT_TRUE(view->session().revealed());
+}
+
+// A hook longer than the screen is tall scrolls inside the panel: the panel stays on the screen
+// and its "Another angle" within reach.
+TEST_F(DeckScreenTest, ALongHookKeepsItsPanelOnTheScreen) {
+    auto home = screen("Verbs");
+    ASSERT_TRUE(home->startVisualReview());
+    VisualReviewView* view = home->review();
+    press(view, Qt::Key_Space);
+    MnemonicCoach& coach = studyCoach(model);
+    MnemonicStore hooks;
+    std::string text;
+    for (int sentence = 0; sentence < 120; ++sentence)
+        text += "A hook that goes on and on about the card. ";
+    hooks.active[view->session().current()->cid] = text;
+    coach.setHooks(hooks);
+    press(view, Qt::Key_H);
+    EXPECT_FALSE(coach.running());
+    ToolPanel* panel = view->hookTool()->panel();
+    ASSERT_TRUE(panel->isVisible());
+    const QRect screenArea = view->rect();
+    EXPECT_TRUE(screenArea.contains(QRect(panel->mapTo(view, QPoint(0, 0)), panel->size())))
+        << panel->height() << " over " << screenArea.height();
+    auto* another = panel->findChild<QPushButton*>("anotherAngle");
+    ASSERT_TRUE(another);
+    EXPECT_TRUE(another->isVisible());
+    EXPECT_TRUE(screenArea.contains(QRect(another->mapTo(view, QPoint(0, 0)), another->size())));
+    EXPECT_EQ(panel->findChild<QLabel*>("hookText")->text().count("on and on"), 120);
+}
+
 TEST_F(DeckScreenTest, ThePictureButtonAddsAPictureToTheAnswerAndShowsItsCredit) {
     nlohmann::json card = cardJson(301, "Geo");
     card["notetype_id"] = 1;
