@@ -419,7 +419,16 @@ void CardEditorView::rebuildFields() {
         clozeHint_ = nullptr;
     }
     shownFields_ = boxedFields();
-    QWidget* previous = picker_ ? picker_->field() : nullptr;
+    // The fields follow the last control above them, as they are drawn (the note type, else the deck, then an
+    // occlusion note's mode): chained after the deck's name alone, Tab went from the note type past every
+    // field.
+    QWidget* previous = nullptr;
+    if (occlusion_)
+        previous = occlusion_->segment(OcclusionMode::hideOne);
+    else if (!types_->buttons().isEmpty())
+        previous = types_->buttons().constLast();
+    else if (picker_)
+        previous = picker_->newButton();
     for (const std::string& name : shownFields_) {
         auto* box = new FieldBox(model_, name, fieldList_);
         box->setObjectName(QString::fromStdString("field:" + name));

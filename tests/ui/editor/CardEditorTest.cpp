@@ -11,6 +11,7 @@
 #include "core/media/UserMedia.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
@@ -431,6 +432,43 @@ TEST_F(CardEditorTest, TheKeyboardStartsInTheFirstField) {
         EXPECT_EQ(focused, editor->box("Front")->text()) << (focused ? focused->metaObject()->className() : "none")
                                                          << " " << (focused ? focused->objectName().toStdString() : "");
     }
+}
+
+// Tab goes down the page as it is drawn: from the deck and the note type into the fields, one after
+// the other, also once another note type has put up other fields, and past an occlusion note's mode.
+TEST_F(CardEditorTest, TabGoesFromTheNoteTypeIntoTheFields) {
+    auto names = [](const std::vector<QWidget*>& stops) {
+        std::vector<std::string> named;
+        for (QWidget* stop : stops)
+            named.push_back(stop ? stop->accessibleName().isEmpty() ? stop->objectName().toStdString()
+                                                                    : stop->accessibleName().toStdString()
+                                 : "nothing");
+        return named;
+    };
+    auto adding = open(std::nullopt);
+    QApplication::setActiveWindow(adding.get());
+    auto* basic = adding->findChild<QPushButton*>("notetype1");
+    auto* cloze = adding->findChild<QPushButton*>("notetype2");
+    ASSERT_TRUE(basic && cloze);
+    basic->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)), (std::vector<std::string>{"notetype1", "Front", "Back"}));
+    QTest::mouseClick(cloze, Qt::LeftButton);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    cloze->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)),
+              (std::vector<std::string>{"notetype2", "Text", "Back Extra"}));
+
+    auto editing = open(101);
+    QApplication::setActiveWindow(editing.get());
+    editing->deckPicker()->newButton()->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)), (std::vector<std::string>{"newDeck", "Front", "Back"}));
+
+    auto occluded = open(201);
+    QApplication::setActiveWindow(occluded.get());
+    occluded->occlusionEditor()->segment(OcclusionMode::hideOne)->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)),
+              (std::vector<std::string>{"hideOne", "Header", "Back Extra"}));
 }
 
 TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
