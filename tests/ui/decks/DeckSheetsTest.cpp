@@ -476,6 +476,35 @@ TEST_F(DeckSheetsTest, TheBrowserKeepsItsRowThroughTheReadAfterAnEdit) {
     EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, 102);
 }
 
+// Over a collection too large to fold its search texts at once, a read back while a search is typed
+// lists nothing until they are folded again; the keyboard's place waits for those rows. It was lost,
+// so after a delete the next Down started again from the top.
+TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
+    nlohmann::json cards = nlohmann::json::array();
+    for (int64_t cid = 1000; cid < 6100; ++cid)
+        cards.push_back(
+            withFields(cardJson(cid, "Big"), "word " + std::to_string(cid), cid % 2 ? "needle" : "hay"));
+    sandbox.writeBundle(bundleJson(cards));
+    model.reload();
+    CardBrowserView browser(model, std::nullopt, [](std::optional<int64_t>) {});
+    browser.resize(800, 500);
+    browser.show();
+    ASSERT_TRUE(waitFor([&] { return !browser.cards()->indexing(); }));
+    browser.searchField()->setText("needle");
+    QTableView* table = browser.table();
+    table->setFocus();
+    table->setCurrentIndex(browser.cards()->index(2, 0));
+    const int64_t chosen = browser.cards()->card(2)->cid;
+
+    browser.retire(*browser.cards()->card(2));
+    confirm(browser.retireConfirmation(), "Delete");
+    written(browser);
+    ASSERT_TRUE(waitFor([&] { return !browser.cards()->indexing(); }));
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, chosen);
+    EXPECT_TRUE(browser.cards()->card(table->currentIndex().row())->deleted);
+}
+
 // The deck screen's tiles open the browser in its place and the editor and the options as sheets.
 TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     registerEditorScreens(ScreenRegistry::application());
