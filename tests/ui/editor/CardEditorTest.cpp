@@ -289,6 +289,33 @@ TEST_F(CardEditorTest, EditingAFieldRedrawsThePreviewAndSavesOnlyThatField) {
     EXPECT_EQ(dismissed, 1);
 }
 
+// Undo takes back what was typed and stops at the field as it was opened: one press too many emptied
+// it, and a save then wrote the card without its text. A new note's first redo brings the typing back.
+TEST_F(CardEditorTest, UndoStopsAtTheFieldAsItWasOpened) {
+    auto undo = [](QWidget* view) { QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier); };
+    auto editing = open(101);
+    FieldTextView* front = editing->box("Front")->text();
+    front->setFocus();
+    undo(front);
+    EXPECT_EQ(front->toPlainText(), "Capital of Peru");
+    type(*editing, "Back", "x");
+    FieldTextView* back = editing->box("Back")->text();
+    undo(back);
+    undo(back);
+    EXPECT_EQ(back->toPlainText(), "Lima");
+    EXPECT_EQ(editing->fields().at("Back"), "Lima");
+    press(*editing, editing->confirmButton());
+    EXPECT_TRUE(contentLog().empty());
+
+    auto adding = open(std::nullopt);
+    type(*adding, "Front", "Capital of Chile");
+    FieldTextView* question = adding->box("Front")->text();
+    undo(question);
+    undo(question);
+    QTest::keyClick(question, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(question->toPlainText(), "Capital of Chile");
+}
+
 TEST_F(CardEditorTest, AFieldOfOtherMarkupIsEditedAsSourceAndKeptWhenUntouched) {
     auto editor = open(301);
     FieldBox* front = editor->box("Front");
