@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -580,6 +581,50 @@ TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
     press(*editor, editor->confirmButton());
     EXPECT_FALSE(editor->error());
     EXPECT_EQ(contentLog().size(), 1u);
+}
+
+// In French a question mark, a colon or a semicolon is kept on the word before it by a no-break space,
+// so a wrapped line never starts with one: the preview, the delete confirmation, a failed save, the
+// blank's hint and an occlusion note's mode.
+TEST_F(CardEditorTest, FrenchPunctuationKeepsToTheWordBefore) {
+    sandbox.settings->setString("teacherLanguage", "fr");
+    std::vector<QString> shown;
+    auto gather = [&](const QWidget& root) {
+        for (const QLabel* label : root.findChildren<QLabel*>())
+            shown.push_back(label->text());
+        for (const QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+            shown.push_back(button->text());
+            shown.push_back(button->toolTip());
+        }
+    };
+    for (const CardText::Derived& derived :
+         {CardText::Derived{"", "", false}, CardText::Derived{"", "", true},
+          CardText::Derived{"Lima", "", true}})
+        shown.push_back(CardEditorView::voiceExplanation(derived));
+
+    auto editing = open(101);
+    QTest::mouseClick(editing->retireButton(), Qt::LeftButton);
+    ASSERT_TRUE(editing->retireConfirmation());
+    shown.push_back(editing->retireConfirmation()->text());
+    editing->retireConfirmation()->reject();
+    settle();
+    fs::create_directories(sandbox.sync->config.contentURL);
+    type(*editing, "Back", "x");
+    press(*editing, editing->confirmButton());
+    ASSERT_TRUE(editing->error());
+    gather(*editing);
+
+    auto adding = open(std::nullopt);
+    adding->setNotetype(2);
+    gather(*adding);
+    auto occluded = open(201);
+    occluded->occlusionEditor()->choose(OcclusionMode::hideOne);
+    settle();
+    gather(*occluded);
+
+    const QRegularExpression loose("\\w [?:;]( |$)");
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(loose)) << text.toStdString();
 }
 
 // A focus change is heard on the next turn. Two in one turn (after an added note, the old field
