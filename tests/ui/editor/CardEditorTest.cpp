@@ -627,6 +627,23 @@ TEST_F(CardEditorTest, FrenchPunctuationKeepsToTheWordBefore) {
         EXPECT_FALSE(text.contains(loose)) << text.toStdString();
 }
 
+// A deck of a long name is cut in the deck menu; the fields keep to the sheet. The menu took the
+// longest name's width and pushed every field past the sheet's right edge.
+TEST_F(CardEditorTest, ALongDeckNameKeepsTheFieldsOnTheSheet) {
+    const std::string deck(200, 'D');
+    sandbox.appendContent(R"({"card_id":501,"deck":")" + deck +
+                          R"(","fields":{"Front":"a","Back":"b"},"iso":"2026-01-01T00:00:00Z","kind":"card",)"
+                          R"("note_id":501,"notetype_id":1,"op":"create","ord":0,"ts":1767225600})");
+    model.reload();
+    auto editor = open(std::nullopt);
+    ASSERT_EQ(editor->deckPicker()->menu()->count(), 2);
+    settle();
+    for (const char* field : {"Front", "Back"}) {
+        const FieldBox* box = editor->box(field);
+        EXPECT_LE(box->mapTo(editor.get(), QPoint(box->width(), 0)).x(), editor->width()) << field;
+    }
+}
+
 // A focus change is heard on the next turn. Two in one turn (after an added note, the old field
 // given the focus back as the fresh one takes it) took it back and forth for good.
 TEST_F(CardEditorTest, AFocusChangeThatAnotherOvertookIsIgnored) {
