@@ -209,7 +209,9 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    top->addWidget(title_);
+    // A long deck path goes on to another line rather than widening the screen and squeezing the deck list.
+    title_->setWordWrap(true);
+    top->addWidget(title_, 1);
     top->addStretch();
     add_ = new QPushButton("+ " + browserText("Add card", "Ajouter une carte"), this);
     add_->setObjectName("browserAdd");

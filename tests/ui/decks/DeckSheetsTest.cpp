@@ -505,6 +505,26 @@ TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
     EXPECT_TRUE(browser.cards()->card(table->currentIndex().row())->deleted);
 }
 
+// The browser of a deck with a long name wraps its title: the title held the screen as wide as the
+// whole name, which cut it and squeezed the deck list beside it.
+TEST_F(DeckSheetsTest, ALongDeckNameWrapsTheBrowsersTitle) {
+    std::string deck;
+    for (int word = 0; word < 30; ++word)
+        deck += "Vocabulary ";
+    deck += "end";
+    sandbox.writeBundle(bundleJson({withFields(cardJson(101, deck), "la escuela", "École")}));
+    model.reload();
+    CardBrowserView browser(model, deck, [](std::optional<int64_t>) {});
+    browser.resize(640, 500);
+    browser.show();
+    QApplication::processEvents();
+    EXPECT_LE(browser.minimumSizeHint().width(), 640);
+    auto* title = browser.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QString::fromStdString(deck));
+    EXPECT_LE(title->mapTo(&browser, QPoint(title->width(), 0)).x(), browser.width());
+}
+
 // The deck screen's tiles open the browser in its place and the editor and the options as sheets.
 TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     registerEditorScreens(ScreenRegistry::application());
