@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QChildEvent>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -205,6 +206,8 @@ CardWebView::Pane* CardWebView::makePane(std::string suffix) {
     pane->view->setPage(new QWebEnginePage(&cardProfile(), pane->view));
     pane->view->setContextMenuPolicy(Qt::NoContextMenu);
     pane->view->setFocusPolicy(Qt::NoFocus);
+    // The engine draws into a child widget of its own, made with the page, that takes the focus for the view.
+    pane->view->installEventFilter(this);
     stack_->addWidget(pane->view);
     // A fresh document reports the top, during its load or just after, before the restore moves it.
     connect(pane->view->page(), &QWebEnginePage::scrollPositionChanged, this, [this, pane](const QPointF& position) {
@@ -217,6 +220,14 @@ CardWebView::Pane* CardWebView::makePane(std::string suffix) {
 }
 
 CardWebView::~CardWebView() = default;
+
+bool CardWebView::eventFilter(QObject* watched, QEvent* event) {
+    // The page is only looked at: a Tab stop there would be invisible and take the keys typed next.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            child->setFocusPolicy(Qt::NoFocus);
+    return QWidget::eventFilter(watched, event);
+}
 
 void CardWebView::load(Pane& pane, const std::string& html, const fs::path& dataDir, const Renderer::MediaMap& media,
                        const std::string& page, double restoring) {

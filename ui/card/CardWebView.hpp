@@ -94,6 +94,9 @@ public:
     // Whether the page on screen has loaded.
     bool loaded() const { return !front_->loading; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // One engine view and the page it holds.
     struct Pane {

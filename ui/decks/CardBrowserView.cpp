@@ -209,7 +209,9 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    top->addWidget(title_);
+    // A long deck path goes on to another line rather than widening the screen and squeezing the deck list.
+    title_->setWordWrap(true);
+    top->addWidget(title_, 1);
     top->addStretch();
     add_ = new QPushButton("+ " + browserText("Add card", "Ajouter une carte"), this);
     add_->setObjectName("browserAdd");
@@ -258,7 +260,10 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
         cards_->setQuery(text);
         redrawPlaceholder();
     });
-    connect(cards_, &QAbstractItemModel::modelReset, this, [this] { redrawPlaceholder(); });
+    connect(cards_, &QAbstractItemModel::modelReset, this, [this] {
+        redrawPlaceholder();
+        placeHeld();
+    });
     // A click on a row opens its card, and so does Return on the current row.
     auto opening = [this](const QModelIndex& index) {
         if (opening_) return;
@@ -279,18 +284,27 @@ void CardBrowserView::reloadFromStore() {
     // A reload resets the rows: the keyboard's place goes back to its card, or to the same row. The
     // card was noted when it became current: the collection its row points into may be gone by now.
     const QModelIndex current = table_->currentIndex();
-    const std::optional<int64_t> card = currentCard_;
+    if (current.isValid()) held_ = Place{currentCard_, current.row(), current.column()};
     cards_->reload();
-    if (current.isValid() && cards_->rowCount() > 0) {
-        int row = std::min(current.row(), cards_->rowCount() - 1);
-        for (int place = 0; card && place < cards_->rowCount(); ++place)
-            if (cards_->card(place)->cid == *card) {
-                row = place;
-                break;
-            }
-        table_->setCurrentIndex(cards_->index(row, current.column()));
-    }
     redrawPlaceholder();
+}
+
+void CardBrowserView::placeHeld() {
+    if (!held_) return;
+    if (cards_->rowCount() == 0) {
+        // Rows to come once the search texts are folded take the place then.
+        if (!cards_->indexing()) held_.reset();
+        return;
+    }
+    const Place place = *held_;
+    held_.reset();
+    int row = std::min(place.row, cards_->rowCount() - 1);
+    for (int k = 0; place.card && k < cards_->rowCount(); ++k)
+        if (cards_->card(k)->cid == *place.card) {
+            row = k;
+            break;
+        }
+    table_->setCurrentIndex(cards_->index(row, place.column));
 }
 
 void CardBrowserView::redrawPlaceholder() {

@@ -95,6 +95,8 @@ protected:
 private:
     void open(std::optional<int64_t> card);
     void redrawPlaceholder();
+    // Puts the keyboard's place held through a reload back on its card, or on the same row.
+    void placeHeld();
     void showMenu(const QPoint& at);
     // Writes the card's retire or restore, then shows the rows read back.
     void setRetired(bool retired, int64_t id);
@@ -103,6 +105,14 @@ private:
     std::optional<std::string> deck_;
     EditorOpener openEditor_;
     std::optional<int64_t> currentCard_;  // the card of the current row, noted when it became current
+    // The keyboard's place before a reload, until rows are listed again: a search over a large collection
+    // lists none until its texts are folded anew.
+    struct Place {
+        std::optional<int64_t> card;
+        int row = 0;
+        int column = 0;
+    };
+    std::optional<Place> held_;
     CardBrowserModel* cards_ = nullptr;
     QLabel* title_ = nullptr;
     QLineEdit* search_ = nullptr;

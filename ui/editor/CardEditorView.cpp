@@ -203,7 +203,7 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
         confirmation_->setObjectName("retireConfirmation");
         confirmation_->setAttribute(Qt::WA_DeleteOnClose);
         confirmation_->setIcon(QMessageBox::Warning);
-        confirmation_->setText(editorText("Delete this card?", "Supprimer cette carte ?"));
+        confirmation_->setText(editorText("Delete this card?", "Supprimer cette carte ?"));
         confirmation_->setInformativeText(editorText("It stops coming up. Its review history is kept.",
                                                      "Elle ne reviendra plus. Son historique de révision est conservé."));
         QPushButton* destroy =
@@ -419,7 +419,16 @@ void CardEditorView::rebuildFields() {
         clozeHint_ = nullptr;
     }
     shownFields_ = boxedFields();
-    QWidget* previous = picker_ ? picker_->field() : nullptr;
+    // The fields follow the last control above them, as they are drawn (the note type, else the deck, then an
+    // occlusion note's mode): chained after the deck's name alone, Tab went from the note type past every
+    // field.
+    QWidget* previous = nullptr;
+    if (occlusion_)
+        previous = occlusion_->segment(OcclusionMode::hideOne);
+    else if (!types_->buttons().isEmpty())
+        previous = types_->buttons().constLast();
+    else if (picker_)
+        previous = picker_->newButton();
     for (const std::string& name : shownFields_) {
         auto* box = new FieldBox(model_, name, fieldList_);
         box->setObjectName(QString::fromStdString("field:" + name));
@@ -544,18 +553,20 @@ CardText::Derived CardEditorView::derived() const {
 
 QString CardEditorView::voiceExplanation(const CardText::Derived& derived) {
     if (!derived.voiceEligible)
-        return editorText("Nothing: the question needs its picture, so this card stays out of voice sessions and is "
-                          "reviewed on screen.",
-                          "Rien : la question a besoin de son image, donc cette carte reste réservée aux révisions sur "
-                          "écran.");
+        return editorText(
+            "Nothing: the question needs its picture, so this card stays out of voice sessions and is "
+            "reviewed on screen.",
+            "Rien : la question a besoin de son image, donc cette carte reste réservée aux révisions sur "
+            "écran.");
     if (derived.question.empty())
         return editorText("Nothing yet — the first field is what gets asked.",
                           "Rien pour l’instant — le premier champ est la question posée.");
-    return editorText("Nothing yet: there is no written answer to grade what you say against, so this card is "
-                      "reviewed on screen only. A few words beside the picture bring it into your walks.",
-                      "Rien pour l’instant : il n’y a pas de réponse écrite à laquelle comparer ce que tu dis, donc "
-                      "cette carte se révise uniquement sur écran. Quelques mots à côté de l’image suffisent pour "
-                      "l’inclure à tes marches.");
+    return editorText(
+        "Nothing yet: there is no written answer to grade what you say against, so this card is "
+        "reviewed on screen only. A few words beside the picture bring it into your walks.",
+        "Rien pour l’instant : il n’y a pas de réponse écrite à laquelle comparer ce que tu dis, donc "
+        "cette carte se révise uniquement sur écran. Quelques mots à côté de l’image suffisent pour "
+        "l’inclure à tes marches.");
 }
 
 void CardEditorView::drawPreview() {
@@ -613,12 +624,12 @@ void CardEditorView::save() {
             lines = Authoring::create(deck, notetypeID_, *type, fields(), store->takenIDs(), Authoring::nowSeconds());
         }
     } catch (const std::exception& failure) {
-        error_ = editorTextStd("Couldn't save: ", "Impossible d’enregistrer : ") + failure.what();
+        error_ = editorTextStd("Couldn't save: ", "Impossible d’enregistrer : ") + failure.what();
         refresh();
         return;
     }
     const int made = int(lines.size());
-    write(std::move(lines), editorTextStd("Couldn't save: ", "Impossible d’enregistrer : "), [this, made] {
+    write(std::move(lines), editorTextStd("Couldn't save: ", "Impossible d’enregistrer : "), [this, made] {
         if (mode_.edited) {
             if (dismiss) dismiss();
             return;
@@ -630,15 +641,17 @@ void CardEditorView::save() {
         focused_ = names.empty() ? std::nullopt : std::optional(names.front());
         // Fresh boxes for the next note.
         shownFields_.clear();
-        if (picker_) picker_->setKnown(model_.store() ? model_.store()->deckNames() : std::vector<std::string>{});
+        if (picker_)
+            picker_->setKnown(model_.store() ? model_.store()->deckNames() : std::vector<std::string>{});
     });
 }
 
 void CardEditorView::retire(bool retiredNow) {
     if (!mode_.edited || !model_.store() || saving_) return;
-    write({ContentRecord::cardLine(mode_.edited->cid, retiredNow ? "delete" : "restore", Authoring::nowSeconds())},
-          retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
-                     : editorTextStd("Couldn't restore: ", "Impossible de rétablir : "),
+    write({ContentRecord::cardLine(mode_.edited->cid, retiredNow ? "delete" : "restore",
+                                   Authoring::nowSeconds())},
+          retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
+                     : editorTextStd("Couldn't restore: ", "Impossible de rétablir : "),
           [this] {
               if (dismiss) dismiss();
           });

@@ -65,6 +65,9 @@ DeckPicker::DeckPicker(std::string deck, std::vector<std::string> known, QWidget
     scrollPastUnlessFocused(menu_);
     menu_->setObjectName("deckMenu");
     menu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // As wide as the longest name while there is room; a longer one is cut in the box (its menu shows it
+    // whole) rather than pushing the editor's fields past the sheet's edge.
+    menu_->setMinimumWidth(160);
     choosingRow->addWidget(menu_);
     new_ = linkButton(choosing);
     new_->setObjectName("newDeck");

@@ -230,7 +230,7 @@ void FieldBox::refresh(const Inputs& inputs) {
     underline_->setToolTip(boxKeyText("Underline (⌘U)", "Souligné (⌘U)"));
     cloze_->setToolTip(boxKeyText(
         "Hide the selection: a new blank (⇧⌘C). Hold ⌥ for the same blank again (⌥⇧⌘C).",
-        "Masquer la sélection : nouveau trou (⇧⌘C). Maintiens ⌥ pour réutiliser le même numéro (⌥⇧⌘C)."));
+        "Masquer la sélection : nouveau trou (⇧⌘C). Maintiens ⌥ pour réutiliser le même numéro (⌥⇧⌘C)."));
     cloze_->setVisible(inputs.allowsCloze);
     emphasis_->setVisible(inputs.focused && !current.isSource);
 

@@ -161,6 +161,7 @@ FieldTextView::FieldTextView(QWidget* parent) : QTextEdit(parent) {
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QTextEdit { background: transparent; }");
     setCurrentCharFormat(FieldFace::format(RichText::Style::plain, false));
+    document()->clearUndoRedoStacks();
     connect(this, &QTextEdit::textChanged, this, [this] { changed(); });
     fitHeight();
 }
@@ -184,6 +185,8 @@ void FieldTextView::replaceAll(const RichText& words, bool source) {
     cursor.setPosition(std::min(start, document()->characterCount() - 1));
     setTextCursor(cursor);
     setCurrentCharFormat(FieldFace::format(RichText::Style::plain, source));
+    // What is drawn here is the field as it stands, not an edit: undo stops at it rather than emptying it.
+    document()->clearUndoRedoStacks();
     fitHeight();
 }
 

@@ -178,17 +178,18 @@ int OcclusionEditor::cardsFromPicture() const {
 
 QString OcclusionEditor::explanation() const {
     const std::optional<OcclusionMode> current = mode();
-    QString text = !current ? occlusionText("Some masks of this picture hide the others and some do not. Choose "
-                                            "one mode for all of them.",
-                                            "Certains masques de cette image cachent les autres et d’autres non. "
-                                            "Choisis un seul mode pour tous.")
-                   : *current == OcclusionMode::hideAll
-                       ? occlusionText("Every other mask stays covered while you answer one, and after.",
-                                       "Tous les autres masques restent couverts pendant que tu réponds à l’un "
-                                       "d’eux, et après.")
-                       : occlusionText("Only the mask you are asked about is covered; the rest of the picture shows.",
-                                       "Seul le masque sur lequel porte la question est couvert ; le reste de "
-                                       "l’image est visible.");
+    QString text =
+        !current ? occlusionText("Some masks of this picture hide the others and some do not. Choose "
+                                 "one mode for all of them.",
+                                 "Certains masques de cette image cachent les autres et d’autres non. "
+                                 "Choisis un seul mode pour tous.")
+        : *current == OcclusionMode::hideAll
+            ? occlusionText("Every other mask stays covered while you answer one, and after.",
+                            "Tous les autres masques restent couverts pendant que tu réponds à l’un "
+                            "d’eux, et après.")
+            : occlusionText("Only the mask you are asked about is covered; the rest of the picture shows.",
+                            "Seul le masque sur lequel porte la question est couvert ; le reste de "
+                            "l’image est visible.");
     const int count = cardsFromPicture();
     if (count >= 2)
         text += TeacherLanguage::current() == TeacherLanguage::en
@@ -206,9 +207,10 @@ void OcclusionEditor::refresh() {
     hideAll_->setChecked(current == OcclusionMode::hideAll);
     hideOne_->setChecked(current == OcclusionMode::hideOne);
     explanation_->setText(explanation());
-    missing_->setText(occlusionText("The picture is not on this device yet, so its masks cannot be drawn here.",
-                                    "L’image n’est pas encore sur cet appareil ; ses masques ne peuvent pas être "
-                                    "affichés ici."));
+    missing_->setText(
+        occlusionText("The picture is not on this device yet, so its masks cannot be drawn here.",
+                      "L’image n’est pas encore sur cet appareil ; ses masques ne peuvent pas être "
+                      "affichés ici."));
     picture_view_->show(picture_, Renderer::occlusionMasks(occlusion_()), card_.ord.value_or(0) + 1);
     preview_->setCurrentIndex(!picture_.isNull() ? 1 : looked_ ? 2 : 0);
     fitPreview();

@@ -836,6 +836,9 @@ QWidget* CSVImportView::buildOptions() {
     deck->setObjectName("deck-picker");
     deck->setEditable(true);
     deck->setInsertPolicy(QComboBox::NoInsert);
+    // The row's width, not the longest deck name's: a long name in the collection pushed the whole pane past
+    // the sheet's edge. The menu still shows every name whole.
+    deck->setMinimumWidth(160);
     for (const std::string& name : session.store().deckNames())
         deck->addItem(qs(name));
     deck->setCurrentText(qs(settings.deck));

@@ -6,10 +6,14 @@
 
 #include "core/base/Files.hpp"
 #include "tests/core/base/SyncRecorder.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -272,6 +276,33 @@ TEST_F(CardWebViewTest, APreparedPageShowsWithoutALoadUnlessTheReadersPlaceMustB
     EXPECT_EQ(view.webView(), ahead);
     EXPECT_TRUE(waitFor([&] { return view.loaded(); }));
     EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").toDouble() == 400; }));
+}
+
+// The page is only looked at: Tab goes past it, and keys typed after it reach the next field.
+TEST(CardWebViewKeys, TabGoesPastThePage) {
+    testing_support::ensureApplication();
+    CardMedia files;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    auto* page = new CardWebView(&window);
+    auto* after = new QLineEdit(&window);
+    column->addWidget(before);
+    column->addWidget(page);
+    column->addWidget(after);
+    window.resize(400, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    bool loaded = false;
+    QObject::connect(page->webView(), &QWebEngineView::loadFinished, [&] { loaded = true; });
+    page->update("<p>page</p>", files.data, files.map, 1, "card");
+    ASSERT_TRUE(waitFor([&] { return loaded; }));
+    before->setFocus();
+    // Round the window and back: the engine's own widget, made with the page, comes last.
+    const std::vector<QWidget*> stops = testing_support::tabStops(3);
+    ASSERT_EQ(stops.size(), 3u);
+    EXPECT_EQ(stops[1], after) << stops[1]->metaObject()->className();
+    EXPECT_EQ(stops[2], before) << stops[2]->metaObject()->className();
 }
 
 } // namespace

@@ -476,6 +476,55 @@ TEST_F(DeckSheetsTest, TheBrowserKeepsItsRowThroughTheReadAfterAnEdit) {
     EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, 102);
 }
 
+// Over a collection too large to fold its search texts at once, a read back while a search is typed
+// lists nothing until they are folded again; the keyboard's place waits for those rows. It was lost,
+// so after a delete the next Down started again from the top.
+TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
+    nlohmann::json cards = nlohmann::json::array();
+    for (int64_t cid = 1000; cid < 6100; ++cid)
+        cards.push_back(
+            withFields(cardJson(cid, "Big"), "word " + std::to_string(cid), cid % 2 ? "needle" : "hay"));
+    sandbox.writeBundle(bundleJson(cards));
+    model.reload();
+    CardBrowserView browser(model, std::nullopt, [](std::optional<int64_t>) {});
+    browser.resize(800, 500);
+    browser.show();
+    ASSERT_TRUE(waitFor([&] { return !browser.cards()->indexing(); }));
+    browser.searchField()->setText("needle");
+    QTableView* table = browser.table();
+    table->setFocus();
+    table->setCurrentIndex(browser.cards()->index(2, 0));
+    const int64_t chosen = browser.cards()->card(2)->cid;
+
+    browser.retire(*browser.cards()->card(2));
+    confirm(browser.retireConfirmation(), "Delete");
+    written(browser);
+    ASSERT_TRUE(waitFor([&] { return !browser.cards()->indexing(); }));
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, chosen);
+    EXPECT_TRUE(browser.cards()->card(table->currentIndex().row())->deleted);
+}
+
+// The browser of a deck with a long name wraps its title: the title held the screen as wide as the
+// whole name, which cut it and squeezed the deck list beside it.
+TEST_F(DeckSheetsTest, ALongDeckNameWrapsTheBrowsersTitle) {
+    std::string deck;
+    for (int word = 0; word < 30; ++word)
+        deck += "Vocabulary ";
+    deck += "end";
+    sandbox.writeBundle(bundleJson({withFields(cardJson(101, deck), "la escuela", "École")}));
+    model.reload();
+    CardBrowserView browser(model, deck, [](std::optional<int64_t>) {});
+    browser.resize(640, 500);
+    browser.show();
+    QApplication::processEvents();
+    EXPECT_LE(browser.minimumSizeHint().width(), 640);
+    auto* title = browser.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QString::fromStdString(deck));
+    EXPECT_LE(title->mapTo(&browser, QPoint(title->width(), 0)).x(), browser.width());
+}
+
 // The deck screen's tiles open the browser in its place and the editor and the options as sheets.
 TEST_F(DeckSheetsTest, TheDeckScreensTilesOpenTheRealScreens) {
     registerEditorScreens(ScreenRegistry::application());

@@ -11,6 +11,7 @@
 #include "core/media/UserMedia.hpp"
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
@@ -25,6 +26,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -288,6 +290,33 @@ TEST_F(CardEditorTest, EditingAFieldRedrawsThePreviewAndSavesOnlyThatField) {
     EXPECT_EQ(dismissed, 1);
 }
 
+// Undo takes back what was typed and stops at the field as it was opened: one press too many emptied
+// it, and a save then wrote the card without its text. A new note's first redo brings the typing back.
+TEST_F(CardEditorTest, UndoStopsAtTheFieldAsItWasOpened) {
+    auto undo = [](QWidget* view) { QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier); };
+    auto editing = open(101);
+    FieldTextView* front = editing->box("Front")->text();
+    front->setFocus();
+    undo(front);
+    EXPECT_EQ(front->toPlainText(), "Capital of Peru");
+    type(*editing, "Back", "x");
+    FieldTextView* back = editing->box("Back")->text();
+    undo(back);
+    undo(back);
+    EXPECT_EQ(back->toPlainText(), "Lima");
+    EXPECT_EQ(editing->fields().at("Back"), "Lima");
+    press(*editing, editing->confirmButton());
+    EXPECT_TRUE(contentLog().empty());
+
+    auto adding = open(std::nullopt);
+    type(*adding, "Front", "Capital of Chile");
+    FieldTextView* question = adding->box("Front")->text();
+    undo(question);
+    undo(question);
+    QTest::keyClick(question, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(question->toPlainText(), "Capital of Chile");
+}
+
 TEST_F(CardEditorTest, AFieldOfOtherMarkupIsEditedAsSourceAndKeptWhenUntouched) {
     auto editor = open(301);
     FieldBox* front = editor->box("Front");
@@ -433,6 +462,43 @@ TEST_F(CardEditorTest, TheKeyboardStartsInTheFirstField) {
     }
 }
 
+// Tab goes down the page as it is drawn: from the deck and the note type into the fields, one after
+// the other, also once another note type has put up other fields, and past an occlusion note's mode.
+TEST_F(CardEditorTest, TabGoesFromTheNoteTypeIntoTheFields) {
+    auto names = [](const std::vector<QWidget*>& stops) {
+        std::vector<std::string> named;
+        for (QWidget* stop : stops)
+            named.push_back(stop ? stop->accessibleName().isEmpty() ? stop->objectName().toStdString()
+                                                                    : stop->accessibleName().toStdString()
+                                 : "nothing");
+        return named;
+    };
+    auto adding = open(std::nullopt);
+    QApplication::setActiveWindow(adding.get());
+    auto* basic = adding->findChild<QPushButton*>("notetype1");
+    auto* cloze = adding->findChild<QPushButton*>("notetype2");
+    ASSERT_TRUE(basic && cloze);
+    basic->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)), (std::vector<std::string>{"notetype1", "Front", "Back"}));
+    QTest::mouseClick(cloze, Qt::LeftButton);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    cloze->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)),
+              (std::vector<std::string>{"notetype2", "Text", "Back Extra"}));
+
+    auto editing = open(101);
+    QApplication::setActiveWindow(editing.get());
+    editing->deckPicker()->newButton()->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)), (std::vector<std::string>{"newDeck", "Front", "Back"}));
+
+    auto occluded = open(201);
+    QApplication::setActiveWindow(occluded.get());
+    occluded->occlusionEditor()->segment(OcclusionMode::hideOne)->setFocus();
+    EXPECT_EQ(names(testing_support::tabStops(3)),
+              (std::vector<std::string>{"hideOne", "Header", "Back Extra"}));
+}
+
 TEST_F(CardEditorTest, RetiresAfterConfirmingAndRestoresAtOnce) {
     auto editor = open(101);
     EXPECT_EQ(editor->retireButton()->text(), "Delete card");
@@ -515,6 +581,67 @@ TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
     press(*editor, editor->confirmButton());
     EXPECT_FALSE(editor->error());
     EXPECT_EQ(contentLog().size(), 1u);
+}
+
+// In French a question mark, a colon or a semicolon is kept on the word before it by a no-break space,
+// so a wrapped line never starts with one: the preview, the delete confirmation, a failed save, the
+// blank's hint and an occlusion note's mode.
+TEST_F(CardEditorTest, FrenchPunctuationKeepsToTheWordBefore) {
+    sandbox.settings->setString("teacherLanguage", "fr");
+    std::vector<QString> shown;
+    auto gather = [&](const QWidget& root) {
+        for (const QLabel* label : root.findChildren<QLabel*>())
+            shown.push_back(label->text());
+        for (const QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+            shown.push_back(button->text());
+            shown.push_back(button->toolTip());
+        }
+    };
+    for (const CardText::Derived& derived :
+         {CardText::Derived{"", "", false}, CardText::Derived{"", "", true},
+          CardText::Derived{"Lima", "", true}})
+        shown.push_back(CardEditorView::voiceExplanation(derived));
+
+    auto editing = open(101);
+    QTest::mouseClick(editing->retireButton(), Qt::LeftButton);
+    ASSERT_TRUE(editing->retireConfirmation());
+    shown.push_back(editing->retireConfirmation()->text());
+    editing->retireConfirmation()->reject();
+    settle();
+    fs::create_directories(sandbox.sync->config.contentURL);
+    type(*editing, "Back", "x");
+    press(*editing, editing->confirmButton());
+    ASSERT_TRUE(editing->error());
+    gather(*editing);
+
+    auto adding = open(std::nullopt);
+    adding->setNotetype(2);
+    gather(*adding);
+    auto occluded = open(201);
+    occluded->occlusionEditor()->choose(OcclusionMode::hideOne);
+    settle();
+    gather(*occluded);
+
+    const QRegularExpression loose("\\w [?:;]( |$)");
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(loose)) << text.toStdString();
+}
+
+// A deck of a long name is cut in the deck menu; the fields keep to the sheet. The menu took the
+// longest name's width and pushed every field past the sheet's right edge.
+TEST_F(CardEditorTest, ALongDeckNameKeepsTheFieldsOnTheSheet) {
+    const std::string deck(200, 'D');
+    sandbox.appendContent(R"({"card_id":501,"deck":")" + deck +
+                          R"(","fields":{"Front":"a","Back":"b"},"iso":"2026-01-01T00:00:00Z","kind":"card",)"
+                          R"("note_id":501,"notetype_id":1,"op":"create","ord":0,"ts":1767225600})");
+    model.reload();
+    auto editor = open(std::nullopt);
+    ASSERT_EQ(editor->deckPicker()->menu()->count(), 2);
+    settle();
+    for (const char* field : {"Front", "Back"}) {
+        const FieldBox* box = editor->box(field);
+        EXPECT_LE(box->mapTo(editor.get(), QPoint(box->width(), 0)).x(), editor->width()) << field;
+    }
 }
 
 // A focus change is heard on the next turn. Two in one turn (after an added note, the old field

@@ -240,6 +240,27 @@ TEST_F(SheetTest, OneClickOnImportWritesIntoTheDeckJustTyped) {
     EXPECT_EQ(model.store()->cardCount("Biology"), 1) << "only the card that was there";
 }
 
+// A deck of a long name in the collection is cut in the deck menu; the options keep to the sheet. The
+// menu took that name's width, and the whole pane ran past the sheet's right edge.
+TEST_F(SheetTest, ALongDeckNameKeepsTheOptionsOnTheSheet) {
+    nlohmann::json bundle = sheetBundle();
+    nlohmann::json card = bundle["cards"][0];
+    card["cid"] = 501;
+    card["home_deck"] = std::string(200, 'D');
+    bundle["cards"].push_back(card);
+    sandbox.writeBundle(bundle);
+    model.reload();
+    CSVImportView& sheet = this->sheet();
+    QTest::keyClicks(child<QLineEdit>("import-deck-name"), "Biology");
+    child<QPlainTextEdit>("import-notes-editor")->setPlainText("chat: a cat\n");
+    click("preview-pasted-notes");
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(sheet.page(), CSVImportView::Page::options);
+    auto* deck = child<QComboBox>("deck-picker");
+    ASSERT_EQ(deck->count(), 2);
+    EXPECT_LE(deck->mapTo(view, QPoint(deck->width(), 0)).x(), view->width());
+}
+
 // Turning the wheel over a picker the learner is not in scrolls the options and changes no mapping.
 TEST_F(SheetTest, TheWheelOverAPickerScrollsTheOptionsUntilThePickerIsChosen) {
     CSVImportView& sheet = this->sheet();
