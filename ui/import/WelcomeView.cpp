@@ -359,47 +359,55 @@ void WelcomeView::refresh() {
     const bool first = purpose_ == Purpose::firstCollection;
     if (first) {
         title_->setText(inCurrent("Your flashcards, asked out loud.", "Tes flashcards, révisées à voix haute."));
-        subtitle_->setText(inCurrent("Go for a walk: the voice tutor asks each card, listens to your answer and corrects you.",
-                               "Pars marcher : le professeur vocal te pose chaque carte, écoute ta réponse et te corrige."));
+        subtitle_->setText(inCurrent(
+            "Go for a walk: the voice tutor asks each card, listens to your answer and corrects you.",
+            "Pars marcher : le professeur vocal te pose chaque carte, écoute ta réponse et te corrige."));
     } else {
         title_->setText(inCurrent("Bring your Anki collection", "Importer ta collection Anki"));
-        const std::string explanation = inLanguage(
-            current,
-            "Veruduva holds one collection. Your Anki export takes the place of the one on this Mac: what you made "
-            "here is set aside on the device, not merged and not deleted.",
-            "Veruduva ne garde qu’une seule collection. Ton export Anki remplace celle présente sur ce Mac : ce que "
-            "tu as créé ici est mis de côté sur l’appareil, ni fusionné ni supprimé.");
+        const std::string explanation =
+            inLanguage(current,
+                       "Veruduva holds one collection. Your Anki export takes the place of the one on this "
+                       "Mac: what you made "
+                       "here is set aside on the device, not merged and not deleted.",
+                       "Veruduva ne garde qu’une seule collection. Ton export Anki remplace celle présente "
+                       "sur ce Mac : ce que "
+                       "tu as créé ici est mis de côté sur l’appareil, ni fusionné ni supprimé.");
         subtitle_->setText(QString::fromStdString(PlatformWords::apply(explanation, current)));
     }
     importButton_->setText(inCurrent("Import from Anki…", "Importer depuis Anki…"));
     importButton_->setAccessibleName(importButton_->text());
-    importHint_->setText(inCurrent("In Anki, File → Export: a collection (.colpkg) or a deck (.apkg), with scheduling and "
-                             "media. Then choose the file here, or drop it on this window.",
-                             "Dans Anki, Fichier → Exporter : une collection (.colpkg) ou un paquet (.apkg), avec la "
-                             "planification et les médias. Choisis ensuite le fichier ici, ou glisse-le sur cette "
-                             "fenêtre."));
+    importHint_->setText(
+        inCurrent("In Anki, File → Export: a collection (.colpkg) or a deck (.apkg), with scheduling and "
+                  "media. Then choose the file here, or drop it on this window.",
+                  "Dans Anki, Fichier → Exporter : une collection (.colpkg) ou un paquet (.apkg), avec la "
+                  "planification et les médias. Choisis ensuite le fichier ici, ou glisse-le sur cette "
+                  "fenêtre."));
     if (first) {
         starterButton_->setText(inCurrent("Try it with a starter deck", "Essayer avec un paquet de découverte"));
         const QString count = QString::number(StarterDeck::cards(language_).size());
-        starterCaption_->setText(
-            inCurrent("No Anki export at hand? ", "Pas d’export Anki sous la main ? ") + count +
-            inCurrent(" medicine, law, science, and history questions ready to walk in a minute. Your Anki collection can "
-                "take their place later.",
-                " questions de médecine, droit, sciences et histoire prêtes pour une balade immédiate. Ta collection "
-                "Anki pourra prendre leur place plus tard."));
+        starterCaption_->setText(inCurrent("No Anki export at hand? ", "Pas d’export Anki sous la main ? ") +
+                                 count +
+                                 inCurrent(" medicine, law, science, and history questions ready to walk in "
+                                           "a minute. Your Anki collection can "
+                                           "take their place later.",
+                                           " questions de médecine, droit, sciences et histoire prêtes pour "
+                                           "une balade immédiate. Ta collection "
+                                           "Anki pourra prendre leur place plus tard."));
         languageLabel_->setText(inCurrent("Your language", "Ta langue"));
         languageButtons_->button(static_cast<int>(language_.code))->setChecked(true);
         for (QAbstractButton* segment : languageButtons_->buttons())
             segment->setAccessibleName(languageLabel_->text() + ": " + segment->text());
         if (sharedButton_) {
             sharedButton_->setText(inCurrent("Use the collection of my other device", "Utiliser la collection de mon autre appareil"));
-            sharedCaption_->setText(QString::fromStdString(PlatformWords::apply(
-                inLanguage(current,
-                           "Another device keeps its collection in iCloud Drive: this Mac takes it, with every review "
-                           "backed up there.",
-                           "Un autre appareil garde sa collection dans iCloud Drive : ce Mac la reprend, avec toutes "
-                           "les révisions sauvegardées."),
-                current)));
+            sharedCaption_->setText(QString::fromStdString(
+                PlatformWords::apply(inLanguage(current,
+                                                "Another device keeps its collection in iCloud Drive: this "
+                                                "Mac takes it, with every review "
+                                                "backed up there.",
+                                                "Un autre appareil garde sa collection dans iCloud Drive : "
+                                                "ce Mac la reprend, avec toutes "
+                                                "les révisions sauvegardées."),
+                                     current)));
         }
         notesButton_->setText(inCurrent("Create a deck from a topic, notes or PDF…",
                                   "Créer un paquet depuis un sujet, des notes ou un PDF…"));

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -348,6 +349,21 @@ TEST_F(WelcomeViewTest, EveryButtonHoldsItsLabelInBothLanguages) {
         for (QPushButton* button : view->findChildren<QPushButton*>())
             if (button->isVisibleTo(view.get()))
                 EXPECT_GE(button->width(), button->sizeHint().width()) << language << ": " << button->text().toStdString();
+    }
+}
+
+// In French a question mark or a colon keeps to the word before it by a no-break space, so a wrapped
+// line never begins with one.
+TEST_F(WelcomeViewTest, FrenchPunctuationKeepsToTheWordBefore) {
+    otherDevicesSharedFolder();
+    sandbox.settings->setString("teacherLanguage", "fr");
+    const QRegularExpression loose(" [?:;!]");
+    for (Purpose purpose : {Purpose::firstCollection, Purpose::replacing}) {
+        auto view = make(purpose);
+        if (QPushButton* french = control(*view, "fr")) french->click();
+        QApplication::processEvents();
+        for (const QString& text : shownTexts(*view))
+            EXPECT_FALSE(loose.match(text).hasMatch()) << text.toStdString();
     }
 }
 
