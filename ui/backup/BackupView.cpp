@@ -469,7 +469,7 @@ QWidget* BackupView::ankiExport() {
     QWidget* stopButton = nullptr;
     if (exportProgress_) {
         running = spinner("export-spinner");
-        progressText = caption(qs(*exportProgress_), "export-progress");
+        progressText = styled(new RoomyLabel(qs(*exportProgress_)), "export-progress", 0.85, true);
         auto* stopping = paneButton(qpane("Stop", "Arrêter"), "stop-export");
         connect(stopping, &QPushButton::clicked, this, &BackupView::stop);
         stopButton = stopping;

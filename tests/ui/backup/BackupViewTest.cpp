@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -234,6 +235,49 @@ TEST_F(PaneTest, TheLastExchangeAndTheFolderPathKeepToOneLineWhereThereIsRoom) {
             ASSERT_TRUE(label) << name;
             EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing()) << label->text().toStdString();
             EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << name;
+        }
+    }
+}
+
+// Notes how the export's progress is laid out each time it is, while the export runs.
+struct ProgressWatch : QObject {
+    struct Seen {
+        std::string text;
+        int height, width, needed, line;
+    };
+    std::vector<Seen> seen;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched->objectName() == "export-progress")
+            if (auto* label = qobject_cast<QLabel*>(watched); label && !label->text().isEmpty()) {
+                const QSize size = static_cast<QResizeEvent*>(event)->size();
+                // Its text's height at the width it got: the row is as tall as its buttons.
+                seen.push_back({label->text().toStdString(), label->heightForWidth(size.width()),
+                                size.width(), label->fontMetrics().horizontalAdvance(label->text()),
+                                label->fontMetrics().lineSpacing()});
+            }
+        return false;
+    }
+};
+
+TEST_F(PaneTest, TheExportProgressKeepsToOneLineWhereThereIsRoom) {
+    for (const char* language : {"en", "fr"}) {
+        sandbox.settings->setString("teacherLanguage", language);
+        delete std::exchange(pane, nullptr);
+        show();
+        pane->setSaveChooser([&](const QString&) -> std::optional<fs::path> {
+            return sandbox.folder.path() / (std::string("progress-") + language + ".apkg");
+        });
+        ProgressWatch watch;
+        QApplication::instance()->installEventFilter(&watch);
+        button("export-for-anki")->click();
+        const bool ended = waitFor([&] { return !pane->busy(); });
+        QApplication::instance()->removeEventFilter(&watch);
+        ASSERT_TRUE(ended);
+        settle();
+        ASSERT_FALSE(watch.seen.empty()) << language;
+        for (const ProgressWatch::Seen& each : watch.seen) {
+            EXPECT_LT(each.height, 2 * each.line) << each.text;
+            EXPECT_GE(each.width, each.needed) << each.text;
         }
     }
 }
