@@ -27,8 +27,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -36,6 +36,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -458,6 +459,21 @@ QWidget* MainWindow::buildSidebar() {
     pullRelease_->setInterval(pullReleaseMs);
     connect(pullRelease_, &QTimer::timeout, this, [this] { pulledTo(0); });
     return sidebar;
+}
+
+// Return on a focused button presses it, as Space does: outside a dialog Qt leaves a button's
+// Return to the window, and a screen that gives Return a meaning of its own takes it first.
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && button &&
+        (qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) &&
+        button->window() == this && button->isEnabled() && button->isVisible()) {
+        button->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

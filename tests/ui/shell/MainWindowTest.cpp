@@ -604,6 +604,37 @@ TEST_F(MainWindowTest, ReturnEnterOrSpaceOnAnActionRowPressesIt) {
     }
 }
 
+// Return or Enter on a focused button of the window presses it, as Space does; with a modifier it
+// is left to the screen.
+TEST_F(MainWindowTest, ReturnOrEnterOnAFocusedButtonPressesIt) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    QApplication::setActiveWindow(&window);
+    auto scopeButton = [&](StudyScope scope) {
+        const std::string_view name = rawValue(scope);
+        return window.findChild<QPushButton*>(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    };
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        StudyScope pressed, expected;
+    };
+    for (const Case& c :
+         {Case{Qt::Key_Return, Qt::NoModifier, StudyScope::visualOnly, StudyScope::visualOnly},
+          Case{Qt::Key_Enter, Qt::KeypadModifier, StudyScope::all, StudyScope::all},
+          Case{Qt::Key_Return, Qt::ControlModifier, StudyScope::visualOnly, StudyScope::all}}) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        QPushButton* button = scopeButton(c.pressed);
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(button, &press);
+        EXPECT_EQ(mode.scope(), c.expected);
+    }
+}
+
 // A click in the list's empty space, or a Ctrl+click on the chosen row, leaves the screen as it is, and so
 // must leave its row marked: the sidebar would otherwise show no screen chosen beside the one shown.
 TEST_F(MainWindowTest, AClickThatChoosesNoRowKeepsTheShownScreensRowMarked) {
