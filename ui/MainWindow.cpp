@@ -194,6 +194,14 @@ QWidget* warningRowWidget(const SidebarRow& row) {
     });
 }
 
+// What a screen reader says for a row drawn by its own widget: the list reads the item's text, which
+// such a row leaves empty. A deck row says its counts after its name.
+QString spokenRow(const SidebarRow& row, const QWidget& drawn) {
+    QString said = QString::fromStdString(row.text);
+    if (const auto* counts = drawn.findChild<QWidget*>("deckCounts")) said += ", " + counts->accessibleName();
+    return said;
+}
+
 // Such a row on the selection colour is drawn in its text colour, as the list draws its plain rows.
 void showSelected(QWidget& row, bool selected) {
     if (auto* name = row.findChild<QLabel*>("rowName"))
@@ -824,6 +832,7 @@ void MainWindow::drawChangedCounts() {
         }
         const Store::StudyCounts& counts = *rows[index].counts;
         label->set(counts.new_, counts.learning, counts.review);
+        item->setData(Qt::AccessibleTextRole, spokenRow(rows[index], *drawn));
         // A count that gained a digit widens the row.
         if (item->sizeHint() != drawn->sizeHint()) item->setSizeHint(drawn->sizeHint());
     }
@@ -876,9 +885,11 @@ void MainWindow::drawSidebar() {
             if (row.counts) {
                 deckList_->setItemWidget(item, deckRowWidget(row));
                 item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+                item->setData(Qt::AccessibleTextRole, spokenRow(row, *deckList_->itemWidget(item)));
             } else if (row.warning) {
                 deckList_->setItemWidget(item, warningRowWidget(row));
                 item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+                item->setData(Qt::AccessibleTextRole, spokenRow(row, *deckList_->itemWidget(item)));
             } else {
                 drawnAsText();
             }

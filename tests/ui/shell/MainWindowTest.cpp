@@ -18,6 +18,7 @@
 #include "ui/Grades.hpp"
 #include "ui/PlaceholderScreen.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -349,6 +350,40 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     }
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
     expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+}
+
+// A screen reader reads each deck row's name and counts, and the new counts once an answer changes them:
+// the rows are drawn by widgets of their own, which leave the list's items without text.
+TEST_F(MainWindowTest, DeckRowsAreReadOutWithTheirCounts) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    auto expectSpoken = [&] {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.deckList());
+        ASSERT_TRUE(list);
+        const std::vector<SidebarRow>& rows = window.sidebarRowsShown();
+        ASSERT_EQ(list->childCount(), static_cast<int>(rows.size()));
+        int decks = 0;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (!rows[index].counts) continue;
+            ++decks;
+            const Store::StudyCounts& counts = *rows[index].counts;
+            EXPECT_EQ(list->child(static_cast<int>(index))->text(QAccessible::Name).toStdString(),
+                      rows[index].text + ", " + std::to_string(counts.new_) + " new, " +
+                          std::to_string(counts.learning) + " learning, " + std::to_string(counts.review) +
+                          " due");
+        }
+        EXPECT_GT(decks, 0);
+    };
+    expectSpoken();
+    const double now = static_cast<double>(std::time(nullptr));
+    const std::vector<BundleCard> queue = firstDeckQueue(now);
+    ASSERT_FALSE(queue.empty());
+    const std::vector<SidebarRow> before = window.sidebarRowsShown();
+    model.record(goodAnswer(queue[0].cid, now));
+    ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+    ASSERT_FALSE(countsIn(before) == countsIn(window.sidebarRowsShown()));
+    expectSpoken();
 }
 
 // An answer redraws a deck row's counts in place: each takes the colour of what it now says
