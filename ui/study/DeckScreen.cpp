@@ -455,6 +455,8 @@ void DeckScreen::showInPlace(Screen screen) {
     bar->setContentsMargins(8, 6, 8, 6);
     auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + inCurrent("Back", "Retour"), activity_);
     back->setObjectName("backButton");
+    // The chevron is drawn, not said.
+    back->setAccessibleName(inCurrent("Back", "Retour"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { leaveActivity(); });
     bar->addWidget(back);

@@ -33,6 +33,7 @@
 #include "tests/live/client/LoopbackService.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -663,6 +664,10 @@ TEST_F(DeckScreenTest, TilesTakeTheScreensPlaceOrOpenTheirSheets) {
             ASSERT_TRUE(placeholder);
             EXPECT_EQ(placeholder->title(), name);
             EXPECT_FALSE(shows(*home, "deckTitle"));
+            EXPECT_EQ(
+                QAccessible::queryAccessibleInterface(part<QPushButton>(*home->activity(), "backButton"))
+                    ->text(QAccessible::Name),
+                "Back");
             part<QPushButton>(*home->activity(), "backButton")->click();
             EXPECT_FALSE(home->activity());
             EXPECT_TRUE(shows(*home, "deckTitle"));
