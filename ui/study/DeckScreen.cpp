@@ -275,6 +275,9 @@ void DeckScreen::redrawHome() {
     habit_->setVisible(home.showsHabit);
     if (home.showsHabit) {
         strip_->setSnapshot(*habit);
+        // The button is what the keys reach, and it has no caption: it says what its strip says.
+        habit_->setAccessibleName(strip_->accessibleName());
+        habit_->setAccessibleDescription(strip_->accessibleDescription());
         // A button sizes itself by its caption, not by what its layout holds.
         habit_->setFixedHeight(strip_->heightForWidth(340 - 24) + 24);
     }
