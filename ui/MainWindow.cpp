@@ -27,8 +27,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -36,6 +36,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -191,6 +192,14 @@ QWidget* warningRowWidget(const SidebarRow& row) {
         mark->setStyleSheet("background: #e67e22; color: white; border-radius: 8px; font-weight: bold;");
         layout.addWidget(mark);
     });
+}
+
+// What a screen reader says for a row drawn by its own widget: the list reads the item's text, which
+// such a row leaves empty. A deck row says its counts after its name.
+QString spokenRow(const SidebarRow& row, const QWidget& drawn) {
+    QString said = QString::fromStdString(row.text);
+    if (const auto* counts = drawn.findChild<QWidget*>("deckCounts")) said += ", " + counts->accessibleName();
+    return said;
 }
 
 // Such a row on the selection colour is drawn in its text colour, as the list draws its plain rows.
@@ -458,6 +467,21 @@ QWidget* MainWindow::buildSidebar() {
     pullRelease_->setInterval(pullReleaseMs);
     connect(pullRelease_, &QTimer::timeout, this, [this] { pulledTo(0); });
     return sidebar;
+}
+
+// Return on a focused button presses it, as Space does: outside a dialog Qt leaves a button's
+// Return to the window, and a screen that gives Return a meaning of its own takes it first.
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && button &&
+        (qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) &&
+        button->window() == this && button->isEnabled() && button->isVisible()) {
+        button->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -808,6 +832,7 @@ void MainWindow::drawChangedCounts() {
         }
         const Store::StudyCounts& counts = *rows[index].counts;
         label->set(counts.new_, counts.learning, counts.review);
+        item->setData(Qt::AccessibleTextRole, spokenRow(rows[index], *drawn));
         // A count that gained a digit widens the row.
         if (item->sizeHint() != drawn->sizeHint()) item->setSizeHint(drawn->sizeHint());
     }
@@ -860,9 +885,11 @@ void MainWindow::drawSidebar() {
             if (row.counts) {
                 deckList_->setItemWidget(item, deckRowWidget(row));
                 item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+                item->setData(Qt::AccessibleTextRole, spokenRow(row, *deckList_->itemWidget(item)));
             } else if (row.warning) {
                 deckList_->setItemWidget(item, warningRowWidget(row));
                 item->setSizeHint(deckList_->itemWidget(item)->sizeHint());
+                item->setData(Qt::AccessibleTextRole, spokenRow(row, *deckList_->itemWidget(item)));
             } else {
                 drawnAsText();
             }

@@ -527,6 +527,9 @@ void CalendarView::show(const StatsReport& report, StatsPeriod) {
 
 void CalendarView::draw() {
     const int shown = shownYear();
+    // The buttons show only an arrow: a screen reader needs words for them.
+    previous_->setAccessibleName(qText(statsText("Previous year", "Année précédente")));
+    next_->setAccessibleName(qText(statsText("Next year", "Année suivante")));
     previous_->setEnabled(CalendarSection::firstYear(*report_, calendar_) < shown);
     next_->setEnabled(shown < CalendarSection::currentYear(*report_, calendar_));
     yearLabel_->setText(QString::number(shown));

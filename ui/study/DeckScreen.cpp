@@ -275,6 +275,9 @@ void DeckScreen::redrawHome() {
     habit_->setVisible(home.showsHabit);
     if (home.showsHabit) {
         strip_->setSnapshot(*habit);
+        // The button is what the keys reach, and it has no caption: it says what its strip says.
+        habit_->setAccessibleName(strip_->accessibleName());
+        habit_->setAccessibleDescription(strip_->accessibleDescription());
         // A button sizes itself by its caption, not by what its layout holds.
         habit_->setFixedHeight(strip_->heightForWidth(340 - 24) + 24);
     }
@@ -455,6 +458,8 @@ void DeckScreen::showInPlace(Screen screen) {
     bar->setContentsMargins(8, 6, 8, 6);
     auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + inCurrent("Back", "Retour"), activity_);
     back->setObjectName("backButton");
+    // The chevron is drawn, not said.
+    back->setAccessibleName(inCurrent("Back", "Retour"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { leaveActivity(); });
     bar->addWidget(back);

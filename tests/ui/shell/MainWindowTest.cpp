@@ -18,6 +18,7 @@
 #include "ui/Grades.hpp"
 #include "ui/PlaceholderScreen.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -351,6 +352,40 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
 }
 
+// A screen reader reads each deck row's name and counts, and the new counts once an answer changes them:
+// the rows are drawn by widgets of their own, which leave the list's items without text.
+TEST_F(MainWindowTest, DeckRowsAreReadOutWithTheirCounts) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    auto expectSpoken = [&] {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.deckList());
+        ASSERT_TRUE(list);
+        const std::vector<SidebarRow>& rows = window.sidebarRowsShown();
+        ASSERT_EQ(list->childCount(), static_cast<int>(rows.size()));
+        int decks = 0;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (!rows[index].counts) continue;
+            ++decks;
+            const Store::StudyCounts& counts = *rows[index].counts;
+            EXPECT_EQ(list->child(static_cast<int>(index))->text(QAccessible::Name).toStdString(),
+                      rows[index].text + ", " + std::to_string(counts.new_) + " new, " +
+                          std::to_string(counts.learning) + " learning, " + std::to_string(counts.review) +
+                          " due");
+        }
+        EXPECT_GT(decks, 0);
+    };
+    expectSpoken();
+    const double now = static_cast<double>(std::time(nullptr));
+    const std::vector<BundleCard> queue = firstDeckQueue(now);
+    ASSERT_FALSE(queue.empty());
+    const std::vector<SidebarRow> before = window.sidebarRowsShown();
+    model.record(goodAnswer(queue[0].cid, now));
+    ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
+    ASSERT_FALSE(countsIn(before) == countsIn(window.sidebarRowsShown()));
+    expectSpoken();
+}
+
 // An answer redraws a deck row's counts in place: each takes the colour of what it now says
 // (grey at 0), and the row is read out with the new numbers.
 TEST(DeckCountsLabelTest, CountsSetAgainTakeTheirNewColoursAndName) {
@@ -601,6 +636,37 @@ TEST_F(MainWindowTest, ReturnEnterOrSpaceOnAnActionRowPressesIt) {
         ASSERT_NE(sheet, nullptr);
         sheet->reject();
         delete sheet;
+    }
+}
+
+// Return or Enter on a focused button of the window presses it, as Space does; with a modifier it
+// is left to the screen.
+TEST_F(MainWindowTest, ReturnOrEnterOnAFocusedButtonPressesIt) {
+    writeCollection();
+    window.show();
+    loadAndWait();
+    QApplication::setActiveWindow(&window);
+    auto scopeButton = [&](StudyScope scope) {
+        const std::string_view name = rawValue(scope);
+        return window.findChild<QPushButton*>(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    };
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        StudyScope pressed, expected;
+    };
+    for (const Case& c :
+         {Case{Qt::Key_Return, Qt::NoModifier, StudyScope::visualOnly, StudyScope::visualOnly},
+          Case{Qt::Key_Enter, Qt::KeypadModifier, StudyScope::all, StudyScope::all},
+          Case{Qt::Key_Return, Qt::ControlModifier, StudyScope::visualOnly, StudyScope::all}}) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        QPushButton* button = scopeButton(c.pressed);
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(button, &press);
+        EXPECT_EQ(mode.scope(), c.expected);
     }
 }
 

@@ -25,6 +25,7 @@
 #include "ui/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
+#include <QAccessible>
 #include <QAreaSeries>
 #include <QBarSeries>
 #include <QBarSet>
@@ -32,13 +33,14 @@
 #include <QCursor>
 #include <QGraphicsTextItem>
 #include <QLabel>
-#include <QTextDocument>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QLineSeries>
-#include <QPushButton>
-#include <QMouseEvent>
+#include <QTextDocument>
+#include <QToolButton>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -465,6 +467,28 @@ TEST_F(StatsViewTest, TheCalendarsCaptionKeepsItsSize) {
             ASSERT_TRUE(waitFor([&] { return view->body()->current(); }));
         }
     EXPECT_EQ(year.dayLabel()->font().pointSizeF(), caption);
+}
+
+// Each button a screen reader lands on says what it does, in the teacher's language: the
+// calendar's year buttons show only an arrow.
+TEST_F(StatsViewTest, EveryButtonHasAName) {
+    yearOfHistory();
+    for (const char* language : {"en", "fr"}) {
+        sandbox.settings->setString("teacherLanguage", language);
+        auto view = open();
+        CalendarView& year = *view->body()->section<CalendarView>();
+        EXPECT_EQ(year.previous()->text(), QString());
+        for (QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(view.get())) continue;
+            QAccessibleInterface* said = QAccessible::queryAccessibleInterface(button);
+            ASSERT_TRUE(said);
+            EXPECT_TRUE(said->text(QAccessible::Name).contains(QRegularExpression("\\w\\w")))
+                << language << " " << utf8(button->objectName());
+        }
+        const QString previous =
+            QAccessible::queryAccessibleInterface(year.previous())->text(QAccessible::Name);
+        EXPECT_EQ(utf8(previous), language == std::string("en") ? "Previous year" : "Année précédente");
+    }
 }
 
 // The pointer put over a bar by the platform, then taken off the chart: moved onto the card's

@@ -33,6 +33,7 @@
 #include "tests/live/client/LoopbackService.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -663,6 +664,10 @@ TEST_F(DeckScreenTest, TilesTakeTheScreensPlaceOrOpenTheirSheets) {
             ASSERT_TRUE(placeholder);
             EXPECT_EQ(placeholder->title(), name);
             EXPECT_FALSE(shows(*home, "deckTitle"));
+            EXPECT_EQ(
+                QAccessible::queryAccessibleInterface(part<QPushButton>(*home->activity(), "backButton"))
+                    ->text(QAccessible::Name),
+                "Back");
             part<QPushButton>(*home->activity(), "backButton")->click();
             EXPECT_FALSE(home->activity());
             EXPECT_TRUE(shows(*home, "deckTitle"));
@@ -699,6 +704,12 @@ TEST_F(DeckScreenTest, HabitStripShowsOnceTheCollectionHasReviews) {
     ASSERT_TRUE(waitFor([&] { return part<QPushButton>(*home, "habitStrip")->isVisible(); }));
     const QImage strip = part<QWidget>(*home, "home-review-heatmap")->grab().toImage();
     EXPECT_GT(testing_support::drawn(strip).colours, 3u);
+    // The button the keys reach is read out as its strip.
+    QAccessibleInterface* said =
+        QAccessible::queryAccessibleInterface(part<QPushButton>(*home, "habitStrip"));
+    EXPECT_TRUE(said->text(QAccessible::Name).startsWith("1-day streak"))
+        << said->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(said->text(QAccessible::Description), "Open detailed statistics");
     part<QPushButton>(*home, "habitStrip")->click();
     ASSERT_TRUE(home->activity());
     EXPECT_EQ(placeholderIn(home->activity())->title(), "Stats");
