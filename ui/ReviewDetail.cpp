@@ -259,6 +259,7 @@ void ReviewDetailView::redraw() {
     answer_->setText(tr2("Answer", "Réponse"));
     sides_->buttons().front()->parentWidget()->setAccessibleName(tr2("Side", "Face"));
     edit_->setText(QString::fromUtf8("\u270E ") + tr2("Edit card", "Modifier la carte"));
+    edit_->setAccessibleName(tr2("Edit card", "Modifier la carte")); // the pencil is drawn, not said
     edit_->setToolTip(tr2("Edit this card (E)", "Modifier cette carte (E)"));
     goneTitle_->setText(tr2("This card is no longer in the collection", "Cette carte ne fait plus partie de la collection"));
     goneText_->setText(tr2("Its review stays in your history.", "Sa révision reste dans ton historique."));

@@ -370,10 +370,13 @@ void TutorReviewView::redraw() {
     if (phase.kind == Kind::diving && engine_.dive()) {
         const bool en = TeacherLanguage::current() == TeacherLanguage::en;
         toolbar_->setText(QString::fromUtf8(en ? "\u2039 Back to cards" : "\u2039 Retour aux cartes"));
+        // The symbols are drawn, not said.
+        toolbar_->setAccessibleName(QString::fromUtf8(en ? "Back to cards" : "Retour aux cartes"));
         toolbar_->setToolTip(QString::fromUtf8(en ? "End this conversation and resume the walk."
                                                   : "Terminer cet \u00e9change et reprendre la marche."));
     } else {
         toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
+        toolbar_->setAccessibleName(q(WalkScreenText::exitLabel()));
         toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
     }
     noSound_->setText(q(WalkScreenText::noSound()));

@@ -213,6 +213,8 @@ TEST_F(HistoryViewTest, ARowClickCorrectsOnAGradeAndOpensElsewhere) {
     EXPECT_EQ(sheet->corrector()->current(), 1);
     EXPECT_EQ(sheet->windowTitle(), "Geo");
     EXPECT_TRUE(sheet->showsCard());
+    // The pencil before its words is drawn, not said.
+    EXPECT_EQ(sheet->findChild<QPushButton*>("editCard")->accessibleName(), "Edit card");
     screenshot(sheet, "review-sheet");
     // Return is Done's, though the focus is among the sides.
     EXPECT_TRUE(answer->isChecked());

@@ -286,6 +286,7 @@ TEST_F(WalkScreenTest, FollowsACardFromQuestionToVerdictWithItsPicturesThenFixes
     EXPECT_LT(pane->grid()->geometry().right(), pane->counter()->mapTo(pane, QPoint(0, 0)).x());
     EXPECT_EQ(pane->grid()->height(), pane->height() - 32);
     EXPECT_EQ(view->toolbarButton()->text(), QString::fromUtf8("\u2715 Exit"));
+    EXPECT_EQ(view->toolbarButton()->accessibleName(), "Exit"); // the cross is drawn, not said
     screenshot("walk-listening");
 
     // Graded: the verdict, the answer side's pictures (the back's own first), the active bar.
