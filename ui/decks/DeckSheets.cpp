@@ -176,7 +176,9 @@ NumberField::NumberField(const QString& label, QWidget* parent) : QWidget(parent
 }
 
 int NumberField::value() const { return spin_->value(); }
-void NumberField::setValue(int value) { spin_->setValue(value); }
+void NumberField::setValue(int64_t value) {
+    spin_->setValue(int(std::clamp<int64_t>(value, spin_->minimum(), spin_->maximum())));
+}
 
 // --- Deck options --------------------------------------------------------------------
 
@@ -254,10 +256,8 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
         if (const Store* store = model_.store())
             if (auto found = store->importedLimits.find(deck_); found != store->importedLimits.end())
                 imported = found->second;
-        newPerDay_->setValue(
-            int(std::clamp<int64_t>(imported.newPerDay, 0, std::numeric_limits<int>::max())));
-        reviewsPerDay_->setValue(
-            int(std::clamp<int64_t>(imported.reviewsPerDay, 0, std::numeric_limits<int>::max())));
+        newPerDay_->setValue(imported.newPerDay);
+        reviewsPerDay_->setValue(imported.reviewsPerDay);
     });
     connect(delete_, &QPushButton::clicked, this, [this] {
         confirmation_ = new QMessageBox(this);
@@ -300,9 +300,8 @@ void DeckOptionsView::load() {
     loaded_ = true;
     const DeckLimits limits = store->deckLimits(deck_);
     name_->setText(qs(deck_));
-    newPerDay_->setValue(int(std::clamp<int64_t>(limits.newPerDay, 0, std::numeric_limits<int>::max())));
-    reviewsPerDay_->setValue(
-        int(std::clamp<int64_t>(limits.reviewsPerDay, 0, std::numeric_limits<int>::max())));
+    newPerDay_->setValue(limits.newPerDay);
+    reviewsPerDay_->setValue(limits.reviewsPerDay);
     walk_->setChecked(store->introducesNewOnWalk(deck_));
 }
 

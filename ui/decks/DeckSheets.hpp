@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ class NumberField : public QWidget {
 public:
     NumberField(const QString& label, QWidget* parent = nullptr);
     int value() const;
-    void setValue(int value);
+    // A limit held elsewhere as a wider number, clamped to what the field holds.
+    void setValue(int64_t value);
     QSpinBox* spin() const { return spin_; }
     std::function<void(int)> onChange;
 
