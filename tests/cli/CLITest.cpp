@@ -99,6 +99,24 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
     }
 }
 
+// A backup that went nowhere says so by its status, not only in its text.
+TEST(CLIMain, ABackupWithNowhereToGoFails) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    struct Case {
+        CLI::Words words;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {{"backup"}, "backed up 0 reviews -> nowhere"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = runMain(c.words);
+        EXPECT_EQ(got.status, 1) << c.words[0];
+        EXPECT_TRUE(got.out.starts_with(c.firstLine)) << got.out;
+    }
+}
+
 // A stream that takes nothing, as standard output on a full disk does.
 struct FullDisk : std::streambuf {
     int overflow(int) override {
