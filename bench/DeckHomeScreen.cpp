@@ -11,12 +11,19 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <benchmark/benchmark.h>
 
 namespace {
 
 using namespace vellorin;
 using testing_support::waitFor;
+
+// The home scrolls where it is shorter than its content: its paints are those of the content inside.
+QWidget* drawn(QWidget* home) {
+    auto* area = qobject_cast<QScrollArea*>(home);
+    return area && area->widget() ? area->widget() : home;
+}
 
 void DeckSwitchOnTheHeavyCollection(benchmark::State& state) {
     testing_support::ensureApplication();
@@ -34,7 +41,7 @@ void DeckSwitchOnTheHeavyCollection(benchmark::State& state) {
         DeckScreen warm(model, mode, decks.front(), {});
         warm.show();
         bench::PaintCounter painted;
-        warm.home()->installEventFilter(&painted);
+        drawn(warm.home())->installEventFilter(&painted);
         waitFor([&] { return painted.paints > 0; }, 10'000);
     }
     for (auto _ : state) {
@@ -45,7 +52,7 @@ void DeckSwitchOnTheHeavyCollection(benchmark::State& state) {
             auto screen = std::make_unique<DeckScreen>(model, mode, deck, DeckScreen::Actions{});
             screen->resize(1000, 760);
             bench::PaintCounter painted;
-            screen->home()->installEventFilter(&painted);
+            drawn(screen->home())->installEventFilter(&painted);
             screen->show();
             if (!waitFor([&] { return painted.paints > 0; }, 10'000)) {
                 state.SkipWithError("the home never painted");

@@ -833,6 +833,10 @@ void checkOptionNames(const std::string& word, const Options& options) {
     for (const std::string& name : given)
         if (!allowed(name))
             throw CardsError(fmt::format("`cards {}` has no option --{}", word, name));
+    // An option that takes a value and was given none would otherwise be read as not given at all.
+    for (const std::string& name : options.flags)
+        if (!Options::valueless().count(name))
+            throw CardsError(fmt::format("--{} needs a value after it", name));
 }
 
 const std::vector<std::string_view> helpLines = {

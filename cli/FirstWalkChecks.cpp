@@ -31,6 +31,20 @@ namespace vellorin::CLI::FirstWalk {
 
 namespace {
 
+const ClockOverride* clockOverride = nullptr;
+
+} // namespace
+
+ClockOverride::ClockOverride(std::shared_ptr<WalkClock> clock) : clock(std::move(clock)), previous(clockOverride) {
+    clockOverride = this;
+}
+
+ClockOverride::~ClockOverride() { clockOverride = previous; }
+
+std::shared_ptr<WalkClock> walkClock() { return clockOverride ? clockOverride->clock : WalkClock::system(); }
+
+namespace {
+
 // The last word of a written answer: a surname.
 std::string lastWord(const std::string& back) {
     const std::string trimmed = text::trimmed(back);
@@ -169,6 +183,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
         return answer(field(card, "Front"), field(card, "Back"), ++times[card.cid]);
     });
     TutorEngine::Parts parts;
+    parts.clock = walkClock();
     parts.supportDir = support;
     parts.sync = &sync;
     TutorEngine walking(recorder, audio, deck, std::nullopt, std::nullopt,

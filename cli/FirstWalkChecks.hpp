@@ -5,9 +5,14 @@
 
 #include <QByteArray>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace vellorin {
+class WalkClock;
+}
 
 namespace vellorin::CLI::FirstWalk {
 
@@ -39,5 +44,20 @@ bool isMP3(const QByteArray& clip);
 // throws CLI::TestFailure for a refused sandbox, a broken French detector, a
 // walk still going after fifteen minutes and failed checks.
 void run(std::ostream& out);
+
+// For tests: while the value lives, the command's walk keeps time by `clock`
+// (one whose pauses pass at once) rather than the system's. Overrides nest.
+class ClockOverride {
+public:
+    explicit ClockOverride(std::shared_ptr<WalkClock> clock);
+    ~ClockOverride();
+    ClockOverride(const ClockOverride&) = delete;
+    ClockOverride& operator=(const ClockOverride&) = delete;
+
+private:
+    std::shared_ptr<WalkClock> clock;
+    const ClockOverride* previous;
+    friend std::shared_ptr<WalkClock> walkClock();
+};
 
 } // namespace vellorin::CLI::FirstWalk

@@ -80,22 +80,25 @@ void due(std::ostream& out) {
     printDue(loadUntilExit(now), now, out);
 }
 
-void printRender(const Store& store, const std::optional<std::string>& cardWord, std::ostream& out) {
+bool printRender(const Store& store, const std::optional<std::string>& cardWord, std::ostream& out) {
     const BundleCard* card = chosenCard(store, cardWord);
     if (card == nullptr) {
         out << "card not found\n";
-        return;
+        return false;
     }
     out << "=== cid " << card->cid << " ord " << card->ord.value_or(-1) << " (" << card->notetype
         << ") FRONT ===\n";
     out << Renderer::html(*card, Renderer::Side::front, store) << '\n';
     out << "=== BACK ===\n";
     out << Renderer::html(*card, Renderer::Side::back, store) << '\n';
+    return true;
 }
 
 void render(const std::vector<std::string>& words, std::ostream& out) {
     const Store& store = loadUntilExit(systemNow());
-    printRender(store, words.empty() ? std::nullopt : std::optional<std::string>(words.front()), out);
+    // A script asking for a card that is not there is told so by the status, not only by the text.
+    if (!printRender(store, words.empty() ? std::nullopt : std::optional<std::string>(words.front()), out))
+        throw EndProcess{1};
 }
 
 void printMnemonicContext(const Store& store, const MnemonicStore& hooks, int64_t cardID, bool another,
@@ -138,7 +141,10 @@ void mnemonicContext(int64_t cardID, bool another, std::ostream& out) {
 }
 
 void backup(std::ostream& out) {
-    printBackup(SyncManager::shared().push(), out);
+    const BackupState state = SyncManager::shared().push();
+    printBackup(state, out);
+    // Nothing backed up (no shared folder, a push that failed) is a failure to whoever ran it.
+    if (!state.healthy) throw EndProcess{1};
 }
 
 void printBackup(const BackupState& state, std::ostream& out) {

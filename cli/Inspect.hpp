@@ -33,10 +33,12 @@ void printDue(const Store& store, double now, std::ostream& out);
 // `words` (the words after "render") name.
 void render(const std::vector<std::string>& words, std::ostream& out);
 // The card of `cardWord` when it reads as a card id, else the first reviewed
-// image-occlusion card; "card not found" when there is none.
-void printRender(const Store& store, const std::optional<std::string>& cardWord, std::ostream& out);
+// image-occlusion card; "card not found" and false when there is none (the
+// command then ends with status 1).
+bool printRender(const Store& store, const std::optional<std::string>& cardWord, std::ostream& out);
 
-// Runs one push of the process-wide sync manager and prints its outcome.
+// Runs one push of the process-wide sync manager and prints its outcome;
+// the process ends with status 1 when the state is not healthy.
 void backup(std::ostream& out);
 // "backed up N reviews -> FOLDER" (or "nowhere"), then "healthy: true|false"
 // with " — " and the message when the state carries one.

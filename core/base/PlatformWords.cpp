@@ -25,7 +25,17 @@ constexpr Replacement keyGlyphs[] = {
     {"⇧", "Shift", Match::keyGlyph},
 };
 
+// Here the shared folder is no system service to turn on: the learner chooses it in the backup pane or
+// names it in the setting or the environment.
+constexpr std::string_view chooseSharedFolder =
+    "Choose the shared folder in Backup & sync, or name it in the setting \"syncDir\" or VERUDUVA_SYNC_DIR";
+constexpr std::string_view choisirDossierPartage =
+    "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage "
+    "«\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR";
+
 constexpr Replacement english[] = {
+    {"Turn on iCloud Drive in System Settings, or pick another folder", chooseSharedFolder},
+    {"Turn on iCloud Drive, or point Veruduva at another synced folder", chooseSharedFolder},
     {"this Mac", "this computer"},
     {"This Mac", "This computer"},
     {"Mac", "computer"},
@@ -41,6 +51,8 @@ constexpr Replacement english[] = {
 };
 
 constexpr Replacement french[] = {
+    {"Active iCloud Drive dans les Réglages système, ou choisis un autre dossier", choisirDossierPartage},
+    {"Active iCloud Drive, ou choisis un autre dossier synchronisé", choisirDossierPartage},
     {"ce Mac", "cet ordinateur"},
     {"Ce Mac", "Cet ordinateur"},
     {"du Mac", "de l’ordinateur"},

@@ -110,8 +110,8 @@ std::string utcStamp(std::chrono::system_clock::time_point when) {
 
 } // namespace
 
-Settings::Settings(fs::path file, std::vector<std::string> arguments, Reporter report, Clock clock)
-    : path(std::move(file)), arguments(argumentPairs(arguments)), report(std::move(report)),
+Settings::Settings(fs::path file, std::vector<std::string> arguments, Reporter report, Clock clock, fs::path seed)
+    : path(std::move(file)), seed(std::move(seed)), arguments(argumentPairs(arguments)), report(std::move(report)),
       clock(std::move(clock)) {}
 
 std::map<std::string, std::string> Settings::argumentPairs(const std::vector<std::string>& arguments) {
@@ -134,9 +134,28 @@ fs::path Settings::defaultFile() {
     return *config / "Veruduva" / "settings.json";
 }
 
+std::optional<fs::path> Settings::scratchFile(const std::vector<std::string>& arguments) {
+    std::optional<std::string> taken = Environment::value("VERUDUVA_HOME");
+    if (!taken) taken = Environment::value("VELLORIN_HOME");
+    if (!taken) {
+        auto pairs = argumentPairs(arguments);
+        if (auto found = pairs.find("supportDir"); found != pairs.end()) taken = found->second;
+    }
+    if (!taken || taken->empty()) return std::nullopt;
+    fs::path folder = Environment::expandTilde(*taken);
+    std::error_code error;
+    if (!folder.is_absolute()) folder = fs::absolute(folder, error);
+    return folder / "settings.json";
+}
+
 Settings& Settings::shared() {
     if (Settings* replacement = sharedOverride.load()) return *replacement;
-    static Settings process(defaultFile(), processArguments());
+    static Settings process = [] {
+        std::vector<std::string> arguments = processArguments();
+        if (auto scratch = scratchFile(arguments))
+            return Settings(*scratch, std::move(arguments), {}, {}, defaultFile());
+        return Settings(defaultFile(), std::move(arguments));
+    }();
     return process;
 }
 
@@ -174,8 +193,14 @@ Settings::FileStamp Settings::stampOf(const fs::path& file) {
 }
 
 void Settings::refresh(std::vector<std::string>& problems) const {
+    fs::path file = path;
     FileStamp now = stampOf(path);
-    if (loaded && now == stamp) return;
+    if (!now.exists && !seed.empty()) {
+        file = seed;
+        now = stampOf(seed);
+    }
+    if (loaded && now == stamp && file == readFrom) return;
+    readFrom = file;
     loaded = true;
     stamp = now;
     stored = nlohmann::json::object();
@@ -185,7 +210,7 @@ void Settings::refresh(std::vector<std::string>& problems) const {
 
     std::optional<std::string> bytes;
     try {
-        bytes = readFileIfExists(path);
+        bytes = readFileIfExists(file);
     } catch (const FileError& error) {
         unreadBytes = true;
         problems.push_back("settings: " + std::string(error.what()) + " — reading no settings from it");
@@ -199,7 +224,7 @@ void Settings::refresh(std::vector<std::string>& problems) const {
         stored = toTree(root);
     } catch (const JsonReadError& error) {
         unreadableBytes = std::move(*bytes);
-        problems.push_back("settings: " + path.string() + " is unreadable (" + error.what() +
+        problems.push_back("settings: " + file.string() + " is unreadable (" + error.what() +
                            ") — reading it as empty; its bytes are kept aside before the next save");
     }
 }
@@ -310,6 +335,7 @@ void Settings::change(std::string_view key, std::optional<nlohmann::json> newVal
             }
             // Our own write must not count as a change from outside.
             stamp = stampOf(path);
+            readFrom = path;
         }();
     }
     deliver(problems);

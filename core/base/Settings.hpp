@@ -1,7 +1,10 @@
 // The per-user settings store: one JSON object in a file, with the command
 // line's "-name value" pairs laid over it for the life of the process.
 //
-// The file is $XDG_CONFIG_HOME/Veruduva/settings.json (~/.config when unset).
+// The file is $XDG_CONFIG_HOME/Veruduva/settings.json (~/.config when unset);
+// in scratch mode it is settings.json in the scratch folder, which starts as a
+// copy of the learner's file: until the first write the learner's file is
+// read in its place, and it is never written.
 // Reads see the argument pairs first, then the file, which is re-read whenever
 // it changed on disk (checked with one stat per read), so two processes see
 // each other's writes. Every change is written through at once, atomically,
@@ -40,8 +43,9 @@ public:
 
     // `report` receives problem lines (the diagnostics log when empty); `clock`
     // names backup copies (the system clock when empty).
+    // `seed`, when given, is read in place of `file` while `file` does not exist.
     Settings(std::filesystem::path file, std::vector<std::string> arguments, Reporter report = {},
-             Clock clock = {});
+             Clock clock = {}, std::filesystem::path seed = {});
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -67,6 +71,10 @@ public:
     static Settings& shared();
     // $XDG_CONFIG_HOME/Veruduva/settings.json; empty when no home folder is known.
     static std::filesystem::path defaultFile();
+    // settings.json in the scratch folder that the environment or the argument
+    // pairs name, or none outside such a scratch mode. A scratch folder named
+    // only by the settings file itself keeps that file.
+    static std::optional<std::filesystem::path> scratchFile(const std::vector<std::string>& arguments);
     // The "-name value" pairs of an argument list (later pairs win).
     static std::map<std::string, std::string> argumentPairs(const std::vector<std::string>& arguments);
 
@@ -99,6 +107,7 @@ private:
     void deliver(const std::vector<std::string>& problems) const;
 
     std::filesystem::path path;
+    std::filesystem::path seed;
     std::map<std::string, std::string> arguments;
     Reporter report;
     Clock clock;
@@ -106,6 +115,8 @@ private:
     mutable std::mutex mutex;
     mutable bool loaded = false;
     mutable FileStamp stamp;
+    // The file last read: `path`, or `seed` while `path` does not exist.
+    mutable std::filesystem::path readFrom;
     mutable nlohmann::json stored = nlohmann::json::object();
     // The bytes of an unreadable file not yet copied aside; `unreadBytes` marks
     // a file whose bytes could not even be read, which is then never replaced.

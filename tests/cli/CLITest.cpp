@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace vellorin {
@@ -62,6 +64,18 @@ TEST(CLIUsage, NineLinesOf560CharactersWithDescriptionsAligned) {
     EXPECT_TRUE(text[6].starts_with("  vellorin mnemonic CID context [another]  the hint"));
 }
 
+// The usage text names a few commands; the README is where a terminal user finds the rest.
+TEST(CLIGuide, TheReadmeNamesEveryCommandWord) {
+    std::ifstream file(VELLORIN_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(file) << "no README.md in " VELLORIN_SOURCE_DIR;
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (std::string_view word : CLI::commandWords()) {
+        if (word.starts_with('-')) continue;
+        EXPECT_NE(readme.find("vellorin " + std::string(word)), std::string::npos)
+            << "the README does not show «vellorin " << word << "»";
+    }
+}
+
 TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
     const std::string usage = std::string(CLI::usageText()) + "\n";
     struct Case {
@@ -96,6 +110,24 @@ TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {
         EXPECT_EQ(got.status, c.expected.status) << c.name;
         EXPECT_EQ(got.out, c.expected.out) << c.name;
         EXPECT_EQ(got.err, c.expected.err) << c.name;
+    }
+}
+
+// A backup that went nowhere says so by its status, not only in its text.
+TEST(CLIMain, ABackupWithNowhereToGoFails) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    struct Case {
+        CLI::Words words;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {{"backup"}, "backed up 0 reviews -> nowhere"},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = runMain(c.words);
+        EXPECT_EQ(got.status, 1) << c.words[0];
+        EXPECT_TRUE(got.out.starts_with(c.firstLine)) << got.out;
     }
 }
 

@@ -74,6 +74,10 @@ TEST(CardsOptions, UnknownOptionsAreRefused) {
         {{"edit", "1", "--type", "Cloze", "--text", "{{c1::a}}"}, "`cards edit` has no option --type"},
         {{"add", "--deck", "D", "--type", "Cloze", "--text", "{{c1::a}}"}, ""},
         {{"deck-options", "--deck", "D", "--new-per-day", "5"}, ""},
+        // Read as not given, a limit without its number listed every card.
+        {{"list", "--limit"}, "--limit needs a value after it"},
+        {{"list", "--deck", "--limit", "3"}, "--deck needs a value after it"},
+        {{"list", "--include-deleted", "--limit", "3"}, ""},
     };
     for (const Case& c : cases) {
         std::ostringstream out;
@@ -81,8 +85,10 @@ TEST(CardsOptions, UnknownOptionsAreRefused) {
         EXPECT_EQ(run(c.args, out, in), 1) << c.args.front();
         if (*c.error)
             EXPECT_NE(out.str().find(c.error), std::string::npos) << out.str();
-        else
+        else {
             EXPECT_EQ(out.str().find("has no option"), std::string::npos) << out.str();
+            EXPECT_EQ(out.str().find("needs a value"), std::string::npos) << out.str();
+        }
     }
 }
 

@@ -3,10 +3,14 @@
 // answers in other words accepted, the written answers correct) and speaking
 // MP3, every check holds; scripted wrong in one way at a time, the checks
 // that judge that way fail and the run still ends with its tally. The token
-// never shows.
+// never shows. The walk's pauses pass at once.
 #include "LiveServiceFixture.hpp"
+#include "cli/FirstWalkChecks.hpp"
+#include "live/speech/STTError.hpp"
+#include "live/walk/WalkClock.hpp"
 
 #include <gmock/gmock.h>
+#include <qcoro/qcorotimer.h>
 
 #include <sstream>
 
@@ -17,7 +21,7 @@ using Grade = TutorStandIn::Grade;
 
 // How the service grades the answers the walk's script gives in other words.
 void gradeAsTheService(const std::string& back, const std::string& transcript, Grade& grade) {
-    if (transcript == "seventeen eighty-nine" || transcript == "Einstein") {
+    if (transcript == "Einstein") {
         grade = {"correct", "Yes, " + back + ".", std::nullopt, 0.9};
     } else if (transcript == "I think it was Austen") {
         grade = {"partial", "Nearly: it is " + back + ".", std::nullopt, 0.7};
@@ -40,10 +44,28 @@ std::vector<std::string> checks(const std::string& out, const std::string& mark)
     return found;
 }
 
+// The wall's time, its pauses over once the event loop has turned.
+struct PassingClock : WalkClock {
+    std::shared_ptr<WalkClock> wall = WalkClock::system();
+    int pauses = 0;
+    double now() const override { return wall->now(); }
+    QCoro::Task<> sleep(std::chrono::milliseconds, std::stop_token stop) override {
+        if (stop.stop_requested()) throw SpeechCancelled();
+        ++pauses;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (stop.stop_requested()) throw SpeechCancelled();
+    }
+};
+
 struct FirstWalkLive : LiveServiceTest {
     void SetUp() override {
         LiveServiceTest::SetUp();
         begin();
+        clockOverride.emplace(clock);
+    }
+    void TearDown() override {
+        clockOverride.reset();
+        LiveServiceTest::TearDown();
     }
     // A fresh stand-in that grades as the service must, its token file the owner's alone.
     void begin() {
@@ -52,6 +74,8 @@ struct FirstWalkLive : LiveServiceTest {
         service->standIn.speaksMP3 = true;
         service->standIn.grading = gradeAsTheService;
     }
+    std::shared_ptr<PassingClock> clock = std::make_shared<PassingClock>();
+    std::optional<CLI::FirstWalk::ClockOverride> clockOverride;
 };
 
 TEST_F(FirstWalkLive, AServiceThatGradesAsItMustPassesEveryCheck) {
@@ -66,6 +90,7 @@ TEST_F(FirstWalkLive, AServiceThatGradesAsItMustPassesEveryCheck) {
     EXPECT_THAT(checks(outcome.out, "\u2717"), ::testing::IsEmpty()) << outcome.out;
     EXPECT_THAT(outcome.out, ::testing::HasSubstr("said: Sydney   ->  wrong, grade 1"));
     EXPECT_THAT(outcome.out, ::testing::HasSubstr("an answer in other words is taken: \u00abI think it was Austen\u00bb"));
+    EXPECT_GT(clock->pauses, 0) << "the walk paused on a clock of its own";
     // Nothing of the sandbox stays behind.
     const size_t named = lines.front().find("(sandbox: ");
     ASSERT_NE(named, std::string::npos);
@@ -112,7 +137,8 @@ const std::vector<GradingFault>& gradingFaults() {
          {"the correction gives the answer"}},
         {"answers in other words are graded on their letters",
          [](TutorStandIn& standIn) { standIn.grading = nullptr; },
-         {"an answer in other words is taken: \u00abseventeen", "an answer in other words is taken: \u00abEinstein"}},
+         // A year said in words reaches the service as the card's digits, so letters alone take it.
+         {"an answer in other words is taken: \u00abEinstein"}},
         {"written answers are only partly right",
          regrade([](const std::string& back, const std::string& said, Grade& grade) {
              if (said == back) grade = {"partial", "Almost.", std::nullopt, 0.6};

@@ -49,7 +49,8 @@ struct Inspect : ::testing::Test {
 
     std::string render(const Store& store, std::optional<std::string> word) {
         std::ostringstream out;
-        CLI::printRender(store, word, out);
+        const bool found = CLI::printRender(store, word, out);
+        EXPECT_EQ(found, out.str() != "card not found\n") << out.str();
         return out.str();
     }
 };
@@ -168,6 +169,16 @@ TEST_F(Inspect, RenderWithoutAReviewedOcclusionCardFindsNothing) {
     list[0]["notetype"] = "Image Occlusion";
     list[0]["reviews"] = 0;
     EXPECT_EQ(render(load(bundleJson(list)), std::nullopt), "card not found\n");
+}
+
+// The command, not only its text, fails for a card that is not there.
+TEST_F(Inspect, RenderOfAMissingCardEndsWithStatusOne) {
+    load(bundleJson(cards(2)));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(CLI::main({"render", "99"}, out, err), 1);
+    EXPECT_EQ(out.str(), "card not found\n");
+    EXPECT_EQ(CLI::main({"render", "2"}, out, err), 0) << err.str();
 }
 
 // A 4 by 4 red PNG.

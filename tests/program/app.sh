@@ -3,7 +3,9 @@
 # collection: it opens its window, draws the decks, and quits by itself with 0.
 # The root window is captured and must not be one flat colour, and the load's
 # backup must have reached the scratch shared folder. The settings file is
-# broken on purpose: it must not stop the application.
+# broken on purpose: it must not stop the application. In this scratch mode
+# nothing is written outside the scratch and shared folders: the learner's
+# settings file is left as it was.
 set -u
 bin="$1"
 writer="$2"
@@ -12,6 +14,7 @@ trap 'rm -rf "$sandbox"' EXIT
 mkdir -p "$sandbox/home" && mkdir -m 700 "$sandbox/runtime"
 "$writer" "$sandbox/support" "$sandbox/shared" || { echo "could not write the collection"; exit 1; }
 mkdir -p "$sandbox/config/Veruduva" && printf '{"teacherLanguage": "en", "walkRemin' >"$sandbox/config/Veruduva/settings.json"
+settingsBefore="$(cat "$sandbox/config/Veruduva/settings.json")"
 
 env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_DATA_HOME="$sandbox/data" \
   XDG_RUNTIME_DIR="$sandbox/runtime" VERUDUVA_HOME="$sandbox/support" VERUDUVA_SYNC_DIR="$sandbox/shared" \
@@ -42,5 +45,11 @@ fi
 device="$(sed -n 's/.*"deviceID" *: *"\([^"]*\)".*/\1/p' "$sandbox/support/device.json" 2>/dev/null | head -n 1)"
 if [[ -z "$device" || ! -s "$sandbox/shared/devices/$device.jsonl" ]]; then
   echo "no backup of this computer's reviews in the shared folder"; ls -R "$sandbox/shared" | head -20; exit 1
+fi
+# The session bus's launcher keeps its address under the home folder: not the application's file.
+outside="$(find "$sandbox/home" "$sandbox/config" "$sandbox/data" -type f ! -path "$sandbox/home/.dbus/*" \
+  ! -path "$sandbox/config/Veruduva/settings.json" 2>/dev/null)"
+if [[ -n "$outside" || "$(cat "$sandbox/config/Veruduva/settings.json")" != "$settingsBefore" ]]; then
+  echo "scratch mode wrote outside the scratch folder:"; echo "$outside"; exit 1
 fi
 echo "window drawn with $colours colours; backup pushed"

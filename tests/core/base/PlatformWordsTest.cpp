@@ -26,13 +26,24 @@ TEST(PlatformWords, ReplacesThePlatformsWordsAndKeepsTheSentence) {
          "Rien à restaurer — cet ordinateur a déjà toutes les révisions de la sauvegarde."},
         {"unMac", fr, "Pour un Mac qui aurait perdu sa copie locale.",
          "Pour un ordinateur qui aurait perdu sa copie locale."},
+        // No system setting turns a shared folder on here: the advice names where it is set.
         {"driveAndSettings", en,
          "iCloud Drive isn't available, so your reviews exist only on this Mac. Turn on iCloud Drive in "
-         "System "
-         "Settings, or pick another folder.",
-         "The shared folder isn't available, so your reviews exist only on this computer. Turn on the shared "
-         "folder "
-         "in system settings, or pick another folder."},
+         "System Settings, or pick another folder.",
+         "The shared folder isn't available, so your reviews exist only on this computer. Choose the shared "
+         "folder in Backup & sync, or name it in the setting \"syncDir\" or VERUDUVA_SYNC_DIR."},
+        {"driveAdvice", en, "Turn on iCloud Drive, or point Veruduva at another synced folder.",
+         "Choose the shared folder in Backup & sync, or name it in the setting \"syncDir\" or "
+         "VERUDUVA_SYNC_DIR."},
+        {"driveAndSettingsFrench", fr,
+         "iCloud Drive n’est pas disponible, donc tes révisions n’existent que sur ce Mac. Active iCloud Drive "
+         "dans les Réglages système, ou choisis un autre dossier.",
+         "Le dossier partagé n’est pas disponible, donc tes révisions n’existent que sur cet ordinateur. "
+         "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage "
+         "«\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR."},
+        {"driveAdviceFrench", fr, "Active iCloud Drive, ou choisis un autre dossier synchronisé.",
+         "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage "
+         "«\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR."},
         {"cloudNamesThePlace", en, "still downloading from iCloud",
          "still downloading from the shared folder"},
         {"finder", en, "Reveal Diagnostic Log in Finder", "Reveal Diagnostic Log in the file manager"},

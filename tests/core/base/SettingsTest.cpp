@@ -2,6 +2,7 @@
 // unreadable files.
 #include "core/base/Settings.hpp"
 
+#include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
@@ -247,6 +248,38 @@ TEST(Settings, SharedOverrideStandsInForTheProcessStore) {
     Settings::shared().setString("supportDir", "/tmp/x");
     EXPECT_EQ(readFile(sandbox.root() / "config" / "Veruduva" / "settings.json"),
               "{\n  \"supportDir\" : \"/tmp/x\"\n}\n");
+}
+
+TEST(SettingsScratch, ScratchFolderHoldsTheFileAndTheLearnersFileIsOnlyRead) {
+    Store store;
+    const fs::path scratch = store.folder.path() / "scratch";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> arguments;
+        std::optional<fs::path> file;
+    };
+    const Case cases[] = {
+        {"environment", {{"VERUDUVA_HOME", scratch.string()}}, {}, scratch / "settings.json"},
+        {"secondVariable", {{"VELLORIN_HOME", scratch.string()}}, {}, scratch / "settings.json"},
+        {"argumentPair", {}, {"-supportDir", scratch.string()}, scratch / "settings.json"},
+        {"emptyVariableTurnsItOff", {{"VERUDUVA_HOME", ""}}, {"-supportDir", scratch.string()}, std::nullopt},
+        {"noScratch", {}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Environment::Override environment(c.environment);
+        EXPECT_EQ(Settings::scratchFile(c.arguments), c.file) << c.name;
+    }
+
+    store.write(R"({"teacherLanguage": "en"})");
+    const std::string learners = readFile(store.file());
+    Settings settings(scratch / "settings.json", {}, [](const std::string&) {}, {}, store.file());
+    EXPECT_EQ(settings.string("teacherLanguage"), "en");
+    settings.setString("walkReminders", "off");
+    EXPECT_EQ(readFile(store.file()), learners);
+    Settings reread(scratch / "settings.json", {}, [](const std::string&) {});
+    EXPECT_EQ(reread.string("teacherLanguage"), "en");
+    EXPECT_EQ(reread.string("walkReminders"), "off");
 }
 
 TEST(Settings, ConcurrentReadersAndWritersKeepEveryKey) {

@@ -434,12 +434,12 @@ TEST_F(Push, NoSharedFolderCountsLocalReviews) {
     EXPECT_FALSE(state.destination);
     EXPECT_EQ(state.localEntries, 4);
     EXPECT_EQ(*state.message, "The shared folder isn't available, so your reviews exist only on this computer. "
-                              "Turn on the shared folder in system settings, or pick another folder.");
+                              "Choose the shared folder in Backup & sync, or name it in the setting \"syncDir\" or VERUDUVA_SYNC_DIR.");
     // A French learner reads it in French, in this platform's words.
     EXPECT_EQ(
         *state.messageIn(TeacherLanguage::fr),
         "Le dossier partagé n’est pas disponible, donc tes révisions n’existent que sur cet ordinateur. "
-        "Active le dossier partagé dans les paramètres du système, ou choisis un autre dossier.");
+        "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage «\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR.");
     EXPECT_EQ(state.messageIn(TeacherLanguage::en), state.message);
 }
 
@@ -447,7 +447,7 @@ TEST_F(Push, MissingSharedFolderIsNotMadeAndNothingIsWritten) {
     writeLocal(reviews(4));
     writeFileAtomically(bundle, "{}");
     const std::string unavailable = "The shared folder isn't available, so your reviews exist only on this "
-                                    "computer. Turn on the shared folder in system settings, or pick another folder.";
+                                    "computer. Choose the shared folder in Backup & sync, or name it in the setting \"syncDir\" or VERUDUVA_SYNC_DIR.";
     // Gone before the push (an unmounted share), and gone while the push runs.
     fs::remove_all(root);
     BackupState state = manager(root)->push();

@@ -86,7 +86,7 @@ TEST_F(Status, WithoutSharedFolderOnlyThisDevice) {
         EXPECT_EQ(s.headline(TeacherLanguage::en),
                   "Your reviews exist only on this computer. Nothing is backed up.");
         EXPECT_EQ(*s.advice(TeacherLanguage::fr),
-                  "Active le dossier partagé, ou choisis un autre dossier synchronisé.");
+                  "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage «\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR.");
     }
 }
 

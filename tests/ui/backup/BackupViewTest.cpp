@@ -292,7 +292,7 @@ TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
     EXPECT_EQ(
         text("backup-refusal").toStdString(),
         "Le dossier partagé n’est pas disponible, donc tes révisions n’existent que sur cet ordinateur. "
-        "Active le dossier partagé dans les paramètres du système, ou choisis un autre dossier.");
+        "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage «\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR.");
 }
 
 TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
