@@ -357,6 +357,8 @@ struct Run {
         FieldMap fields = options.fields(&meta, true);
         if (auto oversized = CSVImport::oversizedField(fields))
             throw CardsError(*oversized);
+        if (auto control = CSVImport::controlInField(fields))
+            throw CardsError(*control);
         std::string question = meta.fields.empty() ? "" : fields[meta.fields.front()];
         if (meta.fields.empty() || question.empty())
             throw CardsError(fmt::format("the first field ({}) is what gets asked, so it cannot be empty",
@@ -407,7 +409,10 @@ struct Run {
         BundleCard found = card(store);
         auto meta = store.notetypeFor(found);
         FieldMap fields = found.fields;
-        for (auto& [name, value] : options.fields(meta ? &*meta : nullptr, false))
+        const FieldMap given = options.fields(meta ? &*meta : nullptr, false);
+        if (auto control = CSVImport::controlInField(given))
+            throw CardsError(*control);
+        for (auto& [name, value] : given)
             fields[name] = value;
         if (auto oversized = CSVImport::oversizedField(fields))
             throw CardsError(*oversized);
@@ -495,7 +500,7 @@ struct Run {
                 throw CardsError(fileName + " is too big to be a file of cards");
             CSVFile decoded(bytes, fileName);
             if (notes)
-                decoded = NotesDeckImport::csvFile(decoded.body, fileName, deck);
+                decoded = NotesDeckImport::csvFile(decoded, deck);
             return emit(importCSVFile(decoded, std::nullopt, options, pushed));
         }
         importBatch(bytes, load());
@@ -560,6 +565,8 @@ struct Run {
                                              quotedList(names)));
         if (auto oversized = CSVImport::oversizedField(made.fields))
             throw CardsError(*oversized);
+        if (auto control = CSVImport::controlInField(made.fields))
+            throw CardsError(*control);
         if (names.empty())
             throw CardsError("the first field cannot be empty");
         if (made.fields[names.front()].empty())
