@@ -33,6 +33,7 @@
 // phrases of each command script (all); VELLORIN_SCREENSHOT_DIR receives the walk
 // window mid-walk and VELLORIN_BENCH_LOG_DIR the diagnostics log.
 #include "cli/SelfTest.hpp"
+#include "core/base/Diag.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/anki/StarterDeck.hpp"
@@ -239,6 +240,16 @@ struct Walked {
     double seconds = 0;
 };
 
+// What the walk last logged hearing, for a command that did not do what it says.
+std::string lastHeard() {
+    const auto lines = Diag::recent(12);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const auto at = line->find("heard \"");
+        if (at != std::string::npos) return " (" + line->substr(at) + ")";
+    }
+    return {};
+}
+
 // The learner: listens to the tutor's lines and, after each, says what the plan has him say.
 struct Learner {
     Learner(const Plan& plan, Takes& takes, TutorEngine& engine, Walked& walked)
@@ -289,13 +300,13 @@ struct Learner {
     void settleKeep() {
         if (!pending || plan.script != Script::keep) return;
         const auto& kept = engine->kept();
-        (std::find(kept.begin(), kept.end(), pendingCard) != kept.end() ? walked->done : walked->missed)
-            .push_back(*pending);
+        if (std::find(kept.begin(), kept.end(), pendingCard) != kept.end()) walked->done.push_back(*pending);
+        else walked->missed.push_back(*pending + lastHeard());
         pending.reset();
     }
 
     void missPending() {
-        if (pending) walked->missed.push_back(*pending);
+        if (pending) walked->missed.push_back(*pending + lastHeard());
         pending.reset();
     }
 
@@ -459,12 +470,14 @@ Walked walkDeck(const Plan& plan, Takes& takes, test::LoopbackService& service, 
     walked.unheard = int(engine.notHeard().size());
     walked.endReason = engine.lastReport() ? engine.lastReport()->endReason : std::string("(no report)");
     const bool stopScript = plan.script == Script::stopAsAnswer || plan.script == Script::stopAfterVerdict;
-    if (stopScript)
-        (walked.endReason == "voice_stopped" && learner.stopSaid ? walked.done : walked.missed).push_back(plan.phrases.front());
+    if (stopScript && walked.endReason == "voice_stopped" && learner.stopSaid)
+        walked.done.push_back(plan.phrases.front());
+    else if (stopScript)
+        walked.missed.push_back(plan.phrases.front() + lastHeard());
     else if (walked.endReason == "voice_stopped")
         ++walked.falseCommands;
     if (plan.script == Script::right || plan.script == Script::wrong) walked.falseCommands += int(engine.kept().size());
-    if (learner.stopEnded && learner.finishedAt) walked.stopToEnd = secondsBetween(*learner.stopEnded, *learner.finishedAt);
+    if (learner.stopEnded && learner.finishedAt && walked.endReason == "voice_stopped") walked.stopToEnd = secondsBetween(*learner.stopEnded, *learner.finishedAt);
     screen.reset();
     TeacherLanguage::setOverride(std::nullopt);
     return walked;
