@@ -251,6 +251,8 @@ TEST_F(DiveSessionTest, EventsAndTheScreensLines) {
     s->tick();
     EXPECT_TRUE(s->teacherSpeaking());
     EXPECT_EQ(s->statusLine(), "Teacher speaking");
+    // Three minutes on, with no rule ending it: she is checking a fact.
+    deliver(DiveEvent::of(DiveEvent::Kind::researching));
     clock->advance(187);
     s->tick();
     EXPECT_EQ(s->clockLine(), "3:07");
