@@ -536,12 +536,14 @@ void tutorTest(const Words& words, std::ostream& out) {
     // The full run reads the learner's collection, found before the sandbox
     // hides it; a mode run walks decks of its own in an empty collection.
     const std::optional<fs::path> learners = mode ? std::nullopt : Store::locateBundle();
+    const std::optional<std::string> content = mode ? std::nullopt : SelfTest::learnersContent();
     SelfTest::Sandbox sandbox("tutortest", "Tutor");
     SelfTest::Home& home = sandbox.enter("support");
     if (mode) {
         CollectionSetup::startEmpty(home.support);
     } else if (learners) {
         fs::create_directory_symlink(learners->parent_path(), home.support / "data");
+        SelfTest::carryContent(content, home.config);
     }
     AnswerWaitHeld answerWait;
     out << "tutor self-test (sandbox: " << sandbox.name() << ")" << '\n';
