@@ -181,6 +181,13 @@ void CardWebView::prepareApplication() {
     // without a graphics card took twice as long from key to card. A user's
     // own choice stands.
     setenv("QT_QUICK_BACKEND", "software", 0);
+    // A card's script may open a peer connection, whose STUN and TURN requests would carry what it
+    // chose to any address: no UDP leaves the engine except through a proxy, and there is none.
+    std::string flags = getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+    if (flags.find("--force-webrtc-ip-handling-policy") == std::string::npos) {
+        flags += (flags.empty() ? "" : " ") + std::string("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    }
     QWebEngineUrlScheme scheme(CardScheme::name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
