@@ -231,6 +231,18 @@ std::string checkLine(const std::string& name, bool ok, const std::string& detai
     return line;
 }
 
+Skipped::Skipped(std::string name_, std::string reason_)
+    : std::runtime_error(name_ + " — skipped: " + reason_), name(std::move(name_)), reason(std::move(reason_)) {}
+
+std::string skipLine(const std::string& name, const std::string& reason) {
+    return "  – " + name + " — skipped: " + reason;
+}
+
+void skipped(std::ostream& out, const Skipped& skip) {
+    out << skipLine(skip.name, skip.reason) << '\n';
+    out.flush();
+}
+
 void check(std::ostream& out, const std::string& name, bool ok, const std::string& detail) {
     out << checkLine(name, ok, detail) << '\n';
     out.flush();

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -107,6 +108,29 @@ ReviewLogEntry spokenReview(double ts, int64_t grade, int64_t card);
 // One check line: two spaces, "✓" or "✗", a space, the name, and " — " + the
 // detail when there is one.
 std::string checkLine(const std::string& name, bool ok, const std::string& detail);
+
+// A check that cannot run on this collection (it lacks what the check is
+// proved on) is no failure: thrown with what it lacks, the runner prints the
+// skipped line and goes on, and the verdict is that of the checks that ran.
+struct Skipped : std::runtime_error {
+    Skipped(std::string name, std::string reason);
+    std::string name;
+    std::string reason;
+};
+
+// Two spaces, "–", a space, the name, " — skipped: " and the reason.
+std::string skipLine(const std::string& name, const std::string& reason);
+void skipped(std::ostream& out, const Skipped& skip);
+
+// Runs `check`; a Skipped it throws is printed as its skipped line.
+template <class Check>
+void unlessSkipped(std::ostream& out, Check&& check) {
+    try {
+        check();
+    } catch (const Skipped& skip) {
+        skipped(out, skip);
+    }
+}
 
 // The stopping form: prints the line, and a broken property throws
 // CLI::TestFailure with the name.

@@ -169,6 +169,13 @@ CSVFile csvFile(std::string_view input, const std::string& name, const std::opti
     }
 }
 
+CSVFile csvFile(const CSVFile& file, const std::optional<std::string>& defaultDeck) {
+    CSVFile notes = csvFile(file.body, file.name, defaultDeck);
+    notes.encoding = file.encoding;
+    notes.replacedControls += file.replacedControls;
+    return notes;
+}
+
 namespace {
 
 // What the reading child reports: its first byte, then the title and each page as a length and its bytes.

@@ -50,6 +50,10 @@ inline constexpr int64_t maximumPDFBytes = 256LL * 1024 * 1024;
 // found in it, else its own lines. Throws ImportFailure.
 CSVFile csvFile(std::string_view text, const std::string& name, const std::optional<std::string>& defaultDeck);
 
+// The body of a text file read as notes, saying how the file was read (its
+// encoding, the controls replaced). Throws ImportFailure.
+CSVFile csvFile(const CSVFile& file, const std::optional<std::string>& defaultDeck);
+
 // How long reading a PDF's text may take, and how much text it may give: a
 // small file can inflate to gigabytes of drawing operators.
 struct PDFLimits {

@@ -442,6 +442,13 @@ void CardEditorView::rebuildFields() {
                 attach(arrival.bytes, arrival.ext, name);
         };
         box->onMove = [this, name](const FieldAttachment& attachment) { return move(attachment, name); };
+        box->text()->onControlsReplaced = [this, name](size_t) {
+            mediaProblems_[name] = editorTextStd(
+                "The pasted text held control characters, which a field cannot hold; each is now a space.",
+                "Le texte collé contenait des caractères de contrôle, qu’un champ ne peut pas garder ; chacun est "
+                "devenu une espace.");
+            refresh();
+        };
         box->pickFile = [this, name] { pickFile(name); };
         box->onFocusChange = [this, name, box](bool) {
             // Heard on the next turn, outside the focus change itself, and as the focus is then: a

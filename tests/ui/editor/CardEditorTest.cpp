@@ -428,6 +428,21 @@ TEST_F(CardEditorTest, WhatIsNotAPictureOrSoundIsRefusedAndWebMarkupArrivesAsPla
     UserMedia::setLocalDirectoryOverride(std::nullopt);
 }
 
+// Text pasted with controls a field cannot hold (a unit separator, a NUL) comes in with a space
+// for each, and the field says why.
+TEST_F(CardEditorTest, PastedControlCharactersBecomeSpacesAndTheFieldSaysSo) {
+    auto editor = open(std::nullopt);
+    auto* clip = new QMimeData;
+    clip->setText(QString::fromUtf8("un\x1f" "deux", 7) + QChar(0) + "trois");
+    QApplication::clipboard()->setMimeData(clip);
+    FieldTextView* front = editor->box("Front")->text();
+    front->setFocus();
+    QTest::keyClick(front, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor->draft("Front").html(), "un deux trois");
+    ASSERT_TRUE(editor->mediaProblem("Front"));
+    EXPECT_NE(editor->mediaProblem("Front")->find("control characters"), std::string::npos);
+}
+
 TEST_F(CardEditorTest, APhotoSavedAsHeifIsTakenAsAPicture) {
     struct Case {
         const char* name;
