@@ -20,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <ostream>
 #include <stdexcept>
@@ -117,6 +118,14 @@ struct Skipped : std::runtime_error {
     std::string name;
     std::string reason;
 };
+
+// The learner's own card edits, read before a sandbox hides his folder: the
+// cards written in this program live there, not in the bundle. None when he
+// has none (or no folder).
+std::optional<std::string> learnersContent();
+// Writes them as the content log of a sandbox device, so that its store has
+// his cards while everything it appends stays in the sandbox.
+void carryContent(const std::optional<std::string>& content, const SyncConfig& into);
 
 // Two spaces, "–", a space, the name, " — skipped: " and the reason.
 std::string skipLine(const std::string& name, const std::string& reason);
