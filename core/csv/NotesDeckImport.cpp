@@ -198,7 +198,7 @@ bool writeText(int fd, const std::string& text) {
     return writeAll(fd, &size, sizeof size) && writeAll(fd, text.data(), text.size());
 }
 
-[[noreturn]] void readInChild(int fd, const std::string& path, int64_t textBytes) {
+[[noreturn]] void readInChild(int fd, const std::string& path, [[maybe_unused]] int64_t textBytes) {
 #ifndef VELLORIN_ADDRESS_SANITIZED
     // Memory too is bounded, where no sanitizer reserves its own.
     const rlim_t room = rlim_t(2048) * 1024 * 1024 + rlim_t(textBytes) * 4;
