@@ -578,14 +578,22 @@ nlohmann::json stampJson(const FileStamp& stamp) {
 }
 
 // Throws nlohmann's errors for a member missing or of another type.
+// A memory whose integer holds a fraction or a number past every integer is not one this program wrote.
+struct NotWhole {};
+
+template <typename T> T whole(const nlohmann::json& value) {
+    if (!value.is_number_integer()) throw NotWhole{};
+    return value.get<T>();
+}
+
 PushMemory::Lines linesOf(const nlohmann::json& value) {
-    return {value.at("size").get<uint64_t>(), value.at("hash").get<uint64_t>(), value.at("entries").get<int64_t>(),
+    return {whole<uint64_t>(value.at("size")), whole<uint64_t>(value.at("hash")), whole<int64_t>(value.at("entries")),
             value.at("plain").get<bool>(), value.at("lastTs").get<double>()};
 }
 
 FileStamp stampOf(const nlohmann::json& value) {
-    return {value.at("device").get<uint64_t>(), value.at("inode").get<uint64_t>(), value.at("size").get<uint64_t>(),
-            value.at("modified").get<int64_t>(), value.at("changed").get<int64_t>()};
+    return {whole<uint64_t>(value.at("device")), whole<uint64_t>(value.at("inode")), whole<uint64_t>(value.at("size")),
+            whole<int64_t>(value.at("modified")), whole<int64_t>(value.at("changed"))};
 }
 
 // The check written beside the rest: a file cut short or altered by a bit
@@ -627,9 +635,9 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
     try {
         nlohmann::json tree = json::parseTreeOrDiscarded(text);
         if (!tree.is_object() || !tree.contains("check")) return {};
-        const auto check = tree.at("check").get<uint64_t>();
+        const auto check = whole<uint64_t>(tree.at("check"));
         tree.erase("check");
-        if (check != checkOf(tree) || tree.value("form", 0) != memoryForm ||
+        if (check != checkOf(tree) || !tree.contains("form") || whole<int64_t>(tree.at("form")) != memoryForm ||
             tree.value("device", std::string()) != deviceID)
             return {};
         if (tree.contains("local")) memory.local = linesOf(tree.at("local"));
@@ -644,8 +652,10 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
         if (tree.contains("peers"))
             for (const auto& peer : tree.at("peers"))
                 memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
-                                                                                   peer.at("entries").get<int64_t>()};
+                                                                                   whole<int64_t>(peer.at("entries"))};
     } catch (const nlohmann::json::exception&) {
+        return {};
+    } catch (const NotWhole&) {
         return {};
     }
     return memory;

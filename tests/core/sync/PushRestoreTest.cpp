@@ -238,6 +238,10 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     const fs::path kept = support / "push-memory.json";
     const std::string text = readFile(kept);
     ASSERT_EQ(PushMemory::decoded(text, "mac-1").local->entries, 3);
+    // A check no integer holds is no memory, never converted into one.
+    const size_t check = text.find("\"check\":") + 8;
+    const std::string huge = text.substr(0, check) + "1.0e21" + text.substr(text.find_first_not_of("0123456789", check));
+    EXPECT_FALSE(PushMemory::decoded(huge, "mac-1").local);
 
     const auto before = modificationTime(backup);
     clock->time += 100;
