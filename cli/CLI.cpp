@@ -11,6 +11,7 @@
 #include "cli/MediaPackCLI.hpp"
 #include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
+#include "core/anki/AnkiImport.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
@@ -160,11 +161,21 @@ void settleInterruptedReplacement() {
     }
 }
 
+// A package staged by a run that was killed or undone would otherwise stay until the window's next start.
+void sweepLeftStaging() {
+    try {
+        AnkiImport::sweepStaging(Config::supportDirectory());
+    } catch (const std::exception&) {
+        // No support folder: nothing was staged in it.
+    }
+}
+
 } // namespace
 
 void run(const Words& words, std::ostream& out) {
     if (words.empty()) throw UnknownCommand("");
     if (readsTheCollection(words.front())) settleInterruptedReplacement();
+    sweepLeftStaging();
     Words rest(words.begin() + 1, words.end());
     for (const auto& entry : commands()) {
         if (entry.word == words.front()) return entry.run(rest, out);
