@@ -123,6 +123,21 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
              text.insert(end, text[end] == ']' ? "2.0,1.0" : "2.0,1.0,");
              writeFileAtomically(kept.file, text);
          }},
+        {"more top decks than a first screen keeps",
+         [](KeptCollection& kept) {
+             std::string text = readFile(kept.file);
+             const std::string_view key = R"("topDecks":[)";
+             const size_t at = text.find(key);
+             ASSERT_NE(at, std::string::npos);
+             std::string names;
+             for (size_t n = 0; n < FirstScreen::deckLimit; ++n) names += "\"extra " + std::to_string(n) + "\",";
+             text.insert(at + key.size(), names);
+             writeFileAtomically(kept.file, text);
+         }},
+        {"a file larger than a first screen is kept",
+         [](KeptCollection& kept) {
+             writeFileAtomically(kept.file, readFile(kept.file) + std::string(FirstScreen::fileLimit, ' '));
+         }},
     };
     for (const Case& example : cases) {
         SCOPED_TRACE(example.name);
