@@ -108,6 +108,7 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         std::function<void()> arrange;
         std::string headline;
         bool healthy;
+        bool offersRestore = false;
     };
     const std::vector<Case> cases = {
         {[] {}, "Up to date. All 0 reviews are on this computer and in the shared folder.", true},
@@ -119,6 +120,11 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         {[this] { blockingWait(model.flushBackup(true)); },
          "Up to date. All 2 reviews are on this computer and in the shared folder.", true},
         {[this] {
+             fs::remove(sandbox.sync->config.localLogURL);
+             model.reload();
+         },
+         "The shared folder holds 2 reviews from this computer that are no longer here.", false, true},
+        {[this] {
              std::string lines;
              for (int i = 0; i < 3; ++i)
                  lines += encodeJsonLine(voiceReview(card, 3, 1'767'000'000 + i)) + "\n";
@@ -128,7 +134,7 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
              fs::last_write_time(sharedDevices() / "PHONE-B.json",
                                  fs::last_write_time(sharedDevices() / "PHONE-B.jsonl") - std::chrono::seconds(60));
          },
-         "Catching up: 2 reviews from Phone B haven't arrived here yet.", false},
+         "Catching up: 2 reviews from Phone B haven't arrived here yet.", false, true},
         {[this] { fs::remove_all(sandbox.shared()); },
          "", false},
     };
@@ -141,6 +147,8 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         EXPECT_EQ(text("sync-icon"), state.healthy ? "✔" : "⟳") << expected;
         const std::optional<std::string> advice = model.sync().advice();
         EXPECT_EQ(text("sync-advice").toStdString(), advice.value_or("")) << expected;
+        QPushButton* restore = button("restore-from-status");
+        EXPECT_EQ(restore && restore->isVisible() && restore->isEnabled(), state.offersRestore) << expected;
     }
     EXPECT_TRUE(button("sync-now")->isEnabled());
     (void)pane;
