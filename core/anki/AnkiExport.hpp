@@ -101,15 +101,23 @@ struct Plan {
     std::vector<AnkiExport::Review> reviews;
     std::unordered_map<int64_t, int64_t> answersHere;
     std::unordered_map<int64_t, int64_t> lapsesHere;
+    // The stability each card in relearning had when its lapse put it there.
+    std::unordered_map<int64_t, double> lapseStabilities;
     double now = 0;
 
     // `now` is the current time unless given.
     Plan(Store store, std::vector<Store::ReplayStep> steps, std::unordered_set<int64_t> imported,
          std::optional<double> now = std::nullopt);
 
-    Schedule schedule(const BundleCard& card, int64_t position) const { return schedule(store, card, position); }
-    // The same from the store alone, for readers that need no plan.
-    static Schedule schedule(const Store& store, const BundleCard& card, int64_t position);
+    Schedule schedule(const BundleCard& card, int64_t position) const;
+    // The same from the store alone, for readers that need no plan. A relearning
+    // card's interval is that of `lapseStability` where known: Anki fixes it at
+    // the lapse and keeps it through the relearning steps.
+    static Schedule schedule(const Store& store, const BundleCard& card, int64_t position,
+                             std::optional<double> lapseStability = std::nullopt);
+    // Follows one answer into `lapseStabilities`, answers given in order.
+    static void followLapse(std::unordered_map<int64_t, double>& lapseStabilities, int64_t card,
+                            const fsrs::FSRSCard& before, const fsrs::FSRSCard& after);
     // One replayed answer as a review-log row, without its time spent and
     // whether it is the card's first here.
     static Review review(int64_t card, double at, int64_t grade, const fsrs::FSRSCard& before,

@@ -41,6 +41,7 @@ Plan::Plan(Store store_, std::vector<Store::ReplayStep> steps_, std::unordered_s
         if (!store.cardsByID.contains(card)) continue;
         Review review = Plan::review(card, step.at, entry.final_grade, step.before, step.after, store.crt);
         if (review.kind == 1 && entry.final_grade == 1) lapsesHere[card] += 1;
+        followLapse(lapseStabilities, card, step.before, step.after);
         if (entry.total_ms && *entry.total_ms >= 1) review.milliseconds = std::min<int64_t>(*entry.total_ms, 60'000);
         auto [answered, first] = answersHere.try_emplace(card, 0);
         review.firstHere = first;
@@ -88,7 +89,26 @@ bool Plan::isReviewed(const Store& store, const BundleCard& card) {
     return card.reviews != 0 || countIn(store.appReviews, card.cid) != 0;
 }
 
-Schedule Plan::schedule(const Store& store, const BundleCard& card, int64_t position) {
+void Plan::followLapse(std::unordered_map<int64_t, double>& lapseStabilities, int64_t card,
+                       const fsrs::FSRSCard& before, const fsrs::FSRSCard& after) {
+    if (after.state != fsrs::FSRSState::relearning) {
+        lapseStabilities.erase(card);
+    } else if (before.state == fsrs::FSRSState::review) {
+        if (after.stability)
+            lapseStabilities[card] = *after.stability;
+        else
+            lapseStabilities.erase(card);
+    }
+}
+
+Schedule Plan::schedule(const BundleCard& card, int64_t position) const {
+    auto lapse = lapseStabilities.find(card.cid);
+    return schedule(store, card, position,
+                    lapse == lapseStabilities.end() ? std::nullopt : std::optional<double>(lapse->second));
+}
+
+Schedule Plan::schedule(const Store& store, const BundleCard& card, int64_t position,
+                        std::optional<double> lapseStability) {
     auto state = store.states.find(card.cid);
     if (!isReviewed(store, card) || state == store.states.end()) return Schedule{0, 0, position, 0, 0};
     const fsrs::FSRSCard& fsrsCard = state->second;
@@ -104,7 +124,7 @@ Schedule Plan::schedule(const Store& store, const BundleCard& card, int64_t posi
     out.left = std::max<int64_t>(1, static_cast<int64_t>(steps.size()) - std::max<int64_t>(0, fsrsCard.step.value_or(0)));
     out.interval = 0;
     if (relearning && fsrsCard.stability) {
-        const int64_t r = std::llround(scheduler.interval(*fsrsCard.stability));
+        const int64_t r = std::llround(scheduler.interval(lapseStability.value_or(*fsrsCard.stability)));
         out.interval = scheduler.maximumInterval > 1 && r > 1 ? std::min(r, scheduler.maximumInterval) : 1;
     }
     out.type = relearning ? 3 : 1;

@@ -2,6 +2,7 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
 #include "core/content/CardImage.hpp"
 #include "core/content/OcclusionMask.hpp"
 #include "core/content/Renderer.hpp"
@@ -49,9 +50,10 @@ CardSummary CardSummary::make(const BundleCard* card, int64_t id, const std::opt
         }
         return summary;
     }
-    // A reworded question may carry the model's Markdown.
-    const std::string question = MnemonicText::plainText(asked ? ModelText::words(*asked) : card->spoken_question);
-    std::string answer = MnemonicText::plainText(card->expected_answer);
+    // The derived texts are plain already: reduced again, an answer typed as "<b>x</b>" would lose its
+    // tags. A reworded question may carry the model's Markdown.
+    const std::string question = text::trimmed(asked ? ModelText::words(*asked) : card->spoken_question);
+    std::string answer = text::trimmed(card->expected_answer);
     if (!question.empty()) {
         summary.title = question;
         summary.detail = nonEmpty(std::move(answer));

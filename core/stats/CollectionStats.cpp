@@ -157,6 +157,7 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
     // The cards' places in the store stand for their ids: one lookup per answer.
     const ReplayTrace& trace = store.replay;
     std::vector<char> answered(store.cards.size());
+    std::unordered_map<int64_t, double> lapseStabilities;
     std::vector<int64_t> lastAnki;
     std::vector<char> inAnki;
     if (history) {
@@ -176,8 +177,9 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
                 if (found == store.cardsByID.end() || found->second >= store.cards.size())
                     continue;
                 const size_t slot = found->second;
-                AnkiExport::Review review =
-                    AnkiExport::Plan::review(card, trace.at(i), trace.grade(i), trace.before(i), trace.after(i), crt);
+                const fsrs::FSRSCard before = trace.before(i), after = trace.after(i);
+                AnkiExport::Review review = AnkiExport::Plan::review(card, trace.at(i), trace.grade(i), before, after, crt);
+                AnkiExport::Plan::followLapse(lapseStabilities, card, before, after);
                 review.firstHere = !answered[slot];
                 answered[slot] = true;
                 sink(review, history && inAnki[slot] ? &lastAnki[slot] : nullptr);
@@ -201,7 +203,9 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
             if (auto reviewed = store.appReviews.find(card.cid);
                 reviewed != store.appReviews.end() && reviewed->second >= 1)
                 live.suspended = false;
-        live.schedule = AnkiExport::Plan::schedule(store, card, 0);
+        auto lapse = lapseStabilities.find(card.cid);
+        live.schedule = AnkiExport::Plan::schedule(
+            store, card, 0, lapse == lapseStabilities.end() ? std::nullopt : std::optional<double>(lapse->second));
         if (auto state = store.states.find(card.cid); state != store.states.end()) {
             live.stability = state->second.stability;
             live.difficulty = state->second.difficulty;

@@ -3,6 +3,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/LanguageGuide.hpp"
 #include "core/store/Store.hpp"
+#include "core/walk/SpokenNumbers.hpp"
 
 #include <set>
 
@@ -18,7 +19,10 @@ ExpectedSpeech collectionSpeech(const Store& store, const std::string& language,
         if (!card.voice_eligible || card.suspended || card.deleted) continue;
         if (card.expected_answer.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         if (!LanguageGuide::same(guide.languages(card).answer, language)) continue;
-        if (seen.insert(card.expected_answer).second) expected.answers.push_back(card.expected_answer);
+        if (!seen.insert(card.expected_answer).second) continue;
+        expected.answers.push_back(card.expected_answer);
+        for (std::string& said : SpokenNumbers::sayings(card.expected_answer, language))
+            if (seen.insert(said).second) expected.answers.push_back(std::move(said));
     }
     expected.commands = commandWords(language);
     return expected;

@@ -560,7 +560,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         request.front = card.spoken_question;
         request.back = card.expected_answer;
         request.asked = ask.question;
-        request.transcript = said;
+        request.transcript = WalkSpeech::asWritten(card, languages.answer, said);
         request.onsetSeconds = result.onsetSeconds;
         request.language = english() ? "en" : "fr";
         request.cardLanguage = languages.question;

@@ -1,6 +1,8 @@
 #include "live/walk/WalkSpeech.hpp"
 
 #include "core/store/Store.hpp"
+#include "core/walk/SpokenNumbers.hpp"
+#include "core/walk/TutorRules.hpp"
 
 #include <algorithm>
 #include <set>
@@ -52,15 +54,36 @@ WalkSpeech::WalkSpeech(const Store& store, const std::vector<BundleCard>& queue,
     }
 }
 
+std::vector<std::string> WalkSpeech::answerForms(const BundleCard& card, const std::string& language) {
+    std::vector<std::string> forms{card.expected_answer};
+    std::string plain = withoutRemarks(card.expected_answer);
+    if (!plain.empty() && plain != card.expected_answer) forms.push_back(plain);
+    // Digits are expected as the learner says them, not as the synthesizer happens to read them.
+    for (size_t i = 0, written = forms.size(); i < written; ++i)
+        for (std::string& said : SpokenNumbers::sayings(forms[i], languageKey(language)))
+            if (std::find(forms.begin(), forms.end(), said) == forms.end()) forms.push_back(std::move(said));
+    return forms;
+}
+
+std::string WalkSpeech::asWritten(const BundleCard& card, const std::string& language, const std::string& heard) {
+    const std::string said = TutorRules::normalized(heard);
+    if (said.empty()) return heard;
+    for (const std::string& form : answerForms(card, language))
+        if (TutorRules::normalized(form) == said) return card.expected_answer;
+    return heard;
+}
+
 ExpectedSpeech WalkSpeech::answer(const BundleCard& card, const std::string& language) const {
     ExpectedSpeech expected;
-    expected.answers = {card.expected_answer};
-    std::string plain = withoutRemarks(card.expected_answer);
-    if (!plain.empty() && plain != card.expected_answer) expected.answers.push_back(plain);
+    expected.answers = answerForms(card, language);
     std::string code = languageKey(language);
     if (auto found = deckAnswers.find({std::string(card.topDeck()), code}); found != deckAnswers.end()) {
-        for (const auto& other : found->second)
-            if (other != card.expected_answer) expected.competitors.push_back(other);
+        for (const auto& other : found->second) {
+            if (other == card.expected_answer) continue;
+            expected.competitors.push_back(other);
+            // Another card's year, said as people say it, is heard as that card's rather than this one's.
+            for (std::string& said : SpokenNumbers::sayings(other, code, 2)) expected.competitors.push_back(std::move(said));
+        }
     }
     expected.commands = commandWords(home);
     if (code != home) expected.commandLanguage = home;

@@ -29,6 +29,12 @@ public:
 
     // The answer to `card`, spoken in `language`.
     ExpectedSpeech answer(const BundleCard& card, const std::string& language) const;
+    // The ways the answer to `card` is said in `language`: as written, without its remarks in
+    // parentheses, and with its numbers spelled as people say them.
+    static std::vector<std::string> answerForms(const BundleCard& card, const std::string& language);
+    // The card's answer as written where `heard` is one of those ways, else `heard`: the grader
+    // compares what was said with the card's text, on which "seventeen eighty-nine" is not "1789".
+    static std::string asWritten(const BundleCard& card, const std::string& language, const std::string& heard);
     // The reply after the verdict on `card`, whose answer is in `answerLanguage`.
     ExpectedSpeech reply(const BundleCard& card, const std::string& answerLanguage) const;
 

@@ -21,7 +21,7 @@ using Grade = TutorStandIn::Grade;
 
 // How the service grades the answers the walk's script gives in other words.
 void gradeAsTheService(const std::string& back, const std::string& transcript, Grade& grade) {
-    if (transcript == "seventeen eighty-nine" || transcript == "Einstein") {
+    if (transcript == "Einstein") {
         grade = {"correct", "Yes, " + back + ".", std::nullopt, 0.9};
     } else if (transcript == "I think it was Austen") {
         grade = {"partial", "Nearly: it is " + back + ".", std::nullopt, 0.7};
@@ -137,7 +137,8 @@ const std::vector<GradingFault>& gradingFaults() {
          {"the correction gives the answer"}},
         {"answers in other words are graded on their letters",
          [](TutorStandIn& standIn) { standIn.grading = nullptr; },
-         {"an answer in other words is taken: \u00abseventeen", "an answer in other words is taken: \u00abEinstein"}},
+         // A year said in words reaches the service as the card's digits, so letters alone take it.
+         {"an answer in other words is taken: \u00abEinstein"}},
         {"written answers are only partly right",
          regrade([](const std::string& back, const std::string& said, Grade& grade) {
              if (said == back) grade = {"partial", "Almost.", std::nullopt, 0.6};

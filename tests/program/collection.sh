@@ -56,7 +56,7 @@ expect_text statusAfterNew out \
 
 run first dueEmpty 0 due
 expect_line dueEmpty '^Deck .*: 0 due \(voice-eligible\)\.$'
-run first renderEmpty 0 render
+run first renderEmpty 1 render
 expect_text renderEmpty out "card not found"
 
 before="$(tree_state "$sandbox/first")"

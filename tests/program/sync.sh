@@ -55,12 +55,12 @@ grep -qx 'FAILED: test artifacts reached the real sync folder: \[".mac-test.json
 rm "$real/devices/.mac-test.jsonl.tmp-x1Yz2W"
 
 # Scratch mode has no shared folder; with one, the reviews are backed up and verified.
-run nowhere 0 -- backup
+run nowhere 1 -- backup
 [[ "$(head -n 1 "$sandbox/nowhere.out")" == "backed up 0 reviews -> nowhere" ]] || { echo "backup: not nowhere"; cat "$sandbox/nowhere.out"; fail=1; }
 grep -q '^healthy: false — ' "$sandbox/nowhere.out" || { echo "backup: no refusal"; fail=1; }
 # A shared folder that is not there (a share not mounted) is never made.
 shared="$sandbox/shared"
-run unmounted 0 VERUDUVA_SYNC_DIR="$shared" -- backup
+run unmounted 1 VERUDUVA_SYNC_DIR="$shared" -- backup
 [[ "$(head -n 1 "$sandbox/unmounted.out")" == "backed up 0 reviews -> nowhere" && ! -e "$shared" ]] \
   || { echo "backup: made the missing shared folder"; cat "$sandbox/unmounted.out"; fail=1; }
 mkdir "$shared"

@@ -146,5 +146,34 @@ TEST(AnkiExportPlan, ScheduleRebuildsAnkisFieldsFromTheMemory) {
     EXPECT_EQ(plan.schedule(plan.store.cards[3], 0).interval, 1); // a maximum interval of 1 day
 }
 
+// Anki fixes a relearning card's interval when the lapse puts it there and keeps it through the
+// relearning steps, though each step's answer moves the stability.
+TEST(AnkiExportPlan, RelearningKeepsTheIntervalOfItsLapse) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<FSRSCard, FSRSCard>> answers; // before, after
+        int64_t interval;
+    };
+    const FSRSCard reviewCard = inReview(noon, noon - 20 * day);
+    for (const Case& c : std::vector<Case>{
+             {"goodOnAStep", {{reviewCard, relearning(0.8)}, {relearning(0.8), relearning(3.0)}}, 1},
+             {"againOnAStep", {{reviewCard, relearning(5.0)}, {relearning(5.0), relearning(2.0)}}, 5},
+             {"secondLapse",
+              {{reviewCard, relearning(0.8)}, {relearning(0.8), inReview(noon + 2 * day, noon)},
+               {inReview(noon + 2 * day, noon), relearning(7.0)}},
+              7},
+             {"noLapseHere", {}, 3},
+         }) {
+        Store store = collection();
+        store.cards.edit()[3].reviews = 1;
+        store.states[4] = relearning(3.0);
+        if (!c.answers.empty()) store.states[4] = c.answers.back().second;
+        std::vector<Store::ReplayStep> steps;
+        for (const auto& [before, after] : c.answers) steps.push_back(step(4, 1, before, after));
+        const AnkiExport::Plan plan(std::move(store), steps, {}, noon);
+        EXPECT_EQ(plan.schedule(plan.store.cards[3], 0).interval, c.interval) << c.name;
+    }
+}
+
 } // namespace
 } // namespace vellorin

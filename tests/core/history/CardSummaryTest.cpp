@@ -24,7 +24,7 @@ BundleCard basic(std::string question, std::string answer) {
 }
 
 TEST_F(CardSummaryTest, TheAskedWordingTitlesTheRowAsWordsAndTheAnswerIsItsSecondLine) {
-    BundleCard card = basic("Qui a peint <b>Guernica</b> ?", "Pablo&nbsp;Picasso");
+    BundleCard card = basic(" Qui a peint Guernica ?\n", "Pablo Picasso");
     card.fields = {{"Back", "<img src=\"a.mp3\"><img src=\"Guernica.JPG\">"}, {"Front", "[sound:q.mp3]"}};
     EXPECT_EQ(CardSummary::make(&card, 7, std::nullopt),
               (CardSummary{"Qui a peint Guernica ?", std::nullopt, "Pablo Picasso", "Guernica.JPG"}));
@@ -32,8 +32,17 @@ TEST_F(CardSummaryTest, TheAskedWordingTitlesTheRowAsWordsAndTheAnswerIsItsSecon
     EXPECT_EQ(CardSummary::make(&card, 7, reworded).title, "Qui a peint Guernica\u00a0?");
 }
 
+// The derived question and answer are plain text: what the learner typed literally shows as typed.
+TEST_F(CardSummaryTest, TextTypedLiterallyIsShownAsTyped) {
+    const BundleCard card = basic("Is <b>bold?</b> a tag?", "<b>bold?</b> &amp; <br> too");
+    EXPECT_EQ(CardSummary::make(&card, 7, std::nullopt),
+              (CardSummary{"Is <b>bold?</b> a tag?", std::nullopt, "<b>bold?</b> &amp; <br> too"}));
+    const BundleCard answerOnly = basic("", "<i>x</i>");
+    EXPECT_EQ(CardSummary::make(&answerOnly, 7, std::nullopt).title, "<i>x</i>");
+}
+
 TEST_F(CardSummaryTest, AnEmptySideFallsBackToTheOtherThenToTheDeckAndAMissingCardToItsID) {
-    BundleCard soundOnly = basic("<img src=\"x.png\">", "Myron");
+    BundleCard soundOnly = basic("", "Myron"); // a picture alone derives no words
     soundOnly.fields = {{"Front", "<img src=\"x.png\">"}, {"Back", "Myron"}};
     EXPECT_EQ(CardSummary::make(&soundOnly, 7, std::nullopt), (CardSummary{"Myron", std::nullopt, std::nullopt, "x.png"}));
     const BundleCard empty = basic("", "");

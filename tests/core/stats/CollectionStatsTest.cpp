@@ -217,5 +217,22 @@ TEST(CollectionStatsReport, CardState) {
     EXPECT_EQ(reviewed.futureDue.front().day, -3);
 }
 
+TEST(CollectionStatsReport, RelearningCardCountsAtTheIntervalOfItsLapse) {
+    // Lapsed to a stability of 0.8 days (1 day), then Good on a relearning step (3 days).
+    const auto relearning = [](double stability) {
+        return fsrs::FSRSCard(fsrs::FSRSState::relearning, 0, stability, 6, now + 600, now - 600);
+    };
+    Store store = makeStore({makeCard(1, "D")}, {{1, relearning(3.0)}}, crt);
+    const std::pair<fsrs::FSRSCard, fsrs::FSRSCard> answers[] = {
+        {reviewState(now - 600, now - 10 * day, 10, 6), relearning(0.8)}, {relearning(0.8), relearning(3.0)}};
+    for (const auto& [before, after] : answers) {
+        store.replay.push_back({std::make_shared<ReviewLogEntry>(review(now - 600, 1, 1)), now - 600, before, after});
+        store.appReviews[1] += 1;
+    }
+    CollectionStats report(CollectionStats::Basis(store, std::nullopt, now, utc), std::nullopt);
+    EXPECT_EQ(report.cardCounts.relearning, 1);
+    EXPECT_EQ(report.intervals, (std::vector<CollectionStats::Bucket>{{1, 1}}));
+}
+
 } // namespace
 } // namespace vellorin

@@ -281,6 +281,34 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     EXPECT_EQ(ears->expected, (std::set<std::string>{"en", "fr"}));
 }
 
+// A year is expected as it is said, and the grader, which compares with the
+// card's text, is sent the card's digits; the log keeps the words heard.
+TEST_F(WalkTest, AYearSaidInWordsIsGradedAsTheCardsDigits) {
+    sandbox.writeBundle(bundleJson(nlohmann::json::array(
+        {card(101, "History", "When did the French Revolution begin?", "1789"),
+         card(102, "History", "When was the battle of Waterloo?", "1815")})));
+    model.reload();
+    ears->answers = {ScriptedEars::said("seventeen eighty-nine"), ScriptedEars::said("seventeen eighty-nine")};
+    auto engine = walk(true);
+
+    ASSERT_EQ(service->requests.size(), 2u);
+    ASSERT_EQ(ears->heardWith.size(), 4u); // an answer and a reply per card
+    std::map<int64_t, std::string> sent;
+    std::map<int64_t, ExpectedSpeech> expected;
+    for (size_t i = 0; i < 2; ++i) {
+        sent[engine->results()[i].card.cid] = service->requests[i].transcript;
+        expected[engine->results()[i].card.cid] = *ears->heardWith[2 * i];
+    }
+    auto has = [](const std::vector<std::string>& texts, const char* text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(has(expected[101].answers, "seventeen eighty-nine"));
+    EXPECT_TRUE(has(expected[102].competitors, "seventeen eighty-nine")) << "the other card's year, as said";
+    EXPECT_EQ(sent[101], "1789");
+    EXPECT_EQ(sent[102], "seventeen eighty-nine") << "another card's year is sent as heard, to be graded wrong";
+    for (const auto& entry : logged()) EXPECT_EQ(entry.transcript, "seventeen eighty-nine");
+}
+
 // What the recognizer hears as a command must be what the walk acts on: each
 // language hears a stop phrase, and after a verdict too.
 TEST(WalkCommands, EachLanguageHearsAPhraseThatStopsTheWalk) {

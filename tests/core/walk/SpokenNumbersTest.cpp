@@ -1,0 +1,97 @@
+#include "core/walk/SpokenNumbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace vellorin;
+
+namespace {
+
+struct Case {
+    const char* written;
+    std::vector<const char*> said; // each must be among the sayings
+};
+
+void expectSaid(const std::vector<Case>& cases, const char* language) {
+    for (const auto& c : cases) {
+        const auto sayings = SpokenNumbers::sayings(c.written, language, 8);
+        for (const char* said : c.said) {
+            EXPECT_NE(std::find(sayings.begin(), sayings.end(), said), sayings.end())
+                << c.written << " should be expected as \"" << said << "\"; got " << testing::PrintToString(sayings);
+        }
+        if (!c.said.empty()) {
+            EXPECT_EQ(sayings.front(), c.said.front()) << c.written << ": the usual saying first";
+        }
+    }
+}
+
+} // namespace
+
+TEST(SpokenNumbers, EnglishCardsAreExpectedAsPeopleSayThem) {
+    expectSaid({{"1789",
+                 {"seventeen eighty-nine", "seventeen hundred and eighty-nine", "seventeen hundred eighty-nine",
+                  "one thousand seven hundred eighty-nine", "one thousand seven hundred and eighty-nine"}},
+                {"1905", {"nineteen oh five", "nineteen hundred and five"}},
+                {"1900", {"nineteen hundred", "one thousand nine hundred"}},
+                {"2005", {"two thousand five", "two thousand and five"}},
+                {"2024", {"twenty twenty-four", "two thousand twenty-four"}},
+                {"In 1066", {"In ten sixty-six"}},
+                {"42", {"forty-two"}},
+                {"115", {"one hundred fifteen", "one hundred and fifteen"}},
+                {"1,000,000", {"one million"}},
+                {"3,500", {"three thousand five hundred"}},
+                {"the 4th of July", {"the fourth of July"}},
+                {"21st century", {"twenty-first century"}},
+                {"the 12th man", {"the twelfth man"}},
+                {"14 July 1789", {"the fourteenth of July seventeen eighty-nine", "fourteen July seventeen eighty-nine"}},
+                {"July 4, 1776", {"July fourth, seventeen seventy-six", "July the fourth, seventeen seventy-six"}},
+                {"3.14", {"three point one four"}},
+                {"0.5", {"zero point five", "point five"}},
+                {"50%", {"fifty percent"}},
+                {"007", {"zero zero seven"}}},
+               "en");
+}
+
+TEST(SpokenNumbers, FrenchCardsAreExpectedAsPeopleSayThem) {
+    expectSaid({{"1789", {"mille sept cent quatre-vingt-neuf", "dix-sept cent quatre-vingt-neuf"}},
+                {"1515", {"mille cinq cent quinze", "quinze cent quinze"}},
+                {"2024", {"deux mille vingt-quatre"}},
+                {"71", {"soixante et onze"}},
+                {"80", {"quatre-vingts"}},
+                {"81", {"quatre-vingt-un"}},
+                {"97", {"quatre-vingt-dix-sept"}},
+                {"21", {"vingt et un"}},
+                {"200", {"deux cents"}},
+                {"201", {"deux cent un"}},
+                {"80 000", {"quatre-vingt mille"}},
+                {"10\u00a0000", {"dix mille"}},
+                {"2 500 000", {"deux millions cinq cent mille"}},
+                {"14 juillet 1789", {"quatorze juillet mille sept cent quatre-vingt-neuf"}},
+                {"le 1er mai", {"le premier mai"}},
+                {"1 janvier", {"premier janvier"}},
+                {"la 1re fois", {"la première fois"}},
+                {"le 3e homme", {"le troisième homme"}},
+                {"le 2nd empire", {"le second empire", "le deuxième empire"}},
+                {"21e siècle", {"vingt et unième siècle"}},
+                {"9e", {"neuvième"}},
+                {"5e", {"cinquième"}},
+                {"3,14", {"trois virgule quatorze", "trois virgule un quatre"}},
+                {"50 %", {"cinquante pour cent"}}},
+               "fr-FR");
+}
+
+TEST(SpokenNumbers, LeavesTextWithoutASpokenNumberAlone) {
+    for (const char* text : {"Paris", "H2O", "A4", "4x4", "B52s", ""}) {
+        EXPECT_TRUE(SpokenNumbers::sayings(text, "en").empty()) << text;
+        EXPECT_TRUE(SpokenNumbers::sayings(text, "fr").empty()) << text;
+    }
+    EXPECT_TRUE(SpokenNumbers::sayings("1789", "es").empty()) << "spelled in English and French alone";
+    EXPECT_TRUE(SpokenNumbers::sayings("1234567890123", "en").empty()) << "beyond what is spelled";
+}
+
+TEST(SpokenNumbers, KeepsToItsLimitWithSeveralNumbers) {
+    const auto sayings = SpokenNumbers::sayings("from 1789 to 1815", "en", 4);
+    ASSERT_EQ(sayings.size(), 4u);
+    EXPECT_EQ(sayings.front(), "from seventeen eighty-nine to eighteen fifteen");
+}
