@@ -9,6 +9,7 @@
 #include "cli/Inspect.hpp"
 #include "cli/LiveCommands.hpp"
 #include "cli/MediaPackCLI.hpp"
+#include "cli/SelfTest.hpp"
 #include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
 #include "core/anki/AnkiImport.hpp"
@@ -182,9 +183,14 @@ void run(const Words& words, std::ostream& out) {
     if (words.empty()) throw UnknownCommand("");
     if (readsTheCollection(words.front())) settleInterruptedReplacement();
     sweepLeftStaging();
+    SelfTest::sweepLeftSandboxes();
     Words rest(words.begin() + 1, words.end());
     for (const auto& entry : commands()) {
-        if (entry.word == words.front()) return entry.run(rest, out);
+        if (entry.word != words.front()) continue;
+        // An interrupt, a termination or a hang-up removes a self-test's sandbox before the process ends.
+        std::optional<SelfTest::InterruptCleanup> interrupts;
+        if (entry.word.ends_with("test")) interrupts.emplace();
+        return entry.run(rest, out);
     }
     throw UnknownCommand(words.front());
 }

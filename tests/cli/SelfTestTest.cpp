@@ -5,6 +5,7 @@
 
 #include "cli/CLI.hpp"
 #include "core/base/Config.hpp"
+#include "core/base/Files.hpp"
 #include "core/sync/SyncConfig.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,28 @@ TEST(SelfTestHarness, HomesAreFollowedAndTheSandboxGoesAway) {
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(SyncConfig::syncRootOverride().has_value());
+}
+
+// A sandbox a kill left (marked held, its lock gone with its process) is swept; one a living run holds,
+// and one no self-test marked (an older build's, still running), are not.
+TEST(SelfTestHarness, OnlySandboxesNoLivingRunHoldsAreSwept) {
+    const fs::path temporary = fs::temp_directory_path();
+    const fs::path held = temporary / "vellorin-synctest-0HELD000";
+    const fs::path left = temporary / "vellorin-synctest-0LEFT000";
+    const fs::path unmarked = temporary / "vellorin-synctest-0OLD0000";
+    {
+        const SelfTest::HeldFolder holding(held);
+        fs::create_directories(left / "A");
+        writeFileAtomically(left / ".held", "");
+        fs::create_directories(unmarked);
+        SelfTest::sweepLeftSandboxes();
+        EXPECT_TRUE(fs::exists(held / ".held"));
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::exists(unmarked));
+    }
+    SelfTest::sweepLeftSandboxes();
+    EXPECT_FALSE(fs::exists(held));
+    fs::remove_all(unmarked);
 }
 
 } // namespace
