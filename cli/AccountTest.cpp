@@ -109,7 +109,7 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
 
     const int late = TutorRules::gradeOutcome("correct", "", std::nullopt, 1.0, 30.0).finalGrade;
     tally.check("timing is judged here, never by the service",
-                "a correct answer 30 s late is capped at " + std::to_string(late), true);
+                "a correct answer 30 s late is capped at " + std::to_string(late), late == 2);
 
     QCoro::Task<std::vector<std::string>> rewording = client->variants(guernica, back, teacher, std::nullopt);
     const std::vector<std::string> reworded = co_await std::move(rewording);

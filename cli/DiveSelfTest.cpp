@@ -280,8 +280,35 @@ void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& 
     try {
         store.emplace(load());
     } catch (const std::exception&) {
-        check("a dive is offered only where there are words", "no collection here", true);
-        return;
+        // No collection: the cases are judged on an empty one.
+        const fsrs::SchedulerConfig defaults = {
+            {fsrs::FSRSScheduler::defaultParameters.begin(), fsrs::FSRSScheduler::defaultParameters.end()},
+            0.9,
+            {60, 600},
+            {600},
+            36500};
+        store.emplace(fsrs::FSRSScheduler(defaults, fsrs::Fuzzing::off), fsrs::AnkiScheduler(defaults));
+    }
+    // Four cards of its own make the check able to fail on any collection, an empty one included.
+    struct Case {
+        const char* notetype;
+        const char* question;
+        const char* answer;
+        bool offered;
+    };
+    static constexpr Case cases[] = {
+        {"Basic", "Qui a peint Guernica ?", "", true},            // a question alone is enough
+        {"Image Occlusion", "Quelle ville ?", "", false},         // an occlusion card needs its answer
+        {"Image Occlusion", "", "Madrid", true},
+        {"Basic", "<img src=\"a.png\">", "<br>", false},       // no words once the markup goes
+    };
+    int wrongCases = 0;
+    for (const Case& one : cases) {
+        BundleCard card;
+        card.notetype = one.notetype;
+        card.spoken_question = one.question;
+        card.expected_answer = one.answer;
+        if (DiveCard::hasWords(card, *store) != one.offered) ++wrongCases;
     }
     int offered = 0, withheld = 0, withheldOcclusion = 0, occlusion = 0;
     bool sound = true;
@@ -301,10 +328,11 @@ void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& 
             sound = sound && !words;
         }
     }
-    const std::string detail = "offered on " + std::to_string(offered) + " cards, withheld from " +
+    const std::string detail = std::to_string(std::size(cases) - wrongCases) + " of " + std::to_string(std::size(cases)) +
+                               " cases; his cards: offered on " + std::to_string(offered) + ", withheld from " +
                                std::to_string(withheld) + " (" + std::to_string(withheldOcclusion) + " of " +
                                std::to_string(occlusion) + " image occlusion)";
-    check("a dive is offered only where the teacher has words to start from", detail, offered > 0 && sound);
+    check("a dive is offered only where the teacher has words to start from", detail, wrongCases == 0 && sound);
 }
 
 void offlineDiveChecks(const DiveCheck& check, const DiveSubjects& subjects) {

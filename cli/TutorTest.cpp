@@ -265,32 +265,42 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
 }
 
 QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
+    using SelfTest::unlessSkipped;
     (void)Store::load(*home.sync);
     const double startedAt = Authoring::nowSeconds();
-    const BundleCard chosen = requeueCheck(out, *home.sync, home.config, startedAt);
+    std::optional<BundleCard> chosen;
+    unlessSkipped(out, [&] { chosen = requeueCheck(out, *home.sync, home.config, startedAt); });
     sendOffCheck(out);
     sessionClockCheck(out);
     {
         const Store store = Store::load(*home.sync);
-        dayRuleCheck(out, store, startedAt);
+        unlessSkipped(out, [&] { dayRuleCheck(out, store, startedAt); });
         const double now = Authoring::nowSeconds();
-        deckLinesCheck(out, store, now);
-        dateReaderCheck(out, store);
-        visualScopeCheck(out, store, now);
+        unlessSkipped(out, [&] { deckLinesCheck(out, store, now); });
+        unlessSkipped(out, [&] { dateReaderCheck(out, store); });
+        unlessSkipped(out, [&] { visualScopeCheck(out, store, now); });
         laterTodayCheck(out, store, now);
-        lastDeckCheck(out, store);
-        walkPicturesCheck(out, store);
+        unlessSkipped(out, [&] { lastDeckCheck(out, store); });
+        unlessSkipped(out, [&] { walkPicturesCheck(out, store); });
     }
     pictureLayoutCheck(out);
     hookLightCheck(out);
     wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
-    ankiRulesTest(out, *home.sync, home.config);
-    co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
+    unlessSkipped(out, [&] { ankiRulesTest(out, *home.sync, home.config); });
+    if (chosen) {
+        co_await walkSurvivesAHiccup(out, *chosen, home.config.variantsURL, home.support, *home.sync);
+    } else {
+        SelfTest::skipped(out, {"the walk survives a hiccup", "no card here to walk"});
+    }
     co_await startupChecks(out, home.support, *home.sync, home.config);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
-    co_await modelTextChecks(out, home.support.parent_path() / "model-text", chosen, *home.sync);
-    languageChecks(out, Store::load(*home.sync));
+    if (chosen) {
+        co_await modelTextChecks(out, home.support.parent_path() / "model-text", *chosen, *home.sync);
+    } else {
+        SelfTest::skipped(out, {"a model's text is asked, shown and spoken as it meant", "no card here to ask"});
+    }
+    unlessSkipped(out, [&] { languageChecks(out, Store::load(*home.sync)); });
     out << "the tutor queue follows the log, corrections included." << '\n';
 }
 
@@ -526,12 +536,14 @@ void tutorTest(const Words& words, std::ostream& out) {
     // The full run reads the learner's collection, found before the sandbox
     // hides it; a mode run walks decks of its own in an empty collection.
     const std::optional<fs::path> learners = mode ? std::nullopt : Store::locateBundle();
+    const std::optional<std::string> content = mode ? std::nullopt : SelfTest::learnersContent();
     SelfTest::Sandbox sandbox("tutortest", "Tutor");
     SelfTest::Home& home = sandbox.enter("support");
     if (mode) {
         CollectionSetup::startEmpty(home.support);
     } else if (learners) {
         fs::create_directory_symlink(learners->parent_path(), home.support / "data");
+        SelfTest::carryContent(content, home.config);
     }
     AnswerWaitHeld answerWait;
     out << "tutor self-test (sandbox: " << sandbox.name() << ")" << '\n';

@@ -11,35 +11,13 @@
 
 namespace vellorin::CSVImport {
 
-namespace {
-
-// Authoring::mintID for ids minted in time order: everything from a row's
-// millisecond up to the last id minted is taken already, so the search starts
-// after it. (Rows a microsecond apart share milliseconds; searching from each
-// row's own millisecond again would cost the square of the import.)
-struct Minter {
-    Authoring::TakenIDs& taken;
-    int64_t next = std::numeric_limits<int64_t>::min();
-
-    int64_t mint(double at) {
-        int64_t id = std::max(Authoring::mintID({}, at), next);
-        while (taken.contains(id))
-            ++id;
-        taken.insert(id);
-        next = id + 1;
-        return id;
-    }
-};
-
-} // namespace
-
 Written write(const Plan& plan, const Store& store, double at, const std::optional<std::string>& device) {
     Written written;
     // Note ids as well as card ids: a new note must not reuse either.
     Authoring::TakenIDs taken = store.takenIDs();
     taken.reserve(taken.size() + plan.rows.size() * 3);
     written.records.reserve(plan.rows.size() * 2);
-    Minter minter{taken};
+    Authoring::Minter minter{taken};
     // Store::siblings scans the collection; an import of many updates asks once per card.
     std::unordered_map<int64_t, std::vector<size_t>> notes;
     const auto siblingsOf = [&](const BundleCard& card) {

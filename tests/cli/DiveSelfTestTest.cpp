@@ -190,20 +190,22 @@ TEST(DiveOffline, ADiveIsOfferedExactlyWhereTheTeacherHasWords) {
     CLI::offeredOnlyWithWords(recorded.check(), [&] { return Store::load(*sandbox.sync); });
     ASSERT_EQ(recorded.lines.size(), 1u);
     EXPECT_TRUE(recorded.lines[0].ok);
-    EXPECT_EQ(recorded.lines[0].detail, "offered on 2 cards, withheld from 2 (1 of 2 image occlusion)");
+    EXPECT_EQ(recorded.lines[0].detail,
+              "4 of 4 cases; his cards: offered on 2, withheld from 2 (1 of 2 image occlusion)");
 
+    // A collection with no card, or none at all, is still judged on the cases, and passes on them.
     sandbox.writeBundle(testing_support::bundleJson({deleted}));
     recorded.lines.clear();
     CLI::offeredOnlyWithWords(recorded.check(), [&] { return Store::load(*sandbox.sync); });
     ASSERT_EQ(recorded.lines.size(), 1u);
-    EXPECT_FALSE(recorded.lines[0].ok);
-    EXPECT_EQ(recorded.lines[0].detail, "offered on 0 cards, withheld from 0 (0 of 0 image occlusion)");
+    EXPECT_TRUE(recorded.lines[0].ok);
+    EXPECT_EQ(recorded.lines[0].detail, "4 of 4 cases; his cards: offered on 0, withheld from 0 (0 of 0 image occlusion)");
 
     recorded.lines.clear();
     CLI::offeredOnlyWithWords(recorded.check(), []() -> Store { throw std::runtime_error("no bundle"); });
     ASSERT_EQ(recorded.lines.size(), 1u);
-    EXPECT_EQ(recorded.lines[0].name, "a dive is offered only where there are words");
-    EXPECT_EQ(recorded.lines[0].detail, "no collection here");
+    EXPECT_EQ(recorded.lines[0].name, "a dive is offered only where the teacher has words to start from");
+    EXPECT_TRUE(recorded.lines[0].detail.starts_with("4 of 4 cases; ")) << recorded.lines[0].detail;
     EXPECT_TRUE(recorded.lines[0].ok);
 }
 

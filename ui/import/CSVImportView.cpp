@@ -352,14 +352,14 @@ void CSVImportView::open(const std::filesystem::path& file) {
         } else if (extension == "md" || extension == "markdown") {
             CSVFile markdown = CSVFile::read(file);
             std::optional<std::string> chosen = deck ? deck : Authoring::cleanedDeckName(file.stem().string());
-            opened.prepared = CSVImportSession::prepare(NotesDeckImport::csvFile(markdown.body, name, chosen), store,
+            opened.prepared = CSVImportSession::prepare(NotesDeckImport::csvFile(markdown, chosen), store,
                                                         chosen);
         } else {
             CSVFile csv = CSVFile::read(file);
             CSVImportSession::Prepared prepared = CSVImportSession::prepare(csv, store, deck);
             if (prepared.plan.width <= 1) {
                 try {
-                    prepared = CSVImportSession::prepare(NotesDeckImport::csvFile(csv.body, name, deck), store, deck);
+                    prepared = CSVImportSession::prepare(NotesDeckImport::csvFile(csv, deck), store, deck);
                 } catch (const std::exception&) {
                     // The notes reader found nothing to make: the file stays as read.
                 }

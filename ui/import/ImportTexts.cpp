@@ -87,6 +87,12 @@ std::string readingNote(const CSVImportSession& session) {
                            : number(n) + " row" + plural(n) + " in " + number(w) + " column" + plural(w) + ".");
     const std::string& encoding = session.file().encoding;
     if (encoding != "UTF-8") sentences.push_back(fr ? "Lu en texte " + encoding + "." : "Read as " + encoding + " text.");
+    if (const int64_t c = session.file().replacedControls; c > 0)
+        sentences.push_back(fr ? number(c) + " caractère" + plural(c) + " de contrôle, qu’un champ ne peut pas garder, " +
+                                     (c == 1 ? "est lu comme une espace." : "sont lus comme des espaces.")
+                               : number(c) + " control character" + plural(c) +
+                                     ", which a field cannot hold, " + (c == 1 ? "is" : "are") + " read as a space" +
+                                     (c == 1 ? "." : "s."));
     sentences.push_back(session.settings().html
                             ? pick("Tags such as <b> are kept as formatting.",
                                    "Les balises comme <b> sont conservées comme mise en forme.")
