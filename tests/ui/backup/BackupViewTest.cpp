@@ -426,6 +426,16 @@ TEST_F(PaneTest, EachStateIsDrawn) {
     refresh();
     shot("pane-two-devices");
 
+    // This computer's log lost: the backup holds what only Restore brings back.
+    const std::string kept = readFile(sandbox.sync->config.localLogURL);
+    fs::remove(sandbox.sync->config.localLogURL);
+    model.reload();
+    refresh();
+    shot("pane-only-in-backup");
+    writeFileAtomically(sandbox.sync->config.localLogURL, kept);
+    model.reload();
+    refresh();
+
     const fs::path chosen = sandbox.folder.path() / "veruduva.apkg";
     pane.setSaveChooser([&](const QString&) -> std::optional<fs::path> { return chosen; });
     button("export-for-anki")->click();
