@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 namespace vellorin::CSVImport {
@@ -94,7 +95,30 @@ Written write(const Plan& plan, const Store& store, double at, const std::option
     return written;
 }
 
-std::vector<ContentRecord> undo(const Written& written, double at) {
+namespace {
+
+// Whether the card's field still holds what the import wrote; true without the card.
+bool holdsWhatWasWritten(const Store& now, int64_t cardID, const std::string& name, const std::string& wrote) {
+    const BundleCard* card = now.card(cardID);
+    if (!card) return true;
+    const auto value = card->fields.find(name);
+    return (value == card->fields.end() ? std::string() : value->second) == wrote;
+}
+
+} // namespace
+
+int64_t editedSince(const Written& written, const Store& now) {
+    std::set<int64_t> notes;
+    for (const ContentRecord& line : written.records) {
+        if (!line.card_id || line.op != "update" || !line.fields || !written.before.contains(*line.card_id)) continue;
+        for (const auto& [name, value] : *line.fields)
+            if (!holdsWhatWasWritten(now, *line.card_id, name, value))
+                if (const BundleCard* card = now.card(*line.card_id)) notes.insert(card->nid);
+    }
+    return static_cast<int64_t>(notes.size());
+}
+
+std::vector<ContentRecord> undo(const Written& written, double at, const Store* now) {
     double latest = -std::numeric_limits<double>::infinity();
     for (const ContentRecord& line : written.records)
         latest = std::max(latest, line.ts);
@@ -121,9 +145,11 @@ std::vector<ContentRecord> undo(const Written& written, double at) {
             if (before == written.before.end()) continue;
             FieldMap fields;
             for (const auto& [name, value] : *line->fields) {
+                if (now && !holdsWhatWasWritten(*now, *line->card_id, name, value)) continue;
                 const auto old = before->second.find(name);
                 fields[name] = old == before->second.end() ? std::string() : old->second;
             }
+            if (fields.empty()) continue;
             back.op = "update";
             back.fields = std::move(fields);
         } else {
