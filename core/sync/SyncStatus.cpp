@@ -134,9 +134,13 @@ std::optional<std::string> SyncStatus::advice(TeacherLanguage language) const {
                     "bouge, ouvre Veruduva sur l’autre appareil et synchronise là-bas."
                   : "Card counts here may be out of date until those arrive. Press Sync now — if it doesn't "
                     "clear, open Veruduva on the other device and press Sync there.";
-    if (onlyInBackup >= 1)
-        return fr ? "Appuie sur Restaurer pour les ramener ici. Cela ne fait qu’ajouter des révisions."
-                  : "Press Restore to bring them back here. It only ever adds reviews.";
+    if (onlyInBackup >= 1) {
+        const bool one = onlyInBackup == 1;
+        return fr ? std::string(one ? "Appuie sur Restaurer pour la ramener ici." : "Appuie sur Restaurer pour les ramener ici.") +
+                        " Cela ne fait qu’ajouter des révisions."
+                  : std::string(one ? "Press Restore to bring it back here." : "Press Restore to bring them back here.") +
+                        " It only ever adds reviews.";
+    }
     if (notShared >= 1) return fr ? "Appuie sur Synchroniser pour les envoyer." : "Press Sync now to copy them across.";
     if (uploadPending || uploadError)
         return words(fr ? "L’autre appareil sera à jour dès la fin de l’envoi. Vérifie l’état d’iCloud Drive dans "
