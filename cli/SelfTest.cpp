@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -182,8 +182,8 @@ namespace {
 constexpr const char* heldMark = ".held";
 
 constexpr std::string_view sandboxPrefixes[] = {
-    "vellorin-contenttest-", "vellorin-divetest-", "vellorin-exporttest-", "vellorin-firstruntest-",
-    "vellorin-firstwalk-",   "vellorin-statstest-", "vellorin-synctest-",  "vellorin-tutortest-"};
+    "vellorin-contenttest-", "vellorin-divetest-",  "vellorin-exporttest-", "vellorin-firstruntest-",
+    "vellorin-firstwalk-",   "vellorin-statstest-", "vellorin-synctest-",   "vellorin-tutortest-"};
 
 } // namespace
 
@@ -205,14 +205,17 @@ void sweepLeftSandboxes() {
     std::error_code error;
     const fs::path temporary = fs::temp_directory_path(error);
     if (error) return;
-    for (fs::directory_iterator entry(temporary, error), end; !error && entry != end; entry.increment(error)) {
+    for (fs::directory_iterator entry(temporary, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (std::none_of(std::begin(sandboxPrefixes), std::end(sandboxPrefixes),
                          [&](std::string_view prefix) { return name.starts_with(prefix); }))
             continue;
-        struct stat folder {}, mark {};
-        if (::lstat(entry->path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid() ||
-            ::lstat((entry->path() / heldMark).c_str(), &mark) != 0 || !S_ISREG(mark.st_mode))
+        struct stat folder {};
+        struct stat mark {};
+        if (::lstat(entry->path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+            folder.st_uid != ::getuid() || ::lstat((entry->path() / heldMark).c_str(), &mark) != 0 ||
+            !S_ISREG(mark.st_mode))
             continue;
         const int held = ::open(entry->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (held < 0) continue;

@@ -33,7 +33,8 @@ QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent) {
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char number = 0;
         bool any = false;
-        while (::read(fds_[0], &number, 1) == 1) any = true;
+        while (::read(fds_[0], &number, 1) == 1)
+            any = true;
         if (!any) return;
         emit quitting(number);
         QCoreApplication::quit();
@@ -50,7 +51,8 @@ QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent) {
 }
 
 QuitOnSignals::~QuitOnSignals() {
-    for (int signal : handled_) ::sigaction(signal, &previous_[signal], nullptr);
+    for (int signal : handled_)
+        ::sigaction(signal, &previous_[signal], nullptr);
     writeEnd.store(-1);
     if (fds_[0] >= 0) ::close(fds_[0]);
     if (fds_[1] >= 0) ::close(fds_[1]);

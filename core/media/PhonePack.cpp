@@ -240,7 +240,8 @@ MediaPackManifest build(const std::vector<BundleCard>& cards, const fs::path& so
                             !taken.contains(found->second.file) && existsIn(dir, found->second.file);
         // A source this device lacks (another device packed it) is kept as packed, never removed;
         // one that is the packed copy itself (brought here by a join) needs no packing again.
-        if (packed && (!facts || found->second.srcBytes == facts->bytes || found->second.bytes == facts->bytes)) {
+        if (packed &&
+            (!facts || found->second.srcBytes == facts->bytes || found->second.bytes == facts->bytes)) {
             kept.push_back(found->second);
             taken.insert(found->second.file);
         } else if (facts) {

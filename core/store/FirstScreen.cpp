@@ -79,7 +79,8 @@ FirstScreen FirstScreen::decoded(std::string_view text) {
     screen.scope = *scope;
     screen.collectionMadeHere = json::requiredBool(value, "collectionMadeHere");
     auto bounded = [](size_t count) {
-        if (count >= deckLimit) throw JsonReadError(JsonReadError::Kind::wrongType, "more decks than a first screen keeps");
+        if (count >= deckLimit)
+            throw JsonReadError(JsonReadError::Kind::wrongType, "more decks than a first screen keeps");
     };
     for (json::Element name : json::requiredArray(value, "topDecks")) {
         bounded(screen.topDecks.size());

@@ -476,8 +476,10 @@ bool isLink(const fs::path& path) {
 
 // Whether `folder` is the root of a file system of its own; none when it cannot be looked at.
 std::optional<bool> mountPoint(const fs::path& folder) {
-    struct stat self {}, parent {};
-    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0) return std::nullopt;
+    struct stat self {};
+    struct stat parent {};
+    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0)
+        return std::nullopt;
     return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
@@ -489,7 +491,8 @@ void makeFolderIn(const fs::path& folder) {
     const int error = errno;
     if (error == EEXIST && isRealFolder(folder)) return;
     if (error == EEXIST)
-        throw FileError("Couldn't use " + folder.string() + ": it is not a folder of the shared folder", ENOTDIR);
+        throw FileError("Couldn't use " + folder.string() + ": it is not a folder of the shared folder",
+                        ENOTDIR);
     throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(error), error);
 }
 
@@ -666,7 +669,8 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
             memory.sameBundle = std::pair{stampOf(pair.at(0)), stampOf(pair.at(1))};
         }
         if (tree.contains("root"))
-            memory.root = Root{tree.at("root").at("path").get<std::string>(), tree.at("root").at("mountPoint").get<bool>()};
+            memory.root = Root{tree.at("root").at("path").get<std::string>(),
+                               tree.at("root").at("mountPoint").get<bool>()};
         if (tree.contains("peers"))
             for (const auto& peer : tree.at("peers"))
                 memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
@@ -796,7 +800,8 @@ BackupState BackupPush::push() {
     const fs::path devices = *root / "devices";
     if (!expectedRoot(*root)) return unavailable();
     if (isLink(devices)) {
-        sync.log("sync: " + devices.string() + " is a link out of the shared folder; nothing was written through it");
+        sync.log("sync: " + devices.string() +
+                 " is a link out of the shared folder; nothing was written through it");
         return unavailable();
     }
 
@@ -1035,7 +1040,8 @@ bool BackupPush::expectedRoot(const fs::path& root) {
     const bool layout = isRealFolder(root / "devices") || fs::exists(fs::symlink_status(root / "README.txt"));
     if (memory.root && memory.root->path == path && memory.root->mountPoint && !*mounted && !layout) {
         sync.log("sync: the shared folder " + path +
-                 " was a file system of its own and is now a bare folder (its mount gone?); nothing was written there");
+                 " was a file system of its own and is now a bare folder (its mount gone?); nothing was "
+                 "written there");
         return false;
     }
     memory.root = PushMemory::Root{path, *mounted};

@@ -14,12 +14,12 @@
 #include "core/sync/UserMediaFolder.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -648,9 +648,11 @@ SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
     if (const OpenFileRoom room = makeRoomForOpenFiles(logs); !room.enough) {
         // Files for the rest of the process (records, the push, the window) stay free.
         constexpr uint64_t spare = 64;
-        reading.openRoom = room.limit > room.open + spare ? static_cast<size_t>(room.limit - room.open - spare) : 0;
-        services.log("sync: " + std::to_string(logs) + " review logs to read, but this process may open only " +
-                     std::to_string(room.limit) + " files at once (" + std::to_string(room.open) +
+        reading.openRoom =
+            room.limit > room.open + spare ? static_cast<size_t>(room.limit - room.open - spare) : 0;
+        services.log("sync: " + std::to_string(logs) +
+                     " review logs to read, but this process may open only " + std::to_string(room.limit) +
+                     " files at once (" + std::to_string(room.open) +
                      " open already); the logs past that are read whole into memory");
     }
     LogsRead read = readLogs(patience, reading);

@@ -136,9 +136,11 @@ std::optional<std::string> SyncStatus::advice(TeacherLanguage language) const {
                     "clear, open Veruduva on the other device and press Sync there.";
     if (onlyInBackup >= 1) {
         const bool one = onlyInBackup == 1;
-        return fr ? std::string(one ? "Appuie sur Restaurer pour la ramener ici." : "Appuie sur Restaurer pour les ramener ici.") +
+        return fr ? std::string(one ? "Appuie sur Restaurer pour la ramener ici."
+                                    : "Appuie sur Restaurer pour les ramener ici.") +
                         " Cela ne fait qu’ajouter des révisions."
-                  : std::string(one ? "Press Restore to bring it back here." : "Press Restore to bring them back here.") +
+                  : std::string(one ? "Press Restore to bring it back here."
+                                    : "Press Restore to bring them back here.") +
                         " It only ever adds reviews.";
     }
     if (notShared >= 1) return fr ? "Appuie sur Synchroniser pour les envoyer." : "Press Sync now to copy them across.";

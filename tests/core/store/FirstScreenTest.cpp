@@ -96,7 +96,9 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
         {"a peer's log's tail rewritten, size and time kept",
          [](KeptCollection& kept) { rewriteTailKeepingTime(kept.peerLog()); }},
         {"a new device's log arrived",
-         [](KeptCollection& kept) { writeFileAtomically(kept.sandbox.shared() / "devices" / "NEW-DEVICE.jsonl", ""); }},
+         [](KeptCollection& kept) {
+             writeFileAtomically(kept.sandbox.shared() / "devices" / "NEW-DEVICE.jsonl", "");
+         }},
         {"the content log gone", [](KeptCollection& kept) { fs::remove(kept.files.contentLog); }},
         {"the next collection day", [](KeptCollection&) {}, 86'400},
         {"the other study scope", [](KeptCollection&) {}, 0, StudyScope::visualOnly},
@@ -130,7 +132,8 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
              const size_t at = text.find(key);
              ASSERT_NE(at, std::string::npos);
              std::string names;
-             for (size_t n = 0; n < FirstScreen::deckLimit; ++n) names += "\"extra " + std::to_string(n) + "\",";
+             for (size_t n = 0; n < FirstScreen::deckLimit; ++n)
+                 names += "\"extra " + std::to_string(n) + "\",";
              text.insert(at + key.size(), names);
              writeFileAtomically(kept.file, text);
          }},

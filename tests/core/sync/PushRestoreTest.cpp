@@ -481,7 +481,8 @@ TEST_F(Push, WritesNothingOutsideTheSharedFolderItExpects) {
     writeLocal(reviews(3));
     writeFileAtomically(bundle, "{}");
     const std::string unavailable = "The shared folder isn't available, so your reviews exist only on this "
-                                    "computer. Choose the shared folder in Backup & sync, or name it in the setting \"syncDir\" or VERUDUVA_SYNC_DIR.";
+                                    "computer. Choose the shared folder in Backup & sync, or name it in the "
+                                    "setting \"syncDir\" or VERUDUVA_SYNC_DIR.";
     {
         SCOPED_TRACE("devices a link to a folder elsewhere");
         const fs::path elsewhere = sandbox.path() / "elsewhere";
@@ -504,8 +505,9 @@ TEST_F(Push, WritesNothingOutsideTheSharedFolderItExpects) {
         EXPECT_FALSE(state.healthy);
         EXPECT_EQ(state.message, unavailable);
         EXPECT_EQ(everythingIn(root), std::vector<std::string>{});
-        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
-                                [](const std::string& line) { return line.find("bare folder") != std::string::npos; }));
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("bare folder") != std::string::npos;
+        }));
         // Another device's files arriving there show it is the shared folder again.
         writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(1, 5000)));
         EXPECT_TRUE(manager(root)->push().healthy);

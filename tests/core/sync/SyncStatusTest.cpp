@@ -131,10 +131,12 @@ TEST_F(Status, NotSharedTakesSingularAndPlural) {
     EXPECT_FALSE(s.isHealthy());
     EXPECT_EQ(s.headline(TeacherLanguage::en),
               "The shared folder holds 2 reviews from this computer that are no longer here.");
-    EXPECT_EQ(*s.advice(TeacherLanguage::en), "Press Restore to bring them back here. It only ever adds reviews.");
+    EXPECT_EQ(*s.advice(TeacherLanguage::en),
+              "Press Restore to bring them back here. It only ever adds reviews.");
     writeFileAtomically(devices / "mac-1.jsonl", lines(11, 10));
     s = status(root);
-    EXPECT_EQ(s.headline(TeacherLanguage::fr), "Le dossier partagé garde 1 révision de cet ordinateur qui n’est plus ici.");
+    EXPECT_EQ(s.headline(TeacherLanguage::fr),
+              "Le dossier partagé garde 1 révision de cet ordinateur qui n’est plus ici.");
     EXPECT_EQ(*s.advice(TeacherLanguage::fr),
               "Appuie sur Restaurer pour la ramener ici. Cela ne fait qu’ajouter des révisions.");
 }

@@ -135,8 +135,7 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
                                  fs::last_write_time(sharedDevices() / "PHONE-B.jsonl") - std::chrono::seconds(60));
          },
          "Catching up: 2 reviews from Phone B haven't arrived here yet.", false, true},
-        {[this] { fs::remove_all(sandbox.shared()); },
-         "", false},
+        {[this] { fs::remove_all(sandbox.shared()); }, "", false},
     };
     for (const Case& state : cases) {
         state.arrange();

@@ -43,7 +43,8 @@ TEST(QuitOnSignals, EachSignalQuitsTheEventLoopOnItsThread) {
 
 TEST(QuitOnSignals, ASignalIgnoredAtTheStartStaysIgnored) {
     testing_support::ensureApplication();
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGHUP, &ignore, &before);
     {
