@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unistd.h>
 
 namespace vellorin {
 namespace {
@@ -55,10 +56,12 @@ TEST(SelfTestHarness, HomesAreFollowedAndTheSandboxGoesAway) {
 // A sandbox a kill left (marked held, its lock gone with its process) is swept; one a living run holds,
 // and one no self-test marked (an older build's, still running), are not.
 TEST(SelfTestHarness, OnlySandboxesNoLivingRunHoldsAreSwept) {
+    // Named for this process: two runs of the suite at once must not meet.
     const fs::path temporary = fs::temp_directory_path();
-    const fs::path held = temporary / "vellorin-synctest-0HELD000";
-    const fs::path left = temporary / "vellorin-synctest-0LEFT000";
-    const fs::path unmarked = temporary / "vellorin-synctest-0OLD0000";
+    const std::string pid = std::to_string(::getpid());
+    const fs::path held = temporary / ("vellorin-synctest-held-" + pid);
+    const fs::path left = temporary / ("vellorin-synctest-left-" + pid);
+    const fs::path unmarked = temporary / ("vellorin-synctest-old-" + pid);
     {
         const SelfTest::HeldFolder holding(held);
         fs::create_directories(left / "A");
