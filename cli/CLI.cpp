@@ -142,6 +142,12 @@ std::string_view usageText() {
     return usage;
 }
 
+std::vector<std::string_view> commandWords() {
+    std::vector<std::string_view> words;
+    for (const auto& entry : commands()) words.push_back(entry.word);
+    return words;
+}
+
 namespace {
 
 // The commands that read or change the learner's collection; the self-tests work in sandboxes.

@@ -49,6 +49,9 @@ struct EndProcess {
 // The nine lines printed by "help" and with every refused word, no final line break.
 std::string_view usageText();
 
+// Every word the dispatcher runs, in dispatch order ("help" and its two spellings included).
+std::vector<std::string_view> commandWords();
+
 // Runs the command named by the first of `words` (the arguments after the
 // program path) and gives the process's exit status; `out` and `err` are
 // standard output and standard error.

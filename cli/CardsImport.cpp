@@ -197,7 +197,12 @@ json importCSVFile(const CSVFile& source, const std::optional<std::filesystem::p
                 break;
             }
     }
-    return {{"file", {{"name", file.name}, {"rows", total}, {"encoding", file.encoding}}},
+    json read = {{"name", file.name}, {"rows", total}, {"encoding", file.encoding}};
+    if (file.replacedControls > 0) {
+        read["control_characters_replaced"] = file.replacedControls;
+        read["note"] = "control characters, which a field cannot hold (all but tab and line feed), were read as spaces";
+    }
+    return {{"file", read},
             {"rows_with_cells_left_out", cut},
             {"read_as", readAs(file, settings, store)},
             {"added", written.notesAdded},

@@ -1,5 +1,7 @@
 #include "ui/Grades.hpp"
 
+#include "ui/OneAccessibleElement.hpp"
+
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/study/GradeStyle.hpp"
@@ -67,6 +69,8 @@ QString SessionCountsLabel::said(int64_t newCount, int64_t learning, int64_t rev
 DeckCountsLabel::DeckCountsLabel(int64_t newCount, int64_t learning, int64_t review, QWidget* parent)
     : QWidget(parent) {
     setObjectName("deckCounts");
+    // Read as its one sentence, not as three bare numbers.
+    readAsOneElement(*this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

@@ -624,6 +624,7 @@ void MainWindow::refreshContent() {
     }
     // What was held waits for the collection; anything else drops it.
     if (shown != WindowContent::keptDeckList && shown != WindowContent::collection) heldAction_ = {};
+    if (entering && shown != WindowContent::collection) setWindowTitle("Veruduva");
     switch (shown) {
     case WindowContent::welcome:
         if (entering || !screen_) {
@@ -952,6 +953,10 @@ void MainWindow::showScreen() {
     }
     screen_ = registry_.make(screenFor(selection_), contextFor(SidebarSelection::deckOf(selection_)));
     detailLayout_->addWidget(screen_);
+    // The window is titled by the pane on screen that names itself, as a navigation title does.
+    const auto titled = [this](const QString& title) { setWindowTitle(title.isEmpty() ? "Veruduva" : title); };
+    titled(screen_->windowTitle());
+    connect(screen_, &QWidget::windowTitleChanged, this, titled);
 }
 
 void MainWindow::rowActivated(int row) {

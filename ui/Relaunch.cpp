@@ -2,6 +2,7 @@
 
 #include "core/base/Environment.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "ui/SingleInstance.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -47,7 +48,11 @@ std::optional<std::string> now() {
     for (const auto& [name, value] : launch.environment)
         environment.insert(QString::fromStdString(name), QString::fromStdString(value));
     process.setProcessEnvironment(environment);
+    // The successor opens this collection: it must not find this instance answering for it.
+    SingleInstance* instance = SingleInstance::current();
+    if (instance) instance->stopListening();
     if (!process.startDetached()) {
+        if (instance) instance->listen();
         const bool english = TeacherLanguage::current() == TeacherLanguage::en;
         return (english ? "Veruduva could not start again: " : "Veruduva n’a pas pu redémarrer\u00a0: ") +
                process.errorString().toStdString() +

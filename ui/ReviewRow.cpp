@@ -167,6 +167,15 @@ CardRowLabel::CardRowLabel(QWidget* parent) : QWidget(parent) {
     row->addLayout(column, 1);
 }
 
+QPixmap CardRowLabel::framed(const std::optional<QByteArray>& thumbnail, bool hasPicture) {
+    QPixmap picture;
+    if (thumbnail) picture.loadFromData(*thumbnail, "JPEG");
+    if (!picture.isNull()) return rounded(picture);
+    if (!hasPicture) return {};
+    static const QPixmap mark = placeholder();
+    return mark;
+}
+
 void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArray>& thumbnail,
                        const std::optional<std::string>& heard) {
     QPixmap picture;
@@ -176,8 +185,7 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
         image_->setPixmap(rounded(picture));
     } else if (summary.image) {
         picture_ = Picture::placeholder;
-        static const QPixmap mark = placeholder();
-        image_->setPixmap(mark);
+        image_->setPixmap(framed(std::nullopt, true));
     } else {
         picture_ = Picture::none;
     }

@@ -10,6 +10,7 @@
 #include "core/history/ReviewFacts.hpp"
 #include "live/app/ReviewShown.hpp"
 
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -40,6 +41,9 @@ public:
     QString heardLine() const;
     // What the picture frame shows.
     enum class Picture { none, placeholder, image };
+    // The frame's picture: the thumbnail, rounded; the placeholder mark while it is made or when it
+    // failed, for a card with a picture; else none (a null pixmap).
+    static QPixmap framed(const std::optional<QByteArray>& thumbnail, bool hasPicture);
     Picture picture() const { return picture_; }
 
 private:

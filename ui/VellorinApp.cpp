@@ -7,6 +7,7 @@
 
 #include "core/base/Config.hpp"
 #include "core/base/Environment.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
@@ -21,6 +22,7 @@
 #include "ui/editor/EditorScreens.hpp"
 #include "ui/AppIcon.hpp"
 #include "ui/MainWindow.hpp"
+#include "ui/SingleInstance.hpp"
 #include "ui/TrayIcon.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/backup/BackupScreens.hpp"
@@ -117,6 +119,14 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Veruduva");
     QGuiApplication::setDesktopFileName(QString::fromUtf8(VellorinApp::desktopFileName.data(), VellorinApp::desktopFileName.size()));
     FocusMark::install();
+    // A start on a collection already open brings that window forward instead
+    // of opening a second window and a second writer on the same files.
+    SingleInstance instance(SingleInstance::socketForThisHome());
+    if (instance.handOffOrListen(QCoreApplication::arguments().mid(1))) {
+        // The read begun at the start is waited for: it must not outlive what it reads through.
+        FirstRead::take(SyncManager::shared());
+        return 0;
+    }
 
     AppModel model(SyncManager::shared());
     // Every new or changed collection replans the coming week's reminders.
@@ -155,12 +165,14 @@ int runApplication(int argc, char** argv) {
     MainWindow window(model, StudyMode::shared(), screens);
     window.setWindowIcon(appIcon());
     // Open brings the window back; a window put on screen again loads the collection again.
-    TrayIcon tray(model, [&window, &model] {
+    const auto bringForward = [&window, &model] {
         if (!window.isVisible()) model.load();
         window.showNormal();
         window.raise();
         window.activateWindow();
-    });
+    };
+    TrayIcon tray(model, bringForward);
+    QObject::connect(&instance, &SingleInstance::activated, &window, bringForward);
     // Where the desktop has a tray, closing the window leaves the application
     // running there (reminders included); elsewhere the window is the application.
     QApplication::setQuitOnLastWindowClosed(!tray.shown());

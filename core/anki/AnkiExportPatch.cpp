@@ -143,7 +143,7 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
             std::vector<std::string> values;
             for (const auto& name : names) {
                 auto value = card.fields.find(name);
-                values.push_back(value == card.fields.end() ? std::string() : value->second);
+                values.push_back(value == card.fields.end() ? std::string() : text::withoutControls(value->second));
             }
             const std::string flds = joinFields(values);
             db.run("INSERT INTO notes (id,guid,mid,mod,usn,tags,flds,sfld,csum,flags,data) "
@@ -186,8 +186,10 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
             if (std::find(names.begin(), names.end(), names[k]) - names.begin() != static_cast<std::ptrdiff_t>(k)) continue;
             auto value = card.fields.find(names[k]);
             if (value != card.fields.end() && value->second != parts[k]) {
-                parts[k] = value->second;
-                changed = true;
+                // A control character (a separator above all) would change the note's field count.
+                const std::string cleaned = text::withoutControls(value->second);
+                changed = changed || cleaned != parts[k];
+                parts[k] = cleaned;
             }
         }
         if (!changed) continue;

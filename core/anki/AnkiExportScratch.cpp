@@ -190,16 +190,17 @@ void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, Anki
                 notetype = &found->second;
         if (!notetype) throw ExportFailure("A card uses a notetype this collection does not have.");
         if (notesWritten.insert(card.nid).second) {
+            // A control character in a value (a separator above all) would change the note's field count.
             std::string flds;
             for (size_t index = 0; index < notetype->fields.size(); ++index) {
                 if (index) flds += AnkiText::fieldSeparator;
                 if (auto value = card.fields.find(notetype->fields[index]); value != card.fields.end())
-                    flds += value->second;
+                    flds += text::withoutControls(value->second);
             }
             std::string first;
             if (!notetype->fields.empty())
                 if (auto value = card.fields.find(notetype->fields.front()); value != card.fields.end())
-                    first = value->second;
+                    first = text::withoutControls(value->second);
             db.run("INSERT INTO notes (id,guid,mid,mod,usn,tags,flds,sfld,csum,flags,data) "
                    "VALUES (?,?,?,?,-1,'',?,?,?,0,'')",
                    {card.nid, AnkiText::guid(card.nid), *card.notetype_id, seconds, flds, AnkiText::stripped(first),

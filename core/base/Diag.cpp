@@ -303,23 +303,40 @@ std::string supportMailtoURL(ReportContents contents) {
 
 std::string supportMailtoURL(ReportContents contents, const ReportInfo& info) {
     std::string version = info.version.value_or("dev");
-    std::string build = info.build.value_or("0");
     std::string platform(PlatformWords::platformLabel);
     std::string link = "mailto:" + percentEncoded(info.address, "@+");
     if (contents == ReportContents::withoutDiagnostics) {
         return link + "?subject=" + percentEncoded("Veruduva support (" + platform + " " + version + ")");
     }
+    return link + "?subject=" + percentEncoded("Veruduva bug report (" + platform + " " + version + ")") +
+           "&body=" + percentEncoded(reportText(info));
+}
+
+std::string reportText(const ReportInfo& info) {
     std::string recentText;
     for (const auto& line : recent(reportLineCount)) {
         if (!recentText.empty()) recentText += '\n';
         recentText += line;
     }
     recentText.erase(0, startOfLastCharacters(recentText, reportCharacterLimit));
-    std::string body = "What happened:\n\n\n\n---\nVeruduva " + version + " (" + build + ") · " + platform +
-                       " · " + info.system;
+    std::string body = "What happened:\n\n\n\n---\nVeruduva " + info.version.value_or("dev") + " (" +
+                       info.build.value_or("0") + ") · " + std::string(PlatformWords::platformLabel) + " · " +
+                       info.system;
     if (!recentText.empty()) body += "\nRecent diagnostics:\n" + recentText;
-    return link + "?subject=" + percentEncoded("Veruduva bug report (" + platform + " " + version + ")") +
-           "&body=" + percentEncoded(body);
+    return body;
+}
+
+fs::path saveReport(const fs::path& folder, const ReportInfo& info, std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path file = folder / (std::string("problem-report-") + stamp + ".txt");
+    writeFileAtomically(file, reportText(info) + "\n", 0600);
+    return file;
 }
 
 void setSystemLog(SystemLog systemLog) {

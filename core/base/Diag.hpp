@@ -66,6 +66,13 @@ ReportInfo currentReportInfo();
 std::string supportMailtoURL(ReportContents contents);
 std::string supportMailtoURL(ReportContents contents, const ReportInfo& info);
 
+// The problem report's text, as the link's body carries it.
+std::string reportText(const ReportInfo& info);
+// Saves the report as "problem-report-<local date and time>.txt" in `folder`
+// (made when missing) and gives its path; throws FileError when it cannot.
+std::filesystem::path saveReport(const std::filesystem::path& folder, const ReportInfo& info,
+                                 std::chrono::system_clock::time_point at);
+
 // For tests: where the copy of each line goes (syslog(3) when empty), and the
 // clock of the stamps (the system clock when empty).
 using SystemLog = std::function<void(const std::string& line)>;

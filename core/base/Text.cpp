@@ -450,6 +450,36 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
+std::optional<char32_t> firstControl(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return char32_t(c);
+    return std::nullopt;
+}
+
+std::string withoutControls(std::string_view text, size_t* replaced) {
+    std::string out;
+    out.reserve(text.size());
+    size_t spaces = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+            out += ' ';
+            ++spaces;
+        } else {
+            out += c;
+        }
+    }
+    if (replaced) *replaced += spaces;
+    return out;
+}
+
+std::string codePointName(char32_t scalar) {
+    return fmt::format("U+{:04X}", static_cast<uint32_t>(scalar));
+}
+
 size_t lineFeedsIn(std::string_view bytes) {
     size_t count = 0;
     // An empty view may hold no pointer, which memchr must not get.

@@ -81,6 +81,18 @@ constexpr Utf8Lead utf8Lead(unsigned char lead) {
 // How many line feeds `bytes` holds.
 size_t lineFeedsIn(std::string_view bytes);
 
+// Text a stored field may hold: U+001F separates the fields of an Anki note
+// and NUL ends a C string, so no C0 control but tab and line feed stays.
+// `firstControl` is the first other than those and carriage return (a line
+// end); none when the text has none.
+std::optional<char32_t> firstControl(std::string_view text);
+// Carriage returns made line feeds (a CR LF pair one line feed), and every
+// other control but tab a space. `replaced`, when given, gains the number of
+// spaces put in.
+std::string withoutControls(std::string_view text, size_t* replaced = nullptr);
+// "U+001F", as an error names a character.
+std::string codePointName(char32_t scalar);
+
 // "%XX" sequences decoded; none when a "%" is not followed by two hexadecimal
 // digits or the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);

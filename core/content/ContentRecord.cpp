@@ -46,8 +46,9 @@ nlohmann::json toJson(const ContentRecord& record) {
     if (record.ord) object["ord"] = *record.ord;
     if (record.fields) {
         nlohmann::json fields = nlohmann::json::object();
+        // Whatever the caller let through, no control character reaches the log.
         for (const auto& [name, value] : *record.fields)
-            fields[name] = value;
+            fields[name] = text::withoutControls(value);
         object["fields"] = std::move(fields);
     }
     if (record.new_per_day) object["new_per_day"] = *record.new_per_day;

@@ -61,12 +61,11 @@ std::string position(std::string_view decodedBefore) {
     throw CSVFile::ReadError(CSVFile::ReadError::Kind::notText, name + " is not a text file: " + why);
 }
 
-// UTF-16 after its byte-order mark. An odd byte or an unpaired surrogate is
+// UTF-16 from byte `i` on. An odd byte or an unpaired surrogate is
 // reported where it stands rather than replaced.
-std::string decodeUTF16(std::string_view data, bool littleEndian, const std::string& name) {
+std::string decodeUTF16(std::string_view data, bool littleEndian, const std::string& name, size_t i) {
     std::string out;
     out.reserve(data.size());
-    size_t i = 2;
     const auto unit = [&](size_t at) -> char16_t {
         const auto a = static_cast<unsigned char>(data[at]), b = static_cast<unsigned char>(data[at + 1]);
         return littleEndian ? char16_t(a | (b << 8)) : char16_t((a << 8) | b);
@@ -88,6 +87,25 @@ std::string decodeUTF16(std::string_view data, bool littleEndian, const std::str
         text::appendUtf8(out, scalar);
     }
     return out;
+}
+
+// Whether bytes without a byte-order mark are UTF-16 (little-endian first,
+// big-endian second): text of mostly Latin letters written so has a NUL in
+// one byte of most units and almost none in the other, which UTF-8 and
+// Windows-1252 text never has.
+std::optional<bool> unmarkedUTF16(std::string_view data) {
+    if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
+    const size_t sampled = std::min<size_t>(data.size(), 8192);
+    size_t evenZeros = 0, oddZeros = 0;
+    for (size_t i = 0; i + 1 < sampled; i += 2) {
+        evenZeros += data[i] == '\0';
+        oddZeros += data[i + 1] == '\0';
+    }
+    const size_t units = sampled / 2;
+    const auto mostly = [&](size_t zeros, size_t others) { return zeros * 5 >= units * 2 && others * 10 <= zeros; };
+    if (mostly(oddZeros, evenZeros)) return true;
+    if (mostly(evenZeros, oddZeros)) return false;
+    return std::nullopt;
 }
 
 // Windows-1252; the five byte values it leaves undefined are refused with their place.
@@ -244,7 +262,10 @@ CSVFile::CSVFile(std::string_view data, std::string fileName) : name(std::move(f
     const bool bomLE = data.size() >= 2 && data[0] == '\xFF' && data[1] == '\xFE';
     const bool bomBE = data.size() >= 2 && data[0] == '\xFE' && data[1] == '\xFF';
     if (bomLE || bomBE) {
-        decoded = decodeUTF16(data, bomLE, name);
+        decoded = decodeUTF16(data, bomLE, name, 2);
+        encoding = "UTF-16";
+    } else if (const auto littleEndian = unmarkedUTF16(data)) {
+        decoded = decodeUTF16(data, *littleEndian, name, 0);
         encoding = "UTF-16";
     } else if (text::isValidUtf8(data)) {
         decoded.assign(data);
@@ -254,16 +275,9 @@ CSVFile::CSVFile(std::string_view data, std::string fileName) : name(std::move(f
         encoding = "Windows-1252";
     }
 
-    std::string normalised;
-    normalised.reserve(decoded.size());
-    for (size_t i = 0; i < decoded.size(); ++i) {
-        if (decoded[i] == '\r') {
-            normalised += '\n';
-            if (i + 1 < decoded.size() && decoded[i + 1] == '\n') ++i;
-        } else {
-            normalised += decoded[i];
-        }
-    }
+    size_t replaced = 0;
+    std::string normalised = text::withoutControls(decoded, &replaced);
+    replacedControls = static_cast<int64_t>(replaced);
     decoded.clear();
     decoded.shrink_to_fit();
     std::string_view rest = text::withoutByteOrderMark(normalised);

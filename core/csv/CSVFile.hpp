@@ -79,6 +79,9 @@ struct CSVFile {
     std::string body;
     int bodyLine = 0;
     std::string encoding; // "UTF-16", "UTF-8" or "Windows-1252"
+    // Control characters no field can hold (all of C0 but tab and line
+    // ends), each read as a space.
+    int64_t replacedControls = 0;
 
     // Reads a regular file from disk, refusing one above `maximumBytes` before
     // reading it. Throws ReadError, or FileError for the file system's errors.

@@ -225,4 +225,13 @@ std::optional<std::string> oversizedField(const FieldMap& fields) {
     return std::nullopt;
 }
 
+std::optional<std::string> controlInField(const FieldMap& fields) {
+    for (const auto& [name, value] : fields)
+        if (const auto control = text::firstControl(value))
+            return fmt::format("{} holds the control character {}, which a field cannot hold (tab and line feed "
+                               "can be used); take it out",
+                               name, text::codePointName(*control));
+    return std::nullopt;
+}
+
 } // namespace vellorin::CSVImport

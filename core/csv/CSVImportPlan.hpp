@@ -84,6 +84,9 @@ Authoring::DuplicateIndex duplicateIndex(const Store& store);
 inline constexpr size_t maximumFieldBytes = 1'000'000;
 // The refusal of the first field above that, by name; none when every one fits.
 std::optional<std::string> oversizedField(const FieldMap& fields);
+// The refusal of the first field holding a control character no field can
+// keep (text::firstControl), by name; none when there is none.
+std::optional<std::string> controlInField(const FieldMap& fields);
 
 } // namespace CSVImport
 } // namespace vellorin

@@ -134,6 +134,13 @@ CSVFile csvFile(std::string_view input, const std::string& name, const std::opti
     }
 }
 
+CSVFile csvFile(const CSVFile& file, const std::optional<std::string>& defaultDeck) {
+    CSVFile notes = csvFile(file.body, file.name, defaultDeck);
+    notes.encoding = file.encoding;
+    notes.replacedControls += file.replacedControls;
+    return notes;
+}
+
 PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::string>& defaultDeck) {
     const auto unopenable = [] {
         return failure(ImportFailure::Kind::pdfUnopenable, "This PDF could not be opened or has no pages.",

@@ -49,6 +49,10 @@ inline constexpr int64_t maximumPDFBytes = 256LL * 1024 * 1024;
 // found in it, else its own lines. Throws ImportFailure.
 CSVFile csvFile(std::string_view text, const std::string& name, const std::optional<std::string>& defaultDeck);
 
+// The body of a text file read as notes, saying how the file was read (its
+// encoding, the controls replaced). Throws ImportFailure.
+CSVFile csvFile(const CSVFile& file, const std::optional<std::string>& defaultDeck);
+
 // The PDF's page texts joined by blank lines, and the deck to propose: the
 // given one, else the document's title, else the file name. Throws ImportFailure.
 PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::string>& defaultDeck);

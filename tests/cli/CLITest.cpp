@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace vellorin {
@@ -60,6 +62,18 @@ TEST(CLIUsage, NineLinesOf560CharactersWithDescriptionsAligned) {
     }
     EXPECT_TRUE(text[5].starts_with("  vellorin hear FILE [--language CODE]  a recording"));
     EXPECT_TRUE(text[6].starts_with("  vellorin mnemonic CID context [another]  the hint"));
+}
+
+// The usage text names a few commands; the README is where a terminal user finds the rest.
+TEST(CLIGuide, TheReadmeNamesEveryCommandWord) {
+    std::ifstream file(VELLORIN_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(file) << "no README.md in " VELLORIN_SOURCE_DIR;
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (std::string_view word : CLI::commandWords()) {
+        if (word.starts_with('-')) continue;
+        EXPECT_NE(readme.find("vellorin " + std::string(word)), std::string::npos)
+            << "the README does not show «vellorin " << word << "»";
+    }
 }
 
 TEST(CLIMain, StatusesAndStreamsForEachKindOfWord) {

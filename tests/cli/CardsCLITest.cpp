@@ -247,6 +247,80 @@ TEST(CardsBatch, TextsThatAreNoBatchAreRefused) {
     EXPECT_TRUE(batch.tooDeep.empty());
 }
 
+// A batch is written whole at its end; a card that repeats one added earlier in the same batch
+// is still answered as a duplicate of that card, and a cloze note among many gets ids of its own.
+TEST(CardsBatch, RepeatsInsideABatchAreFoundAndEveryIdIsNew) {
+    EmptyCollection collection;
+    const auto cards = EmptyCollection::cards;
+    cards({"add", "--deck", "D", "--front", "already here", "--back", "x"});
+    const std::filesystem::path file = collection.scratch.path() / "batch.json";
+    writeFileAtomically(file, R"([{"deck":"D","front":"one","back":"1"},
+        {"deck":"D","front":"Already here","back":"y"},
+        {"deck":"D","type":"Cloze","text":"{{c1::two}} and {{c2::three}}"},
+        {"deck":"D","front":"  ONE ","back":"again"},
+        {"deck":"D","front":"four","back":"4"}])");
+    const auto answer = cards({"import", file.string()});
+    EXPECT_EQ(answer["added"], 3);
+    EXPECT_EQ(answer["skipped"], 2);
+    const auto& results = answer["results"];
+    EXPECT_EQ(results[1]["status"], "duplicate");
+    EXPECT_EQ(results[1]["matches"][0]["question"], "already here");
+    EXPECT_EQ(results[3]["status"], "duplicate");
+    ASSERT_EQ(results[3]["matches"].size(), 1u);
+    EXPECT_EQ(results[3]["matches"][0]["card_id"], results[0]["card_ids"][0]);
+
+    const Store store = Store::load(SyncManager::shared());
+    std::set<int64_t> ids, notes;
+    for (const BundleCard& card : store.cards) {
+        ids.insert(card.cid);
+        notes.insert(card.nid);
+    }
+    EXPECT_EQ(ids.size(), 5u); // the first card, "one", the two blanks and "four"
+    EXPECT_EQ(notes.size(), 4u);
+    for (int64_t note : notes) EXPECT_FALSE(ids.contains(note)) << note;
+    EXPECT_EQ(cards({"list", "--deck", "D"})["total"], 5);
+}
+
+// A control character no field can hold is refused, by field and character, whichever way the
+// text comes: an option of `add` or `edit`, an item of a batch (the others still go in).
+TEST(CardsFields, ControlCharactersAreRefusedWithTheirReason) {
+    EmptyCollection collection;
+    const auto attempt = [](std::vector<std::string> args, const std::string& input = {}) {
+        std::ostringstream out;
+        std::istringstream in(input);
+        const int status = run(args, out, in);
+        return std::pair{status, nlohmann::json::parse(out.str())};
+    };
+    const auto [added, refused] = attempt({"add", "--deck", "D", "--front", "un\x1f" "deux", "--back", "b"});
+    EXPECT_NE(added, 0);
+    EXPECT_EQ(refused["error"], "Front holds the control character U+001F, which a field cannot hold (tab and line "
+                                "feed can be used); take it out");
+
+    const auto [batched, answer] =
+        attempt({"import", "-"}, R"([{"deck":"D","front":"a\u0000b","back":"c"},{"deck":"D","front":"ok","back":"tab\tline\nfeed"}])");
+    EXPECT_EQ(batched, 0) << answer.dump();
+    ASSERT_EQ(answer["results"].size(), 2u);
+    EXPECT_EQ(answer["results"][0]["status"], "error");
+    EXPECT_NE(answer["results"][0]["error"].get<std::string>().find("U+0000"), std::string::npos);
+    EXPECT_EQ(answer["results"][1]["status"], "added");
+    const auto& madeID = answer["results"][1]["card_ids"][0];
+    const std::string id = madeID.is_string() ? madeID.get<std::string>() : madeID.dump();
+
+    const auto [edited, editAnswer] = attempt({"edit", id, "--back", "x\x07y"});
+    EXPECT_NE(edited, 0);
+    EXPECT_NE(editAnswer["error"].get<std::string>().find("Back holds the control character U+0007"), std::string::npos)
+        << editAnswer.dump();
+    Store store = Store::load(SyncManager::shared());
+    ASSERT_EQ(store.cards.size(), 1u);
+    EXPECT_EQ(store.cards[0].fields.at("Back"), "tab\tline\nfeed");
+
+    // A file's controls are read as spaces, and the answer says how many.
+    const CSVFile file(std::string("#deck:D\nun\x1f" "deux;trois\0\n", 22), "f.csv");
+    const auto imported = importCSVFile(file, std::nullopt, Options({}), [] { return std::string(); });
+    EXPECT_EQ(imported["file"]["control_characters_replaced"], 2);
+    EXPECT_EQ(Store::load(SyncManager::shared()).cards.size(), 2u);
+}
+
 // A question that is only a sound is the same question when its package comes again: the
 // second import finds it and copies nothing; a sound that differs is another question.
 TEST(CardsImportFile, MediaOnlyQuestionOfAPackageImportsOnce) {

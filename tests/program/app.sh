@@ -5,7 +5,8 @@
 # backup must have reached the scratch shared folder. The settings file is
 # broken on purpose: it must not stop the application. In this scratch mode
 # nothing is written outside the scratch and shared folders: the learner's
-# settings file is left as it was.
+# settings file is left as it was. A second start on the same collection
+# brings the first forward and ends, leaving one window.
 set -u
 bin="$1"
 writer="$2"
@@ -27,6 +28,14 @@ env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_D
       sleep 0.1
       xwininfo -root -tree 2>/dev/null | grep -q "\"Veruduva\"" && break
     done
+    # A second start on this collection hands over to the first and ends at
+    # once: one window stays.
+    "$BIN" -teacherLanguage en & second=$!
+    for _ in $(seq 50); do kill -0 $second 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $second 2>/dev/null; then echo "a second start still runs after 5 s" >&2; fi
+    windows="$(xwininfo -root -tree 2>/dev/null | grep -c "(\"vellorin\" \"Veruduva\")")"
+    [[ "$windows" == 1 ]] || echo "$windows windows on one collection" >&2
+    wait $second || echo "a second start exited $?" >&2
     sleep 1.5
     for _ in $(seq 10); do
       import -window root "$SHOT"
@@ -38,6 +47,7 @@ status=$?
 if [[ $status -ne 0 ]]; then
   echo "the application exited $status"; cat "$sandbox/app.err"; exit 1
 fi
+if grep -E "a second start|windows on one collection" "$sandbox/app.err"; then cat "$sandbox/app.err"; exit 1; fi
 colours="$(convert "$sandbox/shot.png" -format %k info: 2>/dev/null || echo 0)"
 if [[ "$colours" -lt 20 ]]; then
   echo "the captured screen has $colours colours"; exit 1

@@ -2,7 +2,10 @@
 
 #include "core/anki/ExportFailure.hpp"
 #include "core/base/Diag.hpp"
+#include "core/base/Config.hpp"
+#include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/Settings.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/history/WhenText.hpp"
@@ -151,6 +154,14 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
         return std::filesystem::path(chosen.toStdString());
     };
     open_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    chooseFolder_ = [this](const std::optional<std::filesystem::path>& from) -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, qpane("Choose the shared folder", "Choisir le dossier partagé"),
+            from ? qs(from->string()) : QDir::homePath());
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
+    setWindowTitle(qpane("Backup & sync", "Sauvegarde et synchro"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
@@ -291,6 +302,12 @@ QWidget* BackupView::statusBlock() {
     sync->setFont(bold);
     sync->setEnabled(!model_.syncing() && !busy_);
     connect(sync, &QPushButton::clicked, this, [this] { model_.syncNow(); });
+    // The folder a file-sync tool keeps is this platform's shared folder: the learner names it here.
+    QPushButton* choose = paneButton(status.folder ? qpane("Change shared folder…", "Changer de dossier partagé…")
+                                                   : qpane("Choose shared folder…", "Choisir le dossier partagé…"),
+                                     "choose-shared-folder");
+    choose->setEnabled(!busy_);
+    connect(choose, &QPushButton::clicked, this, &BackupView::chooseSharedFolder);
     QWidget* after = nullptr;
     if (model_.syncing())
         after = spinner("sync-spinner");
@@ -299,7 +316,7 @@ QWidget* BackupView::statusBlock() {
                                          WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
                                                                 TeacherLanguage::current()))),
                        "last-exchange", 0.95, true);
-    layout->addWidget(row({sync, after, nullptr}, 12));
+    layout->addWidget(row({sync, choose, after, nullptr}, 12));
     return block;
 }
 
@@ -531,8 +548,7 @@ QWidget* BackupView::troubleshooting() {
         row({snapshots, paneLabel(qs(std::to_string(status.snapshots)), "snapshot-count"), nullptr}));
     QPushButton* report = paneButton(qpane("Report a problem…", "Signaler un problème…"), "report-problem");
     report->setFlat(true);
-    connect(report, &QPushButton::clicked, this,
-            [this] { open_(QUrl(qs(Diag::supportMailtoURL(Diag::ReportContents::withDiagnostics)))); });
+    connect(report, &QPushButton::clicked, this, &BackupView::reportProblem);
     QPushButton* log = nullptr;
     if (std::optional<std::filesystem::path> file = Diag::url(); file && std::filesystem::exists(*file)) {
         log = paneButton(qpane("Reveal diagnostic log", "Afficher le journal de diagnostic"), "reveal-log");
@@ -568,6 +584,51 @@ QWidget* BackupView::troubleshooting() {
 }
 
 // --- The actions --------------------------------------------------------------------
+
+void BackupView::chooseSharedFolder() {
+    const std::optional<std::filesystem::path> chosen = chooseFolder_(model_.syncManager().currentRoot());
+    if (!chosen) return;
+    Settings::shared().setString("syncDir", chosen->string());
+    const std::optional<std::filesystem::path> used = model_.syncManager().currentRoot();
+    if (used == chosen) {
+        setNotice(paneText("Shared folder set to ", "Dossier partagé réglé sur ") + chosen->string() + ".");
+        model_.syncNow();
+        return;
+    }
+    // The environment, a scratch home or the folder this run started with come first until the next start.
+    std::string when = ".";
+    if (Environment::value("VERUDUVA_SYNC_DIR") || Environment::value("VELLORIN_SYNC_DIR"))
+        when = paneText(" without VERUDUVA_SYNC_DIR.", " sans VERUDUVA_SYNC_DIR.");
+    else if (Config::scratchPath())
+        when = paneText(" outside scratch mode.", " hors du mode brouillon.");
+    setNotice(paneText("Shared folder set to ", "Dossier partagé réglé sur ") + chosen->string() +
+              paneText(": it is used from the next start", "\u00a0: il servira dès le prochain démarrage") + when);
+}
+
+void BackupView::reportProblem() {
+    // Saved first: without a mail program, or an address to send to, the report is still there to hand on.
+    const Diag::ReportInfo info = Diag::currentReportInfo();
+    const std::optional<std::filesystem::path> log = Diag::url();
+    std::filesystem::path saved;
+    try {
+        if (!log) throw FileError("the support folder cannot be made");
+        saved = Diag::saveReport(log->parent_path(), info, std::chrono::system_clock::now());
+    } catch (const std::exception& failure) {
+        setNotice(paneText("The problem report could not be saved: ", "Le rapport n’a pas pu être enregistré\u00a0: ") +
+                  failure.what());
+        return;
+    }
+    if (info.address.empty()) {
+        setNotice(paneText("Problem report saved to ", "Rapport de problème enregistré dans ") + saved.string() +
+                  paneText(". Send it to whoever helps you with Veruduva.",
+                           ". Envoie-le à la personne qui t’aide avec Veruduva."));
+        return;
+    }
+    setNotice(paneText("Problem report saved to ", "Rapport de problème enregistré dans ") + saved.string() +
+              paneText(", and a message to ", ", et un message à ") + info.address +
+              paneText(" is opened with it.", " est ouvert avec lui."));
+    open_(QUrl(qs(Diag::supportMailtoURL(Diag::ReportContents::withDiagnostics, info))));
+}
 
 void BackupView::stop() {
     if (exportStop_) *exportStop_ = true;

@@ -36,11 +36,14 @@ public:
     using SaveChooser = std::function<std::optional<std::filesystem::path>(const QString& name)>;
     // Shows a file or folder in the file manager, or opens an address.
     using Opener = std::function<void(const QUrl& url)>;
+    // Asks for a folder, starting at `from` when there is one; none: cancelled.
+    using FolderChooser = std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>& from)>;
 
     explicit BackupView(AppModel& model, QWidget* parent = nullptr);
 
     void setSaveChooser(SaveChooser chooser) { chooseSave_ = std::move(chooser); }
     void setOpener(Opener opener) { open_ = std::move(opener); }
+    void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
 
     enum class ReviewFormat { json, csv };
     // The actions, as the pane's buttons start them.
@@ -52,6 +55,10 @@ public:
     QCoro::Task<void> restore();
     // Stops the running pack build or Anki export.
     void stop();
+    // Asks for the shared folder and keeps it in the setting "syncDir", then syncs with it.
+    void chooseSharedFolder();
+    // Saves the problem report and says where; with a support address, also starts a message to it.
+    void reportProblem();
 
     bool busy() const { return busy_; }
     const std::optional<std::string>& notice() const { return notice_; }
@@ -83,6 +90,7 @@ private:
     AppModel& model_;
     SaveChooser chooseSave_;
     Opener open_;
+    FolderChooser chooseFolder_;
     bool busy_ = false;
     std::optional<std::string> notice_;
     bool showDetails_ = false;

@@ -6,10 +6,12 @@
 #include "core/content/Authoring.hpp"
 #include "core/history/CardSummary.hpp"
 #include "core/store/Store.hpp"
+#include "live/app/CardThumbnails.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/ContentWrite.hpp"
 #include "ui/DeleteConfirmation.hpp"
+#include "ui/ReviewRow.hpp"
 #include "ui/SheetSize.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
@@ -59,6 +61,11 @@ bool inDeck(const std::string& home, const std::string& deck) {
 
 CardBrowserModel::CardBrowserModel(ReviewRecorder& model, std::optional<std::string> deck, QObject* parent)
     : QAbstractTableModel(parent), model_(model), deck_(std::move(deck)) {
+    if (CardThumbnails* thumbnails = model_.thumbnails())
+        connect(thumbnails, &CardThumbnails::changed, this, [this] {
+            if (rowCount() > 0)
+                emit dataChanged(index(0, cardColumn), index(rowCount() - 1, cardColumn), {Qt::DecorationRole});
+        });
     reload();
 }
 
@@ -176,10 +183,17 @@ QVariant CardBrowserModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return QColor(0xd9, 0x82, 0x2b);
-    // A card with a picture is marked by a picture symbol.
-    if (role == Qt::DecorationRole && index.column() == cardColumn &&
-        CardSummary::make(shown, shown->cid, std::nullopt).image)
-        return QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView);
+    // A card with a picture shows its thumbnail, and the placeholder mark while it is made.
+    if (role == Qt::DecorationRole && index.column() == cardColumn) {
+        if (const auto found = pictures_.find(shown->cid); found != pictures_.end()) return found->second;
+        if (!CardSummary::make(shown, shown->cid, std::nullopt).image) return {};
+        CardThumbnails* thumbnails = model_.thumbnails();
+        const std::optional<QByteArray> bytes = thumbnails ? thumbnails->thumbnail(*shown, *store_) : std::nullopt;
+        const QPixmap picture = CardRowLabel::framed(bytes, true);
+        // Decoded once: rows are drawn again at every scroll.
+        if (bytes) pictures_[shown->cid] = picture;
+        return picture;
+    }
     if (role == Qt::UserRole) return QVariant::fromValue<qlonglong>(shown->cid);
     return {};
 }
@@ -241,7 +255,8 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 10);
+    table_->setIconSize(QSize(48, 34));
+    table_->verticalHeader()->setDefaultSectionSize(std::max(table_->fontMetrics().height() + 10, 40));
     table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::cardColumn, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::answerColumn, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(CardBrowserModel::deckColumn, QHeaderView::Interactive);
@@ -264,13 +279,17 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
         redrawPlaceholder();
         placeHeld();
     });
-    // A click on a row opens its card, and so does Return on the current row.
+    // A click chooses a row and the keyboard stays in the list, where Shift+Down and Delete mean the
+    // list; Return or a double click opens the card.
     auto opening = [this](const QModelIndex& index) {
         if (opening_) return;
         if (const BundleCard* card = cards_->card(index.row())) open(card->cid);
     };
-    connect(table_, &QTableView::clicked, this, opening);
-    connect(table_, &QTableView::activated, this, opening);
+    connect(table_, &QTableView::doubleClicked, this, opening);
+    connect(table_, &QTableView::activated, this, [this, opening](const QModelIndex& index) {
+        // A style that activates on one click must not take the keyboard out of the list.
+        if (QApplication::mouseButtons() == Qt::NoButton) opening(index);
+    });
     connect(table_, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) { showMenu(at); });
     connect(add_, &QPushButton::clicked, this, [this] { open(std::nullopt); });
     redrawPlaceholder();

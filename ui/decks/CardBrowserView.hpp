@@ -10,10 +10,12 @@
 #include "core/collection/ReviewBundle.hpp"
 
 #include <QAbstractTableModel>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -65,6 +67,7 @@ private:
     std::string foldedQuery_;
     bool indexing_ = false;
     uint64_t generation_ = 0;
+    mutable std::unordered_map<int64_t, QPixmap> pictures_; // finished thumbnails, decoded
 };
 
 class CardBrowserView : public QWidget {

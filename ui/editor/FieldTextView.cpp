@@ -312,7 +312,11 @@ bool FieldTextView::canInsertFromMimeData(const QMimeData* source) const {
 void FieldTextView::insertFromMimeData(const QMimeData* source) {
     if (!source || takeMedia(*source)) return;
     // Only plain text comes in, in the typing style: no markup, no remote reference.
-    if (source->hasText()) textCursor().insertText(source->text(), currentCharFormat());
+    if (!source->hasText()) return;
+    size_t replaced = 0;
+    const std::string text = text::withoutControls(source->text().toStdString(), &replaced);
+    textCursor().insertText(QString::fromStdString(text), currentCharFormat());
+    if (replaced && onControlsReplaced) onControlsReplaced(replaced);
 }
 
 void FieldTextView::dragEnterEvent(QDragEnterEvent* event) {

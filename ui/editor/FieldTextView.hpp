@@ -65,6 +65,8 @@ public:
     std::function<void(bool)> onFocusChange;
     std::function<void(const FieldArrival&)> onArrival;
     std::function<void(bool)> onDropTarget;
+    // Told how many control characters pasted or dropped text held, each put in as a space.
+    std::function<void(size_t)> onControlsReplaced;
 
     // The runs as the view holds them.
     RichText words() const { return FieldFace::words(*document()); }

@@ -87,6 +87,12 @@ std::string readingNote(const CSVImportSession& session) {
                            : number(n) + " row" + plural(n) + " in " + number(w) + " column" + plural(w) + ".");
     const std::string& encoding = session.file().encoding;
     if (encoding != "UTF-8") sentences.push_back(fr ? "Lu en texte " + encoding + "." : "Read as " + encoding + " text.");
+    if (const int64_t c = session.file().replacedControls; c > 0)
+        sentences.push_back(fr ? number(c) + " caractère" + plural(c) + " de contrôle, qu’un champ ne peut pas garder, " +
+                                     (c == 1 ? "est lu comme une espace." : "sont lus comme des espaces.")
+                               : number(c) + " control character" + plural(c) +
+                                     ", which a field cannot hold, " + (c == 1 ? "is" : "are") + " read as a space" +
+                                     (c == 1 ? "." : "s."));
     sentences.push_back(session.settings().html
                             ? pick("Tags such as <b> are kept as formatting.",
                                    "Les balises comme <b> sont conservées comme mise en forme.")
@@ -185,7 +191,7 @@ std::string leftOutLine(const CSVImport::Plan::Row& row) {
                     : "Line " + number(row.line) + ": " + reason(row.outcome);
 }
 
-std::string undoMessage(const std::optional<CSVImport::Written>& written) {
+std::string undoMessage(const std::optional<CSVImport::Written>& written, int64_t editedSince) {
     if (!written) return {};
     const bool fr = french();
     const int64_t a = static_cast<int64_t>(written->added.size());
@@ -198,6 +204,12 @@ std::string undoMessage(const std::optional<CSVImport::Written>& written) {
     if (written->notesUpdated >= 1)
         sentences.push_back(pick("The cards it updated go back to what they said.",
                                  "Les cartes modifiées reprendront leur contenu précédent."));
+    if (const int64_t e = editedSince; e >= 1)
+        sentences.push_back(fr ? (e == 1 ? std::string("La carte modifiée depuis l’import garde ces modifications.")
+                                         : "Les " + number(e) + " cartes modifiées depuis l’import gardent ces "
+                                                                "modifications.")
+                               : (e == 1 ? std::string("The card edited since the import keeps those edits.")
+                                         : "The " + number(e) + " cards edited since the import keep those edits."));
     return joined(sentences, " ");
 }
 

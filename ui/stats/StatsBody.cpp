@@ -2,7 +2,11 @@
 
 #include "core/stats/HabitSnapshot.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAreaSeries>
+#include <QPointer>
+#include <QWindow>
 #include <QTimer>
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -315,7 +319,94 @@ QFont monthFont(const QWidget& widget) {
 }
 } // namespace
 
+// A day's square for a screen reader: the squares are painted, not widgets.
+class HeatmapDayAccessible : public QAccessibleInterface {
+public:
+    HeatmapDayAccessible(YearHeatmapView* view, int index) : view_(view), index_(index) {}
+    bool isValid() const override { return view_ && cell(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        const auto found = cell();
+        if (!found) return {};
+        if (kind == QAccessible::Name && view_->dayName) return view_->dayName(found->first);
+        if (kind == QAccessible::Value && view_->dayValue) return view_->dayValue(found->first);
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto found = cell();
+        if (!found) return {};
+        return QRect(view_->mapToGlobal(found->second.topLeft()), found->second.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.selectable = true;
+        const auto found = cell();
+        state.selected = found && view_->selected() == found->first;
+        return state;
+    }
+    int index() const { return index_; }
+
+private:
+    std::optional<std::pair<int64_t, QRect>> cell() const {
+        if (!view_) return std::nullopt;
+        const auto cells = view_->dayCells();
+        if (index_ < 0 || size_t(index_) >= cells.size()) return std::nullopt;
+        return cells[size_t(index_)];
+    }
+    QPointer<YearHeatmapView> view_;
+    int index_;
+};
+
+// The year's grid: a list whose items are its dated squares.
+class HeatmapAccessible : public QAccessibleWidget {
+public:
+    explicit HeatmapAccessible(YearHeatmapView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~HeatmapAccessible() override {
+        for (QAccessible::Id id : cells_) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return int(view()->dayCells().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        // Made once per place and kept: a screen reader holds on to what it was given.
+        while (cells_.size() <= size_t(index))
+            cells_.push_back(QAccessible::registerAccessibleInterface(
+                new HeatmapDayAccessible(view(), int(cells_.size()))));
+        return QAccessible::accessibleInterface(cells_[size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (size_t k = 0; k < cells_.size(); ++k)
+            if (QAccessible::accessibleInterface(cells_[k]) == child) return int(k);
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = view()->mapFromGlobal(QPoint(x, y));
+        const auto cells = view()->dayCells();
+        for (size_t k = 0; k < cells.size(); ++k)
+            if (cells[k].second.contains(local)) return child(int(k));
+        return nullptr;
+    }
+
+private:
+    YearHeatmapView* view() const { return static_cast<YearHeatmapView*>(widget()); }
+    mutable std::vector<QAccessible::Id> cells_;
+};
+
+QAccessibleInterface* heatmapAccessible(const QString&, QObject* object) {
+    if (auto* view = dynamic_cast<YearHeatmapView*>(object)) return new HeatmapAccessible(view);
+    return nullptr;
+}
+
 YearHeatmapView::YearHeatmapView(QWidget* parent) : QWidget(parent) {
+    static const bool accessible = (QAccessible::installFactory(&heatmapAccessible), true);
+    (void)accessible;
     setObjectName("yearHeatmap");
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -370,6 +461,20 @@ std::optional<QPoint> YearHeatmapView::centreOf(int64_t day) const {
         for (size_t r = 0; r < weeks_[c].size(); ++r)
             if (weeks_[c][r].day == day) return boxOf(c, r, g)->center().toPoint();
     return std::nullopt;
+}
+
+std::vector<std::pair<int64_t, QRect>> YearHeatmapView::dayCells() const {
+    std::vector<std::pair<int64_t, QRect>> cells;
+    const Geometry g = geometryFor(width());
+    for (size_t c = 0; c < weeks_.size(); ++c)
+        for (size_t r = 0; r < weeks_[c].size(); ++r)
+            if (weeks_[c][r].day) cells.emplace_back(*weeks_[c][r].day, boxOf(c, r, g)->toAlignedRect());
+    return cells;
+}
+
+int64_t YearHeatmapView::countOf(int64_t day) const {
+    const auto found = counts_.find(day);
+    return found == counts_.end() ? 0 : found->second;
 }
 
 std::optional<int64_t> YearHeatmapView::dayAt(const QPoint& position) const {
@@ -489,6 +594,12 @@ CalendarView::CalendarView(const StatsCalendar& calendar, QWidget* parent)
     row->addWidget(day_);
     addContent(header);
     heatmap_ = new YearHeatmapView(this);
+    heatmap_->dayName = [this](int64_t day) {
+        return report_ ? qText(StatsFormat::date(statsNoon(*report_, day), "yMMMMEEEEd", calendar_)) : QString();
+    };
+    heatmap_->dayValue = [this](int64_t day) {
+        return qText(StatsFormat::count(heatmap_->countOf(day), "review", calendar_));
+    };
     addContent(heatmap_);
     summary_ = new SummaryLines(this);
     addContent(summary_);

@@ -106,6 +106,12 @@ public:
     // Where the day's square is drawn; none when the year does not show it.
     std::optional<QPoint> centreOf(int64_t day) const;
     std::vector<int64_t> thresholds() const { return thresholds_; }
+    // What a screen reader says of a day's square: its date, and its count.
+    std::function<QString(int64_t day)> dayName, dayValue;
+    // The dated squares in order, each with where it is drawn.
+    std::vector<std::pair<int64_t, QRect>> dayCells() const;
+    int64_t countOf(int64_t day) const;
+    std::optional<int64_t> selected() const { return selected_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,7 @@
 #include "ui/study/DeckScreen.hpp"
 
+#include "ui/OneAccessibleElement.hpp"
+
 #include "ui/ContentWrite.hpp"
 
 #include "core/base/Diag.hpp"
@@ -96,7 +98,12 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     notice_->setStyleSheet("color: #d35400;");
     column->addWidget(notice_);
 
-    auto* hero = new QHBoxLayout;
+    // The counts are one element for a screen reader, read together: "3 New, 1 Learning, 12 Due".
+    hero_ = new QWidget(body);
+    hero_->setObjectName("deckCountsHero");
+    readAsOneElement(*hero_);
+    auto* hero = new QHBoxLayout(hero_);
+    hero->setContentsMargins(0, 0, 0, 0);
     hero->setSpacing(30);
     hero->addStretch();
     static const char* const colours[3] = {"#2f73d8", "#d64541", "#2e9d48"};
@@ -104,21 +111,21 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     for (int i = 0; i < 3; ++i) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
-        numbers_[i] = centredLabel(body);
+        numbers_[i] = centredLabel(hero_);
         numbers_[i]->setObjectName(countNames[i]);
         QFont numberFont = numbers_[i]->font();
         numberFont.setPointSize(34);
         numberFont.setBold(true);
         numbers_[i]->setFont(numberFont);
         numbers_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(colours[i]));
-        labels_[i] = centredLabel(body);
+        labels_[i] = centredLabel(hero_);
         labels_[i]->setStyleSheet("color: palette(mid);");
         stack->addWidget(numbers_[i]);
         stack->addWidget(labels_[i]);
         hero->addLayout(stack);
     }
     hero->addStretch();
-    column->addLayout(hero);
+    column->addWidget(hero_);
 
     rest_ = centredLabel(body);
     rest_->setObjectName("restLine");
@@ -244,10 +251,13 @@ void DeckScreen::redrawHome() {
     title_->setText(QString::fromStdString(home.title));
     notice_->setVisible(home.staleNote.has_value());
     if (home.staleNote) notice_->setText(QString::fromStdString(*home.staleNote));
+    QStringList said;
     for (int i = 0; i < 3; ++i) {
         numbers_[i]->setText(QString::fromStdString(home.hero[i].number));
         labels_[i]->setText(QString::fromStdString(home.hero[i].label));
+        said << numbers_[i]->text() + " " + labels_[i]->text();
     }
+    hero_->setAccessibleName(said.join(", "));
     rest_->setVisible(home.restLine.has_value());
     if (home.restLine) rest_->setText(QString::fromStdString(*home.restLine));
     held_->setVisible(home.heldForWalk.has_value());

@@ -107,6 +107,7 @@ private:
     QStackedLayout* pages_ = nullptr;
     QWidget* home_ = nullptr;
     QLabel* title_ = nullptr;
+    QWidget* hero_ = nullptr; // the three counts, one element for a screen reader
     QLabel* numbers_[3] = {};
     QLabel* labels_[3] = {};
     QLabel* rest_ = nullptr;

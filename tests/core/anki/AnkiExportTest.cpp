@@ -606,6 +606,62 @@ TEST(AnkiExport, APictureAttachedHereIsFoundAfterTheTrip) {
 // A package whose name is as long as the folder allows is written under a
 // temporary name that fits too, a killed export's working folder goes, and
 // media names that differ only in case go in once.
+// Lines another writer put in the log, holding the characters a field cannot:
+// "<US>" and "<NUL>" in `lines` become U+001F and NUL in the file.
+void appendHolding(const StoreSandbox& sandbox, const std::vector<ContentRecord>& lines) {
+    for (const ContentRecord& line : lines) {
+        std::string text = encodeJsonLine(line);
+        for (const auto& [mark, escape] : {std::pair{"<US>", "\\u001f"}, std::pair{"<NUL>", "\\u0000"}})
+            for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, std::string_view(mark).size(), escape);
+        sandbox.appendContent(text);
+    }
+}
+
+// A field holding the separator of Anki's fields (or a NUL) goes out as a
+// space, in a package built from nothing and in one laid over the kept file:
+// the notes keep their field count and the package reads back.
+TEST(AnkiExport, ControlCharactersAlreadyInAFieldNeverChangeItsNotesFieldCount) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    for (const bool overKeptFile : {false, true}) {
+        SCOPED_TRACE(overKeptFile ? "over the kept file" : "built from nothing");
+        if (overKeptFile && !fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+        TemporaryFolder out;
+        int64_t made = 0, edited = 0;
+        {
+            StoreSandbox sandbox;
+            std::optional<Store> store;
+            if (overKeptFile) {
+                store.emplace(importInto(sandbox, fixture));
+            } else {
+                CollectionSetup::startEmpty(sandbox.support());
+                store.emplace(Store::load(*sandbox.sync));
+            }
+            const auto& type = basic(*store);
+            auto lines = Authoring::create("Langues", type.id, type.meta, {{"Front", "un<US>deux"}, {"Back", "trois<NUL>"}},
+                                           store->takenIDs(), Authoring::nowSeconds() - 100);
+            made = lines[0].card_id.value();
+            if (overKeptFile) {
+                const BundleCard& first = *liveSorted(*store)[0];
+                edited = first.cid;
+                FieldMap fields = first.fields;
+                fields.begin()->second = "quatre<US>cinq";
+                const auto meta = store->notetypeFor(first);
+                auto edit = Authoring::update(first, store->siblings(first), fields, first.home_deck,
+                                              meta ? &*meta : nullptr, store->takenIDs(), Authoring::nowSeconds() - 50);
+                lines.insert(lines.end(), edit.begin(), edit.end());
+            }
+            appendHolding(sandbox, lines);
+            ASSERT_EQ(Store::load(*sandbox.sync).card(made)->fields.at("Front"), "un\x1f" "deux");
+            AnkiExport::write(out.path() / "x.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, overKeptFile});
+        }
+        StoreSandbox again;
+        Store back = importInto(again, out.path() / "x.colpkg");
+        ASSERT_TRUE(back.card(made));
+        EXPECT_EQ(back.card(made)->fields, (FieldMap{{"Front", "un deux"}, {"Back", "trois "}}));
+        if (overKeptFile) EXPECT_EQ(back.card(edited)->fields.begin()->second, "quatre cinq");
+    }
+}
+
 TEST(AnkiExport, ALongNameFitsAndAKilledExportsFolderGoes) {
     TemporaryFolder out, temporary;
     const fs::path killed = temporary.path() / "veruduva-export-KILLED";

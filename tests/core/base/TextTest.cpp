@@ -235,6 +235,27 @@ TEST(TextUnicode, Utf8ValidityAndScalars) {
     EXPECT_EQ(toUnicode("\U0001F600").length(), 2);
 }
 
+TEST(TextUnicode, ControlCharactersAFieldCannotHoldBecomeSpaces) {
+    struct Case {
+        std::string in, out;
+        size_t replaced;
+        std::optional<char32_t> first;
+    };
+    const Case cases[] = {
+        {"tab\tand\nline feed", "tab\tand\nline feed", 0, std::nullopt},
+        {"a\r\nb\rc", "a\nb\nc", 0, std::nullopt},
+        {std::string("un\x1f" "deux\0trois", 13), "un deux trois", 2, U'\x1f'},
+        {"\x01\x0b\x1b\x7f\xC2\x85", "   \x7f\xC2\x85", 3, U'\x01'},
+    };
+    for (const Case& c : cases) {
+        size_t replaced = 0;
+        EXPECT_EQ(text::withoutControls(c.in, &replaced), c.out);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(text::firstControl(c.in), c.first);
+    }
+    EXPECT_EQ(text::codePointName(U'\x1f'), "U+001F");
+}
+
 TEST(TextUnicode, TrimmedRemovesUnicodeWhiteSpaceAtTheEndsOnly) {
     EXPECT_EQ(trimmed(" \t\u00A0\u0085a b\u2028\n"), "a b");
     EXPECT_EQ(trimmed(" \n "), "");

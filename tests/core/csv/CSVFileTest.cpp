@@ -142,6 +142,24 @@ TEST(CSVFileDecoding, Encodings) {
     EXPECT_EQ(latin.body, plain.body);
 }
 
+// UTF-16 saved without a byte-order mark (read as UTF-8, every other byte a NUL).
+TEST(CSVFileDecoding, UTF16WithoutAByteOrderMarkIsRecognised) {
+    const std::string plain = "caf\xC3\xA9,\xE2\x82\xAC\nthe,end\n";
+    const std::string le("c\0a\0f\0\xE9\0,\0\xAC\x20\n\0t\0h\0e\0,\0e\0n\0d\0\n\0", 30);
+    const std::string be("\0c\0a\0f\0\xE9\0,\x20\xAC\0\n\0t\0h\0e\0,\0e\0n\0d\0\n", 30);
+    for (const std::string& data : {le, be}) {
+        const CSVFile file = parse(data);
+        EXPECT_EQ(file.encoding, "UTF-16");
+        EXPECT_EQ(file.body, plain);
+        EXPECT_EQ(file.replacedControls, 0);
+    }
+    // A few NULs in UTF-8 text are not UTF-16: they are controls, read as spaces.
+    const CSVFile stray = parse(std::string("front\0,back\x1f" "side\nnext,one\n", 26));
+    EXPECT_EQ(stray.encoding, "UTF-8");
+    EXPECT_EQ(cellsOf(stray.rows(Sep::comma)), (std::vector<Cells>{{"front ", "back side"}, {"next", "one"}}));
+    EXPECT_EQ(stray.replacedControls, 2);
+}
+
 TEST(CSVFileDecoding, BadBytesAreReportedWithTheirPlace) {
     struct Case {
         const char* name;

@@ -295,6 +295,52 @@ TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
         "Choisis le dossier partagé dans Sauvegarde et synchro, ou indique-le dans le réglage «\u00a0syncDir\u00a0» ou VERUDUVA_SYNC_DIR.");
 }
 
+// The pane names the window, offers to choose the shared folder, and keeps the choice in "syncDir".
+TEST_F(PaneTest, ThePaneTitlesTheWindowAndTheSharedFolderIsChosenThere) {
+    BackupView& pane = show();
+    EXPECT_EQ(pane.windowTitle(), "Backup & sync");
+    const fs::path chosen = sandbox.folder.path() / "Sync" / "Veruduva";
+    std::vector<std::optional<fs::path>> startedAt;
+    pane.setFolderChooser([&](const std::optional<fs::path>& from) -> std::optional<fs::path> {
+        startedAt.push_back(from);
+        return startedAt.size() == 1 ? std::nullopt : std::optional<fs::path>(chosen);
+    });
+    button("choose-shared-folder")->click(); // cancelled
+    EXPECT_FALSE(sandbox.settings->string("syncDir"));
+    button("choose-shared-folder")->click();
+    settle();
+    EXPECT_EQ(startedAt, (std::vector<std::optional<fs::path>>{sandbox.shared(), sandbox.shared()}));
+    EXPECT_EQ(sandbox.settings->string("syncDir"), chosen.string());
+    ASSERT_TRUE(pane.notice());
+    EXPECT_NE(pane.notice()->find("Shared folder set to " + chosen.string()), std::string::npos) << *pane.notice();
+}
+
+// The report is saved where the learner is told, and with a support address a message is started too.
+TEST_F(PaneTest, AProblemReportIsSavedAndSentOnlyWhereThereIsAnAddress) {
+    BackupView& pane = show();
+    std::vector<QUrl> opened;
+    pane.setOpener([&](const QUrl& url) { opened.push_back(url); });
+    const auto savedReport = [&]() -> fs::path {
+        const std::string& notice = pane.notice().value_or("");
+        const size_t at = notice.find(sandbox.support().string());
+        if (at == std::string::npos) return {};
+        const size_t end = notice.find(".txt", at);
+        return end == std::string::npos ? fs::path() : fs::path(notice.substr(at, end + 4 - at));
+    };
+    pane.reportProblem();
+    const fs::path first = savedReport();
+    ASSERT_FALSE(first.empty()) << pane.notice().value_or("");
+    EXPECT_TRUE(readFile(first).starts_with("What happened:")) << first;
+    EXPECT_TRUE(opened.empty());
+
+    sandbox.settings->setString("supportEmail", "help@example.org");
+    pane.reportProblem();
+    EXPECT_TRUE(fs::exists(savedReport()));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].toString().startsWith("mailto:help@example.org?subject=")) << opened[0].toString().toStdString();
+    EXPECT_NE(pane.notice()->find("help@example.org"), std::string::npos);
+}
+
 TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     model.record(voiceReview(card, 3, 1'767'400'000));
     model.record(voiceReview(card, 4, 1'767'400'300));

@@ -15,7 +15,10 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/content/ContentStore.hpp"
 #include "live/app/AppModel.hpp"
+#include "live/app/CardThumbnails.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/SheetOnScreen.hpp"
@@ -23,6 +26,8 @@
 #include "tests/ui/UiApplication.hpp"
 
 #include <QCheckBox>
+#include <QImage>
+#include <QPixmap>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -195,6 +200,29 @@ TEST_F(DeckSheetsTest, TheLimitFieldsTakeTypedNumbersAndStepWithin0To9999) {
     // Opened again, the sheet shows the limit whole and saves it unchanged.
     auto again = options("Spanish");
     EXPECT_EQ(again->reviewsField()->value(), 12000);
+}
+
+// Another writer adds a card to the deck while its sheet is open: the rename made there moves
+// that card too, rather than leaving it in the old name, which the rename deletes.
+TEST_F(DeckSheetsTest, ARenameTakesTheCardsAnotherWriterAddedMeanwhile) {
+    auto view = options("Spanish");
+    view->nameField()->setText("Idiomas");
+    {
+        const Store other = Store::load(*sandbox.sync);
+        const NotetypeMeta basic{"Basic", "", {"Front", "Back"}, {{0, "Card 1", "{{Front}}", "{{Back}}"}}};
+        ContentStore::append(Authoring::create("Spanish", 1, basic, {{"Front", "la casa"}, {"Back", "house"}},
+                                               other.takenIDs(), Authoring::nowSeconds()),
+                             other.contentURL);
+    }
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
+    const Store store = reloaded();
+    int moved = 0;
+    for (const BundleCard& card : store.cards) {
+        EXPECT_FALSE(card.home_deck.starts_with("Spanish")) << card.cid;
+        moved += card.home_deck == "Idiomas";
+    }
+    EXPECT_EQ(moved, 3);
 }
 
 TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {
@@ -440,16 +468,53 @@ TEST_F(DeckSheetsTest, TheBrowserListsADeckSearchesItAndRetiresAndRestores) {
     EXPECT_EQ(lines[1]["op"], "restore");
 }
 
+// One click chooses a row and leaves the keyboard in the list, where Shift+Down and Delete act on the
+// list; Return or a double click opens the card.
 TEST_F(DeckSheetsTest, TheBrowserOpensTheEditorForARowOrANewCard) {
     std::vector<std::optional<int64_t>> opened;
-    CardBrowserView browser(model, std::string("Art"), [&](std::optional<int64_t> card) { opened.push_back(card); });
+    CardBrowserView browser(model, std::nullopt, [&](std::optional<int64_t> card) { opened.push_back(card); });
     browser.resize(800, 500);
     browser.show();
+    browser.activateWindow();
     QApplication::processEvents();
-    const QRect row = browser.table()->visualRect(browser.cards()->index(1, 0));
-    QTest::mouseClick(browser.table()->viewport(), Qt::LeftButton, {}, row.center());
+    QTableView* table = browser.table();
+    const auto rowCenter = [&](int row) { return table->visualRect(browser.cards()->index(row, 0)).center(); };
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(1));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    QTest::keyClick(table, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    EXPECT_TRUE(opened.empty());
+    QTest::keyClick(table, Qt::Key_Return);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rowCenter(0));
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, rowCenter(0));
     QTest::mouseClick(browser.addButton(), Qt::LeftButton);
-    EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, std::nullopt}));
+    EXPECT_EQ(opened, (std::vector<std::optional<int64_t>>{201, 301, std::nullopt}));
+}
+
+// A card with a picture shows its own thumbnail in its row; one without shows none.
+TEST_F(DeckSheetsTest, TheBrowserShowsEachCardsThumbnail) {
+    std::filesystem::create_directories(sandbox.support() / "data" / "media");
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 40));
+    picture.save(QString::fromStdString((sandbox.support() / "data" / "media" / "red.png").string()));
+    sandbox.writeBundle(bundleJson({withFields(cardJson(401, "Art"), "Which red? <img src=\"red.png\">", "Carmine"),
+                                    withFields(cardJson(402, "Art"), "Plain", "Text")}));
+    model.reload();
+    CardBrowserView browser(model, std::string("Art"), [](std::optional<int64_t>) {});
+    CardBrowserModel* cards = browser.cards();
+    ASSERT_EQ(cards->rowCount(), 2);
+    const auto decoration = [&](int row) {
+        return cards->data(cards->index(row, CardBrowserModel::cardColumn), Qt::DecorationRole).value<QPixmap>();
+    };
+    EXPECT_TRUE(decoration(0).isNull());
+    decoration(1); // asks for the thumbnail
+    model.thumbnails()->waitForRenderings();
+    const QImage shown = decoration(1).toImage();
+    ASSERT_FALSE(shown.isNull());
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_GT(middle.red(), 150);
+    EXPECT_LT(middle.green(), 80);
 }
 
 // The collection is read again once the editor closes, and after a delete or a restore: the keyboard

@@ -4,6 +4,7 @@
 // recorded review recounts the decks; the drawn window is not blank; and the
 // next start shows the deck list kept, holding clicks until its load ends.
 #include "ui/MainWindow.hpp"
+#include "ui/backup/BackupScreens.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
@@ -287,6 +288,21 @@ TEST_F(MainWindowTest, AWindowMadeDuringOrAfterTheLoadShowsTheLoadedCounts) {
     }
 }
 
+// The window takes the title of the pane on screen that names itself, and its own name back after.
+TEST_F(MainWindowTest, TheWindowIsTitledByThePaneOnScreen) {
+    writeCollection();
+    ScreenRegistry screens;
+    registerBackupScreens(screens);
+    MainWindow titled(model, mode, screens);
+    titled.show();
+    loadAndWait();
+    ASSERT_EQ(titled.content(), WindowContent::collection);
+    titled.select(SidebarSelection::fixed(Kind::backup));
+    EXPECT_EQ(titled.windowTitle(), "Backup & sync");
+    titled.select(SidebarSelection::fixed(Kind::history));
+    EXPECT_EQ(titled.windowTitle(), "Veruduva");
+}
+
 // A collection loaded again is counted off the main thread; an answer
 // recorded before those counts arrive is in them, once.
 TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
@@ -403,6 +419,10 @@ TEST(DeckCountsLabelTest, CountsSetAgainTakeTheirNewColoursAndName) {
             EXPECT_EQ(labels[i]->styleSheet(), "color: " + colour + ";") << i;
         }
         const QString said = label.accessibleName();
+        // One element for a screen reader: its sentence, not three bare numbers.
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&label);
+        EXPECT_EQ(read->childCount(), 0);
+        EXPECT_EQ(read->text(QAccessible::Name), said);
         EXPECT_TRUE(said.startsWith(QString::number(counts[0]) + " ")) << said.toStdString();
         EXPECT_TRUE(said.contains(" " + QString::number(counts[1]) + " ")) << said.toStdString();
         EXPECT_TRUE(said.contains(" " + QString::number(counts[2]) + " ")) << said.toStdString();

@@ -471,6 +471,29 @@ TEST_F(StatsViewTest, TheCalendarsCaptionKeepsItsSize) {
 
 // Each button a screen reader lands on says what it does, in the teacher's language: the
 // calendar's year buttons show only an arrow.
+// A screen reader steps through the calendar's days: each square says its whole date and its count.
+TEST_F(StatsViewTest, TheCalendarsDaysAreNamedForAScreenReader) {
+    yearOfHistory();
+    auto view = open();
+    const CollectionStats& report = *view->report();
+    YearHeatmapView* heatmap = view->body()->section<CalendarView>()->heatmap();
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(heatmap);
+    ASSERT_TRUE(grid);
+    const auto cells = heatmap->dayCells();
+    ASSERT_EQ(grid->childCount(), int(cells.size()));
+    std::optional<int> yesterday;
+    for (int k = 0; k < int(cells.size()); ++k)
+        if (cells[size_t(k)].first == -1) yesterday = k;
+    ASSERT_TRUE(yesterday);
+    QAccessibleInterface* day = grid->child(*yesterday);
+    ASSERT_TRUE(day);
+    EXPECT_EQ(grid->indexOfChild(day), *yesterday);
+    EXPECT_EQ(utf8(day->text(QAccessible::Name)), StatsFormat::date(statsNoon(report, -1), "yMMMMEEEEd", calendar));
+    EXPECT_EQ(utf8(day->text(QAccessible::Value)), StatsFormat::count(heatmap->countOf(-1), "review", calendar));
+    EXPECT_GT(heatmap->countOf(-1), 0);
+    EXPECT_EQ(grid->childAt(day->rect().center().x(), day->rect().center().y()), day);
+}
+
 TEST_F(StatsViewTest, EveryButtonHasAName) {
     yearOfHistory();
     for (const char* language : {"en", "fr"}) {

@@ -171,6 +171,12 @@ TEST_F(DeckScreenTest, HomeShowsTheCountsAndButtonsOfItsDeck) {
         auto home = screen(c.deck);
         EXPECT_EQ(text(*home, "deckTitle"), c.title);
         EXPECT_EQ(counts(*home), c.counts);
+        // The counts are one element for a screen reader, read together, not six bare labels.
+        QAccessibleInterface* hero = QAccessible::queryAccessibleInterface(part(*home, "deckCountsHero"));
+        ASSERT_TRUE(hero);
+        EXPECT_EQ(hero->childCount(), 0);
+        EXPECT_EQ(hero->text(QAccessible::Name),
+                  c.counts[0] + " New, " + c.counts[1] + " Learning, " + c.counts[2] + " Due");
         auto* study = part<QPushButton>(*home, "studyButton");
         EXPECT_EQ(study->text(), "Study Now");
         EXPECT_EQ(study->isEnabled(), c.studyEnabled);
