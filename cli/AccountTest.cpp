@@ -1,3 +1,4 @@
+#include "cli/AccountSetup.hpp"
 #include "cli/AccountTest.hpp"
 
 #include "cli/LiveCommands.hpp"
@@ -164,9 +165,9 @@ QCoro::Task<> accountTestRun(std::ostream& out) {
     // reads, so no prompt can appear while it runs.
     const Keychain::Inventory before = Keychain::inventory();
     const QUrl base = VeruduvaClient::baseURL();
-    out << "Veruduva service — " << printed(base) << '\n';
+    out << "Veruduva service — " << shownAddress(base) << '\n';
     out.flush();
-    VeruduvaClient::requireUsableAddress(base);
+    requireServiceSetUp(base);
 
     QCoro::Task<ServiceResponse> asking =
         plainGet(base.resolved(QUrl(QStringLiteral("/v1/readiness"))), std::chrono::milliseconds(60000));

@@ -1,3 +1,4 @@
+#include "cli/AccountSetup.hpp"
 #include "cli/DiveSelfTest.hpp"
 
 #include "cli/LiveCommands.hpp"
@@ -837,16 +838,20 @@ QCoro::Task<> borrowedAudioSmoke(DiveCheck check, DiveSubjects subjects) {
 
 // --- Live conversations ----------------------------------------------------------------------
 
-QCoro::Task<std::optional<QByteArray>> synthesize(std::string text, std::shared_ptr<VeruduvaClient> client) {
+QCoro::Task<std::optional<QByteArray>> synthesize(std::string text, std::shared_ptr<VeruduvaClient> client,
+                                                  std::shared_ptr<std::string> why) {
     QByteArray audio;
     try {
         QCoro::Task<QByteArray> speaking =
             client->speak(std::move(text), VeruduvaClient::SpeechKind::feedback, "fr", std::nullopt);
         audio = co_await std::move(speaking);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        *why = error.what();
         co_return std::nullopt;
     }
+    *why = std::to_string(audio.size()) + " bytes of speech, too few to be the question";
     if (audio.size() <= 2000) co_return std::nullopt;
+    *why = "the service's speech could not be read as audio";
     const fs::path file = fs::temp_directory_path() / ("divetest-question-" + eightCharacters() + ".mp3");
     const SelfTest::Leftover held(file);
     struct Removed {
@@ -943,11 +948,12 @@ std::string secondsShort(Clock::duration length) {
 
 QCoro::Task<> liveConversation(std::shared_ptr<DiveLink> link, std::shared_ptr<VeruduvaClient> client,
                                DiveCheck check, double timeScale) {
+    auto why = std::make_shared<std::string>();
     QCoro::Task<std::optional<QByteArray>> synthesizing =
-        synthesize("Et il est où aujourd'hui, ce tableau ? Il a toujours été là-bas ?", client);
+        synthesize("Et il est où aujourd'hui, ce tableau ? Il a toujours été là-bas ?", client, why);
     const std::optional<QByteArray> speech = co_await std::move(synthesizing);
     if (!speech) {
-        check("the spoken question could be synthesized", "", false);
+        check("the spoken question could be synthesized", *why, false);
         co_return;
     }
     auto log = std::make_shared<LiveLog>();
@@ -1052,10 +1058,13 @@ QCoro::Task<> families(std::string mode, std::ostream& out, DiveCheck check, Div
     }
     if (mode == "proxy" || mode == "all") {
         // The address as printed: a password in it is never shown.
-        auto address = [] {
-            return VeruduvaClient::baseURL().toString(QUrl::FullyEncoded | QUrl::RemovePassword).toStdString();
-        };
+        auto address = [] { return shownAddress(VeruduvaClient::baseURL()); };
         header("deep dive \u2014 through " + address());
+        // Without an address or a token nothing can be asked: one line says what to set.
+        if (auto problem = serviceSetupProblem(VeruduvaClient::baseURL())) {
+            check("this device can reach the tutor service", *problem, false);
+            co_return;
+        }
         std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(VeruduvaClient::baseURL());
         QCoro::Task<> conversation =
             liveConversation(std::make_shared<ProxyDiveLink>(client), client, check, subjects.timeScale);

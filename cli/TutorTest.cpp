@@ -308,11 +308,17 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
 
 QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config,
                                        std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open,
-                                       EarsOver earsOver) {
+                                       EarsOver earsOver, std::function<double()> seconds) {
     const std::string deck = "Microphone";
     const auto queues = walkDecks({deck}, sync, config);
     const auto found = queues.find(deck);
     const std::vector<BundleCard> queue = found == queues.end() ? std::vector<BundleCard>{} : found->second;
+    if (queue.size() >= 2) {
+        out << "    after each question, say its answer aloud: «" << queue[0].expected_answer << "» to “"
+            << queue[0].spoken_question << "”, «" << queue[1].expected_answer << "» to “" << queue[1].spoken_question
+            << "”; after the second verdict say «on arrête» (or «let's stop»)" << '\n';
+        out.flush();
+    }
     auto [service, client] = ScriptedService::started();
     QCoro::Task<std::shared_ptr<SpeechListener>> opening =
         open ? open() : SpeechListener::prepare(std::vector<std::string>{});
@@ -326,7 +332,7 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     const std::vector<std::string> noAnswers;
     QCoro::Task<Walked> walking = walk(deck, queue, client, noAnswers, support, sync, std::nullopt, through);
     Walked walked = co_await std::move(walking);
-    const int64_t elapsed = int64_t(since(start));
+    const int64_t elapsed = int64_t(seconds ? seconds() : since(start));
     const int64_t buffers = listener->sink().count();
     listener->shutdown();
     std::vector<std::string> heard;
@@ -335,7 +341,7 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     const std::vector<std::string> begins{"question 1", "verdict", "question 2", "verdict"};
     const bool asExpected = walked.phase == TutorEngine::Phase::finished(2) &&
                             walked.reviewed() == std::vector<int>{1, 2} && said.size() >= begins.size() &&
-                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 &&
+                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 && elapsed >= 3 &&
                             std::none_of(heard.begin(), heard.end(), [](const std::string& text) { return text.empty(); });
     if (!asExpected) {
         // Two answers nobody gave (silence graded as no answer) are no proof of hearing.
