@@ -40,7 +40,7 @@ struct WalkIntent {
     std::string description() const;
 };
 
-// The eight lines of a walk that never change, in warm-up order.
+// The lines of a walk that never change, in warm-up order.
 enum class WalkLine {
     closingFallback,
     error,
@@ -50,6 +50,9 @@ enum class WalkLine {
     backToCards,
     keep,
     microphone,
+    // An answer heard twice as nothing expected: the card is left ungraded, and comes back or not.
+    notHeardLater,
+    notHeard,
 };
 
 struct TutorRules {

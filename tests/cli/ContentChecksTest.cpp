@@ -155,6 +155,11 @@ TEST_F(ContentTest, PassesAndLeavesTheLearnersFilesAsTheyWere) {
         return std::any_of(outcome.lines.begin(), outcome.lines.end(),
                            [&](const std::string& l) { return l.starts_with(start); });
     };
+    // The new-card limit is shown on a deck where 0 and 1 leave different counts.
+    EXPECT_TRUE(line("  ✓ new/day = 0 stops "));
+    EXPECT_TRUE(std::any_of(outcome.lines.begin(), outcome.lines.end(), [](const std::string& l) {
+        return l.starts_with("  ✓ new/day = 0 stops ") && l.ends_with("; of two new cards, 1 lets one in and 0 none");
+    }));
     // The occlusion note is seen by the memory hook, mode and History rows.
     EXPECT_TRUE(line("  ✓ a memory hook is asked with the card's words; an occlusion card sends its picture, not "));
     EXPECT_TRUE(line("  ✓ the mode of all 1 of his occlusion notes reads as their masks say (1 hide all, 0 hide one, 0 mixed)"));

@@ -442,40 +442,84 @@ TEST_F(WalkTest, TheMicrophoneStoppingTwiceUnderOneCardEndsTheWalk) {
     EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(WalkTest, SpeechThatMatchedNothingIsAskedAgainOnceBeforeItIsGraded) {
+TEST_F(WalkTest, SpeechThatMatchesNothingIsNeverGradedAndNoCardIsAskedMoreThanThreeTimes) {
     const std::string unheard = unmatchedSpeechMarker("en");
-    const std::string sorry = "Sorry, I couldn't hear you for a moment. Here's the question again.";
+    const std::string again = TutorRules::line(WalkLine::microphone, true);
+    const std::string later = TutorRules::line(WalkLine::notHeardLater, true);
+    const std::string left = TutorRules::line(WalkLine::notHeard, true);
     struct Case {
-        std::vector<ListenResult> answers;
-        std::vector<std::string> graded; // the transcripts the service grades, in order
-        int apologies;
+        int cards;
+        std::vector<ListenResult> answers; // in the order the walk asks
+        std::vector<std::string> graded;    // the transcripts the service grades, in order
+        std::vector<int> asks;              // per card, in queue order
+        std::vector<std::string> lines;     // the apologies and not-heard lines, in order
+        std::vector<bool> due;              // per card: still due after the walk
+        std::vector<int64_t> notHeard;      // the cards left ungraded, by their place in the case
     };
+    auto said = [](const char* text) { return ScriptedEars::said(text); };
     const Case cases[] = {
-        {{ScriptedEars::said(unheard), ScriptedEars::said("Paris")}, {"Paris"}, 1},
-        {{ScriptedEars::said(unheard), ScriptedEars::said(unheard)}, {unheard}, 1},
-        // Each card has its own retry.
-        {{ScriptedEars::said(unheard), ScriptedEars::said("Paris"), ScriptedEars::said(unheard),
-          ScriptedEars::said("Rome")},
-         {"Paris", "Rome"}, 2},
+        {1, {said(unheard.c_str()), said("Paris")}, {"Paris"}, {2}, {again}, {false}, {}},
+        // Unheard twice: no review, back once at the end, unheard there too: left due after three asks.
+        {1, {said(unheard.c_str()), said(unheard.c_str()), said(unheard.c_str())}, {}, {3}, {again, later, left}, {true}, {0}},
+        // Back at the end and heard there.
+        {1, {said(unheard.c_str()), said(unheard.c_str()), said("Paris")}, {"Paris"}, {3}, {again, later}, {false}, {}},
+        {2, {said(unheard.c_str()), said(unheard.c_str()), said("Rome"), said(unheard.c_str())}, {"Rome"}, {3, 1},
+         {again, later, left}, {true, false}, {0}},
+        // The microphone's retry uses up an ask: the unheard answer after it is asked once more, not twice.
+        {1, {ScriptedEars::microphoneStopped(), said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
+         {again, again, left}, {true}, {0}},
     };
     int64_t next = 100;
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.graded) + " over " + std::to_string(c.answers.size()) + " answers");
         // Fresh cards for each case, so that the reviews of one leave the next due.
         nlohmann::json list = nlohmann::json::array();
-        for (size_t i = 0; i < c.graded.size(); ++i) list.push_back(cardJson(++next, "Geo", "2026-01-01T00:00:00Z"));
+        std::vector<int64_t> ids;
+        for (int i = 0; i < c.cards; ++i) {
+            ids.push_back(++next);
+            list.push_back(cardJson(next, "Geo", "2026-01-01T00:00:00Z"));
+        }
         sandbox.writeBundle(bundleJson(list));
         model.reload();
         ears->answers = {c.answers.begin(), c.answers.end()};
         service->requests.clear();
+        service->reports.clear();
         audio->played.clear();
+        const size_t before = logged().size();
         auto engine = walk();
         std::vector<std::string> graded;
         for (const auto& request : service->requests) graded.push_back(request.transcript);
         EXPECT_EQ(graded, c.graded);
-        auto lines = spoken();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), sorry), c.apologies);
+        std::vector<int> asks;
+        for (int64_t id : ids) asks.push_back(engine->asks().contains(id) ? engine->asks().at(id) : 0);
+        EXPECT_EQ(asks, c.asks);
+        std::vector<std::string> lines;
+        for (const auto& text : spoken())
+            if (text == again || text == later || text == left) lines.push_back(text);
+        EXPECT_EQ(lines, c.lines);
+        std::vector<bool> due;
+        const auto queue = model.store()->dueQueue(clock->at, std::nullopt, false, 0, std::nullopt);
+        for (int64_t id : ids)
+            due.push_back(std::any_of(queue.begin(), queue.end(), [id](const BundleCard& q) { return q.cid == id; }));
+        EXPECT_EQ(due, c.due);
+        std::vector<int64_t> notHeard;
+        for (const auto& n : engine->notHeard()) notHeard.push_back(n.card.cid - ids.front());
+        EXPECT_EQ(notHeard, c.notHeard);
+        EXPECT_EQ(logged().size() - before, c.graded.size()) << "a review for each graded answer, none for the unheard";
+        for (const auto& entry : logged()) EXPECT_NE(entry.transcript.value_or(""), unheard);
         EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(int(c.graded.size())));
+        EXPECT_EQ(service->reports.at(0).cards, int64_t(c.graded.size()));
     }
+}
+
+TEST_F(WalkTest, ACardMissedAgainAndAgainIsAskedAtMostThreeTimes) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("no idea"), ScriptedEars::said("no idea"), ScriptedEars::said("no idea"),
+                     ScriptedEars::said("no idea"), ScriptedEars::said("no idea")};
+    for (int i = 0; i < 5; ++i) service->script.push_back([](auto&) { return ScriptedService::Verdict{"wrong"}; });
+    auto engine = walk();
+    EXPECT_EQ(engine->asks().at(101), TutorEngine::mostAsks);
+    EXPECT_EQ(engine->results().size(), size_t(TutorEngine::mostAsks));
 }
 
 TEST_F(WalkTest, APassingGradeFailureIsRetriedOnceAfterTwoSeconds) {
