@@ -511,6 +511,9 @@ TEST_F(WalkTest, SpeechThatMatchesNothingIsNeverGradedAndNoCardIsAskedMoreThanTh
         {1, {said(unheard.c_str()), said(unheard.c_str()), said("Paris")}, {"Paris"}, {3}, {again, later}, {false}, {}},
         {2, {said(unheard.c_str()), said(unheard.c_str()), said("Rome"), said(unheard.c_str())}, {"Rome"}, {3, 1},
          {again, later, left}, {true, false}, {0}},
+        // A voice without a word recognized is no silence: it is not heard either.
+        {1, {ListenResult{"", std::nullopt, 3, false, true}, said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
+         {again, later, left}, {true}, {0}},
         // The microphone's retry uses up an ask: the unheard answer after it is asked once more, not twice.
         {1, {ScriptedEars::microphoneStopped(), said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
          {again, again, left}, {true}, {0}},
