@@ -10,7 +10,7 @@
 #include "core/history/HistorySearch.hpp"
 #include "core/history/ReviewHistory.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/HistoryView.hpp"
+#include "ui/history/HistoryView.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>

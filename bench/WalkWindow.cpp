@@ -44,7 +44,7 @@
 #include "live/walk/Microphone.hpp"
 #include "tests/live/client/LoopbackService.hpp"
 #include "tests/live/speech/VirtualMicrophone.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/walk/TutorReviewView.hpp"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/backup/BackupScreens.hpp"
 
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/backup/BackupView.hpp"
 
 namespace vellorin {

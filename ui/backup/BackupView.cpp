@@ -13,8 +13,8 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
-#include "ui/ProblemReport.hpp"
-#include "ui/WheelGuard.hpp"
+#include "ui/kit/ProblemReport.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

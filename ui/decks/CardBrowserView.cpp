@@ -9,11 +9,11 @@
 #include "live/app/CardThumbnails.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/ContentWrite.hpp"
-#include "ui/DeleteConfirmation.hpp"
-#include "ui/ReviewRow.hpp"
-#include "ui/SheetSize.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/ContentWrite.hpp"
+#include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/ReviewRow.hpp"
+#include "ui/kit/SheetSize.hpp"
+#include "ui/kit/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/decks/DeckScreens.hpp"
 
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/decks/CardBrowserView.hpp"
 #include "ui/decks/DeckSheets.hpp"
 

@@ -7,11 +7,11 @@
 #include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/ContentWrite.hpp"
-#include "ui/DeleteConfirmation.hpp"
-#include "ui/SheetSize.hpp"
-#include "ui/WheelGuard.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/ContentWrite.hpp"
+#include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/SheetSize.hpp"
+#include "ui/kit/WheelGuard.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

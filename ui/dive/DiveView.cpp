@@ -2,8 +2,8 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "ui/LineLimitedLabel.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/LineLimitedLabel.hpp"
+#include "ui/kit/SheetSize.hpp"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "ui/editor/DeckPicker.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
-#include "ui/WheelGuard.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/WheelGuard.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>

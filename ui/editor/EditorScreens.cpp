@@ -1,7 +1,7 @@
 #include "ui/editor/EditorScreens.hpp"
 
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/editor/CardEditorView.hpp"
 
 #include <memory>

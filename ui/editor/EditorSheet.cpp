@@ -2,8 +2,8 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/SheetSize.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>

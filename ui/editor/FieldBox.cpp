@@ -3,7 +3,7 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/CardImage.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>

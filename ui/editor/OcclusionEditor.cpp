@@ -6,7 +6,7 @@
 #include "core/media/ImageCodec.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -9,8 +9,8 @@
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
-#include "ui/DiscardGuard.hpp"
-#include "ui/WheelGuard.hpp"
+#include "ui/kit/DiscardGuard.hpp"
+#include "ui/kit/WheelGuard.hpp"
 #include "ui/import/ImportTexts.hpp"
 
 #include <QCheckBox>

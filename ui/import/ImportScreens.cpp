@@ -1,6 +1,6 @@
 #include "ui/import/ImportScreens.hpp"
 
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/import/CSVImportView.hpp"
 #include "ui/import/WelcomeView.hpp"
 

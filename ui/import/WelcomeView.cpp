@@ -10,8 +10,8 @@
 #include "core/store/Store.hpp"
 #include "core/sync/SyncConfig.hpp"
 #include "live/client/PoolTask.hpp"
-#include "ui/Labels.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/Labels.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QButtonGroup>
 #include <QDragEnterEvent>

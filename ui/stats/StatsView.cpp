@@ -4,8 +4,8 @@
 #include "core/stats/AnkiHistory.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/WheelGuard.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QBoxLayout>
 #include <QButtonGroup>

@@ -1,8 +1,8 @@
 #include "ui/study/DeckScreen.hpp"
 
-#include "ui/OneAccessibleElement.hpp"
+#include "ui/kit/OneAccessibleElement.hpp"
 
-#include "ui/ContentWrite.hpp"
+#include "ui/kit/ContentWrite.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/csv/NotesDeckImport.hpp"
@@ -12,8 +12,8 @@
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/SheetSize.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/study/DeckHome.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 

@@ -3,7 +3,7 @@
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/study/VisualSession.hpp"
-#include "ui/Grades.hpp"
+#include "ui/kit/Grades.hpp"
 
 #include <QHBoxLayout>
 #include <QProgressBar>

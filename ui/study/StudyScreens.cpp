@@ -2,7 +2,7 @@
 
 #include "live/app/AppModel.hpp"
 #include "live/client/MnemonicCoach.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
-#include "ui/Grades.hpp"
+#include "ui/kit/Grades.hpp"
 #include "ui/walk/WalkPanels.hpp"
 
 #include <QHBoxLayout>

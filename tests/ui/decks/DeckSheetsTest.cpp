@@ -6,8 +6,8 @@
 #include "ui/decks/DeckSheets.hpp"
 
 #include "live/app/StudyMode.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/SheetSize.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/CardEditorView.hpp"
 #include "ui/editor/EditorScreens.hpp"

@@ -15,7 +15,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/SheetSize.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
 

@@ -3,7 +3,7 @@
 // entry opens its screen; registered screens replace the placeholders; a
 // recorded review recounts the decks; the drawn window is not blank; and the
 // next start shows the deck list kept, holding clicks until its load ends.
-#include "ui/MainWindow.hpp"
+#include "ui/shell/MainWindow.hpp"
 #include "ui/backup/BackupScreens.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
@@ -16,8 +16,8 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/Grades.hpp"
-#include "ui/PlaceholderScreen.hpp"
+#include "ui/kit/Grades.hpp"
+#include "ui/kit/PlaceholderScreen.hpp"
 
 #include <QAccessible>
 #include <QAction>

@@ -9,7 +9,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include <QAbstractButton>
