@@ -23,8 +23,8 @@
 #include "bench/Program.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
-#include "ui/shell/MainWindow.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/shell/MainWindow.hpp"
 #include "ui/study/StudyScreens.hpp"
 
 #include <QApplication>

@@ -33,10 +33,10 @@
 // phrases of each command script (all); VELLORIN_SCREENSHOT_DIR receives the walk
 // window mid-walk and VELLORIN_BENCH_LOG_DIR the diagnostics log.
 #include "cli/SelfTest.hpp"
-#include "core/base/Diag.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/anki/StarterDeck.hpp"
+#include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/MacTutorAudio.hpp"

@@ -9,16 +9,15 @@
 #include "live/app/CardThumbnails.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/editor/CardEditorView.hpp"
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
 #include "ui/kit/ReviewRow.hpp"
 #include "ui/kit/SheetSize.hpp"
 #include "ui/kit/WindowContent.hpp"
-#include "ui/editor/CardEditorView.hpp"
 
 #include <QApplication>
 #include <QDialog>
-#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -29,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>

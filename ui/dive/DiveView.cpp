@@ -6,10 +6,10 @@
 #include "ui/kit/SheetSize.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>

@@ -10,14 +10,14 @@
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/card/CardWebView.hpp"
+#include "ui/editor/DeckPicker.hpp"
+#include "ui/editor/OcclusionEditor.hpp"
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
 #include "ui/kit/DiscardGuard.hpp"
 #include "ui/kit/WindowContent.hpp"
 #include "ui/kit/WrapRow.hpp"
-#include "ui/card/CardWebView.hpp"
-#include "ui/editor/DeckPicker.hpp"
-#include "ui/editor/OcclusionEditor.hpp"
 
 #include <QButtonGroup>
 #include <QFileDialog>

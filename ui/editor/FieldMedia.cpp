@@ -6,8 +6,8 @@
 #include "core/media/ImageCodec.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/kit/WindowContent.hpp"
 #include "ui/editor/FieldTextView.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QApplication>
 #include <QDrag>

@@ -5,8 +5,8 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "live/app/ReviewShown.hpp"
-#include "ui/kit/ContentWrite.hpp"
 #include "ui/history/ReviewDetail.hpp"
+#include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/ReviewRow.hpp"
 
 #include <QAbstractListModel>

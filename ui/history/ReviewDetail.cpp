@@ -2,14 +2,14 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "ui/card/CardWebView.hpp"
+#include "ui/editor/EditorSheet.hpp"
 #include "ui/kit/Grades.hpp"
 #include "ui/kit/Labels.hpp"
 #include "ui/kit/LineLimitedLabel.hpp"
 #include "ui/kit/OpeningKeyRepeats.hpp"
 #include "ui/kit/ReviewRow.hpp"
 #include "ui/kit/SheetSize.hpp"
-#include "ui/card/CardWebView.hpp"
-#include "ui/editor/EditorSheet.hpp"
 
 #include <QButtonGroup>
 #include <QDateTime>

@@ -3,15 +3,15 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/content/ContentStore.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
+#include "ui/import/ImportTexts.hpp"
 #include "ui/kit/DiscardGuard.hpp"
 #include "ui/kit/WheelGuard.hpp"
-#include "ui/import/ImportTexts.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>

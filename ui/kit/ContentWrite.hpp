@@ -4,8 +4,8 @@
 // twice or from a stale read while the window goes on.
 #pragma once
 
-#include "core/content/ContentRecord.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/content/ContentRecord.hpp"
 
 #include <functional>
 #include <optional>

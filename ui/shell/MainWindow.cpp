@@ -12,8 +12,8 @@
 #include "live/app/StudyMode.hpp"
 #include "live/client/PoolTask.hpp"
 #include "ui/kit/Grades.hpp"
-#include "ui/shell/Relaunch.hpp"
 #include "ui/kit/SheetSize.hpp"
+#include "ui/shell/Relaunch.hpp"
 
 #include <QAction>
 #include <QApplication>

@@ -28,8 +28,8 @@
 #include "core/store/TopDeckCounts.hpp"
 #include "live/app/LanguageWatch.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
-#include "ui/shell/SidebarModel.hpp"
 #include "ui/kit/WindowContent.hpp"
+#include "ui/shell/SidebarModel.hpp"
 
 #include <QMainWindow>
 #include <QPointer>

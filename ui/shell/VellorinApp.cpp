@@ -3,31 +3,31 @@
 // event loop.
 #include "ui/shell/VellorinApp.hpp"
 
-#include "ui/shell/QuitOnSignals.hpp"
 #include "ui/editor/EditorScreens.hpp"
+#include "ui/shell/QuitOnSignals.hpp"
 
+#include "core/anki/FirstRead.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Environment.hpp"
-#include "core/anki/FirstRead.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/app/WalkReminders.hpp"
 #include "live/app/WindowWalks.hpp"
 #include "live/cards/ReleaseOnPool.hpp"
-#include "ui/shell/AccountView.hpp"
-#include "ui/shell/DesktopNotifications.hpp"
-#include "ui/kit/FocusMark.hpp"
-#include "ui/history/HistoryView.hpp"
+#include "ui/backup/BackupScreens.hpp"
+#include "ui/card/CardWebView.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/EditorScreens.hpp"
+#include "ui/history/HistoryView.hpp"
+#include "ui/import/ImportScreens.hpp"
+#include "ui/kit/FocusMark.hpp"
+#include "ui/shell/AccountView.hpp"
 #include "ui/shell/AppIcon.hpp"
+#include "ui/shell/DesktopNotifications.hpp"
 #include "ui/shell/MainWindow.hpp"
 #include "ui/shell/SingleInstance.hpp"
 #include "ui/shell/TrayIcon.hpp"
-#include "ui/card/CardWebView.hpp"
-#include "ui/backup/BackupScreens.hpp"
-#include "ui/import/ImportScreens.hpp"
 #include "ui/stats/StatsView.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/walk/WalkOffers.hpp"
@@ -36,10 +36,10 @@
 #include <QListWidget>
 #include <QTimer>
 #include <charconv>
-#include <optional>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 

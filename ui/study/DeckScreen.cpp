@@ -12,25 +12,25 @@
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
+#include "ui/card/CardWebView.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
 #include "ui/kit/SheetSize.hpp"
-#include "ui/card/CardWebView.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
-#include <QDialog>
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 

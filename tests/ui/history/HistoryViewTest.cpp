@@ -11,8 +11,8 @@
 #include "tests/live/app/AppTestSupport.hpp"
 #include "tests/ui/SheetOnScreen.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/kit/Grades.hpp"
 #include "ui/history/ReviewDetail.hpp"
+#include "ui/kit/Grades.hpp"
 #include "ui/kit/ReviewRow.hpp"
 
 #include <QApplication>
@@ -25,9 +25,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace vellorin {
 namespace {

@@ -3,8 +3,8 @@
 // entry opens its screen; registered screens replace the placeholders; a
 // recorded review recounts the decks; the drawn window is not blank; and the
 // next start shows the deck list kept, holding clicks until its load ends.
-#include "ui/shell/MainWindow.hpp"
 #include "ui/backup/BackupScreens.hpp"
+#include "ui/shell/MainWindow.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"

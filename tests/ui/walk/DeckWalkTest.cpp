@@ -16,11 +16,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <future>
-#include <utility>
 #include <QPushButton>
+#include <future>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
+#include <utility>
 
 namespace vellorin {
 namespace {
