@@ -420,6 +420,7 @@ Walked walkDeck(const Plan& plan, Takes& takes, test::LoopbackService& service, 
     audio->ended = [&](const std::filesystem::path&) { learner.lineEnded(); };
 
     // The window's own walk screen, which starts the walk when shown.
+    registerWalkScreen(ScreenRegistry::application());
     std::unique_ptr<QWidget> screen(ScreenRegistry::application().makeWalk({model, engine, [] {}}));
     screen->resize(1000, 720);
     screen->setWindowTitle(QString::fromStdString(fmt::format("{} walk, {}", language, scriptName(plan.script))));

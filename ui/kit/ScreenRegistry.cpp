@@ -4,7 +4,6 @@
 #include "live/app/AppModel.hpp"
 #include "ui/kit/PlaceholderScreen.hpp"
 #include "ui/kit/WindowContent.hpp"
-#include "ui/walk/TutorReviewView.hpp"
 
 namespace vellorin {
 
@@ -69,8 +68,11 @@ ScreenRegistry::ScreenRegistry() {
                           Screen::welcome, Screen::newDeckSheet, Screen::addCardsSheet, Screen::ankiSheet,
                           Screen::browse, Screen::deckOptions, Screen::cardEditor})
         factories_[screen] = placeholderFactory(screen);
-    walkFactory_ = [](const WalkScreenContext& context) -> QWidget* {
-        return new TutorReviewView(context.model, context.engine, context.exit);
+    walkFactory_ = [](const WalkScreenContext&) -> QWidget* {
+        const TeacherLanguage language = TeacherLanguage::current();
+        return new PlaceholderScreen(QString::fromUtf8(inLanguage(language, "Walk", "Marche")),
+                                     QString::fromUtf8(inLanguage(language, "This screen is not in this build yet.",
+                                                                  "Cet écran n’est pas encore dans cette version.")));
     };
 }
 

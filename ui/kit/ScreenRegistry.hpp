@@ -94,7 +94,7 @@ public:
 
     void setFactory(Screen screen, ScreenFactory factory);
     QWidget* make(Screen screen, const ScreenContext& context) const;
-    // The walk screen (TutorReviewView) unless a test registers another.
+    // The walk screen; the walk folder registers the real one (registerWalkScreen).
     void setWalkFactory(WalkScreenFactory factory);
     QWidget* makeWalk(const WalkScreenContext& context) const;
     // Until set, the tutor service counts as not set up and a walk gets the engine's defaults.

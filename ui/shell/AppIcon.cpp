@@ -1,6 +1,6 @@
 #include "ui/shell/AppIcon.hpp"
 
-#include "ui/shell/VellorinApp.hpp"
+#include "ui/shell/DesktopEntry.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -33,8 +33,8 @@ QIcon appIcon() {
     QIcon fallback;
     for (int size : {16, 22, 24, 32, 48, 64, 128})
         fallback.addPixmap(drawn(size));
-    const QString name = QString::fromUtf8(VellorinApp::desktopFileName.data(),
-                                           static_cast<int>(VellorinApp::desktopFileName.size()));
+    const QString name = QString::fromUtf8(desktopFileName.data(),
+                                           static_cast<int>(desktopFileName.size()));
     return QIcon::fromTheme(name, fallback);
 }
 

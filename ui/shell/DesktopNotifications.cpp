@@ -1,6 +1,6 @@
 #include "ui/shell/DesktopNotifications.hpp"
 
-#include "ui/shell/VellorinApp.hpp"
+#include "ui/shell/DesktopEntry.hpp"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -30,8 +30,8 @@ QCoro::Task<bool> DesktopNotifications::available() {
 
 void DesktopNotifications::show(const WalkReminder::Pending& reminder) {
     if (!bus_.isConnected()) return;
-    const QString application = QString::fromUtf8(VellorinApp::desktopFileName.data(),
-                                                  static_cast<int>(VellorinApp::desktopFileName.size()));
+    const QString application = QString::fromUtf8(desktopFileName.data(),
+                                                  static_cast<int>(desktopFileName.size()));
     QVariantMap hints{{"desktop-entry", application}, {"sound-name", "message-new-instant"}};
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, "Notify");
     notify << QString("Veruduva") << 0u << application << QString::fromStdString(reminder.title)

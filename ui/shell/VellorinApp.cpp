@@ -24,12 +24,14 @@
 #include "ui/kit/FocusMark.hpp"
 #include "ui/shell/AccountView.hpp"
 #include "ui/shell/AppIcon.hpp"
+#include "ui/shell/DesktopEntry.hpp"
 #include "ui/shell/DesktopNotifications.hpp"
 #include "ui/shell/MainWindow.hpp"
 #include "ui/shell/SingleInstance.hpp"
 #include "ui/shell/TrayIcon.hpp"
 #include "ui/stats/StatsView.hpp"
 #include "ui/study/StudyScreens.hpp"
+#include "ui/walk/TutorReviewView.hpp"
 #include "ui/walk/WalkOffers.hpp"
 
 #include <QApplication>
@@ -118,7 +120,7 @@ int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Veruduva");
     QApplication::setApplicationDisplayName("Veruduva");
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(VellorinApp::desktopFileName.data(), VellorinApp::desktopFileName.size()));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(desktopFileName.data(), desktopFileName.size()));
     FocusMark::install();
     // A start on a collection already open brings that window forward instead
     // of opening a second window and a second writer on the same files.
@@ -153,6 +155,7 @@ int runApplication(int argc, char** argv) {
     registerImportScreens(screens);
     registerBackupScreens(screens);
     registerStatsScreen(screens);
+    registerWalkScreen(screens);
     // Walks from the deck screen: the service's credentials decide, the live microphone hears.
     screens.setWalkSetup({&WindowWalks::tutorSetUp, &WindowWalks::parts});
     // The recap's reminder offer plans through the same scheduler as the voice-tutor page.

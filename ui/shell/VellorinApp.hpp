@@ -9,15 +9,10 @@
 // those the last start kept (MainWindow), or the loaded collection's.
 #pragma once
 
-#include <string_view>
-
 namespace vellorin {
 
 class VellorinApp {
 public:
-    // The reverse-DNS application id: the .desktop file's name without ".desktop".
-    static constexpr std::string_view desktopFileName = "org.veruduva.Veruduva";
-
     // Runs the application until it quits and gives the event loop's status.
     static int main(int argc, char** argv);
 };

@@ -4,11 +4,13 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
+#include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "live/app/ReviewShown.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/history/ReviewDetail.hpp"
 #include "ui/kit/ReviewRow.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictureArrangement.hpp"
 #include "ui/walk/WalkPictures.hpp"
@@ -598,6 +600,12 @@ void TutorReviewView::hideEvent(QHideEvent* event) {
         return;
     }
     engine_.stop();
+}
+
+void registerWalkScreen(ScreenRegistry& registry) {
+    registry.setWalkFactory([](const WalkScreenContext& context) -> QWidget* {
+        return new TutorReviewView(context.model, context.engine, context.exit);
+    });
 }
 
 } // namespace vellorin

@@ -28,6 +28,7 @@ namespace vellorin {
 class GradeCorrector;
 class PictureGridView;
 class ReviewDetailView;
+class ScreenRegistry;
 class DiveSheet;
 class DiveView;
 class SessionCompleteView;
@@ -157,5 +158,8 @@ private:
     QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
 };
+
+// Makes the walk screen the registry's walk.
+void registerWalkScreen(ScreenRegistry& registry);
 
 } // namespace vellorin

@@ -703,6 +703,9 @@ TEST_F(WalkScreenTest, RegistryMakesTheWalkScreen) {
     engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, std::nullopt, factory(),
                                            parts);
     ScreenRegistry registry;
+    std::unique_ptr<QWidget> placeholder(registry.makeWalk({model, *engine, [this] { ++exits; }}));
+    EXPECT_EQ(dynamic_cast<TutorReviewView*>(placeholder.get()), nullptr);
+    registerWalkScreen(registry);
     std::unique_ptr<QWidget> made(registry.makeWalk({model, *engine, [this] { ++exits; }}));
     EXPECT_NE(dynamic_cast<TutorReviewView*>(made.get()), nullptr);
 }
