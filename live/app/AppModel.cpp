@@ -541,10 +541,6 @@ namespace {
 
 constexpr double settlePatienceSeconds = 45;
 
-std::string inCurrent(const char* english, const char* french) {
-    return TeacherLanguage::current() == TeacherLanguage::en ? english : french;
-}
-
 } // namespace
 
 void AppModel::setBackup(BackupState state) {

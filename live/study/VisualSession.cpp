@@ -20,8 +20,6 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-
 // Where a run's queue is lined up off the main thread: one at a time, and not
 // on the process-wide pool, which painting waits on.
 QThreadPool& liningPool() {
@@ -288,7 +286,7 @@ void VisualSession::grade(int rating) {
         after = model_.record(entry);
     } catch (const std::exception& error) {
         fail(std::string("visual record failed: ") + error.what(),
-             english() ? QStringLiteral("Your answer could not be saved: %1").arg(QString::fromUtf8(error.what()))
+             inEnglish() ? QStringLiteral("Your answer could not be saved: %1").arg(QString::fromUtf8(error.what()))
                        : QStringLiteral("Ta réponse n’a pas pu être enregistrée\u00a0: %1")
                              .arg(QString::fromUtf8(error.what())));
         return;
@@ -313,7 +311,7 @@ bool VisualSession::deleteCurrent() {
                     },
                     [this](const std::string& failure) {
                         fail("card delete failed: " + failure,
-                             english() ? QStringLiteral("The card could not be deleted.")
+                             inEnglish() ? QStringLiteral("The card could not be deleted.")
                                        : QStringLiteral("La carte n’a pas pu être supprimée."));
                     });
 }
@@ -370,7 +368,7 @@ void VisualSession::undoDeletion(const Deleted& deleted) {
              [this, deleted](std::optional<LinedUp> linedUp) { restore(deleted, std::move(linedUp)); },
              [this](const std::string& failure) {
                  fail("undo failed: the card could not be restored: " + failure,
-                      english() ? QStringLiteral("The card could not be brought back.")
+                      inEnglish() ? QStringLiteral("The card could not be brought back.")
                                 : QStringLiteral("La carte n’a pas pu être rétablie."));
              });
 }
@@ -403,7 +401,7 @@ void VisualSession::undoAnswer(const Graded& graded) {
              [this](const std::string& failure) {
                  const QString why = QString::fromUtf8(failure.c_str());
                  fail("undo failed: " + failure,
-                      english()
+                      inEnglish()
                           ? QStringLiteral("The undo could not be saved: %1").arg(why)
                           : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1").arg(why));
              });

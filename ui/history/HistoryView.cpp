@@ -8,6 +8,7 @@
 #include "ui/history/ReviewDetail.hpp"
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/ReviewRow.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
@@ -27,10 +28,6 @@ namespace vellorin {
 namespace {
 
 enum Page { emptyPage, indexingPage, listPage, noMatchPage };
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
-}
 
 } // namespace
 
@@ -248,14 +245,14 @@ void HistoryView::showEvent(QShowEvent* event) {
 
 QString HistoryView::caption() const {
     if (!HistorySearch::terms(finder_.query()).empty())
-        return finder_.indexing() || finder_.searching() ? inCurrent("Searching…", "Recherche…")
+        return finder_.indexing() || finder_.searching() ? uiText("Searching…", "Recherche…")
                                   : QString::fromStdString(finder_.summary());
     const bool english = TeacherLanguage::current() == TeacherLanguage::en;
     const QString hint = english
                              ? " · click one to see its card, click a grade to correct it"
                              : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger";
     // Only the newest are listed while the whole history is read.
-    if (!finder_.complete()) return inCurrent("Counting reviews…", "Décompte des révisions…") + hint;
+    if (!finder_.complete()) return uiText("Counting reviews…", "Décompte des révisions…") + hint;
     const auto n = static_cast<int64_t>(finder_.reviews().size());
     const QString count = QString::fromStdString(StatsCalendar::current().integer(n));
     return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") + hint;
@@ -266,13 +263,13 @@ ReviewDetailView* HistoryView::openedReview() const { return detail_; }
 QString HistoryView::errorText() const { return error_->isVisibleTo(this) ? error_->text() : QString(); }
 
 void HistoryView::refresh() {
-    title_->setText(inCurrent("History", "Historique"));
-    search_->setPlaceholderText(inCurrent("Search cards and your answers", "Rechercher dans les cartes et tes réponses"));
+    title_->setText(uiText("History", "Historique"));
+    search_->setPlaceholderText(uiText("Search cards and your answers", "Rechercher dans les cartes et tes réponses"));
     // The French prompt is longer than the usual width; the clear button and frame take about 40 px.
     search_->setMinimumWidth(std::max(260, search_->fontMetrics().horizontalAdvance(search_->placeholderText()) + 40));
     caption_->setText(caption());
-    empty_->setText(inCurrent("No reviews yet", "Aucune révision pour l’instant"));
-    noMatch_->setText(inCurrent("No results for “%1”", "Aucun résultat pour «\u00a0%1\u00a0»")
+    empty_->setText(uiText("No reviews yet", "Aucune révision pour l’instant"));
+    noMatch_->setText(uiText("No results for “%1”", "Aucun résultat pour «\u00a0%1\u00a0»")
                           .arg(QString::fromStdString(finder_.query())));
     rows_->reset();
     // The matches of another query are read from their top; new rows of the same one keep the place.
@@ -304,7 +301,7 @@ bool HistoryView::regrade(double id, int grade) {
     if (!entry) return false;
     // The line is written at once, so a failure is known before this returns.
     return writeReview(*this, model_, *entry, [this](std::optional<std::string> why) {
-        error_->setText(why ? inCurrent("The grade could not be corrected: ", "La note n’a pas pu être corrigée\u00a0: ") +
+        error_->setText(why ? uiText("The grade could not be corrected: ", "La note n’a pas pu être corrigée\u00a0: ") +
                                   QString::fromStdString(*why)
                             : QString());
         error_->setVisible(why.has_value());

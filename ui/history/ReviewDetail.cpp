@@ -10,6 +10,7 @@
 #include "ui/kit/OpeningKeyRepeats.hpp"
 #include "ui/kit/ReviewRow.hpp"
 #include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -27,9 +28,7 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString tr2(const char* en, const char* fr) { return QString::fromUtf8(inEnglish() ? en : fr); }
 
 // Its text selectable with the mouse, and cut after its lines.
 LineLimitedLabel* selectable(QWidget* parent, int lines, double scale = 1.0) {
@@ -239,11 +238,11 @@ QString ReviewDetailView::heardLine() const {
 bool ReviewDetailView::showsCard() const { return cardPages_->currentIndex() == 0; }
 
 void ReviewDetailView::redraw() {
-    setWindowTitle(review_.card ? q(review_.card->home_deck) : tr2("Review", "Révision"));
+    setWindowTitle(review_.card ? qs(review_.card->home_deck) : tr2("Review", "Révision"));
     facts_->setText(factsLine(review_.facts, QDateTime::currentMSecsSinceEpoch() / 1000.0));
-    title_->setFullText(q(review_.summary.title));
+    title_->setFullText(qs(review_.summary.title));
     badge_->setVisible(review_.summary.badge.has_value());
-    badge_->setText(review_.summary.badge ? q(*review_.summary.badge) : QString());
+    badge_->setText(review_.summary.badge ? qs(*review_.summary.badge) : QString());
     heard_->setVisible(review_.heard.has_value());
     if (review_.heard) {
         heard_->setFullText(review_.heard->empty() ? heardText("")
@@ -252,9 +251,9 @@ void ReviewDetailView::redraw() {
         if (review_.heard->empty()) heard_->setForegroundRole(QPalette::PlaceholderText);
     }
     feedback_->setVisible(review_.feedback.has_value());
-    feedback_->setFullText(review_.feedback ? q(ModelText::bidi(*review_.feedback)) : QString());
+    feedback_->setFullText(review_.feedback ? qs(ModelText::bidi(*review_.feedback)) : QString());
     enrichment_->setVisible(review_.enrichment.has_value());
-    enrichment_->setFullText(review_.enrichment ? q(ModelText::bidi(*review_.enrichment)) : QString());
+    enrichment_->setFullText(review_.enrichment ? qs(ModelText::bidi(*review_.enrichment)) : QString());
     question_->setText("Question");
     answer_->setText(tr2("Answer", "Réponse"));
     sides_->buttons().front()->parentWidget()->setAccessibleName(tr2("Side", "Face"));

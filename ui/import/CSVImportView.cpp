@@ -12,6 +12,7 @@
 #include "ui/import/ImportTexts.hpp"
 #include "ui/kit/DiscardGuard.hpp"
 #include "ui/kit/WheelGuard.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -46,9 +47,6 @@ namespace vellorin {
 using ImportTexts::pick;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString qpick(const char* english, const char* french) { return QString::fromUtf8(pick(english, french)); }
 
 std::string trimmedText(const QString& text) { return text.trimmed().toStdString(); }
 
@@ -184,7 +182,7 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     setObjectName("add-cards");
     setMinimumSize(560, 540);
     auto* outer = new QVBoxLayout(this);
-    auto* title = new QLabel(qpick("Add cards", "Ajouter des cartes"));
+    auto* title = new QLabel(uiText("Add cards", "Ajouter des cartes"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
@@ -221,13 +219,13 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     bar->addWidget(progress_);
     bar->addWidget(progressText_);
     bar->addStretch(1);
-    cancel_ = new QPushButton(qpick("Cancel", "Annuler"));
+    cancel_ = new QPushButton(uiText("Cancel", "Annuler"));
     cancel_->setObjectName("cancel-import");
     cancel_->setAutoDefault(false);
-    import_ = new QPushButton(qpick("Import", "Importer"));
+    import_ = new QPushButton(uiText("Import", "Importer"));
     import_->setObjectName("commit-import");
     import_->setAutoDefault(false);
-    done_ = new QPushButton(qpick("Done", "Terminer"));
+    done_ = new QPushButton(uiText("Done", "Terminer"));
     done_->setObjectName("done-import");
     bar->addWidget(cancel_);
     bar->addWidget(import_);
@@ -261,13 +259,13 @@ QUrl CSVImportView::sharedDecksURL() {
 }
 
 QStringList CSVImportView::fileTypes() {
-    return {qpick("Cards", "Cartes") + " (*.pdf *.csv *.tsv *.txt *.md *.markdown *.apkg *.colpkg)",
+    return {uiText("Cards", "Cartes") + " (*.pdf *.csv *.tsv *.txt *.md *.markdown *.apkg *.colpkg)",
             "PDF (*.pdf)",
-            qpick("Comma-separated text", "Texte séparé par des virgules") + " (*.csv)",
-            qpick("Tab-separated text", "Texte séparé par des tabulations") + " (*.tsv *.tab)",
-            qpick("Plain text", "Texte brut") + " (*.txt)",
-            qpick("Any text", "Tout texte") + " (*)",
-            qpick("Anki packages", "Paquets Anki") + " (*.colpkg *.apkg)"};
+            uiText("Comma-separated text", "Texte séparé par des virgules") + " (*.csv)",
+            uiText("Tab-separated text", "Texte séparé par des tabulations") + " (*.tsv *.tab)",
+            uiText("Plain text", "Texte brut") + " (*.txt)",
+            uiText("Any text", "Tout texte") + " (*)",
+            uiText("Anki packages", "Paquets Anki") + " (*.colpkg *.apkg)"};
 }
 
 std::optional<std::string> CSVImportView::sheetDeck() const {
@@ -301,7 +299,7 @@ void CSVImportView::setBusy(QString what) {
 void CSVImportView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The sheet's window is named after it, as the other sheets' are.
-    if (window() != this) window()->setWindowTitle(qpick("Add cards", "Ajouter des cartes"));
+    if (window() != this) window()->setWindowTitle(uiText("Add cards", "Ajouter des cartes"));
     if (opened_) return;
     opened_ = true;
     if (deckName_->text().isEmpty())
@@ -401,7 +399,7 @@ void CSVImportView::previewPastedNotes() {
 
 QCoro::Task<void> CSVImportView::read(Reader reader) {
     const uint64_t generation = ++readGeneration_;
-    setBusy(qpick("Reading…", "Lecture…"));
+    setBusy(uiText("Reading…", "Lecture…"));
     QPointer<CSVImportView> self(this);
     std::optional<Opened> opened;
     std::string failure;
@@ -530,7 +528,7 @@ void CSVImportView::pasteFromClipboard() {
 QCoro::Task<void> CSVImportView::commit() {
     if (!session_ || !model_.store() || written_ || !busyWith_.isEmpty()) co_return;
     QPointer<CSVImportView> self(this);
-    setBusy(qpick("Importing…", "Import…"));
+    setBusy(uiText("Importing…", "Import…"));
     std::optional<Attempt> attempt = attempt_;
     if (!attempt) {
         // The plan is made again against the collection as it is now.
@@ -592,7 +590,7 @@ QCoro::Task<void> CSVImportView::commit() {
 QCoro::Task<void> CSVImportView::undo() {
     if (!written_ || undone_ || !busyWith_.isEmpty()) co_return;
     QPointer<CSVImportView> self(this);
-    setBusy(qpick("Undoing…", "Annulation…"));
+    setBusy(uiText("Undoing…", "Annulation…"));
     std::vector<ContentRecord> lines;
     try {
         // A field edited since the import keeps that edit.
@@ -627,8 +625,8 @@ void CSVImportView::confirmUndo() {
     box->setObjectName("undo-confirmation");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(qpick("Undo this import?", "Annuler cet import\u00a0?"));
-    box->setText(qpick("Undo this import?", "Annuler cet import\u00a0?"));
+    box->setWindowTitle(uiText("Undo this import?", "Annuler cet import\u00a0?"));
+    box->setText(uiText("Undo this import?", "Annuler cet import\u00a0?"));
     int64_t edited = 0;
     try {
         if (const Store* now = written_ ? model_.storeAsOnDisk() : nullptr) edited = CSVImport::editedSince(*written_, *now);
@@ -636,10 +634,10 @@ void CSVImportView::confirmUndo() {
         // Unreadable now: the undo itself says why.
     }
     box->setInformativeText(qs(ImportTexts::undoMessage(written_, edited)));
-    QPushButton* act = box->addButton(qpick("Undo import", "Annuler l’import"), QMessageBox::DestructiveRole);
+    QPushButton* act = box->addButton(uiText("Undo import", "Annuler l’import"), QMessageBox::DestructiveRole);
     act->setObjectName("confirm-undo");
     QPushButton* keep = box->addButton(QMessageBox::Cancel);
-    keep->setText(qpick("Cancel", "Annuler"));
+    keep->setText(uiText("Cancel", "Annuler"));
     box->setDefaultButton(keep);
     connect(act, &QPushButton::clicked, this, [this] { undo(); });
     box->open();
@@ -652,18 +650,18 @@ QWidget* CSVImportView::buildStart() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    Section file = section(qpick("From a file", "Depuis un fichier"),
-                           qpick("A course PDF (.pdf), an Anki deck package (.apkg), or a CSV/TSV/text file. Nothing "
+    Section file = section(uiText("From a file", "Depuis un fichier"),
+                           uiText("A course PDF (.pdf), an Anki deck package (.apkg), or a CSV/TSV/text file. Nothing "
                                  "is added until you preview the cards.",
                                  "Un cours en PDF (.pdf), un paquet Anki (.apkg) ou un fichier CSV/TSV/texte. Rien "
                                  "n’est ajouté avant l’aperçu des cartes."));
     chooseFile_ = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon),
-                                  qpick("Choose a PDF, Anki (.apkg) or CSV file…",
+                                  uiText("Choose a PDF, Anki (.apkg) or CSV file…",
                                         "Choisir un PDF, paquet Anki (.apkg) ou CSV…"));
     chooseFile_->setObjectName("choose-import-file");
     chooseFile_->setAutoDefault(false);
     connect(chooseFile_, &QPushButton::clicked, this, [this] {
-        auto* panel = new QFileDialog(this, qpick("Add cards", "Ajouter des cartes"));
+        auto* panel = new QFileDialog(this, uiText("Add cards", "Ajouter des cartes"));
         panel->setObjectName("import-open-panel");
         panel->setAttribute(Qt::WA_DeleteOnClose);
         panel->setFileMode(QFileDialog::ExistingFile);
@@ -676,8 +674,8 @@ QWidget* CSVImportView::buildStart() {
     layout->addWidget(file.widget);
 
     Section topic = section(
-        qpick("Create from a topic or paste notes", "Créer depuis un sujet ou coller des notes"),
-        qpick("'Generate with AI' sends your topic or notes to Veruduva and OpenAI to draft voice-ready flashcards. "
+        uiText("Create from a topic or paste notes", "Créer depuis un sujet ou coller des notes"),
+        uiText("'Generate with AI' sends your topic or notes to Veruduva and OpenAI to draft voice-ready flashcards. "
               "'Read as written' locally splits 'Term: Definition' lines, Q: / A: pairs, Markdown tables, or "
               "{{c1::…}} clozes.",
               "« Générer avec l’IA » envoie ton sujet ou tes notes à Veruduva et OpenAI pour rédiger des flashcards "
@@ -686,7 +684,7 @@ QWidget* CSVImportView::buildStart() {
     deckName_ = new QLineEdit;
     deckName_->setObjectName("import-deck-name");
     deckName_->setPlaceholderText(
-        qpick("Deck name or topic (e.g. Pharmacology)", "Nom du paquet ou sujet (ex. Pharmacologie)"));
+        uiText("Deck name or topic (e.g. Pharmacology)", "Nom du paquet ou sujet (ex. Pharmacologie)"));
     topic.rows->addWidget(deckName_);
 
     auto* examples = new QScrollArea;
@@ -704,10 +702,10 @@ QWidget* CSVImportView::buildStart() {
         {"Cellular Respiration", "Biologie cellulaire"},
         {"AP World History", "Histoire contemporaine"}};
     for (const auto& [english, french] : topics) {
-        auto* button = new QPushButton(qpick(english, french));
+        auto* button = new QPushButton(uiText(english, french));
         button->setObjectName("example-topic");
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, [this, text = qpick(english, french)] {
+        connect(button, &QPushButton::clicked, this, [this, text = uiText(english, french)] {
             deckName_->setText(text);
             if (notes_->toPlainText().trimmed().isEmpty()) notes_->setPlainText(text);
         });
@@ -727,7 +725,7 @@ QWidget* CSVImportView::buildStart() {
     // Tab goes on to the buttons under the notes; a pasted tab stays in them.
     notes_->setTabChangesFocus(true);
     editorLayout->addWidget(notes_, 0, 0);
-    placeholder_ = new QLabel(qpick("Type a study topic (e.g. 'Cranial nerves and their functions'), paste raw "
+    placeholder_ = new QLabel(uiText("Type a study topic (e.g. 'Cranial nerves and their functions'), paste raw "
                                     "lecture notes, or 'Term: Definition' / Q: / A: lines…",
                                     "Tape un sujet d’examen (ex. « Nerfs crâniens et leurs fonctions »), colle un "
                                     "cours brut, ou des lignes « Terme : Définition » / Q: / R:…"));
@@ -744,7 +742,7 @@ QWidget* CSVImportView::buildStart() {
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(10);
-    paste_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), qpick("Paste", "Coller"));
+    paste_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), uiText("Paste", "Coller"));
     paste_->setObjectName("paste-notes");
     paste_->setAutoDefault(false);
     connect(paste_, &QPushButton::clicked, this, &CSVImportView::pasteFromClipboard);
@@ -755,7 +753,7 @@ QWidget* CSVImportView::buildStart() {
     generatingBar_->setMaximumWidth(60);
     generatingBar_->setMaximumHeight(12);
     controls->addWidget(generatingBar_);
-    readAsWritten_ = new QPushButton(qpick("Read as written", "Lire tel quel"));
+    readAsWritten_ = new QPushButton(uiText("Read as written", "Lire tel quel"));
     readAsWritten_->setObjectName("preview-pasted-notes");
     readAsWritten_->setAutoDefault(false);
     connect(readAsWritten_, &QPushButton::clicked, this, &CSVImportView::previewPastedNotes);
@@ -771,13 +769,13 @@ QWidget* CSVImportView::buildStart() {
     topic.rows->addLayout(controls);
     layout->addWidget(topic.widget);
 
-    Section community = section(qpick("Community Anki decks", "Paquets communautaires Anki"),
-                                qpick("Download any free shared deck (.apkg) from AnkiWeb, then choose it above (or "
+    Section community = section(uiText("Community Anki decks", "Paquets communautaires Anki"),
+                                uiText("Download any free shared deck (.apkg) from AnkiWeb, then choose it above (or "
                                       "share it straight to Veruduva).",
                                       "Télécharge n’importe quel paquet gratuit (.apkg) depuis AnkiWeb puis choisis-le "
                                       "ci-dessus (ou partage-le directement vers Veruduva)."));
     auto* link = new QPushButton(style()->standardIcon(QStyle::SP_DriveNetIcon),
-                                 qpick("Browse shared decks on AnkiWeb…", "Parcourir les paquets partagés sur AnkiWeb…"));
+                                 uiText("Browse shared decks on AnkiWeb…", "Parcourir les paquets partagés sur AnkiWeb…"));
     link->setObjectName("browse-ankiweb-decks");
     link->setFlat(true);
     link->setAutoDefault(false);
@@ -801,13 +799,13 @@ QWidget* CSVImportView::buildOptions() {
     layout->setContentsMargins(0, 0, 0, 0);
 
     // The file.
-    Section file = section(qpick("The file", "Le fichier"), qs(ImportTexts::readingNote(session)));
+    Section file = section(uiText("The file", "Le fichier"), qs(ImportTexts::readingNote(session)));
     auto* source = new QLabel;
     source->setObjectName("import-source");
     source->setText(fontMetrics().elidedText(qs(session.file().name), Qt::ElideMiddle, 420));
     source->setToolTip(qs(session.file().name));
     file.rows->addWidget(labelledRow("Source", source));
-    auto* change = new QPushButton(qpick("Change file or edit notes…", "Changer de fichier ou modifier les notes…"));
+    auto* change = new QPushButton(uiText("Change file or edit notes…", "Changer de fichier ou modifier les notes…"));
     change->setObjectName("change-import-source");
     change->setAutoDefault(false);
     connect(change, &QPushButton::clicked, this, [this] {
@@ -830,7 +828,7 @@ QWidget* CSVImportView::buildOptions() {
         session_->binding(&CSVImport::Settings::separator)
             .set(static_cast<CSVFile::Separator>(separator->itemData(index).toInt()));
     });
-    file.rows->addWidget(labelledRow(qpick("Separated by", "Séparateur"), separator));
+    file.rows->addWidget(labelledRow(uiText("Separated by", "Séparateur"), separator));
     auto toggle = [this](const QString& text, const char* name, bool value, bool CSVImport::Settings::*member) {
         auto* box = new QCheckBox(text);
         box->setObjectName(name);
@@ -838,18 +836,18 @@ QWidget* CSVImportView::buildOptions() {
         connect(box, &QCheckBox::toggled, this, [this, member](bool on) { session_->binding(member).set(on); });
         return box;
     };
-    file.rows->addWidget(toggle(qpick("Fields are HTML", "Champs en HTML"), "html-toggle", settings.html,
+    file.rows->addWidget(toggle(uiText("Fields are HTML", "Champs en HTML"), "html-toggle", settings.html,
                                 &CSVImport::Settings::html));
     if (session.hasMarkup())
-        file.rows->addWidget(toggle(qpick("Read $…$ and *…* as italics", "Lire $…$ et *…* en italique"),
+        file.rows->addWidget(toggle(uiText("Read $…$ and *…* as italics", "Lire $…$ et *…* en italique"),
                                     "formatting-toggle", settings.formatting, &CSVImport::Settings::formatting));
-    file.rows->addWidget(toggle(qpick("First line names the columns", "La première ligne nomme les colonnes"),
+    file.rows->addWidget(toggle(uiText("First line names the columns", "La première ligne nomme les colonnes"),
                                 "first-row-toggle", settings.firstRowNames, &CSVImport::Settings::firstRowNames));
     layout->addWidget(file.widget);
 
     // The cards.
     std::optional<std::string> columnsNote = ImportTexts::columnsNote(session.file());
-    Section cards = section(qpick("The cards", "Les cartes"),
+    Section cards = section(uiText("The cards", "Les cartes"),
                             columnsNote ? std::optional<QString>(qs(*columnsNote)) : std::nullopt);
     auto* deck = new QComboBox;
     scrollPastUnlessFocused(deck);
@@ -869,8 +867,8 @@ QWidget* CSVImportView::buildOptions() {
     };
     connect(deck, &QComboBox::activated, this, setDeck);
     connect(deck->lineEdit(), &QLineEdit::editingFinished, this, setDeck);
-    cards.rows->addWidget(labelledRow(qpick("Deck", "Paquet"), deck));
-    auto* walk = new QCheckBox(qpick("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
+    cards.rows->addWidget(labelledRow(uiText("Deck", "Paquet"), deck));
+    auto* walk = new QCheckBox(uiText("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
     walk->setObjectName("walk-toggle");
     walk->setChecked(walkNew_);
     connect(walk, &QCheckBox::toggled, this, [this](bool on) { walkNew_ = on; });
@@ -894,7 +892,7 @@ QWidget* CSVImportView::buildOptions() {
         auto* picker = new QComboBox;
         scrollPastUnlessFocused(picker);
         picker->setObjectName(qs("column-" + field));
-        picker->addItem(qpick("Nothing", "Rien"), -1);
+        picker->addItem(uiText("Nothing", "Rien"), -1);
         for (int64_t i = 0; i < columns; ++i)
             picker->addItem(qs(ImportTexts::columnLabel(static_cast<int>(i), plan)), static_cast<int>(i));
         const int chosen = session.column(field).get();
@@ -907,16 +905,16 @@ QWidget* CSVImportView::buildOptions() {
     layout->addWidget(cards.widget);
 
     // Existing cards.
-    Section existing = section(qpick("Already in your collection", "Déjà dans ta collection"),
+    Section existing = section(uiText("Already in your collection", "Déjà dans ta collection"),
                                qs(ImportTexts::existingNote(session)));
     auto* handling = new QComboBox;
     scrollPastUnlessFocused(handling);
     handling->setObjectName("existing-picker");
     using Existing = CSVImport::Settings::Existing;
     const std::vector<std::pair<Existing, QString>> choices = {
-        {Existing::skip, qpick("Skip the row", "Ignorer la ligne")},
-        {Existing::update, qpick("Update the card", "Mettre à jour la carte")},
-        {Existing::add, qpick("Add it anyway", "L’ajouter quand même")}};
+        {Existing::skip, uiText("Skip the row", "Ignorer la ligne")},
+        {Existing::update, uiText("Update the card", "Mettre à jour la carte")},
+        {Existing::add, uiText("Add it anyway", "L’ajouter quand même")}};
     for (const auto& [value, text] : choices) {
         handling->addItem(text, static_cast<int>(value));
         if (value == settings.existing) handling->setCurrentIndex(handling->count() - 1);
@@ -925,11 +923,11 @@ QWidget* CSVImportView::buildOptions() {
         session_->binding(&CSVImport::Settings::existing).set(static_cast<Existing>(handling->itemData(index).toInt()));
     });
     existing.rows->addWidget(
-        labelledRow(qpick("When a card already asks it", "Si une carte pose déjà la question"), handling));
+        labelledRow(uiText("When a card already asks it", "Si une carte pose déjà la question"), handling));
     layout->addWidget(existing.widget);
 
     // What it will do.
-    Section will = section(qpick("What it will do", "Ce qui va être fait"), std::nullopt);
+    Section will = section(uiText("What it will do", "Ce qui va être fait"), std::nullopt);
     for (const std::string& sentence : ImportTexts::summary(plan, session.store())) {
         QLabel* line = plainLabel(qs(sentence));
         line->setObjectName("import-summary");
@@ -945,7 +943,7 @@ QWidget* CSVImportView::buildOptions() {
     for (const auto* row : plan.alreadyThere())
         leftOut.push_back(row);
     if (!leftOut.empty()) {
-        Section out = section(qpick("Left out", "Ignorées"), std::nullopt);
+        Section out = section(uiText("Left out", "Ignorées"), std::nullopt);
         for (size_t i = 0; i < std::min<size_t>(8, leftOut.size()); ++i) {
             auto* row = new QWidget;
             row->setObjectName("left-out-row");
@@ -979,7 +977,7 @@ QWidget* CSVImportView::buildReport() {
     layout->setContentsMargins(0, 0, 0, 0);
     if (!undone_) {
         Section result = section(qs(session_->file().name),
-                                 qpick("New cards are introduced in the order of the file, by the deck's new "
+                                 uiText("New cards are introduced in the order of the file, by the deck's new "
                                        "cards/day. They reach your other device with the next sync.",
                                        "Les nouvelles cartes sont présentées dans l’ordre du fichier, selon la limite "
                                        "quotidienne du paquet. Elles arrivent sur ton autre appareil à la prochaine "
@@ -1001,11 +999,11 @@ QWidget* CSVImportView::buildReport() {
             result.rows->addWidget(line);
         }
         layout->addWidget(result.widget);
-        Section back = section(QString(), qpick("Takes the added cards back out and puts back what the import "
+        Section back = section(QString(), uiText("Takes the added cards back out and puts back what the import "
                                                 "changed. No review is ever deleted.",
                                                 "Retire les cartes ajoutées et rétablit celles que l’import a "
                                                 "modifiées. Aucune révision n’est jamais supprimée."));
-        auto* undoButton = new QPushButton(qpick("Undo import", "Annuler l’import"));
+        auto* undoButton = new QPushButton(uiText("Undo import", "Annuler l’import"));
         undoButton->setObjectName("undo-import");
         undoButton->setAutoDefault(false);
         undoButton->setStyleSheet("color: #c62828;");
@@ -1014,7 +1012,7 @@ QWidget* CSVImportView::buildReport() {
         layout->addWidget(back.widget);
     } else {
         Section result = section(qs(session_->file().name), std::nullopt);
-        QWidget* line = symbolLine(QStyle::SP_ArrowBack, qpick("Import undone", "Import annulé"), this);
+        QWidget* line = symbolLine(QStyle::SP_ArrowBack, uiText("Import undone", "Import annulé"), this);
         line->setObjectName("report-undone");
         result.rows->addWidget(line);
         QLabel* text = plainLabel(qs(ImportTexts::undoneText(written)), true);
@@ -1061,7 +1059,7 @@ void CSVImportView::refreshControls() {
     paste_->setEnabled(!generating_ && !reading);
     readAsWritten_->setVisible(!notesBlank);
     readAsWritten_->setEnabled(!generating_ && !reading);
-    generateButton_->setText(generating_ ? qpick("Drafting…", "Rédaction…") : qpick("Generate with AI", "Générer avec l’IA"));
+    generateButton_->setText(generating_ ? uiText("Drafting…", "Rédaction…") : uiText("Generate with AI", "Générer avec l’IA"));
     generateButton_->setEnabled(!generating_ && !reading && !(notesBlank && nameBlank));
     generatingBar_->setVisible(generating_);
     placeholder_->setVisible(notes_->toPlainText().isEmpty());
@@ -1080,8 +1078,8 @@ void CSVImportView::refreshControls() {
     if (pane_) pane_->setEnabled(!reading);
 
     QString what = busyWith_;
-    if (what.isEmpty() && planning) what = qpick("Planning…", "Préparation…");
-    if (what.isEmpty() && generating_) what = qpick("Drafting…", "Rédaction…");
+    if (what.isEmpty() && planning) what = uiText("Planning…", "Préparation…");
+    if (what.isEmpty() && generating_) what = uiText("Drafting…", "Rédaction…");
     progress_->setVisible(!what.isEmpty());
     progressText_->setVisible(!what.isEmpty());
     progressText_->setText(what);

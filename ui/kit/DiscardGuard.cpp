@@ -3,6 +3,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
 #include "ui/kit/WindowContent.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -11,14 +12,6 @@
 #include <QWidget>
 
 namespace vellorin {
-
-namespace {
-
-QString guardText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
-
-} // namespace
 
 DiscardGuard::DiscardGuard(QWidget& sheet, std::function<bool()> unsaved, std::function<void()> close)
     : QObject(&sheet), sheet_(sheet), unsaved_(std::move(unsaved)), close_(std::move(close)) {
@@ -35,11 +28,11 @@ void DiscardGuard::leave() {
     confirmation_->setObjectName("discardConfirmation");
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setText(guardText("Discard what you typed?", "Abandonner ce que tu as tapé\u00a0?"));
-    confirmation_->setInformativeText(guardText("It has not been saved.", "Ce n’est pas enregistré."));
+    confirmation_->setText(uiText("Discard what you typed?", "Abandonner ce que tu as tapé\u00a0?"));
+    confirmation_->setInformativeText(uiText("It has not been saved.", "Ce n’est pas enregistré."));
     // Return and Escape keep the typing: only a deliberate choice throws it away.
-    QPushButton* discard = addDeleteButtons(*confirmation_, guardText("Discard", "Abandonner"),
-                                            guardText("Keep editing", "Continuer"));
+    QPushButton* discard = addDeleteButtons(*confirmation_, uiText("Discard", "Abandonner"),
+                                            uiText("Keep editing", "Continuer"));
     discard->setObjectName("confirmDiscard");
     connect(confirmation_, &QMessageBox::finished, this, [this, discard] {
         const bool chosen = confirmation_ && confirmation_->clickedButton() == discard;

@@ -5,6 +5,7 @@
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/study/GradeStyle.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -18,8 +19,6 @@ namespace vellorin {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr const char* passFailKey = "visualPassFailGrading";
 
 // A style sheet set again, even the same one, is parsed and the widget polished again: on every answer.
@@ -29,7 +28,7 @@ void restyle(QWidget* widget, const QString& sheet) {
 
 } // namespace
 
-QColor gradeColor(int grade) { return QColor(q(GradeStyle::color(grade))); }
+QColor gradeColor(int grade) { return QColor(qs(GradeStyle::color(grade))); }
 
 QColor countColor(CountKind kind) {
     switch (kind) {
@@ -130,9 +129,9 @@ QString gradeTally(const std::vector<int>& grades) {
         const auto count = std::count(grades.begin(), grades.end(), grade);
         if (count == 0) continue;
         pieces << QString("<span style=\"color:%1\">%2</span>&nbsp;%3&nbsp;%4")
-                      .arg(q(GradeStyle::color(grade)), q(GradeStyle::symbol(grade)).toHtmlEscaped())
+                      .arg(qs(GradeStyle::color(grade)), qs(GradeStyle::symbol(grade)).toHtmlEscaped())
                       .arg(count)
-                      .arg(q(GradeStyle::name(grade)).toHtmlEscaped());
+                      .arg(qs(GradeStyle::name(grade)).toHtmlEscaped());
     }
     return pieces.join("&nbsp;&nbsp; ");
 }
@@ -171,8 +170,8 @@ void GradeCorrector::restyle() {
     for (int grade = 1; grade <= 4; ++grade) {
         QPushButton* button = buttons_[grade - 1];
         const bool chosen = grade == current_;
-        button->setText(q(GradeStyle::name(grade)));
-        button->setAccessibleName(q(GradeStyle::name(grade)));
+        button->setText(qs(GradeStyle::name(grade)));
+        button->setAccessibleName(qs(GradeStyle::name(grade)));
         QFont font = button->font();
         font.setBold(true);
         // Wide enough for the bold name whichever grade is chosen: a stamped
@@ -181,7 +180,7 @@ void GradeCorrector::restyle() {
         font.setBold(chosen);
         button->setFont(font);
         // The grade in force is filled with its colour; the others are gray outlines.
-        const QString color = q(GradeStyle::color(chosen ? grade : 0));
+        const QString color = qs(GradeStyle::color(chosen ? grade : 0));
         button->setStyleSheet(
             chosen ? QString("QPushButton{background:%1;color:white;border:%2px solid %1;"
                              "border-radius:5px;padding:3px %3px;}")
@@ -230,12 +229,12 @@ void AnswerButtons::redraw() {
         QPushButton* button = buttons_[grade - 1];
         const auto caption = intervals_.find(grade);
         // A blank caption keeps every button at two lines and one height.
-        button->setText(q(GradeStyle::name(grade)) + "\n" +
-                        (caption == intervals_.end() ? QString(" ") : q(caption->second)));
-        button->setAccessibleName(q(GradeStyle::name(grade)));
+        button->setText(qs(GradeStyle::name(grade)) + "\n" +
+                        (caption == intervals_.end() ? QString(" ") : qs(caption->second)));
+        button->setAccessibleName(qs(GradeStyle::name(grade)));
         button->setMinimumHeight(44 + 2 * pad);
         restyle(button, QString("QPushButton{color:%1;font-weight:bold;padding:%2px 4px;}")
-                            .arg(q(GradeStyle::color(grade)))
+                            .arg(qs(GradeStyle::color(grade)))
                             .arg(pad + 4));
         button->setVisible(std::find(offered.begin(), offered.end(), grade) != offered.end());
     }

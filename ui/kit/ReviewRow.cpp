@@ -3,6 +3,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/kit/Grades.hpp"
 #include "ui/kit/LineLimitedLabel.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -20,9 +21,6 @@ namespace vellorin {
 namespace {
 
 constexpr QSize pictureFrame{96, 68};
-
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 double nowSeconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
@@ -119,7 +117,7 @@ QString factsLine(const ReviewFacts& facts, double now) {
     const std::vector<std::string> pieces = facts.pieces(now);
     for (size_t i = 0; i < pieces.size(); ++i) {
         line += i == 0 ? "&nbsp;" : " \u00B7 ";
-        const QString piece = q(pieces[i]).toHtmlEscaped();
+        const QString piece = qs(pieces[i]).toHtmlEscaped();
         const bool corrected = facts.corrected && i + 1 == pieces.size();
         line += corrected ? QString("<span style=\"color:#ff9500\">%1</span>").arg(piece) : piece;
     }
@@ -127,8 +125,8 @@ QString factsLine(const ReviewFacts& facts, double now) {
 }
 
 QString heardText(const std::string& heard) {
-    if (heard.empty()) return english() ? "(nothing heard)" : "(rien entendu)";
-    return QString::fromUtf8("\u00AB\u00A0") + q(heard) + QString::fromUtf8("\u00A0\u00BB");
+    if (heard.empty()) return inEnglish() ? "(nothing heard)" : "(rien entendu)";
+    return QString::fromUtf8("\u00AB\u00A0") + qs(heard) + QString::fromUtf8("\u00A0\u00BB");
 }
 
 CardRowLabel::CardRowLabel(QWidget* parent) : QWidget(parent) {
@@ -190,9 +188,9 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
         picture_ = Picture::none;
     }
     image_->setVisible(picture_ != Picture::none);
-    title_->setFullText(q(summary.title));
+    title_->setFullText(qs(summary.title));
     badge_->setVisible(summary.badge.has_value());
-    badge_->setText(summary.badge ? q(*summary.badge) : QString());
+    badge_->setText(summary.badge ? qs(*summary.badge) : QString());
     heard_->setVisible(heard.has_value());
     if (heard) {
         heard_->setFullText(heardText(*heard));
@@ -207,7 +205,7 @@ void CardRowLabel::set(const CardSummary& summary, const std::optional<QByteArra
         }
     }
     detail_->setVisible(summary.detail.has_value());
-    detail_->setFullText(summary.detail ? q(*summary.detail) : QString());
+    detail_->setFullText(summary.detail ? qs(*summary.detail) : QString());
     setAccessibleName(title_->fullText());
     // A stamp is laid out again at once: a hidden picture frame gives its room to the texts.
     layout()->invalidate();
@@ -227,7 +225,7 @@ ReviewRow::ReviewRow(ReviewShown review, std::function<void(int)> regrade, std::
     const bool opens = static_cast<bool>(open);
     about_ = new AboutBlock(std::move(open), this);
     about_->setObjectName("about");
-    if (opens) about_->setAccessibleDescription(english() ? "Opens the card" : "Ouvre la carte");
+    if (opens) about_->setAccessibleDescription(inEnglish() ? "Opens the card" : "Ouvre la carte");
     auto* aboutColumn = new QVBoxLayout(about_);
     aboutColumn->setContentsMargins(0, 0, 0, 0);
     aboutColumn->setSpacing(6);

@@ -23,9 +23,4 @@ inline WindowContent chooseContent(bool needsCollection, const std::optional<std
     return WindowContent::loading;
 }
 
-// The English or French text, by the teacher language.
-inline const char* inLanguage(TeacherLanguage language, const char* english, const char* french) {
-    return language == TeacherLanguage::en ? english : french;
-}
-
 } // namespace vellorin

@@ -7,6 +7,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/WalkReminders.hpp"
 #include "live/client/AppFunnel.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -28,10 +29,6 @@ namespace vellorin {
 namespace {
 
 constexpr std::array<int, 5> allowedWaits = {8, 12, 15, 20, 30};
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
-}
 
 QLabel* caption() {
     auto* label = new QLabel;
@@ -176,15 +173,15 @@ QString AccountView::reminderNotice() const { return noticeText_; }
 void AccountView::refresh() {
     refreshing_ = true;
     const TeacherLanguage current = TeacherLanguage::current();
-    heading_->setText(inCurrent("Voice tutor", "Professeur vocal"));
-    languageTitle_->setText(inCurrent("Your language", "Ta langue"));
+    heading_->setText(uiText("Voice tutor", "Professeur vocal"));
+    languageTitle_->setText(uiText("Your language", "Ta langue"));
     for (std::size_t index = 0; index < TeacherLanguage::allCases().size(); ++index) {
         TeacherLanguage language = TeacherLanguage::allCases()[index];
         QAbstractButton* button = languages_->button(static_cast<int>(index));
         button->setText(QString::fromUtf8(language.label().data(), static_cast<int>(language.label().size())));
         button->setChecked(language == current);
     }
-    languageCaption_->setText(inCurrent(
+    languageCaption_->setText(uiText(
         "Each card is asked, heard and corrected in its own language — a Spanish card in Spanish. Yours is for "
         "everything else: what the tutor says between cards, what you tell her (“next”, “stop”, “tell me more”), "
         "and cards whose language can't be told.",
@@ -193,23 +190,23 @@ void AccountView::refresh() {
         "que tu lui dis («\u00a0suivante\u00a0», «\u00a0on arrête\u00a0», «\u00a0on creuse\u00a0»), et les cartes "
         "dont la langue ne peut pas être devinée."));
 
-    waitTitle_->setText(inCurrent("Time to start answering", "Délai avant de répondre"));
+    waitTitle_->setText(uiText("Time to start answering", "Délai avant de répondre"));
     const int64_t seconds = AnswerWait::seconds();
     for (std::size_t index = 0; index < allowedWaits.size(); ++index) {
         QAbstractButton* button = waits_->button(static_cast<int>(index));
         button->setText(QString::number(allowedWaits[index]) + " s");
         button->setChecked(allowedWaits[index] == seconds);
     }
-    waitCaption_->setText(inCurrent(
+    waitCaption_->setText(uiText(
         "How long the tutor waits in silence after a question before giving the answer. Once you start speaking, "
         "she waits until you finish.",
         "Combien de temps le professeur attend en silence après une question avant de donner la réponse. Dès que "
         "tu commences à parler, il attend que tu aies fini."));
 
     const WalkReminder::Choice choice = WalkReminder::storedChoice(Settings::shared());
-    reminderSwitch_->setText(inCurrent("Daily walk reminder", "Rappel quotidien de marche"));
+    reminderSwitch_->setText(uiText("Daily walk reminder", "Rappel quotidien de marche"));
     reminderSwitch_->setChecked(choice.enabled);
-    timeLabel_->setText(inCurrent("Reminder time", "Heure du rappel"));
+    timeLabel_->setText(uiText("Reminder time", "Heure du rappel"));
     // The stored values as read; a time the clock cannot show reads as now.
     QTime stored(static_cast<int>(choice.hour), static_cast<int>(choice.minute));
     time_->setTime(stored.isValid() ? stored : QTime::currentTime());
@@ -217,7 +214,7 @@ void AccountView::refresh() {
     time_->setVisible(choice.enabled);
     notice_->setText(noticeText_);
     notice_->setVisible(!noticeText_.isEmpty());
-    reminderCaption_->setText(inCurrent(
+    reminderCaption_->setText(uiText(
         "Sends a local notification only on days when cards are ready for your walk, with that day's count.",
         "Envoie une notification uniquement les jours où des cartes t’attendent pour ta marche, avec le nombre "
         "exact du jour."));

@@ -14,6 +14,7 @@
 #include "ui/kit/Grades.hpp"
 #include "ui/kit/SheetSize.hpp"
 #include "ui/shell/Relaunch.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -60,10 +61,6 @@ constexpr int tickMs = 300 * 1000;
 constexpr int pullReleaseMs = 250;
 // Points a wheel notch (120 eighths of a degree) pulls the list.
 constexpr double pointsPerNotch = 20;
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
 
 double nowSeconds() {
     using namespace std::chrono;
@@ -570,30 +567,30 @@ void MainWindow::revealDiagnosticLog() {
 
 void MainWindow::refreshTexts() {
     TeacherLanguage language = TeacherLanguage::current();
-    fileMenu_->setTitle(inCurrent("&File", "&Fichier"));
-    importAction_->setText(inCurrent("Import CSV, PDF or notes…", "Importer CSV, PDF ou notes…"));
+    fileMenu_->setTitle(uiText("&File", "&Fichier"));
+    importAction_->setText(uiText("Import CSV, PDF or notes…", "Importer CSV, PDF ou notes…"));
     importAction_->setEnabled(model_.store() != nullptr);
     for (QAction* action : fileMenu_->actions())
-        if (action->objectName() == "quit") action->setText(inCurrent("Quit", "Quitter"));
-    helpMenu_->setTitle(inCurrent("&Help", "&Aide"));
-    reportAction_->setText(inCurrent("Report a Problem…", "Signaler un problème…"));
+        if (action->objectName() == "quit") action->setText(uiText("Quit", "Quitter"));
+    helpMenu_->setTitle(uiText("&Help", "&Aide"));
+    reportAction_->setText(uiText("Report a Problem…", "Signaler un problème…"));
     revealAction_->setText(QString::fromStdString(PlatformWords::apply(
         inLanguage(language, "Reveal Diagnostic Log in Finder", "Afficher le journal de diagnostic dans le Finder"),
         language)));
     // No address is set unless the setting gives one: then there is nothing to show in parentheses.
     const std::string address = Diag::currentReportInfo().address;
-    contactAction_->setText(inCurrent("Contact Support", "Contacter l’assistance") +
+    contactAction_->setText(uiText("Contact Support", "Contacter l’assistance") +
                             (address.empty() ? QString() : " (" + QString::fromStdString(address) + ")"));
 
-    errorTitle_->setText(inCurrent("Couldn't load the collection", "Impossible de charger la collection"));
-    loadingLabel_->setText(inCurrent("Loading collection…", "Chargement de la collection…"));
+    errorTitle_->setText(uiText("Couldn't load the collection", "Impossible de charger la collection"));
+    loadingLabel_->setText(uiText("Loading collection…", "Chargement de la collection…"));
     detailLoadingLabel_->setText(loadingLabel_->text());
     for (QAbstractButton* button : scopeButtons_->buttons())
         button->setText(QString::fromUtf8(label(static_cast<StudyScope>(scopeButtons_->id(button)), language).data()));
-    scopeHint_->setText(inCurrent("Cards the voice tutor can ask are held back for the walk.",
+    scopeHint_->setText(uiText("Cards the voice tutor can ask are held back for the walk.",
                              "Les cartes que le prof vocal peut poser sont gardées pour la marche."));
-    syncingLabel_->setText(inCurrent("Syncing…", "Synchronisation…"));
-    pullHint_->setText("\u2193 " + inCurrent("Pull to sync", "Tirer pour synchroniser"));
+    syncingLabel_->setText(uiText("Syncing…", "Synchronisation…"));
+    pullHint_->setText("\u2193 " + uiText("Pull to sync", "Tirer pour synchroniser"));
     if (model_.syncing()) pullHint_->hide();
     syncingRow_->setVisible(model_.syncing());
 }
@@ -1019,7 +1016,7 @@ void MainWindow::openSheet(Screen sheet) {
     if (sheet == Screen::ankiSheet) {
         dialog->setMinimumSize(620, 520);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-        buttons->button(QDialogButtonBox::Cancel)->setText(inCurrent("Cancel", "Annuler"));
+        buttons->button(QDialogButtonBox::Cancel)->setText(uiText("Cancel", "Annuler"));
         buttons->setContentsMargins(12, 12, 12, 12);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);

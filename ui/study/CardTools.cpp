@@ -6,6 +6,7 @@
 #include "core/store/Store.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,9 +25,6 @@
 namespace vellorin {
 
 namespace {
-
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, bool secondary = false) {
     auto* label = new QLabel(parent);
@@ -244,9 +242,9 @@ void MnemonicButton::refresh() {
     face_->setFace(writing && !hook ? CornerLight::Face::busy
                    : hook          ? CornerLight::Face::bulbLit
                                    : CornerLight::Face::bulb);
-    face_->setToolTip(tr2("Help me remember this", "M’aider à retenir ça"));
-    face_->setAccessibleName(hook ? tr2("Show the hook", "Afficher l’astuce")
-                                  : tr2("Help me remember this", "M’aider à retenir ça"));
+    face_->setToolTip(uiText("Help me remember this", "M’aider à retenir ça"));
+    face_->setAccessibleName(hook ? uiText("Show the hook", "Afficher l’astuce")
+                                  : uiText("Help me remember this", "M’aider à retenir ça"));
     if (!showing_ || !card_) {
         panel_->hide();
         return;
@@ -274,7 +272,7 @@ void MnemonicButton::refresh() {
         if (writing) {
             row->addWidget(spinner(panel_));
         } else {
-            QPushButton* another = borderless(tr2("Another angle", "Un autre angle"), panel_);
+            QPushButton* another = borderless(uiText("Another angle", "Un autre angle"), panel_);
             another->setObjectName("anotherAngle");
             connect(another, &QPushButton::clicked, this, [this] {
                 if (card_ && collection_) coach_.ask(*card_, *collection_, true);
@@ -287,13 +285,13 @@ void MnemonicButton::refresh() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));
-        row->addWidget(plainLabel(tr2("Writing you a hook…", "Rédaction d’une astuce…"), panel_, true));
+        row->addWidget(plainLabel(uiText("Writing you a hook…", "Rédaction d’une astuce…"), panel_, true));
         content->addLayout(row);
     } else if (error) {
         QLabel* failure = plainLabel(QString::fromStdString(*error), panel_, true);
         failure->setObjectName("hookFailure");
         content->addWidget(failure);
-        QPushButton* retry = borderless(tr2("Try again", "Réessayer"), panel_);
+        QPushButton* retry = borderless(uiText("Try again", "Réessayer"), panel_);
         retry->setObjectName("hookRetry");
         connect(retry, &QPushButton::clicked, this, [this] {
             if (card_ && collection_) coach_.ask(*card_, *collection_, false);
@@ -368,8 +366,8 @@ void AnswerImageButton::refresh() {
     face_->setFace(state.busy || state.writing ? CornerLight::Face::busy
                    : state.added        ? CornerLight::Face::pictureAdded
                                         : CornerLight::Face::picture);
-    face_->setAccessibleName(tr2("Add image automatically", "Ajouter une image automatiquement"));
-    face_->setToolTip(tr2("Find a real image and add it to the answer",
+    face_->setAccessibleName(uiText("Add image automatically", "Ajouter une image automatiquement"));
+    face_->setToolTip(uiText("Find a real image and add it to the answer",
                           "Trouver une vraie image et l’ajouter à la réponse"));
     if (!showing_) {
         panel_->hide();
@@ -381,12 +379,12 @@ void AnswerImageButton::refresh() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));
-        row->addWidget(plainLabel(tr2("Finding an image…", "Recherche d’une image…"), panel_));
+        row->addWidget(plainLabel(uiText("Finding an image…", "Recherche d’une image…"), panel_));
         content->addLayout(row);
-        content->addWidget(plainLabel(tr2("Looking for a match on Wikimedia Commons.",
+        content->addWidget(plainLabel(uiText("Looking for a match on Wikimedia Commons.",
                                           "Recherche d’une correspondance sur Wikimedia Commons."),
                                       panel_, true));
-        QPushButton* cancel = borderless(tr2("Cancel", "Annuler"), panel_);
+        QPushButton* cancel = borderless(uiText("Cancel", "Annuler"), panel_);
         cancel->setObjectName("imageCancel");
         connect(cancel, &QPushButton::clicked, this, [this] { setShowing(false); });
         content->addWidget(cancel, 0, Qt::AlignLeft);
@@ -395,10 +393,10 @@ void AnswerImageButton::refresh() {
         failure->setObjectName("imageFailure");
         content->addWidget(failure);
         auto* row = new QHBoxLayout;
-        QPushButton* retry = borderless(tr2("Try again", "Réessayer"), panel_);
+        QPushButton* retry = borderless(uiText("Try again", "Réessayer"), panel_);
         retry->setObjectName("imageRetry");
         connect(retry, &QPushButton::clicked, this, [this] { start(); });
-        QPushButton* close = borderless(tr2("Close", "Fermer"), panel_);
+        QPushButton* close = borderless(uiText("Close", "Fermer"), panel_);
         connect(close, &QPushButton::clicked, this, [this] { setShowing(false); });
         row->addWidget(retry);
         row->addStretch();
@@ -406,7 +404,7 @@ void AnswerImageButton::refresh() {
         content->addLayout(row);
     } else if (state.added) {
         const WebCardImage& image = state.added->image;
-        QLabel* headline = plainLabel("✔ " + tr2("Image added to the answer", "Image ajoutée à la réponse"), panel_);
+        QLabel* headline = plainLabel("✔ " + uiText("Image added to the answer", "Image ajoutée à la réponse"), panel_);
         headline->setObjectName("imageAdded");
         QFont bold = headline->font();
         bold.setBold(true);
@@ -416,7 +414,7 @@ void AnswerImageButton::refresh() {
         QLabel* credit = plainLabel(QString::fromStdString(image.credit()), panel_, true);
         credit->setObjectName("imageCredit");
         content->addWidget(credit);
-        QPushButton* source = borderless(tr2("View source", "Voir la source"), panel_);
+        QPushButton* source = borderless(uiText("View source", "Voir la source"), panel_);
         const QUrl address(QString::fromStdString(image.sourceURL));
         connect(source, &QPushButton::clicked, this, [address] { QDesktopServices::openUrl(address); });
         content->addWidget(source, 0, Qt::AlignLeft);
@@ -427,14 +425,14 @@ void AnswerImageButton::refresh() {
             content->addWidget(failure);
         }
         auto* row = new QHBoxLayout;
-        QPushButton* undo = borderless(tr2("Undo image", "Retirer l’image"), panel_);
+        QPushButton* undo = borderless(uiText("Undo image", "Retirer l’image"), panel_);
         undo->setObjectName("imageUndo");
         connect(undo, &QPushButton::clicked, this, [this] {
             if (!card_) return;
             search_->undo(*card_, model_, onSaved_);
             if (!search_->current().error) setShowing(false);
         });
-        QPushButton* done = borderless(tr2("Done", "Terminé"), panel_);
+        QPushButton* done = borderless(uiText("Done", "Terminé"), panel_);
         connect(done, &QPushButton::clicked, this, [this] { setShowing(false); });
         row->addWidget(undo);
         row->addStretch();

@@ -18,6 +18,7 @@
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -37,10 +38,6 @@
 namespace vellorin {
 
 namespace {
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
-}
 
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -466,10 +463,10 @@ void DeckScreen::showInPlace(Screen screen) {
     column->setSpacing(0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 6, 8, 6);
-    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + inCurrent("Back", "Retour"), activity_);
+    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + uiText("Back", "Retour"), activity_);
     back->setObjectName("backButton");
     // The chevron is drawn, not said.
-    back->setAccessibleName(inCurrent("Back", "Retour"));
+    back->setAccessibleName(uiText("Back", "Retour"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { leaveActivity(); });
     bar->addWidget(back);
@@ -511,7 +508,7 @@ void DeckScreen::openSheet(Screen screen) {
     // The card editor and the deck options bring their own Cancel and Save.
     if (screen != Screen::cardEditor && screen != Screen::deckOptions) {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-        buttons->button(QDialogButtonBox::Close)->setText(inCurrent("Close", "Fermer"));
+        buttons->button(QDialogButtonBox::Close)->setText(uiText("Close", "Fermer"));
         buttons->setContentsMargins(12, 12, 12, 12);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);

@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "live/study/VisualSession.hpp"
 #include "ui/kit/Grades.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -15,10 +16,6 @@ namespace vellorin {
 namespace {
 
 constexpr const char* showsProgressKey = "studyShowsProgress";
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
-}
 
 CountKind countKind(VisualSession::Kind kind) {
     switch (kind) {
@@ -86,14 +83,14 @@ void SessionProgressToggle::redraw() {
     bar_->setValue(static_cast<int>(run.fraction * 1000));
     const bool bar = showsProgress();
     faces_->setCurrentIndex(bar ? 1 : 0);
-    setToolTip(bar ? inCurrent("Show card counts", "Afficher les compteurs de cartes")
-                   : inCurrent("Show progress bar", "Afficher la barre de progression"));
-    setAccessibleName(bar ? inCurrent("Study progress", "Progression de la séance")
-                          : inCurrent("Remaining cards", "Cartes restantes"));
-    setAccessibleDescription(bar ? QString::number(run.percent()) + inCurrent(" percent, ", " pour cent, ") +
+    setToolTip(bar ? uiText("Show card counts", "Afficher les compteurs de cartes")
+                   : uiText("Show progress bar", "Afficher la barre de progression"));
+    setAccessibleName(bar ? uiText("Study progress", "Progression de la séance")
+                          : uiText("Remaining cards", "Cartes restantes"));
+    setAccessibleDescription(bar ? QString::number(run.percent()) + uiText(" percent, ", " pour cent, ") +
                                        QString::number(run.reviewed) +
-                                       inCurrent(" reviews done, ", " révisions faites, ") +
-                                       QString::number(run.remaining) + inCurrent(" cards left", " cartes restantes")
+                                       uiText(" reviews done, ", " révisions faites, ") +
+                                       QString::number(run.remaining) + uiText(" cards left", " cartes restantes")
                                  : counts_->accessibleName());
 }
 

@@ -41,8 +41,7 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
+QString tr2(const char* en, const char* fr) { return QString::fromUtf8(inEnglish() ? en : fr); }
 
 constexpr const char* passFailKey = "visualPassFailGrading";
 constexpr int noticeMilliseconds = 6000;

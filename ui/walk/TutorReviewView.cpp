@@ -15,6 +15,7 @@
 #include "ui/walk/WalkPictureArrangement.hpp"
 #include "ui/walk/WalkPictures.hpp"
 #include "ui/walk/WalkRecap.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -36,10 +37,6 @@ namespace vellorin {
 namespace {
 
 using Kind = TutorEngine::Phase::Kind;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr const char* teal = "#30b0c7";
 
@@ -150,14 +147,14 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
 
 void WalkingPane::redraw(const ShownPictures& shown) {
     counter_->set(engine_.index(), engine_.total());
-    question_->setText(q(engine_.question()));
+    question_->setText(qs(engine_.question()));
     badge_->set(engine_.phase());
     heard_->setVisible(!engine_.transcript().empty());
-    heard_->setText(q(WalkScreenText::heard(engine_.transcript())));
+    heard_->setText(qs(WalkScreenText::heard(engine_.transcript())));
     const bool verdict = engine_.phase().kind == Kind::feedback && engine_.outcome();
     verdict_->setVisible(verdict);
     if (verdict) verdict_->set(*engine_.outcome());
-    barLabel_->setText(q(WalkScreenText::fixGrade()));
+    barLabel_->setText(qs(WalkScreenText::fixGrade()));
     corrector_->setCurrent(engine_.grade());
     // One correction at a time: the next waits for the collection read back.
     corrector_->setEnabled(!engine_.correcting());
@@ -377,17 +374,17 @@ void TutorReviewView::redraw() {
         toolbar_->setToolTip(QString::fromUtf8(en ? "End this conversation and resume the walk."
                                                   : "Terminer cet \u00e9change et reprendre la marche."));
     } else {
-        toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
-        toolbar_->setAccessibleName(q(WalkScreenText::exitLabel()));
-        toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+        toolbar_->setText(QString::fromUtf8("\u2715 ") + qs(WalkScreenText::exitLabel()));
+        toolbar_->setAccessibleName(qs(WalkScreenText::exitLabel()));
+        toolbar_->setToolTip(qs(WalkScreenText::exitTooltip()));
     }
-    noSound_->setText(q(WalkScreenText::noSound()));
+    noSound_->setText(qs(WalkScreenText::noSound()));
     noSound_->setAccessibleName(noSound_->text());
     noSound_->setVisible(engine_.soundUnavailable() && !finishedOrFailed);
 
     switch (now) {
     case Content::preparing:
-        preparingText_->setText(q(phase.text));
+        preparingText_->setText(qs(phase.text));
         pages_->setCurrentWidget(preparingPage_);
         break;
     case Content::walking:
@@ -432,7 +429,7 @@ void TutorReviewView::redraw() {
 void TutorReviewView::redrawRecap() {
     const auto& results = engine_.results();
     recapHeader_->set(results, std::nullopt);
-    recapDone_->setText(q(WalkScreenText::recapDone()));
+    recapDone_->setText(qs(WalkScreenText::recapDone()));
     auto storeNow = [this] { return model_.store(); };
     if (!starter_) {
         // The offers come once per recap, with the count of this walk.

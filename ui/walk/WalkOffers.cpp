@@ -5,6 +5,7 @@
 #include "core/walk/WalkReminderPlan.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "ui/walk/WalkPanels.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,10 +19,6 @@
 namespace vellorin {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr const char* enabledKey = "walkReminderEnabled";
 constexpr const char* hourKey = "walkReminderHour";
@@ -151,11 +148,11 @@ WalkReminderPromptView::State WalkReminderPromptView::state() const {
 
 void WalkReminderPromptView::refresh() {
     const State now = state();
-    question_->setText(QString::fromUtf8("\u2709 ") + q(WalkScreenText::reminderQuestion()));
-    notNow_->setText(q(WalkScreenText::reminderNotNow()));
-    quiet_->setText(q(WalkScreenText::reminderQuiet()));
-    time_->setAccessibleName(q(WalkScreenText::reminderTimeLabel()));
-    remindMe_->setText(q(WalkScreenText::reminderRemindMe()));
+    question_->setText(QString::fromUtf8("\u2709 ") + qs(WalkScreenText::reminderQuestion()));
+    notNow_->setText(qs(WalkScreenText::reminderNotNow()));
+    quiet_->setText(qs(WalkScreenText::reminderQuiet()));
+    time_->setAccessibleName(qs(WalkScreenText::reminderTimeLabel()));
+    remindMe_->setText(qs(WalkScreenText::reminderRemindMe()));
     {
         // A stored time no day can hold leaves the picker where it is.
         const int64_t hour = storedHour(), minute = storedMinute();
@@ -166,11 +163,11 @@ void WalkReminderPromptView::refresh() {
             time_->setTime(stored);
         }
     }
-    note_->setText(q(now == State::undeliverable ? WalkScreenText::reminderUndeliverable()
+    note_->setText(qs(now == State::undeliverable ? WalkScreenText::reminderUndeliverable()
                                                  : WalkScreenText::reminderRefused()));
     note_->setVisible(now == State::refused || now == State::undeliverable);
     confirmation_->setText(QString::fromUtf8("\u2714 ") +
-                           q(WalkScreenText::reminderConfirmed(storedHour(), storedMinute())));
+                           qs(WalkScreenText::reminderConfirmed(storedHour(), storedMinute())));
     offer_->setVisible(now == State::offer || now == State::refused || now == State::undeliverable);
     confirmation_->setVisible(now == State::confirmed);
     setVisible(now != State::hidden && now != State::waiting);
@@ -248,9 +245,9 @@ StarterDeckNextStepView::StarterDeckNextStepView(StoreNow store, bool cardStyle,
 }
 
 void StarterDeckNextStepView::refresh() {
-    title_->setText(QString::fromUtf8("\u2726 ") + q(WalkScreenText::starterTitle()));
-    body_->setText(q(WalkScreenText::starterBody()));
-    button_->setText(QString::fromUtf8("\u271A ") + q(WalkScreenText::starterButton()));
+    title_->setText(QString::fromUtf8("\u2726 ") + qs(WalkScreenText::starterTitle()));
+    body_->setText(qs(WalkScreenText::starterBody()));
+    button_->setText(QString::fromUtf8("\u271A ") + qs(WalkScreenText::starterButton()));
     setVisible(StarterDeck::isOnlyDeck(store_ ? store_() : nullptr));
 }
 
