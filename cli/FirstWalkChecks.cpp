@@ -1,5 +1,5 @@
-#include "cli/AccountSetup.hpp"
 #include "cli/FirstWalkChecks.hpp"
+#include "cli/AccountSetup.hpp"
 
 #include "cli/CLI.hpp"
 #include "cli/LiveCommands.hpp"
@@ -138,7 +138,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
     TeacherLanguage::setOverride(TeacherLanguage::en);
 
     if (!Config::scratchPath() || Config::supportDirectory().string() != support.string() ||
-        TeacherLanguage::current() != TeacherLanguage::en) {
+        !inEnglish()) {
         throw TestFailure("the sandbox did not take: refusing to run against a real collection");
     }
     const SyncConfig config =

@@ -25,7 +25,7 @@ std::string grouped(int64_t value) {
 }
 
 bool inFrench() {
-    return TeacherLanguage::current() == TeacherLanguage::fr;
+    return !inEnglish();
 }
 
 } // namespace

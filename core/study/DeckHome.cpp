@@ -145,7 +145,7 @@ std::string DeckHome::promptMessage(TeacherLanguage language) {
 }
 
 std::string DeckHome::promptAccept(int64_t count, TeacherLanguage language) {
-    return (language == TeacherLanguage::en ? "Ask new cards on a walk (" : "Poser les nouvelles cartes en marchant (") +
+    return (inLanguage(language, "Ask new cards on a walk (", "Poser les nouvelles cartes en marchant (")) +
            std::to_string(count) + ")";
 }
 

@@ -1,8 +1,8 @@
 #include "core/walk/TutorRules.hpp"
 
 #include "core/base/ModelText.hpp"
-#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Pieces.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/store/Store.hpp"
@@ -466,7 +466,7 @@ std::string TutorRules::line(WalkLine which, bool english) {
     return {};
 }
 
-std::string TutorRules::stopLine() { return line(WalkLine::stop, TeacherLanguage::current() == TeacherLanguage::en); }
+std::string TutorRules::stopLine() { return line(WalkLine::stop, inEnglish()); }
 
 bool TutorRules::comesBackToday(const fsrs::FSRSCard& card, double now) {
     if (card.state == fsrs::FSRSState::review) return false;
@@ -485,7 +485,7 @@ std::vector<std::string> TutorRules::pictures(const BundleCard& card, bool answe
 }
 
 std::string IntervalText::format(double seconds) {
-    return format(seconds, TeacherLanguage::current() == TeacherLanguage::en);
+    return format(seconds, inEnglish());
 }
 
 std::string IntervalText::format(double seconds, bool english) {

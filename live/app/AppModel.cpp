@@ -2,20 +2,20 @@
 
 #include "live/dive/DiveStore.hpp"
 
+#include "core/anki/AnkiExport.hpp"
 #include "core/anki/CollectionSetup.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/PlatformWords.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
-#include "core/anki/AnkiExport.hpp"
-#include "core/base/PlatformWords.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
-#include "core/anki/FirstRead.hpp"
-#include "core/collection/CollectionDay.hpp"
 #include "core/store/LoadStamp.hpp"
 #include "core/store/Recorded.hpp"
 #include "core/store/StoreLoader.hpp"
@@ -816,8 +816,7 @@ QCoro::Task<std::string> AppModel::restoreFromBackup() {
         co_return sentence;
     }
     co_return PlatformWords::apply(
-        language == TeacherLanguage::en ? "Nothing to restore — this Mac already has every review in the backup."
-                                        : "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde.",
+        inLanguage(language, "Nothing to restore — this Mac already has every review in the backup.", "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde."),
         language);
 }
 

@@ -11,8 +11,8 @@
 #include "live/client/WalkSignal.hpp"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -153,7 +153,7 @@ QCoro::Task<> ProxyDiveLink::connect(DiveCard card, std::optional<QByteArray> im
     }
     std::string start;
     try {
-        start = DiveProtocol::start(card, image, language == TeacherLanguage::en ? "en" : "fr", walk);
+        start = DiveProtocol::start(card, image, inLanguage(language, "en", "fr"), walk);
     } catch (const std::exception&) {
         deliver(DiveEvent::failed(inEnglish() ? "Couldn't describe that card to the teacher."
                                                : "Impossible de d\u00e9crire cette carte au professeur.",

@@ -7,11 +7,11 @@
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicText.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/speech/STTError.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
 #include "live/walk/Microphone.hpp"
 #include "live/walk/WalkSpeech.hpp"
-#include "live/speech/STTError.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -80,7 +80,7 @@ milliseconds pauseByGrade(int grade) { return grade == 1 ? 2500ms : grade == 2 ?
 } // namespace
 
 TutorError TutorError::noCards() {
-    return TutorError(TeacherLanguage::current() == TeacherLanguage::en ? "No cards loaded yet."
+    return TutorError(inEnglish() ? "No cards loaded yet."
                                                                         : "Aucune carte charg\u00e9e.");
 }
 
@@ -92,7 +92,7 @@ TutorEngine::TutorEngine(ReviewRecorder& model, std::shared_ptr<TutorAudio> audi
 
 TutorEngine::~TutorEngine() { stopSource_.request_stop(); }
 
-bool TutorEngine::english() const { return TeacherLanguage::current() == TeacherLanguage::en; }
+bool TutorEngine::english() const { return inEnglish(); }
 
 // --- Observed state ------------------------------------------------------------
 
@@ -806,7 +806,7 @@ QCoro::Task<> TutorEngine::warmFixedLines(std::shared_ptr<TutorPreparer> prepare
                            WalkLine::digIn, WalkLine::backToCards, WalkLine::keep, WalkLine::microphone,
                            WalkLine::notHeardLater, WalkLine::notHeard}) {
         try {
-            co_await preparer->lineAudio(line(which, TeacherLanguage::current() == TeacherLanguage::en));
+            co_await preparer->lineAudio(line(which, inEnglish()));
         } catch (...) {
         }
     }

@@ -13,9 +13,10 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/ProblemReport.hpp"
-#include "ui/kit/WheelGuard.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,7 +46,6 @@ namespace vellorin {
 
 namespace {
 
-bool inFrench() { return TeacherLanguage::current() != TeacherLanguage::en; }
 
 // A text that wraps only where its row has no room left for it: a wrapping
 // label beside a stretch is otherwise squeezed to its narrowest (a path broken
@@ -94,8 +94,6 @@ void colour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
-const QColor orange(217, 115, 13);
-const QColor green(46, 160, 67);
 
 QPushButton* paneButton(const QString& text, const char* name) {
     auto* button = new QPushButton(text);
@@ -270,7 +268,7 @@ QWidget* BackupView::statusBlock() {
     QFont big = icon->font();
     big.setPixelSize(30);
     icon->setFont(big);
-    colour(icon, healthy ? green : orange);
+    colour(icon, healthy ? Palette::success() : Palette::warning());
     auto* texts = new QWidget;
     auto* textLayout = new QVBoxLayout(texts);
     textLayout->setContentsMargins(0, 0, 0, 0);
@@ -282,7 +280,7 @@ QWidget* BackupView::statusBlock() {
     textLayout->addWidget(headline);
     if (backup.refused()) {
         QLabel* refusal = callout(qs(*backup.messageIn(TeacherLanguage::current())), "backup-refusal");
-        colour(refusal, orange);
+        colour(refusal, Palette::warning());
         textLayout->addWidget(refusal);
     }
     if (std::optional<std::string> advice = status.advice()) textLayout->addWidget(callout(qs(*advice), "sync-advice"));
@@ -309,7 +307,7 @@ QWidget* BackupView::statusBlock() {
     if (model_.syncing())
         after = spinner("sync-spinner");
     else if (status.lastSharedAt)
-        after = styled(new RoomyLabel(qs((inFrench() ? "Dernier échange " : "Last exchange ") +
+        after = styled(new RoomyLabel(qs((!inEnglish() ? "Dernier échange " : "Last exchange ") +
                                          WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
                                                                 TeacherLanguage::current()))),
                        "last-exchange", 0.95, true);
@@ -331,7 +329,7 @@ QWidget* BackupView::deviceList() {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(12);
-    const bool french = inFrench();
+    const bool french = !inEnglish();
     for (const SyncStatus::Device& device : model_.sync().devices) {
         auto* icon = new QLabel;
         icon->setFixedWidth(22);
@@ -358,7 +356,7 @@ QWidget* BackupView::deviceList() {
             count = paneLabel(qs(number(device.here) + (french ? " sur " : " of ") + number(device.reviews) +
                                  (french ? " ici" : " here")),
                               "device-count", 0.95);
-            colour(count, orange);
+            colour(count, Palette::warning());
         }
         count->setWordWrap(false);
         QWidget* line = row({icon, names, count}, 10);
@@ -372,7 +370,7 @@ QWidget* BackupView::deviceList() {
 
 QWidget* BackupView::phonePictures() {
     const MediaPack::Status& pack = model_.mediaPack();
-    const bool french = inFrench();
+    const bool french = !inEnglish();
     auto* box = new QGroupBox;
     box->setObjectName("phone-pictures");
     auto* layout = new QVBoxLayout(box);
@@ -682,7 +680,7 @@ QCoro::Task<void> BackupView::exportForAnki() {
     } else if (!report) {
         setNotice(PlatformWords::inCurrent("The export was not written: ", "L’export n’a pas pu être écrit\u00a0: ") + failure);
     } else {
-        std::string text = inFrench() ? "Fichier " + file + " enregistré\u00a0: " + report->summary()
+        std::string text = !inEnglish() ? "Fichier " + file + " enregistré\u00a0: " + report->summary()
                                       : "Wrote " + file + ": " + report->summary();
         for (const std::string& remark : report->remarks)
             text += " " + remark;
@@ -720,7 +718,7 @@ QCoro::Task<void> BackupView::exportReviews(ReviewFormat format) {
     if (!self) co_return;
     if (written)
         setNotice(PlatformWords::inCurrent("Exported to ", "Exporté vers ") + chosen->filename().string() + " (" +
-                  AnkiExport::byteCount(*written, inFrench()) + ").");
+                  AnkiExport::byteCount(*written, !inEnglish()) + ").");
     else
         setNotice(PlatformWords::inCurrent("Export failed: ", "Échec de l’export\u00a0: ") + failure);
 }

@@ -12,10 +12,11 @@
 #include "ui/editor/CardEditorView.hpp"
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/ReviewRow.hpp"
 #include "ui/kit/SheetSize.hpp"
-#include "ui/kit/WindowContent.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -179,7 +180,7 @@ QVariant CardBrowserModel::data(const QModelIndex& index, int role) const {
         default: return {};
         }
     }
-    if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return QColor(0xd9, 0x82, 0x2b);
+    if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return Palette::warning();
     // A card with a picture shows its thumbnail, and the placeholder mark while it is made.
     if (role == Qt::DecorationRole && index.column() == cardColumn) {
         if (const auto found = pictures_.find(shown->cid); found != pictures_.end()) return found->second;

@@ -9,10 +9,11 @@
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/kit/WheelGuard.hpp"
 #include "ui/kit/WindowContent.hpp"
-#include "ui/kit/UiText.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -54,7 +55,7 @@ QLabel* sheetError(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName("sheetError");
     label->setWordWrap(true);
-    label->setStyleSheet("QLabel { color: #d9822b; }");
+    label->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     label->hide();
     return label;
 }
@@ -234,7 +235,7 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
 
     delete_ = new QPushButton(page);
     delete_->setObjectName("deleteDeck");
-    delete_->setStyleSheet("QPushButton:enabled { color: #c0392b; }");
+    delete_->setStyleSheet(QString("QPushButton:enabled { color: %1; }").arg(Palette::error().name()));
     column->addWidget(delete_, 0, Qt::AlignLeft);
     deleteFooter_ = sheetFooter(page);
     deleteFooter_->setObjectName("deleteFooter");

@@ -3,6 +3,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/kit/LineLimitedLabel.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/SheetSize.hpp"
 #include "ui/kit/UiText.hpp"
 
@@ -31,7 +32,6 @@ namespace {
 
 QString shownText(const std::string& text) { return QString::fromStdString(ModelText::bidi(text)); }
 
-const QColor teal(48, 176, 199);
 
 QLabel* wrappingLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -195,7 +195,7 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
     statusColumn->addWidget(clock_);
     statusColumn->addStretch();
     presence->addLayout(statusColumn);
-    learner_ = new DiveMeter(teal, header);
+    learner_ = new DiveMeter(Palette::heard(), header);
     presence->addWidget(learner_);
     presence->addStretch();
     headerColumn->addLayout(presence);
@@ -332,7 +332,7 @@ void DiveView::rebuildEarlier() {
             if (turn.role == "learner") {
                 line->setText(uiText("You: ", "Toi\u00a0: ") + shownText(turn.text));
                 QPalette palette = line->palette();
-                palette.setColor(QPalette::WindowText, teal);
+                palette.setColor(QPalette::WindowText, Palette::heard());
                 line->setPalette(palette);
             } else {
                 line->setText(shownText(turn.text));
@@ -437,8 +437,9 @@ void DiveView::redraw() {
         end_->setStyleSheet(QString());
     } else {
         end_->setText(uiText("End", "Terminer"));
-        end_->setStyleSheet(QStringLiteral("QPushButton { background: #d70015; color: white; border-radius: 6px; "
-                                           "padding: 6px 14px; } QPushButton:disabled { background: #e88; }"));
+        end_->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px; "
+                                           "padding: 6px 14px; } QPushButton:disabled { background: #e88; }")
+                               .arg(Palette::error().name()));
     }
     if (over) endLine_->setText(QString::fromStdString(dive_->endLine()));
     if (over && !inWalk && done_->isVisible() && isVisible()) done_->setFocus();

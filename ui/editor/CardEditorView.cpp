@@ -16,9 +16,10 @@
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
 #include "ui/kit/DiscardGuard.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/kit/WindowContent.hpp"
 #include "ui/kit/WrapRow.hpp"
-#include "ui/kit/UiText.hpp"
 
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -108,7 +109,7 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
     errorLabel_ = new QLabel(content);
     errorLabel_->setObjectName("editorError");
     errorLabel_->setWordWrap(true);
-    errorLabel_->setStyleSheet("QLabel { color: #d9822b; }");
+    errorLabel_->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(errorLabel_);
 
@@ -529,7 +530,7 @@ void CardEditorView::refresh() {
         const bool isRetired = retired();
         retire_->setText(isRetired ? QString::fromUtf8("\u21B6 ") + uiText("Restore card", "Rétablir la carte")
                                    : uiText("Delete card", "Supprimer la carte"));
-        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton:enabled { color: #c0392b; }"));
+        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton:enabled { color: %1; }").arg(Palette::error().name()));
         retireCaption_->setText(
             isRetired ? uiText("This card is retired. Restoring puts it back in the queue with the schedule it "
                                    "already had.",

@@ -27,7 +27,7 @@ void execCardEditorSheet(QWidget* parent, ReviewRecorder& recorder, int64_t card
     } else {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
         buttons->button(QDialogButtonBox::Close)
-            ->setText(TeacherLanguage::current() == TeacherLanguage::en ? "Close" : "Fermer");
+            ->setText(inEnglish() ? "Close" : "Fermer");
         buttons->setContentsMargins(12, 12, 12, 12);
         QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
         layout->addWidget(buttons);

@@ -3,8 +3,9 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/CardImage.hpp"
-#include "ui/kit/WindowContent.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -147,7 +148,7 @@ FieldBox::FieldBox(ReviewRecorder& model, std::string name, QWidget* parent)
     problem_ = new QLabel(this);
     problem_->setObjectName("mediaProblem");
     problem_->setWordWrap(true);
-    problem_->setStyleSheet("QLabel { color: #d9822b; }");
+    problem_->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     column->addWidget(problem_);
 
     sourceNote_ = new QWidget(this);
@@ -189,7 +190,7 @@ QString FieldBox::moveHint(const std::vector<std::string>& media, const std::vec
                                                   : uiText("a sound", "un son");
     const QString where =
         others.size() == 1 ? QString::fromStdString(others.front()) : uiText("another field", "un autre champ");
-    return TeacherLanguage::current() == TeacherLanguage::en ? "Drag " + what + " onto " + where + " to move it there."
+    return inEnglish() ? "Drag " + what + " onto " + where + " to move it there."
                                                              : "Glisse " + what + " vers " + where +
                                                                    QString::fromUtf8(" pour l’y déplacer.");
 }

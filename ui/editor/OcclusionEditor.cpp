@@ -6,8 +6,8 @@
 #include "core/media/ImageCodec.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/kit/WindowContent.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -202,7 +202,7 @@ QString OcclusionEditor::explanation() const {
                             "l’image est visible.");
     const int count = cardsFromPicture();
     if (count >= 2)
-        text += TeacherLanguage::current() == TeacherLanguage::en
+        text += inEnglish()
                     ? " It applies to all " + QString::number(count) + " cards of this picture."
                     : QString::fromUtf8(" Cela s’applique aux ") + QString::number(count) +
                           " cartes de cette image.";

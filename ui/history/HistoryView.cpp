@@ -7,6 +7,7 @@
 #include "live/app/ReviewShown.hpp"
 #include "ui/history/ReviewDetail.hpp"
 #include "ui/kit/ContentWrite.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/ReviewRow.hpp"
 #include "ui/kit/UiText.hpp"
 
@@ -181,7 +182,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     error_ = new QLabel;
     error_->setObjectName("error");
     error_->setTextFormat(Qt::PlainText);
-    error_->setStyleSheet("color: #d0342c;");
+    error_->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
     error_->setWordWrap(true);
     error_->setVisible(false);
     layout->addWidget(error_);
@@ -247,7 +248,7 @@ QString HistoryView::caption() const {
     if (!HistorySearch::terms(finder_.query()).empty())
         return finder_.indexing() || finder_.searching() ? uiText("Searching…", "Recherche…")
                                   : QString::fromStdString(finder_.summary());
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     const QString hint = english
                              ? " · click one to see its card, click a grade to correct it"
                              : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger";

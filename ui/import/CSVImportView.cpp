@@ -11,8 +11,9 @@
 #include "live/client/WalkSignal.hpp"
 #include "ui/import/ImportTexts.hpp"
 #include "ui/kit/DiscardGuard.hpp"
-#include "ui/kit/WheelGuard.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -44,8 +45,6 @@
 
 namespace vellorin {
 
-using ImportTexts::pick;
-
 namespace {
 
 std::string trimmedText(const QString& text) { return text.trimmed().toStdString(); }
@@ -58,7 +57,7 @@ std::string lowerExtension(const std::filesystem::path& file) {
     return extension;
 }
 
-std::string notesDeckFallback() { return pick("My notes", "Mes notes"); }
+std::string notesDeckFallback() { return inCurrent("My notes", "Mes notes"); }
 
 // The first `lines` lines of a text, for a preview that shows no more.
 QString firstLines(const std::string& text, int lines) {
@@ -198,7 +197,7 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     errorLine_->setObjectName("import-error");
     errorLine_->setWordWrap(true);
     errorLine_->setTextFormat(Qt::PlainText);
-    errorLine_->setStyleSheet("color: #d9730d;");
+    errorLine_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     errorLine_->hide();
     form_->addWidget(errorLine_);
     start_ = buildStart();
@@ -458,7 +457,7 @@ void CSVImportView::generateWithAI() {
         sourceName = *deck;
         fallback = deck;
     } else {
-        sourceName = pick("AI generated", "Généré par l’IA");
+        sourceName = inCurrent("AI generated", "Généré par l’IA");
     }
     generateFromText(std::move(source), std::move(sourceName), std::move(fallback));
 }
@@ -478,7 +477,7 @@ QCoro::Task<void> CSVImportView::runGeneration(std::string text, std::string sou
     QPointer<CSVImportView> self(this);
     // Characters as the learner sees them, not bytes.
     const int count = qs(text).toUcs4().size() > 1200 ? 18 : 12;
-    const std::string language = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
+    const std::string language = inEnglish() ? "en" : "fr";
     std::optional<VeruduvaClient::GeneratedDeck> reply;
     std::string failure;
     try {
@@ -570,7 +569,7 @@ QCoro::Task<void> CSVImportView::commit() {
         if (!self) co_return;
         // Lines already in the log are written once: the retry sends the same ones.
         if (failure.appended) attempt_ = attempt;
-        setError(pick("Couldn't import: ", "Impossible d’importer\u00a0: ") + std::string(failure.what()));
+        setError(inCurrent("Couldn't import: ", "Impossible d’importer\u00a0: ") + std::string(failure.what()));
         setBusy({});
         co_return;
     }
@@ -596,7 +595,7 @@ QCoro::Task<void> CSVImportView::undo() {
         // A field edited since the import keeps that edit.
         lines = CSVImport::undo(*written_, nowSeconds(), model_.storeAsOnDisk());
     } catch (const std::exception& failure) {
-        setError(pick("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
+        setError(inCurrent("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
         setBusy({});
         co_return;
     }
@@ -604,7 +603,7 @@ QCoro::Task<void> CSVImportView::undo() {
         co_await model_.appendContentInBackground(std::move(lines));
     } catch (const AppModel::ContentWriteFailure& failure) {
         if (!self) co_return;
-        setError(pick("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
+        setError(inCurrent("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
         setBusy({});
         co_return;
     }
@@ -960,7 +959,7 @@ QWidget* CSVImportView::buildOptions() {
         }
         if (leftOut.size() > 8) {
             const std::string more = std::to_string(leftOut.size() - 8);
-            QLabel* rest = plainLabel(qs(pick("and ", "et ") + more + pick(" more", " de plus")), true);
+            QLabel* rest = plainLabel(qs(inCurrent("and ", "et ") + more + inCurrent(" more", " de plus")), true);
             rest->setObjectName("left-out-more");
             out.rows->addWidget(rest);
         }
@@ -1006,7 +1005,7 @@ QWidget* CSVImportView::buildReport() {
         auto* undoButton = new QPushButton(uiText("Undo import", "Annuler l’import"));
         undoButton->setObjectName("undo-import");
         undoButton->setAutoDefault(false);
-        undoButton->setStyleSheet("color: #c62828;");
+        undoButton->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
         connect(undoButton, &QPushButton::clicked, this, &CSVImportView::confirmUndo);
         back.rows->addWidget(undoButton);
         layout->addWidget(back.widget);

@@ -11,8 +11,9 @@
 #include "core/sync/SyncConfig.hpp"
 #include "live/client/PoolTask.hpp"
 #include "ui/kit/Labels.hpp"
-#include "ui/kit/WindowContent.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QButtonGroup>
 #include <QDragEnterEvent>
@@ -44,7 +45,6 @@ namespace fs = std::filesystem;
 constexpr int columnWidth = 620;
 constexpr int buttonWidth = 360;
 constexpr int largeControlHeight = 36;
-constexpr const char* orange = "#e67e22";
 
 double nowSeconds() {
     using namespace std::chrono;
@@ -328,7 +328,7 @@ void WelcomeView::build() {
 
     errorText_ = wrappedLabel(content);
     errorText_->setObjectName("error");
-    errorText_->setStyleSheet(QString("color: %1;").arg(orange));
+    errorText_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column_->addWidget(errorText_);
 

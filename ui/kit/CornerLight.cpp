@@ -1,4 +1,5 @@
 #include "ui/kit/CornerLight.hpp"
+#include "ui/kit/Palette.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -83,7 +84,7 @@ void CornerLight::paintEvent(QPaintEvent*) {
     case Face::picture:
     case Face::pictureAdded: {
         const bool added = face_ == Face::pictureAdded;
-        const QColor colour = added ? QColor("#34c759") : secondary;
+        const QColor colour = added ? Palette::success() : secondary;
         painter.setPen(QPen(colour, 1.6));
         painter.setBrush(Qt::NoBrush);
         const QRectF frame(centre.x() - 9, centre.y() - 7, 15, 12);

@@ -59,7 +59,7 @@ void SessionCountsLabel::set(int64_t newCount, int64_t learning, int64_t review,
 }
 
 QString SessionCountsLabel::said(int64_t newCount, int64_t learning, int64_t review) {
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     return QString::number(newCount) + (english ? " new, " : " nouvelles, ") + QString::number(learning) +
            (english ? " learning, " : " en apprentissage, ") + QString::number(review) +
            QString::fromUtf8(english ? " due left" : " à revoir restantes");
@@ -95,7 +95,7 @@ void DeckCountsLabel::set(int64_t newCount, int64_t learning, int64_t review) {
     values_ = {newCount, learning, review};
     for (int i = 0; i < 3; ++i) labels_[i]->setText(QString::number(values_[i]));
     recolour();
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     setAccessibleName(QString::number(newCount) + (english ? " new, " : " nouvelles, ") + QString::number(learning) +
                       (english ? " learning, " : " en apprentissage, ") + QString::number(review) +
                       QString::fromUtf8(english ? " due" : " à revoir"));

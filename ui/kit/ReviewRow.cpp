@@ -3,6 +3,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "ui/kit/Grades.hpp"
 #include "ui/kit/LineLimitedLabel.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
 #include <QDateTime>
@@ -56,9 +57,9 @@ QPixmap placeholder() {
     QPainter painter(&out);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(142, 142, 147, 31));
+    painter.setBrush(Palette::secondary(31));
     painter.drawRoundedRect(QRectF(0, 0, pictureFrame.width(), pictureFrame.height()), 4, 4);
-    const QColor mark(142, 142, 147, 128);
+    const QColor mark = Palette::secondary(128);
     const QRectF photo(pictureFrame.width() / 2.0 - 10, pictureFrame.height() / 2.0 - 8, 20, 16);
     painter.setPen(QPen(mark, 1.5));
     painter.setBrush(Qt::NoBrush);
@@ -110,7 +111,7 @@ private:
 
 } // namespace
 
-QString heardTextColor() { return "#30b0c7"; }
+QString heardTextColor() { return Palette::heard().name(); }
 
 QString factsLine(const ReviewFacts& facts, double now) {
     QString line = symbolGlyph(facts.symbol());
@@ -119,7 +120,7 @@ QString factsLine(const ReviewFacts& facts, double now) {
         line += i == 0 ? "&nbsp;" : " \u00B7 ";
         const QString piece = qs(pieces[i]).toHtmlEscaped();
         const bool corrected = facts.corrected && i + 1 == pieces.size();
-        line += corrected ? QString("<span style=\"color:#ff9500\">%1</span>").arg(piece) : piece;
+        line += corrected ? QString("<span style=\"color:%1\">%2</span>").arg(Palette::warning().name(), piece) : piece;
     }
     return line;
 }

@@ -7,6 +7,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/WalkReminders.hpp"
 #include "live/client/AppFunnel.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
 #include <QButtonGroup>
@@ -149,7 +150,7 @@ AccountView::AccountView(AppModel& model, WalkReminders& reminders, QWidget* par
     });
     notice_ = caption();
     notice_->setForegroundRole(QPalette::NoRole);
-    notice_->setStyleSheet("color: #e67e22;");
+    notice_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     reminder->addWidget(notice_);
     reminderCaption_ = caption();
     reminder->addWidget(reminderCaption_);
@@ -244,8 +245,7 @@ QCoro::Task<void> AccountView::setReminderEnabled(bool enabled) {
     if (!self) co_return;
     const TeacherLanguage language = TeacherLanguage::current();
     self->noticeText_ = QString::fromStdString(PlatformWords::apply(
-        language == TeacherLanguage::en ? "Allow notifications for Veruduva in System Settings."
-                                        : "Autorise les notifications pour Veruduva dans les Réglages Système.",
+        inLanguage(language, "Allow notifications for Veruduva in System Settings.", "Autorise les notifications pour Veruduva dans les Réglages Système."),
         language));
     self->refresh();
 }

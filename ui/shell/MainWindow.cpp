@@ -12,9 +12,10 @@
 #include "live/app/StudyMode.hpp"
 #include "live/client/PoolTask.hpp"
 #include "ui/kit/Grades.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/SheetSize.hpp"
-#include "ui/shell/Relaunch.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/shell/Relaunch.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -188,7 +189,8 @@ QWidget* warningRowWidget(const SidebarRow& row) {
         mark->setObjectName("warning");
         mark->setAlignment(Qt::AlignCenter);
         mark->setFixedSize(16, 16);
-        mark->setStyleSheet("background: #e67e22; color: white; border-radius: 8px; font-weight: bold;");
+        mark->setStyleSheet(QString("background: %1; color: white; border-radius: 8px; font-weight: bold;")
+                            .arg(Palette::warning().name()));
         layout.addWidget(mark);
     });
 }

@@ -53,7 +53,7 @@ std::optional<std::string> now() {
     if (instance) instance->stopListening();
     if (!process.startDetached()) {
         if (instance) instance->listen();
-        const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+        const bool english = inEnglish();
         return (english ? "Veruduva could not start again: " : "Veruduva n’a pas pu redémarrer\u00a0: ") +
                process.errorString().toStdString() +
                (english ? ". Quit it and open it again to see the new collection."

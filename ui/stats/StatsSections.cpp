@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* nbspColon = "\u00a0:";
 
-bool statsFrench() { return TeacherLanguage::current() != TeacherLanguage::en; }
 
 std::string plainDigits(int64_t value) { return std::to_string(value); }
 
@@ -21,7 +20,7 @@ int64_t roundedAway(double value) { return int64_t(std::round(value)); }
 
 // "Label: " in English, "Libellé : " (no-break space) in French.
 std::string labelled(const char* english, const char* french) {
-    return statsFrench() ? std::string(french) + nbspColon + " " : std::string(english) + ": ";
+    return !inEnglish() ? std::string(french) + nbspColon + " " : std::string(english) + ": ";
 }
 
 double bucketAverage(const std::vector<CollectionStats::Bucket>& buckets, bool& usable) {
@@ -36,34 +35,33 @@ double bucketAverage(const std::vector<CollectionStats::Bucket>& buckets, bool& 
 
 } // namespace
 
-std::string statsText(const char* english, const char* french) { return statsFrench() ? french : english; }
 
 // --- Headline and today ----------------------------------------------------------------
 
 std::vector<StatTileText> Headline::tiles(const CollectionStats& report, const StatsCalendar& calendar) {
     const auto& counts = report.cardCounts;
     std::vector<StatTileText> tiles;
-    tiles.push_back({statsText("Cards", "Cartes"), calendar.integer(counts.total()),
-                     calendar.integer(counts.mature) + statsText(" mature", " matures")});
-    std::string since = statsText("none yet", "aucune");
+    tiles.push_back({inCurrent("Cards", "Cartes"), calendar.integer(counts.total()),
+                     calendar.integer(counts.mature) + inCurrent(" mature", " matures")});
+    std::string since = inCurrent("none yet", "aucune");
     if (report.streak.firstDay)
-        since = statsText("since ", "depuis le ") +
+        since = inCurrent("since ", "depuis le ") +
                 StatsFormat::date(statsNoon(report, *report.streak.firstDay), "yMMMd", calendar);
-    tiles.push_back({statsText("Reviews", "Révisions"), calendar.integer(report.answersInAnki + report.answersHere),
+    tiles.push_back({inCurrent("Reviews", "Révisions"), calendar.integer(report.answersInAnki + report.answersHere),
                      since});
-    tiles.push_back({statsText("Streak", "Série"), StatsFormat::count(report.streak.current, "day", calendar),
-                     statsText("longest ", "record\u00a0: ") +
+    tiles.push_back({inCurrent("Streak", "Série"), StatsFormat::count(report.streak.current, "day", calendar),
+                     inCurrent("longest ", "record\u00a0: ") +
                          StatsFormat::count(report.streak.longest, "day", calendar)});
-    tiles.push_back({statsText("Today", "Aujourd\u2019hui"), StatsFormat::count(report.today.answers, "review", calendar),
+    tiles.push_back({inCurrent("Today", "Aujourd\u2019hui"), StatsFormat::count(report.today.answers, "review", calendar),
                      report.today.answers >= 1 ? StatsFormat::duration(report.today.millis, calendar)
-                                               : statsText("nothing yet", "rien pour l\u2019instant")});
+                                               : inCurrent("nothing yet", "rien pour l\u2019instant")});
     return tiles;
 }
 
-std::string TodaySection::title() { return statsText("Today", "Aujourd\u2019hui"); }
+std::string TodaySection::title() { return inCurrent("Today", "Aujourd\u2019hui"); }
 
 std::string TodaySection::emptyText() {
-    return statsText("No cards have been studied today.", "Aucune carte étudiée aujourd\u2019hui.");
+    return inCurrent("No cards have been studied today.", "Aucune carte étudiée aujourd\u2019hui.");
 }
 
 std::vector<std::string> TodaySection::lines(const CollectionStats& report, const StatsCalendar& calendar) {
@@ -72,7 +70,7 @@ std::vector<std::string> TodaySection::lines(const CollectionStats& report, cons
     const double h = n >= 2 ? double(n) : 1.0;
     const std::string perCard = StatsFormat::seconds(double(ms) / h / 1000, calendar);
     std::vector<std::string> lines;
-    if (statsFrench())
+    if (!inEnglish())
         lines.push_back(StatsFormat::count(n, "card", calendar) + " étudiée" + (n != 1 ? "s" : "") + " en " +
                         StatsFormat::duration(ms, calendar) + " aujourd\u2019hui (" + perCard + "/carte)");
     else
@@ -92,7 +90,7 @@ std::vector<std::string> TodaySection::lines(const CollectionStats& report, cons
                         StatsFormat::percent(double(today.matureCorrect) / double(today.matureCount), calendar) +
                         ")");
     else
-        lines.push_back(statsText("No mature cards were studied today.", "Aucune carte mature étudiée aujourd\u2019hui."));
+        lines.push_back(inCurrent("No mature cards were studied today.", "Aucune carte mature étudiée aujourd\u2019hui."));
     return lines;
 }
 
@@ -120,10 +118,10 @@ std::vector<StatsFormat::Bin> statsBinsFromEnd(int64_t lower, int64_t upperExclu
 
 // --- Future due ------------------------------------------------------------------------
 
-std::string FutureDueSection::title() { return statsText("Future due", "Prévisions"); }
+std::string FutureDueSection::title() { return inCurrent("Future due", "Prévisions"); }
 
 std::string FutureDueSection::subtitle() {
-    return statsText("The number of reviews due in the future.", "Nombre de révisions prévues dans les prochains jours.");
+    return inCurrent("The number of reviews due in the future.", "Nombre de révisions prévues dans les prochains jours.");
 }
 
 FutureDueSection::Days FutureDueSection::days(const CollectionStats& report, StatsPeriod period) {
@@ -152,7 +150,7 @@ std::vector<std::string> FutureDueSection::summary(const CollectionStats& report
     int64_t total = 0;
     for (const auto& bin : days.bins) total += bin.value;
     const double h = days.horizon >= 2 ? double(days.horizon) : 1.0;
-    const char* perDay = statsFrench() ? " révisions/jour" : " reviews/day";
+    const char* perDay = !inEnglish() ? " révisions/jour" : " reviews/day";
     std::vector<std::string> lines{
         labelled("Total", "Total") + StatsFormat::count(total, "review", calendar),
         labelled("Average", "Moyenne") + StatsFormat::decimal(double(total) / h, calendar) + perDay,
@@ -160,7 +158,7 @@ std::vector<std::string> FutureDueSection::summary(const CollectionStats& report
         labelled("Daily load", "Charge quotidienne") + calendar.integer(report.dailyLoad) + perDay};
     if (days.overdue > 0)
         lines.push_back(labelled("Overdue", "En retard") + StatsFormat::count(days.overdue, "card", calendar) +
-                        statsText(", not in the chart", ", hors graphique"));
+                        inCurrent(", not in the chart", ", hors graphique"));
     return lines;
 }
 
@@ -209,7 +207,7 @@ StatsColor YearHeatmap::color(int level) {
     }
 }
 
-std::string CalendarSection::title() { return statsText("Calendar", "Calendrier"); }
+std::string CalendarSection::title() { return inCurrent("Calendar", "Calendrier"); }
 
 std::map<int64_t, int64_t> CalendarSection::counts(const CollectionStats& report) {
     std::map<int64_t, int64_t> counts;
@@ -228,7 +226,7 @@ int CalendarSection::firstYear(const CollectionStats& report, const StatsCalenda
 
 std::string CalendarSection::dayText(const CollectionStats& report, const std::map<int64_t, int64_t>& counts,
                                      std::optional<int64_t> selected, const StatsCalendar& calendar) {
-    if (!selected) return statsText("Point at a day", "Survole un jour");
+    if (!selected) return inCurrent("Point at a day", "Survole un jour");
     auto found = counts.find(*selected);
     return StatsFormat::date(statsNoon(report, *selected), "yMMMEd", calendar) + ": " +
            StatsFormat::count(found == counts.end() ? 0 : found->second, "review", calendar);
@@ -240,11 +238,11 @@ std::vector<std::string> CalendarSection::streakLines(const CollectionStats& rep
     std::string current = labelled("Current streak", "Série en cours") +
                           StatsFormat::count(report.streak.current, "day", calendar);
     if (report.streak.current >= 1 && !counts.count(0))
-        current += statsText(" \u2014 study today to keep it", " \u2014 révise aujourd\u2019hui pour la continuer");
+        current += inCurrent(" \u2014 study today to keep it", " \u2014 révise aujourd\u2019hui pour la continuer");
     int64_t studied = 0;
     for (auto it = counts.lower_bound(-364); it != counts.end() && it->first <= 0; ++it) ++studied;
     const std::string share = StatsFormat::percent(double(studied) / 365, calendar);
-    std::string days = statsFrench() ? "Étudié " + plainDigits(studied) + " des 365 derniers jours (" + share + ")"
+    std::string days = !inEnglish() ? "Étudié " + plainDigits(studied) + " des 365 derniers jours (" + share + ")"
                                      : "Studied " + plainDigits(studied) + " of the last 365 days (" + share + ")";
     return {current,
             labelled("Longest streak", "Meilleure série") + StatsFormat::count(report.streak.longest, "day", calendar),
@@ -253,10 +251,10 @@ std::vector<std::string> CalendarSection::streakLines(const CollectionStats& rep
 
 // --- Reviews ---------------------------------------------------------------------------
 
-std::string ReviewsSection::title() { return statsText("Reviews", "Révisions"); }
+std::string ReviewsSection::title() { return inCurrent("Reviews", "Révisions"); }
 
 std::string ReviewsSection::subtitle() {
-    return statsText("The number of questions you have answered.", "Nombre de questions auxquelles tu as répondu.");
+    return inCurrent("The number of questions you have answered.", "Nombre de questions auxquelles tu as répondu.");
 }
 
 int64_t ReviewsSection::firstDay(const CollectionStats& report, StatsPeriod period) {
@@ -289,7 +287,7 @@ std::string ReviewsSection::describe(const StatsFormat::StackedBin& bin, bool sh
         out += label + " " +
                (showTime ? StatsFormat::minutes(value, calendar) : calendar.integer(roundedAway(value)));
     }
-    return out.empty() ? statsText("nothing", "rien") : out;
+    return out.empty() ? inCurrent("nothing", "rien") : out;
 }
 
 std::string ReviewsSection::readout(const CollectionStats& report, const StatsFormat::StackedBin& bin, bool showTime,
@@ -300,9 +298,9 @@ std::string ReviewsSection::readout(const CollectionStats& report, const StatsFo
 std::vector<std::string> ReviewsSection::lines(const CollectionStats::ReviewSummary& summary, bool showTime,
                                                const StatsCalendar& calendar) {
     const int64_t s = summary.studiedDays, p = summary.periodDays, a = summary.answers, t = summary.millis;
-    if (a < 1) return {statsText("No reviews in this period.", "Aucune révision sur cette période.")};
+    if (a < 1) return {inCurrent("No reviews in this period.", "Aucune révision sur cette période.")};
     const double d = p >= 2 ? double(p) : 1.0;
-    const bool fr = statsFrench();
+    const bool fr = !inEnglish();
     const std::string share = StatsFormat::percent(double(s) / d, calendar);
     std::vector<std::string> lines;
     lines.push_back(labelled("Days studied", "Jours étudiés") + calendar.integer(s) + (fr ? " sur " : " of ") +
@@ -336,20 +334,20 @@ std::vector<ReviewKind> ReviewsSection::present(const std::vector<StatsFormat::S
 
 // --- Card counts and histograms --------------------------------------------------------
 
-std::string CardCountsSection::title() { return statsText("Card counts", "Répartition des cartes"); }
+std::string CardCountsSection::title() { return inCurrent("Card counts", "Répartition des cartes"); }
 
 std::string CardCountsSection::subtitle() {
-    return statsText("Young cards come back within 21 days; mature ones after longer.",
+    return inCurrent("Young cards come back within 21 days; mature ones after longer.",
                      "Les cartes jeunes reviennent à moins de 21 jours\u00a0; les matures au-delà.");
 }
 
 std::vector<CardCountsSection::Row> CardCountsSection::rows(const CollectionStats::CardCounts& counts) {
-    return {{statsText("New", "Nouvelles"), counts.new_, StatsPalette::new_},
-            {statsText("Learning", "En apprentissage"), counts.learning, StatsPalette::learning},
-            {statsText("Relearning", "En réapprentissage"), counts.relearning, StatsPalette::relearning},
-            {statsText("Young", "Jeunes"), counts.young, StatsPalette::young},
-            {statsText("Mature", "Matures"), counts.mature, StatsPalette::mature},
-            {statsText("Suspended", "Suspendues"), counts.suspended, StatsPalette::suspended}};
+    return {{inCurrent("New", "Nouvelles"), counts.new_, StatsPalette::new_},
+            {inCurrent("Learning", "En apprentissage"), counts.learning, StatsPalette::learning},
+            {inCurrent("Relearning", "En réapprentissage"), counts.relearning, StatsPalette::relearning},
+            {inCurrent("Young", "Jeunes"), counts.young, StatsPalette::young},
+            {inCurrent("Mature", "Matures"), counts.mature, StatsPalette::mature},
+            {inCurrent("Suspended", "Suspendues"), counts.suspended, StatsPalette::suspended}};
 }
 
 std::vector<HistogramSection::Bar> HistogramSection::bars(const std::vector<CollectionStats::Bucket>& buckets,
@@ -398,7 +396,7 @@ std::string HistogramSection::range(const Bar& bar, const std::vector<Bar>& bars
     if (!unit.isDays())
         return plainDigits(bar.start) + "\u2013" + plainDigits(std::min<int64_t>(bar.end, 100)) + "%";
     if (!bars.empty() && bar.end == bars.back().end && !buckets.empty() && buckets.back().value >= bar.end)
-        return StatsFormat::days(double(bar.start), true, calendar) + statsText(" and more", " et plus");
+        return StatsFormat::days(double(bar.start), true, calendar) + inCurrent(" and more", " et plus");
     if (bar.end - bar.start == 1) return StatsFormat::days(double(bar.start), false, calendar);
     return StatsFormat::days(double(bar.start), true, calendar) + "\u2013" +
            StatsFormat::days(double(bar.end - 1), true, calendar);
@@ -410,7 +408,7 @@ std::string HistogramSection::readout(const Bar& bar, const std::vector<Bar>& ba
     return range(bar, bars, buckets, unit, calendar) + ": " + StatsFormat::count(bar.cards, "card", calendar);
 }
 
-std::string HistogramSection::emptyText() { return statsText("No cards to show.", "Aucune carte à afficher."); }
+std::string HistogramSection::emptyText() { return inCurrent("No cards to show.", "Aucune carte à afficher."); }
 
 std::vector<std::string> StatsBody::intervalSummary(const CollectionStats& report, const StatsCalendar& calendar) {
     bool usable = false;
@@ -431,7 +429,7 @@ std::vector<std::string> StatsBody::stabilitySummary(const CollectionStats& repo
 std::vector<std::string> StatsBody::difficultySummary(const CollectionStats& report) {
     if (!report.medianDifficulty) return {};
     const std::string n = plainDigits(roundedAway(*report.medianDifficulty));
-    if (statsFrench())
+    if (!inEnglish())
         return {"Difficulté médiane\u00a0: " + n +
                 "\u00a0% \u2014 la moitié des cartes est plus difficile, l\u2019autre plus facile"};
     return {"Median difficulty: " + n + "% \u2014 half the cards are harder, half easier"};
@@ -443,26 +441,26 @@ std::vector<std::string> StatsBody::retrievabilitySummary(const CollectionStats&
     const std::string k = calendar.integer(roundedAway(*report.estimatedKnowledge));
     return {labelled("Average retrievability", "Rappelabilité moyenne") +
                 StatsFormat::percent(*report.averageRetrievability, calendar),
-            statsFrench() ? "Connaissances estimées\u00a0: " + k + " cartes"
+            !inEnglish() ? "Connaissances estimées\u00a0: " + k + " cartes"
                           : "Estimated total knowledge: " + k + " cards"};
 }
 
 std::pair<std::string, std::string> StatsBody::histogramHeading(size_t index) {
     switch (index) {
     case 0:
-        return {statsText("Review intervals", "Intervalles de révision"),
-                statsText("How long until review cards come back.", "Dans combien de temps les cartes reviennent.")};
+        return {inCurrent("Review intervals", "Intervalles de révision"),
+                inCurrent("How long until review cards come back.", "Dans combien de temps les cartes reviennent.")};
     case 1:
-        return {statsText("Card stability", "Stabilité des cartes"),
-                statsText("How many days until the chance of recalling a card drops to 90%.",
+        return {inCurrent("Card stability", "Stabilité des cartes"),
+                inCurrent("How many days until the chance of recalling a card drops to 90%.",
                           "Nombre de jours avant que la probabilité de rappel descende à 90\u00a0%.")};
     case 2:
-        return {statsText("Card difficulty", "Difficulté des cartes"),
-                statsText("Higher is harder to remember.",
+        return {inCurrent("Card difficulty", "Difficulté des cartes"),
+                inCurrent("Higher is harder to remember.",
                           "Plus c\u2019est élevé, plus la carte est difficile à retenir.")};
     default:
-        return {statsText("Card retrievability", "Rappelabilité"),
-                statsText("The chance of recalling each card today.",
+        return {inCurrent("Card retrievability", "Rappelabilité"),
+                inCurrent("The chance of recalling each card today.",
                           "Probabilité de te souvenir de chaque carte aujourd\u2019hui.")};
     }
 }
@@ -482,22 +480,22 @@ std::vector<StatsHistogram> StatsBody::histograms(const CollectionStats& report,
 }
 
 std::string StatsBody::historyNote() {
-    return statsText("Only the reviews done in Veruduva are counted here: the ones you did in Anki have not reached "
+    return inCurrent("Only the reviews done in Veruduva are counted here: the ones you did in Anki have not reached "
                      "this device yet. Syncing brings them.",
                      "Seules les révisions faites dans Veruduva sont comptées ici\u00a0: celles faites dans Anki ne "
                      "sont pas encore arrivées sur cet appareil. Synchronise pour les récupérer.");
 }
 
 std::string StatsBody::pointerHint() {
-    return statsText("Point at a bar or a day to see its numbers.", "Survole une barre ou un jour pour voir ses chiffres.");
+    return inCurrent("Point at a bar or a day to see its numbers.", "Survole une barre ou un jour pour voir ses chiffres.");
 }
 
 // --- Hours and buttons -----------------------------------------------------------------
 
-std::string HoursSection::title() { return statsText("Hourly breakdown", "Répartition horaire"); }
+std::string HoursSection::title() { return inCurrent("Hourly breakdown", "Répartition horaire"); }
 
 std::string HoursSection::subtitle() {
-    return statsText("Reviews at each hour of the day, and how many were answered right.",
+    return inCurrent("Reviews at each hour of the day, and how many were answered right.",
                      "Révisions selon l\u2019heure de la journée et taux de réussite.");
 }
 
@@ -511,7 +509,7 @@ std::optional<int> HoursSection::selected(std::optional<double> pointer, size_t 
 std::string HoursSection::readout(const std::vector<CollectionStats::Hour>& hours, int hour,
                                   const StatsCalendar& calendar) {
     const auto& entry = hours[size_t(hour)];
-    const bool fr = statsFrench();
+    const bool fr = !inEnglish();
     std::string out = plainDigits(hour) + "h\u2013" + plainDigits(hour + 1) + (fr ? "h\u00a0: " : "h: ") +
                       StatsFormat::count(entry.total, "review", calendar);
     if (entry.total >= 1)
@@ -525,22 +523,22 @@ std::vector<std::string> HoursSection::summary(const std::vector<CollectionStats
     for (size_t i = 1; i < hours.size(); ++i)
         if (hours[i].total > hours[busiest].total) busiest = i;
     const std::string b = plainDigits(int64_t(busiest)), next = plainDigits(int64_t(busiest) + 1);
-    if (statsFrench())
+    if (!inEnglish())
         return {"Heure la plus active\u00a0: entre " + b + "\u00a0h et " + next + "\u00a0h",
                 "En haut\u00a0: nombre de révisions\u00a0; en bas\u00a0: part de bonnes réponses"};
     return {"Most reviews between " + b + "h and " + next + "h", "Upper chart: reviews; lower: the share answered right"};
 }
 
-std::string HoursSection::emptyText() { return statsText("No reviews in this period.", "Aucune révision sur cette période."); }
+std::string HoursSection::emptyText() { return inCurrent("No reviews in this period.", "Aucune révision sur cette période."); }
 
-std::string ButtonsSection::title() { return statsText("Answer buttons", "Boutons de réponse"); }
+std::string ButtonsSection::title() { return inCurrent("Answer buttons", "Boutons de réponse"); }
 
 std::string ButtonsSection::subtitle() {
-    return statsText("How often each button was pressed.", "Fréquence d\u2019utilisation de chaque note.");
+    return inCurrent("How often each button was pressed.", "Fréquence d\u2019utilisation de chaque note.");
 }
 
 std::vector<std::string> ButtonsSection::groups() {
-    return {statsText("Learning", "Apprentissage"), statsText("Young", "Jeunes"), statsText("Mature", "Matures")};
+    return {inCurrent("Learning", "Apprentissage"), inCurrent("Young", "Jeunes"), inCurrent("Mature", "Matures")};
 }
 
 bool ButtonsSection::empty(const CollectionStats::Buttons& buttons) {
@@ -553,7 +551,7 @@ bool ButtonsSection::empty(const CollectionStats::Buttons& buttons) {
 std::vector<std::string> ButtonsSection::lines(const CollectionStats::Buttons& buttons, const StatsCalendar& calendar) {
     const std::vector<std::string> labels = groups();
     const std::array<int64_t, 4>* lists[] = {&buttons.learning, &buttons.young, &buttons.mature};
-    const bool fr = statsFrench();
+    const bool fr = !inEnglish();
     std::vector<std::string> lines;
     for (size_t g = 0; g < 3; ++g) {
         const auto& list = *lists[g];
@@ -571,10 +569,10 @@ std::vector<std::string> ButtonsSection::lines(const CollectionStats::Buttons& b
 
 // --- Added and retention ---------------------------------------------------------------
 
-std::string AddedSection::title() { return statsText("Added", "Cartes ajoutées"); }
+std::string AddedSection::title() { return inCurrent("Added", "Cartes ajoutées"); }
 
 std::string AddedSection::subtitle() {
-    return statsText("The number of new cards you have added.", "Nombre de nouvelles cartes créées ou importées.");
+    return inCurrent("The number of new cards you have added.", "Nombre de nouvelles cartes créées ou importées.");
 }
 
 std::pair<int64_t, int64_t> AddedSection::span(const CollectionStats& report, StatsPeriod period) {
@@ -593,7 +591,7 @@ std::vector<std::string> AddedSection::summary(const std::vector<StatsFormat::Bi
     const double average = double(total) / double(std::max<int64_t>(1, days));
     return {labelled("Total", "Total") + StatsFormat::count(total, "card", calendar),
             labelled("Average", "Moyenne") + StatsFormat::decimal(average, calendar) +
-                statsText(" cards/day", " cartes/jour")};
+                inCurrent(" cards/day", " cartes/jour")};
 }
 
 std::string AddedSection::readout(const CollectionStats& report, const StatsFormat::Bin& bin,
@@ -601,17 +599,17 @@ std::string AddedSection::readout(const CollectionStats& report, const StatsForm
     return StatsFormat::binLabel(bin, report, calendar) + ": " + StatsFormat::count(bin.value, "card", calendar);
 }
 
-std::string RetentionSection::title() { return statsText("True retention", "Rétention réelle"); }
+std::string RetentionSection::title() { return inCurrent("True retention", "Rétention réelle"); }
 
 std::string RetentionSection::subtitle() {
-    return statsText("The share of reviews answered right, on cards that were due by the day. Young cards come back "
+    return inCurrent("The share of reviews answered right, on cards that were due by the day. Young cards come back "
                      "within 21 days; mature ones after longer.",
                      "Part de bonnes réponses sur les cartes à revoir. Les cartes jeunes ont un intervalle inférieur "
                      "à 21 jours\u00a0; les matures, 21 jours ou plus.");
 }
 
 std::vector<std::string> RetentionSection::header() {
-    return {"", statsText("Young", "Jeunes"), statsText("Mature", "Matures"), "Total"};
+    return {"", inCurrent("Young", "Jeunes"), inCurrent("Mature", "Matures"), "Total"};
 }
 
 RetentionSection::Cell RetentionSection::cell(int64_t reviews, int64_t passed, const StatsCalendar& calendar) {
@@ -623,12 +621,12 @@ RetentionSection::Cell RetentionSection::cell(int64_t reviews, int64_t passed, c
 std::vector<RetentionSection::Row> RetentionSection::rows(const CollectionStats::TrueRetention& retention,
                                                           const StatsCalendar& calendar) {
     const std::pair<std::string, const CollectionStats::Retention*> spans[] = {
-        {statsText("Today", "Aujourd\u2019hui"), &retention.today},
-        {statsText("Yesterday", "Hier"), &retention.yesterday},
-        {statsText("Last week", "Dernière semaine"), &retention.week},
-        {statsText("Last month", "Dernier mois"), &retention.month},
-        {statsText("Last year", "Dernière année"), &retention.year},
-        {statsText("All time", "Depuis le début"), &retention.all}};
+        {inCurrent("Today", "Aujourd\u2019hui"), &retention.today},
+        {inCurrent("Yesterday", "Hier"), &retention.yesterday},
+        {inCurrent("Last week", "Dernière semaine"), &retention.week},
+        {inCurrent("Last month", "Dernier mois"), &retention.month},
+        {inCurrent("Last year", "Dernière année"), &retention.year},
+        {inCurrent("All time", "Depuis le début"), &retention.all}};
     std::vector<Row> rows;
     for (const auto& [label, r] : spans)
         rows.push_back({label, cell(r->youngPassed + r->youngFailed, r->youngPassed, calendar),

@@ -19,9 +19,6 @@ namespace vellorin {
 
 using StatsPeriod = CollectionStats::Period;
 
-// English or French by the teacher language now.
-std::string statsText(const char* english, const char* french);
-
 struct StatTileText {
     std::string label, value, detail;
     friend bool operator==(const StatTileText&, const StatTileText&) = default;

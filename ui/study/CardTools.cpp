@@ -6,6 +6,7 @@
 #include "core/store/Store.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
 #include <QApplication>
@@ -421,7 +422,7 @@ void AnswerImageButton::refresh() {
         if (state.error) {
             QLabel* failure = plainLabel(QString::fromStdString(*state.error), panel_);
             failure->setObjectName("imageFailure");
-            failure->setStyleSheet("color: #d0342c;");
+            failure->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
             content->addWidget(failure);
         }
         auto* row = new QHBoxLayout;

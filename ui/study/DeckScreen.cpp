@@ -13,12 +13,13 @@
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
 #include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
-#include "ui/kit/UiText.hpp"
 
 #include <QApplication>
 #include <QDialog>
@@ -92,7 +93,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
 
     notice_ = centredLabel(body);
     notice_->setObjectName("staleNote");
-    notice_->setStyleSheet("color: #d35400;");
+    notice_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     column->addWidget(notice_);
 
     // The counts are one element for a screen reader, read together: "3 New, 1 Learning, 12 Due".
@@ -130,7 +131,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
 
     homeNotice_ = centredLabel(body);
     homeNotice_->setObjectName("homeNotice");
-    homeNotice_->setStyleSheet("color: #c0392b;");
+    homeNotice_->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
     homeNotice_->hide();
     column->addWidget(homeNotice_);
 

@@ -2,6 +2,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/stats/StatsFormat.hpp"
+#include "ui/kit/Palette.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -44,7 +45,7 @@ void ReviewHeatmapStrip::setSnapshot(const HabitSnapshot& snapshot) {
     snapshot_ = snapshot;
     const Texts said = texts(snapshot_.projected(currentTime()));
     setAccessibleName(QString::fromStdString(said.headline + ". " + said.today));
-    setAccessibleDescription(QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en
+    setAccessibleDescription(QString::fromUtf8(inEnglish()
                                                    ? "Open detailed statistics"
                                                    : "Ouvrir les statistiques détaillées"));
     updateGeometry();
@@ -63,7 +64,7 @@ ReviewHeatmapStrip::Texts ReviewHeatmapStrip::texts(const HabitSnapshot& p) {
     result.streak = p.streakCurrent >= 1;
     result.needsToday = p.streakCurrent >= 1 && p.studiedToday == 0;
     const std::string longest = StatsFormat::count(p.streakLongest, "day", p.calendar);
-    result.year = TeacherLanguage::current() == TeacherLanguage::en
+    result.year = inEnglish()
                       ? "Studied " + std::to_string(p.daysStudiedLastYear) + " of last 365 days \u00b7 longest " +
                             longest
                       : "\u00c9tudi\u00e9 " + std::to_string(p.daysStudiedLastYear) +
@@ -87,7 +88,7 @@ void ReviewHeatmapStrip::paintEvent(QPaintEvent*) {
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     const QColor primary = palette().color(QPalette::WindowText);
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    const QColor orange("#ff9500");
+    const QColor orange = Palette::warning();
 
     // Header: the flame, the streak, and today's status at the far end.
     QFont header = font();

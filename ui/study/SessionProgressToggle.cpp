@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "live/study/VisualSession.hpp"
 #include "ui/kit/Grades.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
 #include <QHBoxLayout>
@@ -52,8 +53,9 @@ SessionProgressToggle::SessionProgressToggle(const VisualSession& session, QWidg
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
     bar_->setFixedSize(140, 8);
-    bar_->setStyleSheet("QProgressBar { border: none; background: rgba(142, 142, 147, 0.2); border-radius: 4px; }"
-                        "QProgressBar::chunk { background: #34c759; border-radius: 4px; }");
+    bar_->setStyleSheet(QString("QProgressBar { border: none; background: rgba(142, 142, 147, 0.2); border-radius: 4px; }"
+                                "QProgressBar::chunk { background: %1; border-radius: 4px; }")
+                            .arg(Palette::success().name()));
     bar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* barHost = new QWidget(this);
     auto* barRow = new QHBoxLayout(barHost);

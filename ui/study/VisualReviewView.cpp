@@ -15,6 +15,7 @@
 #include "ui/kit/DeleteConfirmation.hpp"
 #include "ui/kit/Grades.hpp"
 #include "ui/kit/OpeningKeyRepeats.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/CardTools.hpp"
 #include "ui/study/SessionProgressToggle.hpp"
@@ -130,7 +131,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setTextFormat(Qt::PlainText);
     failure_->setWordWrap(true);
-    failure_->setStyleSheet("color: #c0392b;");
+    failure_->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
     failure_->hide();
     area->addWidget(failure_);
     auto* buttons = new QHBoxLayout;

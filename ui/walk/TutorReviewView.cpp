@@ -9,13 +9,14 @@
 #include "live/app/ReviewShown.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/history/ReviewDetail.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/ReviewRow.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictureArrangement.hpp"
 #include "ui/walk/WalkPictures.hpp"
 #include "ui/walk/WalkRecap.hpp"
-#include "ui/kit/UiText.hpp"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -38,7 +39,6 @@ namespace {
 
 using Kind = TutorEngine::Phase::Kind;
 
-constexpr const char* teal = "#30b0c7";
 
 // The text column of the picture layout: it scrolls, and asks for the height its content needs.
 class TextColumn : public QScrollArea {
@@ -107,7 +107,7 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
         heard_ = plainLabel("", WalkFont::Style::title3, this);
         heard_->setAlignment(Qt::AlignHCenter);
         heard_->setContentsMargins(40, 0, 40, 0);
-        heard_->setStyleSheet(QString("color:%1;").arg(teal));
+        heard_->setStyleSheet(QString("color:%1;").arg(Palette::heard().name()));
         column->addWidget(heard_);
         verdict_ = new WalkVerdict(engine, 40, this);
         column->addWidget(verdict_);
@@ -131,7 +131,7 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
     textColumn->addWidget(badge_);
     heard_ = plainLabel("", WalkFont::Style::body, text);
     heard_->setAlignment(Qt::AlignHCenter);
-    heard_->setStyleSheet(QString("color:%1;").arg(teal));
+    heard_->setStyleSheet(QString("color:%1;").arg(Palette::heard().name()));
     textColumn->addWidget(heard_);
     verdict_ = new WalkVerdict(engine, 0, text);
     textColumn->addWidget(verdict_);
@@ -226,7 +226,7 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     noSound_->setWordWrap(true);
     noSound_->setAlignment(Qt::AlignHCenter);
     noSound_->setContentsMargins(24, 4, 24, 4);
-    noSound_->setStyleSheet("color:#ff9500;");
+    noSound_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     noSound_->hide();
     root->addWidget(noSound_);
     pages_ = new QStackedLayout();
@@ -295,7 +295,7 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
         recapDone_->setDefault(true);
         recapDone_->setMinimumHeight(36);
         recapDone_->setStyleSheet(
-            "QPushButton{background:#007aff;color:white;border-radius:6px;padding:6px 24px;}");
+            QString("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 24px;}").arg(Palette::accent().name()));
         connect(recapDone_, &QPushButton::clicked, this, [this] {
             if (onExit_) onExit_();
         });
@@ -367,7 +367,7 @@ void TutorReviewView::redraw() {
     const bool finishedOrFailed = phase.kind == Kind::finished || phase.kind == Kind::failed;
     toolbar_->setVisible(!finishedOrFailed);
     if (phase.kind == Kind::diving && engine_.dive()) {
-        const bool en = TeacherLanguage::current() == TeacherLanguage::en;
+        const bool en = inEnglish();
         toolbar_->setText(QString::fromUtf8(en ? "\u2039 Back to cards" : "\u2039 Retour aux cartes"));
         // The symbols are drawn, not said.
         toolbar_->setAccessibleName(QString::fromUtf8(en ? "Back to cards" : "Retour aux cartes"));

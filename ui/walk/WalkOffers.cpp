@@ -4,8 +4,9 @@
 #include "core/base/Settings.hpp"
 #include "core/walk/WalkReminderPlan.hpp"
 #include "core/walk/WalkScreenText.hpp"
-#include "ui/walk/WalkPanels.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/walk/WalkPanels.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,8 +39,9 @@ bool dismissed() {
     return Settings::shared().boolean(dismissedKey).value_or(false);
 }
 
-const char* smallProminent =
-    "QPushButton{background:#007aff;color:white;border-radius:5px;padding:4px 12px;}";
+QString smallProminent() {
+    return QString("QPushButton{background:%1;color:white;border-radius:5px;padding:4px 12px;}").arg(Palette::accent().name());
+}
 
 } // namespace
 
@@ -96,7 +98,7 @@ WalkReminderPromptView::WalkReminderPromptView(StoreNow store, int reviewedCount
     notNow_ = new QPushButton(offer_);
     notNow_->setFlat(true);
     notNow_->setFont(WalkFont::of(WalkFont::Style::caption));
-    notNow_->setStyleSheet("QPushButton{border:none;color:#8e8e93;}");
+    notNow_->setStyleSheet(QString("QPushButton{border:none;color:%1;}").arg(Palette::secondary().name()));
     connect(notNow_, &QPushButton::clicked, this, [this] {
         Settings::shared().setBoolean(dismissedKey, true);
         refresh();
@@ -117,19 +119,19 @@ WalkReminderPromptView::WalkReminderPromptView(StoreNow store, int reviewedCount
     row->addStretch();
     remindMe_ = new QPushButton(offer_);
     remindMe_->setObjectName("enable-walk-reminder");
-    remindMe_->setStyleSheet(smallProminent);
+    remindMe_->setStyleSheet(smallProminent());
     connect(remindMe_, &QPushButton::clicked, this, [this] { enable(); });
     row->addWidget(remindMe_);
     offer->addLayout(row);
 
     note_ = plainLabel("", WalkFont::Style::caption2, offer_);
-    note_->setStyleSheet("color:#ff9500;");
+    note_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     offer->addWidget(note_);
     content_->addWidget(offer_);
 
     confirmation_ = plainLabel("", WalkFont::Style::subheadline, this);
     confirmation_->setFont(WalkFont::of(WalkFont::Style::subheadline, QFont::Medium));
-    confirmation_->setStyleSheet("color:#34c759;");
+    confirmation_->setStyleSheet(QString("color:%1;").arg(Palette::success().name()));
     content_->addWidget(confirmation_);
     refresh();
 }
@@ -235,7 +237,7 @@ StarterDeckNextStepView::StarterDeckNextStepView(StoreNow store, bool cardStyle,
     content_->addWidget(body_);
     button_ = new QPushButton(this);
     button_->setObjectName("create-own-deck-from-recap");
-    button_->setStyleSheet(smallProminent);
+    button_->setStyleSheet(smallProminent());
     connect(button_, &QPushButton::clicked, this, [onCreateDeck = std::move(onCreateDeck)] {
         Settings::shared().setBoolean("openNotesDeckImportAfterWelcome", true);
         if (onCreateDeck) onCreateDeck();

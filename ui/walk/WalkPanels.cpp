@@ -3,6 +3,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/study/GradeStyle.hpp"
 #include "core/walk/WalkScreenText.hpp"
+#include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
 #include <QApplication>
@@ -99,12 +100,13 @@ void WalkPhaseBadge::set(const TutorEngine::Phase& phase) {
     case Kind::listening:
         label_->setText(QString::fromUtf8("\u25CF ") + qs(WalkScreenText::badge(Badge::yourTurn)));
         label_->setFont(WalkFont::of(WalkFont::Style::body, QFont::DemiBold));
+        // The red of a microphone that records, not of an error.
         label_->setStyleSheet("color:#ff3b30;");
         break;
     case Kind::asking:
         label_->setText(QString::fromUtf8("\u266A ") + qs(WalkScreenText::badge(Badge::speaking)));
         label_->setFont(WalkFont::of(WalkFont::Style::body));
-        label_->setStyleSheet("color:#8e8e93;");
+        label_->setStyleSheet(QString("color:%1;").arg(Palette::secondary().name()));
         break;
     case Kind::grading:
         label_->setText(qs(WalkScreenText::badge(Badge::grading)));
@@ -141,7 +143,7 @@ WalkVerdict::WalkVerdict(TutorEngine& engine, int inset, QWidget* parent) : QWid
     interval_->setForegroundRole(QPalette::PlaceholderText);
     capped_ = new QLabel(this);
     capped_->setFont(WalkFont::of(WalkFont::Style::caption));
-    capped_->setStyleSheet("color:#ff9500;");
+    capped_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     for (QLabel* label : {symbol_, name_, interval_, capped_}) {
         label->setTextFormat(Qt::PlainText);
         gradeRow->addWidget(label);
@@ -232,7 +234,8 @@ EndPanel::EndPanel(QWidget* parent) : QWidget(parent) {
     column->addLayout(actions_);
     done_ = new QPushButton(this);
     done_->setDefault(true);
-    done_->setStyleSheet("QPushButton{background:#007aff;color:white;border-radius:6px;padding:6px 24px;}");
+    done_->setStyleSheet(QString("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 24px;}")
+                             .arg(Palette::accent().name()));
     actions_->addWidget(done_, 0, Qt::AlignHCenter);
     column->addStretch();
     // Return triggers Done while the panel shows.

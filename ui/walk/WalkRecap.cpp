@@ -3,8 +3,8 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "ui/kit/Grades.hpp"
-#include "ui/walk/WalkPanels.hpp"
 #include "ui/kit/UiText.hpp"
+#include "ui/walk/WalkPanels.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +55,7 @@ WalkRecapActions::WalkRecapActions(const TutorEngine& engine, const BundleCard& 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     const auto& kept = engine.kept();
     const bool dived = engine.dived().contains(card.cid);
     // A kept card talked about in the meantime shows no mark.
