@@ -11,9 +11,9 @@
 #include "BenchCollection.hpp"
 
 #include "core/base/PlatformWords.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewUnion.hpp"
 #include "core/media/PhonePack.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/ReviewUnion.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips8>

@@ -18,8 +18,8 @@
 #include "cli/SessionDeleteChecks.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 
 

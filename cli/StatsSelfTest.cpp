@@ -7,6 +7,7 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/LocalCollection.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/stats/AnkiHistory.hpp"
@@ -14,7 +15,6 @@
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/Store.hpp"
 #include "core/study/GradeStyle.hpp"
-#include "core/sync/LocalCollection.hpp"
 
 #include <algorithm>
 #include <chrono>

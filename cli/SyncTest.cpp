@@ -6,9 +6,9 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/DeviceRecord.hpp"
 #include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/DeviceRecord.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "cli/TutorTest.hpp"
 #include "core/base/Entry.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <algorithm>

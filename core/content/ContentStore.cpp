@@ -1,14 +1,14 @@
 // Reading, merging, appending and folding content logs.
-#include "core/content/ContentStore.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/content/ContentStore.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>

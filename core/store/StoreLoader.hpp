@@ -9,9 +9,9 @@
 // replace the learner's collection without a word.
 #pragma once
 
+#include "core/collection/BundleSearch.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/BundleSearch.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -10,10 +10,10 @@
 #include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/base/Text.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncError.hpp"
+#include "core/media/UserMediaFolder.hpp"
 #include "core/sync/SyncManager.hpp"
-#include "core/sync/UserMediaFolder.hpp"
 
 #include <algorithm>
 #include <atomic>

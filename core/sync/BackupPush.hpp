@@ -31,8 +31,8 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/PageBuffer.hpp"
+#include "core/log/PushMemory.hpp"
 #include "core/sync/BackupState.hpp"
-#include "core/sync/PushMemory.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,12 +6,12 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/base/PlatformWords.hpp"
-#include "core/sync/BackgroundSyncs.hpp"
+#include "core/collection/BundleSearch.hpp"
+#include "core/log/BackgroundSyncs.hpp"
+#include "core/log/SyncError.hpp"
+#include "core/media/UserMediaFolder.hpp"
 #include "core/sync/BackupPush.hpp"
-#include "core/sync/BundleSearch.hpp"
-#include "core/sync/SyncError.hpp"
 #include "core/sync/SyncStatusProbe.hpp"
-#include "core/sync/UserMediaFolder.hpp"
 
 #include <algorithm>
 #include <cerrno>

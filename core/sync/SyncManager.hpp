@@ -17,13 +17,13 @@
 
 #include "core/base/Files.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/log/CloudFiles.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/PushMemory.hpp"
+#include "core/log/ReviewUnion.hpp"
+#include "core/log/SyncClock.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/sync/BackupState.hpp"
-#include "core/sync/CloudFiles.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/PushMemory.hpp"
-#include "core/sync/ReviewUnion.hpp"
-#include "core/sync/SyncClock.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncStatus.hpp"
 
 #include <cstdint>

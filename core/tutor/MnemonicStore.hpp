@@ -8,7 +8,7 @@
 // its history; a `dismissed` record withdraws the active hook only.
 #pragma once
 
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <cstdint>
 #include <filesystem>

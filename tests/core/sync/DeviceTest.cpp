@@ -1,8 +1,8 @@
-#include "core/sync/DeviceIdentity.hpp"
+#include "core/log/DeviceIdentity.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>

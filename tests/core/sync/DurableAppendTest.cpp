@@ -5,8 +5,8 @@
 #include "core/sync/SyncManager.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/sync/BackgroundSyncs.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/BackgroundSyncs.hpp"
+#include "core/log/SyncError.hpp"
 #include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/base/SyncRecorder.hpp"
 

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "core/base/Files.hpp"
-#include "core/sync/CloudFiles.hpp"
-#include "core/sync/SyncClock.hpp"
+#include "core/log/CloudFiles.hpp"
+#include "core/log/SyncClock.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <filesystem>

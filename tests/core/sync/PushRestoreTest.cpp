@@ -4,10 +4,10 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/PushMemory.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/PushMemory.hpp"
+#include "core/log/SyncError.hpp"
 
 #include <fcntl.h>
 #include <fstream>

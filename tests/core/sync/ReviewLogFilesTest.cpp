@@ -3,8 +3,8 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/base/Json.hpp"
-#include "core/sync/SyncError.hpp"
-#include "core/sync/ReviewUnion.hpp"
+#include "core/log/ReviewUnion.hpp"
+#include "core/log/SyncError.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

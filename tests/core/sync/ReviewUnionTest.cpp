@@ -1,4 +1,4 @@
-#include "core/sync/ReviewUnion.hpp"
+#include "core/log/ReviewUnion.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"

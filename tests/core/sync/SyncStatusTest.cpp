@@ -2,7 +2,7 @@
 
 #include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>

@@ -9,7 +9,7 @@
 #include "core/csv/CSVImportPlan.hpp"
 #include "core/csv/CSVImportSettings.hpp"
 #include "core/csv/CSVImportWritten.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
