@@ -12,6 +12,7 @@
 
 #include "core/base/PlatformWords.hpp"
 #include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/log/ReviewUnion.hpp"
 #include "core/media/PhonePack.hpp"
 
@@ -120,7 +121,7 @@ void BM_PushOfAFewNewReviews(benchmark::State& state) {
             entry.mode = "visual";
             entry.grade_source = "self";
             entry.final_grade = 3;
-            SyncManager::append(entry, collection.sync->config.localLogURL);
+            ReviewLog::append(entry, collection.sync->config.localLogURL);
         }
         state.ResumeTiming();
         pushed = collection.sync->push();
