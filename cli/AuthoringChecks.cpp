@@ -2,15 +2,15 @@
 // hinted, corrected and replayed; one cloze card per blank; delete and
 // restore; a card from another device; deck limits; deck administration;
 // duplicate questions.
-#include "cli/SelfTest.hpp"
 #include "cli/CLI.hpp"
 #include "cli/ContentChecks.hpp"
 #include "cli/ContentRows.hpp"
+#include "cli/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/Renderer.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/tutor/MnemonicText.hpp"
 
 #include <algorithm>
@@ -180,7 +180,7 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
     review.mode = "visual";
     review.grade_source = "self";
     review.final_grade = 3;
-    SyncManager::append(review, localLog);
+    ReviewLog::append(review, localLog);
     store = reload();
     const BundleCard* reviewed = cardOf(store, card.id);
     const auto state = store.states.find(card.id);

@@ -1,8 +1,9 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -233,7 +234,7 @@ TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
     write(log, bytes);
     {
         const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
-        SyncManager::appendRaw(lines({review(3, 3)}), log);
+        ReviewLog::appendRaw(lines({review(3, 3)}), log);
         write(log, lines({review(1, 1, 4)}));
         EXPECT_EQ(merged.entries(), reviews);
     }
