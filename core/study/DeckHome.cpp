@@ -106,16 +106,18 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
 std::vector<ContentRecord> DeckHome::walkNewLines(const Store& store, const std::optional<std::string>& deck,
                                                   double at, const std::function<double()>& clock) {
     std::vector<ContentRecord> lines;
-    for (const std::string& name : store.decksWithLockedWalkNew(deck, at)) {
-        ContentRecord line;
-        line.ts = clock();
-        line.iso = ContentRecord::isoText(line.ts);
-        line.kind = "deck";
-        line.deck = name;
-        line.walk_new = true;
-        lines.push_back(std::move(line));
-    }
+    for (const std::string& name : store.decksWithLockedWalkNew(deck, at)) lines.push_back(walkNewLine(name, clock()));
     return lines;
+}
+
+ContentRecord DeckHome::walkNewLine(const std::string& name, double at) {
+    ContentRecord line;
+    line.ts = at;
+    line.iso = ContentRecord::isoText(line.ts);
+    line.kind = "deck";
+    line.deck = name;
+    line.walk_new = true;
+    return line;
 }
 
 DeckHome::Arrival DeckHome::arrival(const Store& store, const std::optional<std::string>& deck, bool tutorSetUp,

@@ -4,8 +4,10 @@
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/csv/NotesDeckImport.hpp"
+#include "core/study/DeckHome.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
@@ -130,27 +132,16 @@ QWidget* symbolLine(QStyle::StandardPixmap symbol, const QString& text, QWidget*
     return row;
 }
 
-std::string topLevelDeck(const std::string& deck) {
-    const auto at = deck.find("::");
-    return at == std::string::npos ? deck : deck.substr(0, at);
-}
-
 // The deck settings lines that let walks introduce the new cards of the plan's top-level decks.
 std::vector<ContentRecord> walkNewLines(const CSVImport::Plan& plan, const Store& store) {
     std::set<std::string> names;
     for (const auto* row : plan.adding())
-        names.insert(topLevelDeck(row->deck));
+        names.emplace(topDeckOf(row->deck));
     std::vector<ContentRecord> lines;
     for (const std::string& name : names) {
         const auto override_ = store.deckOverrides.find(name);
         if (override_ != store.deckOverrides.end() && override_->second.walkNew == true) continue;
-        ContentRecord line;
-        line.ts = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        line.iso = ContentRecord::isoText(line.ts);
-        line.kind = "deck";
-        line.deck = name;
-        line.walk_new = true;
-        lines.push_back(std::move(line));
+        lines.push_back(DeckHome::walkNewLine(name, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
     }
     return lines;
 }

@@ -1,6 +1,7 @@
 #include "ui/import/ImportTexts.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/store/Store.hpp"
 #include "live/cards/CSVImportSession.hpp"
 
@@ -27,10 +28,6 @@ std::string joined(const std::vector<std::string>& parts, const std::string& glu
     return out;
 }
 
-std::string topLevel(const std::string& deck) {
-    const auto at = deck.find("::");
-    return at == std::string::npos ? deck : deck.substr(0, at);
-}
 
 } // namespace
 
@@ -49,7 +46,7 @@ std::vector<std::string> summary(const CSVImport::Plan& plan, const Store& store
         for (const auto* row : adding)
             names.insert(row->deck);
         for (const std::string& name : names) {
-            if (store.deckLimits(name).newPerDay != 0 && store.deckLimits(topLevel(name)).newPerDay != 0) continue;
+            if (store.deckLimits(name).newPerDay != 0 && store.deckLimits(std::string(topDeckOf(name))).newPerDay != 0) continue;
             out.push_back(fr ? name + " ne présente aucune nouvelle carte (nouvelles cartes/jour à 0)" + nbsp +
                                    ": elles ne sortiront pas tant que tu n’augmentes pas cette limite dans les "
                                    "options du paquet."

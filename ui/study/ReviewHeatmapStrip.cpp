@@ -2,6 +2,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/stats/StatsFormat.hpp"
+#include "core/stats/StatsSections.hpp"
 #include "ui/kit/Palette.hpp"
 
 #include <QPainter>
@@ -20,15 +21,15 @@ double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The statistics calendar's greens, so the strip and the calendar agree.
 QColor levelColour(int level, bool dark, const QColor& secondary) {
-    static const char* const light[] = {"#9BE9A8", "#40C463", "#30A14E", "#216E39"};
-    static const char* const darkSet[] = {"#0E4429", "#006D32", "#26A641", "#39D353"};
     if (level <= 0) {
         QColor faint = secondary;
         faint.setAlphaF(0.15);
         return faint;
     }
-    return QColor((dark ? darkSet : light)[std::min(level, 4) - 1]);
+    return QColor::fromRgb(YearHeatmap::color(std::min(level, 4))
+                               .resolved(dark ? StatsColor::Appearance::dark : StatsColor::Appearance::light));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
-#include "ui/stats/StatsSections.hpp"
+#include "core/stats/StatsSections.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/stats/HabitSnapshot.hpp"
-#include "core/study/GradeStyle.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The values and texts the statistics sections draw, from small reports: bins
 // and bars with their edges, readouts, summaries and their rounding, in
 // English on an en_US calendar in UTC, and the French forms where they differ.
-#include "ui/stats/StatsSections.hpp"
+#include "core/stats/StatsSections.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
