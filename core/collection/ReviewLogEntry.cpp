@@ -6,6 +6,7 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
+#include "core/collection/ISO.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,45 @@
 #endif
 
 namespace vellorin {
+
+namespace {
+
+const char* sourceText(ReviewLogEntry::Source source) {
+    switch (source) {
+    case ReviewLogEntry::Source::ai:
+        return "ai";
+    case ReviewLogEntry::Source::self:
+        return "self";
+    case ReviewLogEntry::Source::override:
+        return "override";
+    }
+    return "";
+}
+
+ReviewLogEntry lineAt(double at, CardID card, std::string_view mode, ReviewLogEntry::Source source,
+                      int64_t grade) {
+    ReviewLogEntry entry;
+    entry.ts = at;
+    entry.iso = ISO::plain().format(at);
+    entry.card_id = card.value;
+    entry.mode = mode;
+    entry.grade_source = sourceText(source);
+    entry.final_grade = grade;
+    return entry;
+}
+
+} // namespace
+
+ReviewLogEntry ReviewLogEntry::make(double at, CardID card, std::string_view mode, Source source, Grade grade) {
+    return lineAt(at, card, mode, source, gradeNumber(grade));
+}
+
+ReviewLogEntry ReviewLogEntry::correction(double at, CardID card, std::string_view mode, std::optional<Grade> grade,
+                                          double corrects) {
+    ReviewLogEntry entry = lineAt(at, card, mode, Source::override, grade ? gradeNumber(*grade) : 0);
+    entry.overrides_ts = corrects;
+    return entry;
+}
 
 nlohmann::json toJson(const ReviewLogEntry& entry) {
     nlohmann::json object = {

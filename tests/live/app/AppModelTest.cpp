@@ -226,18 +226,18 @@ TEST_F(AppModelTest, CorrectionsChainToTheEntryInForce) {
     model.record(voiceReview(101, 3, reviewTime));
     auto items = model.store()->historyItems();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_FALSE(model.regrade(items[0], 3));
+    EXPECT_FALSE(model.regrade(items[0], Grade::good));
     EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 1);
 
     clock = reviewTime + 10;
     int requests = 0;
     QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
-    EXPECT_TRUE(model.regrade(items[0], 1));
+    EXPECT_TRUE(model.regrade(items[0], Grade::again));
     clock = reviewTime + 20;
     items = model.store()->historyItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].effective.final_grade, 1);
-    EXPECT_TRUE(model.regrade(items[0], 2));
+    EXPECT_TRUE(model.regrade(items[0], Grade::hard));
 
     auto corrections = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
     ASSERT_EQ(corrections.size(), 3u);

@@ -115,7 +115,7 @@ TEST_F(ReviewShownTest, AReviewReadsTheSameInTheHistoryAndInTheRecap) {
     result.outcome.verdict = "correct";
     result.outcome.confidence = 0.92;
     result.outcome.feedback = "Right.";
-    result.grade = 1;
+    result.grade = Grade::again;
     result.interval = "10 min";
     result.originalTs = 1'767'400'000.0;
     result.entryTs = 1'767'400'100.0;

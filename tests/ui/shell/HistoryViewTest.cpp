@@ -286,7 +286,7 @@ TEST_F(HistoryViewTest, TheKeyboardSeesAndOpensTheRowItMovesTo) {
 TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
     std::filesystem::remove(sandbox.sync->config.localLogURL);
     std::filesystem::create_directories(sandbox.sync->config.localLogURL);
-    EXPECT_FALSE(view.regrade(firstReview, 1));
+    EXPECT_FALSE(view.regrade(firstReview, Grade::again));
     EXPECT_TRUE(view.errorText().startsWith("The grade could not be corrected: ")) << view.errorText().toStdString();
     EXPECT_GT(view.errorText().size(), QString("The grade could not be corrected: ").size());
     EXPECT_EQ(view.finder().reviews()[1].effective.final_grade, 3);
