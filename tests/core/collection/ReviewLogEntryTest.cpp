@@ -85,6 +85,26 @@ TEST(ReviewLogEntryCoding, EveryKeySortedSlashUnescapedAndReadsBackEqual) {
     EXPECT_EQ(decodeJsonLine(encodeJsonLine(visualAnswer())), visualAnswer());
 }
 
+// Stored logs and peers compare lines by their bytes: a line the writer made
+// reads back into the entry that writes it again unchanged.
+TEST(ReviewLogEntryCoding, WrittenLinesReadAndWriteBackByteForByte) {
+    const char* lines[] = {
+        R"({"card_id":1600000000123,"final_grade":3,"grade_source":"self","iso":"2026-09-18T15:00:00Z",)"
+        R"("mode":"visual","total_ms":60000,"ts":1789743600.25})",
+        R"({"card_id":1700000000001,"confidence":0.9,"final_grade":4,"grade_source":"ai",)"
+        R"("iso":"2026-09-18T15:00:07Z","mode":"voice","onset_ms":1840,"question":"L’été, c’est quelle saison ?",)"
+        R"("repeat_used":true,"total_ms":5230,"transcript":"l'été \"chaud\" / summer\n\u0001","ts":1789743607.123456,)"
+        R"("verdict":"partial"})",
+        R"({"card_id":-4,"final_grade":0,"grade_source":"override","iso":"2026-09-18T15:10:00Z","mode":"visual",)"
+        R"("overrides_ts":1789743600.25,"timing_capped":false,"ts":1789744200.0})",
+    };
+    for (const char* line : lines) {
+        const std::optional<ReviewLogEntry> entry = decodeJsonLine(line);
+        ASSERT_TRUE(entry) << line;
+        EXPECT_EQ(encodeJsonLine(*entry), line);
+    }
+}
+
 TEST(ReviewLogEntryCoding, NonFiniteNumbersCannotBeWritten) {
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         ReviewLogEntry entry = visualAnswer();
