@@ -8,6 +8,7 @@
 #include "core/collection/CollectionDay.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/Store.hpp"
 #include "engine/AnkiQueue.hpp"
 
@@ -74,7 +75,7 @@ struct Checker {
         record.deck = deck;
         record.new_per_day = newPerDay;
         record.reviews_per_day = reviewsPerDay;
-        SyncManager::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
+        ReviewLog::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
         reload();
     }
 
@@ -226,7 +227,7 @@ void beforeTheSwitch(std::ostream& out, Checker& check, const std::string& D) {
                                 "no card here in review that the checks left untouched");
     }
     constexpr double beforeSwitch = 1'789'740'000;
-    SyncManager::append(onScreen(untouched->cid, beforeSwitch, 3), check.config.localLogURL);
+    ReviewLog::append(onScreen(untouched->cid, beforeSwitch, 3), check.config.localLogURL);
     const fsrs::FSRSCard expected =
         replayed.schedulerFor(*untouched).review(replayed.states.at(untouched->cid), fsrs::FSRSRating::good, beforeSwitch);
     check.reload();
@@ -285,8 +286,8 @@ void presetOfAWrittenCard(std::ostream& out, Checker& check) {
     };
     const auto [linesA, cardA] = note(H, "a", T - 10);
     const auto [linesB, cardB] = note("tutortest " + std::to_string(int64_t(T)), "b", T - 9);
-    SyncManager::appendRaw(linesA, check.config.contentURL);
-    SyncManager::appendRaw(linesB, check.config.contentURL);
+    ReviewLog::appendRaw(linesA, check.config.contentURL);
+    ReviewLog::appendRaw(linesB, check.config.contentURL);
     check.reload();
     const BundleCard* A = check.store.card(cardA);
     const BundleCard* B = check.store.card(cardB);

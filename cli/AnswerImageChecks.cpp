@@ -9,10 +9,10 @@
 #include "core/base/Files.hpp"
 #include "core/content/FieldDraft.hpp"
 #include "core/content/Renderer.hpp"
-#include "core/store/AnswerImage.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/media/WebCardImage.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/store/AnswerImage.hpp"
 #include "live/app/SandboxRecorder.hpp"
 #include "live/client/AnswerImageSearch.hpp"
 

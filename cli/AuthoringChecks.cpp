@@ -2,14 +2,14 @@
 // hinted, corrected and replayed; one cloze card per blank; delete and
 // restore; a card from another device; deck limits; deck administration;
 // duplicate questions.
-#include "cli/SelfTest.hpp"
 #include "cli/CLI.hpp"
 #include "cli/ContentChecks.hpp"
 #include "cli/ContentRows.hpp"
+#include "cli/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/Renderer.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/tutor/MnemonicText.hpp"
 
 #include <algorithm>
@@ -172,7 +172,7 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
             "the correction did not reach the card");
     proved(out, "a correction is appended, and re-derives what the tutor asks");
 
-    SyncManager::append(
+    ReviewLog::append(
         ReviewLogEntry::make(card.now, CardID(card.id), "visual", ReviewLogEntry::Source::self, Grade::good),
         localLog);
     store = reload();

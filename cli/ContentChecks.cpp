@@ -18,8 +18,9 @@
 #include "cli/SessionDeleteChecks.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 
 
@@ -70,7 +71,7 @@ void contentTest(std::ostream& out, const ContentSubjects& subjects) {
 
     const ContentWrite write = [&](const std::vector<ContentRecord>& records) {
         for (const ContentRecord& record : records)
-            SyncManager::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
+            ReviewLog::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
     };
     const ContentReload reload = [&] { return Store::load(sync); };
 

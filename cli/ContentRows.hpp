@@ -8,8 +8,8 @@
 #include "cli/CLI.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncConfig.hpp"
 
 #include <QCoreApplication>
 #include <QThread>

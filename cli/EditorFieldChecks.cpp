@@ -7,12 +7,12 @@
 #include "cli/ContentRows.hpp"
 #include "core/base/ModelText.hpp"
 #include "core/base/Text.hpp"
-#include "core/content/Authoring.hpp"
 #include "core/content/AnkiText.hpp"
+#include "core/content/Authoring.hpp"
 #include "core/content/CardText.hpp"
 #include "core/content/FieldDraft.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/MediaPack.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -16,6 +16,7 @@
 #include "core/content/AnkiText.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/Store.hpp"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ void answer(int64_t card, int64_t grade, double at, const SyncConfig& config, st
     entry.final_grade = grade;
     entry.total_ms = milliseconds;
     entry.overrides_ts = overrides;
-    SyncManager::append(entry, config.localLogURL);
+    ReviewLog::append(entry, config.localLogURL);
 }
 
 // The "create" lines of one note; the ids minted join `taken`.

@@ -18,6 +18,7 @@
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "core/csv/TextPDF.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "core/store/Store.hpp"
 #include "core/walk/WalkReminderPlan.hpp"
@@ -114,7 +115,7 @@ bool holds(const std::vector<BundleCard>& cards, int64_t id) {
 void answer(int64_t cardID, int64_t grade, double at, const SyncConfig& config) {
     ReviewLogEntry entry = SelfTest::spokenReview(at, grade, cardID);
     entry.total_ms = 2400;
-    SyncManager::append(entry, config.localLogURL);
+    ReviewLog::append(entry, config.localLogURL);
 }
 
 ContentRecord deckSettings(const std::string& deck, double at) {

@@ -11,6 +11,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/history/HistorySearch.hpp"
 #include "core/history/ReviewHistory.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/HistoryFinder.hpp"
 #include "live/app/SandboxRecorder.hpp"
@@ -119,7 +120,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     corrected.overrides_ts = t0 + 120;
     for (const ReviewLogEntry& entry : {reviewLine(t0, painting[0], "visual", "self", 3), heard, wrong, corrected,
                                         reviewLine(t0 + 180, blanks[1], "visual", "self", 3)})
-        SyncManager::append(entry, config.localLogURL);
+        ReviewLog::append(entry, config.localLogURL);
     static const std::vector<std::string> searched = {"guernica", "athlete", "oeuvre", "statue",  "lanceur",
                                                       "discobole", "picasso", "sparte", "corinthe", "cites",
                                                       "387",       "peloponnese", "nbsp", "c1"};
@@ -137,7 +138,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     // row of its own, so History still holds 254 of them.
     if (fillerCards.empty()) fillerCards.push_back(filler[0]);
     for (size_t index = 0; index < 250; ++index)
-        SyncManager::append(reviewLine(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
+        ReviewLog::append(reviewLine(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
                             config.localLogURL);
     // History shows what its store was loaded from: load the lines written above.
     recorder.appendContentAndReload({});

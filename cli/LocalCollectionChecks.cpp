@@ -4,9 +4,9 @@
 #include "core/anki/EmptyBundle.hpp"
 #include "core/anki/LocalCollectionRefresh.hpp"
 #include "core/base/Files.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "cli/MediaPackCLI.hpp"
 
 #include "core/anki/AnkiExport.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "core/base/ModelText.hpp"
 #include "core/history/CardSummary.hpp"
 #include "core/history/HistorySearch.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
 #include "core/tutor/MnemonicStore.hpp"
@@ -247,7 +248,7 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
                               " by «a0»)");
         }
     }
-    SyncManager::append(wrong, secondConfig.localLogURL);
+    ReviewLog::append(wrong, secondConfig.localLogURL);
     if (readText(secondConfig.localLogURL).find("\\u0000a0") == std::string::npos) {
         throw TestFailure("the log should keep the line as it was written");
     }
@@ -298,7 +299,7 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
                               std::to_string(shown.found[0]) + " by «sémiologie graphique 1967»)");
         }
     }
-    SyncManager::append(correct, secondConfig.localLogURL);
+    ReviewLog::append(correct, secondConfig.localLogURL);
     if (readText(secondConfig.localLogURL).find("*Sémiologie graphique*") == std::string::npos) {
         throw TestFailure("the log should keep the line as it was written");
     }

@@ -8,13 +8,13 @@
 #include "cli/TestPicture.hpp"
 #include "core/base/Files.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/content/CardImage.hpp"
 #include "core/content/CardText.hpp"
 #include "core/content/Renderer.hpp"
-#include "core/content/CardImage.hpp"
 #include "core/media/ImageCodec.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/MediaPack.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>

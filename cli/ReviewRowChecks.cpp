@@ -13,6 +13,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/history/WhenText.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/study/DeckHome.hpp"
 #include "core/study/GradeStyle.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -249,8 +250,8 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
 
     ReviewLogEntry silent = reviewLine(reviewed + 120, card.cid, "voice", "ai", 1);
     silent.question = asked;
-    SyncManager::append(silent, config.localLogURL);
-    SyncManager::append(reviewLine(reviewed + 180, card.cid, "visual", "self", 1), config.localLogURL);
+    ReviewLog::append(silent, config.localLogURL);
+    ReviewLog::append(reviewLine(reviewed + 180, card.cid, "visual", "self", 1), config.localLogURL);
     std::vector<Store::HistoryItem> items;
     if (recorder.store())
         for (const Store::HistoryItem& item : recorder.store()->historyItems())

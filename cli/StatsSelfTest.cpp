@@ -7,14 +7,15 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/LocalCollection.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/stats/CollectionStats.hpp"
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/Store.hpp"
 #include "core/study/GradeStyle.hpp"
-#include "core/sync/LocalCollection.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +96,7 @@ void answer(const SelfTest::Home& home, int64_t card, int64_t grade, double at, 
     entry.grade_source = source;
     entry.final_grade = grade;
     entry.overrides_ts = overrides;
-    SyncManager::append(entry, home.config.localLogURL);
+    ReviewLog::append(entry, home.config.localLogURL);
 }
 
 // Written in place, as a download cut short or another program would leave it.

@@ -6,9 +6,10 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/DeviceRecord.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
@@ -52,8 +53,8 @@ Entries readEntries(const fs::path& file) {
         return {};
     }
     if (!bytes) return {};
-    SyncManager::LogRead read = SyncManager::parse(*bytes, file.filename().string());
-    return read.kind == SyncManager::LogRead::Kind::readable ? std::move(read.entries) : Entries{};
+    ReviewLog::LogRead read = ReviewLog::parse(*bytes, file.filename().string());
+    return read.kind == ReviewLog::LogRead::Kind::readable ? std::move(read.entries) : Entries{};
 }
 
 std::string sandboxName() {
@@ -392,7 +393,7 @@ void SyncTestRun::appendOnlyAndCorrections() {
 
     const fs::path cut = support / "truncated.jsonl";
     writeFileAtomically(cut, "{\"ts\":1,\"card_i", 0600);
-    SyncManager::append(review(0, 3), cut);
+    ReviewLog::append(review(0, 3), cut);
     int64_t pieces = 0;
     const std::string text = readFile(cut);
     for (size_t start = 0; start < text.size();) {

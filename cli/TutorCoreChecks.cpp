@@ -5,7 +5,8 @@
 #include "cli/TutorTest.hpp"
 #include "core/base/Entry.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
         }
         std::string named;
         for (const BundleCard* one : answered) {
-            SyncManager::append(voiceLine(T - 3 * 86400, one->cid, "ai", 4, std::nullopt), config.localLogURL);
+            ReviewLog::append(voiceLine(T - 3 * 86400, one->cid, "ai", 4, std::nullopt), config.localLogURL);
             named += (named.empty() ? "" : " and ") + std::to_string(one->cid);
         }
         madeReviewed = *answered.front();
@@ -159,12 +160,12 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
     const size_t Q = queue.size();
     auto endsWithCard = [&](const std::vector<BundleCard>& q) { return !q.empty() && q.back().cid == card.cid; };
 
-    SyncManager::append(voiceLine(T, card.cid, "ai", 1, std::nullopt), config.localLogURL);
+    ReviewLog::append(voiceLine(T, card.cid, "ai", 1, std::nullopt), config.localLogURL);
     auto q1 = queueAfter(queue, sync, card, T);
     if (q1.size() != Q + 1 || !endsWithCard(q1)) throw TestFailure("a failed card should be put back at the end of the session");
     proved(out, "AI grades Again — the card is put back at the end (" + std::to_string(q1.size()) + " to ask)");
 
-    SyncManager::append(voiceLine(T + 5, card.cid, "override", 3, T), config.localLogURL);
+    ReviewLog::append(voiceLine(T + 5, card.cid, "override", 3, T), config.localLogURL);
     auto q2 = queueAfter(q1, sync, card, T + 5);
     if (q2.size() != Q || std::any_of(q2.begin() + std::min<size_t>(1, q2.size()), q2.end(),
                                       [&](const BundleCard& c) { return c.cid == card.cid; })) {
@@ -175,11 +176,11 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
     if (q2.empty() || q2.front().cid != card.cid) throw TestFailure("the card being asked was removed from the queue");
     proved(out, "the card on screen is left where it is");
 
-    SyncManager::append(voiceLine(T + 10, card.cid, "ai", 4, std::nullopt), config.localLogURL);
+    ReviewLog::append(voiceLine(T + 10, card.cid, "ai", 4, std::nullopt), config.localLogURL);
     auto q3 = queueAfter(q2, sync, card, T + 10);
     if (q3.size() != Q) throw TestFailure("Easy should not re-queue");
 
-    SyncManager::append(voiceLine(T + 15, card.cid, "override", 1, T + 10), config.localLogURL);
+    ReviewLog::append(voiceLine(T + 15, card.cid, "override", 1, T + 10), config.localLogURL);
     auto q4 = queueAfter(q3, sync, card, T + 15);
     if (q4.size() != Q + 1 || !endsWithCard(q4)) throw TestFailure("corrected down to Again but the card was not brought back");
     proved(out, "corrected Easy down to Again — it comes back");

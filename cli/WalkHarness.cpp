@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/SandboxRecorder.hpp"
 #include "live/client/ServiceStandIn.hpp"
@@ -183,7 +184,7 @@ std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::
                 const int64_t cardID = Authoring::mintID(taken, t);
                 taken.insert(cardID);
                 const ContentRecord record = cardCreation(t, cardID, noteID, deck, basic->id, ord, fields);
-                SyncManager::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
+                ReviewLog::appendRaw(encodeJsonLine(record) + "\n", config.contentURL);
                 written[deck].push_back(cardID);
             }
         }

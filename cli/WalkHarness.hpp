@@ -7,8 +7,8 @@
 
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "live/client/VeruduvaClient.hpp"
 #include "live/walk/ScriptedWalk.hpp"
 #include "live/walk/TutorEngine.hpp"

@@ -1,7 +1,7 @@
 // The system's clock, random UUIDs and ICU's calendar for collection setup.
 #include "core/anki/SetupSources.hpp"
 
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <array>
 #include <chrono>

@@ -3,7 +3,7 @@
 // Whole files are replaced atomically: the bytes go to a temporary file in the
 // same folder, which is then renamed over the target, so a reader sees the old
 // file or the new one, never half of either. JSON Lines files are appended to
-// through SyncManager::appendRaw only, not here.
+// through ReviewLog::appendRaw only, not here.
 #pragma once
 
 #include <cstdint>

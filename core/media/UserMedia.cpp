@@ -7,8 +7,8 @@
 #include "core/base/Files.hpp"
 #include "core/base/MediaName.hpp"
 #include "core/base/Text.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/ImageCodec.hpp"
-#include "core/sync/SyncConfig.hpp"
 
 #include <algorithm>
 #include <unicode/uchar.h>

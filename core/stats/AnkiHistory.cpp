@@ -4,9 +4,9 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
 
 #include <algorithm>
 #include <cerrno>

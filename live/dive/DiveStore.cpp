@@ -3,6 +3,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/dive/DivePhrases.hpp"
@@ -114,7 +115,7 @@ DiveStore DiveStore::load(const fs::path& own, const std::optional<fs::path>& de
 }
 
 void DiveStore::add(const DiveRecord& record) {
-    SyncManager::appendRaw(record.encoded() + "\n", url);
+    ReviewLog::appendRaw(record.encoded() + "\n", url);
     byCard[record.card_id].push_back(record);
 }
 

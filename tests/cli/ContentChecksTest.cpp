@@ -10,11 +10,11 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/ImageCodec.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/MediaPack.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include "cli/LocalCollectionChecks.hpp"
 
 #include "cli/CLI.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 

@@ -6,7 +6,7 @@
 #include "cli/CLI.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "cli/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ struct SessionDeleteChecks : ::testing::Test {
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     }
-    size_t logLines() const { return SyncManager::readLog(home.config.localLogURL).entries.size(); }
+    size_t logLines() const { return ReviewLog::readLog(home.config.localLogURL).entries.size(); }
     std::string run() {
         std::ostringstream out;
         CLI::sessionDeleteChecks(*home.sync, home.config.localLogURL, out);

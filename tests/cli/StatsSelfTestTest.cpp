@@ -2,8 +2,8 @@
 // of its own, and leaves no sandbox and no mirror switch behind.
 #include "cli/StatsSelfTest.hpp"
 
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <gtest/gtest.h>
 

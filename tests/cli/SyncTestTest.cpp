@@ -4,6 +4,7 @@
 #include "cli/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
+#include "core/log/ReviewLog.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -59,7 +60,7 @@ TEST_F(SyncSelfTest, AReviewRestoredTwiceIsCaught) {
         const std::string before = readFileIfExists(sync.config.localLogURL).value_or("");
         int64_t added = sync.restore();
         if (before.find("cannot be parsed") != std::string::npos) {
-            SyncManager::appendRaw(before.substr(0, before.find('\n') + 1), sync.config.localLogURL);
+            ReviewLog::appendRaw(before.substr(0, before.find('\n') + 1), sync.config.localLogURL);
             ++added;
         }
         return added;

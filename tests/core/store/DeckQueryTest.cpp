@@ -124,7 +124,7 @@ TEST(HistoryItems, CorrectionsStandForTheReviewTheyCorrect) {
     sandbox.appendReview(review().at(300).card(1).grade(4).overrides(200.0));
     sandbox.appendReview(review().at(400).card(3).grade(2).overrides(50.0)); // names a missing line: stands alone
     Store store = makeStore({});
-    store.sync = sandbox.sync.get();
+    store.logs = sandbox.sync.get();
     const auto items = store.historyItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].id(), 400);

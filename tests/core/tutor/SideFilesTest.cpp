@@ -1,7 +1,7 @@
 // The side files of the AI card features: question variants and mnemonics,
 // read from damaged and foreign lines, appended to, folded across devices.
 #include "core/base/Files.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
 

@@ -7,10 +7,11 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
 
+#include "core/anki/FirstRead.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/anki/FirstRead.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
@@ -219,7 +220,7 @@ TEST_F(AppModelLoadTest, ARefreshReadsAgainOnlyWhenWhatTheLastReadReadChanged) {
         {"another device's new log", [&] { sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime), devices / "DEVICE-B.jsonl"); }},
         {"that log grown", [&] { sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
         {"another device's content edits", [&] {
-             SyncManager::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
+             ReviewLog::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
          }},
         {"this device's content log", [&] { sandbox.appendContent(deckLine("Music", reviewTime)); }},
         {"the bundle rewritten", [&] { writeCollection({"Geo", "Geo"}); }},

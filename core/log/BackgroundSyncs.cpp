@@ -1,4 +1,4 @@
-#include "core/sync/BackgroundSyncs.hpp"
+#include "core/log/BackgroundSyncs.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/base/FolderSync.hpp"

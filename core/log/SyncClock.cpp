@@ -1,5 +1,5 @@
 // The wall clock and the thread's own sleep.
-#include "core/sync/SyncClock.hpp"
+#include "core/log/SyncClock.hpp"
 
 #include <chrono>
 #include <thread>

@@ -3,7 +3,7 @@
 // position) keys and moves each entry once, in place; `ofLogs` decodes each
 // line straight into its merged place and drops a repeat as soon as it is met.
 // Repeats share a time, so they are found among the entries of one time only.
-#include "core/sync/ReviewUnion.hpp"
+#include "core/log/ReviewUnion.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/HugePages.hpp"

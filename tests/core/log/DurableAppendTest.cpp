@@ -2,11 +2,11 @@
 // told as recorded survives a power cut; the folder too when the log is new.
 // Handed to background syncs, the lines are written at once and in order, and
 // their syncs are made off the appending thread before the syncs' end.
-#include "core/sync/SyncManager.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/sync/BackgroundSyncs.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/BackgroundSyncs.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncError.hpp"
 #include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/base/SyncRecorder.hpp"
 
@@ -25,7 +25,7 @@ TEST(DurableAppend, OneDataSyncPerBatchAfterItsBytesAndTheFolderOfANewLog) {
     const fs::path file = folder.path() / "logs" / "review_log.jsonl";
     testing::SyncRecorder syncs;
 
-    SyncManager::appendRaw("a\n", file);
+    ReviewLog::appendRaw("a\n", file);
     ASSERT_EQ(syncs.calls.size(), 2u);
     EXPECT_EQ(syncs.calls[0].name, "fdatasync");
     EXPECT_EQ(syncs.calls[0].path, file);
@@ -35,7 +35,7 @@ TEST(DurableAppend, OneDataSyncPerBatchAfterItsBytesAndTheFolderOfANewLog) {
 
     // A batch of lines into a log that exists: one data sync, no folder.
     syncs.calls.clear();
-    SyncManager::appendRaw("b\nc\nd\n", file);
+    ReviewLog::appendRaw("b\nc\nd\n", file);
     ASSERT_EQ(syncs.calls.size(), 1u);
     EXPECT_EQ(syncs.calls[0].name, "fdatasync");
     EXPECT_EQ(syncs.calls[0].path, file);
@@ -47,7 +47,7 @@ TEST(DurableAppend, AFailedSyncIsAFailedAppend) {
     testing::SyncRecorder syncs;
     syncs.failWith = EIO;
     try {
-        SyncManager::appendRaw("a\n", folder.path() / "review_log.jsonl");
+        ReviewLog::appendRaw("a\n", folder.path() / "review_log.jsonl");
         FAIL() << "an append the disk refused reported success";
     } catch (const SyncError& error) {
         EXPECT_EQ(error.kind(), SyncError::Kind::appendFailed);
@@ -61,7 +61,7 @@ TEST(DurableAppend, InTheBackgroundLinesAreWrittenAtOnceInOrderAndSyncedBeforeTh
     testing::HeldDisk disk(file);
     std::optional<BackgroundSyncs> syncs(std::in_place);
     for (const char* line : {"a\n", "b\n", "c\n"})
-        SyncManager::appendRaw(line, file, &*syncs);
+        ReviewLog::appendRaw(line, file, &*syncs);
     // Nothing reached the disk yet, and every reader sees the lines already.
     EXPECT_EQ(readFile(file), "a\nb\nc\n");
     EXPECT_TRUE(disk.synced().empty());
@@ -81,15 +81,15 @@ TEST(DurableAppend, InTheBackgroundLinesAreWrittenAtOnceInOrderAndSyncedBeforeTh
 TEST(DurableAppend, InTheBackgroundAFailedSyncIsCountedAndLaterOnesAreMade) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "review_log.jsonl";
-    SyncManager::appendRaw("a\n", file);
+    ReviewLog::appendRaw("a\n", file);
     testing::SyncRecorder recorded;
     BackgroundSyncs syncs;
     recorded.failWith = EIO;
-    SyncManager::appendRaw("b\n", file, &syncs); // written, so no failure to throw
+    ReviewLog::appendRaw("b\n", file, &syncs); // written, so no failure to throw
     syncs.waitForAll();
     EXPECT_EQ(syncs.failures(), 1u);
     recorded.failWith = 0;
-    SyncManager::appendRaw("c\n", file, &syncs);
+    ReviewLog::appendRaw("c\n", file, &syncs);
     syncs.waitForAll();
     EXPECT_EQ(syncs.failures(), 1u);
     ASSERT_EQ(recorded.calls.size(), 2u);

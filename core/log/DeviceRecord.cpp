@@ -1,5 +1,5 @@
 // The device record's JSON form.
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
 
 #include "core/base/Json.hpp"
 

@@ -1,9 +1,9 @@
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
-#include "core/sync/LocalCollection.hpp"
+#include "core/collection/LocalCollection.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,9 @@
 #pragma once
 
 #include "core/base/Files.hpp"
-#include "core/sync/CloudFiles.hpp"
-#include "core/sync/SyncClock.hpp"
+#include "core/log/CloudFiles.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncClock.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <filesystem>
@@ -42,7 +43,7 @@ public:
     // `delaySeconds` later (never without a delay).
     void addPlaceholder(const std::filesystem::path& file, std::string content,
                         std::optional<double> delaySeconds = std::nullopt) {
-        writeFileAtomically(SyncManager::placeholderPath(file), "placeholder");
+        writeFileAtomically(ReviewLog::placeholderPath(file), "placeholder");
         pending[file] = Pending{std::move(content), delaySeconds, std::nullopt};
     }
 
@@ -54,7 +55,7 @@ public:
             const Pending& p = it->second;
             if (p.requestedAt && p.delaySeconds && clock->now() >= *p.requestedAt + *p.delaySeconds) {
                 writeFileAtomically(file, p.content);
-                std::filesystem::remove(SyncManager::placeholderPath(file));
+                std::filesystem::remove(ReviewLog::placeholderPath(file));
                 pending.erase(it);
                 return DownloadStatus::current;
             }

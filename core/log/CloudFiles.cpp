@@ -1,5 +1,5 @@
 // The Linux stand-in for the cloud service: files are there or they are not.
-#include "core/sync/CloudFiles.hpp"
+#include "core/log/CloudFiles.hpp"
 
 namespace vellorin {
 

@@ -1,9 +1,9 @@
-#include "core/sync/BundleSearch.hpp"
+#include "core/collection/BundleSearch.hpp"
 
 #include "core/base/Config.hpp"
 #include "core/base/DataLocator.hpp"
 #include "core/base/Settings.hpp"
-#include "core/sync/LocalCollection.hpp"
+#include "core/collection/LocalCollection.hpp"
 
 #include <system_error>
 

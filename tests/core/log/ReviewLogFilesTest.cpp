@@ -3,8 +3,9 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/base/Json.hpp"
-#include "core/sync/SyncError.hpp"
-#include "core/sync/ReviewUnion.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/ReviewUnion.hpp"
+#include "core/log/SyncError.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
 
 #include <atomic>
@@ -17,7 +18,7 @@ namespace vellorin {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SyncManager::LogRead::Kind;
+using Kind = ReviewLog::LogRead::Kind;
 
 using testing_support::review;
 
@@ -30,7 +31,7 @@ TEST(AppendRaw, CreatesPrivateFolderAndFile) {
     const fs::path file = folder.path() / "a" / "b" / "review_log.jsonl";
     // With no umask the file shows the mode it was created with.
     const mode_t mask = ::umask(0);
-    SyncManager::append(review().at(1).card(5), file);
+    ReviewLog::append(review().at(1).card(5), file);
     ::umask(mask);
     EXPECT_EQ(readFile(file), line(review().at(1).card(5)));
     struct stat info {};
@@ -38,7 +39,7 @@ TEST(AppendRaw, CreatesPrivateFolderAndFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    SyncManager::append(review().at(2).card(6), file);
+    ReviewLog::append(review().at(2).card(6), file);
     EXPECT_EQ(readFile(file), line(review().at(1).card(5)) + line(review().at(2).card(6)));
 }
 
@@ -58,7 +59,7 @@ TEST(AppendRaw, RepairsOnlyAMissingFinalLineFeed) {
         TemporaryFolder folder;
         const fs::path file = folder.path() / "log.jsonl";
         writeFileAtomically(file, c.before);
-        SyncManager::appendRaw(c.data, file);
+        ReviewLog::appendRaw(c.data, file);
         EXPECT_EQ(readFile(file), c.after);
     }
 }
@@ -80,9 +81,9 @@ TEST(AppendRaw, AnotherWritersLineLandsBetweenTheLinesOfALongBatch) {
     int64_t others = 0;
     std::thread other([&] {
         for (; !done; ++others)
-            SyncManager::appendRaw("other\n", file);
+            ReviewLog::appendRaw("other\n", file);
     });
-    SyncManager::appendRaw(batch, file);
+    ReviewLog::appendRaw(batch, file);
     done = true;
     other.join();
 
@@ -110,7 +111,7 @@ TEST(AppendRaw, FailureThrowsAppendFailedWithTheSystemText) {
     TemporaryFolder folder;
     writeFileAtomically(folder.path() / "plain", "x");
     try {
-        SyncManager::appendRaw("x\n", folder.path() / "plain" / "log.jsonl");
+        ReviewLog::appendRaw("x\n", folder.path() / "plain" / "log.jsonl");
         FAIL() << "appended below a file";
     } catch (const SyncError& error) {
         EXPECT_EQ(error.kind(), SyncError::Kind::appendFailed);
@@ -127,7 +128,7 @@ TEST(AppendRaw, AFIFOOrADeviceIsRefusedWithoutBlocking) {
     for (const fs::path& file : {fifo, null}) {
         SCOPED_TRACE(file.string());
         try {
-            SyncManager::appendRaw("x\n", file);
+            ReviewLog::appendRaw("x\n", file);
             FAIL() << "appended to something that keeps no line";
         } catch (const SyncError& error) {
             EXPECT_EQ(error.kind(), SyncError::Kind::appendFailed);
@@ -140,19 +141,19 @@ TEST(AppendRaw, AFIFOOrADeviceIsRefusedWithoutBlocking) {
 TEST(Append, AnEntryThatCannotBeEncodedWritesNothing) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "log.jsonl";
-    SyncManager::append(review().at(1).card(5), file);
+    ReviewLog::append(review().at(1).card(5), file);
     ReviewLogEntry bad = review().at(std::numeric_limits<double>::infinity()).card(5);
-    EXPECT_THROW(SyncManager::append(bad, file), JsonWriteError);
+    EXPECT_THROW(ReviewLog::append(bad, file), JsonWriteError);
     EXPECT_EQ(readFile(file), line(review().at(1).card(5)));
 }
 
 TEST(Parse, EmptyAndBlankData) {
-    auto empty = SyncManager::parse("", "log");
+    auto empty = ReviewLog::parse("", "log");
     EXPECT_EQ(empty.kind, Kind::readable);
     EXPECT_EQ(empty.lines, 0);
     EXPECT_EQ(empty.skipped, 0);
 
-    auto blank = SyncManager::parse("\n\n\n", "log");
+    auto blank = ReviewLog::parse("\n\n\n", "log");
     EXPECT_EQ(blank.kind, Kind::unreadable);
     EXPECT_EQ(blank.reason, "log holds 3 bytes but no readable reviews");
 }
@@ -160,7 +161,7 @@ TEST(Parse, EmptyAndBlankData) {
 TEST(Parse, KeepsEveryReadableLineAroundUnreadableOnes) {
     const std::string last = encodeJsonLine(review().at(3).card(7)); // no line feed
     const std::string data = line(review().at(1).card(5)) + "\n" + line(review().at(2).card(6)) + "not json\n" + last;
-    auto read = SyncManager::parse(data, "log");
+    auto read = ReviewLog::parse(data, "log");
     ASSERT_EQ(read.kind, Kind::readable);
     EXPECT_EQ(read.lines, 4);
     EXPECT_EQ(read.skipped, 1);
@@ -171,7 +172,7 @@ TEST(Parse, KeepsEveryReadableLineAroundUnreadableOnes) {
 
     // A line without final_grade, and a last line still being written.
     const std::string partial = line(review().at(4).card(8)).substr(0, 30);
-    auto cut = SyncManager::parse(R"({"ts":1,"iso":"x","card_id":1,"mode":"v","grade_source":"s"})"
+    auto cut = ReviewLog::parse(R"({"ts":1,"iso":"x","card_id":1,"mode":"v","grade_source":"s"})"
                                   "\n" +
                                       line(review().at(1).card(5)) + partial,
                                   "log");
@@ -186,18 +187,18 @@ TEST(Parse, InvalidUtf8ReadsAsReplacementCharacters) {
     // "caf\xC3" (a lead byte cut short) and "o\xFF" (never UTF-8).
     bad.replace(bad.find("caf\xEF\xBF\xBD"), 6, "caf\xC3");
     bad.replace(bad.find("o\xEF\xBF\xBD"), 4, "o\xFF");
-    auto read = SyncManager::parse(bad + line(review().at(2).card(6)), "log");
+    auto read = ReviewLog::parse(bad + line(review().at(2).card(6)), "log");
     ASSERT_EQ(read.kind, Kind::readable);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0].transcript, heard.transcript);
 
-    auto garbage = SyncManager::parse("\xFF\xFE\n", "peer.jsonl");
+    auto garbage = ReviewLog::parse("\xFF\xFE\n", "peer.jsonl");
     EXPECT_EQ(garbage.reason, "peer.jsonl holds 3 bytes but no readable reviews");
 }
 
 TEST(Parse, AByteOrderMarkBeforeTheFirstLineKeepsIt) {
     const std::string data = "\xEF\xBB\xBF" + line(review().at(1).card(5)) + line(review().at(2).card(6));
-    auto read = SyncManager::parse(data, "log");
+    auto read = ReviewLog::parse(data, "log");
     EXPECT_EQ(read.skipped, 0);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0], review().at(1).card(5));
@@ -210,20 +211,20 @@ TEST(Parse, AByteOrderMarkBeforeTheFirstLineKeepsIt) {
 TEST(ReadLog, TellsFilesPlaceholdersAndAbsenceApart) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "a.jsonl";
-    EXPECT_EQ(SyncManager::readLog(file).kind, Kind::missing);
+    EXPECT_EQ(ReviewLog::readLog(file).kind, Kind::missing);
 
-    writeFileAtomically(SyncManager::placeholderPath(file), "");
-    auto placeholder = SyncManager::readLog(file);
+    writeFileAtomically(ReviewLog::placeholderPath(file), "");
+    auto placeholder = ReviewLog::readLog(file);
     EXPECT_EQ(placeholder.kind, Kind::unreadable);
     EXPECT_EQ(placeholder.reason, "still downloading from the shared folder");
 
     writeFileAtomically(file, "junk\n");
-    EXPECT_EQ(SyncManager::readLog(file).reason, "a.jsonl holds 5 bytes but no readable reviews");
+    EXPECT_EQ(ReviewLog::readLog(file).reason, "a.jsonl holds 5 bytes but no readable reviews");
     writeFileAtomically(file, line(review().at(1).card(5)));
-    EXPECT_EQ(SyncManager::readLog(file).entries.size(), 1u);
+    EXPECT_EQ(ReviewLog::readLog(file).entries.size(), 1u);
 
     fs::create_directory(folder.path() / "b.jsonl");
-    EXPECT_EQ(SyncManager::readLog(folder.path() / "b.jsonl").reason,
+    EXPECT_EQ(ReviewLog::readLog(folder.path() / "b.jsonl").reason,
               (folder.path() / "b.jsonl").string() + " is not a regular file");
 }
 
@@ -235,9 +236,9 @@ TEST(LogFiles, ListsDeviceLogsAndThePlaceholdersOfLogsOnly) {
                              ".aaa.json.icloud", "..jsonl.icloud", ".x.variants.jsonl.icloud", ".jsonl"})
         writeFileAtomically(dir / name, "");
     fs::create_directory(dir / ".aaa.jsonl.tmp-1");
-    EXPECT_EQ(SyncManager::logFiles(dir), (std::vector<fs::path>{dir / "aaa.jsonl", dir / "bbb.jsonl"}));
-    EXPECT_TRUE(SyncManager::logFiles(dir / "none").empty());
-    EXPECT_EQ(SyncManager::placeholderPath(dir / "bbb.jsonl"), (dir / ".bbb.jsonl.icloud").string());
+    EXPECT_EQ(ReviewLog::logFiles(dir), (std::vector<fs::path>{dir / "aaa.jsonl", dir / "bbb.jsonl"}));
+    EXPECT_TRUE(ReviewLog::logFiles(dir / "none").empty());
+    EXPECT_EQ(ReviewLog::placeholderPath(dir / "bbb.jsonl"), (dir / ".bbb.jsonl.icloud").string());
 }
 
 TEST(ReviewUnionTest, FirstCopyWinsAndEqualTimesKeepAbsorbOrder) {

@@ -10,7 +10,7 @@
 // "syncDir". A leading "~" is expanded. It creates nothing and logs nothing.
 #pragma once
 
-#include "core/sync/DeviceIdentity.hpp"
+#include "core/log/DeviceIdentity.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,8 @@
-#include "core/sync/ReviewUnion.hpp"
+#include "core/log/ReviewUnion.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
 
@@ -27,7 +28,7 @@ ReviewUnion::Merged reference(const std::vector<std::string>& logs) {
     ReviewUnion::Merged merged;
     ReviewUnion reviews;
     for (const std::string& log : logs) {
-        auto read = SyncManager::parse(log, "log");
+        auto read = ReviewLog::parse(log, "log");
         merged.decodedLines.push_back(static_cast<int64_t>(read.entries.size()));
         reviews.absorb(std::move(read.entries));
     }

@@ -1,5 +1,5 @@
 // Building the sync configuration and choosing the shared folder.
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include "core/base/Config.hpp"
 #include "core/base/Environment.hpp"

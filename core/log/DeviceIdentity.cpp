@@ -1,6 +1,6 @@
 // Reading and making the device identity. The fallback name is the platform
 // word for the computer, so a nameless machine is "Computer" ("computer-…").
-#include "core/sync/DeviceIdentity.hpp"
+#include "core/log/DeviceIdentity.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"

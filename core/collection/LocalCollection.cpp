@@ -1,5 +1,5 @@
 // The mirror's location and switch.
-#include "core/sync/LocalCollection.hpp"
+#include "core/collection/LocalCollection.hpp"
 
 #include "core/base/Config.hpp"
 

@@ -1,5 +1,5 @@
 // The scanner of media references in field HTML.
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 
 #include "core/base/Text.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/sync/UserMediaFolder.hpp"
+#include "core/media/UserMediaFolder.hpp"
 
 #include "core/base/Config.hpp"
 

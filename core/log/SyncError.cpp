@@ -1,5 +1,5 @@
 // Texts of the sync errors.
-#include "core/sync/SyncError.hpp"
+#include "core/log/SyncError.hpp"
 
 #include "core/base/PlatformWords.hpp"
 

@@ -168,7 +168,7 @@ public:
     static MergedReviews compactOfLogs(const std::vector<std::string_view>& logs,
                                        std::shared_ptr<const void> owner = {});
 
-    // One line of a log as SyncManager::parse reads it: a line that is not
+    // One line of a log as ReviewLog::parse reads it: a line that is not
     // valid UTF-8 is read with U+FFFD in place of each ill-formed sequence.
     // `readableAfter` as for ReviewLineDecoder::decode.
     static bool decodeLine(ReviewLineDecoder& decoder, std::string_view line, size_t readableAfter,

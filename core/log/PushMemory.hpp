@@ -8,7 +8,12 @@
 // push does.
 #pragma once
 
+#include "core/log/FileStamp.hpp"
+
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,22 +23,59 @@
 
 namespace vellorin {
 
-// What a file was when last looked at; a write or a replacement changes it.
-struct FileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    int64_t modified = 0; // nanoseconds
-    int64_t changed = 0;  // nanoseconds
-    bool operator==(const FileStamp&) const = default;
-
-    // The file itself (a link is not followed); none when it cannot be looked at.
-    static std::optional<FileStamp> of(const std::filesystem::path& file);
-    // The open file's.
-    static std::optional<FileStamp> of(int fd);
-};
-
 struct PushMemory {
+    // A hash of bytes, to recognise a log's lines read before (not a guard
+    // against tampering: the bytes that decide what may be overwritten are
+    // compared). Fed in pieces of any length; value() is that of the bytes so far.
+    class Hash {
+    public:
+        void add(std::string_view bytes) {
+            size += bytes.size();
+            if (pendingSize > 0) {
+                const size_t taken = std::min(bytes.size(), sizeof pending - pendingSize);
+                std::memcpy(pending + pendingSize, bytes.data(), taken);
+                pendingSize += taken;
+                bytes.remove_prefix(taken);
+                if (pendingSize < sizeof pending) return;
+                block(pending);
+                pendingSize = 0;
+            }
+            for (; bytes.size() >= sizeof pending; bytes.remove_prefix(sizeof pending))
+                block(bytes.data());
+            if (!bytes.empty()) std::memcpy(pending, bytes.data(), bytes.size());
+            pendingSize = bytes.size();
+        }
+
+        uint64_t value() const {
+            uint64_t last[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
+            for (size_t i = 0; i < pendingSize; ++i)
+                last[i % 4] = mix(last[i % 4], static_cast<unsigned char>(pending[i]) + 1);
+            uint64_t h = last[0] ^ std::rotl(last[1], 17) ^ std::rotl(last[2], 31) ^ std::rotl(last[3], 47) ^
+                         size * 0xc2b2ae3d27d4eb4fULL;
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdULL;
+            return h ^ (h >> 33);
+        }
+
+    private:
+        static uint64_t mix(uint64_t lane, uint64_t word) {
+            lane ^= word * 0xff51afd7ed558ccdULL;
+            return std::rotl(lane, 29) * 0x9e3779b97f4a7c15ULL;
+        }
+        void block(const char* bytes) {
+            for (int i = 0; i < 4; ++i) {
+                uint64_t word;
+                std::memcpy(&word, bytes + 8 * i, 8);
+                lanes[i] = mix(lanes[i], word);
+            }
+        }
+
+        uint64_t lanes[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
+        char pending[32] = {};
+        size_t pendingSize = 0;
+        uint64_t size = 0;
+    };
+
     // A run of whole lines at the start of a log: its length, the hash of its
     // bytes, how many entries it decodes into, and whether it is plain
     // (ReviewUnion::LineFacts) with `lastTs` the time of its last entry.

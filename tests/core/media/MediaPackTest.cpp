@@ -1,4 +1,4 @@
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 
 #include <gtest/gtest.h>
 

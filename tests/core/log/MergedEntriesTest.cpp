@@ -1,8 +1,9 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
 
 #include <fcntl.h>
@@ -225,7 +226,7 @@ TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
     write(log, bytes);
     {
         const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
-        SyncManager::appendRaw(lines({review().at(3).card(3)}), log);
+        ReviewLog::appendRaw(lines({review().at(3).card(3)}), log);
         write(log, lines({review().at(1).card(1).grade(4)}));
         EXPECT_EQ(merged.entries(), reviews);
     }
