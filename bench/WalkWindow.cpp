@@ -559,7 +559,7 @@ void report(const std::vector<Walked>& walks) {
         for (const auto& r : w.results)
             if (r.outcome.verdict != (w.plan.script == Script::wrong ? "wrong" : "correct"))
                 fmt::print("  {} {}: {} -> «{}» {}/{}\n", rowKey(w.plan), scriptName(w.plan.script),
-                           r.card.expected_answer, r.transcript, r.outcome.verdict, r.grade);
+                           r.card.expected_answer, r.transcript, r.outcome.verdict, gradeNumber(r.grade));
     fmt::print("\ncommands that did not do what they say:\n");
     for (const auto& w : walks)
         for (const auto& phrase : w.missed) fmt::print("  {} {}: «{}»\n", rowKey(w.plan), scriptName(w.plan.script), phrase);

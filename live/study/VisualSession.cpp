@@ -3,7 +3,6 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/store/DueQueries.hpp"
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/ReviewRecorder.hpp"
@@ -25,18 +24,6 @@ namespace {
 QThreadPool& liningPool() {
     static QThreadPool* pool = lastingPool(1);
     return *pool;
-}
-
-// The review line of a visual answer or of its correction; `iso` names the same instant as `ts`.
-ReviewLogEntry visualLine(double ts, int64_t cardID, const char* source, int64_t grade) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = ISO::plain().format(ts);
-    entry.card_id = cardID;
-    entry.mode = "visual";
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    return entry;
 }
 
 } // namespace
@@ -273,11 +260,11 @@ void VisualSession::settle(const Then& then, std::optional<LinedUp> linedUp) {
     if (std::exchange(refreshWhenRead_, false)) refreshFromStore();
 }
 
-void VisualSession::grade(int rating) {
+void VisualSession::grade(Grade grade) {
     if (!revealed_ || !current_ || busy_) return;
     const BundleCard card = *current_;
     const double at = now();
-    ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
+    ReviewLogEntry entry = ReviewLogEntry::make(at, CardID(card.cid), "visual", ReviewLogEntry::Source::self, grade);
     // From the question shown to the grade, as Anki's answer time counts it.
     if (at >= shownAt_)
         entry.total_ms = static_cast<int64_t>(std::min((at - shownAt_) * 1000, double(answerTimeCapMs)));
@@ -394,8 +381,8 @@ void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> lined
 }
 
 void VisualSession::undoAnswer(const Graded& graded) {
-    ReviewLogEntry correction = visualLine(now(), graded.entry.card_id, "override", 0);
-    correction.overrides_ts = graded.entry.ts;
+    const ReviewLogEntry correction = ReviewLogEntry::correction(now(), CardID(graded.entry.card_id), "visual",
+                                                                 std::nullopt, graded.entry.ts);
     readBack([this, correction] { return model_.appendThenRead(correction); }, false,
              [this, graded](std::optional<LinedUp>) { takeBack(graded); },
              [this](const std::string& failure) {

@@ -68,7 +68,7 @@ class ReviewRowDelegate : public QStyledItemDelegate {
 public:
     ReviewRowDelegate(HistoryView& view, HistoryRows& rows, AppModel& model)
         : QStyledItemDelegate(&view), view_(view), rows_(rows), model_(model),
-          stamp_(ReviewShown{}, [](int) {}, [] {}) {
+          stamp_(ReviewShown{}, [](Grade) {}, [] {}) {
         stamp_.setAttribute(Qt::WA_DontShowOnScreen);
         stamp_.show();
     }
@@ -112,11 +112,11 @@ public:
         stamp_.resize(option.rect.width(), rowHeight());
         stamp_.layout()->invalidate();
         stamp_.layout()->activate();
-        const int grade = stamp_.gradeAt(mouse->position().toPoint() - option.rect.topLeft());
+        const std::optional<Grade> grade = stamp_.gradeAt(mouse->position().toPoint() - option.rect.topLeft());
         // Deferred: the correction resets the model this event is walking.
         QTimer::singleShot(0, &view_, [view = &view_, id, grade] {
             if (grade)
-                view->regrade(id, grade);
+                view->regrade(id, *grade);
             else
                 view->open(id);
         });
@@ -295,9 +295,9 @@ std::optional<Store::HistoryItem> HistoryView::find(double id) const {
     return std::nullopt;
 }
 
-bool HistoryView::regrade(double id, int grade) {
+bool HistoryView::regrade(double id, Grade grade) {
     const std::optional<Store::HistoryItem> item = find(id);
-    if (!item || grade == item->effective.final_grade) return false;
+    if (!item || gradeNumber(grade) == item->effective.final_grade) return false;
     const std::optional<ReviewLogEntry> entry = model_.correction(*item, grade);
     if (!entry) return false;
     // The line is written at once, so a failure is known before this returns.
@@ -316,7 +316,7 @@ void HistoryView::open(double id) {
     if (!item || detail_) return;
     opened_ = id;
     detail_ = new ReviewDetailView(ReviewShown::make(*item, model_), model_,
-                                   [this, id](int grade) { regrade(id, grade); }, nullptr, this);
+                                   [this, id](Grade grade) { regrade(id, grade); }, nullptr, this);
     detail_->setAttribute(Qt::WA_DeleteOnClose);
     connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
     // An edit in the sheet's editor reloads the collection; the sheet shows the card as it is now.

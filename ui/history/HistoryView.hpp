@@ -41,7 +41,7 @@ public:
     // Corrects the row whose root review is at `id` to `grade`; false when
     // nothing was written (the grade already in force, or a failure). The
     // view is disabled till the collection is read back with the correction.
-    bool regrade(double id, int grade);
+    bool regrade(double id, Grade grade);
     // Opens the review of that row in its sheet.
     void open(double id);
     ReviewDetailView* openedReview() const;

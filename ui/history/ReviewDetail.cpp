@@ -46,7 +46,7 @@ QFrame* divider(QWidget* parent) {
 
 } // namespace
 
-ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, std::function<void(int)> regrade,
+ReviewDetailView::ReviewDetailView(ReviewShown review, ReviewRecorder& model, std::function<void(Grade)> regrade,
                                    QWidget* actions, QWidget* parent)
     : QDialog(parent), review_(std::move(review)), model_(model) {
     setObjectName("review");

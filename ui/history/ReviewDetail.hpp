@@ -26,7 +26,7 @@ class ReviewRecorder;
 class ReviewDetailView : public QDialog {
 public:
     // `actions` (may be null) shows under what was heard.
-    ReviewDetailView(ReviewShown review, ReviewRecorder& model, std::function<void(int)> regrade,
+    ReviewDetailView(ReviewShown review, ReviewRecorder& model, std::function<void(Grade)> regrade,
                      QWidget* actions = nullptr, QWidget* parent = nullptr);
     // The opener's rebuilt review (after a correction, an edit, a new thumbnail).
     void setReview(ReviewShown review);

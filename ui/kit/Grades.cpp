@@ -136,7 +136,7 @@ QString gradeTally(const std::vector<int>& grades) {
     return pieces.join("&nbsp;&nbsp; ");
 }
 
-GradeCorrector::GradeCorrector(std::function<void(int)> onSelect, ControlSize size, Expand expand, QWidget* parent)
+GradeCorrector::GradeCorrector(std::function<void(Grade)> onSelect, ControlSize size, Expand expand, QWidget* parent)
     : QWidget(parent), onSelect_(std::move(onSelect)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -152,7 +152,7 @@ GradeCorrector::GradeCorrector(std::function<void(int)> onSelect, ControlSize si
         }
         if (expand == Expand::yes) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, [this, grade] {
-            if (onSelect_) onSelect_(grade);
+            if (onSelect_) onSelect_(Grade(grade));
         });
         row->addWidget(button);
         buttons_[grade - 1] = button;
@@ -194,7 +194,7 @@ void GradeCorrector::restyle() {
     }
 }
 
-AnswerButtons::AnswerButtons(Fill fill, bool tight, std::function<void(int)> onGrade, QWidget* parent)
+AnswerButtons::AnswerButtons(Fill fill, bool tight, std::function<void(Grade)> onGrade, QWidget* parent)
     : QWidget(parent), fill_(fill), tight_(tight) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -206,7 +206,7 @@ AnswerButtons::AnswerButtons(Fill fill, bool tight, std::function<void(int)> onG
         button->setFocusPolicy(Qt::NoFocus);
         if (fill == Fill::yes) button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, [onGrade, grade] {
-            if (onGrade) onGrade(grade);
+            if (onGrade) onGrade(Grade(grade));
         });
         row->addWidget(button);
         buttons_[grade - 1] = button;

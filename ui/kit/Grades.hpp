@@ -7,6 +7,8 @@
 // rebuilt in the teacher language at each redraw.
 #pragma once
 
+#include "core/collection/Grade.hpp"
+
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -66,7 +68,7 @@ class GradeCorrector : public QWidget {
 public:
     enum class Expand { no, yes };
     // `onSelect` is told every pick, the grade in force included.
-    GradeCorrector(std::function<void(int)> onSelect, ControlSize size, Expand expand = Expand::no,
+    GradeCorrector(std::function<void(Grade)> onSelect, ControlSize size, Expand expand = Expand::no,
                    QWidget* parent = nullptr);
     void setCurrent(int grade);
     int current() const { return current_; }
@@ -75,7 +77,7 @@ public:
     void restyle();
 
 private:
-    std::function<void(int)> onSelect_;
+    std::function<void(Grade)> onSelect_;
     int current_ = -1;
     QPushButton* buttons_[4] = {};
 };
@@ -86,7 +88,7 @@ private:
 class AnswerButtons : public QWidget {
 public:
     enum class Fill { no, yes };
-    AnswerButtons(Fill fill, bool tight, std::function<void(int)> onGrade, QWidget* parent = nullptr);
+    AnswerButtons(Fill fill, bool tight, std::function<void(Grade)> onGrade, QWidget* parent = nullptr);
     void setIntervals(std::map<int, std::string> intervals);
     // Re-reads the setting and the teacher language.
     void redraw();

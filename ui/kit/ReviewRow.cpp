@@ -217,7 +217,7 @@ QString CardRowLabel::titleText() const { return title_->fullText(); }
 
 QString CardRowLabel::heardLine() const { return heard_->isVisibleTo(this) ? heard_->fullText() : QString(); }
 
-ReviewRow::ReviewRow(ReviewShown review, std::function<void(int)> regrade, std::function<void()> open,
+ReviewRow::ReviewRow(ReviewShown review, std::function<void(Grade)> regrade, std::function<void()> open,
                      QWidget* actions, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
@@ -296,12 +296,12 @@ void ReviewRow::paintStamp(QPainter* painter, QPoint at, QSize size) {
     painter->drawPixmap(at, picture);
 }
 
-int ReviewRow::gradeAt(QPoint point) const {
+std::optional<Grade> ReviewRow::gradeAt(QPoint point) const {
     for (int grade = 1; grade <= 4; ++grade) {
         QPushButton* button = corrector_->button(grade);
-        if (QRect(button->mapTo(this, QPoint(0, 0)), button->size()).contains(point)) return grade;
+        if (QRect(button->mapTo(this, QPoint(0, 0)), button->size()).contains(point)) return Grade(grade);
     }
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace vellorin

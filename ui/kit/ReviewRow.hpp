@@ -7,6 +7,7 @@
 // (ReviewRow::paintStamp and hit); the recap holds one ReviewRow per card.
 #pragma once
 
+#include "core/collection/Grade.hpp"
 #include "core/history/ReviewFacts.hpp"
 #include "live/app/ReviewShown.hpp"
 
@@ -60,7 +61,7 @@ class ReviewRow : public QWidget {
 
 public:
     // Without `open` the row is inert; `actions` (may be null) sits left of the corrector.
-    ReviewRow(ReviewShown review, std::function<void(int)> regrade, std::function<void()> open,
+    ReviewRow(ReviewShown review, std::function<void(Grade)> regrade, std::function<void()> open,
               QWidget* actions = nullptr, QWidget* parent = nullptr);
     void set(ReviewShown review);
     const ReviewShown& review() const { return review_; }
@@ -73,8 +74,8 @@ public:
 
     // The stamp's part: lays the row out at `size` and paints it at `at`.
     void paintStamp(QPainter* painter, QPoint at, QSize size);
-    // The grade under `point` (row coordinates) once laid out, 0 elsewhere.
-    int gradeAt(QPoint point) const;
+    // The grade under `point` (row coordinates) once laid out, none elsewhere.
+    std::optional<Grade> gradeAt(QPoint point) const;
 
 private:
     ReviewShown review_;

@@ -143,7 +143,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     showAnswer_->setMinimumHeight(44);
     connect(showAnswer_, &QPushButton::clicked, this, [this] { session_->setRevealed(true); });
     buttons->addWidget(showAnswer_);
-    answers_ = new AnswerButtons(AnswerButtons::Fill::no, false, [this](int grade) { session_->grade(grade); },
+    answers_ = new AnswerButtons(AnswerButtons::Fill::no, false, [this](Grade grade) { session_->grade(grade); },
                                  answerArea);
     buttons->addWidget(answers_);
     buttons->addStretch();
@@ -482,10 +482,10 @@ void VisualReviewView::keyPressEvent(QKeyEvent* event) {
         if (!run.revealed()) {
             run.setRevealed(true);
         } else {
-            run.grade(3);
+            run.grade(Grade::good);
         }
     } else if (key >= Qt::Key_1 && key <= Qt::Key_4 && run.revealed() && run.current()) {
-        run.grade(key - Qt::Key_0);
+        run.grade(Grade(key - Qt::Key_0));
     } else if (key == Qt::Key_Escape) {
         onExit_();
     } else if (key == Qt::Key_Z && command) {

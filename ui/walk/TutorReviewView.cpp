@@ -62,7 +62,7 @@ public:
 
 // --- The walking view -------------------------------------------------------------------
 
-WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(int)> fixGrade,
+WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(Grade)> fixGrade,
                          QWidget* parent)
     : QWidget(parent), engine_(engine), illustrated_(illustrated) {
     auto* header = new QWidget(this);
@@ -248,7 +248,7 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     }
     pages_->addWidget(preparingPage_);
 
-    auto fixGrade = [this](int grade) {
+    auto fixGrade = [this](Grade grade) {
         if (!engine_.results().empty()) regrade(static_cast<int>(engine_.results().size()) - 1, grade);
     };
     plain_ = new WalkingPane(engine_, false, fixGrade, this);
@@ -447,7 +447,7 @@ void TutorReviewView::redrawRecap() {
     starter_->refresh();
     reminder_->refresh();
 
-    std::vector<std::tuple<double, int, bool>> drawn;
+    std::vector<std::tuple<double, Grade, bool>> drawn;
     const auto& kept = engine_.kept();
     for (const auto& result : results) {
         const bool isKept = std::find(kept.begin(), kept.end(), result.card.cid) != kept.end() &&
@@ -490,7 +490,7 @@ void TutorReviewView::redrawRecap() {
         if (model_.store() && engine_.conversations() && engine_.conversations()->library)
             talk = [this, card = results[i].card] { talkAbout(card); };
         column->addWidget(new ReviewRow(
-            ReviewShown::make(results[i], model_), [this, index](int grade) { regrade(index, grade); },
+            ReviewShown::make(results[i], model_), [this, index](Grade grade) { regrade(index, grade); },
             [this, id] { open(id); }, new WalkRecapActions(engine_, results[i].card, std::move(talk)), rows_));
         addDivider();
     }
@@ -519,10 +519,10 @@ ReviewDetailView* TutorReviewView::openedReview() const {
     return detail_;
 }
 
-void TutorReviewView::regrade(int index, int grade) {
+void TutorReviewView::regrade(int index, Grade grade) {
     // The walk writes the correction, or logs why it could not; either way the rows redraw from it
     // once the collection is read back, and an open review with them.
-    [](QPointer<TutorReviewView> self, TutorEngine& engine, int index, int grade) -> QCoro::Task<> {
+    [](QPointer<TutorReviewView> self, TutorEngine& engine, int index, Grade grade) -> QCoro::Task<> {
         auto correcting = engine.overrideGrade(index, grade);
         co_await correcting;
         if (!self || !self->engineAlive_ || !self->detail_ || !self->opened_) co_return;
@@ -550,7 +550,7 @@ void TutorReviewView::open(double id) {
             if (detail_) detail_->close();
         };
     detail_ = new ReviewDetailView(
-        ReviewShown::make(*found, model_), model_, [this, index](int grade) { regrade(index, grade); },
+        ReviewShown::make(*found, model_), model_, [this, index](Grade grade) { regrade(index, grade); },
         new WalkRecapActions(engine_, found->card, std::move(talk)), this);
     detail_->setAttribute(Qt::WA_DeleteOnClose);
     connect(detail_, &QDialog::finished, this, [this] {

@@ -46,7 +46,7 @@ struct ShownPictures;
 // without them in one centred column.
 class WalkingPane : public QWidget {
 public:
-    WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(int)> fixGrade,
+    WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(Grade)> fixGrade,
                 QWidget* parent = nullptr);
     void redraw(const ShownPictures& shown);
 
@@ -119,7 +119,7 @@ private:
     void redrawRecap();
     void setVisibleForPictures(bool visible);
     void open(double id);
-    void regrade(int index, int grade);
+    void regrade(int index, Grade grade);
 
     ReviewRecorder& model_;
     TutorEngine& engine_;
@@ -152,7 +152,7 @@ private:
     WalkReminderPromptView* reminder_ = nullptr;
     QVBoxLayout* rowsColumn_ = nullptr;
     QWidget* rows_ = nullptr;
-    std::vector<std::tuple<double, int, bool>> recapShown_; // (id, grade, kept) per row drawn
+    std::vector<std::tuple<double, Grade, bool>> recapShown_; // (id, grade, kept) per row drawn
     bool recapAudioReleased_ = false;
     std::vector<int64_t> recapNotHeard_; // the cards of the rows drawn for answers not heard
     QPointer<ReviewDetailView> detail_;

@@ -40,7 +40,7 @@ void WalkRecapHeader::set(const std::vector<TutorEngine::Result>& results,
     notice_->setText(notice ? QString::fromUtf8("\u2022 ") + qs(*notice) : QString());
     std::vector<int> grades;
     for (const auto& result : results)
-        grades.push_back(result.grade);
+        grades.push_back(gradeNumber(result.grade));
     tally_->setText(gradeTally(grades));
     hint_->setText(qs(WalkScreenText::recapHint()));
 }

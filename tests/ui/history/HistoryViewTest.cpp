@@ -36,7 +36,7 @@ namespace {
 using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::StoreSandbox;
-using testing_support::voiceReview;
+using testing_support::review;
 
 constexpr double firstReview = 1'767'400'000.0;
 
@@ -50,10 +50,10 @@ struct HistoryViewTest : ::testing::Test {
         QImage picture(640, 400, QImage::Format_RGB32);
         picture.fill(QColor("#3a7bd5"));
         picture.save(QString::fromStdString((sandbox.support() / "data" / "media" / "peru.png").string()));
-        ReviewLogEntry heard = voiceReview(101, 3, firstReview);
+        ReviewLogEntry heard = review().voice().card(101).grade(3).at(firstReview);
         heard.transcript = "Lima je crois";
         sandbox.appendReview(heard);
-        sandbox.appendReview(voiceReview(102, 2, firstReview + 100));
+        sandbox.appendReview(review().voice().card(102).grade(2).at(firstReview + 100));
         model.reload();
         view.resize(900, 600);
         view.show();
@@ -163,7 +163,7 @@ TEST_F(HistoryViewTest, TheSearchPromptAndTheCaptionShowWholeInFrench) {
 }
 
 TEST_F(HistoryViewTest, AReviewIsNamedByTheWordingAskedReadAsWords) {
-    ReviewLogEntry reworded = voiceReview(101, 4, firstReview + 200);
+    ReviewLogEntry reworded = review().voice().card(101).grade(4).at(firstReview + 200);
     reworded.question = std::string("Qui a peint *Guernica*") + '\0' + "a0?";
     sandbox.appendReview(reworded);
     model.reload();
@@ -287,7 +287,7 @@ TEST_F(HistoryViewTest, TheKeyboardSeesAndOpensTheRowItMovesTo) {
 TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
     std::filesystem::remove(sandbox.sync->config.localLogURL);
     std::filesystem::create_directories(sandbox.sync->config.localLogURL);
-    EXPECT_FALSE(view.regrade(firstReview, 1));
+    EXPECT_FALSE(view.regrade(firstReview, Grade::again));
     EXPECT_TRUE(view.errorText().startsWith("The grade could not be corrected: ")) << view.errorText().toStdString();
     EXPECT_GT(view.errorText().size(), QString("The grade could not be corrected: ").size());
     EXPECT_EQ(view.finder().reviews()[1].effective.final_grade, 3);
