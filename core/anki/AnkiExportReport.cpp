@@ -14,10 +14,10 @@ namespace vellorin::AnkiExport {
 
 namespace {
 
-// An integer with the digit grouping of the process's locale.
+// An integer with the digit grouping of the teacher language's locale.
 std::string grouped(int64_t value) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale(TeacherLanguage::current().locale().c_str()), status));
     if (U_FAILURE(status) || !format) return std::to_string(value);
     icu::UnicodeString out;
     format->format(static_cast<int64_t>(value), out);

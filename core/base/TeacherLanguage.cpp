@@ -4,6 +4,7 @@
 #include "core/base/Settings.hpp"
 
 #include <atomic>
+#include <unicode/locid.h>
 #include <cctype>
 
 namespace vellorin {
@@ -60,6 +61,17 @@ std::optional<TeacherLanguage> TeacherLanguage::fromRawValue(std::string_view te
 
 std::array<TeacherLanguage, 2> TeacherLanguage::allCases() {
     return {fr, en};
+}
+
+std::string TeacherLanguage::locale(std::string_view machine) const {
+    const std::string_view own = *this == en ? "en" : "fr";
+    const size_t end = machine.find_first_of("_-@.");
+    if (machine.substr(0, end) == own) return std::string(machine);
+    return *this == en ? "en_US" : "fr_FR";
+}
+
+std::string TeacherLanguage::locale() const {
+    return locale(icu::Locale::getDefault().getName());
 }
 
 std::string_view TeacherLanguage::label() const {

@@ -58,6 +58,11 @@ struct TeacherLanguage {
 
     // This language's name in the current language ("Français" / "French").
     std::string_view label() const;
+    // The ICU locale that dates and numbers in this language take: `machine` (an
+    // ICU locale id) when it is of this language, else "en_US" or "fr_FR".
+    std::string locale(std::string_view machine) const;
+    // The same with the process's default locale as `machine`.
+    std::string locale() const;
 
     static TeacherLanguage current();
     static void setCurrent(TeacherLanguage language);

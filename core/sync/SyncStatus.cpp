@@ -1,5 +1,6 @@
 // The sync status: its computation from the files and its sentences.
 #include "core/sync/SyncStatus.hpp"
+#include "core/base/TeacherLanguage.hpp"
 
 #include "core/base/PlatformWords.hpp"
 
@@ -25,7 +26,7 @@ std::string words(const std::string& text, TeacherLanguage language) {
 
 std::string SyncStatus::formattedCount(int64_t count) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale(TeacherLanguage::current().locale().c_str()), status));
     if (U_FAILURE(status) || !format) return std::to_string(count);
     icu::UnicodeString text;
     format->format(static_cast<int64_t>(count), text);
