@@ -13,6 +13,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/ProblemReport.hpp"
 #include "ui/WheelGuard.hpp"
 
 #include <QCheckBox>
@@ -606,28 +607,9 @@ void BackupView::chooseSharedFolder() {
 }
 
 void BackupView::reportProblem() {
-    // Saved first: without a mail program, or an address to send to, the report is still there to hand on.
-    const Diag::ReportInfo info = Diag::currentReportInfo();
-    const std::optional<std::filesystem::path> log = Diag::url();
-    std::filesystem::path saved;
-    try {
-        if (!log) throw FileError("the support folder cannot be made");
-        saved = Diag::saveReport(log->parent_path(), info, std::chrono::system_clock::now());
-    } catch (const std::exception& failure) {
-        setNotice(paneText("The problem report could not be saved: ", "Le rapport n’a pas pu être enregistré\u00a0: ") +
-                  failure.what());
-        return;
-    }
-    if (info.address.empty()) {
-        setNotice(paneText("Problem report saved to ", "Rapport de problème enregistré dans ") + saved.string() +
-                  paneText(". Send it to whoever helps you with Veruduva.",
-                           ". Envoie-le à la personne qui t’aide avec Veruduva."));
-        return;
-    }
-    setNotice(paneText("Problem report saved to ", "Rapport de problème enregistré dans ") + saved.string() +
-              paneText(", and a message to ", ", et un message à ") + info.address +
-              paneText(" is opened with it.", " est ouvert avec lui."));
-    open_(QUrl(qs(Diag::supportMailtoURL(Diag::ReportContents::withDiagnostics, info))));
+    ProblemReport report = fileProblemReport();
+    setNotice(std::move(report.notice));
+    if (report.message) open_(*report.message);
 }
 
 void BackupView::stop() {
