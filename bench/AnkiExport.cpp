@@ -12,6 +12,7 @@
 #include "bench/BenchCollection.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/anki/AnkiExportScratch.hpp"
+#include "core/anki/ExportFailure.hpp"
 #include "core/store/Store.hpp"
 
 #include <benchmark/benchmark.h>
@@ -99,6 +100,37 @@ BENCHMARK_CAPTURE(ExportOfTheHeavyCollection, colpkg, AnkiExport::Format::colpkg
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(ExportOfTheHeavyCollection, apkg, AnkiExport::Format::apkg)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A device that does not hold the kept Anki file refuses the export; it should
+// know that before reading the reviews. Beside it, the load it no longer waits for.
+void RefusedExportWithoutTheKeptFile(benchmark::State& state) {
+    Heavy& h = heavy();
+    const fs::path kept = h.collection.folder.path() / "support" / "data" / "source.anki2";
+    const fs::path aside = h.collection.folder.path() / "source.anki2.aside";
+    fs::rename(kept, aside);
+    double peak = 0;
+    for (auto _ : state) {
+        bench::resetPeak();
+        const double baseline = bench::statusMegabytes("VmRSS");
+        try {
+            AnkiExport::write(h.collection.folder.path() / "refused.colpkg", *h.collection.sync,
+                              {AnkiExport::Format::colpkg, true});
+            state.SkipWithError("the export was not refused");
+        } catch (const ExportFailure&) {
+        }
+        peak = std::max(peak, bench::statusMegabytes("VmHWM") - baseline);
+    }
+    fs::rename(aside, kept);
+    state.counters["peak_MB"] = peak;
+}
+
+void LoadOfTheHeavyCollection(benchmark::State& state) {
+    Heavy& h = heavy();
+    for (auto _ : state) benchmark::DoNotOptimize(Store::load(*h.collection.sync).cards.size());
+}
+
+BENCHMARK(RefusedExportWithoutTheKeptFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(LoadOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace vellorin

@@ -7,6 +7,8 @@
 #include "bench/PaintCounter.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
+#include "core/history/HistorySearch.hpp"
+#include "core/history/ReviewHistory.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/HistoryView.hpp"
 
@@ -146,5 +148,22 @@ void HistoryScreenOfTheHeavyCollection(benchmark::State& state) {
     state.counters["peak_mib"] = bench::statusMegabytes("VmHWM");
 }
 BENCHMARK(HistoryScreenOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The search index alone, as the screen builds it off the main thread once the whole history is read:
+// every card and every review's asked and heard text folded, then where each row finds its texts.
+void HistoryIndexOfTheHeavyCollection(benchmark::State& state) {
+    bench::Collection heavy(1'000'000);
+    const Store store = Store::load(*heavy.sync);
+    const ReviewHistory rows = ReviewHistory::of(store);
+    size_t texts = 0;
+    for (auto _ : state) {
+        const HistorySearch index(rows, store.cards.get(), store.cardsByID);
+        benchmark::DoNotOptimize(index.places(rows));
+        texts = index.textCount();
+    }
+    state.counters["reviews"] = double(rows.size());
+    state.counters["texts"] = double(texts);
+}
+BENCHMARK(HistoryIndexOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 
 } // namespace

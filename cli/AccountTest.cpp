@@ -1,3 +1,4 @@
+#include "cli/AccountSetup.hpp"
 #include "cli/AccountTest.hpp"
 
 #include "cli/LiveCommands.hpp"
@@ -109,7 +110,7 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
 
     const int late = TutorRules::gradeOutcome("correct", "", std::nullopt, 1.0, 30.0).finalGrade;
     tally.check("timing is judged here, never by the service",
-                "a correct answer 30 s late is capped at " + std::to_string(late), true);
+                "a correct answer 30 s late is capped at " + std::to_string(late), late == 2);
 
     QCoro::Task<std::vector<std::string>> rewording = client->variants(guernica, back, teacher, std::nullopt);
     const std::vector<std::string> reworded = co_await std::move(rewording);
@@ -164,9 +165,9 @@ QCoro::Task<> accountTestRun(std::ostream& out) {
     // reads, so no prompt can appear while it runs.
     const Keychain::Inventory before = Keychain::inventory();
     const QUrl base = VeruduvaClient::baseURL();
-    out << "Veruduva service — " << printed(base) << '\n';
+    out << "Veruduva service — " << shownAddress(base) << '\n';
     out.flush();
-    VeruduvaClient::requireUsableAddress(base);
+    requireServiceSetUp(base);
 
     QCoro::Task<ServiceResponse> asking =
         plainGet(base.resolved(QUrl(QStringLiteral("/v1/readiness"))), std::chrono::milliseconds(60000));

@@ -1,6 +1,7 @@
 #include "cli/AnkiRulesCheck.hpp"
 
 #include "cli/CLI.hpp"
+#include "cli/SelfTest.hpp"
 #include "cli/TutorTest.hpp"
 #include "cli/WalkHarness.hpp"
 #include "core/base/Json.hpp"
@@ -97,30 +98,22 @@ struct Checker {
     }
 };
 
-} // namespace
-
-void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& config,
-                   const std::function<double()>& given) {
-    const std::function<double()> clock = given ? given : std::function<double()>(&Authoring::nowSeconds);
-    if (clock() < Store::schedulerSwitchAt) throw TestFailure("the clock reads earlier than the switch to Anki's rules");
-    Checker check{sync, config, clock};
-    check.keepClearOfDayEnd();
-    const double now = check.clock();
-
-    std::map<std::string, int64_t> newByDeck;
-    std::vector<std::string> deckOrder;
+// The day's limits, a failed new card and the learning steps, on deck D (the one with the most new cards).
+void studyOfTheDay(std::ostream& out, Checker& check, const std::string& D, int64_t newInD, double now) {
+    const char* const name = "on-screen study keeps Anki's day: its limits, a failed new card, its learning steps";
+    if (D.empty()) throw SelfTest::Skipped(name, "no deck here has a new card to study");
+    if (newInD < 5) throw SelfTest::Skipped(name, D + " has " + std::to_string(newInD) + " new cards; 5 are needed");
+    int64_t dueReviews = 0;
     for (const BundleCard& card : check.store.cards) {
-        if (card.deleted || card.suspended || card.reviews != 0 || appReviewsOf(check.store, card.cid) != 0) continue;
-        const std::string top(card.topDeck());
-        if (!newByDeck.contains(top)) deckOrder.push_back(top);
-        ++newByDeck[top];
+        if (card.deleted || card.suspended || card.topDeck() != D) continue;
+        auto state = check.store.states.find(card.cid);
+        if (state != check.store.states.end() && state->second.state == fsrs::FSRSState::review &&
+            collectionDay(state->second.due, check.store.crt) <= collectionDay(now, check.store.crt))
+            ++dueReviews;
     }
-    if (deckOrder.empty()) throw TestFailure("no deck has a new card to study");
-    std::string D = deckOrder.front();
-    for (const auto& deck : deckOrder) {
-        if (newByDeck[deck] > newByDeck[D]) D = deck;
+    if (dueReviews < 4) {
+        throw SelfTest::Skipped(name, D + " has " + std::to_string(dueReviews) + " reviews due today; 4 are needed");
     }
-
     check.deckLimits(D, 5, 100'000);
     const auto opened = check.counts(D, now);
     if (opened.new_ != 5 || opened.review < 4) {
@@ -198,7 +191,7 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
                           decimal((graded.due - now - 200) / 86400) + " d");
     }
 
-    const Store replayed = Store::load(sync, {}, check.clock);
+    const Store replayed = Store::load(check.sync, {}, check.clock);
     for (int64_t id : answered) {
         auto live = check.store.states.find(id);
         auto again = replayed.states.find(id);
@@ -214,19 +207,26 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
     }
     proved(out, "learning steps use no review slots, the Good button matches the answer, and " +
                     std::to_string(answered.size()) + " answers replay to the same second");
+}
 
+// An answer logged before the switch to Anki's rules keeps the rules it was given.
+void beforeTheSwitch(std::ostream& out, Checker& check, const std::string& D) {
     const BundleCard* untouched = nullptr;
+    const Store replayed = Store::load(check.sync, {}, check.clock);
     for (const BundleCard& card : replayed.cards) {
-        if (card.topDeck() == D || replayed.appReviews.contains(card.cid)) continue;
+        if ((!D.empty() && card.topDeck() == D) || replayed.appReviews.contains(card.cid)) continue;
         auto state = replayed.states.find(card.cid);
         if (state != replayed.states.end() && state->second.state == fsrs::FSRSState::review) {
             untouched = &card;
             break;
         }
     }
-    if (!untouched) throw TestFailure("no untouched review card to replay from before the switch");
+    if (!untouched) {
+        throw SelfTest::Skipped("answers from before the switch replay as they were scheduled",
+                                "no card here in review that the checks left untouched");
+    }
     constexpr double beforeSwitch = 1'789'740'000;
-    SyncManager::append(onScreen(untouched->cid, beforeSwitch, 3), config.localLogURL);
+    SyncManager::append(onScreen(untouched->cid, beforeSwitch, 3), check.config.localLogURL);
     const fsrs::FSRSCard expected =
         replayed.schedulerFor(*untouched).review(replayed.states.at(untouched->cid), fsrs::FSRSRating::good, beforeSwitch);
     check.reload();
@@ -236,7 +236,10 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
         throw TestFailure("an answer from before the switch was rescheduled by the new rules — the calendar moved");
     }
     proved(out, "answers from before the switch replay exactly as they were scheduled");
+}
 
+// A card written into a deck whose preset has FSRS parameters of its own is scheduled by them.
+void presetOfAWrittenCard(std::ostream& out, Checker& check) {
     check.reload();
     const auto& defaults = check.store.ankiScheduler.parameters();
     const BundleCard* P = nullptr;
@@ -257,7 +260,9 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
             break;
         }
     }
-    if (!P || !basic) throw TestFailure("no deck with FSRS parameters of its own to write a card into");
+    const char* const name = "a card written into a deck is scheduled by that deck's preset";
+    if (!P) throw SelfTest::Skipped(name, "no deck here with FSRS parameters of its own to write a card into");
+    if (!basic) throw SelfTest::Skipped(name, "no Basic note type here to write a card with");
     const std::string H = P->home_deck;
     const std::string S = *P->preset;
     const std::vector<double> W = check.store.ankiSchedulers.at(S).parameters();
@@ -280,8 +285,8 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
     };
     const auto [linesA, cardA] = note(H, "a", T - 10);
     const auto [linesB, cardB] = note("tutortest " + std::to_string(int64_t(T)), "b", T - 9);
-    SyncManager::appendRaw(linesA, config.contentURL);
-    SyncManager::appendRaw(linesB, config.contentURL);
+    SyncManager::appendRaw(linesA, check.config.contentURL);
+    SyncManager::appendRaw(linesB, check.config.contentURL);
     check.reload();
     const BundleCard* A = check.store.card(cardA);
     const BundleCard* B = check.store.card(cardB);
@@ -310,7 +315,7 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
     };
     const int64_t L = loadOf(check.store, S).value_or(0);
     const int64_t unpresetLive = loadOf(check.store, "").value_or(0);
-    const Store after = Store::load(sync, {}, check.clock);
+    const Store after = Store::load(check.sync, {}, check.clock);
     auto stateA = after.states.find(cardA);
     if (stateA == after.states.end() || stateA->second.stability != easyA.stability ||
         !(std::abs(stateA->second.due - easyA.due) < 0.001) || loadOf(after, S) != L || L < 1 ||
@@ -320,6 +325,37 @@ void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& confi
     proved(out, "a card written into " + H + " is scheduled by “" + S + "” (Easy: " +
                     fmt::format("{:.2f}", *easyA.stability) + " d of stability, not the defaults' " +
                     fmt::format("{:.2f}", *easyB.stability) + ") and counts in that preset's load");
+}
+
+} // namespace
+
+void ankiRulesTest(std::ostream& out, SyncManager& sync, const SyncConfig& config,
+                   const std::function<double()>& given) {
+    const std::function<double()> clock = given ? given : std::function<double()>(&Authoring::nowSeconds);
+    if (clock() < Store::schedulerSwitchAt) throw TestFailure("the clock reads earlier than the switch to Anki's rules");
+    Checker check{sync, config, clock};
+    check.keepClearOfDayEnd();
+    const double now = check.clock();
+
+    std::map<std::string, int64_t> newByDeck;
+    std::vector<std::string> deckOrder;
+    for (const BundleCard& card : check.store.cards) {
+        if (card.deleted || card.suspended || card.reviews != 0 || appReviewsOf(check.store, card.cid) != 0) continue;
+        const std::string top(card.topDeck());
+        if (!newByDeck.contains(top)) deckOrder.push_back(top);
+        ++newByDeck[top];
+    }
+    std::string D = deckOrder.empty() ? std::string() : deckOrder.front();
+    for (const auto& deck : deckOrder) {
+        if (newByDeck[deck] > newByDeck[D]) D = deck;
+    }
+    // Each part below that this collection cannot prove is skipped, saying what it lacks; the rest still run.
+    using SelfTest::Skipped;
+    SelfTest::unlessSkipped(out, [&] {
+        studyOfTheDay(out, check, D, D.empty() ? 0 : newByDeck[D], now);
+    });
+    SelfTest::unlessSkipped(out, [&] { beforeTheSwitch(out, check, D); });
+    SelfTest::unlessSkipped(out, [&] { presetOfAWrittenCard(out, check); });
 }
 
 } // namespace vellorin::CLI

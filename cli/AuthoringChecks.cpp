@@ -2,6 +2,7 @@
 // hinted, corrected and replayed; one cloze card per blank; delete and
 // restore; a card from another device; deck limits; deck administration;
 // duplicate questions.
+#include "cli/SelfTest.hpp"
 #include "cli/CLI.hpp"
 #include "cli/ContentChecks.hpp"
 #include "cli/ContentRows.hpp"
@@ -139,7 +140,9 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
             (!occlusion || characterCount(candidate.spoken_question) > characterCount(occlusion->spoken_question)))
             occlusion = &candidate;
     if (!occlusion) {
-        proved(out, "a memory hook is asked with the card's words (no occlusion card to check)");
+        proved(out, "a memory hook is asked with the card's words");
+        SelfTest::skipped(out, {"an occlusion card's hook is sent its picture, not its mask geometry",
+                                "no occlusion card here"});
     } else {
         const MnemonicContext masked = MnemonicText::context(*occlusion, store, {}, std::nullopt);
         const bool wordsOnly = std::none_of(masked.fields.begin(), masked.fields.end(), [](const auto& entry) {

@@ -31,7 +31,10 @@
 #include <fmt/format.h>
 #include <istream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unicode/timezone.h>
@@ -581,6 +584,10 @@ struct Run {
         return made;
     }
 
+    // The batch is written in one append at the end, as a CSV import is: reloading the
+    // collection after every card cost a whole load per card. A card that repeats one
+    // added earlier in the same batch first writes what is pending and reloads, so that
+    // it is answered as before, with the earlier card found in the collection.
     void importBatch(const std::string& bytes, Store store) {
         ParsedBatch batch = parseBatch(bytes);
         json& items = batch.items;
@@ -589,12 +596,33 @@ struct Run {
         bool dryRun = options.flag("dry-run");
         int64_t added = 0, skipped = 0;
         json results = json::array();
+        Authoring::DuplicateIndex asked = CSVImport::duplicateIndex(store);
+        Authoring::TakenIDs taken = store.takenIDs();
+        Authoring::Minter minter{taken};
+        std::vector<ContentRecord> pending;
+        // Question keys of the cards pending, by note type name.
+        std::map<std::string, std::set<std::string>> pendingKeys;
+        const auto writePending = [&] {
+            if (pending.empty()) return;
+            append(std::move(pending), store);
+            pending.clear();
+            pendingKeys.clear();
+            store = load();
+            asked = CSVImport::duplicateIndex(store);
+            taken = store.takenIDs();
+            minter.next = std::numeric_limits<int64_t>::min();
+        };
         for (size_t index = 0; index < items.size(); ++index) {
             try {
                 if (batch.tooDeep.count(index))
                     throw CardsError(vellorin::json::tooDeepText());
                 BatchItem made = batchItem(items[index], store);
-                auto matches = Authoring::duplicates(made.fields[made.meta.fields.front()], made.meta, store.cards);
+                const std::string& question = made.fields[made.meta.fields.front()];
+                const std::string key = Authoring::questionKey(question);
+                if (!key.empty() && pendingKeys[made.meta.name].contains(key)) writePending();
+                std::vector<BundleCard> matches;
+                for (int64_t id : asked.matchesKey(key, made.meta.name))
+                    if (const BundleCard* card = store.card(id)) matches.push_back(*card);
                 if (!matches.empty() && !options.flag("force")) {
                     json list = json::array();
                     for (const auto& match : matches)
@@ -611,13 +639,13 @@ struct Run {
                 for (const auto& [field, path] : made.images)
                     checkAttachable(expandHome(path));
                 attachImages(made.images, made.fields, store);
-                auto lines = Authoring::create(made.deck, made.notetypeID, made.meta, made.fields,
-                                               store.takenIDs(), Authoring::nowSeconds());
-                append(lines, store);
-                store = load();
+                auto lines = Authoring::create(made.deck, made.notetypeID, made.meta, made.fields, minter,
+                                               Authoring::nowSeconds());
                 json ids = json::array();
                 for (const auto& line : lines)
                     ids.push_back(idText(*line.card_id));
+                pending.insert(pending.end(), lines.begin(), lines.end());
+                if (!key.empty()) pendingKeys[made.meta.name].insert(key);
                 results.push_back({{"index", index}, {"status", "added"}, {"deck", made.deck}, {"card_ids", ids}});
                 ++added;
             } catch (const std::exception& error) {
@@ -625,6 +653,7 @@ struct Run {
                 ++skipped;
             }
         }
+        if (!pending.empty()) append(std::move(pending), store);
         const bool everyItemFailed = !results.empty() && std::all_of(results.begin(), results.end(), [](const json& r) {
             return r["status"] == "error";
         });

@@ -1,6 +1,7 @@
 // The content self-test's family of deck presets: a card written here takes
 // its deck's preset as the deck stood then (a parent's for a deck made here),
 // and no later rename or move changes it.
+#include "cli/SelfTest.hpp"
 #include "cli/DeckPresetChecks.hpp"
 
 #include "cli/CLI.hpp"
@@ -134,7 +135,9 @@ void writtenIntoItsPreset(const Store& store, const ContentWrite& write, const C
     }
     const std::optional<Store::CreatableNotetype> basic = creatable(store, "Basic");
     if (!chosen || !basic) {
-        proved(out, "(no deck here has a preset of its own to check a written card against)");
+        SelfTest::skipped(out, {"a card written into a deck with a preset of its own is scheduled by it",
+                                !basic ? "no Basic note type here to write a card with"
+                                       : "no deck here has a preset of its own to write a card into"});
         return;
     }
     const std::string deck = chosen->home_deck;

@@ -1,3 +1,4 @@
+#include "cli/AccountSetup.hpp"
 #include "cli/DiveSelfTest.hpp"
 
 #include "cli/LiveCommands.hpp"
@@ -280,8 +281,35 @@ void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& 
     try {
         store.emplace(load());
     } catch (const std::exception&) {
-        check("a dive is offered only where there are words", "no collection here", true);
-        return;
+        // No collection: the cases are judged on an empty one.
+        const fsrs::SchedulerConfig defaults = {
+            {fsrs::FSRSScheduler::defaultParameters.begin(), fsrs::FSRSScheduler::defaultParameters.end()},
+            0.9,
+            {60, 600},
+            {600},
+            36500};
+        store.emplace(fsrs::FSRSScheduler(defaults, fsrs::Fuzzing::off), fsrs::AnkiScheduler(defaults));
+    }
+    // Four cards of its own make the check able to fail on any collection, an empty one included.
+    struct Case {
+        const char* notetype;
+        const char* question;
+        const char* answer;
+        bool offered;
+    };
+    static constexpr Case cases[] = {
+        {"Basic", "Qui a peint Guernica ?", "", true},            // a question alone is enough
+        {"Image Occlusion", "Quelle ville ?", "", false},         // an occlusion card needs its answer
+        {"Image Occlusion", "", "Madrid", true},
+        {"Basic", "<img src=\"a.png\">", "<br>", false},       // no words once the markup goes
+    };
+    int wrongCases = 0;
+    for (const Case& one : cases) {
+        BundleCard card;
+        card.notetype = one.notetype;
+        card.spoken_question = one.question;
+        card.expected_answer = one.answer;
+        if (DiveCard::hasWords(card, *store) != one.offered) ++wrongCases;
     }
     int offered = 0, withheld = 0, withheldOcclusion = 0, occlusion = 0;
     bool sound = true;
@@ -301,10 +329,11 @@ void offeredOnlyWithWords(const DiveCheck& check, const std::function<Store()>& 
             sound = sound && !words;
         }
     }
-    const std::string detail = "offered on " + std::to_string(offered) + " cards, withheld from " +
+    const std::string detail = std::to_string(std::size(cases) - wrongCases) + " of " + std::to_string(std::size(cases)) +
+                               " cases; his cards: offered on " + std::to_string(offered) + ", withheld from " +
                                std::to_string(withheld) + " (" + std::to_string(withheldOcclusion) + " of " +
                                std::to_string(occlusion) + " image occlusion)";
-    check("a dive is offered only where the teacher has words to start from", detail, offered > 0 && sound);
+    check("a dive is offered only where the teacher has words to start from", detail, wrongCases == 0 && sound);
 }
 
 void offlineDiveChecks(const DiveCheck& check, const DiveSubjects& subjects) {
@@ -809,16 +838,20 @@ QCoro::Task<> borrowedAudioSmoke(DiveCheck check, DiveSubjects subjects) {
 
 // --- Live conversations ----------------------------------------------------------------------
 
-QCoro::Task<std::optional<QByteArray>> synthesize(std::string text, std::shared_ptr<VeruduvaClient> client) {
+QCoro::Task<std::optional<QByteArray>> synthesize(std::string text, std::shared_ptr<VeruduvaClient> client,
+                                                  std::shared_ptr<std::string> why) {
     QByteArray audio;
     try {
         QCoro::Task<QByteArray> speaking =
             client->speak(std::move(text), VeruduvaClient::SpeechKind::feedback, "fr", std::nullopt);
         audio = co_await std::move(speaking);
-    } catch (...) {
+    } catch (const std::exception& error) {
+        *why = error.what();
         co_return std::nullopt;
     }
+    *why = std::to_string(audio.size()) + " bytes of speech, too few to be the question";
     if (audio.size() <= 2000) co_return std::nullopt;
+    *why = "the service's speech could not be read as audio";
     const fs::path file = fs::temp_directory_path() / ("divetest-question-" + eightCharacters() + ".mp3");
     const SelfTest::Leftover held(file);
     struct Removed {
@@ -915,11 +948,12 @@ std::string secondsShort(Clock::duration length) {
 
 QCoro::Task<> liveConversation(std::shared_ptr<DiveLink> link, std::shared_ptr<VeruduvaClient> client,
                                DiveCheck check, double timeScale) {
+    auto why = std::make_shared<std::string>();
     QCoro::Task<std::optional<QByteArray>> synthesizing =
-        synthesize("Et il est où aujourd'hui, ce tableau ? Il a toujours été là-bas ?", client);
+        synthesize("Et il est où aujourd'hui, ce tableau ? Il a toujours été là-bas ?", client, why);
     const std::optional<QByteArray> speech = co_await std::move(synthesizing);
     if (!speech) {
-        check("the spoken question could be synthesized", "", false);
+        check("the spoken question could be synthesized", *why, false);
         co_return;
     }
     auto log = std::make_shared<LiveLog>();
@@ -1024,10 +1058,13 @@ QCoro::Task<> families(std::string mode, std::ostream& out, DiveCheck check, Div
     }
     if (mode == "proxy" || mode == "all") {
         // The address as printed: a password in it is never shown.
-        auto address = [] {
-            return VeruduvaClient::baseURL().toString(QUrl::FullyEncoded | QUrl::RemovePassword).toStdString();
-        };
+        auto address = [] { return shownAddress(VeruduvaClient::baseURL()); };
         header("deep dive \u2014 through " + address());
+        // Without an address or a token nothing can be asked: one line says what to set.
+        if (auto problem = serviceSetupProblem(VeruduvaClient::baseURL())) {
+            check("this device can reach the tutor service", *problem, false);
+            co_return;
+        }
         std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(VeruduvaClient::baseURL());
         QCoro::Task<> conversation =
             liveConversation(std::make_shared<ProxyDiveLink>(client), client, check, subjects.timeScale);

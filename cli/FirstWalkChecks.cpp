@@ -1,3 +1,4 @@
+#include "cli/AccountSetup.hpp"
 #include "cli/FirstWalkChecks.hpp"
 
 #include "cli/CLI.hpp"
@@ -110,6 +111,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
     // The token is read where the environment keeps it, before the sandbox
     // moves the support folder away from it; the client holds it in memory only.
     const QUrl base = VeruduvaClient::baseURL();
+    requireServiceSetUp(base);
     std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(base);
     QCoro::Task<> session = client->obtainSession();
     co_await std::move(session);
@@ -149,7 +151,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
                          !french("The capital city of Australia is Canberra.");
     if (!detects) throw TestFailure("the check for a French sentence no longer tells French from English");
 
-    out << "first walk, live \u2014 " << base.toString(QUrl::FullyEncoded | QUrl::RemovePassword).toStdString()
+    out << "first walk, live \u2014 " << shownAddress(base)
         << " (sandbox: " << sandbox->name() << ")\n";
     out.flush();
 

@@ -1,3 +1,4 @@
+#include "cli/AccountSetup.hpp"
 #include "cli/ImageSelfTest.hpp"
 
 #include "cli/LiveCommands.hpp"
@@ -29,7 +30,9 @@ QCoro::Task<> imageSearchLive(std::ostream& out, SyncManager& sync,
     // This platform's keyring is never asked to unlock by anything the test
     // reads, so no prompt can appear while it runs.
     const Keychain::Inventory before = Keychain::inventory();
-    std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(VeruduvaClient::baseURL());
+    const QUrl base = VeruduvaClient::baseURL();
+    requireServiceSetUp(base);
+    std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(base);
     QCoro::Task<> session = client->obtainSession();
     co_await std::move(session);
 

@@ -79,8 +79,8 @@ std::string seen(const std::string& code, const std::optional<Hearing>& hearing)
 
 void languageChecks(std::ostream& out, const CollectionContent& store, const ResolveHearing& given,
                     const std::optional<std::string>& regionOfMachine, const LanguageRecognizer& recognizer) {
-    if (store.cards.empty()) throw TestFailure("no card to shape cases from");
-    const BundleCard& shape = store.cards.front();
+    // The cases take the shape of his first card; a collection without one gives them a blank card's.
+    const BundleCard shape = store.cards.empty() ? BundleCard{} : store.cards.front();
     std::vector<BundleCard> cards;
     for (const Case& c : cases) cards.push_back(sample(shape, c.id, c.deck, c.question, c.answer));
     int64_t id = 9100000000012;
@@ -153,7 +153,7 @@ void languageChecks(std::ostream& out, const CollectionContent& store, const Res
     for (size_t i = 0; i < sorted.size() && i < 6; ++i) {
         tally += (i ? ", " : "") + std::to_string(sorted[i].second) + " " + sorted[i].first;
     }
-    proved(out, "his cards that can be walked: " + tally);
+    proved(out, "his cards that can be walked: " + (tally.empty() ? std::string("none") : tally));
 }
 
 } // namespace vellorin::CLI

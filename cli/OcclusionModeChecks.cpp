@@ -3,6 +3,7 @@
 // for byte, a mixed field is set the way Anki sets it, and a switch through
 // the editor's path is one update of the Occlusion field per card that
 // changes what the front covers.
+#include "cli/SelfTest.hpp"
 #include "cli/OcclusionModeChecks.hpp"
 
 #include "cli/CLI.hpp"
@@ -81,7 +82,8 @@ void switchThroughTheEditor(const Store& store, const std::vector<const BundleCa
     const std::string field = chosen ? occlusionField(*chosen) : std::string();
     const std::optional<OcclusionMode> mode = OcclusionMode::of(field);
     if (!chosen || !notetype || !mode) {
-        proved(out, "(no occlusion note with several cards to switch)");
+        SelfTest::skipped(out, {"switching an occlusion note's mode updates its Occlusion field on every card, and back",
+                                "no occlusion note here with several cards to switch"});
         return;
     }
     const BundleCard card = *chosen;
@@ -143,7 +145,7 @@ void occlusionModeChecks(const Store& store, const ContentWrite& write, const Co
         if (card.notetype == "Image Occlusion" && !card.deleted && seen.insert(card.nid).second)
             notes.push_back(&card);
     if (notes.empty()) {
-        proved(out, "(no image occlusion note here to check the mode on)");
+        SelfTest::skipped(out, {"the mode of his occlusion notes reads as their masks say", "no image occlusion note here"});
         return;
     }
     int64_t hideAll = 0, hideOne = 0, mixed = 0;

@@ -3,6 +3,7 @@
 #include "cli/CLI.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
+#include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 
 #include <atomic>
@@ -229,6 +230,30 @@ std::string checkLine(const std::string& name, bool ok, const std::string& detai
     std::string line = std::string("  ") + (ok ? "✓" : "✗") + " " + name;
     if (!detail.empty()) line += " — " + detail;
     return line;
+}
+
+std::optional<std::string> learnersContent() {
+    try {
+        return readFileIfExists(Config::supportDirectory() / "content.jsonl");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void carryContent(const std::optional<std::string>& content, const SyncConfig& into) {
+    if (content) writeFileAtomically(into.contentURL, *content, 0600);
+}
+
+Skipped::Skipped(std::string name_, std::string reason_)
+    : std::runtime_error(name_ + " — skipped: " + reason_), name(std::move(name_)), reason(std::move(reason_)) {}
+
+std::string skipLine(const std::string& name, const std::string& reason) {
+    return "  – " + name + " — skipped: " + reason;
+}
+
+void skipped(std::ostream& out, const Skipped& skip) {
+    out << skipLine(skip.name, skip.reason) << '\n';
+    out.flush();
 }
 
 void check(std::ostream& out, const std::string& name, bool ok, const std::string& detail) {

@@ -20,8 +20,10 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -107,6 +109,37 @@ ReviewLogEntry spokenReview(double ts, int64_t grade, int64_t card);
 // One check line: two spaces, "✓" or "✗", a space, the name, and " — " + the
 // detail when there is one.
 std::string checkLine(const std::string& name, bool ok, const std::string& detail);
+
+// A check that cannot run on this collection (it lacks what the check is
+// proved on) is no failure: thrown with what it lacks, the runner prints the
+// skipped line and goes on, and the verdict is that of the checks that ran.
+struct Skipped : std::runtime_error {
+    Skipped(std::string name, std::string reason);
+    std::string name;
+    std::string reason;
+};
+
+// The learner's own card edits, read before a sandbox hides his folder: the
+// cards written in this program live there, not in the bundle. None when he
+// has none (or no folder).
+std::optional<std::string> learnersContent();
+// Writes them as the content log of a sandbox device, so that its store has
+// his cards while everything it appends stays in the sandbox.
+void carryContent(const std::optional<std::string>& content, const SyncConfig& into);
+
+// Two spaces, "–", a space, the name, " — skipped: " and the reason.
+std::string skipLine(const std::string& name, const std::string& reason);
+void skipped(std::ostream& out, const Skipped& skip);
+
+// Runs `check`; a Skipped it throws is printed as its skipped line.
+template <class Check>
+void unlessSkipped(std::ostream& out, Check&& check) {
+    try {
+        check();
+    } catch (const Skipped& skip) {
+        skipped(out, skip);
+    }
+}
 
 // The stopping form: prints the line, and a broken property throws
 // CLI::TestFailure with the name.

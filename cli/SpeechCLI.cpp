@@ -57,7 +57,7 @@ std::optional<ExpectedSpeech> speechOfTheCollection(const std::string& language)
     try {
         double now = unixNow();
         Store store = Store::load(SyncManager::shared(), {}, [now] { return now; });
-        return collectionSpeech(store, language);
+        return collectionSpeech(store.cards, language);
     } catch (const std::exception& error) {
         Diag::log(std::string("stt: no collection to expect answers from: ") + error.what());
         return std::nullopt;

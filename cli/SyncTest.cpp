@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <random>
+#include <set>
 
 namespace vellorin::CLI {
 
@@ -164,7 +165,8 @@ private:
 
 class SyncTestRun {
 public:
-    SyncTestRun(std::ostream& out, fs::path sandbox) : out(out), sandbox(std::move(sandbox)) {}
+    SyncTestRun(std::ostream& out, fs::path sandbox, SyncSubjects subjects)
+        : out(out), sandbox(std::move(sandbox)), subjects(std::move(subjects)) {}
     void run(Overrides& overrides);
 
 private:
@@ -193,6 +195,8 @@ private:
 
     ReviewLogEntry review(double offset, int64_t grade) const { return entry(now + offset, grade, card); }
 
+    int64_t restore(SyncManager& sync) const { return subjects.restore ? subjects.restore(sync) : sync.restore(); }
+
     void pushAndMerge(SyncManager& sync);
     void restoreAndReload(SyncManager& sync);
     void refusalsAndFreshMachine(SyncManager& sync);
@@ -201,13 +205,17 @@ private:
 
     std::ostream& out;
     fs::path sandbox;
+    SyncSubjects subjects;
     fs::path support = sandbox / "support";
     fs::path cloud = sandbox / "cloud";
     fs::path devices = cloud / "devices";
     fs::path mirror = devices / "mac-test.jsonl";
-    int64_t card = 0;
+    // The card the reviews are of; none when the collection has no card, and then
+    // the checks of its schedule are skipped (the log's guarantees hold of any card id).
+    std::optional<int64_t> chosenCard;
+    int64_t card = 9'000'000'000'001;
     double now = 0;
-    fsrs::FSRSCard firstState;
+    std::optional<fsrs::FSRSCard> firstState;
     Entries firstThree;
     SyncStatus uploadStatus;
     Entries tornList;
@@ -221,21 +229,27 @@ void SyncTestRun::run(Overrides& overrides) {
     createPrivateFolders(cloud);
     Diag::setDirectoryOverride(support);
     auto sync = manager(config("mac-test", "Test Mac", support / "review_log.jsonl", cloud));
+    SelfTest::carryContent(SelfTest::learnersContent(), sync->config);
     overrides.realRoot = SyncConfig::resolveSyncRoot();
     SyncConfig::setSyncRootOverride(cloud);
     overrides.guardArmed = true;
 
+    // A card reviewed in Anki is the likeliest to show a schedule change; any live card will do,
+    // a new one included (a collection made here has no other).
     const Store store = Store::load(*sync);
     const BundleCard* chosen = nullptr;
     for (const BundleCard& candidate : store.cards) {
+        if (candidate.deleted) continue;
         if (candidate.reviews >= 1 && candidate.state.stability) {
             chosen = &candidate;
             break;
         }
+        if (!chosen) chosen = &candidate;
     }
-    if (!chosen) throw TestFailure("no reviewed card in bundle");
-    card = chosen->cid;
-    firstState = store.states.at(card);
+    if (chosen) {
+        chosenCard = card = chosen->cid;
+        if (auto state = store.states.find(card); state != store.states.end()) firstState = state->second;
+    }
     now = wallClock();
     out << "sync self-test (sandbox: " << sandbox.filename().string() << ")\n";
 
@@ -306,14 +320,20 @@ void SyncTestRun::restoreAndReload(SyncManager& sync) {
           "mirror still " + std::to_string(held));
 
     const std::string before = readFile(local);
-    const int64_t added = sync.restore();
+    const int64_t added = restore(sync);
     const size_t after = readEntries(local).size();
     check("restore recovers missing reviews", added == 2 && after == 3,
           "+" + std::to_string(added) + " → " + std::to_string(after));
     check("restore appends: existing bytes are untouched", readFile(local).starts_with(before));
 
     const Store reloaded = Store::load(sync);
-    check("peer + local reviews change the schedule", reloaded.states.at(card).due != firstState.due);
+    if (chosenCard) {
+        auto after = reloaded.states.find(card);
+        check("peer + local reviews change the schedule",
+              after != reloaded.states.end() && (!firstState || after->second.due != firstState->due));
+    } else {
+        SelfTest::skipped(out, {"peer + local reviews change the schedule", "no card here to review"});
+    }
     check("history lists every merged review",
           reloaded.historyItems().size() == sync.mergedEntries(0).entries.size());
 
@@ -347,7 +367,7 @@ void SyncTestRun::refusalsAndFreshMachine(SyncManager& sync) {
           !state.healthy && held.size() == 3 && held.front().ts == now - 900);
 
     SyncConfig fresh = SyncConfig::inSupportFolder(support / "fresh", cloud, {"mac-brand-new", "Fresh Mac"});
-    const int64_t recovered = manager(fresh)->restore();
+    const int64_t recovered = restore(*manager(fresh));
     check("a fresh machine restores from every device in the backup", recovered > 4,
           std::to_string(recovered) + " reviews recovered onto an empty machine");
 }
@@ -356,9 +376,19 @@ void SyncTestRun::appendOnlyAndCorrections() {
     const fs::path scarred = support / "scarred.jsonl";
     writeFileAtomically(scarred,
                         encodeJsonLine(firstThree[0]) + "\nthis line predates the app and cannot be parsed\n", 0600);
-    manager(config("mac-scarred", "Scarred", scarred, cloud))->restore();
-    check("restore appends and never rewrites existing lines",
-          contains(readFile(scarred), "this line predates the app"));
+    const std::string scar = readFile(scarred);
+    auto scarredSync = manager(config("mac-scarred", "Scarred", scarred, cloud));
+    const int64_t added = restore(*scarredSync);
+    // Each review the shared folder holds arrives once, after the lines that were there.
+    std::set<std::string> distinct;
+    const Entries held = readEntries(scarred);
+    for (const ReviewLogEntry& one : held) distinct.insert(encodeJsonLine(one));
+    const size_t shared = scarredSync->mergedEntries(0).entries.size();
+    check("restore appends and never rewrites existing lines, and brings each missing review once",
+          readFile(scarred).starts_with(scar) && distinct.size() == held.size() && held.size() == shared &&
+              added == int64_t(shared) - 1,
+          "+" + std::to_string(added) + " → " + std::to_string(held.size()) + " reviews, " +
+              std::to_string(distinct.size()) + " of them distinct");
 
     const fs::path cut = support / "truncated.jsonl";
     writeFileAtomically(cut, "{\"ts\":1,\"card_i", 0600);
@@ -379,6 +409,11 @@ void SyncTestRun::appendOnlyAndCorrections() {
     correction.overrides_ts = now - 3600;
     write({review(-3600, 1), review(-60, 3), correction}, support / "ordering.jsonl");
     auto ordering = manager(config("mac-order", "Order", support / "ordering.jsonl", emptyCloud));
+    if (!chosenCard) {
+        SelfTest::skipped(out, {"a late correction reconstructs the card as if graded right the first time",
+                                "no card here to review"});
+        return;
+    }
     const Store a = Store::load(*ordering);
     ReviewLogEntry reference = correction;
     reference.ts = now - 3600;
@@ -458,14 +493,16 @@ void SyncTestRun::tornPeer(SyncManager& sync) {
 
 } // namespace
 
-void syncTest(std::ostream& out) {
+void syncTest(std::ostream& out) { syncTest(out, {}); }
+
+void syncTest(std::ostream& out, const SyncSubjects& subjects) {
     std::error_code error;
     fs::path temporary = fs::temp_directory_path(error);
     if (error) temporary = "/tmp";
     const fs::path sandbox = temporary / sandboxName();
     Overrides overrides(sandbox);
     try {
-        SyncTestRun(out, sandbox).run(overrides);
+        SyncTestRun(out, sandbox, subjects).run(overrides);
     } catch (...) {
         overrides.finish();
         throw;

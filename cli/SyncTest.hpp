@@ -11,13 +11,25 @@
 // like a test device is in the real shared folder.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 
+namespace vellorin {
+class SyncManager;
+}
+
 namespace vellorin::CLI {
+
+// What the run proves its checks on, replaceable to show that a check catches a fault.
+struct SyncSubjects {
+    std::function<int64_t(SyncManager&)> restore; // SyncManager::restore when empty
+};
 
 // Throws TestFailure for the first broken property (after its "✗" line), or
 // the error that stopped it; ends the process with status 1 (EndProcess)
 // when the real-folder guard finds test files.
 void syncTest(std::ostream& out);
+void syncTest(std::ostream& out, const SyncSubjects& subjects);
 
 } // namespace vellorin::CLI

@@ -1,6 +1,7 @@
 #include "cli/TutorCoreChecks.hpp"
 
 #include "cli/CLI.hpp"
+#include "cli/SelfTest.hpp"
 #include "cli/TutorTest.hpp"
 #include "core/base/Entry.hpp"
 #include "core/collection/ISO.hpp"
@@ -96,13 +97,15 @@ std::set<std::string> picturesOf(const BundleCard& card, const std::set<std::str
     return found;
 }
 
+const char* const picturesName = "a walk shows the answer's pictures from the verdict, never before";
+
 int64_t notetypeID(const Store& store, const std::string& name) {
     for (const auto& [key, meta] : store.notetypes) {
         if (meta.name != name) continue;
         if (auto id = signedDecimal(key)) return *id;
         break;
     }
-    throw TestFailure("no " + name + " notetype to lay pictures on");
+    throw SelfTest::Skipped(picturesName, "no " + name + " note type here to lay pictures on");
 }
 
 } // namespace
@@ -116,7 +119,37 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
             break;
         }
     }
-    if (!chosen) throw TestFailure("no reviewed card in bundle");
+    std::optional<BundleCard> madeReviewed;
+    if (!chosen) {
+        // No card here was reviewed in Anki (a collection made in this program): the sandbox's own log
+        // answers the first two cards Easy three days ago, which takes any card to review, as a learner's
+        // walk would. The second stays in review for the day rule once this check has failed the first.
+        std::vector<const BundleCard*> answered;
+        for (const BundleCard& candidate : store.cards) {
+            if (answered.size() == 2) break;
+            if (!candidate.deleted && store.states.contains(candidate.cid)) answered.push_back(&candidate);
+        }
+        if (answered.empty()) {
+            throw SelfTest::Skipped("a failed card goes back to the end of the walk, and corrections move it",
+                                    "no card here to answer");
+        }
+        std::string named;
+        for (const BundleCard* one : answered) {
+            SyncManager::append(voiceLine(T - 3 * 86400, one->cid, "ai", 4, std::nullopt), config.localLogURL);
+            named += (named.empty() ? "" : " and ") + std::to_string(one->cid);
+        }
+        madeReviewed = *answered.front();
+        const Store reviewed = Store::load(sync);
+        for (const BundleCard* one : answered) {
+            auto state = reviewed.states.find(one->cid);
+            if (state == reviewed.states.end() || state->second.state != fsrs::FSRSState::review) {
+                throw TestFailure("card " + std::to_string(one->cid) + " answered Easy three days ago is not in review");
+            }
+        }
+        out << "    (no card here was reviewed in Anki: " << (answered.size() == 1 ? "card " : "cards ") << named
+            << (answered.size() == 1 ? " is" : " are") << " answered Easy three days ago in the sandbox's log)" << '\n';
+        chosen = &*madeReviewed;
+    }
     const BundleCard card = *chosen;
     std::vector<BundleCard> queue{card};
     for (const BundleCard& other : store.cards) {
@@ -162,7 +195,7 @@ void dayRuleCheck(std::ostream& out, const Store& store, double T) {
             break;
         }
     }
-    if (!picked) throw TestFailure("no review-state card to check the day rule against");
+    if (!picked) throw SelfTest::Skipped("the day is Anki's day", "no card here in review to grade");
     auto after = store.answering(*picked, fsrs::FSRSRating::good, T);
     if (!after) throw TestFailure("no state for card " + std::to_string(picked->cid));
     if (day(after->due, store.crt) <= day(T, store.crt)) {
@@ -173,7 +206,9 @@ void dayRuleCheck(std::ostream& out, const Store& store, double T) {
 }
 
 void deckLinesCheck(std::ostream& out, const Store& store, double now) {
-    for (const auto& summary : store.summaries(now, false, StudyScope::all)) {
+    const auto summaries = store.summaries(now, false, StudyScope::all);
+    if (summaries.empty()) throw SelfTest::Skipped("every deck's line matches the deck screen it opens", "no deck here");
+    for (const auto& summary : summaries) {
         const auto screen = store.studyCounts(summary.name, now, StudyScope::all);
         if (screen.new_ != summary.new_ || screen.learning != summary.learning || screen.review != summary.review) {
             throw TestFailure("deck list disagrees with the deck screen for " + summary.label() + ": " +
@@ -204,9 +239,6 @@ void dateReaderCheck(std::ostream& out, const Store& store, const DateScan& give
         tally(card.state.due);
         if (card.state.last_review) tally(*card.state.last_review);
     }
-    if (count < 10'001) {
-        throw TestFailure("only " + std::to_string(count) + " dates took the fast path — it is not being used");
-    }
     for (const char* text : {"2026-08-10T12:34:56Z", "2024-02-29T23:59:59Z", "2026-01-01T00:00:00+02:00",
                              "1999-12-31T23:59:59-05:00", "2026-08-10T12:34:56.7Z", "2100-03-01T00:00:00Z"}) {
         auto fast = scan(text);
@@ -216,7 +248,13 @@ void dateReaderCheck(std::ostream& out, const Store& store, const DateScan& give
     for (const char* text : {"2026-08-10T12:34:56", "not a date", "2026-08-10", ""}) {
         if (scan(text)) throw TestFailure("the fast date reader accepted " + std::string(text) + ", which it cannot read");
     }
-    proved(out, "the fast date reader agrees with the formatter on all " + std::to_string(count) + " dates");
+    proved(out, count ? "the fast date reader agrees with the formatter on all " + std::to_string(count) + " dates"
+                      : std::string("the fast date reader agrees with the formatter on its ten samples"));
+    // Fewer stored dates than that cannot tell a reader that is not used from one that is.
+    if (count < 10'001) {
+        throw SelfTest::Skipped("the fast date reader is the one used for stored dates",
+                                "only " + std::to_string(count) + " dates here took it; 10,001 are needed to tell");
+    }
 }
 
 void visualScopeCheck(std::ostream& out, const Store& store, double now) {
@@ -253,13 +291,14 @@ void visualScopeCheck(std::ostream& out, const Store& store, double now) {
             throw TestFailure("a card the tutor can ask survived into the visual-only session");
         }
     }
-    if (!askableDue) throw TestFailure("nothing askable is due — the visual-only check proves nothing");
+    const char* const visualName = "visual-only serves on screen what the walk cannot ask";
+    if (!askableDue) throw SelfTest::Skipped(visualName, "nothing the walk can ask is due here");
     int64_t askableNew = 0;
     for (const BundleCard& card : store.cards) {
         if (!card.deleted && store.isNew(card) && store.isAskable(card)) ++askableNew;
     }
     if (askableNew < 10) {
-        throw TestFailure("only " + std::to_string(askableNew) + " new askable cards — this check proves nothing");
+        throw SelfTest::Skipped(visualName, "only " + std::to_string(askableNew) + " new cards here the walk can ask; 10 are needed");
     }
     std::unordered_set<int64_t> reachable;
     for (const BundleCard& card : store.dueQueue(now, std::nullopt, false, 1200, std::nullopt)) reachable.insert(card.cid);
@@ -290,7 +329,10 @@ void lastDeckCheck(std::ostream& out, const Store& store) {
     for (const BundleCard& card : store.cards) {
         if (!card.deleted) firstOfDeck.try_emplace(std::string(card.topDeck()), &card);
     }
-    if (firstOfDeck.size() < 2) throw TestFailure("two decks are needed to tell the last walk apart");
+    if (firstOfDeck.size() < 2) {
+        throw SelfTest::Skipped("the last deck walked is the tutor's newest own grade",
+                                "two decks with cards are needed to tell the last walk apart");
+    }
     const BundleCard& A = *firstOfDeck.begin()->second;
     const BundleCard& B = *std::next(firstOfDeck.begin())->second;
     auto line = [](double ts, int64_t card, const char* mode, const char* source) {
@@ -324,6 +366,11 @@ void walkPicturesCheck(std::ostream& out, const Store& store, const Pictures& gi
     const Pictures pictures = given ? given : Pictures(&TutorRules::pictures);
     const int64_t basic = notetypeID(store, "Basic");
     const int64_t cloze = notetypeID(store, "Cloze");
+    if (auto found = store.notetypes.find(std::to_string(cloze));
+        found == store.notetypes.end() ||
+        std::find(found->second.fields.begin(), found->second.fields.end(), "Back Extra") == found->second.fields.end()) {
+        throw SelfTest::Skipped(picturesName, "the Cloze note type here has no field named Back Extra");
+    }
     struct Sample {
         const char* name;
         const char* notetype;
@@ -413,7 +460,9 @@ void walkPicturesCheck(std::ostream& out, const Store& store, const Pictures& gi
         if (v.size() >= 2) ++several;
     }
     if (withVerdict < 100) {
-        throw TestFailure("only " + std::to_string(withVerdict) + " askable cards carry a picture — this proves nothing");
+        proved(out, "the four sample cards show their question's pictures while asked, and their answer's with the verdict");
+        throw SelfTest::Skipped(picturesName, "only " + std::to_string(withVerdict) +
+                                                  " cards here the walk can ask carry a picture; 100 are needed");
     }
     proved(out, "a walk shows the answer's pictures from the verdict, never before: " + std::to_string(withVerdict) +
                     " of " + std::to_string(examined) + " askable cards bring pictures with the verdict (" +

@@ -265,32 +265,42 @@ QCoro::Task<> hearingWalks(std::ostream& out, fs::path folder, fs::path support,
 }
 
 QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
+    using SelfTest::unlessSkipped;
     (void)Store::load(*home.sync);
     const double startedAt = Authoring::nowSeconds();
-    const BundleCard chosen = requeueCheck(out, *home.sync, home.config, startedAt);
+    std::optional<BundleCard> chosen;
+    unlessSkipped(out, [&] { chosen = requeueCheck(out, *home.sync, home.config, startedAt); });
     sendOffCheck(out);
     sessionClockCheck(out);
     {
         const Store store = Store::load(*home.sync);
-        dayRuleCheck(out, store, startedAt);
+        unlessSkipped(out, [&] { dayRuleCheck(out, store, startedAt); });
         const double now = Authoring::nowSeconds();
-        deckLinesCheck(out, store, now);
-        dateReaderCheck(out, store);
-        visualScopeCheck(out, store, now);
+        unlessSkipped(out, [&] { deckLinesCheck(out, store, now); });
+        unlessSkipped(out, [&] { dateReaderCheck(out, store); });
+        unlessSkipped(out, [&] { visualScopeCheck(out, store, now); });
         laterTodayCheck(out, store, now);
-        lastDeckCheck(out, store);
-        walkPicturesCheck(out, store);
+        unlessSkipped(out, [&] { lastDeckCheck(out, store); });
+        unlessSkipped(out, [&] { walkPicturesCheck(out, store); });
     }
     pictureLayoutCheck(out);
     hookLightCheck(out);
     wordsAndFlagsCheck(out);
     stopPhrasesCheck(out);
-    ankiRulesTest(out, *home.sync, home.config);
-    co_await walkSurvivesAHiccup(out, chosen, home.config.variantsURL, home.support, *home.sync);
+    unlessSkipped(out, [&] { ankiRulesTest(out, *home.sync, home.config); });
+    if (chosen) {
+        co_await walkSurvivesAHiccup(out, *chosen, home.config.variantsURL, home.support, *home.sync);
+    } else {
+        SelfTest::skipped(out, {"the walk survives a hiccup", "no card here to walk"});
+    }
     co_await startupChecks(out, home.support, *home.sync, home.config);
     co_await hearingChecks(out, home.support, *home.sync, home.config);
-    co_await modelTextChecks(out, home.support.parent_path() / "model-text", chosen, *home.sync);
-    languageChecks(out, Store::load(*home.sync));
+    if (chosen) {
+        co_await modelTextChecks(out, home.support.parent_path() / "model-text", *chosen, *home.sync);
+    } else {
+        SelfTest::skipped(out, {"a model's text is asked, shown and spoken as it meant", "no card here to ask"});
+    }
+    unlessSkipped(out, [&] { languageChecks(out, Store::load(*home.sync)); });
     out << "the tutor queue follows the log, corrections included." << '\n';
 }
 
@@ -298,11 +308,17 @@ QCoro::Task<> fullRun(std::ostream& out, SelfTest::Home& home) {
 
 QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, SyncManager& sync, const SyncConfig& config,
                                        std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open,
-                                       EarsOver earsOver) {
+                                       EarsOver earsOver, std::function<double()> seconds) {
     const std::string deck = "Microphone";
     const auto queues = walkDecks({deck}, sync, config);
     const auto found = queues.find(deck);
     const std::vector<BundleCard> queue = found == queues.end() ? std::vector<BundleCard>{} : found->second;
+    if (queue.size() >= 2) {
+        out << "    after each question, say its answer aloud: «" << queue[0].expected_answer << "» to “"
+            << queue[0].spoken_question << "”, «" << queue[1].expected_answer << "» to “" << queue[1].spoken_question
+            << "”; after the second verdict say «on arrête» (or «let's stop»)" << '\n';
+        out.flush();
+    }
     auto [service, client] = ScriptedService::started();
     QCoro::Task<std::shared_ptr<SpeechListener>> opening =
         open ? open() : SpeechListener::prepare(std::vector<std::string>{});
@@ -316,7 +332,7 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     const std::vector<std::string> noAnswers;
     QCoro::Task<Walked> walking = walk(deck, queue, client, noAnswers, support, sync, std::nullopt, through);
     Walked walked = co_await std::move(walking);
-    const int64_t elapsed = int64_t(since(start));
+    const int64_t elapsed = int64_t(seconds ? seconds() : since(start));
     const int64_t buffers = listener->sink().count();
     listener->shutdown();
     std::vector<std::string> heard;
@@ -325,7 +341,7 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     const std::vector<std::string> begins{"question 1", "verdict", "question 2", "verdict"};
     const bool asExpected = walked.phase == TutorEngine::Phase::finished(2) &&
                             walked.reviewed() == std::vector<int>{1, 2} && said.size() >= begins.size() &&
-                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 &&
+                            std::equal(begins.begin(), begins.end(), said.begin()) && buffers >= 1 && elapsed >= 3 &&
                             std::none_of(heard.begin(), heard.end(), [](const std::string& text) { return text.empty(); });
     if (!asExpected) {
         // Two answers nobody gave (silence graded as no answer) are no proof of hearing.
@@ -526,12 +542,14 @@ void tutorTest(const Words& words, std::ostream& out) {
     // The full run reads the learner's collection, found before the sandbox
     // hides it; a mode run walks decks of its own in an empty collection.
     const std::optional<fs::path> learners = mode ? std::nullopt : Store::locateBundle();
+    const std::optional<std::string> content = mode ? std::nullopt : SelfTest::learnersContent();
     SelfTest::Sandbox sandbox("tutortest", "Tutor");
     SelfTest::Home& home = sandbox.enter("support");
     if (mode) {
         CollectionSetup::startEmpty(home.support);
     } else if (learners) {
         fs::create_directory_symlink(learners->parent_path(), home.support / "data");
+        SelfTest::carryContent(content, home.config);
     }
     AnswerWaitHeld answerWait;
     out << "tutor self-test (sandbox: " << sandbox.name() << ")" << '\n';

@@ -45,11 +45,13 @@ using EarsOver = std::function<std::shared_ptr<WalkEars>(std::shared_ptr<SpeechL
 
 // A walk over a fixture deck that hears its answers through the microphone
 // (`open`, when given, makes the listener instead; `earsOver`, when given,
-// makes the ears over it in place of the application's microphone).
+// makes the ears over it in place of the application's microphone; `seconds`,
+// when given, reads the walk's length in place of the steady clock). It says
+// what to answer before it listens; a walk shorter than 3 s heard no person.
 QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, std::filesystem::path support, SyncManager& sync,
                                        const SyncConfig& config,
                                        std::function<QCoro::Task<std::shared_ptr<SpeechListener>>()> open = {},
-                                       EarsOver earsOver = {});
+                                       EarsOver earsOver = {}, std::function<double()> seconds = {});
 
 // A new audio file of `text` spoken by the French voice, inside `folder`.
 // Throws TestFailure with a "NO DATA: " text when no recording could be made.

@@ -168,11 +168,18 @@ std::optional<Readiness> knownReadiness() { return readinessReading(false); }
 
 Report write(const fs::path& destination, SyncManager& sync, const Options& options,
              const std::optional<fs::path>& expectations, const Progress& progress) {
+    // Without the kept Anki file an imported collection cannot be handed back: that is
+    // known from the bundle alone, so it is refused before the reviews are read.
+    std::optional<BundleHeader> early;
+    if (auto bundle = Store::locateBundle(); bundle && !snapshotURL(*bundle)) {
+        early = readHeader(*bundle);
+        if (!early->cards.empty()) throw ExportFailure(otherDevice);
+    }
     std::vector<Store::ReplayStep> steps;
     Store store = Store::load(sync, [&](const Store::ReplayStep& step) { steps.push_back(step); });
     auto bundle = Store::locateBundle();
     if (!bundle) throw ExportFailure("There is no collection to export.");
-    BundleHeader header = readHeader(*bundle);
+    BundleHeader header = early && !snapshotURL(*bundle) ? std::move(*early) : readHeader(*bundle);
 
     // A killed export's working folder, with its copy of the Anki file, goes at the next one.
     std::error_code noTemporaryFolder;

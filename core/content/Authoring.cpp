@@ -95,17 +95,25 @@ std::vector<int64_t> ordinals(const NotetypeMeta& notetype, const FieldMap& fiel
     return result;
 }
 
-std::vector<ContentRecord> create(std::string_view deck, int64_t notetypeID, const NotetypeMeta& notetype,
-                                  const FieldMap& fields, const TakenIDs& taken, double at) {
+int64_t Minter::mint(double at) {
+    int64_t id = std::max(mintID({}, at), next);
+    while (taken.contains(id))
+        ++id;
+    taken.insert(id);
+    next = id + 1;
+    return id;
+}
+
+namespace {
+
+template <typename Mint>
+std::vector<ContentRecord> createLines(std::string_view deck, int64_t notetypeID, const NotetypeMeta& notetype,
+                                       const FieldMap& fields, double at, Mint mint) {
     const std::string cleaned = cleanDeckName(deck);
-    TakenIDs working = taken;
-    const int64_t noteID = mintID(working, at);
-    working.insert(noteID);
+    const int64_t noteID = mint();
     std::vector<ContentRecord> lines;
     for (int64_t ord : ordinals(notetype, fields)) {
-        const int64_t cardID = mintID(working, at);
-        working.insert(cardID);
-        ContentRecord line = cardLine(cardID, "create", at);
+        ContentRecord line = cardLine(mint(), "create", at);
         line.note_id = noteID;
         line.deck = cleaned;
         line.notetype_id = notetypeID;
@@ -114,6 +122,28 @@ std::vector<ContentRecord> create(std::string_view deck, int64_t notetypeID, con
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+} // namespace
+
+std::vector<ContentRecord> create(std::string_view deck, int64_t notetypeID, const NotetypeMeta& notetype,
+                                  const FieldMap& fields, const TakenIDs& taken, double at) {
+    // The ids minted here are kept apart rather than in a copy of `taken`, which
+    // holds every id of the collection: copying it made each new note cost the
+    // whole collection.
+    std::vector<int64_t> minted;
+    return createLines(deck, notetypeID, notetype, fields, at, [&] {
+        int64_t id = mintID(taken, at);
+        while (taken.contains(id) || std::find(minted.begin(), minted.end(), id) != minted.end())
+            ++id;
+        minted.push_back(id);
+        return id;
+    });
+}
+
+std::vector<ContentRecord> create(std::string_view deck, int64_t notetypeID, const NotetypeMeta& notetype,
+                                  const FieldMap& fields, Minter& minter, double at) {
+    return createLines(deck, notetypeID, notetype, fields, at, [&] { return minter.mint(at); });
 }
 
 std::vector<ContentRecord> update(const BundleCard& card, const std::vector<BundleCard>& siblings,

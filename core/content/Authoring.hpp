@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <limits>
 #include <vector>
 
 namespace vellorin::Authoring {
@@ -48,6 +49,17 @@ TakenIDs takenIDs(const std::vector<BundleCard>& cards);
 // `at` must be finite with milliseconds inside 64 bits (std::invalid_argument).
 int64_t mintID(const TakenIDs& taken, double at);
 
+// mintID for ids minted in time order over `taken`, which it extends:
+// everything from a line's millisecond up to the last id minted is taken
+// already, so the search starts after it. (Lines a microsecond apart share
+// milliseconds; searching from each one's own millisecond again would cost the
+// square of an import.)
+struct Minter {
+    TakenIDs& taken;
+    int64_t next = std::numeric_limits<int64_t>::min();
+    int64_t mint(double at);
+};
+
 // The card ordinals a note needs: one per distinct cloze number (minus 1) of
 // its first field for cloze and image occlusion note types, else one per
 // template; at least ordinal 0.
@@ -58,6 +70,9 @@ std::vector<int64_t> ordinals(const NotetypeMeta& notetype, const FieldMap& fiel
 // name that cleans to nothing.
 std::vector<ContentRecord> create(std::string_view deck, int64_t notetypeID, const NotetypeMeta& notetype,
                                   const FieldMap& fields, const TakenIDs& taken, double at = nowSeconds());
+// The same for one note of many written together, its ids minted by `minter`.
+std::vector<ContentRecord> create(std::string_view deck, int64_t notetypeID, const NotetypeMeta& notetype,
+                                  const FieldMap& fields, Minter& minter, double at);
 
 // The lines of an edit of `card`'s note: an "update" for every sibling when
 // fields changed or the deck moved, then for cloze note types "create" lines

@@ -7,31 +7,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 namespace vellorin::CSVImport {
-
-namespace {
-
-// Authoring::mintID for ids minted in time order: everything from a row's
-// millisecond up to the last id minted is taken already, so the search starts
-// after it. (Rows a microsecond apart share milliseconds; searching from each
-// row's own millisecond again would cost the square of the import.)
-struct Minter {
-    Authoring::TakenIDs& taken;
-    int64_t next = std::numeric_limits<int64_t>::min();
-
-    int64_t mint(double at) {
-        int64_t id = std::max(Authoring::mintID({}, at), next);
-        while (taken.contains(id))
-            ++id;
-        taken.insert(id);
-        next = id + 1;
-        return id;
-    }
-};
-
-} // namespace
 
 Written write(const Plan& plan, const Store& store, double at, const std::optional<std::string>& device) {
     Written written;
@@ -39,7 +18,7 @@ Written write(const Plan& plan, const Store& store, double at, const std::option
     Authoring::TakenIDs taken = store.takenIDs();
     taken.reserve(taken.size() + plan.rows.size() * 3);
     written.records.reserve(plan.rows.size() * 2);
-    Minter minter{taken};
+    Authoring::Minter minter{taken};
     // Store::siblings scans the collection; an import of many updates asks once per card.
     std::unordered_map<int64_t, std::vector<size_t>> notes;
     const auto siblingsOf = [&](const BundleCard& card) {
@@ -116,7 +95,30 @@ Written write(const Plan& plan, const Store& store, double at, const std::option
     return written;
 }
 
-std::vector<ContentRecord> undo(const Written& written, double at) {
+namespace {
+
+// Whether the card's field still holds what the import wrote; true without the card.
+bool holdsWhatWasWritten(const Store& now, int64_t cardID, const std::string& name, const std::string& wrote) {
+    const BundleCard* card = now.card(cardID);
+    if (!card) return true;
+    const auto value = card->fields.find(name);
+    return (value == card->fields.end() ? std::string() : value->second) == wrote;
+}
+
+} // namespace
+
+int64_t editedSince(const Written& written, const Store& now) {
+    std::set<int64_t> notes;
+    for (const ContentRecord& line : written.records) {
+        if (!line.card_id || line.op != "update" || !line.fields || !written.before.contains(*line.card_id)) continue;
+        for (const auto& [name, value] : *line.fields)
+            if (!holdsWhatWasWritten(now, *line.card_id, name, value))
+                if (const BundleCard* card = now.card(*line.card_id)) notes.insert(card->nid);
+    }
+    return static_cast<int64_t>(notes.size());
+}
+
+std::vector<ContentRecord> undo(const Written& written, double at, const Store* now) {
     double latest = -std::numeric_limits<double>::infinity();
     for (const ContentRecord& line : written.records)
         latest = std::max(latest, line.ts);
@@ -143,9 +145,11 @@ std::vector<ContentRecord> undo(const Written& written, double at) {
             if (before == written.before.end()) continue;
             FieldMap fields;
             for (const auto& [name, value] : *line->fields) {
+                if (now && !holdsWhatWasWritten(*now, *line->card_id, name, value)) continue;
                 const auto old = before->second.find(name);
                 fields[name] = old == before->second.end() ? std::string() : old->second;
             }
+            if (fields.empty()) continue;
             back.op = "update";
             back.fields = std::move(fields);
         } else {

@@ -41,8 +41,14 @@ struct Written {
 // seconds); every line carries `device` when given. Never fails.
 Written write(const Plan& plan, const Store& store, double at, const std::optional<std::string>& device);
 
-// The lines that undo `written`, newest first. Never fails.
-std::vector<ContentRecord> undo(const Written& written, double at);
+// The lines that undo `written`, newest first. With the collection as it
+// is `now`, a field goes back only where it still holds what the import
+// wrote: an edit made since stays. Never fails.
+std::vector<ContentRecord> undo(const Written& written, double at, const Store* now = nullptr);
+
+// The notes an undo would leave as edited since the import: some field the
+// import updated no longer holds what it wrote.
+int64_t editedSince(const Written& written, const Store& now);
 
 // Appends `records` to the content log in one write. When the log already
 // holds them (a retry after the append went through) nothing is written and

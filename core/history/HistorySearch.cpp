@@ -1,6 +1,7 @@
 #include "core/history/HistorySearch.hpp"
 
 #include "core/base/ModelText.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/Pieces.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/CardText.hpp"
@@ -40,6 +41,21 @@ std::string withoutClozeOpeners(std::string_view value) {
 std::string HistorySearch::fold(std::string_view text) {
     std::string out;
     bool gap = false;
+    // Plain ASCII, most of what is said and asked, folds without the Unicode tables.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.reserve(text.size());
+        for (char c : text) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            if (upper || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                if (gap && !out.empty()) out += ' ';
+                gap = false;
+                out += upper ? static_cast<char>(c - 'A' + 'a') : c;
+            } else {
+                gap = true;
+            }
+        }
+        return out;
+    }
     for (char32_t scalar : text::toScalars(text::folded(text))) {
         const char* ligature = scalar == U'\u0153' ? "oe" : scalar == U'\u00E6' ? "ae" : scalar == U'\u00DF' ? "ss" : nullptr;
         if (ligature || text::isLetterOrNumber(scalar) || text::isMark(scalar)) {
@@ -99,24 +115,73 @@ template <typename RootOf>
 void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& rootOf,
                           const std::vector<BundleCard>& cardList,
                           const std::unordered_map<int64_t, size_t>& cardsByID) {
+    cardPlaces = CardIndex(cardsByID);
+    numberAt.assign(cardList.size(), Places::none);
+    // Decoding each row's line and folding what it asked and heard are most of the
+    // build: they are done side by side over runs of the rows, and the texts then
+    // added in the rows' order, so the index is the same whatever the cores.
+    struct Run {
+        std::vector<size_t> places; // each row's card place, or CardIndex::noCard
+        struct Said {
+            double ts;
+            uint32_t row;
+            uint32_t end; // of its folded text in `folded`
+        };
+        std::vector<Said> said;
+        std::string folded;
+    };
+    const size_t workers = Parallel::workersFor(order.size(), 50'000);
+    std::vector<Run> runs(workers);
+    const auto runOf = [&](size_t worker) {
+        return std::make_pair(order.size() * worker / workers, order.size() * (worker + 1) / workers);
+    };
+    Parallel::forEach(workers, [&](size_t worker) {
+        Run& run = runs[worker];
+        const auto [from, to] = runOf(worker);
+        run.places.reserve(to - from);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t row = order[i];
+            const ReviewLogEntry root = rootOf(row);
+            run.places.push_back(cardPlaces.find(root.card_id));
+            if (!root.question && !root.transcript) continue;
+            std::string text;
+            if (root.question) text = ModelText::words(*root.question);
+            if (root.transcript) text += (root.question ? " " : "") + *root.transcript;
+            run.folded += fold(text);
+            run.said.push_back({root.ts, row, static_cast<uint32_t>(run.folded.size())});
+        }
+    });
+    // Cards are numbered as their first review comes, and their texts folded side by side.
+    std::vector<size_t> numbered;
+    for (const Run& run : runs)
+        for (size_t place : run.places)
+            if (place < cardList.size() && numberAt[place] == Places::none) {
+                numberAt[place] = static_cast<uint32_t>(numbered.size());
+                numbered.push_back(place);
+            }
+    std::vector<std::string> cardWords(numbered.size());
+    const size_t cardWorkers = Parallel::workersFor(numbered.size(), 10'000);
+    Parallel::forEach(cardWorkers, [&](size_t worker) {
+        for (size_t n = numbered.size() * worker / cardWorkers; n < numbered.size() * (worker + 1) / cardWorkers; ++n)
+            cardWords[n] = fold(words(cardList[numbered[n]]));
+    });
+    cardTexts.reserve(numbered.size());
+    for (std::string& folded : cardWords) {
+        cardTexts.push_back(add(folded));
+        std::string().swap(folded);
+    }
     struct Said {
         double ts;
         uint32_t row;
         uint32_t text;
     };
     std::vector<Said> said;
-    for (uint32_t row : order) {
-        const ReviewLogEntry root = rootOf(row);
-        if (!cardNumbers.contains(root.card_id))
-            if (auto found = cardsByID.find(root.card_id); found != cardsByID.end() && found->second < cardList.size()) {
-                cardNumbers.emplace(root.card_id, static_cast<uint32_t>(cardTexts.size()));
-                cardTexts.push_back(add(fold(words(cardList[found->second]))));
-            }
-        if (!root.question && !root.transcript) continue;
-        std::string text;
-        if (root.question) text = ModelText::words(*root.question);
-        if (root.transcript) text += (root.question ? " " : "") + *root.transcript;
-        said.push_back({root.ts, row, add(fold(text))});
+    for (const Run& run : runs) {
+        uint32_t start = 0;
+        for (const auto& one : run.said) {
+            said.push_back({one.ts, one.row, add(std::string_view(run.folded).substr(start, one.end - start))});
+            start = one.end;
+        }
     }
     std::sort(said.begin(), said.end(), [](const Said& left, const Said& right) {
         return left.ts < right.ts || (left.ts == right.ts && left.row < right.row);
@@ -163,8 +228,8 @@ HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const 
     const auto later = [](double time, const std::pair<double, uint32_t>& entry) { return time < entry.first; };
     for (size_t row = 0; row < history.size(); ++row) {
         const int64_t id = history.cardID(row);
-        if (auto found = cardNumbers.find(id); found != cardNumbers.end()) {
-            out.card[row] = found->second;
+        if (const uint32_t number = numberOf(id); number != Places::none) {
+            out.card[row] = number;
         } else {
             const auto [other, fresh] = others.try_emplace(id, out.cards);
             if (fresh) ++out.cards;
@@ -214,8 +279,8 @@ std::vector<Store::HistoryItem> HistorySearch::filter(const std::vector<Store::H
     for (const std::string& term : wanted) holds.push_back(holding(term));
     std::vector<Store::HistoryItem> kept;
     for (const Store::HistoryItem& item : items) {
-        const auto card = cardNumbers.find(item.root.card_id);
-        const uint32_t cardText = card == cardNumbers.end() ? Places::none : cardTexts[card->second];
+        const uint32_t card = numberOf(item.root.card_id);
+        const uint32_t cardText = card == Places::none ? Places::none : cardTexts[card];
         const uint32_t said = heardOf(item.root.ts);
         bool all = true;
         for (size_t t = 0; t < wanted.size() && all; ++t)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/collection/ReviewBundle.hpp"
+#include "core/store/CardIndex.hpp"
 #include "core/store/Store.hpp"
 
 #include <cstdint>
@@ -82,9 +83,16 @@ private:
     std::vector<uint32_t> starts{0};
     // Per text, which of the letters a to z and digits 0 to 9 it holds (bits 0 to 35).
     std::vector<uint64_t> letters;
-    // Card id to its number; a card's number is the place of its text in `cardTexts`.
-    std::unordered_map<int64_t, uint32_t> cardNumbers;
+    // Card id to its place in the card list the index was built from, and each
+    // place to its number (or Places::none); a card's number is the place of its
+    // text in `cardTexts`.
+    CardIndex cardPlaces;
+    std::vector<uint32_t> numberAt;
     std::vector<uint32_t> cardTexts;
+    uint32_t numberOf(int64_t cardID) const {
+        const size_t place = cardPlaces.find(cardID);
+        return place < numberAt.size() ? numberAt[place] : Places::none;
+    }
     // Review `ts` to its heard text, sorted by time, one per time (the last given wins).
     std::vector<std::pair<double, uint32_t>> heard;
 };

@@ -1,6 +1,8 @@
 // The replay of the merged review logs and the per-review update it shares
 // with recording.
 #include "core/store/Replay.hpp"
+
+#include "core/store/CardIndex.hpp"
 #include "core/collection/DeckName.hpp"
 
 #include "core/base/Parallel.hpp"
@@ -197,7 +199,7 @@ void Replay::count(Store& store, const BundleCard* card, int64_t& appReviews, in
 
 namespace {
 
-constexpr size_t noCard = std::numeric_limits<size_t>::max();
+constexpr size_t noCard = CardIndex::noCard;
 
 // The answers of an imported Anki history, by card and millisecond (the id an
 // export from here gives an answer, or the next id free when another row
@@ -252,44 +254,6 @@ private:
     static int64_t millisecondOf(double at) { return static_cast<int64_t>(std::floor(at * 1000.0)); }
     std::vector<std::pair<int64_t, int64_t>> keys_;
     std::vector<int64_t> ids_;
-};
-
-// Card ids to places in store.cards, in open addressing: a table twice the
-// size of the cards, so that most ids are found at their first probe.
-class CardIndex {
-public:
-    explicit CardIndex(const std::unordered_map<int64_t, size_t>& cardsByID) {
-        size_t size = 16;
-        while (size < 2 * cardsByID.size())
-            size *= 2;
-        mask = size - 1;
-        slots.assign(size, Slot{0, noCard});
-        for (const auto& [cardID, place] : cardsByID) {
-            uint64_t i = slotOf(cardID);
-            while (slots[i].place != noCard)
-                i = (i + 1) & mask;
-            slots[i] = {cardID, place};
-        }
-    }
-
-    size_t find(int64_t cardID) const {
-        for (uint64_t i = slotOf(cardID);; i = (i + 1) & mask) {
-            const Slot& slot = slots[i];
-            if (slot.place == noCard || slot.cardID == cardID) return slot.place;
-        }
-    }
-
-private:
-    struct Slot {
-        int64_t cardID;
-        size_t place;
-    };
-    uint64_t slotOf(int64_t cardID) const {
-        const auto bits = static_cast<uint64_t>(cardID);
-        return ((bits ^ (bits >> 31)) * 0x9E3779B97F4A7C15ull >> 17) & mask;
-    }
-    std::vector<Slot> slots;
-    uint64_t mask = 0;
 };
 
 // The due load of one preset as the replay changes it: every change goes to

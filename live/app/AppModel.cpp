@@ -196,6 +196,14 @@ const std::optional<LoadStamp>& AppModel::stamp() {
     return stamp_;
 }
 
+const Store* AppModel::storeAsOnDisk() {
+    if (!store_) return nullptr;
+    // Another process's edits since the load (the command line, another copy) are in the plan.
+    const std::optional<LoadStamp>& loaded = stamp();
+    if (!loaded || !(*loaded == LoadStamp::take(sync_))) reload();
+    return store();
+}
+
 void AppModel::endLoad() {
     --loadsRunning_;
     if (loadsRunning_ == 0) recordedDuringLoads_.clear();

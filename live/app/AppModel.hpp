@@ -102,6 +102,7 @@ public:
     SyncManager& syncManager() const { return sync_; }
 
     const Store* store() const override;
+    const Store* storeAsOnDisk() override;
     CardThumbnails* thumbnails() override { return thumbnails_.get(); }
     // The collection as it is now, for work off the main thread; nothing recorded later changes it.
     StoreSnapshot snapshot() const override;

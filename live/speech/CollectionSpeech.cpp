@@ -1,20 +1,20 @@
 #include "live/speech/SpeechRecognizer.hpp"
 
-#include "core/base/TeacherLanguage.hpp"
 #include "core/content/LanguageGuide.hpp"
-#include "core/store/Store.hpp"
+#include "core/collection/ReviewBundle.hpp"
 #include "core/walk/SpokenNumbers.hpp"
 
 #include <set>
 
 namespace vellorin {
 
-ExpectedSpeech collectionSpeech(const Store& store, const std::string& language, size_t limit) {
-    std::string home = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
-    LanguageGuide guide(store.cards, home);
+ExpectedSpeech collectionSpeech(const std::vector<BundleCard>& cards, const std::string& language, size_t limit) {
+    // A card whose texts leave its language open may be answered in the language heard: what a take is
+    // heard as hangs on the take and the cards, never on the language the teacher speaks.
+    LanguageGuide guide(cards, language);
     ExpectedSpeech expected;
     std::set<std::string> seen;
-    for (const BundleCard& card : store.cards) {
+    for (const BundleCard& card : cards) {
         if (expected.answers.size() >= limit) break;
         if (!card.voice_eligible || card.suspended || card.deleted) continue;
         if (card.expected_answer.find_first_not_of(" \t\r\n") == std::string::npos) continue;

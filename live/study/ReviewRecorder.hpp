@@ -33,6 +33,11 @@ public:
 
     // The collection as loaded now; null before a load or without a collection.
     virtual const Store* store() const = 0;
+    // The collection as it stands on disk now, for an edit to be planned on:
+    // the loaded one while no other writer changed the files it was read
+    // from, else read again and published first. By default the loaded one.
+    // Throws what a load throws.
+    virtual const Store* storeAsOnDisk() { return store(); }
     // The one thumbnail cache rows draw from; none for a recorder without pictures.
     virtual CardThumbnails* thumbnails() { return nullptr; }
     // The collection as it is now, for work off the main thread, which takes

@@ -214,8 +214,9 @@ TEST_F(AccountTest, WhatCannotBeAskedOrReadEndsTheRunAtOnceWithoutACount) {
              service->standIn.script("/v1/readiness", {502, "<html>Bad gateway</html>", {}, {}, false});
          },
          0, "error: the readiness reply could not be read: "},
-        {"noToken", [this] { fs::remove(tokenFile()); }, 1,
-         "error: This device isn't set up for the voice tutor yet.\n"},
+        {"noToken", [this] { fs::remove(tokenFile()); }, 0,
+         "error: This device isn't set up for the voice tutor yet. It has no token: put the service's token alone on "
+         "the one line of "},
         {"tokenRefused", [this] { service->standIn.acceptToken("another"); }, 1,
          "error: The bearer token was not accepted.\n"},
         {"gradingRefused",
@@ -241,18 +242,50 @@ TEST_F(AccountTest, WhatCannotBeAskedOrReadEndsTheRunAtOnceWithoutACount) {
     }
 }
 
+// Every live self-test on a device without an address, then without a token:
+// its header never shows an empty address, and its one error says what to set.
 TEST(AccountTestNoAddress, SaysWhatToSetBeforeAnythingIsSent) {
     CLI::ensureLiveApplication();
     TemporaryFolder folder;
     Settings settings(folder.path() / "settings.json", std::vector<std::string>{});
     Settings::SharedOverride shared(settings);
-    Environment::Override environment({{"VERUDUVA_HOME", (folder.path() / "support").string()}});
+    const std::string support = (folder.path() / "support").string();
     TeacherLanguage::setOverride(TeacherLanguage::en);
-    const Outcome outcome = runMain({"accounttest"});
+    const std::string noAddress = "No tutor service address is set. Set VERUDUVA_API or the setting \"veruduvaAPI\" "
+                                  "to the service's https address.";
+    const std::string noToken = "This device isn't set up for the voice tutor yet. It has no token: put the service's "
+                                "token alone on the one line of " +
+                                support + "/credentials/veruduva-bearer-token.txt, readable by you only (chmod 600).";
+    struct Case {
+        std::vector<std::string> words;
+        std::string header; // what the command prints before it stops, with "@" for the address
+    };
+    const Case cases[] = {
+        {{"accounttest"}, "Veruduva service — @\n"},
+        {{"imagetest", "live"}, ""},
+        {{"firstruntest", "live"}, ""},
+        {{"divetest", "proxy"}, "deep dive — through @\n  ✗ this device can reach the tutor service — !\n"
+                                "1 check(s) failed.\n"},
+    };
+    for (const bool withAddress : {false, true}) {
+        std::map<std::string, std::string> variables = {{"VERUDUVA_HOME", support}};
+        if (withAddress) variables.emplace("VERUDUVA_API", "https://127.0.0.1:9");
+        Environment::Override environment(variables);
+        const std::string address =
+            withAddress ? "https://127.0.0.1:9" : "no address (set VERUDUVA_API or the setting \"veruduvaAPI\")";
+        const std::string problem = withAddress ? noToken : noAddress;
+        for (const Case& c : cases) {
+            std::string header = c.header;
+            if (auto at = header.find('@'); at != std::string::npos) header.replace(at, 1, address);
+            if (auto at = header.find('!'); at != std::string::npos) header.replace(at, 1, problem);
+            const Outcome outcome = runMain(c.words);
+            EXPECT_EQ(outcome.status, 1) << c.words.front();
+            EXPECT_EQ(outcome.out, header) << c.words.front();
+            const std::string error = c.words.front() == "divetest" ? "FAILED: divetest: 1 check(s) failed" : problem;
+            EXPECT_EQ(outcome.err, "error: " + error + "\n") << c.words.front();
+        }
+    }
     TeacherLanguage::setOverride(std::nullopt);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "Veruduva service — \n");
-    EXPECT_THAT(outcome.err, ::testing::StartsWith("error: No tutor service address is set."));
 }
 
 TEST(KeychainGuard, NamesEveryChangeByItemAndTime) {

@@ -72,7 +72,12 @@ TEST_F(AnkiRules, WhatTheCollectionOrTheClockCannotProveIsNamed) {
     write(false);
     EXPECT_EQ(failureOf([] { return 1'789'743'599.0; }), "the clock reads earlier than the switch to Anki's rules");
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(failureOf(), "no deck with FSRS parameters of its own to write a card into");
+    // The other parts still run: only the one this collection cannot prove says why it is left out.
+    EXPECT_EQ(failureOf(), "");
+    EXPECT_TRUE(out.str().ends_with("  ✓ answers from before the switch replay exactly as they were scheduled\n"
+                                    "  – a card written into a deck is scheduled by that deck's preset — skipped: no "
+                                    "deck here with FSRS parameters of its own to write a card into\n"))
+        << out.str();
 }
 
 TEST_F(AnkiRules, ALimitThatDoesNotTakeHoldIsNamedWithTheCountsOffered) {

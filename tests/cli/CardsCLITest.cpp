@@ -247,6 +247,40 @@ TEST(CardsBatch, TextsThatAreNoBatchAreRefused) {
     EXPECT_TRUE(batch.tooDeep.empty());
 }
 
+// A batch is written whole at its end; a card that repeats one added earlier in the same batch
+// is still answered as a duplicate of that card, and a cloze note among many gets ids of its own.
+TEST(CardsBatch, RepeatsInsideABatchAreFoundAndEveryIdIsNew) {
+    EmptyCollection collection;
+    const auto cards = EmptyCollection::cards;
+    cards({"add", "--deck", "D", "--front", "already here", "--back", "x"});
+    const std::filesystem::path file = collection.scratch.path() / "batch.json";
+    writeFileAtomically(file, R"([{"deck":"D","front":"one","back":"1"},
+        {"deck":"D","front":"Already here","back":"y"},
+        {"deck":"D","type":"Cloze","text":"{{c1::two}} and {{c2::three}}"},
+        {"deck":"D","front":"  ONE ","back":"again"},
+        {"deck":"D","front":"four","back":"4"}])");
+    const auto answer = cards({"import", file.string()});
+    EXPECT_EQ(answer["added"], 3);
+    EXPECT_EQ(answer["skipped"], 2);
+    const auto& results = answer["results"];
+    EXPECT_EQ(results[1]["status"], "duplicate");
+    EXPECT_EQ(results[1]["matches"][0]["question"], "already here");
+    EXPECT_EQ(results[3]["status"], "duplicate");
+    ASSERT_EQ(results[3]["matches"].size(), 1u);
+    EXPECT_EQ(results[3]["matches"][0]["card_id"], results[0]["card_ids"][0]);
+
+    const Store store = Store::load(SyncManager::shared());
+    std::set<int64_t> ids, notes;
+    for (const BundleCard& card : store.cards) {
+        ids.insert(card.cid);
+        notes.insert(card.nid);
+    }
+    EXPECT_EQ(ids.size(), 5u); // the first card, "one", the two blanks and "four"
+    EXPECT_EQ(notes.size(), 4u);
+    for (int64_t note : notes) EXPECT_FALSE(ids.contains(note)) << note;
+    EXPECT_EQ(cards({"list", "--deck", "D"})["total"], 5);
+}
+
 // A control character no field can hold is refused, by field and character, whichever way the
 // text comes: an option of `add` or `edit`, an item of a batch (the others still go in).
 TEST(CardsFields, ControlCharactersAreRefusedWithTheirReason) {

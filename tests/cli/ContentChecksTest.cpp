@@ -259,7 +259,8 @@ TEST_F(ContentTest, ABrokenOperationStopsTheRunAtItsRow) {
                  return derived;
              };
          },
-         "  ✓ (no deck here has a preset of its own", "the words beside the picture are not what the tutor grades: "},
+         "  – a card written into a deck with a preset of its own is scheduled by it — skipped: ",
+         "the words beside the picture are not what the tutor grades: "},
         {"aCellLeftUnescaped",
          [](CLI::ContentSubjects& subjects) {
              subjects.csv.field = [](std::string_view cell, bool, bool) { return std::string(cell); };

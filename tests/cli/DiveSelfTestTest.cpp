@@ -190,20 +190,22 @@ TEST(DiveOffline, ADiveIsOfferedExactlyWhereTheTeacherHasWords) {
     CLI::offeredOnlyWithWords(recorded.check(), [&] { return Store::load(*sandbox.sync); });
     ASSERT_EQ(recorded.lines.size(), 1u);
     EXPECT_TRUE(recorded.lines[0].ok);
-    EXPECT_EQ(recorded.lines[0].detail, "offered on 2 cards, withheld from 2 (1 of 2 image occlusion)");
+    EXPECT_EQ(recorded.lines[0].detail,
+              "4 of 4 cases; his cards: offered on 2, withheld from 2 (1 of 2 image occlusion)");
 
+    // A collection with no card, or none at all, is still judged on the cases, and passes on them.
     sandbox.writeBundle(testing_support::bundleJson({deleted}));
     recorded.lines.clear();
     CLI::offeredOnlyWithWords(recorded.check(), [&] { return Store::load(*sandbox.sync); });
     ASSERT_EQ(recorded.lines.size(), 1u);
-    EXPECT_FALSE(recorded.lines[0].ok);
-    EXPECT_EQ(recorded.lines[0].detail, "offered on 0 cards, withheld from 0 (0 of 0 image occlusion)");
+    EXPECT_TRUE(recorded.lines[0].ok);
+    EXPECT_EQ(recorded.lines[0].detail, "4 of 4 cases; his cards: offered on 0, withheld from 0 (0 of 0 image occlusion)");
 
     recorded.lines.clear();
     CLI::offeredOnlyWithWords(recorded.check(), []() -> Store { throw std::runtime_error("no bundle"); });
     ASSERT_EQ(recorded.lines.size(), 1u);
-    EXPECT_EQ(recorded.lines[0].name, "a dive is offered only where there are words");
-    EXPECT_EQ(recorded.lines[0].detail, "no collection here");
+    EXPECT_EQ(recorded.lines[0].name, "a dive is offered only where the teacher has words to start from");
+    EXPECT_TRUE(recorded.lines[0].detail.starts_with("4 of 4 cases; ")) << recorded.lines[0].detail;
     EXPECT_TRUE(recorded.lines[0].ok);
 }
 
@@ -401,19 +403,27 @@ TEST_F(DiveLive, EachWayOfAnsweringWrongFailsTheLinesThatJudgeIt) {
 
 TEST_F(DiveLive, SpeechTheServiceCannotMakeFailsTheFirstConversationAtItsStart) {
     // The learner's question is the one reply to the speech endpoint of the run.
-    const std::vector<std::pair<std::string, TutorStandIn::Scripted>> faults = {
-        {"a refusal", TutorStandIn::refusal(503, "unavailable", "La synth\u00e8se est en panne.")},
-        {"a reply too short to be speech", {200, QByteArray(2000, '\x7f'), {{"Content-Type", "audio/mpeg"}}, {}, false}},
-        {"a reply that is no audio", {200, QByteArray(40000, 'x'), {{"Content-Type", "audio/mpeg"}}, {}, false}},
+    struct Fault {
+        std::string fault;
+        TutorStandIn::Scripted reply;
+        std::string why; // the failed line's detail
     };
-    for (const auto& [fault, reply] : faults) {
+    const std::vector<Fault> faults = {
+        {"a refusal", TutorStandIn::refusal(503, "unavailable", "La synth\u00e8se est en panne."),
+         "La synth\u00e8se est en panne."},
+        {"a reply too short to be speech", {200, QByteArray(2000, '\x7f'), {{"Content-Type", "audio/mpeg"}}, {}, false},
+         "2000 bytes of speech, too few to be the question"},
+        {"a reply that is no audio", {200, QByteArray(40000, 'x'), {{"Content-Type", "audio/mpeg"}}, {}, false},
+         "the service's speech could not be read as audio"},
+    };
+    for (const auto& [fault, reply, why] : faults) {
         restart();
         scriptRight();
         service->standIn.script("/v1/tutor/speak", reply);
         const Recorded recorded = run("proxy");
         ASSERT_FALSE(recorded.lines.empty()) << fault << "\n" << printed;
         EXPECT_EQ(recorded.lines[0].name, "the spoken question could be synthesized") << fault;
-        EXPECT_EQ(recorded.lines[0].detail, "") << fault;
+        EXPECT_EQ(recorded.lines[0].detail, why) << fault;
         EXPECT_THAT(recorded.failed(), ElementsAre("the spoken question could be synthesized")) << fault << printed;
         // No conversation was opened for it; the mid-walk one still ran.
         EXPECT_THAT(printed, ::testing::Not(HasSubstr("the conversation opens"))) << fault;

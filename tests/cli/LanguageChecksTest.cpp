@@ -110,7 +110,10 @@ TEST(LanguageChecks, AMachineWithoutTheExpectedRecognizersSaysWhatItHas) {
         return language == "la" ? std::optional<Hearing>(Hearing{"la", false}) : expected(language);
     };
     EXPECT_NE(failureOf(store, latin, out).find("la la)"), std::string::npos);
-    EXPECT_EQ(failureOf(storeOf({}), expected, out), "no card to shape cases from");
+    // A collection without a card still proves the cases on cards of their own.
+    std::ostringstream empty;
+    EXPECT_EQ(failureOf(storeOf({}), expected, empty), "(it passed)");
+    EXPECT_TRUE(empty.str().ends_with("  ✓ his cards that can be walked: none\n")) << empty.str();
 
     // A guide whose recognizer tells no sentence keeps everything in the home language.
     struct Silent final : LanguageRecognizer {

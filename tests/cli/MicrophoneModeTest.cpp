@@ -33,10 +33,12 @@ struct MicrophoneMode : ::testing::Test {
         AnswerWait::setOverrideSeconds(std::nullopt);
         TeacherLanguage::setOverride(std::nullopt);
     }
-    std::string run(std::vector<SpeechListener::Take> takes, CLI::EarsOver earsOver = {}) {
+    std::string run(std::vector<SpeechListener::Take> takes, CLI::EarsOver earsOver = {},
+                    std::function<double()> seconds = {}) {
         auto open = [takes]() { return SpeechListener::prepare(takes, "fr"); };
         try {
-            blockingWait(CLI::walkThroughTheMicrophone(out, home.support, *home.sync, home.config, open, earsOver));
+            blockingWait(
+                CLI::walkThroughTheMicrophone(out, home.support, *home.sync, home.config, open, earsOver, seconds));
         } catch (const CLI::TestFailure& failure) {
             return failure.failure;
         }
@@ -56,10 +58,27 @@ TEST_F(MicrophoneMode, TwoSpokenAnswersAreHeardGradedAndWritten) {
         takes.push_back({CLI::recording(said, folder), std::nullopt});
     }
     EXPECT_EQ(run(takes), "");
-    EXPECT_TRUE(out.str().starts_with("  ✓ the walk's loop hears through this machine's microphone: two answers "
+    // What to say comes before the walk listens.
+    EXPECT_TRUE(out.str().starts_with("    after each question, say its answer aloud: «Pablo Picasso» to “Qui a peint "
+                                      "Guernica — Microphone ?”, «Myron» to “Quel sculpteur a fait le Discobole — "
+                                      "Microphone ?”; after the second verdict say «on arrête» (or «let's stop»)\n"
+                                      "  ✓ the walk's loop hears through this machine's microphone: two answers "
                                       "listened for ("))
         << out.str();
     EXPECT_NE(out.str().find("), graded and written, and stopped when told to\n"), std::string::npos) << out.str();
+}
+
+// The same walk, over in under 3 s, was answered by no person.
+TEST_F(MicrophoneMode, AWalkOverInUnderThreeSecondsHeardNoOne) {
+    const auto folder = home.support / "takes";
+    std::filesystem::create_directories(folder);
+    std::vector<SpeechListener::Take> takes;
+    for (const std::string& said : {CLI::fixtureAnswer(0), CLI::fixtureAnswer(1), std::string("on arrête")}) {
+        takes.push_back({CLI::recording(said, folder), std::nullopt});
+    }
+    const std::string failure = run(takes, {}, [] { return 2.9; });
+    EXPECT_TRUE(failure.starts_with("through the microphone the walk ended finished(reviewed: 2)")) << failure;
+    EXPECT_NE(failure.find(", in 2 s with "), std::string::npos) << failure;
 }
 
 // The microphone whose wait for an answer to begin is cut to 0.3 s, so that
@@ -89,7 +108,7 @@ TEST_F(MicrophoneMode, SilenceGradedAsNoAnswerIsNoProofOfHearing) {
                                     "wrote reviews for cards [1, 2], said [\"question 1\", \"verdict\", "
                                     "\"question 2\", \"verdict\""))
         << failure;
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.str().find("  ✓ "), std::string::npos) << out.str();
 }
 
 } // namespace

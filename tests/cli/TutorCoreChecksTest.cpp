@@ -104,16 +104,31 @@ TEST_F(CoreChecks, HoldOnAGeneratedCollectionInTheirOrder) {
     EXPECT_EQ(std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'), 4);
 }
 
-TEST_F(CoreChecks, ACollectionThatCannotProveThemSaysWhy) {
-    // One card, in learning: nothing was reviewed in Anki outside learning.
-    handMade(1, [](int, nlohmann::json& card) { card["state"]["state"] = 1; });
-    EXPECT_EQ(failureOf([&] { CLI::requeueCheck(out, *home.sync, home.config, now()); }), "no reviewed card in bundle");
-    EXPECT_EQ(failureOf([&] { CLI::dayRuleCheck(out, load(), now()); }),
-              "no review-state card to check the day rule against");
-    EXPECT_EQ(failureOf([&] { CLI::dateReaderCheck(out, load()); }),
-              "only 2 dates took the fast path — it is not being used");
+TEST_F(CoreChecks, ACollectionThatCannotProveThemSkipsThemAndSaysWhy) {
+    // No card at all.
+    handMade(0, [](int, nlohmann::json&) {});
+    struct Row {
+        std::function<void()> check;
+        std::string skippedLine;
+    };
+    const Row empty[] = {
+        {[&] { CLI::requeueCheck(out, *home.sync, home.config, now()); },
+         "  – a failed card goes back to the end of the walk, and corrections move it — skipped: no card here to answer\n"},
+        {[&] { CLI::dayRuleCheck(out, load(), now()); }, "  – the day is Anki's day — skipped: no card here in review to grade\n"},
+        {[&] { CLI::deckLinesCheck(out, load(), now()); },
+         "  – every deck's line matches the deck screen it opens — skipped: no deck here\n"},
+        {[&] { CLI::dateReaderCheck(out, load()); },
+         "  ✓ the fast date reader agrees with the formatter on its ten samples\n"
+         "  – the fast date reader is the one used for stored dates — skipped: only 0 dates here took it; 10,001 are "
+         "needed to tell\n"},
+    };
+    for (const Row& row : empty) {
+        out.str("");
+        SelfTest::unlessSkipped(out, row.check);
+        EXPECT_EQ(out.str(), row.skippedLine);
+    }
 
-    // Nine new cards the tutor could ask beside due ones.
+    // Nine new cards the tutor could ask beside due ones, in one deck.
     handMade(12, [](int i, nlohmann::json& card) {
         card["home_deck"] = "Art";
         if (i < 9) {
@@ -121,10 +136,42 @@ TEST_F(CoreChecks, ACollectionThatCannotProveThemSaysWhy) {
             card["state"] = {{"state", 1}, {"due", "2026-01-01T00:00:00.000Z"}};
         }
     });
-    EXPECT_EQ(failureOf([&] { CLI::visualScopeCheck(out, load(), now()); }),
-              "only 9 new askable cards — this check proves nothing");
-    EXPECT_EQ(failureOf([&] { CLI::lastDeckCheck(out, load()); }), "two decks are needed to tell the last walk apart");
-    EXPECT_EQ(out.str(), "");
+    const Row thin[] = {
+        {[&] { CLI::visualScopeCheck(out, load(), now()); },
+         "  – visual-only serves on screen what the walk cannot ask — skipped: only 9 new cards here the walk can ask; 10 "
+         "are needed\n"},
+        {[&] { CLI::lastDeckCheck(out, load()); },
+         "  – the last deck walked is the tutor's newest own grade — skipped: two decks with cards are needed to tell "
+         "the last walk apart\n"},
+    };
+    for (const Row& row : thin) {
+        out.str("");
+        SelfTest::unlessSkipped(out, row.check);
+        EXPECT_EQ(out.str(), row.skippedLine);
+    }
+    // A skip never hides a fault: a reader that takes a date alone fails on a collection with few dates.
+    auto lenient = [](std::string_view text) -> std::optional<double> {
+        if (text == "2026-08-10") return 0.0;
+        return ISO::scan(text);
+    };
+    EXPECT_EQ(failureOf([&] { SelfTest::unlessSkipped(out, [&] { CLI::dateReaderCheck(out, load(), lenient); }); }),
+              "the fast date reader accepted 2026-08-10, which it cannot read");
+}
+
+TEST_F(CoreChecks, ACollectionWithNoCardReviewedInAnkiHasOneReviewedInTheSandbox) {
+    // Cards in learning, answered in Anki; none of them is in review.
+    handMade(3, [](int, nlohmann::json& card) { card["state"] = {{"state", 1}, {"due", "2026-01-01T00:00:00.000Z"}}; });
+    const double T = now();
+    const BundleCard chosen = CLI::requeueCheck(out, *home.sync, home.config, T);
+    EXPECT_EQ(chosen.cid, 1000);
+    EXPECT_TRUE(out.str().starts_with("    (no card here was reviewed in Anki: cards 1000 and 1001 are answered Easy three "
+                                      "days ago in the sandbox's log)\n  ✓ AI grades Again — the card is put back at the "
+                                      "end (4 to ask)\n"))
+        << out.str();
+    // The day rule now has its card in review: the second, the first being failed by the check.
+    out.str("");
+    CLI::dayRuleCheck(out, load(), T);
+    EXPECT_TRUE(out.str().starts_with("  ✓ the day is Anki's day")) << out.str();
 }
 
 TEST_F(CoreChecks, OneCardIsAskedThenPutBackBehindItself) {
@@ -179,8 +226,11 @@ TEST_F(CoreChecks, PicturesFollowTheSideAndABrokenReaderIsNamed) {
     handMade(199, [](int i, nlohmann::json& card) {
         if (i % 2) card["fields"]["Back"] = "A<img src=\"p.jpg\">";
     });
-    EXPECT_EQ(failureOf([&] { CLI::walkPicturesCheck(out, load()); }),
-              "only 99 askable cards carry a picture — this proves nothing");
+    out.str("");
+    SelfTest::unlessSkipped(out, [&] { CLI::walkPicturesCheck(out, load()); });
+    EXPECT_EQ(out.str(), "  ✓ the four sample cards show their question's pictures while asked, and their answer's with "
+                         "the verdict\n  – a walk shows the answer's pictures from the verdict, never before — skipped: "
+                         "only 99 cards here the walk can ask carry a picture; 100 are needed\n");
 }
 
 } // namespace

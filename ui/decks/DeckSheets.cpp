@@ -4,6 +4,7 @@
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/ContentWrite.hpp"
@@ -390,9 +391,12 @@ void DeckOptionsView::redraw() {
 }
 
 void DeckOptionsView::save() {
-    const Store* store = model_.store();
-    if (!store) return;
+    if (!model_.store()) return;
+    // Planned on the collection as another writer may have left it since the sheet opened.
+    const ContentStore::WriteLock lock(model_.store()->contentURL);
     try {
+        const Store* store = model_.storeAsOnDisk();
+        if (!store) return;
         std::vector<ContentRecord> lines;
         const bool isRenamed = renamed();
         const std::string typed = name_->text().toStdString();
@@ -441,9 +445,12 @@ void DeckOptionsView::failed(const char* english, const char* french, const std:
 }
 
 void DeckOptionsView::remove() {
-    const Store* store = model_.store();
-    if (!store) return;
+    if (!model_.store()) return;
+    // Planned on the collection as another writer may have left it since the sheet opened.
+    const ContentStore::WriteLock lock(model_.store()->contentURL);
     try {
+        const Store* store = model_.storeAsOnDisk();
+        if (!store) return;
         writeContent(
             *this, model_,
             Authoring::deleteDeck(deck_, store->cards, Authoring::nowSeconds(), store->declaredDecks),

@@ -5,6 +5,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/CardImage.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/media/ImageCodec.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
@@ -616,14 +617,27 @@ void CardEditorView::cancel() {
 }
 
 void CardEditorView::save() {
-    const Store* store = model_.store();
-    if (!store || saving_) return;
-    const std::string deck(trimmedOfSpacesAndTabs(deck_));
+    if (!model_.store() || saving_) return;
+    std::string deck(trimmedOfSpacesAndTabs(deck_));
     std::vector<ContentRecord> lines;
+    // Planned on the collection as another writer may have left it since the editor opened, which
+    // no writer of this device changes until the lines are in.
+    const ContentStore::WriteLock lock(model_.store()->contentURL);
     try {
+        const Store* store = model_.storeAsOnDisk();
+        if (!store) return;
         if (mode_.edited) {
-            const BundleCard& card = *mode_.edited;
-            lines = Authoring::update(card, store->siblings(card), fields(), deck, notetype(), store->takenIDs(),
+            const BundleCard& opened = *mode_.edited;
+            const BundleCard* now = store->card(opened.cid);
+            const BundleCard& card = now ? *now : opened;
+            // What the editor changed goes over the note as it is now; the rest stays as the other writer left it.
+            FieldMap changed = card.fields;
+            for (const auto& [name, value] : fields()) {
+                const auto before = opened.fields.find(name);
+                if (before == opened.fields.end() ? !value.empty() : before->second != value) changed[name] = value;
+            }
+            if (deck == opened.home_deck) deck = card.home_deck;
+            lines = Authoring::update(card, store->siblings(card), changed, deck, notetype(), store->takenIDs(),
                                       Authoring::nowSeconds());
         } else {
             const NotetypeMeta* type = notetype();

@@ -591,7 +591,15 @@ QCoro::Task<void> CSVImportView::undo() {
     if (!written_ || undone_ || !busyWith_.isEmpty()) co_return;
     QPointer<CSVImportView> self(this);
     setBusy(qpick("Undoing…", "Annulation…"));
-    std::vector<ContentRecord> lines = CSVImport::undo(*written_, nowSeconds());
+    std::vector<ContentRecord> lines;
+    try {
+        // A field edited since the import keeps that edit.
+        lines = CSVImport::undo(*written_, nowSeconds(), model_.storeAsOnDisk());
+    } catch (const std::exception& failure) {
+        setError(pick("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
+        setBusy({});
+        co_return;
+    }
     try {
         co_await model_.appendContentInBackground(std::move(lines));
     } catch (const AppModel::ContentWriteFailure& failure) {
@@ -615,7 +623,13 @@ void CSVImportView::confirmUndo() {
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(qpick("Undo this import?", "Annuler cet import\u00a0?"));
     box->setText(qpick("Undo this import?", "Annuler cet import\u00a0?"));
-    box->setInformativeText(qs(ImportTexts::undoMessage(written_)));
+    int64_t edited = 0;
+    try {
+        if (const Store* now = written_ ? model_.storeAsOnDisk() : nullptr) edited = CSVImport::editedSince(*written_, *now);
+    } catch (const std::exception&) {
+        // Unreadable now: the undo itself says why.
+    }
+    box->setInformativeText(qs(ImportTexts::undoMessage(written_, edited)));
     QPushButton* act = box->addButton(qpick("Undo import", "Annuler l’import"), QMessageBox::DestructiveRole);
     act->setObjectName("confirm-undo");
     QPushButton* keep = box->addButton(QMessageBox::Cancel);

@@ -191,7 +191,7 @@ std::string leftOutLine(const CSVImport::Plan::Row& row) {
                     : "Line " + number(row.line) + ": " + reason(row.outcome);
 }
 
-std::string undoMessage(const std::optional<CSVImport::Written>& written) {
+std::string undoMessage(const std::optional<CSVImport::Written>& written, int64_t editedSince) {
     if (!written) return {};
     const bool fr = french();
     const int64_t a = static_cast<int64_t>(written->added.size());
@@ -204,6 +204,12 @@ std::string undoMessage(const std::optional<CSVImport::Written>& written) {
     if (written->notesUpdated >= 1)
         sentences.push_back(pick("The cards it updated go back to what they said.",
                                  "Les cartes modifiées reprendront leur contenu précédent."));
+    if (const int64_t e = editedSince; e >= 1)
+        sentences.push_back(fr ? (e == 1 ? std::string("La carte modifiée depuis l’import garde ces modifications.")
+                                         : "Les " + number(e) + " cartes modifiées depuis l’import gardent ces "
+                                                                "modifications.")
+                               : (e == 1 ? std::string("The card edited since the import keeps those edits.")
+                                         : "The " + number(e) + " cards edited since the import keep those edits."));
     return joined(sentences, " ");
 }
 

@@ -38,7 +38,8 @@ std::string reason(const CSVImport::Plan::Outcome& outcome);
 // "Line 3: …" before a left-out row's question.
 std::string leftOutLine(const CSVImport::Plan::Row& row);
 // The undo confirmation's message; empty when there is nothing to take back.
-std::string undoMessage(const std::optional<CSVImport::Written>& written);
+// `editedSince`: the cards changed since the import, whose edits an undo leaves.
+std::string undoMessage(const std::optional<CSVImport::Written>& written, int64_t editedSince = 0);
 
 // The report's lines before an undo: added, updated, left out (each only when it applies).
 struct ReportLines {

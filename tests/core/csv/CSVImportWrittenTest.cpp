@@ -182,6 +182,28 @@ TEST(ImportWrite, UndoAfterOtherEditsKeepsTheirFields) {
     EXPECT_TRUE(folded.cards[1].deleted);
 }
 
+// A field edited since the import (here the second note's answer) keeps the edit; a field that
+// still holds what the import wrote goes back, and the count says what the undo leaves.
+TEST(ImportWrite, UndoPutsBackOnlyTheFieldsThatStillHoldWhatTheImportWrote) {
+    const Store before = storeWith({basicCard(100, 100, "chat", "cat"), basicCard(200, 200, "chien", "dog")});
+    CSVImport::Plan::Row cat = addRow(1, {{"Front", "chat"}, {"Back", "tomcat"}});
+    cat.outcome = Outcome::update({100});
+    CSVImport::Plan::Row dog = addRow(2, {{"Front", "chien"}, {"Back", "hound"}});
+    dog.outcome = Outcome::update({200});
+    const auto written = CSVImport::write(planOf({cat, dog}), before, T, std::nullopt);
+
+    const Store untouched = storeWith({basicCard(100, 100, "chat", "tomcat"), basicCard(200, 200, "chien", "hound")});
+    EXPECT_EQ(CSVImport::editedSince(written, untouched), 0);
+    EXPECT_EQ(CSVImport::undo(written, T + 6, &untouched).size(), 2u);
+
+    const Store edited = storeWith({basicCard(100, 100, "chat", "tomcat"), basicCard(200, 200, "chien", "big dog")});
+    EXPECT_EQ(CSVImport::editedSince(written, edited), 1);
+    const auto back = CSVImport::undo(written, T + 6, &edited);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].card_id, 100);
+    EXPECT_EQ(back[0].fields, (FieldMap{{"Back", "cat"}}));
+}
+
 TEST(ImportWrite, AppendIsOneWriteAndARetryWritesNothing) {
     TemporaryFolder folder;
     const auto log = folder.path() / "content.jsonl";

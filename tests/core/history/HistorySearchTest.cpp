@@ -20,6 +20,17 @@ TEST(HistorySearchFold, LooksThroughCaseAccentsLigaturesAndPunctuation) {
     EXPECT_EQ(HistorySearch::terms("chef d'oeuvre"), (std::vector<std::string>{"chef", "d", "oeuvre"}));
 }
 
+// ASCII takes a path of its own; beside one accented letter the same text goes through the
+// Unicode tables, and every ASCII character must fold the same both ways.
+TEST(HistorySearchFold, PlainASCIIFoldsAsTheUnicodeTablesDo) {
+    for (int c = 1; c < 0x80; ++c) {
+        const std::string text = std::string("Ab") + char(c) + "9z" + char(c);
+        const std::string fast = HistorySearch::fold(text);
+        const std::string slow = HistorySearch::fold(text + " \u00e9");
+        EXPECT_EQ(fast + (fast.empty() ? "e" : " e"), slow) << "character " << c;
+    }
+}
+
 TEST(HistorySearchWords, FieldsAsPlainTextWithoutClozeNumbersOrOcclusionMasks) {
     BundleCard cloze;
     cloze.fields = {{"Text", "{{c1::Paris::capital}} and {{c2::Rome}}&nbsp;<b>cities</b>"}, {"Back Extra", "Europe"}};

@@ -15,6 +15,8 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/content/ContentStore.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -198,6 +200,29 @@ TEST_F(DeckSheetsTest, TheLimitFieldsTakeTypedNumbersAndStepWithin0To9999) {
     // Opened again, the sheet shows the limit whole and saves it unchanged.
     auto again = options("Spanish");
     EXPECT_EQ(again->reviewsField()->value(), 12000);
+}
+
+// Another writer adds a card to the deck while its sheet is open: the rename made there moves
+// that card too, rather than leaving it in the old name, which the rename deletes.
+TEST_F(DeckSheetsTest, ARenameTakesTheCardsAnotherWriterAddedMeanwhile) {
+    auto view = options("Spanish");
+    view->nameField()->setText("Idiomas");
+    {
+        const Store other = Store::load(*sandbox.sync);
+        const NotetypeMeta basic{"Basic", "", {"Front", "Back"}, {{0, "Card 1", "{{Front}}", "{{Back}}"}}};
+        ContentStore::append(Authoring::create("Spanish", 1, basic, {{"Front", "la casa"}, {"Back", "house"}},
+                                               other.takenIDs(), Authoring::nowSeconds()),
+                             other.contentURL);
+    }
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    written(*view);
+    const Store store = reloaded();
+    int moved = 0;
+    for (const BundleCard& card : store.cards) {
+        EXPECT_FALSE(card.home_deck.starts_with("Spanish")) << card.cid;
+        moved += card.home_deck == "Idiomas";
+    }
+    EXPECT_EQ(moved, 3);
 }
 
 TEST_F(DeckSheetsTest, ARenameMovesEveryCardAndRefusesATakenName) {

@@ -6,7 +6,9 @@
 #include "ui/editor/CardEditorView.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/content/Authoring.hpp"
 #include "core/content/CardImage.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/content/OcclusionMask.hpp"
 #include "core/media/UserMedia.hpp"
 #include "live/app/AppModel.hpp"
@@ -681,6 +683,55 @@ TEST_F(CardEditorTest, AFocusChangeThatAnotherOvertookIsIgnored) {
 }
 
 // The collection is read back off the main thread; the editor waits for it, disabled.
+// While the editor is open another writer gives its cloze note a fourth blank (a fourth card):
+// the save is planned on the note as it is then, so every card of the note ends with one text,
+// whichever field the editor changed, and what the other writer changed stays unless the editor
+// changed it too.
+TEST_F(CardEditorTest, ASaveAfterAnotherWritersEditLeavesTheNotesCardsAgreeing) {
+    const std::string three = "{{c1::Lima}} {{c2::is}} {{c3::Peru}}";
+    const std::string four = three + " {{c4::capital}}";
+    for (const bool editsText : {false, true}) {
+        SCOPED_TRACE(editsText ? "the editor changed the text" : "the editor changed another field");
+        const auto write = [this](const std::vector<ContentRecord>& lines) {
+            ContentStore::append(lines, reloaded().contentURL);
+        };
+        {
+            const Store other = reloaded();
+            const auto types = other.creatableNotetypes();
+            const auto type = std::find_if(types.begin(), types.end(), [](auto& t) { return t.meta.name == "Cloze"; });
+            ASSERT_NE(type, types.end());
+            write(Authoring::create("Geo", type->id, type->meta, {{"Text", three}, {"Back Extra", "x"}},
+                                    other.takenIDs(), Authoring::nowSeconds()));
+        }
+        model.reload();
+        const BundleCard first = *std::max_element(model.store()->cards.begin(), model.store()->cards.end(),
+                                                    [](auto& a, auto& b) { return a.nid < b.nid; });
+        const int64_t note = first.nid;
+        auto editor = open(first.cid);
+        {
+            const Store other = reloaded();
+            const BundleCard& card = *other.card(first.cid);
+            const auto meta = other.notetypeFor(card);
+            FieldMap fields = card.fields;
+            fields["Text"] = four;
+            write(Authoring::update(card, other.siblings(card), fields, card.home_deck, &*meta, other.takenIDs(),
+                                    Authoring::nowSeconds()));
+        }
+        FieldTextView* view = editor->box(editsText ? "Text" : "Back Extra")->text();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(view, "!");
+        press(*editor, editor->confirmButton());
+        std::vector<FieldMap> texts;
+        for (const BundleCard& card : reloaded().cards)
+            if (card.nid == note && !card.deleted) texts.push_back(card.fields);
+        ASSERT_EQ(texts.size(), editsText ? 3u : 4u);
+        for (const FieldMap& fields : texts) EXPECT_EQ(fields, texts.front());
+        EXPECT_EQ(texts.front().at("Text"), editsText ? three + "!" : four);
+        EXPECT_EQ(texts.front().at("Back Extra"), editsText ? "x" : "x!");
+    }
+}
+
 TEST_F(CardEditorTest, ASaveIsWrittenAtOnceAndTheEditorWaitsForTheReadBack) {
     auto editor = open(101);
     std::promise<void> gate;

@@ -217,6 +217,34 @@ TEST_F(SheetTest, PastedNotesShowTheDuplicateAndUpdateItWhenAsked) {
     EXPECT_EQ(cardAsking("chien")->fields.at("Back"), "a dog");
 }
 
+// An answer another writer changed after the import stays through its undo, and the confirmation says so.
+TEST_F(SheetTest, UndoLeavesAFieldEditedSinceTheImportAndSaysSo) {
+    CSVImportView& sheet = this->sheet();
+    QTest::keyClicks(child<QLineEdit>("import-deck-name"), "Biology");
+    child<QPlainTextEdit>("import-notes-editor")->setPlainText("chien: a hound\n");
+    click("preview-pasted-notes");
+    ASSERT_TRUE(settled());
+    auto* existing = child<QComboBox>("existing-picker");
+    existing->setCurrentIndex(1);
+    emit existing->activated(1);
+    ASSERT_TRUE(settled());
+    QTest::keyClick(view, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(sheet.page(), CSVImportView::Page::report);
+    ASSERT_EQ(cardAsking("chien")->fields.at("Back"), "a hound");
+
+    ContentRecord edit = ContentRecord::cardLine(500, "update", contentLog().back().ts + 1);
+    edit.fields = FieldMap{{"Back", "a big hound"}};
+    ContentStore::append(edit, sandbox.sync->config.contentURL);
+
+    click("undo-import");
+    EXPECT_EQ(view->findChild<QMessageBox*>("undo-confirmation")->informativeText(),
+              "The cards it updated go back to what they said. The card edited since the import keeps those edits.");
+    confirmUndo();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(cardAsking("chien")->fields.at("Back"), "a big hound");
+}
+
 // The press on Import ends the typing of a deck name and so replans; that one click still imports, into the typed deck.
 TEST_F(SheetTest, OneClickOnImportWritesIntoTheDeckJustTyped) {
     CSVImportView& sheet = this->sheet();

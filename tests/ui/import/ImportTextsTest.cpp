@@ -93,6 +93,9 @@ TEST(ImportTexts, TheUndoMessageCountsCardsAndUpdates) {
     written.notesUpdated = 1;
     EXPECT_EQ(ImportTexts::undoMessage(written),
               "The 3 cards it added will stop coming up. The cards it updated go back to what they said.");
+    EXPECT_EQ(ImportTexts::undoMessage(written, 2),
+              "The 3 cards it added will stop coming up. The cards it updated go back to what they said. The 2 "
+              "cards edited since the import keep those edits.");
     Language french(TeacherLanguage::fr);
     EXPECT_EQ(ImportTexts::undoMessage(written),
               "Les 3 cartes ajoutées ne reviendront plus. Les cartes modifiées reprendront leur contenu précédent.");
