@@ -299,7 +299,28 @@ void Authored::deckLimits(double now2) {
     require(imported != store.importedLimits.end() && limits.newPerDay == 0 &&
                 limits.reviewsPerDay == imported->second.reviewsPerDay,
             "an unset half of the override should keep Anki's number");
-    proved(out, "new/day = 0 stops " + limited + " introducing cards, reviews untouched");
+    // His decks may have introduced a card today, and there 0 and 1 leave the same count: a deck of
+    // two new cards, none of them introduced, tells the two apart.
+    const std::string fresh = "Zzz Limits";
+    writeAndReload(Authoring::createDeck(fresh, store.deckNames(), Authoring::nowSeconds()));
+    for (const char* question : {"Combien de cartes nouvelles ?", "Et une seconde ?"}) {
+        // Note ids too: two notes made in one millisecond would otherwise share one.
+        writeAndReload(Authoring::create(fresh, card.basic.id, card.basic.meta, {{"Front", question}, {"Back", "une"}},
+                                         store.takenIDs(), Authoring::nowSeconds()));
+    }
+    int64_t newUnder[2] = {-1, -1};
+    for (int limit : {1, 0}) {
+        ContentRecord line = ContentRecord::deckLine(fresh, "", Authoring::nowSeconds());
+        line.op.reset();
+        line.new_per_day = limit;
+        writeAndReload({line});
+        newUnder[limit] = store.deckSummary(fresh, now2, StudyScope::all).new_;
+    }
+    require(newUnder[1] == 1 && newUnder[0] == 0,
+            fmt::format("of two new cards, new/day = 1 should let one in and 0 none: {} and {}", newUnder[1],
+                        newUnder[0]));
+    proved(out, "new/day = 0 stops " + limited + " introducing cards, reviews untouched; of two new cards, 1 lets one "
+                "in and 0 none");
 
     std::vector<Store::DeckSummary> others;
     for (const Store::DeckSummary& summary : decks(now2))

@@ -179,6 +179,64 @@ void bornOnA(SelfTest::Sandbox& sandbox, Run& run) {
     run.storeA = Store::load(*a.sync);
 }
 
+// A collection whose days begin at 04:00 UTC, with numbers worked out by hand from the rules
+// rather than by the program (days of 86,400 s from its creation; a review is due for the whole
+// day its due time falls on; a learning step that passes the day's end waits for the next day's
+// start): a day that begins late or early moves them, though the program agrees with itself.
+void dayBoundary(std::ostream& out, SelfTest::Sandbox& sandbox) {
+    SelfTest::Home& home = sandbox.enter("D");
+    // This home's own file, not the phone's mirror the checks before it read.
+    LocalCollection::setPreferMirror(false);
+    CollectionSetup::startEmpty(home.support);
+    const fs::path bundle = home.support / "data" / "bundle.json";
+    nlohmann::json tree = json::parseTree(readFile(bundle));
+    if (!tree.is_object()) throw Failure("the bundle is not a JSON object");
+    constexpr double crt = 1'767'240'000;   // 2026-01-01 04:00:00 UTC
+    constexpr double day434 = 1'804'737'600; // 2027-03-11 04:00:00 UTC
+    constexpr double day435 = day434 + day;
+    tree["crt"] = crt;
+    tree["scheduler"]["maximum_interval"] = 1;
+    auto card = [&](int64_t cid, nlohmann::json state) {
+        return nlohmann::json{{"cid", cid}, {"nid", cid}, {"home_deck", "Jour"}, {"notetype", "Basic"},
+                              {"notetype_id", 1}, {"ord", 0}, {"position", cid}, {"preset", nullptr},
+                              {"fields", {{"Front", "Jour " + std::to_string(cid)}, {"Back", "Nuit"}}},
+                              {"spoken_question", "Jour " + std::to_string(cid)}, {"expected_answer", "Nuit"},
+                              {"voice_eligible", true}, {"suspended", false}, {"reviews", 3}, {"state", state}};
+    };
+    auto review = [](const char* due) {
+        return nlohmann::json{{"state", 2}, {"step", nullptr}, {"stability", 5}, {"difficulty", 5}, {"due", due},
+                              {"last_review", "2027-03-06T12:00:00.000Z"}};
+    };
+    nlohmann::json fresh = {{"state", 1}, {"step", nullptr}, {"stability", nullptr}, {"difficulty", nullptr},
+                            {"due", "2026-01-01T04:00:00.000Z"}, {"last_review", nullptr}};
+    nlohmann::json unseen = card(1003, fresh);
+    unseen["reviews"] = 0;
+    tree["cards"] = nlohmann::json::array(
+        {card(1001, review("2027-03-11T04:00:00.000Z")), card(1002, review("2027-03-12T04:00:00.000Z")), unseen});
+    writeFileAtomically(bundle, writeJson(tree));
+
+    auto at = [&](double t) { return Store::load(*home.sync, {}, [t] { return t; }); };
+    auto dueAt = [&](double t) { return at(t).studyCounts(std::string("Jour"), t, StudyScope::all).review; };
+    const std::vector<int64_t> counts = {dueAt(day434 - 1), dueAt(day434), dueAt(day435 - 1), dueAt(day435)};
+    check(out, "a day begins at the collection's hour: of two reviews due at 04:00 a day apart, none is due at "
+               "03:59:59, one from 04:00 to 03:59:59, both from 04:00",
+          counts == std::vector<int64_t>{0, 1, 1, 2}, listText(counts));
+
+    answer(home, 1001, 3, day434 + 6 * 3600);
+    answer(home, 1003, 3, day435 - 300);
+    const Store answered = at(day435);
+    auto dueOf = [&](int64_t cid) {
+        const auto state = answered.states.find(cid);
+        return state == answered.states.end() ? 0.0 : state->second.due;
+    };
+    const int64_t reviews = answered.studyCounts(std::string("Jour"), day435, StudyScope::all).review;
+    check(out, "a review answered at 10:00 is due a day on and counts from that day's 04:00; a 10-minute step "
+               "begun at 03:55 waits for 04:00",
+          dueOf(1001) == day435 + 6 * 3600 && reviews == 2 && dueOf(1003) == day435,
+          ContentRecord::isoText(dueOf(1001)) + ", " + std::to_string(reviews) + " due, " +
+              ContentRecord::isoText(dueOf(1003)));
+}
+
 void reportChecks(std::ostream& out, Run& run) {
     const Store& store = *run.storeA;
     run.reportA = reportOf(store, std::nullopt, run.now);
@@ -485,6 +543,7 @@ void run(std::ostream& out) {
     phoneTakesTheCopy(out, sandbox, state);
     habitChecks(out, state);
     phoneRefusesDamage(out, sandbox, state);
+    dayBoundary(out, sandbox);
     out << "stats self-test passed\n";
     out.flush();
 }

@@ -313,12 +313,14 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     const auto queues = walkDecks({deck}, sync, config);
     const auto found = queues.find(deck);
     const std::vector<BundleCard> queue = found == queues.end() ? std::vector<BundleCard>{} : found->second;
-    if (queue.size() >= 2) {
-        out << "    after each question, say its answer aloud: «" << queue[0].expected_answer << "» to “"
-            << queue[0].spoken_question << "”, «" << queue[1].expected_answer << "» to “" << queue[1].spoken_question
-            << "”; after the second verdict say «on arrête» (or «let's stop»)" << '\n';
-        out.flush();
+    // The walk picks its own order, so every card's answer is given.
+    std::string answers;
+    for (const BundleCard& card : queue) {
+        answers += (answers.empty() ? "" : ", ") + ("«" + card.expected_answer + "» to “" + card.spoken_question + "”");
     }
+    out << "    answer two questions aloud after each is asked (" << answers
+        << "), then say «on arrête» (or «let's stop») after the second verdict" << '\n';
+    out.flush();
     auto [service, client] = ScriptedService::started();
     QCoro::Task<std::shared_ptr<SpeechListener>> opening =
         open ? open() : SpeechListener::prepare(std::vector<std::string>{});

@@ -724,7 +724,9 @@ void MainWindow::keepFirstScreen() {
         startOfCollectionDay(deckCounts_->today(), store->crt) != store->dayStart)
         return;
     try {
-        std::string text = FirstScreen::of(*store, *deckCounts_, *stamp, model_.collectionMadeHere()).encoded();
+        const FirstScreen screen = FirstScreen::of(*store, *deckCounts_, *stamp, model_.collectionMadeHere());
+        if (!screen.keepable()) return;
+        std::string text = screen.encoded();
         if (text == firstScreenKept_) return;
         FirstScreen::keep(FirstScreen::fileIn(Config::supportDirectory()), text);
         firstScreenKept_ = std::move(text);

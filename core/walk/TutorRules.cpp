@@ -225,6 +225,16 @@ std::string TutorRules::normalized(std::string_view text) {
     return out;
 }
 
+const std::vector<std::string_view>& TutorRules::phrases(Phrases which) {
+    switch (which) {
+    case Phrases::stop: return stopPhrases;
+    case Phrases::keep: return keepPhrases;
+    case Phrases::dive: return divePhrases;
+    case Phrases::answerDive: break;
+    }
+    return answerDivePhrases;
+}
+
 bool TutorRules::isStopRequest(std::string_view text) {
     std::string n = normalized(text);
     if (wordsOf(n).size() > 12) return false;
@@ -446,6 +456,12 @@ std::string TutorRules::line(WalkLine which, bool english) {
     case WalkLine::microphone:
         return english ? "Sorry, I couldn't hear you for a moment. Here's the question again."
                        : "Pardon, je ne t'entendais plus. Je repose la question.";
+    case WalkLine::notHeardLater:
+        return english ? "I still couldn't make out your answer, so I won't mark this card. We'll come back to it at the end."
+                       : "Je n'ai toujours pas compris ta r\u00e9ponse, alors je ne note pas cette carte. On y reviendra \u00e0 la fin.";
+    case WalkLine::notHeard:
+        return english ? "I still couldn't make out your answer, so I won't mark this card. It stays due for next time."
+                       : "Je n'ai toujours pas compris ta r\u00e9ponse, alors je ne note pas cette carte. Elle reste \u00e0 revoir.";
     }
     return {};
 }

@@ -40,7 +40,7 @@ struct WalkIntent {
     std::string description() const;
 };
 
-// The eight lines of a walk that never change, in warm-up order.
+// The lines of a walk that never change, in warm-up order.
 enum class WalkLine {
     closingFallback,
     error,
@@ -50,6 +50,9 @@ enum class WalkLine {
     backToCards,
     keep,
     microphone,
+    // An answer heard twice as nothing expected: the card is left ungraded, and comes back or not.
+    notHeardLater,
+    notHeard,
 };
 
 struct TutorRules {
@@ -63,6 +66,13 @@ struct TutorRules {
     // words[from, to) joined by single spaces.
     static std::string joined(const std::vector<std::string>& words, size_t from = 0,
                               size_t to = std::string::npos);
+
+    // The phrases the rules act on, in normalized form: what a walk's turns
+    // tell the recognizer to expect. `stop` ends the walk wherever it is said,
+    // `keep` and `dive` are read after a verdict, `answerDive` said as an
+    // answer or at its end.
+    enum class Phrases { stop, keep, dive, answerDive };
+    static const std::vector<std::string_view>& phrases(Phrases which);
 
     static bool isStopRequest(std::string_view text);
     // A stop request that names the walk or is addressed with a wake phrase.

@@ -110,6 +110,10 @@ std::string recapHint() {
 std::string noTranscript() {
     return pick("(nothing heard)", "(rien entendu)");
 }
+std::string notHeard() {
+    return pick("Not heard \u2014 no review recorded, the card is still due",
+                "Pas entendue \u2014 aucune r\u00E9vision not\u00E9e, la carte reste \u00E0 revoir");
+}
 std::string openCardHint() {
     return pick("Opens the card", "Ouvre la carte");
 }

@@ -43,6 +43,8 @@ std::string undoLast();
 std::string recapDone(); // the recap's Done
 std::string recapHint();
 std::string noTranscript();
+// A recap row's note on a card whose answer was not heard: no review was recorded.
+std::string notHeard();
 std::string openCardHint();
 
 // "The card's picture", "The card's 3 pictures".

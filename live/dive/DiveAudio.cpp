@@ -88,9 +88,16 @@ AudioInput::Tap DiveAudio::capture() {
     };
 }
 
+bool DiveAudio::stillQueued(SpeechClock::TimePoint now) const {
+    // An engine may never tell that its last buffer was played: past the end the audio must have
+    // reached, and a margin for the output's own latency, the queue counts as played.
+    return queuedFrames > 0 && (!playingUntil || now < *playingUntil + drainMargin);
+}
+
 bool DiveAudio::isSpeaking() const {
     std::lock_guard guard(lock);
-    return queuedFrames > 0 || prerollFrames > 0 || (playingUntil && dependencies.clock->now() < *playingUntil);
+    const auto now = dependencies.clock->now();
+    return stillQueued(now) || prerollFrames > 0 || (playingUntil && now < *playingUntil);
 }
 
 bool DiveAudio::muted() const {
@@ -324,7 +331,7 @@ void DiveAudio::checkBorrowedMicrophone() {
 // --- Capture ------------------------------------------------------------------------
 
 bool DiveAudio::herVoiceIsInTheRoom(SpeechClock::TimePoint now) const {
-    if (queuedFrames > 0 || prerollFrames > 0) return true;
+    if (stillQueued(now) || prerollFrames > 0) return true;
     if (playingUntil && now < *playingUntil) return true;
     if (!lastSpokeAt && !playingUntil) return false;
     SpeechClock::TimePoint later = lastSpokeAt && playingUntil ? std::max(*lastSpokeAt, *playingUntil)
@@ -434,6 +441,11 @@ void DiveAudio::play(const QByteArray& pcm16) {
     uint64_t noted = 0;
     {
         std::lock_guard guard(lock);
+        if (queuedFrames > 0 && !prerolling && !stillQueued(dependencies.clock->now())) {
+            // Completions still owed for played audio are not waited for, nor counted against what follows.
+            queuedFrames = 0;
+            ++generation;
+        }
         if (queuedFrames != 0 && !prerolling) {
             now.push_back(std::move(buffer));
         } else {

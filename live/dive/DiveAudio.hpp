@@ -105,6 +105,9 @@ private:
     void schedule(std::vector<std::vector<float>> buffers);
     void teardownEngine();
     bool herVoiceIsInTheRoom(SpeechClock::TimePoint now) const;
+    // Under the lock: scheduled audio whose playing has not been told and may still be going on.
+    bool stillQueued(SpeechClock::TimePoint now) const;
+    static constexpr std::chrono::milliseconds drainMargin{250};
     void measure(const std::vector<int16_t>& samples);
     void noteFirstSeconds(const std::vector<int16_t>& samples);
 

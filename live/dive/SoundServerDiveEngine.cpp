@@ -2,7 +2,8 @@
 // listener's PulseAudio input, echo cancellation by webrtc's audio processing
 // at 48 kHz mono (the teacher's voice, as it is handed to the output, is its
 // reference), and playback through Qt Multimedia's audio sink, whose count
-// of processed audio tells when each buffer has been played. The notices of
+// of processed audio (or, for the last frames, the time they take) tells when
+// each buffer has been played. The notices of
 // one route change (the device lists, both defaults) come as a burst and are
 // told as one, since every notice costs a rebuild and the third ends the
 // conversation.
@@ -208,6 +209,7 @@ private:
         size_t offset = 0;     // samples handed to the output so far
         int64_t endFrame = 0;  // where it ends in the output's count, once fully handed over
         std::function<void()> played;
+        std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::max(); // and by when
     };
 
     // The first notice of a burst is told once the burst has had time to end.
@@ -223,8 +225,9 @@ private:
             return;
         }
         const int64_t processed = static_cast<int64_t>(sink->processedUSecs()) * playRate / 1'000'000;
+        const auto now = std::chrono::steady_clock::now();
         while (!queue.empty() && queue.front().offset == queue.front().samples.size() &&
-               queue.front().endFrame <= processed) {
+               (queue.front().endFrame <= processed || now >= queue.front().due)) {
             Scheduled done = std::move(queue.front());
             queue.pop_front();
             if (done.played) done.played();
@@ -245,7 +248,12 @@ private:
             if (echo) echo->far(part);
             one.offset += samplesTaken;
             written += static_cast<int64_t>(samplesTaken);
-            if (one.offset == one.samples.size()) one.endFrame = written;
+            if (one.offset == one.samples.size()) {
+                one.endFrame = written;
+                // The output's count stops short of the last frames it was given once it runs dry, so
+                // the end is also told by the time those frames take to play.
+                one.due = now + std::chrono::microseconds((written - processed) * 1'000'000 / playRate) + drainSlack;
+            }
             if (samplesTaken < count) break;
         }
     }
@@ -268,6 +276,7 @@ private:
     QTimer feeder;
     QTimer settling;
     static constexpr std::chrono::milliseconds settlingTime{150};
+    static constexpr std::chrono::milliseconds drainSlack{250};
     std::unique_ptr<AudioInput::DefaultsWatch> defaults;
 };
 

@@ -137,6 +137,8 @@ void TutorEngine::start() {
     stopping_ = false;
     stopSource_ = std::stop_source();
     results_.clear();
+    notHeard_.clear();
+    asks_.clear();
     dived_.clear();
     kept_.clear();
     offers_ = 0;
@@ -407,10 +409,12 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
     // Speech that matched nothing expected is asked again once before it is graded.
     bool unheardRetry = true;
     bool firstAsked = false;
+    // Cards left ungraded take places in the queue: the count of reviews is the results'.
+    auto reviewed = [this] { return static_cast<int>(results_.size()); };
 
     while (true) {
         if (index >= static_cast<int>(queue_.size()) || stoppingOrCancelled()) {
-            co_await endOfQueue(tally, index);
+            co_await endOfQueue(tally, reviewed());
             co_return;
         }
         BundleCard card = queue_[index];
@@ -430,7 +434,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         TutorPreparer::Ask ask = co_await persisting<TutorPreparer::Ask>(preparing, 2s, tally, prepareStep);
         if (!self) co_return;
         if (stopping_) {
-            co_await endOfQueue(tally, index);
+            co_await endOfQueue(tally, reviewed());
             co_return;
         }
 
@@ -448,11 +452,12 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         outcome_.reset();
         notify();
         setPhase(Phase::of(Phase::Kind::asking));
+        const int asked = ++asks_[card.cid];
         Diag::log(fmt::format("tutor: card {}/{} ({}) \u2014 asking", index + 1, queue_.size(), card.cid));
         co_await playMuted(ask.audio, tally, 350ms);
         if (!self) co_return;
         if (stopping_) {
-            co_await endOfQueue(tally, index);
+            co_await endOfQueue(tally, reviewed());
             co_return;
         }
 
@@ -477,14 +482,14 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         setText(transcript_, result.transcript);
         Diag::log("tutor: heard \"" + transcript_ + "\"");
         if (stopping_) {
-            co_await endOfQueue(tally, index);
+            co_await endOfQueue(tally, reviewed());
             co_return;
         }
 
         if (isStopRequest(transcript_)) {
             Diag::log("tutor: stop requested out loud \u2014 stopping");
             tally.endReason = "voice_stopped";
-            setPhase(Phase::finished(index));
+            setPhase(Phase::finished(reviewed()));
             co_await stopEnding(tally);
             co_return;
         }
@@ -496,7 +501,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                 co_await say(line(WalkLine::microphone, english()), tally);
                 if (!self) co_return;
                 if (stopping_) {
-                    co_await endOfQueue(tally, index);
+                    co_await endOfQueue(tally, reviewed());
                     co_return;
                 }
                 microphoneRetry = false;
@@ -506,24 +511,48 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                       " \u2014 stopping");
             throw STTError::microphoneUnavailable();
         }
-        if (unheardRetry && isUnmatchedSpeech(transcript_)) {
-            // A mis-hearing graded as a lapse would be damage to the schedule, not a fact about the learner.
-            Diag::log("tutor: card " + std::to_string(card.cid) +
-                      "'s answer matched nothing expected \u2014 asking it again");
-            co_await say(line(WalkLine::microphone, english()), tally);
-            if (!self) co_return;
-            if (stopping_) {
-                co_await endOfQueue(tally, index);
-                co_return;
+        // A voice heard without a word recognized is unheard speech too, not silence.
+        if (isUnmatchedSpeech(transcript_) || (transcript_.empty() && result.spoken)) {
+            // A mis-hearing graded as a lapse would be damage to the schedule, not a fact about the learner:
+            // the card is asked again once, then left ungraded and due.
+            if (unheardRetry && asked < mostAsks) {
+                Diag::log("tutor: card " + std::to_string(card.cid) +
+                          "'s answer matched nothing expected \u2014 asking it again");
+                co_await say(line(WalkLine::microphone, english()), tally);
+                if (!self) co_return;
+                if (stopping_) {
+                    co_await endOfQueue(tally, reviewed());
+                    co_return;
+                }
+                unheardRetry = false;
+                continue;
             }
-            unheardRetry = false;
+            // Asked and asked again: once more at the end is the card's last ask.
+            const bool later = asked < mostAsks && std::none_of(queue_.begin() + index + 1, queue_.end(),
+                                                                [&](const BundleCard& c) { return c.cid == card.cid; });
+            Diag::log("tutor: card " + std::to_string(card.cid) + "'s answer matched nothing expected again \u2014 " +
+                      (later ? "not graded, asked once more at the end" : "not graded, it stays due"));
+            forgetNotHeard(card.cid);
+            notHeard_.push_back(NotHeard{card, ask.question, later});
+            if (later) {
+                queue_.push_back(card);
+                setTotal(static_cast<int>(queue_.size()));
+            }
+            notify();
+            co_await say(line(later ? WalkLine::notHeardLater : WalkLine::notHeard, english()), tally);
+            if (!self) co_return;
+            // Words were said: this was no silence.
+            unanswered = 0;
+            ++index;
+            microphoneRetry = true;
+            unheardRetry = true;
             continue;
         }
         unanswered = transcript_.empty() ? unanswered + 1 : 0;
         if (unanswered >= 3) {
             Diag::log(fmt::format("tutor: {} unanswered in a row \u2014 stopping", unanswered));
             tally.endReason = "silence_timeout";
-            setPhase(Phase::finished(index));
+            setPhase(Phase::finished(reviewed()));
             std::optional<std::filesystem::path> clip;
             try {
                 clip = co_await preparer->speech(line(WalkLine::silence, english()));
@@ -590,11 +619,12 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         tally.step = WalkStep::save;
         fsrs::FSRSCard after = model.record(entry);
         model.backUpSoon();
-        tally.cards = index + 1;
+        tally.cards = reviewed();
         outcome_ = outcome;
         grade_ = outcome.finalGrade;
         interval_ = IntervalText::format(after.due - entry.ts);
         results_.push_back(Result{card, ask.question, said, outcome, entry.ts, outcome.finalGrade, interval_, entry.ts});
+        forgetNotHeard(card.cid);
         notify();
 
         // Opening the verdict.
@@ -698,7 +728,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         verdictOpen_ = false;
         notify();
         if (stopping_) {
-            co_await endOfQueue(tally, index + 1);
+            co_await endOfQueue(tally, reviewed());
             co_return;
         }
         if (talkRequested_ && intent.kind == WalkIntent::Kind::none) intent = WalkIntent::dive();
@@ -721,7 +751,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             Diag::log("tutor: stop requested after the verdict \u2014 stopping");
             tally.endReason = "voice_stopped";
             model.backUpSoon();
-            setPhase(Phase::finished(index + 1));
+            setPhase(Phase::finished(reviewed()));
             co_await stopEnding(tally);
             co_return;
         case WalkIntent::Kind::dive: {
@@ -733,7 +763,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             if (talk == DiveOutcome::stop) {
                 tally.endReason = "voice_stopped";
                 model.backUpSoon();
-                setPhase(Phase::finished(index + 1));
+                setPhase(Phase::finished(reviewed()));
                 co_await stopEnding(tally);
                 co_return;
             }
@@ -746,7 +776,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
 
         // The next card.
         if (stopping_) {
-            co_await endOfQueue(tally, index + 1);
+            co_await endOfQueue(tally, reviewed());
             co_return;
         }
         resettle(card);
@@ -773,7 +803,8 @@ QCoro::Task<> TutorEngine::playVerdict(std::filesystem::path url, std::shared_pt
 QCoro::Task<> TutorEngine::warmFixedLines(std::shared_ptr<TutorPreparer> preparer) {
     // Into the cache only: the close report counts the lines when they are played.
     for (WalkLine which : {WalkLine::closingFallback, WalkLine::error, WalkLine::silence, WalkLine::stop,
-                           WalkLine::digIn, WalkLine::backToCards, WalkLine::keep, WalkLine::microphone}) {
+                           WalkLine::digIn, WalkLine::backToCards, WalkLine::keep, WalkLine::microphone,
+                           WalkLine::notHeardLater, WalkLine::notHeard}) {
         try {
             co_await preparer->lineAudio(line(which, TeacherLanguage::current() == TeacherLanguage::en));
         } catch (...) {
@@ -892,6 +923,10 @@ QCoro::Task<TutorEngine::DiveOutcome> TutorEngine::converse(BundleCard card, std
     co_return outcome;
 }
 
+void TutorEngine::forgetNotHeard(int64_t cardID) {
+    std::erase_if(notHeard_, [cardID](const NotHeard& n) { return n.card.cid == cardID; });
+}
+
 void TutorEngine::resettle(const BundleCard& card) {
     const Store* store = model.store();
     if (!store) return;
@@ -903,7 +938,10 @@ void TutorEngine::resettle(const BundleCard& card) {
             later = it;
             break;
         }
-    bool back = comesBackToday(state->second, parts.clock->now());
+    auto asked = asks_.find(card.cid);
+    // However it fares, a card is asked at most so many times in one walk.
+    bool back = comesBackToday(state->second, parts.clock->now()) &&
+                (asked == asks_.end() || asked->second < mostAsks);
     if (back && later == queue_.end()) queue_.push_back(card);
     else if (!back && later != queue_.end()) queue_.erase(later);
     notify();

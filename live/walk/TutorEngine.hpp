@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,13 @@ public:
         std::string interval;
         double originalTs = 0;
         double id() const { return originalTs; }
+    };
+
+    // A card whose answer was heard twice as nothing expected and never graded since: no review was recorded for it.
+    struct NotHeard {
+        BundleCard card;
+        std::string question;
+        bool comesBack = false; // asked once more at the end of the walk
     };
 
     // Which card's pictures the screen shows, and of which side.
@@ -154,6 +162,11 @@ public:
     int grade() const { return grade_; }
     const std::string& interval() const { return interval_; }
     const std::vector<Result>& results() const { return results_; }
+    // The cards left ungraded so far because their answers were not heard.
+    const std::vector<NotHeard>& notHeard() const { return notHeard_; }
+    // How many times each card was asked in this walk, asked again included.
+    const std::map<int64_t, int>& asks() const { return asks_; }
+    static constexpr int mostAsks = 3;
     const std::vector<BundleCard>& queue() const { return queue_; }
     bool running() const { return running_; }
     bool audioReleased() const { return audioReleased_; }
@@ -245,6 +258,8 @@ private:
     QCoro::Task<> playVerdict(std::filesystem::path url, std::shared_ptr<WalkEars> listener,
                               std::shared_ptr<WalkSignal> done);
     void resettle(const BundleCard& card);
+    // A card heard at last, or not heard again, is listed no more as it was.
+    void forgetNotHeard(int64_t cardID);
     QCoro::Task<DiveOutcome> converse(BundleCard card, std::string said, std::string verdict, std::string asked,
                                       std::string intro, Tally& tally);
     QCoro::Task<> say(std::string text, Tally& tally);
@@ -278,6 +293,8 @@ private:
     int grade_ = 0;
     std::string interval_;
     std::vector<Result> results_;
+    std::vector<NotHeard> notHeard_;
+    std::map<int64_t, int> asks_;
     std::vector<BundleCard> queue_;
     bool running_ = false;
     bool correcting_ = false;

@@ -155,6 +155,11 @@ TEST_F(ContentTest, PassesAndLeavesTheLearnersFilesAsTheyWere) {
         return std::any_of(outcome.lines.begin(), outcome.lines.end(),
                            [&](const std::string& l) { return l.starts_with(start); });
     };
+    // The new-card limit is shown on a deck where 0 and 1 leave different counts.
+    EXPECT_TRUE(line("  ✓ new/day = 0 stops "));
+    EXPECT_TRUE(std::any_of(outcome.lines.begin(), outcome.lines.end(), [](const std::string& l) {
+        return l.starts_with("  ✓ new/day = 0 stops ") && l.ends_with("; of two new cards, 1 lets one in and 0 none");
+    }));
     // The occlusion note is seen by the memory hook, mode and History rows.
     EXPECT_TRUE(line("  ✓ a memory hook is asked with the card's words; an occlusion card sends its picture, not "));
     EXPECT_TRUE(line("  ✓ the mode of all 1 of his occlusion notes reads as their masks say (1 hide all, 0 hide one, 0 mixed)"));
@@ -188,11 +193,11 @@ TEST_F(ContentTest, ACollectionThatBreaksARowStopsTheRunThere) {
          },
          "  ✓ an emptied deck can be deleted, and then it is gone",
          "the same question in different markup, case and spacing should be caught as a duplicate, got ["},
-        // A rectangle flagged and an ellipse not: no mode, while the one rectangle says hide all.
+        // A rectangle flagged and a shape no reader knows: no mode, while the one rectangle says hide all.
         {"anOcclusionNoteThatReadsAsNoMode",
          [](ContentTest& test) {
              test.addOcclusionNote("{{c1::image-occlusion:rect:left=.1:top=.1:width=.2:height=.1:oi=1}}<br>"
-                                   "{{c2::image-occlusion:ellipse:left=.5:top=.5:rx=.1:ry=.05}}");
+                                   "{{c2::image-occlusion:star:left=.5:top=.5:rx=.1:ry=.05}}");
          },
          "  ✓ a Gemini notebook's $…$ and *…* arrive as italics, **…** as bold, a formula as far as it is understood — "
          "and \"$5 et $10\", \"5 * 3\", snake_case and _____ stay as typed",

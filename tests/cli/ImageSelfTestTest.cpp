@@ -196,7 +196,8 @@ TEST_F(ImageTest, TheFirstFailureEndsTheRunAndEarlierLinesStay) {
              writeCollection(1);
              fs::remove(tokenFile());
          },
-         0, "error: This device isn't set up for the voice tutor yet.\n"},
+         0, "error: This device isn't set up for the voice tutor yet. It has no token: put the service's token alone "
+            "on the one line of @/credentials/veruduva-bearer-token.txt, readable by you only (chmod 600).\n"},
         {"keychainRewritten",
          [this] {
              writeCollection(1);
@@ -212,7 +213,9 @@ TEST_F(ImageTest, TheFirstFailureEndsTheRunAndEarlierLinesStay) {
         c.prepare();
         const Outcome outcome = imageTest();
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, c.error);
+        std::string error = c.error;
+        if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, support().string());
+        EXPECT_EQ(outcome.err, error);
         EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), ptrdiff_t(c.linesBefore))
             << outcome.out;
         EXPECT_EQ(outcome.out.find("checks passed"), std::string::npos);

@@ -57,14 +57,18 @@ TEST_F(MicrophoneMode, TwoSpokenAnswersAreHeardGradedAndWritten) {
     for (const std::string& said : {CLI::fixtureAnswer(0), CLI::fixtureAnswer(1), std::string("on arrête")}) {
         takes.push_back({CLI::recording(said, folder), std::nullopt});
     }
-    EXPECT_EQ(run(takes), "");
+    // The recorded takes are shorter than a person's answers: the walk's own length is the other test's.
+    EXPECT_EQ(run(takes, {}, [] { return 4.0; }), "");
     // What to say comes before the walk listens.
-    EXPECT_TRUE(out.str().starts_with("    after each question, say its answer aloud: «Pablo Picasso» to “Qui a peint "
-                                      "Guernica — Microphone ?”, «Myron» to “Quel sculpteur a fait le Discobole — "
-                                      "Microphone ?”; after the second verdict say «on arrête» (or «let's stop»)\n"
-                                      "  ✓ the walk's loop hears through this machine's microphone: two answers "
-                                      "listened for ("))
-        << out.str();
+    const std::string said = out.str();
+    EXPECT_TRUE(said.starts_with("    answer two questions aloud after each is asked («")) << said;
+    const size_t told = said.find("), then say «on arrête» (or «let's stop») after the second verdict\n"
+                                  "  ✓ the walk's loop hears through this machine's microphone: two answers listened for (");
+    EXPECT_NE(told, std::string::npos) << said;
+    for (const char* pair : {"«Pablo Picasso» to “Qui a peint Guernica — Microphone ?”",
+                             "«Myron» to “Quel sculpteur a fait le Discobole — Microphone ?”"}) {
+        EXPECT_LT(said.find(pair), told) << pair;
+    }
     EXPECT_NE(out.str().find("), graded and written, and stopped when told to\n"), std::string::npos) << out.str();
 }
 

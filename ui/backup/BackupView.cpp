@@ -317,7 +317,15 @@ QWidget* BackupView::statusBlock() {
                                          WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
                                                                 TeacherLanguage::current()))),
                        "last-exchange", 0.95, true);
-    layout->addWidget(row({sync, choose, after, nullptr}, 12));
+    QPushButton* restore = nullptr;
+    if (status.onlyInBackup >= 1) {
+        // The headline's remedy sits beside it, not only in the troubleshooting details.
+        restore = paneButton(qpane("Restore", "Restaurer"), "restore-from-status");
+        restore->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+        restore->setEnabled(!busy_);
+        connect(restore, &QPushButton::clicked, this, &BackupView::askToRestore);
+    }
+    layout->addWidget(row({sync, restore, choose, after, nullptr}, 12));
     return block;
 }
 

@@ -348,7 +348,7 @@ TutorReviewView::Content TutorReviewView::content() const {
     case Kind::diving:
         return Content::diving;
     case Kind::finished:
-        return engine_.results().empty() ? Content::complete : Content::recap;
+        return engine_.results().empty() && engine_.notHeard().empty() ? Content::complete : Content::recap;
     case Kind::failed:
         return Content::stopped;
     default:
@@ -459,8 +459,12 @@ void TutorReviewView::redrawRecap() {
     if (rows_) rows_->setEnabled(!engine_.correcting());
     if (detail_) detail_->setEnabled(!engine_.correcting());
     // The rows' talk buttons wait for the walk to let go of the audio.
-    if (rows_ && drawn == recapShown_ && recapAudioReleased_ == engine_.audioReleased()) return;
+    std::vector<int64_t> notHeard;
+    for (const auto& card : engine_.notHeard()) notHeard.push_back(card.card.cid);
+    if (rows_ && drawn == recapShown_ && notHeard == recapNotHeard_ && recapAudioReleased_ == engine_.audioReleased())
+        return;
     recapShown_ = drawn;
+    recapNotHeard_ = notHeard;
     recapAudioReleased_ = engine_.audioReleased();
 
     auto* scroll = recapPage_->findChild<QScrollArea*>("recapScroll");
@@ -474,6 +478,12 @@ void TutorReviewView::redrawRecap() {
     auto* column = new QVBoxLayout(rows_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    auto addDivider = [this, column] {
+        auto* divider = new QFrame(rows_);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        column->addWidget(divider);
+    };
     for (size_t i = 0; i < results.size(); ++i) {
         const int index = static_cast<int>(i);
         const double id = results[i].id();
@@ -483,10 +493,21 @@ void TutorReviewView::redrawRecap() {
         column->addWidget(new ReviewRow(
             ReviewShown::make(results[i], model_), [this, index](int grade) { regrade(index, grade); },
             [this, id] { open(id); }, new WalkRecapActions(engine_, results[i].card, std::move(talk)), rows_));
-        auto* divider = new QFrame(rows_);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Sunken);
-        column->addWidget(divider);
+        addDivider();
+    }
+    // A card left ungraded is listed apart: it has no grade to show or correct.
+    for (const auto& unheard : engine_.notHeard()) {
+        auto* row = new QWidget(rows_);
+        row->setObjectName("notHeardRow");
+        auto* lines = new QVBoxLayout(row);
+        lines->setContentsMargins(12, 10, 12, 10);
+        lines->addWidget(plainLabel(unheard.question, WalkFont::Style::body, row));
+        QLabel* note = plainLabel(WalkScreenText::notHeard(), WalkFont::Style::caption, row);
+        note->setObjectName("notHeard");
+        note->setForegroundRole(QPalette::PlaceholderText);
+        lines->addWidget(note);
+        column->addWidget(row);
+        addDivider();
     }
     column->addStretch();
     scroll->setWidget(rows_);

@@ -153,6 +153,7 @@ private:
     QWidget* rows_ = nullptr;
     std::vector<std::tuple<double, int, bool>> recapShown_; // (id, grade, kept) per row drawn
     bool recapAudioReleased_ = false;
+    std::vector<int64_t> recapNotHeard_; // the cards of the rows drawn for answers not heard
     QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
 };

@@ -146,6 +146,45 @@ TEST_F(DiveAudioTest, OverTheSoundServer) {
     audio.stop();
 }
 
+TEST_F(DiveAudioTest, TheTeacherIsDoneOnceHerAudioHasPlayedThoughTheEngineNeverSaysSo) {
+    // The sound server's output stops counting short of the last frames it was given: their
+    // completion never comes.
+    auto audio = started();
+    audio->play(QByteArray(48000, '\x01')); // 1 s
+    ASSERT_EQ(log->scheduled.size(), 1u);
+    clock->advance(0.9);
+    EXPECT_TRUE(audio->isSpeaking());
+    clock->advance(0.1 + 0.25);
+    EXPECT_FALSE(audio->isSpeaking());
+    // What she says next is heard from its own preroll, not counted with what was never told played.
+    audio->play(QByteArray(2400, '\x01'));
+    EXPECT_TRUE(audio->isSpeaking());
+    EXPECT_EQ(log->scheduled.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return log->scheduled.size() == 2u; }, 1000));
+    clock->advance(0.05 + 0.25);
+    EXPECT_FALSE(audio->isSpeaking());
+}
+
+TEST_F(DiveAudioTest, OverTheSoundServerEveryBufferIsToldPlayedTheLastOneToo) {
+    if (!std::getenv("VELLORIN_PRIVATE_SOUND_SERVER")) GTEST_SKIP() << "needs a sound server of its own";
+    auto engine = DiveAudioEngine::system()();
+    engine->start();
+    engine->play();
+    QElapsedTimer since;
+    since.start();
+    // Speech arrives as the service sends it: 100 ms pieces, faster than it plays, and a short last one.
+    std::vector<qint64> told;
+    constexpr int pieces = 8;
+    for (int i = 0; i < pieces; ++i) {
+        engine->schedule(std::vector<float>(i + 1 == pieces ? 700 : 2400, 0.05f), [&] { told.push_back(since.elapsed()); });
+        runUntil([] { return false; }, 50);
+    }
+    const qint64 end = (pieces - 1) * 100 + 700 * 1000 / 24000;
+    ASSERT_TRUE(runUntil([&] { return told.size() == pieces; }, 4000)) << told.size() << " of " << pieces << " told";
+    EXPECT_LT(told.back(), end + 700) << "the last buffer ended at about " << end << " ms";
+    engine->stop();
+}
+
 void pactl(const QStringList& arguments) {
     QProcess process;
     process.start("pactl", arguments);
@@ -186,3 +225,4 @@ TEST_F(DiveAudioTest, OverTheSoundServerAnOutputChosenIsOneRouteChange) {
 
 } // namespace
 } // namespace vellorin::test
+

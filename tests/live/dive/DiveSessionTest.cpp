@@ -251,6 +251,8 @@ TEST_F(DiveSessionTest, EventsAndTheScreensLines) {
     s->tick();
     EXPECT_TRUE(s->teacherSpeaking());
     EXPECT_EQ(s->statusLine(), "Teacher speaking");
+    // Three minutes on, with no rule ending it: she is checking a fact.
+    deliver(DiveEvent::of(DiveEvent::Kind::researching));
     clock->advance(187);
     s->tick();
     EXPECT_EQ(s->clockLine(), "3:07");
@@ -374,6 +376,41 @@ TEST_F(DiveSessionTest, TheLearnersWordsEndTheConversation) {
     talking->tick();
     EXPECT_EQ(talking->phase(), Phase::live);
     talking->hangUp(Ending::learner);
+}
+
+TEST_F(DiveSessionTest, ConversationsEndByThemselvesThoughTheEngineNeverTellsHerLastWordsPlayed) {
+    struct Case {
+        const char* name;
+        bool walk;
+        const char* said; // the learner's last words before the teacher's; none: nobody speaks
+        Ending by;
+        double within; // seconds after her last words end
+    };
+    for (const Case& c : std::vector<Case>{
+             {"silence in a walk", true, nullptr, Ending::idle, 20 + 0.5},
+             {"silence outside a walk", false, nullptr, Ending::idle, 60 + 0.5},
+             {"a goodbye", false, "OK, goodbye.", Ending::goodbye, 2},
+         }) {
+        link.reset();
+        engine->pending.clear(); // her audio's completions are never run
+        auto s = live(c.walk ? std::optional(DiveWalk{}) : std::nullopt);
+        if (c.said) {
+            deliver(DiveEvent::learnerText(c.said));
+            clock->advance(1.3);
+            s->tick();
+        }
+        deliver(DiveEvent::teacherAudio(QByteArray(96000, '\x01'))); // 2 s, scheduled at once
+        const auto spoken = clock->now() + std::chrono::seconds(2);
+        double after = -1;
+        for (int t = 0; t < 400 && s->phase() == Phase::live; ++t) {
+            clock->advance(0.2);
+            s->tick();
+            after = std::chrono::duration<double>(clock->now() - spoken).count();
+        }
+        EXPECT_EQ(s->endedBy(), c.by) << c.name;
+        EXPECT_LE(after, c.within) << c.name;
+        s->hangUp(Ending::learner);
+    }
 }
 
 TEST_F(DiveSessionTest, TheFloorHoldsBackTheTeacher) {

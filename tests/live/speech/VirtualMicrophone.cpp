@@ -36,7 +36,7 @@ bool VirtualMicrophone::available() {
     return std::getenv("VELLORIN_PRIVATE_SOUND_SERVER") != nullptr;
 }
 
-VirtualMicrophone::VirtualMicrophone() {
+VirtualMicrophone::VirtualMicrophone(double noise) {
     defaultSource(learnerSink + ".monitor");
     // An hour of pink noise, made as it is played: sox's level is its peak, about 4.5 times the RMS.
     roomSource = std::make_unique<QProcess>();
@@ -45,7 +45,7 @@ VirtualMicrophone::VirtualMicrophone() {
     roomPlayer->start("pacat", {"--playback", "--device=" + learnerSink, "--format=s16le", "--rate=48000",
                                 "--channels=1", "--raw", "--latency-msec=50"});
     roomSource->start("sox", {"-q", "-n", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-",
-                              "synth", "3600", "pinknoise", "vol", QString::number(roomNoise * 4.5)});
+                              "synth", "3600", "pinknoise", "vol", QString::number(noise * 4.5)});
     roomPlayer->waitForStarted(2000);
     roomSource->waitForStarted(2000);
 }

@@ -22,7 +22,8 @@ class VirtualMicrophone {
 public:
     static bool available();
 
-    VirtualMicrophone();
+    // `noise`: the RMS of the room's pink noise, a quiet room's unless told.
+    explicit VirtualMicrophone(double noise = roomNoise);
     ~VirtualMicrophone();
     VirtualMicrophone(const VirtualMicrophone&) = delete;
     VirtualMicrophone& operator=(const VirtualMicrophone&) = delete;

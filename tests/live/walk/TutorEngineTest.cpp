@@ -263,7 +263,7 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
 
     ASSERT_EQ(engine->results().size(), 4u);
     ASSERT_EQ(ears->heardWith.size(), 8u); // an answer and a reply per card
-    const auto& commands = commandWords("en");
+    const auto& commands = WalkSpeech::answerCommands("en");
     // Competitors: the answers of the same top deck in the same language, never a suspended card's.
     const std::map<int64_t, ExpectedSpeech> answerOf{
         {101, {{"Rome (Italy)", "Rome"}, {"Madrid"}, commands, std::nullopt}},
@@ -274,7 +274,7 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     for (size_t i = 0; i < 4; ++i) {
         const BundleCard& asked = engine->results()[i].card;
         EXPECT_EQ(ears->heardWith[2 * i], answerOf.at(asked.cid)) << asked.cid;
-        ExpectedSpeech reply{{}, {}, WalkSpeech::replyWords("en"), std::nullopt};
+        ExpectedSpeech reply{{}, {}, WalkSpeech::afterVerdict("en"), std::nullopt};
         if (asked.cid != 102) reply.competitors = {asked.expected_answer};
         EXPECT_EQ(ears->heardWith[2 * i + 1], reply) << asked.cid;
     }
@@ -319,6 +319,52 @@ TEST(WalkCommands, EachLanguageHearsAPhraseThatStopsTheWalk) {
                 << language;
         }
     }
+}
+
+// The recognizer hears only what it is told to expect, and what it hears is
+// what the rules read: every phrase of their tables, in each place they read
+// it, is expected there (in one of the two languages), and the text heard
+// does what the table's rule says.
+TEST(WalkCommands, EveryTablePhraseIsExpectedWhereTheRulesReadItAndDoesWhatItSays) {
+    using enum TutorRules::Phrases;
+    using Place = WalkSpeech::Turn;
+    auto expectedIn = [](Place place, std::string_view phrase) -> std::optional<std::string> {
+        for (const std::string language : {"en", "fr"})
+            for (const std::string& text : place == Place::answer ? WalkSpeech::answerCommands(language)
+                                                                  : WalkSpeech::afterVerdict(language))
+                if (TutorRules::normalized(text) == phrase) return text;
+        return std::nullopt;
+    };
+    const std::vector<std::pair<TutorRules::Phrases, Place>> places{
+        {stop, Place::answer}, {stop, Place::afterVerdict}, {keep, Place::afterVerdict},
+        {dive, Place::afterVerdict}, {answerDive, Place::answer}};
+    for (const auto& [table, place] : places) {
+        for (std::string_view phrase : TutorRules::phrases(table)) {
+            const std::string where = std::string(phrase) + (place == Place::answer ? " as an answer" : " after a verdict");
+            if (WalkSpeech::leftOut(phrase, place)) {
+                EXPECT_FALSE(expectedIn(place, phrase)) << where << " is left out, yet expected";
+                continue;
+            }
+            const std::optional<std::string> heard = expectedIn(place, phrase);
+            ASSERT_TRUE(heard) << where << " is not expected";
+            if (place == Place::answer) {
+                if (table == stop) {
+                    EXPECT_TRUE(TutorRules::isStopRequest(*heard)) << where;
+                } else {
+                    EXPECT_FALSE(TutorRules::isStopRequest(*heard)) << where;
+                    EXPECT_EQ(TutorRules::splitAnswer(*heard, ""), (TutorRules::SplitAnswer{"", true})) << where;
+                }
+                continue;
+            }
+            const WalkIntent::Kind does = table == stop ? WalkIntent::Kind::stop
+                                          : table == keep ? WalkIntent::Kind::keep
+                                                          : WalkIntent::Kind::dive;
+            EXPECT_EQ(TutorRules::intent(*heard, false, "").kind, does) << where;
+        }
+    }
+    EXPECT_EQ(WalkSpeech::spelled("mets la de cote"), "mets-la de côté");
+    EXPECT_EQ(WalkSpeech::spelled("arrete s il te plait"), "arrête s'il te plaît");
+    EXPECT_EQ(WalkSpeech::spelled("let s talk about it later"), "let's talk about it later");
 }
 
 // The verdict's hint names two phrases: the first opens a conversation, the
@@ -442,40 +488,87 @@ TEST_F(WalkTest, TheMicrophoneStoppingTwiceUnderOneCardEndsTheWalk) {
     EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(WalkTest, SpeechThatMatchedNothingIsAskedAgainOnceBeforeItIsGraded) {
+TEST_F(WalkTest, SpeechThatMatchesNothingIsNeverGradedAndNoCardIsAskedMoreThanThreeTimes) {
     const std::string unheard = unmatchedSpeechMarker("en");
-    const std::string sorry = "Sorry, I couldn't hear you for a moment. Here's the question again.";
+    const std::string again = TutorRules::line(WalkLine::microphone, true);
+    const std::string later = TutorRules::line(WalkLine::notHeardLater, true);
+    const std::string left = TutorRules::line(WalkLine::notHeard, true);
     struct Case {
-        std::vector<ListenResult> answers;
-        std::vector<std::string> graded; // the transcripts the service grades, in order
-        int apologies;
+        int cards;
+        std::vector<ListenResult> answers; // in the order the walk asks
+        std::vector<std::string> graded;    // the transcripts the service grades, in order
+        std::vector<int> asks;              // per card, in queue order
+        std::vector<std::string> lines;     // the apologies and not-heard lines, in order
+        std::vector<bool> due;              // per card: still due after the walk
+        std::vector<int64_t> notHeard;      // the cards left ungraded, by their place in the case
     };
+    auto said = [](const char* text) { return ScriptedEars::said(text); };
     const Case cases[] = {
-        {{ScriptedEars::said(unheard), ScriptedEars::said("Paris")}, {"Paris"}, 1},
-        {{ScriptedEars::said(unheard), ScriptedEars::said(unheard)}, {unheard}, 1},
-        // Each card has its own retry.
-        {{ScriptedEars::said(unheard), ScriptedEars::said("Paris"), ScriptedEars::said(unheard),
-          ScriptedEars::said("Rome")},
-         {"Paris", "Rome"}, 2},
+        {1, {said(unheard.c_str()), said("Paris")}, {"Paris"}, {2}, {again}, {false}, {}},
+        // Unheard twice: no review, back once at the end, unheard there too: left due after three asks.
+        {1, {said(unheard.c_str()), said(unheard.c_str()), said(unheard.c_str())}, {}, {3}, {again, later, left}, {true}, {0}},
+        // Back at the end and heard there.
+        {1, {said(unheard.c_str()), said(unheard.c_str()), said("Paris")}, {"Paris"}, {3}, {again, later}, {false}, {}},
+        {2, {said(unheard.c_str()), said(unheard.c_str()), said("Rome"), said(unheard.c_str())}, {"Rome"}, {3, 1},
+         {again, later, left}, {true, false}, {0}},
+        // A voice without a word recognized is no silence: it is not heard either.
+        {1, {ListenResult{"", std::nullopt, 3, false, true}, said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
+         {again, later, left}, {true}, {0}},
+        // The microphone's retry uses up an ask: the unheard answer after it is asked once more, not twice.
+        {1, {ScriptedEars::microphoneStopped(), said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
+         {again, again, left}, {true}, {0}},
     };
     int64_t next = 100;
     for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.graded) + " over " + std::to_string(c.answers.size()) + " answers");
         // Fresh cards for each case, so that the reviews of one leave the next due.
         nlohmann::json list = nlohmann::json::array();
-        for (size_t i = 0; i < c.graded.size(); ++i) list.push_back(cardJson(++next, "Geo", "2026-01-01T00:00:00Z"));
+        std::vector<int64_t> ids;
+        for (int i = 0; i < c.cards; ++i) {
+            ids.push_back(++next);
+            list.push_back(cardJson(next, "Geo", "2026-01-01T00:00:00Z"));
+        }
         sandbox.writeBundle(bundleJson(list));
         model.reload();
         ears->answers = {c.answers.begin(), c.answers.end()};
         service->requests.clear();
+        service->reports.clear();
         audio->played.clear();
+        const size_t before = logged().size();
         auto engine = walk();
         std::vector<std::string> graded;
         for (const auto& request : service->requests) graded.push_back(request.transcript);
         EXPECT_EQ(graded, c.graded);
-        auto lines = spoken();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), sorry), c.apologies);
+        std::vector<int> asks;
+        for (int64_t id : ids) asks.push_back(engine->asks().contains(id) ? engine->asks().at(id) : 0);
+        EXPECT_EQ(asks, c.asks);
+        std::vector<std::string> lines;
+        for (const auto& text : spoken())
+            if (text == again || text == later || text == left) lines.push_back(text);
+        EXPECT_EQ(lines, c.lines);
+        std::vector<bool> due;
+        const auto queue = model.store()->dueQueue(clock->at, std::nullopt, false, 0, std::nullopt);
+        for (int64_t id : ids)
+            due.push_back(std::any_of(queue.begin(), queue.end(), [id](const BundleCard& q) { return q.cid == id; }));
+        EXPECT_EQ(due, c.due);
+        std::vector<int64_t> notHeard;
+        for (const auto& n : engine->notHeard()) notHeard.push_back(n.card.cid - ids.front());
+        EXPECT_EQ(notHeard, c.notHeard);
+        EXPECT_EQ(logged().size() - before, c.graded.size()) << "a review for each graded answer, none for the unheard";
+        for (const auto& entry : logged()) EXPECT_NE(entry.transcript.value_or(""), unheard);
         EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(int(c.graded.size())));
+        EXPECT_EQ(service->reports.at(0).cards, int64_t(c.graded.size()));
     }
+}
+
+TEST_F(WalkTest, ACardMissedAgainAndAgainIsAskedAtMostThreeTimes) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("no idea"), ScriptedEars::said("no idea"), ScriptedEars::said("no idea"),
+                     ScriptedEars::said("no idea"), ScriptedEars::said("no idea")};
+    for (int i = 0; i < 5; ++i) service->script.push_back([](auto&) { return ScriptedService::Verdict{"wrong"}; });
+    auto engine = walk();
+    EXPECT_EQ(engine->asks().at(101), TutorEngine::mostAsks);
+    EXPECT_EQ(engine->results().size(), size_t(TutorEngine::mostAsks));
 }
 
 TEST_F(WalkTest, APassingGradeFailureIsRetriedOnceAfterTwoSeconds) {

@@ -381,6 +381,29 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     EXPECT_EQ(exits, 1);
 }
 
+TEST_F(WalkScreenTest, TheRecapListsACardNotHeardWithoutAGrade) {
+    const std::string unheard = unmatchedSpeechMarker("en");
+    // The first card unheard twice, back at the end and unheard again; the others answered.
+    ears->heard = {unheard, unheard, "a102", "a103", unheard};
+    showWalk({800, 700});
+    for (int reached = 1; reached <= 7; ++reached) {
+        ASSERT_TRUE(atGate(reached)) << reached;
+        open();
+    }
+    ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+    ASSERT_EQ(view->content(), Content::recap);
+    EXPECT_EQ(view->recapHeader()->countText(), "2 cards reviewed");
+    EXPECT_EQ(rowsOf(view->recapRows()).size(), 2u);
+    const auto notHeard = view->recapRows()->findChildren<QWidget*>("notHeardRow");
+    ASSERT_EQ(notHeard.size(), 1);
+    QStringList texts;
+    for (auto* label : notHeard[0]->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Which river runs through Paris?")) << texts.join(" | ").toStdString();
+    EXPECT_EQ(notHeard[0]->findChild<QLabel*>("notHeard")->text(), QString::fromStdString(WalkScreenText::notHeard()));
+    EXPECT_EQ(logged().size(), 2u);
+    screenshot("walk-recap-not-heard");
+}
+
 // Without a mouse the walk is left from its own screen: Tab reaches Exit, and Space presses it.
 TEST_F(WalkScreenTest, TabReachesExitDuringAWalkAndSpaceLeaves) {
     ears->heard = {"the Seine", "a102", "a103"};
