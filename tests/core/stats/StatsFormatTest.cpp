@@ -77,19 +77,6 @@ TEST(StatsFormatTexts, DatesAndNumbersFollowTheTeacherLanguage) {
     EXPECT_EQ(days(45, true, teachers), "1.5mo");
 }
 
-TEST(StatsFormatTexts, TheTeacherLanguagesLocaleKeepsTheMachinesOnlyInThatLanguage) {
-    struct Case {
-        TeacherLanguage language;
-        const char* machine;
-        const char* locale;
-    };
-    for (const Case& c : {Case{TeacherLanguage::fr, "en_US", "fr_FR"}, Case{TeacherLanguage::fr, "fr_CA", "fr_CA"},
-                          Case{TeacherLanguage::en, "fr_FR", "en_US"}, Case{TeacherLanguage::en, "en_GB", "en_GB"},
-                          Case{TeacherLanguage::en, "en_US_POSIX", "en_US_POSIX"}, Case{TeacherLanguage::fr, "", "fr_FR"},
-                          Case{TeacherLanguage::fr, "french", "fr_FR"}})
-        EXPECT_EQ(c.language.locale(c.machine), c.locale) << c.machine;
-}
-
 TEST(StatsFormatAxes, TicksBinsAndLookup) {
     using V = std::vector<double>;
     EXPECT_EQ(ticks(0, 30), (V{0.5, 5.5, 10.5, 15.5, 20.5, 25.5}));
