@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 namespace vellorin {
 
@@ -67,20 +68,61 @@ std::vector<float> SpeechFrontEnd::process(std::span<const float> samples) {
     return out;
 }
 
-VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
-    VoiceStretch whole{0, pcm.size()};
-    const size_t frames = pcm.size() / SpeechFrontEnd::frame;
-    if (frames < 20) return whole;
-    std::vector<double> level(frames);
-    for (size_t f = 0; f < frames; ++f) {
+namespace {
+
+// Each whole 10 ms frame's power, in dB over one step of the samples squared.
+std::vector<double> frameLevels(std::span<const int16_t> pcm) {
+    std::vector<double> level(pcm.size() / SpeechFrontEnd::frame);
+    for (size_t f = 0; f < level.size(); ++f) {
         double sum = 0;
         for (size_t i = f * SpeechFrontEnd::frame; i < (f + 1) * SpeechFrontEnd::frame; ++i)
             sum += double(pcm[i]) * pcm[i];
         level[f] = 10 * std::log10(sum / SpeechFrontEnd::frame + 1);
     }
-    // Frames of a recording's digital silence (under the recognizer's dither, about -66 dBFS) are no
-    // room at all: a take padded with them looked quiet however loud the room heard in it.
-    constexpr double noSignal = 24;
+    return level;
+}
+
+// Frames of a recording's digital silence (under the recognizer's dither, about -66 dBFS) are no
+// room at all: a take padded with them looked quiet however loud the room heard in it.
+constexpr double noSignal = 24;
+
+// The level of a turn's loudest frames (its 99th percentile of those with a signal); none where too few.
+std::optional<double> loudestOf(const std::vector<double>& level) {
+    std::vector<double> sorted;
+    std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
+    if (sorted.size() < 20) return std::nullopt;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[(sorted.size() - 1) * 99 / 100];
+}
+
+} // namespace
+
+std::vector<int16_t> withRoomFloor(std::span<const int16_t> pcm, double belowVoice) {
+    std::vector<int16_t> out(pcm.begin(), pcm.end());
+    std::vector<double> level = frameLevels(pcm);
+    const auto loudest = loudestOf(level);
+    if (!loudest) return out;
+    // The room: the quietest tenth of the turn's frames, which the silence before and after the words fills.
+    std::nth_element(level.begin(), level.begin() + static_cast<ptrdiff_t>(level.size() / 10), level.end());
+    const double room = level[level.size() / 10], wanted = *loudest - belowVoice;
+    if (room >= wanted) return out;
+    const double missing = std::pow(10.0, wanted / 10) - std::pow(10.0, room / 10);
+    // Uniform noise of that power, drawn alike for every turn.
+    const double amplitude = std::sqrt(3 * missing);
+    uint32_t state = 2463534242u;
+    for (auto& sample : out) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        const double noise = (double(state) / 4294967295.0 * 2 - 1) * amplitude;
+        sample = static_cast<int16_t>(std::clamp<double>(std::lrint(sample + noise), -32768, 32767));
+    }
+    return out;
+}
+
+VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
+    VoiceStretch whole{0, pcm.size()};
+    const size_t frames = pcm.size() / SpeechFrontEnd::frame;
+    if (frames < 20) return whole;
+    const std::vector<double> level = frameLevels(pcm);
     std::vector<double> sorted;
     std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
     if (sorted.size() < 20) return whole;

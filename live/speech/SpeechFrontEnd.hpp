@@ -74,4 +74,11 @@ struct VoiceStretch {
 // no loud room's.
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
 
+// The turn with a room under its voice at most `belowVoice` dB below the voice's loudest frames: where its
+// quietest frames lie lower (a recording's digital silence, a studio's or a very quiet microphone's floor),
+// white noise from a fixed seed makes up the difference. The acoustic model hears a voice best over a floor
+// as far below it as in the speech it learnt from: with one 60 dB down, the valleys between a word's sounds
+// sank to where no sound of the model lies, and whether they were heard hung on the last bit of the take.
+std::vector<int16_t> withRoomFloor(std::span<const int16_t> pcm, double belowVoice);
+
 } // namespace vellorin

@@ -71,6 +71,35 @@ TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
     EXPECT_EQ(voiceStretch(brief, quietRoomRange), (VoiceStretch{0, brief.size()}));
 }
 
+// The power (dB) of the samples [from, to).
+double levelOf(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / double(to - from) + 1);
+}
+
+TEST(RoomFloor, onlyARoomFarBelowTheVoiceIsRaisedAndAlwaysAlike) {
+    // The room 36 dB under the voice: left as it was.
+    const VoicedTurn quiet = voicedTurnIn(TurnRoom::quiet, 0);
+    EXPECT_EQ(withRoomFloor(quiet.samples, 42), quiet.samples);
+    // Digital silence around and between the syllables: raised to 42 dB under the voice, the voice kept.
+    VoicedTurn clean = quiet;
+    for (size_t i = 0; i < clean.samples.size(); ++i)
+        if (i < clean.voiceFrom || i >= clean.voiceTo) clean.samples[i] = 0;
+    const auto floored = withRoomFloor(clean.samples, 42);
+    const double voice = levelOf(clean.samples, clean.voiceFrom, clean.voiceFrom + 2400);
+    EXPECT_NEAR(levelOf(floored, clean.voiceTo, floored.size()), voice - 42, 1.5);
+    EXPECT_NEAR(levelOf(floored, clean.voiceFrom, clean.voiceFrom + 2400), voice, 0.1);
+    EXPECT_EQ(withRoomFloor(clean.samples, 42), floored);
+    // A take whose last bit differs gets the same floor, not one drawn anew.
+    std::vector<int16_t> dithered = clean.samples;
+    for (size_t i = 0; i < dithered.size(); i += 3) dithered[i] = static_cast<int16_t>(dithered[i] + 1);
+    const auto ditheredFloor = withRoomFloor(dithered, 42);
+    int most = 0;
+    for (size_t i = 0; i < floored.size(); ++i) most = std::max(most, std::abs(ditheredFloor[i] - floored[i]));
+    EXPECT_LE(most, 2);
+}
+
 TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
     struct Case {
         const char* name;
