@@ -16,7 +16,7 @@
 // to 220 words a minute, flite's English voices, babble, pink and brown
 // noise at 5, 10 and 20 dB, a room's reverberation, answers cut by a
 // pause, and a quiet room whose floor is pink noise at -60 dBFS (the wide
-// tuned part has one at -70 dBFS). A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
+// tuned part has one at -70 dBFS). A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
 // in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
@@ -429,7 +429,7 @@ ExpectedSpeech cardSpeech(const Language& language, size_t card) {
     expected.answers = {language.pairs[card].answer};
     for (size_t j = 0; j < language.pairs.size(); ++j)
         if (j != card) expected.competitors.push_back(language.pairs[j].answer);
-    expected.commands = commandWords(teacherLanguage ? language.code : "fr");
+    expected.commands = WalkSpeech::answerCommands(teacherLanguage ? language.code : "fr");
     if (!teacherLanguage) expected.commandLanguage = "fr";
     return expected;
 }
@@ -536,6 +536,32 @@ void roomTurns(Listening& run, const std::string& set, const Language& language,
     }
 }
 
+// Every phrase of the walk's rules beyond the command words and the replies, in the quiet room, the voices in
+// turn: said in place of an answer where the rules read it there, and after a verdict.
+void phraseTurns(Listening& run, const std::string& set, const Language& language, const std::vector<Voice>& voices,
+                 std::mt19937& random) {
+    if (language.code != "fr" && language.code != "en") return;
+    const Room quiet;
+    const auto& base = commandWords(language.code);
+    const auto& commands = WalkSpeech::answerCommands(language.code);
+    size_t turn = 0;
+    for (size_t c = 0; c < commands.size(); ++c) {
+        if (std::find(base.begin(), base.end(), commands[c]) != base.end()) continue;
+        judgeTurn(run, Kind::command, set, language, quiet, voices[turn++ % voices.size()], commands[c], commands[c],
+                  cardSpeech(language, c % language.pairs.size()), random, {});
+    }
+    const auto& replies = WalkSpeech::replyWords(language.code);
+    const auto& after = WalkSpeech::afterVerdict(language.code);
+    for (size_t r = 0; r < after.size(); ++r) {
+        if (std::find(replies.begin(), replies.end(), after[r]) != replies.end()) continue;
+        ExpectedSpeech expected;
+        expected.commands = after;
+        expected.competitors = {language.pairs[r % language.pairs.size()].answer};
+        judgeTurn(run, Kind::reply, set, language, quiet, voices[turn++ % voices.size()], after[r], after[r], expected,
+                  random, {});
+    }
+}
+
 void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     const Room quiet;
     const bool teacherLanguage = language.code == "fr" || language.code == "en";
@@ -563,14 +589,14 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     const auto& replies = WalkSpeech::replyWords(language.code);
     for (size_t r = 0; r < replies.size(); ++r) {
         ExpectedSpeech expected;
-        expected.commands = replies;
+        expected.commands = WalkSpeech::afterVerdict(language.code);
         expected.competitors = {language.pairs[r % N].answer};
         const auto& voice = language.tuned[r % language.tuned.size()];
         judgeTurn(run, Kind::reply, "tuned", language, quiet, voice, replies[r], replies[r], expected, random, {});
     }
     for (size_t i = 0; i < N; i += 2) {
         ExpectedSpeech expected;
-        expected.commands = replies;
+        expected.commands = WalkSpeech::afterVerdict(language.code);
         expected.competitors = {language.pairs[i].answer};
         const auto& voice = language.tuned[i % language.tuned.size()];
         for (const char* said : {language.pairs[i].answer, language.pairs[i].wrong})
@@ -593,6 +619,7 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     }
     // Last, so that every turn before draws the noise it always did and the set without them stays comparable.
     roomTurns(run, "tuned", language, extendedRooms(), language.tuned, random);
+    phraseTurns(run, "phrases, tuned voices", language, language.tuned, random);
 }
 
 std::vector<Room> heldOutRooms() {
@@ -610,6 +637,71 @@ std::vector<Room> heldOutRooms() {
 
 void heldOutSet(Listening& run, const Language& language, std::mt19937& random) {
     roomTurns(run, "held-out", language, heldOutRooms(), language.heldOut, random);
+    phraseTurns(run, "phrases, held-out voices", language, language.heldOut, random);
+}
+
+// Cards whose answers are written in digits, each said in the ways people say it, and a wrong number not in
+// the deck; heard as a walk hears them (the answer's spoken forms, the deck's other numbers as said) and
+// judged as the grader is sent them. Voices of the tuned and the held-out sets, in the quiet room and in
+// babble at 20 dB and pink noise at 10 dB.
+struct NumberCard {
+    const char* written;
+    std::vector<const char*> said;
+    const char* wrong;
+};
+
+const std::vector<NumberCard>& numberCards(const std::string& language) {
+    static const std::vector<NumberCard> english{
+        {"1789", {"seventeen eighty-nine", "seventeen hundred and eighty-nine", "one thousand seven hundred and eighty-nine"},
+         "seventeen ninety-three"},
+        {"1492", {"fourteen ninety-two", "fourteen hundred and ninety-two"}, "fifteen twenty-one"},
+        {"1066", {"ten sixty-six"}, "eleven hundred"},
+        {"1945", {"nineteen forty-five", "nineteen hundred and forty-five"}, "nineteen eighteen"},
+        {"the 4th of July", {"the fourth of July"}, "the fifth of November"},
+        {"3.14", {"three point one four"}, "two point seven one"},
+        {"212", {"two hundred and twelve", "two hundred twelve"}, "one hundred"}};
+    static const std::vector<NumberCard> french{
+        {"1789", {"mille sept cent quatre-vingt-neuf", "dix-sept cent quatre-vingt-neuf"},
+         "mille sept cent quatre-vingt-treize"},
+        {"1515", {"mille cinq cent quinze", "quinze cent quinze"}, "mille cinq cent vingt-cinq"},
+        {"14 juillet", {"quatorze juillet"}, "quatre août"},
+        {"1er mai", {"premier mai"}, "huit mai"},
+        {"3,14", {"trois virgule quatorze", "trois virgule un quatre"}, "deux virgule sept"},
+        {"80", {"quatre-vingts"}, "soixante-dix"},
+        {"1945", {"mille neuf cent quarante-cinq", "dix-neuf cent quarante-cinq"}, "mille neuf cent dix-huit"}};
+    static const std::vector<NumberCard> none;
+    return language == "en" ? english : language == "fr" ? french : none;
+}
+
+void numberSet(Listening& run, const Language& language, std::mt19937& random) {
+    const auto& cards = numberCards(language.code);
+    if (cards.empty()) return;
+    std::vector<std::string> deck;
+    for (const auto& card : cards) deck.push_back(card.written);
+    const std::vector<Room> rooms{Room{}, Room{Room::Noise::babble, 20, false, false},
+                                  Room{Room::Noise::pink, 10, false, false}};
+    for (const auto& [set, voices] : {std::pair{"numbers, tuned voices", &language.tuned},
+                                      std::pair{"numbers, held-out voices", &language.heldOut}}) {
+        const auto talkers = babbleTalkers(language, *voices);
+        size_t turn = 0;
+        for (const Room& room : rooms) {
+            for (const auto& number : cards) {
+                BundleCard card;
+                card.expected_answer = number.written;
+                const ExpectedSpeech expected = WalkSpeech::answerAmong(card, deck, language.code, language.code);
+                auto judge = [&](Kind kind, const char* said) {
+                    const size_t before = run.judged.size();
+                    judgeTurn(run, kind, set, language, room, (*voices)[turn++ % voices->size()], said, number.written,
+                              expected, random, talkers);
+                    // Judged as the grader is sent it: the card's digits where the words are a way of saying them.
+                    for (size_t j = before; j < run.judged.size(); ++j)
+                        run.judged[j].transcript = WalkSpeech::asWritten(card, language.code, run.judged[j].transcript);
+                };
+                for (const char* said : number.said) judge(Kind::answer, said);
+                judge(Kind::wrong, number.wrong);
+            }
+        }
+    }
 }
 
 // The wide tuned set: rooms of the held-out set's kinds at levels and settings neither set uses, said by
@@ -684,7 +776,7 @@ void recordedSet(Listening& run, const Language& english, std::mt19937& random) 
         expected.answers = {takes[card].answer};
         for (size_t j = 0; j < takes.size(); ++j)
             if (j != card && j != left) expected.competitors.push_back(takes[j].answer);
-        expected.commands = commandWords("en");
+        expected.commands = WalkSpeech::answerCommands("en");
         return expected;
     };
     for (const Room& room : heldOutRooms()) {
@@ -751,9 +843,13 @@ Rates ratesOf(const std::vector<const Judged*>& judged, const std::vector<std::s
     return r;
 }
 
+// Every text a walk acts on as a command, in an answer or after a verdict.
 std::vector<std::string> commandsOf(const std::string& language) {
-    const bool teacherLanguage = language == "fr" || language == "en";
-    return WalkSpeech::replyWords(teacherLanguage ? language : "fr");
+    const std::string code = language == "fr" || language == "en" ? language : "fr";
+    std::vector<std::string> commands = WalkSpeech::afterVerdict(code);
+    for (const std::string& command : WalkSpeech::answerCommands(code))
+        if (std::find(commands.begin(), commands.end(), command) == commands.end()) commands.push_back(command);
+    return commands;
 }
 
 void printTable(const std::vector<Judged>& all) {
@@ -816,16 +912,37 @@ void printTable(const std::vector<Judged>& all) {
         for (const auto& room : heldOutRooms()) line("held-out", language, room.name(), "");
         line("held-out", language, "", "espeak-ng");
         line("held-out", language, "", "flite");
+        for (const char* set : {"numbers, tuned voices", "numbers, held-out voices"}) {
+            line(set, language, "", "");
+            for (const char* room : {"quiet", "babble 20 dB", "pink 10 dB"}) line(set, language, room, "");
+        }
         line("recorded", language, "", "");
         for (const auto& room : heldOutRooms())
             line("recorded", language, room.name(), "");
+    }
+    // The phrases of the walk's rules said alone: those not heard as themselves, and what they were heard as.
+    for (const char* language : {"en", "fr"}) {
+        for (const char* set : {"phrases, tuned voices", "phrases, held-out voices"}) {
+            int said = 0, heard = 0;
+            std::vector<std::string> missed;
+            for (const auto& j : all) {
+                if (j.set != set || j.language != language) continue;
+                ++said;
+                if (j.transcript == j.expected) ++heard;
+                else missed.push_back(fmt::format("{} {} as \u00ab{}\u00bb", j.kind == Kind::command ? "answer" : "after",
+                                                  j.expected, j.transcript));
+            }
+            if (said)
+                fmt::print("\n{} {}: {} of {} phrases heard; missed: {}\n", language, set, heard, said,
+                           fmt::join(missed, "; "));
+        }
     }
     fmt::print("\n| language | replies heard after a verdict | answers said there taken for a reply |\n|---|---|---|\n");
     for (const char* language : {"en", "fr"}) {
         std::vector<const Judged*> rows;
         for (const auto& j : all)
             if (j.language == language && (j.kind == Kind::reply || j.kind == Kind::chatter) &&
-                j.set.find("sound server") == std::string::npos)
+                j.set.find("sound server") == std::string::npos && !j.set.starts_with("phrases"))
                 rows.push_back(&j);
         Rates r = ratesOf(rows, commandsOf(language), [](const Judged& j) { return j.transcript; });
         fmt::print("| {} | {} | {} |\n", language, Rates::share(r.repliesHeard, r.replies),
@@ -1073,7 +1190,7 @@ void SpeechRecognition(benchmark::State& state) {
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };
     // VELLORIN_BENCH_LANGUAGE=fr (or en, es, ru) measures one language alone;
-    // VELLORIN_BENCH_SET=tuned, tuned-wide, held-out or recorded one set alone; VELLORIN_BENCH_ROOM="pause"
+    // VELLORIN_BENCH_SET=tuned, tuned-wide, held-out, numbers or recorded one set alone; VELLORIN_BENCH_ROOM="pause"
     // (a room's name as the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike
     // a whole run's.
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
@@ -1218,6 +1335,10 @@ void SpeechRecognition(benchmark::State& state) {
             if ((!set || std::string(set) == "tuned-wide") && !language.wide.empty()) {
                 std::mt19937 random(13);
                 wideSet(run, language, random);
+            }
+            if (!set || std::string(set) == "numbers") {
+                std::mt19937 random(19);
+                numberSet(run, language, random);
             }
             if ((!set || std::string(set) == "recorded") && language.code == "en") {
                 std::mt19937 random(17);

@@ -265,6 +265,7 @@ struct Learner {
     TutorEngine* engine = nullptr;
     Walked* walked = nullptr;
     size_t voiceTurn = 0, phraseTurn = 0;
+    size_t answeredVerdict = SIZE_MAX; // the verdict (by the count of results) replied to last
     bool awaitingVerdict = false;
     std::optional<Clock::time_point> answerEnded, stopEnded, finishedAt;
     bool stopSaid = false, saying = false, stopPending = false, missedStop = false;
@@ -332,7 +333,9 @@ struct Learner {
             } else {
                 sayLater(answer, false);
             }
-        } else if (kind == Kind::feedback) {
+        } else if (kind == Kind::feedback && engine->results().size() != answeredVerdict) {
+            // One reply a verdict: the walk's own answer to it (the keep line) is no new verdict.
+            answeredVerdict = engine->results().size();
             if (plan.script == Script::stopAfterVerdict && !stopSaid) {
                 sayLater(plan.phrases.front(), true);
             } else if ((plan.script == Script::keep || plan.script == Script::dive) && phrasesLeft()) {

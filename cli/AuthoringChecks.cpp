@@ -304,8 +304,9 @@ void Authored::deckLimits(double now2) {
     const std::string fresh = "Zzz Limits";
     writeAndReload(Authoring::createDeck(fresh, store.deckNames(), Authoring::nowSeconds()));
     for (const char* question : {"Combien de cartes nouvelles ?", "Et une seconde ?"}) {
+        // Note ids too: two notes made in one millisecond would otherwise share one.
         writeAndReload(Authoring::create(fresh, card.basic.id, card.basic.meta, {{"Front", question}, {"Back", "une"}},
-                                         cardIDs(store), Authoring::nowSeconds()));
+                                         store.takenIDs(), Authoring::nowSeconds()));
     }
     int64_t newUnder[2] = {-1, -1};
     for (int limit : {1, 0}) {

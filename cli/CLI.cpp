@@ -9,8 +9,10 @@
 #include "cli/Inspect.hpp"
 #include "cli/LiveCommands.hpp"
 #include "cli/MediaPackCLI.hpp"
+#include "cli/SelfTest.hpp"
 #include "cli/StatsSelfTest.hpp"
 #include "cli/SyncTest.hpp"
+#include "core/anki/AnkiImport.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
@@ -166,14 +168,29 @@ void settleInterruptedReplacement() {
     }
 }
 
+// A package staged by a run that was killed or undone would otherwise stay until the window's next start.
+void sweepLeftStaging() {
+    try {
+        AnkiImport::sweepStaging(Config::supportDirectory());
+    } catch (const std::exception&) {
+        // No support folder: nothing was staged in it.
+    }
+}
+
 } // namespace
 
 void run(const Words& words, std::ostream& out) {
     if (words.empty()) throw UnknownCommand("");
     if (readsTheCollection(words.front())) settleInterruptedReplacement();
+    sweepLeftStaging();
+    SelfTest::sweepLeftSandboxes();
     Words rest(words.begin() + 1, words.end());
     for (const auto& entry : commands()) {
-        if (entry.word == words.front()) return entry.run(rest, out);
+        if (entry.word != words.front()) continue;
+        // An interrupt, a termination or a hang-up removes a self-test's sandbox before the process ends.
+        std::optional<SelfTest::InterruptCleanup> interrupts;
+        if (entry.word.ends_with("test")) interrupts.emplace();
+        return entry.run(rest, out);
     }
     throw UnknownCommand(words.front());
 }

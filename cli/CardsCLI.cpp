@@ -496,7 +496,12 @@ struct Run {
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         else
             bytes = readInput(name);
-        const bool notes = extension == ".md" || extension == ".markdown" || options.flag("notes");
+        if (spreadsheet(extension, bytes))
+            throw CardsError(fileName + " is a spreadsheet, not a text file of cards: save it as CSV from the "
+                                        "spreadsheet program (Save As, CSV) and import that file");
+        // Question-and-answer lines are notes, whatever their colons look like.
+        const bool notes = extension == ".md" || extension == ".markdown" || options.flag("notes") ||
+                           (!options.flag("csv") && NotesDeckImport::questionAnswerText(bytes));
         const bool csv = extension == ".csv" || extension == ".tsv" || extension == ".txt" || options.flag("csv");
         if (notes || csv) {
             if (int64_t(bytes.size()) > CSVFile::maximumBytes)
@@ -507,6 +512,17 @@ struct Run {
             return emit(importCSVFile(decoded, std::nullopt, options, pushed));
         }
         importBatch(bytes, load());
+    }
+
+    // A workbook of a spreadsheet program, by its name or by its container.
+    static bool spreadsheet(const std::string& extension, std::string_view bytes) {
+        for (const char* named : {".xlsx", ".xlsm", ".xls", ".ods", ".numbers"})
+            if (extension == named) return true;
+        if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return true; // the older binary workbook
+        if (!bytes.starts_with("PK\x03\x04")) return false;
+        const std::string_view head = bytes.substr(0, 4096);
+        return head.find("xl/") != std::string_view::npos ||
+               head.find("application/vnd.oasis.opendocument.spreadsheet") != std::string_view::npos;
     }
 
     // With `read` off, only checks that it could be read.

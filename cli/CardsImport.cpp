@@ -79,19 +79,63 @@ Settings settingsFor(const CSVFile& file, const Store& store, const Options& opt
     return settings;
 }
 
-json readAs(const CSVFile& file, const Settings& settings, const Store& store) {
+// How the file was read: the columns the fields took and those left out, and the decks and note types its
+// rows went to (a file's own deck or note type column overrides what was asked).
+json readAs(const CSVFile& file, const Settings& settings, const Store& store, const CSVImport::Plan& plan,
+            const std::vector<CSVFile::Row>& rows) {
     json columns = json::object();
-    for (const auto& [field, column] : settings.columns)
+    std::set<int> taken;
+    for (const auto& [field, column] : settings.columns) {
         columns[field] = column + 1;
-    auto type = store.notetypes.find(std::to_string(settings.notetypeID));
-    return {{"separator", std::string(CSVFile::rawValue(settings.separator))},
-            {"html", settings.html},
-            {"formatting", settings.formatting && file.hasMarkup()},
-            {"first_row_names_columns", settings.firstRowNames},
-            {"deck", settings.deck},
-            {"type", type == store.notetypes.end() ? std::string("?") : type->second.name},
-            {"columns", columns},
-            {"if_exists", std::string(Settings::rawValue(settings.existing))}};
+        taken.insert(column);
+    }
+    const auto typeName = [&](int64_t id) {
+        auto type = store.notetypes.find(std::to_string(id));
+        return type == store.notetypes.end() ? std::string("?") : type->second.name;
+    };
+    std::vector<std::string> decks, types;
+    const auto once = [](std::vector<std::string>& list, std::string value) {
+        if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+    };
+    for (const auto& row : plan.rows) {
+        if (row.outcome.kind == Kind::problem) continue;
+        once(decks, row.deck);
+        once(types, typeName(row.notetypeID));
+    }
+    if (decks.empty()) decks.push_back(settings.deck);
+    if (types.empty()) types.push_back(typeName(settings.notetypeID));
+
+    json leftOut = json::array();
+    const auto& header = file.header;
+    json used = json::object();
+    if (header.deckColumn) used["deck"] = *header.deckColumn + 1;
+    if (header.notetypeColumn) used["type"] = *header.notetypeColumn + 1;
+    if (header.tagsColumn) leftOut.push_back({{"column", *header.tagsColumn + 1}, {"holds", "tags"}});
+    if (header.guidColumn) leftOut.push_back({{"column", *header.guidColumn + 1}, {"holds", "note ids"}});
+    std::set<int> filled;
+    for (size_t i = settings.firstRowNames ? 1 : 0; i < rows.size(); ++i)
+        for (size_t column = 0; column < rows[i].cells.size(); ++column)
+            if (!text::trimmed(rows[i].cells[column]).empty()) filled.insert(int(column));
+    const std::set<int> reserved = header.reserved();
+    for (int column : filled)
+        if (!taken.count(column) && !reserved.count(column))
+            leftOut.push_back({{"column", column + 1}, {"holds", "cells no field takes"}});
+    std::sort(leftOut.begin(), leftOut.end(),
+              [](const json& a, const json& b) { return a["column"].get<int>() < b["column"].get<int>(); });
+
+    json out = {{"separator", std::string(CSVFile::rawValue(settings.separator))},
+                {"html", settings.html},
+                {"formatting", settings.formatting && file.hasMarkup()},
+                {"first_row_names_columns", settings.firstRowNames},
+                {"deck", decks.size() == 1 ? json(decks.front()) : json(nullptr)},
+                {"decks", decks},
+                {"type", types.size() == 1 ? json(types.front()) : json(nullptr)},
+                {"types", types},
+                {"columns", columns},
+                {"columns_left_out", leftOut},
+                {"if_exists", std::string(Settings::rawValue(settings.existing))}};
+    if (!used.empty()) out["columns_of_the_file"] = used;
+    return out;
 }
 
 std::vector<std::string> idTexts(const std::vector<int64_t>& ids) {
@@ -110,6 +154,8 @@ json importCSVFile(const CSVFile& source, const std::optional<std::filesystem::p
     const Settings settings = settingsFor(file, store, options);
     const auto rows = file.rows(settings.separator);
     CSVImport::Plan plan = CSVImport::plan(file, rows, settings, store, CSVImport::duplicateIndex(store));
+    // Column names and nothing under them: as empty as an empty file.
+    if (plan.rows.empty()) throw CardsError(file.name + " has no cards in it");
     const bool dryRun = options.flag("dry-run");
 
     CSVImport::Written written;
@@ -204,7 +250,7 @@ json importCSVFile(const CSVFile& source, const std::optional<std::filesystem::p
     }
     return {{"file", read},
             {"rows_with_cells_left_out", cut},
-            {"read_as", readAs(file, settings, store)},
+            {"read_as", readAs(file, settings, store, plan, rows)},
             {"added", written.notesAdded},
             {"would_add", wouldAdd},
             {"updated", written.notesUpdated},

@@ -196,7 +196,7 @@ DiveRecord conversationB() {
 
 void storeChecks(const DiveCheck& check, const DiveSubjects& subjects) {
     const fs::path folder = fs::temp_directory_path() / ("vellorin-divetest-" + eightCharacters());
-    const SelfTest::Leftover held(folder);
+    const SelfTest::HeldFolder held(folder);
     std::error_code ignored;
     fs::create_directories(folder / "devices", ignored);
     DiveStore own;

@@ -34,6 +34,9 @@ using Failure = CLI::TestFailure;
 
 const std::vector<double> L19 = {0.5614, 1.2546, 3.5878, 7.9731, 5.1043, 1.1303, 0.823, 0.0465, 1.629, 0.135,
                                  1.0045, 2.132,  0.0839, 0.3204, 1.3547, 0.219,  2.7849, 0.4772, 0.6513};
+// Another optimisation of 19 values, for the older slot beside L19: which slot is read shows.
+const std::vector<double> L19older = {0.4, 1.1, 3.2, 8.6, 5.3, 1.05, 0.9, 0.03, 1.7, 0.15,
+                                      0.95, 1.9, 0.1, 0.3, 1.5, 0.25, 2.8, 0.5, 0.6};
 const std::vector<double> L17 = {0.62, 1.1, 2.4, 9.5, 4.6, 0.95, 1.2, 0.012, 1.45, 0.21, 0.9, 2.3, 0.05, 0.36, 1.2, 0.3, 2.4};
 const std::vector<double> F21 = {0.05, 0.3, 0.9, 3.1, 6.6, 0.7, 3.0, 0.002, 1.6, 0.22, 0.6,
                                  1.6,  0.05, 0.25, 1.6, 0.6, 1.9, 0.58, 0.09, 0.08, 0.17};
@@ -369,7 +372,8 @@ void presets(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
         std::vector<double> stored;
     };
     const Ageing cases[] = {
-        {"19 values, in the FSRS-6 slot", {{"fsrsParams6", L19}, {"fsrsParams5", L19}}, L19},
+        {"19 values, in the FSRS-6 slot before other values in the FSRS-5 one",
+         {{"fsrsParams6", L19}, {"fsrsParams5", L19older}}, L19},
         {"19 values, in the FSRS-5 slot only",
          {{"fsrsParams6", nlohmann::json::array()}, {"fsrsParams5", L19}}, L19},
         {"17 values, in the oldest slot",

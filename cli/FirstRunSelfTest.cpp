@@ -347,6 +347,15 @@ void Run::newCardsOnTheWalk() {
     check("turned off, the walk asks only the card already met",
           idsOf(afterOff.all()) == std::vector<int64_t>{first.cid} && afterOff.fresh.empty());
 
+    // Its limits set, its walk setting never: the new cards stay off the walk.
+    ContentRecord limitsOnly = deckSettings("Mine", start + 100.5);
+    limitsOnly.new_per_day = 7;
+    ContentStore::append(limitsOnly, home.config.contentURL);
+    store = Store::load(*home.sync);
+    check("a deck whose limits were set but whose walk setting never was keeps its new cards off the walk",
+          !store.introducesNewOnWalk("Mine") && walkOf(store, "Mine", start + 200).all().empty() &&
+              store.deckLimits("Mine").newPerDay == 7);
+
     ContentRecord on = deckSettings("Mine", start + 101);
     on.walk_new = true;
     ContentStore::append(on, home.config.contentURL);

@@ -6,14 +6,18 @@
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
@@ -101,7 +105,14 @@ void parkOtherThreads() {
 
 } // namespace
 
+std::atomic<int> standing{0};
+
 InterruptCleanup::InterruptCleanup() {
+    // One writing end serves the process: a second would take it from the first.
+    if (standing.fetch_add(1) > 0) {
+        nested = true;
+        return;
+    }
     if (pipe(fds) != 0) return;
     interruptWriteEnd.store(fds[1]);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -142,7 +153,8 @@ InterruptCleanup::InterruptCleanup() {
 }
 
 InterruptCleanup::~InterruptCleanup() {
-    if (!watcher.joinable()) return;
+    standing.fetch_sub(1);
+    if (nested || !watcher.joinable()) return;
     for (int signal : handled) sigaction(signal, &previous[signal], nullptr);
     const unsigned char finished = 0;
     [[maybe_unused]] auto written = ::write(fds[1], &finished, 1);
@@ -162,12 +174,65 @@ Leftover::~Leftover() {
     if (auto found = leftovers().paths.find(path); found != leftovers().paths.end()) leftovers().paths.erase(found);
 }
 
+// --- Held folders ------------------------------------------------------------------
+
+namespace {
+
+// Only folders that say they are held are swept: a run of an older build holds none.
+constexpr const char* heldMark = ".held";
+
+constexpr std::string_view sandboxPrefixes[] = {
+    "vellorin-contenttest-", "vellorin-divetest-",  "vellorin-exporttest-", "vellorin-firstruntest-",
+    "vellorin-firstwalk-",   "vellorin-statstest-", "vellorin-synctest-",   "vellorin-tutortest-"};
+
+} // namespace
+
+HeldFolder::HeldFolder(fs::path path) : leftover(path) {
+    fs::create_directories(path);
+    lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Locked before it is marked, so that no sweep finds it marked and free.
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+        throw std::system_error(errno, std::generic_category(), "could not hold " + path.string());
+    const int mark = ::open((path / heldMark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (mark >= 0) ::close(mark);
+}
+
+HeldFolder::~HeldFolder() {
+    if (lock >= 0) ::close(lock);
+}
+
+void sweepLeftSandboxes() {
+    std::error_code error;
+    const fs::path temporary = fs::temp_directory_path(error);
+    if (error) return;
+    for (fs::directory_iterator entry(temporary, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (std::none_of(std::begin(sandboxPrefixes), std::end(sandboxPrefixes),
+                         [&](std::string_view prefix) { return name.starts_with(prefix); }))
+            continue;
+        struct stat folder {};
+        struct stat mark {};
+        if (::lstat(entry->path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+            folder.st_uid != ::getuid() || ::lstat((entry->path() / heldMark).c_str(), &mark) != 0 ||
+            !S_ISREG(mark.st_mode))
+            continue;
+        const int held = ::open(entry->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (held < 0) continue;
+        // A living run holds its folder; a killed one's lock went with its process.
+        if (::flock(held, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ignored;
+            fs::remove_all(entry->path(), ignored);
+        }
+        ::close(held);
+    }
+}
+
 // --- Sandbox -----------------------------------------------------------------------
 
 Sandbox::Sandbox(std::string word_, std::string title_) : word(std::move(word_)), title(std::move(title_)) {
     root = fs::temp_directory_path() / ("vellorin-" + word + "-" + eightLetters());
-    held = std::make_unique<Leftover>(root);
-    fs::create_directories(root);
+    held = std::make_unique<HeldFolder>(root);
     Diag::setDirectoryOverride(root);
 }
 

@@ -42,6 +42,7 @@ public:
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 
 private:
+    bool nested = false; // one already stands: it does the work
     std::set<int> handled;
     struct sigaction previous[NSIG] {};
     int fds[2] = {-1, -1};
@@ -59,6 +60,24 @@ public:
 private:
     std::filesystem::path path;
 };
+
+// A self-test's folder in the temporary folder, made here, that an interrupt
+// removes while this lives and that sweepLeftSandboxes() leaves alone: its
+// lock goes with the process, so one that a kill left is swept later.
+class HeldFolder {
+public:
+    explicit HeldFolder(std::filesystem::path path);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+private:
+    Leftover leftover;
+    int lock = -1;
+};
+
+// Removes the self-tests' folders in the temporary folder that no living run holds.
+void sweepLeftSandboxes();
 
 // A simulated device: its support folder, its sync configuration and manager.
 struct Home {
@@ -97,7 +116,7 @@ private:
     std::string word;
     std::string title;
     std::filesystem::path root;
-    std::unique_ptr<Leftover> held;
+    std::unique_ptr<HeldFolder> held;
     std::unique_ptr<Environment::Override> environment;
     std::unique_ptr<Home> home;
     std::set<std::string> unsetVariables;

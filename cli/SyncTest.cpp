@@ -500,6 +500,8 @@ void syncTest(std::ostream& out, const SyncSubjects& subjects) {
     fs::path temporary = fs::temp_directory_path(error);
     if (error) temporary = "/tmp";
     const fs::path sandbox = temporary / sandboxName();
+    // It holds a copy of the learner's bundle: an interrupt removes it too.
+    const SelfTest::HeldFolder held(sandbox);
     Overrides overrides(sandbox);
     try {
         SyncTestRun(out, sandbox, subjects).run(overrides);

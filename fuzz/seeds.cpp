@@ -2,10 +2,16 @@
 // maps and option messages, one small package per layout (with media, with a
 // legacy stub, without media), collection databases of both schemas, review
 // and content log lines, a bundle, CSV files, settings and device files, card
-// batches, sound files and service replies.
+// batches, sound files, service replies, conversation frames and records, the
+// files kept beside the collection, pasted notes and PDFs, card scheme paths
+// and editor pastes.
 #include "tests/core/anki/PackageBuilder.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/csv/TextPDF.hpp"
+#include "core/media/PhonePack.hpp"
+#include "core/store/FirstScreen.hpp"
+#include "core/sync/PushMemory.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "package");
     for (const char* target :
          {"review_line", "content_line", "bundle", "csv", "settings", "device", "batch", "sound", "client_reply",
-          "conversion"})
+          "conversion", "dive_event", "dives", "kept_files", "notes", "card_scheme", "editor_paste"})
         fs::create_directories(out / target);
 
     const std::vector<MediaFile> media = {{"hello.jpg", "picture"}, {"merci.mp3", "sound"}};
@@ -163,5 +169,32 @@ int main(int argc, char** argv) {
                         reply(7, false, R"({"sessionRef":"walk:1","startedAtMs":1,"cards":2,"queuedCards":3,)"
                                         R"("ttsSeconds":4,"ttsCachedSeconds":1,"upstreamErrors":0,"micDrops":0,)"
                                         R"("endReason":"finished"})"));
+
+    writeFileAtomically(out / "dive_event" / "ready", R"({"type":"dive.ready"})");
+    writeFileAtomically(out / "dive_event" / "text", R"({"type":"teacher.text","delta":"Bon"})");
+    writeFileAtomically(out / "dive_event" / "ended", R"({"type":"dive.ended","reason":"limit","seconds":1800})");
+    writeFileAtomically(out / "dive_event" / "error",
+                        R"({"type":"dive.error","message":"Try\n\u202eagain","code":"busy"})");
+    const std::string record =
+        R"({"card_id":7,"ended_by":"learner","iso":"2026-01-01T00:00:00","seconds":12,"ts":1767225600.5,)"
+        R"("turns":[{"role":"teacher","text":"Bonjour"},{"role":"learner","text":"Salut"}]})";
+    // Split at the first byte: this device's file holds nothing, the others the record twice.
+    writeFileAtomically(out / "dives" / "copies", std::string(1, '\0') + record + "\n" + record + "\nnot json\n");
+    writeFileAtomically(out / "kept_files" / "first-screen", std::string(1, '\0') + FirstScreen{}.encoded());
+    writeFileAtomically(out / "kept_files" / "push-memory", std::string(1, '\1') + PushMemory{}.encoded("DEVICE-A"));
+    MediaPackManifest manifest;
+    manifest.entries.push_back({"hello.jpg", "hello.jpg", 10, 20, 1700000000.0});
+    writeFileAtomically(out / "kept_files" / "manifest", std::string(1, '\2') + manifest.encode());
+    writeFileAtomically(out / "notes" / "pasted", std::string(1, '\0') + "Q: Capital of France\nA: Paris\n\nchat: cat\n- dog \u2014 chien\n");
+    writeFileAtomically(out / "notes" / "pdf", std::string(1, '\1') + TextPDF::document({"Q: What makes sugar?\nA: Photosynthesis", ""}, {}, "Bio"));
+    int request = 0;
+    for (const char* path : {"/page.html", "/media/a.png", "/media/b%20c.png", "/media/..%2Foutside.png",
+                             "/media/link.png", "/media/vd-1.png", "/media/mapped.png", "/media/sub%2Fx.png"})
+        writeFileAtomically(out / "card_scheme" / std::to_string(++request), path);
+    const std::string page = "<p style=\"color:red\"><b>Bold</b> <a href=\"https://x\">link</a><img "
+                             "src=\"https://x/p.png\">\x01tail</p>";
+    writeFileAtomically(out / "editor_paste" / "html", std::string(1, '\1') + page + std::string(1, '\0') + "Bold link\ttail");
+    writeFileAtomically(out / "editor_paste" / "source", std::string(1, '\x09') + page + std::string(1, '\0') + page);
+    writeFileAtomically(out / "editor_paste" / "file", std::string(1, '\3') + page + std::string(1, '\0') + "/tmp/a.png");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "ui/MainWindow.hpp"
 
+#include "ui/ProblemReport.hpp"
+
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/PlatformWords.hpp"
@@ -532,9 +534,10 @@ void MainWindow::buildMenus() {
 
     helpMenu_ = menuBar()->addMenu(QString());
     reportAction_ = helpMenu_->addAction(QString());
-    connect(reportAction_, &QAction::triggered, this, [] {
-        QDesktopServices::openUrl(
-            QUrl(QString::fromStdString(Diag::supportMailtoURL(Diag::ReportContents::withDiagnostics))));
+    connect(reportAction_, &QAction::triggered, this, [this] {
+        const ProblemReport report = fileProblemReport();
+        if (report.message) QDesktopServices::openUrl(*report.message);
+        QMessageBox::information(this, "Veruduva", QString::fromStdString(report.notice));
     });
     revealAction_ = helpMenu_->addAction(QString());
     connect(revealAction_, &QAction::triggered, this, &MainWindow::revealDiagnosticLog);
@@ -721,7 +724,9 @@ void MainWindow::keepFirstScreen() {
         startOfCollectionDay(deckCounts_->today(), store->crt) != store->dayStart)
         return;
     try {
-        std::string text = FirstScreen::of(*store, *deckCounts_, *stamp, model_.collectionMadeHere()).encoded();
+        const FirstScreen screen = FirstScreen::of(*store, *deckCounts_, *stamp, model_.collectionMadeHere());
+        if (!screen.keepable()) return;
+        std::string text = screen.encoded();
         if (text == firstScreenKept_) return;
         FirstScreen::keep(FirstScreen::fileIn(Config::supportDirectory()), text);
         firstScreenKept_ = std::move(text);

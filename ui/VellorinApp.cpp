@@ -3,6 +3,7 @@
 // event loop.
 #include "ui/VellorinApp.hpp"
 
+#include "ui/QuitOnSignals.hpp"
 #include "ui/editor/EditorScreens.hpp"
 
 #include "core/base/Config.hpp"
@@ -186,6 +187,8 @@ int runApplication(int argc, char** argv) {
     window.show();
 
     if (auto delay = wholeNumber("VELLORIN_QUIT_AFTER_MS")) QTimer::singleShot(*delay, &application, &QCoreApplication::quit);
+    // A logout or a terminal's Ctrl+C ends the application as Quit does, its conversation and backups saved.
+    const QuitOnSignals quitOnSignals;
     return QApplication::exec();
 }
 

@@ -42,7 +42,7 @@ Plan::Plan(Store store_, std::vector<Store::ReplayStep> steps_, std::unordered_s
         Review review = Plan::review(card, step.at, entry.final_grade, step.before, step.after, store.crt);
         if (review.kind == 1 && entry.final_grade == 1) lapsesHere[card] += 1;
         followLapse(lapseStabilities, card, step.before, step.after);
-        if (entry.total_ms && *entry.total_ms >= 1) review.milliseconds = std::min<int64_t>(*entry.total_ms, 60'000);
+        if (entry.total_ms && *entry.total_ms >= 1) review.milliseconds = std::min(*entry.total_ms, answerTimeCapMs);
         auto [answered, first] = answersHere.try_emplace(card, 0);
         review.firstHere = first;
         answered->second += 1;

@@ -14,6 +14,7 @@
 #include "core/collection/ReviewBundle.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/media/PhonePack.hpp"
 #include "core/media/UserMedia.hpp"
 
 #include <cerrno>
@@ -308,6 +309,9 @@ void startFromSharedFolder(const fs::path& support, const fs::path& root, const 
         startWith(support, sources, [&](const fs::path& staging) {
             // Another device may rewrite it meanwhile: the copy is taken whole, then read by install.
             fs::copy_file(*shared, staging / "bundle.json");
+            // The cards' pictures and sounds live only on the device that imported them; the phone pack
+            // carries a copy of each.
+            MediaPack::unpack(root, staging / "media");
         });
     } catch (const JsonReadError&) {
         // A file-sync tool still writing the file leaves it cut short: the decoder's words would not say so.

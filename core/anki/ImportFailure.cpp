@@ -74,6 +74,12 @@ const char* importFailureText(ImportFailure::Kind kind) {
         return "This PDF is too big to read.";
     case Kind::pdfWithoutText:
         return "This PDF contains no selectable text.";
+    case Kind::pdfProtected:
+        return "This PDF is protected by a password.";
+    case Kind::pdfTooSlow:
+        return "Reading this PDF's text took too long.";
+    case Kind::pdfTooMuchText:
+        return "This PDF holds too much text to read.";
     case Kind::noCardsGenerated:
         return "No cards could be generated from this topic.";
     }

@@ -52,6 +52,9 @@ struct ImportFailure : std::runtime_error {
         pdfUnopenable,
         pdfTooLarge,
         pdfWithoutText,
+        pdfProtected,
+        pdfTooSlow,
+        pdfTooMuchText,
         noCardsGenerated,
     };
 

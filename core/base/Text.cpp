@@ -279,6 +279,23 @@ std::string trimmed(std::string_view utf8) {
     return std::string(utf8.substr(static_cast<size_t>(first), static_cast<size_t>(last - first)));
 }
 
+std::string shownLine(std::string_view text, int64_t longest) {
+    std::string shown;
+    for (char32_t scalar : toScalars(text)) {
+        const bool bidiControl = scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
+                                 (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+        if (bidiControl) continue;
+        if (scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0) || scalar == 0x2028 || scalar == 0x2029) {
+            if (!shown.empty() && shown.back() != ' ') shown += ' ';
+            continue;
+        }
+        appendUtf8(shown, scalar);
+    }
+    shown = trimmed(shown);
+    if (graphemeCount(shown) > longest) shown = trimmed(graphemePrefix(shown, longest - 1)) + "\u2026";
+    return shown;
+}
+
 // --- General categories --------------------------------------------------------
 
 int8_t generalCategory(char32_t scalar) {

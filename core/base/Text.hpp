@@ -124,6 +124,11 @@ std::string folded(std::string_view utf8);
 // from both ends.
 std::string trimmed(std::string_view utf8);
 
+// Outside text (a service's message) as a label shows it: on one line, without
+// the characters that would reorder or hide the text around it, and at most
+// `longest` characters, an ellipsis marking the cut.
+std::string shownLine(std::string_view text, int64_t longest = 300);
+
 // Text made safe inside HTML elements and quoted attributes: & < > " escaped.
 std::string escapedHTML(std::string_view text);
 

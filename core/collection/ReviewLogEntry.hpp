@@ -37,6 +37,10 @@ struct ReviewLogEntry {
     bool operator==(const ReviewLogEntry&) const = default;
 };
 
+// The longest an answer counts as taking, as Anki counts it by default: a
+// learner who left the card on screen did not think for an hour.
+inline constexpr int64_t answerTimeCapMs = 60'000;
+
 // The entry as a JSON tree (keys sorted), absent optionals left out.
 nlohmann::json toJson(const ReviewLogEntry& entry);
 

@@ -10,14 +10,15 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <algorithm>
 #include <map>
 
 namespace vellorin {
 
 namespace {
 
-const text::Regex& rectRE() {
-    static const text::Regex re(R"(\{\{c(\d+)::image-occlusion:rect:([^}]*)\}\})");
+const text::Regex& shapeRE() {
+    static const text::Regex re(R"(\{\{c(\d+)::image-occlusion:(rect|ellipse|polygon|text):([^}]*)\}\})");
     return re;
 }
 
@@ -85,6 +86,63 @@ double numberOf(const std::map<std::string_view, std::string_view>& values, std:
     return decimal(found->second).value_or(0);
 }
 
+// The corners, "x,y" pairs apart by spaces, in fractions of the picture; the mask is their bounding box
+// and keeps them in fractions of it. A polygon with fewer than three readable corners hides nothing.
+void placePolygon(OcclusionMask& mask, const std::map<std::string_view, std::string_view>& values) {
+    const auto found = values.find("points");
+    std::vector<std::pair<double, double>> corners;
+    if (found != values.end()) {
+        std::string_view rest = found->second;
+        while (!rest.empty()) {
+            const size_t space = rest.find(' ');
+            const std::string_view pair = rest.substr(0, space);
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+            const size_t comma = pair.find(',');
+            if (comma == std::string_view::npos) continue;
+            const auto x = decimal(pair.substr(0, comma));
+            const auto y = decimal(pair.substr(comma + 1));
+            if (x && y) corners.emplace_back(*x, *y);
+        }
+    }
+    mask.width = mask.height = 0;
+    if (corners.size() < 3) return;
+    double left = corners[0].first, top = corners[0].second, right = left, bottom = top;
+    for (const auto& [x, y] : corners) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+    }
+    mask.left = left;
+    mask.top = top;
+    mask.width = right - left;
+    mask.height = bottom - top;
+    for (const auto& [x, y] : corners)
+        mask.points.emplace_back(mask.width > 0 ? (x - left) / mask.width : 0, mask.height > 0 ? (y - top) / mask.height : 0);
+}
+
+// A text's box: "fs" is its line height in fractions of the picture's height, scaled by "scale"; its width
+// is estimated from its characters, wide enough to cover the longest line.
+void placeText(OcclusionMask& mask, const std::map<std::string_view, std::string_view>& values) {
+    const auto found = values.find("text");
+    mask.text = found == values.end() ? std::string() : std::string(found->second);
+    const auto scaleFound = values.find("scale");
+    const double scale = scaleFound == values.end() ? 1.0 : decimal(scaleFound->second).value_or(1.0);
+    const double lineHeight = (values.contains("fs") ? numberOf(values, "fs") : 0.04) * scale * 1.2;
+    size_t longest = 0, lines = 1, current = 0;
+    for (size_t i = 0; i < mask.text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(mask.text[i]);
+        if (c == '\n') {
+            ++lines;
+            current = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            longest = std::max(longest, ++current);
+        }
+    }
+    mask.height = lineHeight * double(lines);
+    mask.width = std::min(1.0, lineHeight * 0.6 * double(std::max<size_t>(longest, 1)));
+}
+
 const std::string* fieldOf(const BundleCard& card, const std::string& name) {
     const auto found = card.fields.find(name);
     return found == card.fields.end() ? nullptr : &found->second;
@@ -137,14 +195,26 @@ namespace Renderer {
 
 std::vector<OcclusionMask> occlusionMasks(std::string_view field) {
     std::vector<OcclusionMask> masks;
-    for (const auto& match : rectRE().allMatches(field)) {
-        const auto values = properties(match.groups[2].text);
+    for (const auto& match : shapeRE().allMatches(field)) {
+        const auto values = properties(match.groups[3].text);
+        const std::string_view shape = match.groups[2].text;
         OcclusionMask mask;
         mask.ord = integer(match.groups[1].text);
         mask.left = numberOf(values, "left");
         mask.top = numberOf(values, "top");
         mask.width = numberOf(values, "width");
         mask.height = numberOf(values, "height");
+        if (shape == "ellipse") {
+            mask.shape = OcclusionMask::Shape::ellipse;
+            mask.width = 2 * numberOf(values, "rx");
+            mask.height = 2 * numberOf(values, "ry");
+        } else if (shape == "polygon") {
+            mask.shape = OcclusionMask::Shape::polygon;
+            placePolygon(mask, values);
+        } else if (shape == "text") {
+            mask.shape = OcclusionMask::Shape::text;
+            placeText(mask, values);
+        }
         // The stored angle counts 10000 to a full turn.
         mask.angle = std::fmod(numberOf(values, "angle"), 10000.0) / 10000.0 * 360.0;
         const auto inactive = values.find("oi");
@@ -166,13 +236,21 @@ std::string occlusionBody(const BundleCard& card, Side side) {
             kind = "io-inactive";
         else
             continue;
-        const std::string rotation =
+        std::string style =
             mask.angle == 0 ? std::string()
                             : fmt::format(";transform:rotate({:.3f}deg);transform-origin:0 0", mask.angle);
+        if (mask.shape == OcclusionMask::Shape::ellipse) {
+            style += ";border-radius:50%";
+        } else if (mask.shape == OcclusionMask::Shape::polygon) {
+            std::string corners;
+            for (const auto& [x, y] : mask.points)
+                corners += fmt::format("{}{:.3f}% {:.3f}%", corners.empty() ? "" : ",", x * 100, y * 100);
+            style += ";clip-path:polygon(" + corners + ")";
+        }
         boxes +=
             fmt::format("<div class=\"io-mask {}\" "
                         "style=\"left:{:.3f}%;top:{:.3f}%;width:{:.3f}%;height:{:.3f}%{}\"></div>",
-                        kind, mask.left * 100, mask.top * 100, mask.width * 100, mask.height * 100, rotation);
+                        kind, mask.left * 100, mask.top * 100, mask.width * 100, mask.height * 100, style);
     }
 
     std::string body;

@@ -18,6 +18,9 @@
 namespace vellorin {
 
 struct OcclusionMask {
+    // The shapes Anki writes; each is placed by its bounding box.
+    enum class Shape : uint8_t { rect, ellipse, polygon, text };
+
     int64_t ord = 0; // the cloze number of the mask's opener
     double left = 0; // fractions of the picture's width and height, from its top-left corner
     double top = 0;
@@ -25,6 +28,10 @@ struct OcclusionMask {
     double height = 0;
     double angle = 0;             // degrees clockwise
     bool occludeInactive = false; // stays drawn while another mask is asked
+    Shape shape = Shape::rect;
+    // A polygon's corners, as fractions of its bounding box, in order.
+    std::vector<std::pair<double, double>> points = {};
+    std::string text = {}; // what a text mask hides
 
     friend bool operator==(const OcclusionMask&, const OcclusionMask&) = default;
 };
@@ -60,13 +67,15 @@ inline constexpr OcclusionMode OcclusionMode::hideOne{OcclusionMode::Code::hideO
 
 namespace Renderer {
 
-// Every rectangle mask of an "Occlusion" field, in order; other shapes are
-// not listed.
+// Every mask of an "Occlusion" field, in order: rectangles, ellipses (their
+// bounding box from "left", "top", "rx" and "ry"), polygons (their corners in
+// "points", "x,y" pairs apart by spaces) and texts (placed at "left" and
+// "top", sized from the text, "fs" and "scale"). Unknown shapes are not listed.
 std::vector<OcclusionMask> occlusionMasks(std::string_view field);
 
 // The page body of one side of an occlusion card: the header, the picture
-// with its mask boxes placed in percentages of a wrapper, and on the back the
-// extra text.
+// with its masks placed in percentages of a wrapper (an ellipse rounded, a
+// polygon clipped to its corners), and on the back the extra text.
 std::string occlusionBody(const BundleCard& card, Side side);
 
 } // namespace Renderer

@@ -10,8 +10,26 @@
 #include "core/csv/pdf/PDFPages.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLORIN_ADDRESS_SANITIZED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELLORIN_ADDRESS_SANITIZED
+#endif
+#endif
 
 extern "C" const vellorin::NotesDeckImport::PDFModule vellorin_pdf_pages __attribute__((weak));
 
@@ -70,10 +88,27 @@ const PDFModule& pdf() {
 
 } // namespace
 
+namespace {
+
+const text::Regex& anyLabel() {
+    static const text::Regex label(R"((?i)^(?:Q|Question|A|R|Answer|Réponse|Reponse)\s*[:.\-]\s*)");
+    return label;
+}
+
+} // namespace
+
+bool questionAnswerText(std::string_view input) {
+    static const text::Regex question(R"((?i)^(?:Q|Question)\s*:)");
+    static const text::Regex answer(R"((?i)^(?:A|R|Answer|Réponse|Reponse)\s*:)");
+    const std::vector<std::string> lines = linesOf(input.substr(0, 65536));
+    if (lines.empty() || !question.contains(lines.front())) return false;
+    return std::any_of(lines.begin() + 1, lines.end(), [](const std::string& line) { return answer.contains(line); });
+}
+
 bool detail::looksLikeRawCSV(std::string_view input) {
     if (input.starts_with("#separator:") || input.starts_with("#columns:") || input.starts_with("#html:"))
         return true;
-    static const text::Regex anyLabel(R"((?i)^(?:Q|Question|A|R|Answer|Réponse|Reponse)\s*[:.\-]\s*)");
+    const text::Regex& label = anyLabel();
     const std::vector<std::string> lines = linesOf(input);
     if (lines.size() < 2) return false;
     bool allTabs = true;
@@ -81,7 +116,7 @@ bool detail::looksLikeRawCSV(std::string_view input) {
     bool sameSemicolons = true;
     for (const std::string& line : lines) {
         if (line.size() >= 2 && line.front() == '|' && line.back() == '|') return false;
-        if (listPrefix().contains(line) || anyLabel.contains(line)) return false;
+        if (listPrefix().contains(line) || label.contains(line)) return false;
         if (line.find('\t') == std::string::npos) allTabs = false;
         const size_t count = static_cast<size_t>(std::count(line.begin(), line.end(), ';'));
         if (!semicolons) semicolons = count;
@@ -141,7 +176,137 @@ CSVFile csvFile(const CSVFile& file, const std::optional<std::string>& defaultDe
     return notes;
 }
 
-PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::string>& defaultDeck) {
+namespace {
+
+// What the reading child reports: its first byte, then the title and each page as a length and its bytes.
+enum class PDFOutcome : char { read, unopenable, locked, tooMuch };
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeText(int fd, const std::string& text) {
+    const uint64_t size = text.size();
+    return writeAll(fd, &size, sizeof size) && writeAll(fd, text.data(), text.size());
+}
+
+[[noreturn]] void readInChild(int fd, const std::string& path, [[maybe_unused]] int64_t textBytes) {
+#ifndef VELLORIN_ADDRESS_SANITIZED
+    // Memory too is bounded, where no sanitizer reserves its own.
+    const rlim_t room = rlim_t(2048) * 1024 * 1024 + rlim_t(textBytes) * 4;
+    const rlimit memory{room, room};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    PDFOutcome outcome = PDFOutcome::unopenable;
+    std::optional<PDFPages> document;
+    try {
+        document = pdf().read(path);
+        if (document) outcome = document->locked ? PDFOutcome::locked : PDFOutcome::read;
+    } catch (const std::bad_alloc&) {
+        outcome = PDFOutcome::tooMuch;
+    } catch (...) {
+    }
+    bool ok = writeAll(fd, &outcome, 1);
+    if (ok && outcome == PDFOutcome::read) {
+        ok = writeText(fd, document->title);
+        for (size_t i = 0; ok && i < document->pages.size(); ++i) ok = writeText(fd, document->pages[i]);
+    }
+    ::_exit(ok ? 0 : 1);
+}
+
+// The document's text as the child read it, or the failure that stopped it.
+std::optional<PDFPages> boundedRead(const std::filesystem::path& path, const PDFLimits& limits) {
+    const PDFModule& module = pdf(); // loaded before the fork, so the child need not
+    (void)module;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(ends[0]);
+        readInChild(ends[1], path.string(), limits.textBytes);
+    }
+    ::close(ends[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    std::string received;
+    bool tooSlow = false, tooMuch = false;
+    char chunk[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            tooSlow = true;
+            break;
+        }
+        pollfd waiting{ends[0], POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, int(std::min<int64_t>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(chunk, size_t(n));
+        if (int64_t(received.size()) > limits.textBytes + (1 << 20)) { // past the text and its framing
+            tooMuch = true;
+            break;
+        }
+    }
+    ::close(ends[0]);
+    if (tooSlow || tooMuch) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto outcomeFailure = [](PDFOutcome outcome) {
+        if (outcome == PDFOutcome::locked)
+            return failure(ImportFailure::Kind::pdfProtected,
+                           "This PDF is protected by a password. Remove the protection and try again.",
+                           "Ce PDF est prot\u00e9g\u00e9 par un mot de passe. Retire la protection et r\u00e9essaie.");
+        return failure(ImportFailure::Kind::pdfTooMuchText, "This PDF holds too much text to read.",
+                       "Ce PDF contient trop de texte pour \u00eatre lu.");
+    };
+    if (tooSlow)
+        throw failure(ImportFailure::Kind::pdfTooSlow, "Reading this PDF's text took too long, so it was stopped.",
+                      "La lecture du texte de ce PDF a pris trop de temps : elle a \u00e9t\u00e9 arr\u00eat\u00e9e.");
+    if (tooMuch) throw outcomeFailure(PDFOutcome::tooMuch);
+    if (received.empty()) return std::nullopt; // the child died before a word
+    const auto outcome = PDFOutcome(received[0]);
+    if (outcome == PDFOutcome::locked || outcome == PDFOutcome::tooMuch) throw outcomeFailure(outcome);
+    if (outcome != PDFOutcome::read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    PDFPages pages;
+    std::vector<std::string> texts;
+    for (size_t at = 1; at < received.size();) {
+        uint64_t size = 0;
+        if (received.size() - at < sizeof size) return std::nullopt;
+        std::memcpy(&size, received.data() + at, sizeof size);
+        at += sizeof size;
+        if (received.size() - at < size) return std::nullopt;
+        texts.push_back(received.substr(at, size_t(size)));
+        at += size_t(size);
+    }
+    if (texts.empty()) return std::nullopt;
+    int64_t textBytes = 0;
+    for (const std::string& text : texts) textBytes += int64_t(text.size());
+    if (textBytes > limits.textBytes) throw outcomeFailure(PDFOutcome::tooMuch);
+    pages.title = std::move(texts.front());
+    pages.pages.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
+    return pages;
+}
+
+} // namespace
+
+PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::string>& defaultDeck,
+                    const PDFLimits& limits) {
     const auto unopenable = [] {
         return failure(ImportFailure::Kind::pdfUnopenable, "This PDF could not be opened or has no pages.",
                        "Ce PDF n’a pas pu être ouvert ou ne contient aucune page.");
@@ -153,7 +318,7 @@ PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::
     if (static_cast<int64_t>(size) > maximumPDFBytes)
         throw failure(ImportFailure::Kind::pdfTooLarge, "This PDF is too big to read (more than 256 MB).",
                       "Ce PDF est trop gros pour être lu (plus de 256 Mo).");
-    const std::optional<PDFPages> document = pdf().read(path.string());
+    const std::optional<PDFPages> document = boundedRead(path, limits);
     if (!document) throw unopenable();
 
     std::string text;

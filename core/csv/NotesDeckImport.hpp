@@ -9,6 +9,7 @@
 
 #include "core/csv/CSVFile.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,9 +54,18 @@ CSVFile csvFile(std::string_view text, const std::string& name, const std::optio
 // encoding, the controls replaced). Throws ImportFailure.
 CSVFile csvFile(const CSVFile& file, const std::optional<std::string>& defaultDeck);
 
+// How long reading a PDF's text may take, and how much text it may give: a
+// small file can inflate to gigabytes of drawing operators.
+struct PDFLimits {
+    std::chrono::milliseconds time{60000};
+    int64_t textBytes = 64LL * 1024 * 1024;
+};
+
 // The PDF's page texts joined by blank lines, and the deck to propose: the
-// given one, else the document's title, else the file name. Throws ImportFailure.
-PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::string>& defaultDeck);
+// given one, else the document's title, else the file name. The text is read
+// in a child process held to the limits. Throws ImportFailure.
+PDFText readPDFText(const std::filesystem::path& path, const std::optional<std::string>& defaultDeck,
+                    const PDFLimits& limits = {});
 
 // A generated deck as a CSV file, with the deck name used. Throws ImportFailure.
 std::pair<CSVFile, std::string> csvFile(const GeneratedDeck& generated, const std::string& sourceName,
@@ -64,6 +74,10 @@ std::pair<CSVFile, std::string> csvFile(const GeneratedDeck& generated, const st
 // True once after the welcome flow asked for the notes importer.
 bool consumeOpenSheetRequest(Settings& settings);
 bool consumeOpenSheetRequest();
+
+// Whether the text is question-and-answer lines ("Q: …" then "A: …"), as
+// flashcard programs export them: notes, though its colons look like cells.
+bool questionAnswerText(std::string_view text);
 
 // The cards of free-form notes, duplicates removed, in the order found.
 std::vector<ExtractedCard> extractCards(std::string_view text);

@@ -235,13 +235,16 @@ MediaPackManifest build(const std::vector<BundleCard>& cards, const fs::path& so
         const auto source = resolveMediaName(sourceDir, name);
         if (!source) continue;
         const auto facts = regularFile(*source);
-        if (!facts) continue;
         const auto found = oldByName.find(name);
-        if (found != oldByName.end() && found->second.srcBytes == facts->bytes && !taken.contains(found->second.file) &&
-            existsIn(dir, found->second.file)) {
+        const bool packed = found != oldByName.end() && found->second.file != manifestName &&
+                            !taken.contains(found->second.file) && existsIn(dir, found->second.file);
+        // A source this device lacks (another device packed it) is kept as packed, never removed;
+        // one that is the packed copy itself (brought here by a join) needs no packing again.
+        if (packed &&
+            (!facts || found->second.srcBytes == facts->bytes || found->second.bytes == facts->bytes)) {
             kept.push_back(found->second);
             taken.insert(found->second.file);
-        } else {
+        } else if (facts) {
             work.push_back({name, *source, *facts});
         }
     }
@@ -323,6 +326,28 @@ MediaPackManifest build(const std::vector<BundleCard>& cards, const fs::path& so
     return manifest;
 }
 
+int64_t unpack(const fs::path& root, const fs::path& mediaDir) {
+    const fs::path dir = root / directoryName;
+    const auto manifest = readManifest(dir);
+    if (!manifest) return 0;
+    int64_t copied = 0;
+    for (const auto& entry : manifest->entries) {
+        if (entry.name.starts_with("vd-") || entry.file == manifestName) continue;
+        const auto target = resolveMediaName(mediaDir, entry.name);
+        const auto packed = resolveMediaName(dir, entry.file);
+        struct stat info {};
+        if (!target || !packed || ::lstat(packed->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::lstat(target->c_str(), &info) == 0) continue; // this device's own file wins
+        try {
+            copyPrivately(*packed, *target, Links::refuse);
+            ++copied;
+        } catch (const FileError&) {
+            // Left out: the card shows no picture, as before the join.
+        }
+    }
+    return copied;
+}
+
 Status status(const std::vector<BundleCard>& cards, const fs::path& sourceDir, const fs::path& root) {
     const std::vector<std::string> names = packable(cards);
     Status result;
@@ -341,11 +366,13 @@ Status status(const std::vector<BundleCard>& cards, const fs::path& sourceDir, c
     for (const auto& name : names) {
         const auto source = resolveMediaName(sourceDir, name);
         const auto facts = source ? regularFile(*source) : std::nullopt;
+        // -1: no size to compare, which is no change.
+        const int64_t size = facts ? facts->bytes : -1;
         if (const auto found = byName.find(name); found != byName.end()) {
             if (!existsIn(dir, found->second.file) || found->second.file == manifestName)
                 ++result.stale;
-            else if (facts && facts->bytes != found->second.srcBytes)
-                ++result.stale;
+            else if (size >= 0 && size != found->second.srcBytes && size != found->second.bytes)
+                ++result.stale; // the packed copy itself, brought by a join, is no change
         } else if (facts) {
             ++result.stale;
         }

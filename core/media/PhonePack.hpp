@@ -70,6 +70,8 @@ struct Status {
 std::vector<std::string> packable(const std::vector<BundleCard>& cards);
 
 // Builds or refreshes the pack under `root` and returns the manifest written.
+// An entry whose source is missing here is kept as it is: another device may
+// have packed it.
 // Blocks the caller; conversions run on 2 to 8 worker threads, and `progress`
 // is called on the calling thread, one report at a time. Throws FileError when
 // the pack folder cannot be made or the manifest cannot be written; a source
@@ -77,6 +79,12 @@ std::vector<std::string> packable(const std::vector<BundleCard>& cards);
 MediaPackManifest build(const std::vector<BundleCard>& cards, const std::filesystem::path& sourceDir,
                         const std::filesystem::path& root, const std::function<void(const Progress&)>& progress,
                         std::optional<int> processors = std::nullopt);
+
+// Copies the pack's files under `root` into `mediaDir` under the names the
+// cards use, for a device that joins a collection another device made:
+// pictures come at the pack's size. A name `mediaDir` already holds is left
+// as it is. Returns how many were copied; never fails.
+int64_t unpack(const std::filesystem::path& root, const std::filesystem::path& mediaDir);
 
 // How complete the pack is, without building it. Never fails.
 Status status(const std::vector<BundleCard>& cards, const std::filesystem::path& sourceDir,

@@ -78,9 +78,16 @@ FirstScreen FirstScreen::decoded(std::string_view text) {
     if (!scope) throw JsonReadError(JsonReadError::Kind::wrongType, "scope is no study scope");
     screen.scope = *scope;
     screen.collectionMadeHere = json::requiredBool(value, "collectionMadeHere");
-    for (json::Element name : json::requiredArray(value, "topDecks"))
+    auto bounded = [](size_t count) {
+        if (count >= deckLimit)
+            throw JsonReadError(JsonReadError::Kind::wrongType, "more decks than a first screen keeps");
+    };
+    for (json::Element name : json::requiredArray(value, "topDecks")) {
+        bounded(screen.topDecks.size());
         screen.topDecks.emplace_back(json::toString(name, "top deck"));
+    }
     for (json::Element item : json::requiredArray(value, "decks")) {
+        bounded(screen.decks.size());
         const json::Object object = json::asObject(item, "deck");
         Deck deck;
         deck.name = std::string(json::requiredString(object, "name"));
@@ -115,6 +122,10 @@ std::optional<FirstScreen> FirstScreen::readIfHolding(const std::filesystem::pat
                                                       const LoadStamp& onDisk, double now,
                                                       StudyScope currentScope) {
     try {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (!error && size > fileLimit)
+            throw JsonReadError(JsonReadError::Kind::wrongType, "larger than a first screen is kept");
         const std::optional<std::string> text = readFileIfExists(file, Links::refuse);
         if (!text) return std::nullopt;
         FirstScreen screen = decoded(*text);

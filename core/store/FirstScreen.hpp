@@ -17,6 +17,7 @@
 #include "core/store/StudyScope.hpp"
 #include "core/store/TopDeckCounts.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,8 +53,13 @@ struct FirstScreen {
     // Every part of the proof holds for the files `onDisk` shows, at `now`, under `currentScope`.
     bool holds(const LoadStamp& onDisk, double now, StudyScope currentScope) const;
 
+    // Past these, a kept list would cost the start more than it saves: it is neither kept nor read.
+    static constexpr size_t deckLimit = 1000;
+    static constexpr std::uintmax_t fileLimit = std::uintmax_t{8} << 20;
+    bool keepable() const { return topDecks.size() <= deckLimit && decks.size() <= deckLimit; }
+
     std::string encoded() const;
-    // Throws JsonReadError for a text encoded() does not write.
+    // Throws JsonReadError for a text encoded() does not write, or one of more decks than deckLimit.
     static FirstScreen decoded(std::string_view text);
 
     static std::filesystem::path fileIn(const std::filesystem::path& support);
@@ -61,7 +67,7 @@ struct FirstScreen {
     // lost to a power cut only costs the next start its head start. Throws FileError.
     static void keep(const std::filesystem::path& file, std::string_view encoded);
     // The kept first screen when the file exists, reads whole and holds; none
-    // otherwise. A damaged file is logged and never shown.
+    // otherwise. A damaged file, or one past the limits, is logged and never shown.
     static std::optional<FirstScreen> readIfHolding(const std::filesystem::path& file,
                                                     const LoadStamp& onDisk, double now,
                                                     StudyScope currentScope);

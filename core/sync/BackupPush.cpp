@@ -463,11 +463,36 @@ bool isDirectory(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
+// A folder itself, not a link that leads out of the shared folder.
+bool isRealFolder(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isLink(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Whether `folder` is the root of a file system of its own; none when it cannot be looked at.
+std::optional<bool> mountPoint(const fs::path& folder) {
+    struct stat self {};
+    struct stat parent {};
+    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0)
+        return std::nullopt;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
 // Makes `folder` in a folder that exists; never its parents, so that a shared
-// folder that vanished is not made again on the local disk.
+// folder that vanished is not made again on the local disk. One that exists
+// must be a folder itself: a link would carry the writes elsewhere.
 void makeFolderIn(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && isDirectory(folder))) return;
+    if (::mkdir(folder.c_str(), 0700) == 0) return;
     const int error = errno;
+    if (error == EEXIST && isRealFolder(folder)) return;
+    if (error == EEXIST)
+        throw FileError("Couldn't use " + folder.string() + ": it is not a folder of the shared folder",
+                        ENOTDIR);
     throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(error), error);
 }
 
@@ -578,14 +603,22 @@ nlohmann::json stampJson(const FileStamp& stamp) {
 }
 
 // Throws nlohmann's errors for a member missing or of another type.
+// A memory whose integer holds a fraction or a number past every integer is not one this program wrote.
+struct NotWhole {};
+
+template <typename T> T whole(const nlohmann::json& value) {
+    if (!value.is_number_integer()) throw NotWhole{};
+    return value.get<T>();
+}
+
 PushMemory::Lines linesOf(const nlohmann::json& value) {
-    return {value.at("size").get<uint64_t>(), value.at("hash").get<uint64_t>(), value.at("entries").get<int64_t>(),
+    return {whole<uint64_t>(value.at("size")), whole<uint64_t>(value.at("hash")), whole<int64_t>(value.at("entries")),
             value.at("plain").get<bool>(), value.at("lastTs").get<double>()};
 }
 
 FileStamp stampOf(const nlohmann::json& value) {
-    return {value.at("device").get<uint64_t>(), value.at("inode").get<uint64_t>(), value.at("size").get<uint64_t>(),
-            value.at("modified").get<int64_t>(), value.at("changed").get<int64_t>()};
+    return {whole<uint64_t>(value.at("device")), whole<uint64_t>(value.at("inode")), whole<uint64_t>(value.at("size")),
+            whole<int64_t>(value.at("modified")), whole<int64_t>(value.at("changed"))};
 }
 
 // The check written beside the rest: a file cut short or altered by a bit
@@ -610,6 +643,8 @@ std::string PushMemory::encoded(std::string_view deviceID) const {
         tree["backupStamp"] = stampJson(*backupStamp);
     }
     if (sameBundle) tree["sameBundle"] = {stampJson(sameBundle->first), stampJson(sameBundle->second)};
+    if (root && simdjson::validate_utf8(root->path.data(), root->path.size()))
+        tree["root"] = {{"path", root->path}, {"mountPoint", root->mountPoint}};
     // A path JSON cannot carry (not UTF-8) is left out: its log is counted again.
     nlohmann::json peers = nlohmann::json::array();
     for (const auto& [file, counted] : peerEntries) {
@@ -627,9 +662,9 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
     try {
         nlohmann::json tree = json::parseTreeOrDiscarded(text);
         if (!tree.is_object() || !tree.contains("check")) return {};
-        const auto check = tree.at("check").get<uint64_t>();
+        const auto check = whole<uint64_t>(tree.at("check"));
         tree.erase("check");
-        if (check != checkOf(tree) || tree.value("form", 0) != memoryForm ||
+        if (check != checkOf(tree) || !tree.contains("form") || whole<int64_t>(tree.at("form")) != memoryForm ||
             tree.value("device", std::string()) != deviceID)
             return {};
         if (tree.contains("local")) memory.local = linesOf(tree.at("local"));
@@ -641,11 +676,16 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
             const auto& pair = tree.at("sameBundle");
             memory.sameBundle = std::pair{stampOf(pair.at(0)), stampOf(pair.at(1))};
         }
+        if (tree.contains("root"))
+            memory.root = Root{tree.at("root").at("path").get<std::string>(),
+                               tree.at("root").at("mountPoint").get<bool>()};
         if (tree.contains("peers"))
             for (const auto& peer : tree.at("peers"))
                 memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
-                                                                                   peer.at("entries").get<int64_t>()};
+                                                                                   whole<int64_t>(peer.at("entries"))};
     } catch (const nlohmann::json::exception&) {
+        return {};
+    } catch (const NotWhole&) {
         return {};
     }
     return memory;
@@ -767,9 +807,16 @@ BackupState BackupPush::push() {
     if (!isPlainDeviceID(config.deviceID) || config.deviceID.find('.') != std::string::npos)
         throw SyncError::badDeviceID(config.deviceID);
 
+    const fs::path devices = *root / "devices";
+    if (!expectedRoot(*root)) return unavailable();
+    if (isLink(devices)) {
+        sync.log("sync: " + devices.string() +
+                 " is a link out of the shared folder; nothing was written through it");
+        return unavailable();
+    }
+
     owner = config.deviceID + "." + std::to_string(::getpid());
     removeLeftovers(*root);
-    const fs::path devices = *root / "devices";
     try {
         makeFolderIn(devices);
         SyncManager::writeReadmeIfNeeded(*root, owner);
@@ -993,6 +1040,22 @@ BackupState BackupPush::localUnreadable(const fs::path& root, const fs::path& de
                          "Le journal des révisions de cet appareil n’a pas pu être lu, donc rien n’a été "
                          "sauvegardé."},
                  false);
+}
+
+bool BackupPush::expectedRoot(const fs::path& root) {
+    const std::optional<bool> mounted = mountPoint(root);
+    if (!mounted) return false;
+    const std::string path = root.string();
+    // Another device's files there show the folder is shared after all (the learner chose it again).
+    const bool layout = isRealFolder(root / "devices") || fs::exists(fs::symlink_status(root / "README.txt"));
+    if (memory.root && memory.root->path == path && memory.root->mountPoint && !*mounted && !layout) {
+        sync.log("sync: the shared folder " + path +
+                 " was a file system of its own and is now a bare folder (its mount gone?); nothing was "
+                 "written there");
+        return false;
+    }
+    memory.root = PushMemory::Root{path, *mounted};
+    return true;
 }
 
 BackupState BackupPush::unavailable() const {

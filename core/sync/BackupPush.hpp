@@ -96,6 +96,8 @@ private:
     };
 
     BackupState pushLog(const std::filesystem::path& root, const std::filesystem::path& devices);
+    // Whether `root` is the folder earlier pushes reached, as far as they can tell; remembers it.
+    bool expectedRoot(const std::filesystem::path& root);
     BackupState unavailable() const;
     BackupState localUnreadable(const std::filesystem::path& root, const std::filesystem::path& devices);
     WriteOptions sharedWrite() const;

@@ -53,6 +53,15 @@ struct PushMemory {
     std::map<std::filesystem::path, std::pair<FileStamp, int64_t>> peerEntries;
     // The local and shared collection files when last found the same.
     std::optional<std::pair<FileStamp, FileStamp>> sameBundle;
+    // The shared folder as the last push that reached it found it. One that
+    // was a file system of its own and is no longer (the bare folder a gone
+    // mount leaves) takes no push: what it took would reach no other device.
+    struct Root {
+        std::string path;
+        bool mountPoint = false;
+        bool operator==(const Root&) const = default;
+    };
+    std::optional<Root> root;
     // Room for the blocks a push reads through, kept warm between pushes.
     std::vector<char> block;
 

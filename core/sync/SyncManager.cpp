@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -565,13 +566,26 @@ struct BytesReading : SyncManager::LogReading {
     }
 };
 
-// Every log decoded into compact records as the merge reads it, each file kept open.
+// Every log decoded into compact records as the merge reads it, each file
+// kept open while there is room; past it, other devices' logs are read whole
+// and their files closed, so that the merge never needs one file per log.
 struct CompactReading : SyncManager::LogReading {
     CompactMerge merge;
     std::shared_ptr<const FileDescriptor> own;
     uint64_t ownSize = 0;
+    size_t openRoom = std::numeric_limits<size_t>::max();
+    size_t keptOpen = 0;
+    std::shared_ptr<std::vector<LogBuffer>> held = std::make_shared<std::vector<LogBuffer>>();
 
     bool read(FileDescriptor fd, const fs::path& file, Role role) override {
+        if (role == Role::peer && keptOpen >= openRoom) {
+            LogBuffer bytes;
+            if (!readFrom(fd.get(), 0, bytes)) return false;
+            held->push_back(std::move(bytes));
+            merge.add(held->back().view());
+            return true;
+        }
+        ++keptOpen;
         auto kept = std::make_shared<const FileDescriptor>(std::move(fd));
         uint64_t begin = 0;
         std::optional<size_t> repeats;
@@ -630,15 +644,20 @@ SyncManager::MergedCompact SyncManager::mergedReviews(double patience) const {
             ++logs;
         }
     reading.merge.expect(bytes);
-    // Every log stays open while its reviews are in use.
-    if (const OpenFileRoom room = makeRoomForOpenFiles(logs); !room.enough)
-        services.log("sync: " + std::to_string(logs) + " review logs to read, but this process may open only " +
-                     std::to_string(room.limit) + " files at once (" + std::to_string(room.open) +
-                     " open already); the reviews of the logs past that are left out until the limit of open "
-                     "files is raised (ulimit -n)");
+    // Each log kept open stays open while its reviews are in use.
+    if (const OpenFileRoom room = makeRoomForOpenFiles(logs); !room.enough) {
+        // Files for the rest of the process (records, the push, the window) stay free.
+        constexpr uint64_t spare = 64;
+        reading.openRoom =
+            room.limit > room.open + spare ? static_cast<size_t>(room.limit - room.open - spare) : 0;
+        services.log("sync: " + std::to_string(logs) +
+                     " review logs to read, but this process may open only " + std::to_string(room.limit) +
+                     " files at once (" + std::to_string(room.open) +
+                     " open already); the logs past that are read whole into memory");
+    }
     LogsRead read = readLogs(patience, reading);
     MergedCompact merged;
-    merged.reviews = reading.merge.merged();
+    merged.reviews = reading.merge.merged(reading.held);
     merged.peers = read.peerRecords(merged.reviews.decodedLines, reading);
     return merged;
 }
@@ -820,7 +839,8 @@ void SyncManager::readPushMemory() {
 
 // The memory is only a shortcut: a failure to keep it costs the next process time, nothing more.
 void SyncManager::keepPushMemory() {
-    const bool learnt = pushMemory.local || pushMemory.backup || pushMemory.sameBundle || !pushMemory.peerEntries.empty();
+    const bool learnt = pushMemory.local || pushMemory.backup || pushMemory.sameBundle || pushMemory.root ||
+                        !pushMemory.peerEntries.empty();
     if (!learnt && pushMemoryKept->empty()) return;
     try {
         std::string text = pushMemory.encoded(config.deviceID);

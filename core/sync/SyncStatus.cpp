@@ -37,7 +37,7 @@ std::string SyncStatus::formattedCount(int64_t count) {
 bool SyncStatus::isHealthy() const {
     if (!checked) return true;
     if (!folder) return false;
-    return awaiting == 0 && notShared == 0 && !uploadPending && !uploadError;
+    return awaiting == 0 && notShared == 0 && onlyInBackup == 0 && !uploadPending && !uploadError;
 }
 
 bool SyncStatus::inTransit() const {
@@ -88,6 +88,15 @@ std::string SyncStatus::headline(TeacherLanguage language) const {
                          " in iCloud yet.",
                      language);
     }
+    if (onlyInBackup >= 1) {
+        const std::string n = formattedCount(onlyInBackup);
+        const std::string s = plural(onlyInBackup);
+        if (fr)
+            return "Le dossier partagé garde " + n + " révision" + s + " de cet ordinateur " +
+                   (onlyInBackup == 1 ? "qui n’est plus ici." : "qui ne sont plus ici.");
+        return "The shared folder holds " + n + " review" + s + " from this computer that " +
+               (onlyInBackup == 1 ? "is" : "are") + " no longer here.";
+    }
     if (uploadError) {
         return words(fr ? "Tes révisions sont enregistrées sur ce Mac, mais iCloud n’a pas pu les envoyer\u00a0: "
                         : "Your reviews are saved on this Mac, but iCloud couldn't upload them: ",
@@ -125,6 +134,15 @@ std::optional<std::string> SyncStatus::advice(TeacherLanguage language) const {
                     "bouge, ouvre Veruduva sur l’autre appareil et synchronise là-bas."
                   : "Card counts here may be out of date until those arrive. Press Sync now — if it doesn't "
                     "clear, open Veruduva on the other device and press Sync there.";
+    if (onlyInBackup >= 1) {
+        const bool one = onlyInBackup == 1;
+        return fr ? std::string(one ? "Appuie sur Restaurer pour la ramener ici."
+                                    : "Appuie sur Restaurer pour les ramener ici.") +
+                        " Cela ne fait qu’ajouter des révisions."
+                  : std::string(one ? "Press Restore to bring it back here."
+                                    : "Press Restore to bring them back here.") +
+                        " It only ever adds reviews.";
+    }
     if (notShared >= 1) return fr ? "Appuie sur Synchroniser pour les envoyer." : "Press Sync now to copy them across.";
     if (uploadPending || uploadError)
         return words(fr ? "L’autre appareil sera à jour dès la fin de l’envoi. Vérifie l’état d’iCloud Drive dans "

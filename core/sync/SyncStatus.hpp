@@ -35,6 +35,7 @@ struct SyncStatus {
     int64_t totalHere = 0;
     int64_t awaiting = 0;
     int64_t notShared = 0;
+    int64_t onlyInBackup = 0; // in this device's copy in the shared folder, beyond its local log
     bool uploadPending = false;
     std::optional<std::string> uploadError;
     std::optional<double> lastSharedAt; // Unix seconds

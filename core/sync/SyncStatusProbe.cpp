@@ -58,6 +58,8 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
         if (read.kind == LogRead::Kind::readable) ownCopy = read.entries;
     }
     status.notShared = std::max<int64_t>(0, localCount - ownCopy);
+    // A local log lost or cut short: the copy holds what only Restore brings back.
+    status.onlyInBackup = std::max<int64_t>(0, ownCopy - localCount);
 
     if (localCount > 0 && plainID) {
         for (const fs::path& file : {copy, devices / (config.deviceID + ".json")}) {

@@ -225,6 +225,16 @@ std::string TutorRules::normalized(std::string_view text) {
     return out;
 }
 
+const std::vector<std::string_view>& TutorRules::phrases(Phrases which) {
+    switch (which) {
+    case Phrases::stop: return stopPhrases;
+    case Phrases::keep: return keepPhrases;
+    case Phrases::dive: return divePhrases;
+    case Phrases::answerDive: break;
+    }
+    return answerDivePhrases;
+}
+
 bool TutorRules::isStopRequest(std::string_view text) {
     std::string n = normalized(text);
     if (wordsOf(n).size() > 12) return false;

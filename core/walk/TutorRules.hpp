@@ -67,6 +67,13 @@ struct TutorRules {
     static std::string joined(const std::vector<std::string>& words, size_t from = 0,
                               size_t to = std::string::npos);
 
+    // The phrases the rules act on, in normalized form: what a walk's turns
+    // tell the recognizer to expect. `stop` ends the walk wherever it is said,
+    // `keep` and `dive` are read after a verdict, `answerDive` said as an
+    // answer or at its end.
+    enum class Phrases { stop, keep, dive, answerDive };
+    static const std::vector<std::string_view>& phrases(Phrases which);
+
     static bool isStopRequest(std::string_view text);
     // A stop request that names the walk or is addressed with a wake phrase.
     static bool stopsTheWalk(std::string_view text);

@@ -84,27 +84,6 @@ template <typename F> auto decodeReply(const QByteArray& body, F&& read) {
     }
 }
 
-// The service's own message as the learner sees it: on one line, without
-// the characters that would reorder or hide the text around it, and short
-// enough for a label.
-std::string shownMessage(std::string_view message) {
-    constexpr int64_t longest = 300;
-    std::string shown;
-    for (char32_t scalar : text::toScalars(message)) {
-        const bool bidiControl = scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
-                                 (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
-        if (bidiControl) continue;
-        if (scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0) || scalar == 0x2028 || scalar == 0x2029) {
-            if (!shown.empty() && shown.back() != ' ') shown += ' ';
-            continue;
-        }
-        text::appendUtf8(shown, scalar);
-    }
-    shown = text::trimmed(shown);
-    if (text::graphemeCount(shown) > longest) shown = text::trimmed(cut(shown, longest - 1)) + "\u2026";
-    return shown;
-}
-
 // Whether a reply's content type can be speech: audio, untyped bytes, or none given.
 bool speechType(const std::optional<QByteArray>& contentType) {
     if (!contentType) return true;
@@ -304,7 +283,7 @@ VeruduvaClient::Failure VeruduvaClient::failure(const QByteArray& body, int stat
         auto envelope = json::asObject(json::parse(parser, std::string_view(body.constData(), size_t(body.size()))));
         auto payload = json::requiredObject(envelope, "error");
         std::string code(json::requiredString(payload, "code"));
-        std::string message = shownMessage(json::requiredString(payload, "message"));
+        std::string message = text::shownLine(json::requiredString(payload, "message"));
         return Failure::service(std::move(code), std::move(message), status);
     } catch (const std::exception&) {
     }

@@ -10,6 +10,8 @@
 #include <QThread>
 #include "live/client/WalkSignal.hpp"
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -27,6 +29,24 @@ std::shared_ptr<QWebSocket> newSocket() {
     socket->setMaxAllowedIncomingFrameSize(DiveProtocol::maxIncomingMessage);
     return socket;
 }
+
+std::string tooMuchText() {
+    return linkInEnglish() ? "Veruduva sent more than a conversation can take, so it was stopped."
+                           : "Veruduva a envoy\u00e9 plus qu\u2019une conversation ne peut recevoir : elle a \u00e9t\u00e9 arr\u00eat\u00e9e.";
+}
+
+// The teacher's voice on the wire: bytes per second of 16-bit mono PCM.
+constexpr double voiceBytesPerSecond = 2.0 * DiveProtocol::sampleRate;
+
+// What the receiving keeps count of to hold the service to its bounds.
+struct Watch {
+    QElapsedTimer sinceStart; // since "dive.start" left
+    QElapsedTimer sinceWord;  // since the last message of any kind
+    bool heard = false;      // a readable event has come
+    int64_t text = 0;        // bytes of transcript deltas
+    double voiceAhead = 0;   // bytes of voice received beyond what has had time to play
+    QElapsedTimer voiceClock;
+};
 
 } // namespace
 
@@ -108,6 +128,12 @@ void ProxyDiveLink::deliver(DiveEvent event, bool last) {
     if (!sink) return;
     sink->push(std::move(event));
     if (last) sink->finish();
+}
+
+void ProxyDiveLink::stop(QWebSocket* socket, std::string message) {
+    Diag::log("dive: stopped \u2014 " + message);
+    deliver(DiveEvent::failed(std::move(message), std::nullopt), true);
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
 }
 
 int ProxyDiveLink::refusedStatus(const QString& errorText) {
@@ -230,20 +256,64 @@ QCoro::Task<> ProxyDiveLink::connect(DiveCard card, std::optional<QByteArray> im
 void ProxyDiveLink::receive(Socket socket) {
     std::weak_ptr<ProxyDiveLink> weak = weak_from_this();
     QWebSocket* raw = socket.get();
-    QObject::connect(raw, &QWebSocket::binaryMessageReceived, raw, [weak](const QByteArray& frame) {
-        if (auto link = weak.lock()) link->deliver(DiveEvent::teacherAudio(frame), false);
-    });
-    QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [weak, raw](const QString& text) {
+    auto watch = std::make_shared<Watch>();
+    watch->sinceStart.start();
+    watch->sinceWord.start();
+    watch->voiceClock.start();
+    // A service that never answers, falls silent, or is sent more than it reads (each ping it
+    // sends is answered) ends the conversation rather than holding it and the memory for ever.
+    auto* watchdog = new QTimer(raw);
+    watchdog->setInterval(100);
+    const std::chrono::milliseconds firstWord = firstWordTimeout, silence = silenceTimeout;
+    QObject::connect(watchdog, &QTimer::timeout, raw, [weak, raw, watch, firstWord, silence] {
         auto link = weak.lock();
         if (!link) return;
+        const bool en = linkInEnglish();
+        if (!watch->heard && watch->sinceStart.elapsed() > firstWord.count())
+            link->stop(raw, en ? "Veruduva didn't answer. Try again in a moment."
+                               : "Veruduva n\u2019a pas r\u00e9pondu. R\u00e9essaie dans un instant.");
+        else if (watch->heard && watch->sinceWord.elapsed() > silence.count())
+            link->stop(raw, en ? "Veruduva stopped answering, so the conversation ended."
+                               : "Veruduva ne r\u00e9pond plus : la conversation s\u2019est arr\u00eat\u00e9e.");
+        else if (raw->bytesToWrite() > DiveProtocol::maxUnsent) link->stop(raw, tooMuchText());
+    });
+    watchdog->start();
+    QObject::connect(raw, &QWebSocket::binaryMessageReceived, raw, [weak, raw, watch](const QByteArray& frame) {
+        auto link = weak.lock();
+        if (!link) return;
+        watch->sinceWord.restart();
+        const double played = double(watch->voiceClock.restart()) / 1000 * voiceBytesPerSecond;
+        watch->voiceAhead = std::max(0.0, watch->voiceAhead - played) + double(frame.size());
+        if (watch->voiceAhead > DiveProtocol::maxVoiceAheadSeconds * voiceBytesPerSecond) {
+            link->stop(raw, tooMuchText());
+            return;
+        }
+        link->deliver(DiveEvent::teacherAudio(frame), false);
+    });
+    QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [weak, raw, watch](const QString& text) {
+        auto link = weak.lock();
+        if (!link) return;
+        watch->sinceWord.restart();
         std::optional<DiveEvent> event = parse(text.toStdString());
         if (!event) return;
+        watch->heard = true;
+        if (event->kind == DiveEvent::Kind::teacherText || event->kind == DiveEvent::Kind::learnerText)
+            watch->text += int64_t(event->text.size());
+        if (watch->text > DiveProtocol::maxConversationText) {
+            link->stop(raw, tooMuchText());
+            return;
+        }
         bool last = event->isFinal();
         link->deliver(std::move(*event), last);
         if (last) raw->close(QWebSocketProtocol::CloseCodeNormal);
     });
-    QObject::connect(raw, &QWebSocket::disconnected, raw, [weak] {
-        if (auto link = weak.lock()) link->deliver(DiveEvent::ended("connection", std::nullopt), true);
+    QObject::connect(raw, &QWebSocket::disconnected, raw, [weak, raw] {
+        auto link = weak.lock();
+        if (!link) return;
+        // The socket itself refused a message past its bound.
+        if (raw->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            link->deliver(DiveEvent::failed(tooMuchText(), std::nullopt), true);
+        else link->deliver(DiveEvent::ended("connection", std::nullopt), true);
     });
 }
 

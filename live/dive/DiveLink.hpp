@@ -57,6 +57,9 @@ public:
 
     // How long the upgrade may take.
     std::chrono::milliseconds upgradeTimeout{30000};
+    // How long the service may take to answer "dive.start", and then stay silent.
+    std::chrono::milliseconds firstWordTimeout{30000};
+    std::chrono::milliseconds silenceTimeout{120000};
 
 private:
     using Socket = std::shared_ptr<QWebSocket>;
@@ -64,6 +67,8 @@ private:
                           std::optional<DiveWalk> walk);
     void receive(Socket socket);
     void deliver(DiveEvent event, bool last);
+    // Ends the conversation with this failure and closes the socket.
+    void stop(QWebSocket* socket, std::string message);
     static void sendOn(const Socket& socket, QByteArray bytes, bool text);
 
     std::shared_ptr<VeruduvaClient> client;

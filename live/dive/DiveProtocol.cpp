@@ -2,6 +2,7 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
 
 #include <cmath>
 
@@ -96,15 +97,22 @@ std::optional<DiveEvent> DiveProtocol::parse(std::string_view text) {
     if (*type == "teacher.researched") return DiveEvent::of(Kind::researched);
     if (*type == "dive.wrapping") return DiveEvent::of(Kind::wrapping);
     if (*type == "dive.ready") return DiveEvent::ready();
+    // What the service says of the end may be shown or logged: one bounded line, nothing that reorders it.
+    auto shown = [](std::optional<std::string> said, int64_t longest) -> std::optional<std::string> {
+        if (!said) return std::nullopt;
+        std::string line = text::shownLine(*said, longest);
+        if (line.empty()) return std::nullopt;
+        return line;
+    };
     if (*type == "dive.ended")
-        return DiveEvent::ended(stringMember(object, "reason").value_or("connection"),
+        return DiveEvent::ended(shown(stringMember(object, "reason"), 40).value_or("connection"),
                                 wholeNumberMember(object, "seconds"));
     if (*type == "dive.error") {
-        std::optional<std::string> message = stringMember(object, "message");
+        std::optional<std::string> message = shown(stringMember(object, "message"), 300);
         if (!message)
             message = TeacherLanguage::current() == TeacherLanguage::en ? "The conversation couldn't start."
                                                                         : "La conversation n\u2019a pas pu d\u00e9marrer.";
-        return DiveEvent::failed(std::move(*message), stringMember(object, "code"));
+        return DiveEvent::failed(std::move(*message), shown(stringMember(object, "code"), 64));
     }
     return std::nullopt;
 }

@@ -87,6 +87,11 @@ inline constexpr int sampleRate = 24000;
 inline constexpr int chunkBytes = 4800;
 // The largest message the client takes from the service.
 inline constexpr int64_t maxIncomingMessage = 4 * 1024 * 1024;
+// The most one conversation holds: its transcript text, the teacher's voice
+// received ahead of its playing, and the bytes waiting unsent (answers to its pings among them).
+inline constexpr int64_t maxConversationText = 1024 * 1024;
+inline constexpr int64_t maxVoiceAheadSeconds = 120;
+inline constexpr int64_t maxUnsent = 16 * 1024 * 1024;
 
 // The "dive.start" text; `image` is JPEG bytes. Throws JsonWriteError.
 std::string start(const DiveCard& card, const std::optional<QByteArray>& image, std::string_view language,

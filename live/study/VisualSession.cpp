@@ -204,6 +204,7 @@ void VisualSession::advance() {
     if (card) {
         current_ = *card;
         currentFromLearning_ = pick->fromLearning;
+        shownAt_ = now();
     } else {
         current_.reset();
         finished_ = true;
@@ -278,7 +279,10 @@ void VisualSession::grade(int rating) {
     if (!revealed_ || !current_ || busy_) return;
     const BundleCard card = *current_;
     const double at = now();
-    const ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
+    ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
+    // From the question shown to the grade, as Anki's answer time counts it.
+    if (at >= shownAt_)
+        entry.total_ms = static_cast<int64_t>(std::min((at - shownAt_) * 1000, double(answerTimeCapMs)));
     fsrs::FSRSCard after;
     try {
         after = model_.record(entry);
@@ -385,6 +389,7 @@ void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> lined
     queue_.restore(id, deleted.fromLearning, due, repsOf(fresh, store));
     current_ = fresh;
     currentFromLearning_ = deleted.fromLearning;
+    shownAt_ = now();
     revealed_ = deleted.revealed;
     finished_ = false;
     emit changed();
@@ -413,6 +418,7 @@ void VisualSession::takeBack(const Graded& graded) {
     queue_.restore(id, graded.fromLearning, due, repsOf(graded.card, store));
     current_ = graded.card;
     currentFromLearning_ = graded.fromLearning;
+    shownAt_ = now();
     revealed_ = true;
     undoable_.pop_back();
     reviewed_ = std::max<int64_t>(reviewed_ - 1, 0);

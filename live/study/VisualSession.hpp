@@ -196,6 +196,7 @@ private:
     std::optional<BundleCard> current_;
     bool currentFromLearning_ = false;
     bool revealed_ = false;
+    double shownAt_ = 0; // when the card on screen was shown, for its answer's time
     bool finished_ = false;
     int64_t reviewed_ = 0;
     std::vector<Undoable> undoable_; // the last element is undone first

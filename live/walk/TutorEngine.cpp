@@ -511,7 +511,8 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                       " \u2014 stopping");
             throw STTError::microphoneUnavailable();
         }
-        if (isUnmatchedSpeech(transcript_)) {
+        // A voice heard without a word recognized is unheard speech too, not silence.
+        if (isUnmatchedSpeech(transcript_) || (transcript_.empty() && result.spoken)) {
             // A mis-hearing graded as a lapse would be damage to the schedule, not a fact about the learner:
             // the card is asked again once, then left ungraded and due.
             if (unheardRetry && asked < mostAsks) {

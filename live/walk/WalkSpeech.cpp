@@ -74,25 +74,30 @@ std::string WalkSpeech::asWritten(const BundleCard& card, const std::string& lan
 }
 
 ExpectedSpeech WalkSpeech::answer(const BundleCard& card, const std::string& language) const {
+    static const std::vector<std::string> none;
+    auto found = deckAnswers.find({std::string(card.topDeck()), languageKey(language)});
+    return answerAmong(card, found == deckAnswers.end() ? none : found->second, language, home);
+}
+
+ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector<std::string>& deck,
+                                       const std::string& language, const std::string& home) {
     ExpectedSpeech expected;
     expected.answers = answerForms(card, language);
-    std::string code = languageKey(language);
-    if (auto found = deckAnswers.find({std::string(card.topDeck()), code}); found != deckAnswers.end()) {
-        for (const auto& other : found->second) {
-            if (other == card.expected_answer) continue;
-            expected.competitors.push_back(other);
-            // Another card's year, said as people say it, is heard as that card's rather than this one's.
-            for (std::string& said : SpokenNumbers::sayings(other, code, 2)) expected.competitors.push_back(std::move(said));
-        }
+    const std::string code = languageKey(language), commandsIn = languageKey(home);
+    for (const auto& other : deck) {
+        if (other == card.expected_answer) continue;
+        expected.competitors.push_back(other);
+        // Another card's year, said as people say it, is heard as that card's rather than this one's.
+        for (std::string& said : SpokenNumbers::sayings(other, code, 2)) expected.competitors.push_back(std::move(said));
     }
-    expected.commands = commandWords(home);
-    if (code != home) expected.commandLanguage = home;
+    expected.commands = answerCommands(commandsIn);
+    if (code != commandsIn) expected.commandLanguage = commandsIn;
     return expected;
 }
 
 ExpectedSpeech WalkSpeech::reply(const BundleCard& card, const std::string& answerLanguage) const {
     ExpectedSpeech expected;
-    expected.commands = replyWords(home);
+    expected.commands = afterVerdict(home);
     // Repeating the answer is no command; expecting it keeps it from being heard as one.
     if (languageKey(answerLanguage) == home && !blank(card.expected_answer))
         expected.competitors.push_back(card.expected_answer);
@@ -117,6 +122,100 @@ const std::vector<std::string>& WalkSpeech::replyWords(const std::string& langua
             words.push_back(more);
         return words;
     }();
+    return language.starts_with("en") ? english : french;
+}
+
+namespace {
+
+// The words of the phrase tables that are English; a phrase of such words alone is said in English.
+bool englishPhrase(std::string_view phrase) {
+    static const std::set<std::string, std::less<>> english{
+        "about", "at",   "deeper", "dig",     "end",  "everything", "explain", "for",     "in",   "it",
+        "keep",  "later", "let",   "me",      "more", "review",     "reviewing", "s",     "save", "session",
+        "stop",  "talk", "tell",   "the",     "to",   "walk"};
+    for (const std::string& word : TutorRules::wordsOf(phrase))
+        if (!english.contains(word)) return false;
+    return true;
+}
+
+// `phrases` spelled, those of `language` alone, after `first` and without repeating a phrase said alike.
+std::vector<std::string> withPhrases(std::vector<std::string> first, const std::string& language,
+                                     WalkSpeech::Turn turn, std::initializer_list<TutorRules::Phrases> tables) {
+    std::set<std::string> said;
+    for (const std::string& text : first) said.insert(TutorRules::normalized(text));
+    const bool english = language.starts_with("en");
+    for (TutorRules::Phrases table : tables)
+        for (std::string_view phrase : TutorRules::phrases(table))
+            if (englishPhrase(phrase) == english && !WalkSpeech::leftOut(phrase, turn) &&
+                said.insert(std::string(phrase)).second)
+                first.push_back(WalkSpeech::spelled(phrase));
+    return first;
+}
+
+} // namespace
+
+std::string WalkSpeech::spelled(std::string_view phrase) {
+    // Accents, apostrophes and hyphens the normalized tables drop, which the synthesizer's pronunciations need:
+    // "j arrete" read as written is a letter and a word.
+    static const std::vector<std::pair<std::string_view, std::string_view>> spellings{
+        {"explique le moi", "explique-le-moi"}, {"explique la moi", "explique-la-moi"}, {"s il te plait", "s'il te plaît"},
+        {"arrete toi", "arrête-toi"}, {"j arrete", "j'arrête"}, {"s arrete", "s'arrête"}, {"m arrete", "m'arrête"},
+        {"mets la", "mets-la"}, {"garde la", "garde-la"}, {"garde le", "garde-le"}, {"gardes la", "gardes-la"},
+        {"gardes le", "gardes-le"}, {"note la", "note-la"}, {"note le", "note-le"}, {"raconte moi", "raconte-moi"},
+        {"explique moi", "explique-moi"}, {"dis m en", "dis-m'en"}, {"dis moi", "dis-moi"}, {"parle m en", "parle-m'en"},
+        {"j aimerais", "j'aimerais"}, {"l heure", "l'heure"}, {"let s", "let's"}, {"arrete", "arrête"},
+        {"arreter", "arrêter"}, {"arretes", "arrêtes"}, {"revision", "révision"}, {"revisions", "révisions"},
+        {"cote", "côté"}, {"a", "à"}};
+    const std::vector<std::string> words = TutorRules::wordsOf(phrase);
+    std::string out;
+    for (size_t at = 0; at < words.size();) {
+        size_t taken = 1;
+        std::string piece = words[at];
+        for (const auto& [from, to] : spellings) {
+            const std::vector<std::string> match = TutorRules::wordsOf(from);
+            if (at + match.size() <= words.size() && std::equal(match.begin(), match.end(), words.begin() + at)) {
+                taken = match.size();
+                piece = to;
+                break;
+            }
+        }
+        out += (out.empty() ? "" : " ") + piece;
+        at += taken;
+    }
+    return out;
+}
+
+bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
+    if (englishPhrase(phrase)) {
+        // Measured on the speech benchmark: wrong answers said in noise were heard as these requests to
+        // talk, which would cut the answer off and grade nothing.
+        static const std::set<std::string, std::less<>> fromAnswers{"dig deeper", "tell me more"};
+        return turn == Turn::answer && fromAnswers.contains(phrase);
+    }
+    // French turns expect few phrases: every phrase more lowers what each scores over unmatched speech.
+    // Beside every other phrase, French answer turns heard 29 % of the held-out commands rather than 67 %
+    // ("on arrête" not even in the quiet room) and took 1.2 % of their other speech for one (0.4 %); after
+    // a verdict the tuned replies fell to 36 % heard and "la baguette" was taken for "plus tard". After a
+    // verdict French keeps the phrases both sets heard said alone.
+    static const std::set<std::string, std::less<>> afterVerdict{
+        "stop la revision", "on peut arreter", "arrete s il te plait", "dis m en plus", "dis moi en plus",
+        "j aimerais en savoir plus", "je veux en savoir plus", "approfondis"};
+    if (turn == Turn::afterVerdict && afterVerdict.contains(phrase)) return false;
+    const auto& own = turn == Turn::answer ? commandWords("fr") : replyWords("fr");
+    return std::none_of(own.begin(), own.end(), [&](const std::string& word) { return TutorRules::normalized(word) == phrase; });
+}
+
+const std::vector<std::string>& WalkSpeech::answerCommands(const std::string& language) {
+    using enum TutorRules::Phrases;
+    static const std::vector<std::string> french = withPhrases(commandWords("fr"), "fr", Turn::answer, {stop, answerDive}),
+                                          english = withPhrases(commandWords("en"), "en", Turn::answer, {stop, answerDive});
+    return language.starts_with("en") ? english : french;
+}
+
+const std::vector<std::string>& WalkSpeech::afterVerdict(const std::string& language) {
+    using enum TutorRules::Phrases;
+    static const std::vector<std::string> french = withPhrases(replyWords("fr"), "fr", Turn::afterVerdict, {stop, keep, dive}),
+                                          english = withPhrases(replyWords("en"), "en", Turn::afterVerdict, {stop, keep, dive});
     return language.starts_with("en") ? english : french;
 }
 

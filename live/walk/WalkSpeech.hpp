@@ -10,6 +10,7 @@
 
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/LanguageGuide.hpp"
+#include "core/walk/TutorRules.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 
 #include <map>
@@ -29,6 +30,9 @@ public:
 
     // The answer to `card`, spoken in `language`.
     ExpectedSpeech answer(const BundleCard& card, const std::string& language) const;
+    // The same for a card among the answers of its deck in its answer language, commands said in `home`.
+    static ExpectedSpeech answerAmong(const BundleCard& card, const std::vector<std::string>& deck,
+                                      const std::string& language, const std::string& home);
     // The ways the answer to `card` is said in `language`: as written, without its remarks in
     // parentheses, and with its numbers spelled as people say them.
     static std::vector<std::string> answerForms(const BundleCard& card, const std::string& language);
@@ -38,8 +42,20 @@ public:
     // The reply after the verdict on `card`, whose answer is in `answerLanguage`.
     ExpectedSpeech reply(const BundleCard& card, const std::string& answerLanguage) const;
 
-    // The replies and commands the walk acts on after a verdict, as spoken.
+    // The replies to the verdict's offer and the commands the walk acts on after a verdict, as spoken.
     static const std::vector<std::string>& replyWords(const std::string& language);
+    // What an answer turn expects beside the answers, in the learner's language: the command
+    // words, and every phrase of the rules' tables said in place of an answer (a stop, a
+    // request to talk about the card).
+    static const std::vector<std::string>& answerCommands(const std::string& language);
+    // What the moment after a verdict expects: the replies, and every stop, keep and dive phrase.
+    static const std::vector<std::string>& afterVerdict(const std::string& language);
+    // A table's phrase, normalized, as written and said: "mets la de cote" is "mets-la de côté".
+    static std::string spelled(std::string_view normalizedPhrase);
+    // The turns of a walk the rules read phrases in.
+    enum class Turn { answer, afterVerdict };
+    // Whether a phrase is left out of what a turn expects: other speech said there was heard as it.
+    static bool leftOut(std::string_view normalizedPhrase, Turn turn);
 
 private:
     std::string home = "fr";

@@ -2,6 +2,9 @@
 #include "cli/CLI.hpp"
 
 #include "RunMain.hpp"
+#include "core/anki/AnkiImport.hpp"
+#include "core/base/Config.hpp"
+#include "core/base/Files.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gmock/gmock.h>
@@ -168,6 +171,25 @@ TEST(CLIMain, EveryCommandWordIsKnown) {
         EXPECT_NE(runMain(words).status, 64) << word;
     }
     unsetenv("PULSE_SERVER");
+}
+
+// A package a killed or undone run left staged is swept by any command, not only by the window's start;
+// one that a live import still holds stays.
+TEST(CLIMain, EveryStartSweepsAStagedPackageNobodyHolds) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    const std::filesystem::path support = Config::supportDirectory();
+    std::filesystem::create_directories(support / "import-left" / "media");
+    writeFileAtomically(support / "import-left" / "bundle.json", "{}");
+    std::filesystem::create_directories(support / "import-live");
+    const auto held = AnkiImport::holdStaging(support / "import-live");
+    for (const CLI::Words& words : {CLI::Words{"help"}, CLI::Words{"due"}}) {
+        std::filesystem::create_directories(support / "empty-left");
+        runMain(words);
+        EXPECT_FALSE(std::filesystem::exists(support / "import-left")) << words[0];
+        EXPECT_FALSE(std::filesystem::exists(support / "empty-left")) << words[0];
+        EXPECT_TRUE(std::filesystem::exists(support / "import-live")) << words[0];
+    }
 }
 
 TEST(CLIErrors, TextsNameTheirValue) {

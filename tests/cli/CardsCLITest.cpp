@@ -175,6 +175,63 @@ TEST(CardsImportFile, RowsWiderThanTheMappingAreCounted) {
     }
 }
 
+// Files made by other programs: each is read as what it is, or refused with what to do.
+TEST(CardsImportFile, FilesFromOtherPrograms) {
+    TemporaryFolder scratch;
+    testing::TestSandbox sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}});
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    const auto import = [&](const std::string& name, const std::string& bytes, std::vector<std::string> more,
+                            int exit) {
+        writeFileAtomically(scratch.path() / name, bytes);
+        std::vector<std::string> args = {"import", (scratch.path() / name).string()};
+        args.insert(args.end(), more.begin(), more.end());
+        std::ostringstream out;
+        std::istringstream in;
+        EXPECT_EQ(run(args, out, in), exit) << name << ": " << out.str();
+        return out.str();
+    };
+    struct Refused {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    };
+    for (const Refused& c : {
+             Refused{"names.csv", "Front,Back\n", "names.csv has no cards in it"},
+             Refused{"empty.csv", "", "empty.csv has no cards in it"},
+             Refused{"book.xlsx", "anything", "book.xlsx is a spreadsheet"},
+             Refused{"book.ods", "PK\x03\x04mimetypeapplication/vnd.oasis.opendocument.spreadsheet",
+                     "book.ods is a spreadsheet"},
+             Refused{"renamed.txt", "PK\x03\x04\x14\x06[Content_Types].xml xl/workbook.xml",
+                     "renamed.txt is a spreadsheet"},
+         }) {
+        const std::string out = import(c.name, c.bytes, {"--deck", "D"}, 1);
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+    }
+
+    // Question-and-answer lines are notes, not colon-separated cells "Q" and "A".
+    const auto qa = nlohmann::json::parse(
+        import("capitals.txt", "Q: Capital of France\nA: Paris\n\nQ: Capital of Peru\nA: Lima\n", {"--deck", "D"}, 0));
+    ASSERT_EQ(qa["results"].size(), 2u) << qa.dump();
+    EXPECT_EQ(qa["results"][0]["question"], "Capital of France");
+    EXPECT_EQ(qa["read_as"]["separator"], "tab");
+
+    // A text export of notes: its rows go to their own decks and types, and its note ids and tags are named
+    // as left out.
+    const auto exported = nlohmann::json::parse(import(
+        "export.txt",
+        "#separator:tab\n#html:false\n#guid column:1\n#notetype column:2\n#deck column:3\n#tags column:6\n"
+        "g1\tBasic\tGéo\tPérou\tLima\tamérique\ng2\tBasic\tGéo::Asie\tJapon\tTokyo\tasie\n",
+        {"--deck", "Asked", "--dry-run"}, 0));
+    const auto& readAs = exported["read_as"];
+    EXPECT_EQ(readAs["decks"], nlohmann::json({"Géo", "Géo::Asie"})) << readAs.dump();
+    EXPECT_EQ(readAs["deck"], nullptr);
+    EXPECT_EQ(readAs["type"], "Basic");
+    EXPECT_EQ(readAs["columns"], nlohmann::json({{"Front", 4}, {"Back", 5}}));
+    EXPECT_EQ(readAs["columns_left_out"],
+              nlohmann::json::parse(R"([{"column":1,"holds":"note ids"},{"column":6,"holds":"tags"}])"));
+    EXPECT_EQ(readAs["columns_of_the_file"], nlohmann::json({{"deck", 3}, {"type", 2}}));
+}
+
 // An empty collection of its own, and `cards` commands run on it that must succeed.
 struct EmptyCollection {
     EmptyCollection() : sandbox({{{"VERUDUVA_HOME", (scratch.path() / "support").string()}}}) {

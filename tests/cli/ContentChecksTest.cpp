@@ -193,11 +193,11 @@ TEST_F(ContentTest, ACollectionThatBreaksARowStopsTheRunThere) {
          },
          "  ✓ an emptied deck can be deleted, and then it is gone",
          "the same question in different markup, case and spacing should be caught as a duplicate, got ["},
-        // A rectangle flagged and an ellipse not: no mode, while the one rectangle says hide all.
+        // A rectangle flagged and a shape no reader knows: no mode, while the one rectangle says hide all.
         {"anOcclusionNoteThatReadsAsNoMode",
          [](ContentTest& test) {
              test.addOcclusionNote("{{c1::image-occlusion:rect:left=.1:top=.1:width=.2:height=.1:oi=1}}<br>"
-                                   "{{c2::image-occlusion:ellipse:left=.5:top=.5:rx=.1:ry=.05}}");
+                                   "{{c2::image-occlusion:star:left=.5:top=.5:rx=.1:ry=.05}}");
          },
          "  ✓ a Gemini notebook's $…$ and *…* arrive as italics, **…** as bold, a formula as far as it is understood — "
          "and \"$5 et $10\", \"5 * 3\", snake_case and _____ stay as typed",

@@ -57,7 +57,8 @@ TEST_F(MicrophoneMode, TwoSpokenAnswersAreHeardGradedAndWritten) {
     for (const std::string& said : {CLI::fixtureAnswer(0), CLI::fixtureAnswer(1), std::string("on arrête")}) {
         takes.push_back({CLI::recording(said, folder), std::nullopt});
     }
-    EXPECT_EQ(run(takes), "");
+    // The recorded takes are shorter than a person's answers: the walk's own length is the other test's.
+    EXPECT_EQ(run(takes, {}, [] { return 4.0; }), "");
     // What to say comes before the walk listens.
     const std::string said = out.str();
     EXPECT_TRUE(said.starts_with("    answer two questions aloud after each is asked («")) << said;

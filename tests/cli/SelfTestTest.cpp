@@ -5,11 +5,13 @@
 
 #include "cli/CLI.hpp"
 #include "core/base/Config.hpp"
+#include "core/base/Files.hpp"
 #include "core/sync/SyncConfig.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unistd.h>
 
 namespace vellorin {
 namespace {
@@ -49,6 +51,30 @@ TEST(SelfTestHarness, HomesAreFollowedAndTheSandboxGoesAway) {
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(SyncConfig::syncRootOverride().has_value());
+}
+
+// A sandbox a kill left (marked held, its lock gone with its process) is swept; one a living run holds,
+// and one no self-test marked (an older build's, still running), are not.
+TEST(SelfTestHarness, OnlySandboxesNoLivingRunHoldsAreSwept) {
+    // Named for this process: two runs of the suite at once must not meet.
+    const fs::path temporary = fs::temp_directory_path();
+    const std::string pid = std::to_string(::getpid());
+    const fs::path held = temporary / ("vellorin-synctest-held-" + pid);
+    const fs::path left = temporary / ("vellorin-synctest-left-" + pid);
+    const fs::path unmarked = temporary / ("vellorin-synctest-old-" + pid);
+    {
+        const SelfTest::HeldFolder holding(held);
+        fs::create_directories(left / "A");
+        writeFileAtomically(left / ".held", "");
+        fs::create_directories(unmarked);
+        SelfTest::sweepLeftSandboxes();
+        EXPECT_TRUE(fs::exists(held / ".held"));
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(fs::exists(unmarked));
+    }
+    SelfTest::sweepLeftSandboxes();
+    EXPECT_FALSE(fs::exists(held));
+    fs::remove_all(unmarked);
 }
 
 } // namespace

@@ -68,4 +68,28 @@ run backup 0 VERUDUVA_SYNC_DIR="$shared" -- backup
 lines="$(grep -c . "$sandbox/support/review_log.jsonl")"
 [[ "$(cat "$sandbox/backup.out")" == "backed up $lines reviews -> $shared"$'\n'"healthy: true" ]] \
   || { echo "backup: unexpected report"; cat "$sandbox/backup.out"; fail=1; }
+
+# Terminated while it works (a logout), synctest still takes its sandbox, which holds a copy of the
+# learner's bundle, away; a sandbox a kill left is swept by the next start, one still held is not.
+synctests() { find "$sandbox" -maxdepth 1 -name 'vellorin-synctest-*'; }
+env -i PATH="$PATH" HOME="$sandbox/home" TMPDIR="$sandbox" XDG_CONFIG_HOME="$sandbox/config" \
+  XDG_DATA_HOME="$sandbox/data" VERUDUVA_HOME="$sandbox/support" VERUDUVA_SYNC_DIR="$real" \
+  "$bin" synctest >"$sandbox/terminated.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q '✓' "$sandbox/terminated.out" 2>/dev/null && break
+  sleep 0.05
+done
+[[ -n "$(synctests)" ]] || { echo "terminated synctest: no sandbox while it ran"; fail=1; }
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[[ $status -eq 143 ]] || { echo "terminated synctest: exited $status"; fail=1; }
+[[ -z "$(synctests)" ]] || { echo "synctest left its sandbox after a termination"; fail=1; }
+mkdir -p "$sandbox/vellorin-synctest-DEADBEEF/A" "$sandbox/vellorin-synctest-0BADF00D"
+: >"$sandbox/vellorin-synctest-DEADBEEF/.held"
+: >"$sandbox/vellorin-synctest-DEADBEEF/A/bundle.json"
+run help 0 -- help
+[[ ! -e "$sandbox/vellorin-synctest-DEADBEEF" ]] || { echo "a killed synctest's sandbox was not swept"; fail=1; }
+[[ -d "$sandbox/vellorin-synctest-0BADF00D" ]] || { echo "a folder that is not a held sandbox was swept"; fail=1; }
 exit $fail

@@ -13,6 +13,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/ProblemReport.hpp"
 #include "ui/WheelGuard.hpp"
 
 #include <QCheckBox>
@@ -316,7 +317,15 @@ QWidget* BackupView::statusBlock() {
                                          WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
                                                                 TeacherLanguage::current()))),
                        "last-exchange", 0.95, true);
-    layout->addWidget(row({sync, choose, after, nullptr}, 12));
+    QPushButton* restore = nullptr;
+    if (status.onlyInBackup >= 1) {
+        // The headline's remedy sits beside it, not only in the troubleshooting details.
+        restore = paneButton(qpane("Restore", "Restaurer"), "restore-from-status");
+        restore->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+        restore->setEnabled(!busy_);
+        connect(restore, &QPushButton::clicked, this, &BackupView::askToRestore);
+    }
+    layout->addWidget(row({sync, restore, choose, after, nullptr}, 12));
     return block;
 }
 
@@ -606,28 +615,9 @@ void BackupView::chooseSharedFolder() {
 }
 
 void BackupView::reportProblem() {
-    // Saved first: without a mail program, or an address to send to, the report is still there to hand on.
-    const Diag::ReportInfo info = Diag::currentReportInfo();
-    const std::optional<std::filesystem::path> log = Diag::url();
-    std::filesystem::path saved;
-    try {
-        if (!log) throw FileError("the support folder cannot be made");
-        saved = Diag::saveReport(log->parent_path(), info, std::chrono::system_clock::now());
-    } catch (const std::exception& failure) {
-        setNotice(paneText("The problem report could not be saved: ", "Le rapport n’a pas pu être enregistré\u00a0: ") +
-                  failure.what());
-        return;
-    }
-    if (info.address.empty()) {
-        setNotice(paneText("Problem report saved to ", "Rapport de problème enregistré dans ") + saved.string() +
-                  paneText(". Send it to whoever helps you with Veruduva.",
-                           ". Envoie-le à la personne qui t’aide avec Veruduva."));
-        return;
-    }
-    setNotice(paneText("Problem report saved to ", "Rapport de problème enregistré dans ") + saved.string() +
-              paneText(", and a message to ", ", et un message à ") + info.address +
-              paneText(" is opened with it.", " est ouvert avec lui."));
-    open_(QUrl(qs(Diag::supportMailtoURL(Diag::ReportContents::withDiagnostics, info))));
+    ProblemReport report = fileProblemReport();
+    setNotice(std::move(report.notice));
+    if (report.message) open_(*report.message);
 }
 
 void BackupView::stop() {

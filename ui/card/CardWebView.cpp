@@ -46,37 +46,6 @@ std::string script(double restoring) {
 
 } // namespace CardScroll
 
-namespace CardScheme {
-
-namespace {
-constexpr std::string_view pagePath = "/page.html";
-constexpr std::string_view mediaPath = "/media/";
-} // namespace
-
-std::optional<fs::path> resolve(const Page& page, const std::string& path) {
-    if (path == pagePath) return page.file;
-    if (!path.starts_with(mediaPath)) return std::nullopt;
-    const QByteArray encoded = QByteArray::fromStdString(path.substr(mediaPath.size()));
-    const std::string name = QByteArray::fromPercentEncoding(encoded).toStdString();
-    const std::optional<fs::path> file = page.media.url(name);
-    std::error_code error;
-    // A link could lead out of the media folders.
-    if (!file || !fs::is_regular_file(fs::symlink_status(*file, error))) return std::nullopt;
-    return file;
-}
-
-Renderer::MediaMap served(Renderer::MediaMap media, const std::string& page) {
-    media.served = std::string(name) + "://" + page + std::string(mediaPath);
-    return media;
-}
-
-bool needsScripts(const std::string& html) {
-    static const QRegularExpression scripted(QStringLiteral(R"(<script\b|<[^>]*\son[a-z]+\s*=)"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    return scripted.match(QString::fromStdString(html)).hasMatch();
-}
-
-} // namespace CardScheme
 
 namespace {
 
@@ -181,6 +150,13 @@ void CardWebView::prepareApplication() {
     // without a graphics card took twice as long from key to card. A user's
     // own choice stands.
     setenv("QT_QUICK_BACKEND", "software", 0);
+    // A card's script may open a peer connection, whose STUN and TURN requests would carry what it
+    // chose to any address: no UDP leaves the engine except through a proxy, and there is none.
+    std::string flags = getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+    if (flags.find("--force-webrtc-ip-handling-policy") == std::string::npos) {
+        flags += (flags.empty() ? "" : " ") + std::string("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    }
     QWebEngineUrlScheme scheme(CardScheme::name);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);

@@ -12,6 +12,7 @@
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/ContentWrite.hpp"
 #include "ui/DeleteConfirmation.hpp"
+#include "ui/DiscardGuard.hpp"
 #include "ui/WindowContent.hpp"
 #include "ui/WrapRow.hpp"
 #include "ui/card/CardWebView.hpp"
@@ -74,6 +75,9 @@ bool looksLikeSound(const std::string& data) {
 CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview, QWidget* parent)
     : QWidget(parent), model_(model), mode_(std::move(mode)) {
     setObjectName("cardEditor");
+    guard_ = new DiscardGuard(*this, [this] { return hasUnsavedChanges(); }, [this] {
+        if (dismiss) dismiss();
+    });
     // Its page scrolls: a taller minimum would have a sheet scroll it again on a short screen (a large
     // scale factor), the Save button under a second scroll bar.
     setMinimumSize(560, 400);
@@ -613,8 +617,23 @@ void CardEditorView::drawPage() {
 // --- Actions -----------------------------------------------------------------------------
 
 void CardEditorView::cancel() {
-    if (dismiss) dismiss();
+    if (guard_) guard_->leave();
 }
+
+bool CardEditorView::hasUnsavedChanges() const {
+    if (saving_) return false;
+    const FieldMap now = fields();
+    if (!mode_.edited)
+        return std::any_of(now.begin(), now.end(), [](const auto& field) { return !field.second.empty(); });
+    const BundleCard& opened = *mode_.edited;
+    for (const auto& [name, value] : now) {
+        const auto before = opened.fields.find(name);
+        if (before == opened.fields.end() ? !value.empty() : before->second != value) return true;
+    }
+    return std::string(trimmedOfSpacesAndTabs(deck_)) != opened.home_deck;
+}
+
+QMessageBox* CardEditorView::discardConfirmation() const { return guard_ ? guard_->confirmation() : nullptr; }
 
 void CardEditorView::save() {
     if (!model_.store() || saving_) return;

@@ -37,6 +37,7 @@ namespace vellorin {
 
 class CardWebView;
 class DeckPicker;
+class DiscardGuard;
 class OcclusionEditor;
 class ReviewRecorder;
 
@@ -65,7 +66,12 @@ public:
     void prime();
     void save();
     void retire(bool retired);
+    // Closes; first asks whether to discard what was typed, when anything was.
     void cancel();
+    // Whether closing now would lose something typed, pasted or attached.
+    bool hasUnsavedChanges() const;
+    // The question before discarding, while it is open.
+    QMessageBox* discardConfirmation() const;
 
     FieldDraft draft(const std::string& name) const;
     void setDraft(const std::string& name, const FieldDraft& draft);
@@ -125,6 +131,7 @@ private:
     void write(std::vector<ContentRecord> lines, std::string failing, std::function<void()> then);
 
     ReviewRecorder& model_;
+    DiscardGuard* guard_ = nullptr;
     Mode mode_;
     std::string deck_;
     int64_t notetypeID_ = 0;

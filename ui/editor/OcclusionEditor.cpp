@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -92,9 +93,21 @@ void OcclusionPreview::paintEvent(QPaintEvent*) {
         painter.translate(area.left() + W * mask.left, area.top() + H * mask.top);
         painter.rotate(mask.angle);
         const QRectF box(0, 0, W * mask.width, H * mask.height);
-        painter.fillRect(box, fill);
+        // Each shape as the card draws it: an ellipse in its box, a polygon by its corners.
+        QPainterPath shape;
+        if (mask.shape == OcclusionMask::Shape::ellipse) {
+            shape.addEllipse(box);
+        } else if (mask.shape == OcclusionMask::Shape::polygon) {
+            QPolygonF corners;
+            for (const auto& [x, y] : mask.points) corners << QPointF(box.width() * x, box.height() * y);
+            shape.addPolygon(corners);
+            shape.closeSubpath();
+        } else {
+            shape.addRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        painter.fillPath(shape, fill);
         painter.setPen(QPen(borderColour, 1));
-        painter.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.drawPath(shape);
         painter.restore();
     }
 }

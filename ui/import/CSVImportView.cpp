@@ -9,6 +9,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
+#include "ui/DiscardGuard.hpp"
 #include "ui/WheelGuard.hpp"
 #include "ui/import/ImportTexts.hpp"
 
@@ -232,7 +233,8 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     bar->addWidget(import_);
     bar->addWidget(done_);
     outer->addLayout(bar);
-    connect(cancel_, &QPushButton::clicked, this, [this] { dismiss_(); });
+    guard_ = new DiscardGuard(*this, [this] { return hasUnsavedNotes(); }, [this] { dismiss_(); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { guard_->leave(); });
     connect(import_, &QPushButton::clicked, this, [this] { commit(); });
     connect(done_, &QPushButton::clicked, this, [this] { dismiss_(); });
     for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
@@ -614,6 +616,10 @@ QCoro::Task<void> CSVImportView::undo() {
     setBusy({});
     showPage();
     if (onImported_) onImported_();
+}
+
+bool CSVImportView::hasUnsavedNotes() const {
+    return !written_ && notes_ && !notes_->toPlainText().trimmed().isEmpty();
 }
 
 void CSVImportView::confirmUndo() {

@@ -39,6 +39,7 @@ class QVBoxLayout;
 namespace vellorin {
 
 class AppModel;
+class DiscardGuard;
 
 class CSVImportView : public QWidget {
     Q_OBJECT
@@ -75,6 +76,8 @@ public:
     Page page() const;
     // Reading, planning, drafting or writing is under way.
     bool busy() const;
+    // Whether closing now would lose notes typed or pasted and not imported.
+    bool hasUnsavedNotes() const;
     bool generating() const { return generating_; }
     CSVImportSession* session() const { return session_; }
     const std::optional<CSVImport::Written>& written() const { return written_; }
@@ -169,6 +172,7 @@ private:
     QLabel* progressText_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    DiscardGuard* guard_ = nullptr;
     QPushButton* import_ = nullptr;
     QPushButton* done_ = nullptr;
 };

@@ -116,11 +116,10 @@ StatTile::StatTile(QWidget* parent) : QWidget(parent) {
 }
 
 void StatTile::setTexts(const std::string& label, const std::string& value, const std::string& detail) {
-    label_->setText(QString::fromStdString(label));
+    fullLabel_ = QString::fromStdString(label);
     fullValue_ = QString::fromStdString(value);
-    value_->setText(fullValue_);
-    detail_->setText(QString::fromStdString(detail));
-    setAccessibleName(label_->text());
+    fullDetail_ = QString::fromStdString(detail);
+    setAccessibleName(fullLabel_);
     fitValue();
 }
 
@@ -142,6 +141,16 @@ void StatTile::fitValue() {
     }
     value_->setFont(font);
     value_->setText(QFontMetrics(font).elidedText(fullValue_, Qt::ElideRight, room));
+    // The label and the detail end in an ellipsis where the tile is too narrow for them; the whole
+    // texts stay in the tooltip and for a screen reader.
+    const QFontMetrics labelMetrics(label_->font()), detailMetrics(detail_->font());
+    label_->setText(labelMetrics.elidedText(fullLabel_, Qt::ElideRight, room));
+    detail_->setText(detailMetrics.elidedText(fullDetail_, Qt::ElideRight, room));
+    const bool cut = label_->text() != fullLabel_ || value_->text() != fullValue_ || detail_->text() != fullDetail_;
+    setToolTip(cut ? QStringList{fullLabel_, fullValue_, fullDetail_}.join("\n").trimmed() : QString());
+    label_->setAccessibleName(fullLabel_);
+    value_->setAccessibleName(fullValue_);
+    detail_->setAccessibleName(fullDetail_);
 }
 
 // --- SummaryLines ------------------------------------------------------------------------

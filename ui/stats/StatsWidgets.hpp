@@ -43,7 +43,7 @@ private:
     QVBoxLayout* column_;
 };
 
-// One headline tile: label, value, detail.
+// One headline tile: label, value, detail, each cut with an ellipsis where the tile is too narrow.
 class StatTile : public QWidget {
 public:
     StatTile(QWidget* parent = nullptr);
@@ -61,7 +61,7 @@ private:
     QLabel* label_;
     QLabel* value_;
     QLabel* detail_;
-    QString fullValue_;
+    QString fullLabel_, fullValue_, fullDetail_;
 };
 
 // Lines of text under a chart; none shows nothing.

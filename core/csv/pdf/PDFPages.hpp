@@ -12,10 +12,11 @@ namespace vellorin::NotesDeckImport {
 struct PDFPages {
     std::vector<std::string> pages; // each page's text, UTF-8
     std::string title;              // the document's title, empty when it has none
+    bool locked = false;            // protected by a password: nothing else is read
 };
 
 struct PDFModule {
-    // None when the file does not open, is locked or has no pages.
+    // None when the file does not open or has no pages.
     std::optional<PDFPages> (*read)(const std::string& path);
 };
 

@@ -30,7 +30,8 @@ std::string text(const poppler::byte_array& bytes) {
 std::optional<PDFPages> read(const std::string& path) {
     silencePoppler();
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-    if (!document || document->is_locked() || document->pages() <= 0) return std::nullopt;
+    if (document && document->is_locked()) return PDFPages{{}, {}, true};
+    if (!document || document->pages() <= 0) return std::nullopt;
     PDFPages result;
     for (int index = 0; index < document->pages(); ++index) {
         std::unique_ptr<poppler::page> page(document->create_page(index));

@@ -2,6 +2,7 @@
 // folder of the test's own. Failures are checked against a byte-for-byte
 // picture of the support folder taken before the call.
 #include "core/anki/CollectionSetup.hpp"
+#include "core/media/PhonePack.hpp"
 
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Files.hpp"
@@ -277,6 +278,31 @@ TEST_F(CollectionSetupTest, StartEmptyInstallsTheEmptyBundleWithItsId) {
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"data"});
     EXPECT_TRUE(CollectionSetup::isMadeHere(support(), sources()));
+}
+
+// The cards' pictures and sounds exist only on the device that imported them: a device that joins gets
+// the phone pack's copies, and nothing a name or a link points outside the media folder.
+TEST_F(CollectionSetupTest, JoiningTheSharedCollectionBringsThePackedMedia) {
+    const fs::path shared = root.path() / "shared";
+    const fs::path pack = shared / "media-phone";
+    fs::create_directories(pack);
+    writeFileAtomically(shared / "bundle.json", bundleText("anki-export", collectionID));
+    writeFileAtomically(pack / "photo.png.jpg", "\xFF\xD8 small");
+    writeFileAtomically(pack / "a.mp3", "ID3");
+    writeFileAtomically(root.path() / "secret", "not media");
+    fs::create_symlink(root.path() / "secret", pack / "link.mp3");
+    MediaPackManifest manifest;
+    manifest.built = "2024-03-05T22:50:00Z";
+    manifest.entries = {{"photo.png", "photo.png.jpg", 8, 900, 1.0},
+                        {"a.mp3", "a.mp3", 3, 3, 1.0},
+                        {"linked.mp3", "link.mp3", 9, 9, 1.0},
+                        {"../escape.mp3", "a.mp3", 3, 3, 1.0}};
+    writeFileAtomically(pack / "manifest.json", manifest.encode());
+
+    CollectionSetup::startFromSharedFolder(support(), shared, sources());
+    EXPECT_EQ(picture(data() / "media"),
+              (std::map<std::string, std::string>{{"a.mp3", "ID3"}, {"photo.png", "\xFF\xD8 small"}}));
+    EXPECT_FALSE(fs::exists(root.path() / "escape.mp3"));
 }
 
 TEST_F(CollectionSetupTest, StartEmptyOverACollectionLeavesNoStagingBehind) {

@@ -21,14 +21,61 @@ BundleCard occlusionCard(int64_t ord, FieldMap fields) {
 
 const std::string askedMask = "{{c2::image-occlusion:rect:left=.25:top=.5:width=.1:height=.05:oi=1}}";
 
-TEST(OcclusionMasks, ReadsRectanglesAndIgnoresOtherShapes) {
+TEST(OcclusionMasks, ReadsRectangles) {
     const auto masks = Renderer::occlusionMasks(
-        askedMask + "{{c3::image-occlusion:ellipse:left=.1:top=.1:rx=.1:ry=.1}}"
-                    "{{c4::image-occlusion:rect:left=x:top=1e-1:angle=2500:oi=true:width=.1:width=0.3}}");
+        askedMask + "{{c4::image-occlusion:rect:left=x:top=1e-1:angle=2500:oi=true:width=.1:width=0.3}}");
     ASSERT_EQ(masks.size(), 2u);
     EXPECT_EQ(masks[0], (OcclusionMask{2, 0.25, 0.5, 0.1, 0.05, 0, true}));
     // A value that is not wholly a number reads as 0, a later key wins, "oi=true" does not occlude.
     EXPECT_EQ(masks[1], (OcclusionMask{4, 0, 0.1, 0.3, 0, 90, false}));
+}
+
+// Ellipses, polygons and texts are masks too, each placed by its bounding box; a shape not known is none.
+TEST(OcclusionMasks, ReadsEveryShapeAnkiWrites) {
+    using Shape = OcclusionMask::Shape;
+    struct Case {
+        const char* written;
+        Shape shape;
+        double left, top, width, height;
+    };
+    for (const Case& c : {
+             Case{"{{c3::image-occlusion:ellipse:left=.1:top=.2:rx=.15:ry=.05:oi=1}}", Shape::ellipse, .1, .2, .3, .1},
+             Case{"{{c3::image-occlusion:polygon:left=.2:top=.1:points=.2,.4 .6,.1 .5,.5:oi=1}}", Shape::polygon, .2,
+                  .1, .4, .4},
+             Case{"{{c3::image-occlusion:text:left=.5:top=.6:text=Lima:scale=2:fs=.05:oi=1}}", Shape::text, .5, .6,
+                  .288, .12},
+         }) {
+        SCOPED_TRACE(c.written);
+        const auto masks = Renderer::occlusionMasks(c.written);
+        ASSERT_EQ(masks.size(), 1u);
+        EXPECT_EQ(masks[0].ord, 3);
+        EXPECT_EQ(masks[0].shape, c.shape);
+        EXPECT_TRUE(masks[0].occludeInactive);
+        EXPECT_NEAR(masks[0].left, c.left, 1e-9);
+        EXPECT_NEAR(masks[0].top, c.top, 1e-9);
+        EXPECT_NEAR(masks[0].width, c.width, 1e-9);
+        EXPECT_NEAR(masks[0].height, c.height, 1e-9);
+    }
+    const auto polygon = Renderer::occlusionMasks("{{c1::image-occlusion:polygon:points=.2,.4 .6,.1 .5,.5}}");
+    ASSERT_EQ(polygon.size(), 1u);
+    const std::vector<std::pair<double, double>> corners = {{0, .75}, {1, 0}, {.75, 1}};
+    ASSERT_EQ(polygon[0].points.size(), corners.size());
+    for (size_t k = 0; k < corners.size(); ++k) {
+        EXPECT_NEAR(polygon[0].points[k].first, corners[k].first, 1e-9) << k;
+        EXPECT_NEAR(polygon[0].points[k].second, corners[k].second, 1e-9) << k;
+    }
+    EXPECT_EQ(Renderer::occlusionMasks("{{c1::image-occlusion:text:left=.1:top=.1:text=Lima}}")[0].text, "Lima");
+    EXPECT_TRUE(Renderer::occlusionMasks("{{c1::image-occlusion:star:left=.1:top=.1}}").empty());
+}
+
+TEST(OcclusionBody, AnEllipseIsRoundedAndAPolygonClippedToItsCorners) {
+    const auto card = occlusionCard(0, {{"Occlusion", "{{c1::image-occlusion:ellipse:left=.1:top=.2:rx=.1:ry=.1}}"
+                                                      "{{c1::image-occlusion:polygon:points=0,0 .5,0 0,.5}}"}});
+    EXPECT_EQ(Renderer::occlusionBody(card, Renderer::Side::front),
+              "<div class=\"io-wrap\"><div class=\"io-mask io-target\" "
+              "style=\"left:10.000%;top:20.000%;width:20.000%;height:20.000%;border-radius:50%\"></div>"
+              "<div class=\"io-mask io-target\" style=\"left:0.000%;top:0.000%;width:50.000%;height:50.000%;"
+              "clip-path:polygon(0.000% 0.000%,100.000% 0.000%,0.000% 100.000%)\"></div></div>");
 }
 
 TEST(OcclusionMasks, AngleWrapsAtTenThousandKeepingItsSign) {

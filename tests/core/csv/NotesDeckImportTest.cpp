@@ -136,6 +136,35 @@ TEST(PDFText, Failures) {
     EXPECT_EQ(noText.kind, Kind::pdfWithoutText);
     EXPECT_EQ(noText.message(), "This PDF contains no selectable text (it may be a scanned image without OCR).");
 
+    // Protected by a password the learner did not give: said so, not "could not be opened".
+    std::string protectedPDF = pdf({"chat: cat"});
+    protectedPDF.insert(protectedPDF.rfind("/Root 1 0 R"),
+                        "/Encrypt << /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'a') + "> /U <" +
+                            std::string(64, 'b') + "> /P -4 >> /ID [<" + std::string(32, 'c') + "> <" +
+                            std::string(32, 'c') + ">] ");
+    const auto locked = folder.path() / "locked.pdf";
+    writeFileAtomically(locked, protectedPDF);
+    const auto lockedError = failureOf([&] { NotesDeckImport::readPDFText(locked, std::nullopt); });
+    EXPECT_EQ(lockedError.kind, Kind::pdfProtected);
+    EXPECT_EQ(lockedError.message(), "This PDF is protected by a password. Remove the protection and try again.");
+
+    // A page of a million lines keeps the reader busy past its time, and its text is past the size allowed.
+    std::string lines;
+    for (int i = 0; i < 1000000; ++i) lines += "word\n";
+    const auto heavy = folder.path() / "heavy.pdf";
+    writeFileAtomically(heavy, pdf({lines}));
+    const auto slow = failureOf([&] { NotesDeckImport::readPDFText(heavy, std::nullopt, {std::chrono::milliseconds(200)}); });
+    EXPECT_EQ(slow.kind, Kind::pdfTooSlow);
+    EXPECT_EQ(slow.message(), "Reading this PDF's text took too long, so it was stopped.");
+    const auto path = folder.path() / "wordy.pdf";
+    std::string page;
+    for (int i = 0; i < 40; ++i) page += "term" + std::to_string(i) + ": definition\n";
+    writeFileAtomically(path, pdf(std::vector<std::string>(5, page)));
+    const auto wordy = failureOf([&] { NotesDeckImport::readPDFText(path, std::nullopt, {std::chrono::seconds(60), 1000}); });
+    EXPECT_EQ(wordy.kind, Kind::pdfTooMuchText);
+    EXPECT_EQ(wordy.message(), "This PDF holds too much text to read.");
+    EXPECT_FALSE(NotesDeckImport::readPDFText(path, std::nullopt, {std::chrono::seconds(60), 100000}).text.empty());
+
     const auto garbage = folder.path() / "garbage.pdf";
     writeFileAtomically(garbage, "not a pdf at all");
     for (const auto& path : {garbage, folder.path() / "missing.pdf", folder.path()}) {

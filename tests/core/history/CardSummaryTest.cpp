@@ -70,5 +70,19 @@ TEST_F(CardSummaryTest, AnOcclusionCardIsItsHeaderWithWhichMaskOfHowMany) {
               (CardSummary{"Art::Peinture", "cache 1 sur 3", "Carpals"}));
 }
 
+// Every shape Anki writes is a mask and counts as its blank.
+TEST_F(CardSummaryTest, EachOcclusionShapeCountsAsItsBlank) {
+    BundleCard card = basic("ignored", "ignored");
+    card.notetype = "Image Occlusion";
+    card.fields = {{"Header", "Map"},
+                   {"Occlusion", "{{c1::image-occlusion:ellipse:left=.1:top=.1:rx=.1:ry=.05}}"
+                                 "{{c2::image-occlusion:polygon:points=.1,.1 .3,.1 .2,.3}}"
+                                 "{{c3::image-occlusion:text:left=.5:top=.5:text=Lima:fs=.05}}"}};
+    for (int64_t ord : {0, 1, 2}) {
+        card.ord = ord;
+        EXPECT_EQ(CardSummary::make(&card, 7, std::nullopt).badge, "blank " + std::to_string(ord + 1) + " of 3");
+    }
+}
+
 } // namespace
 } // namespace vellorin

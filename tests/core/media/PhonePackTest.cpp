@@ -137,6 +137,33 @@ TEST_F(PackFixture, RebuildReusesChangesAndCleansUp) {
     EXPECT_EQ(packFiles(), (std::set<std::string>{"manifest.json", "c.mp3", ".hidden"}));
 }
 
+// A device whose media folder lacks what another device packed (one that joined the collection) never
+// removes it; the pack's copies brought into its media folder are not packed again.
+TEST_F(PackFixture, ADeviceWithoutTheSourcesKeepsWhatAnotherPacked) {
+    put("photo.png", testing::save(testing::noise(2400, 1800), ".png"));
+    put("a.mp3", "aaaa");
+    const std::vector<BundleCard> cards = {card(R"(<img src="photo.png">[sound:a.mp3])")};
+    const MediaPackManifest made = build(cards);
+    ASSERT_EQ(made.entries.size(), 2u);
+    const std::set<std::string> files = packFiles();
+
+    const fs::path joined = folder.path() / "joined-media";
+    fs::create_directories(joined);
+    const auto rebuild = [&] { return MediaPack::build(cards, joined, root(), nullptr).entries; };
+    EXPECT_EQ(rebuild(), made.entries);
+    EXPECT_EQ(packFiles(), files);
+
+    EXPECT_EQ(MediaPack::unpack(root(), joined), 2);
+    EXPECT_EQ(readFile(joined / "a.mp3"), "aaaa");
+    EXPECT_EQ(readFile(joined / "photo.png"), readFile(pack() / made.byName().at("photo.png").file));
+    EXPECT_EQ(rebuild(), made.entries);
+    EXPECT_EQ(MediaPack::status(cards, joined, root()).stale, 0);
+    // A file the device has already is its own.
+    writeFileAtomically(joined / "a.mp3", "mine");
+    EXPECT_EQ(MediaPack::unpack(root(), joined), 0);
+    EXPECT_EQ(readFile(joined / "a.mp3"), "mine");
+}
+
 TEST_F(PackFixture, AManifestMissingAKeyIsNoPack) {
     put("a.mp3", "aaaa");
     const std::vector<BundleCard> cards = {card("[sound:a.mp3]")};

@@ -96,7 +96,9 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
         {"a peer's log's tail rewritten, size and time kept",
          [](KeptCollection& kept) { rewriteTailKeepingTime(kept.peerLog()); }},
         {"a new device's log arrived",
-         [](KeptCollection& kept) { writeFileAtomically(kept.sandbox.shared() / "devices" / "NEW-DEVICE.jsonl", ""); }},
+         [](KeptCollection& kept) {
+             writeFileAtomically(kept.sandbox.shared() / "devices" / "NEW-DEVICE.jsonl", "");
+         }},
         {"the content log gone", [](KeptCollection& kept) { fs::remove(kept.files.contentLog); }},
         {"the next collection day", [](KeptCollection&) {}, 86'400},
         {"the other study scope", [](KeptCollection&) {}, 0, StudyScope::visualOnly},
@@ -122,6 +124,22 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
              const size_t end = at + key.size();
              text.insert(end, text[end] == ']' ? "2.0,1.0" : "2.0,1.0,");
              writeFileAtomically(kept.file, text);
+         }},
+        {"more top decks than a first screen keeps",
+         [](KeptCollection& kept) {
+             std::string text = readFile(kept.file);
+             const std::string_view key = R"("topDecks":[)";
+             const size_t at = text.find(key);
+             ASSERT_NE(at, std::string::npos);
+             std::string names;
+             for (size_t n = 0; n < FirstScreen::deckLimit; ++n)
+                 names += "\"extra " + std::to_string(n) + "\",";
+             text.insert(at + key.size(), names);
+             writeFileAtomically(kept.file, text);
+         }},
+        {"a file larger than a first screen is kept",
+         [](KeptCollection& kept) {
+             writeFileAtomically(kept.file, readFile(kept.file) + std::string(FirstScreen::fileLimit, ' '));
          }},
     };
     for (const Case& example : cases) {

@@ -290,7 +290,7 @@ std::string mergedUnderLimit(SharedFolder& folder, rlim_t soft, rlim_t hard) {
     return said;
 }
 
-TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllReadOrTheShortfallIsLogged) {
+TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllRead) {
     struct rlimit limit {};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048) GTEST_SKIP() << "the hard limit leaves no room";
@@ -301,8 +301,9 @@ TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllReadOrTheShortfallIsLogge
     }
     // Each log stays open while its reviews are in use: the soft limit makes room.
     EXPECT_EQ(mergedUnderLimit(*this, 256, limit.rlim_max), "1100\n");
-    // Where the hard limit leaves none, the diagnostics say why reviews are missing.
+    // Where the hard limit leaves none, the logs past it are read whole: no peer is left out.
     const std::string said = mergedUnderLimit(*this, 256, 256);
+    EXPECT_TRUE(said.starts_with("1100\n")) << said;
     EXPECT_NE(said.find("\nsync: 1101 review logs to read, but this process may open only 256 files at once"),
               std::string::npos)
         << said;

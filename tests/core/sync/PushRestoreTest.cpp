@@ -6,6 +6,7 @@
 #include "core/base/FolderSync.hpp"
 #include "core/sync/DeviceRecord.hpp"
 #include "core/sync/LocalCollection.hpp"
+#include "core/sync/PushMemory.hpp"
 #include "core/sync/SyncError.hpp"
 
 #include <fcntl.h>
@@ -238,6 +239,10 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     const fs::path kept = support / "push-memory.json";
     const std::string text = readFile(kept);
     ASSERT_EQ(PushMemory::decoded(text, "mac-1").local->entries, 3);
+    // A check no integer holds is no memory, never converted into one.
+    const size_t check = text.find("\"check\":") + 8;
+    const std::string huge = text.substr(0, check) + "1.0e21" + text.substr(text.find_first_not_of("0123456789", check));
+    EXPECT_FALSE(PushMemory::decoded(huge, "mac-1").local);
 
     const auto before = modificationTime(backup);
     clock->time += 100;
@@ -462,6 +467,56 @@ TEST_F(Push, MissingSharedFolderIsNotMadeAndNothingIsWritten) {
     EXPECT_FALSE(state.healthy);
     EXPECT_EQ(state.message, unavailable);
     EXPECT_FALSE(fs::exists(root));
+}
+
+// Everything under `folder`, as relative paths; none when it is missing.
+std::vector<std::string> everythingIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A push writes only inside the shared folder it was given: not through a link out of it, and not into
+// the bare folder a gone mount leaves where its file system was.
+TEST_F(Push, WritesNothingOutsideTheSharedFolderItExpects) {
+    writeLocal(reviews(3));
+    writeFileAtomically(bundle, "{}");
+    const std::string unavailable = "The shared folder isn't available, so your reviews exist only on this "
+                                    "computer. Choose the shared folder in Backup & sync, or name it in the "
+                                    "setting \"syncDir\" or VERUDUVA_SYNC_DIR.";
+    {
+        SCOPED_TRACE("devices a link to a folder elsewhere");
+        const fs::path elsewhere = sandbox.path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, devices);
+        const BackupState state = manager(root)->push();
+        EXPECT_FALSE(state.healthy);
+        EXPECT_EQ(state.message, unavailable);
+        EXPECT_EQ(everythingIn(elsewhere), std::vector<std::string>{});
+        EXPECT_EQ(everythingIn(root), std::vector<std::string>{"devices"});
+        fs::remove(devices);
+    }
+    {
+        SCOPED_TRACE("a mount point whose file system is gone");
+        // What an earlier push remembered of this folder: the root of a file system of its own.
+        PushMemory memory;
+        memory.root = PushMemory::Root{root.string(), true};
+        writeFileAtomically(PushMemory::fileIn(support), memory.encoded("mac-1"));
+        const BackupState state = manager(root)->push();
+        EXPECT_FALSE(state.healthy);
+        EXPECT_EQ(state.message, unavailable);
+        EXPECT_EQ(everythingIn(root), std::vector<std::string>{});
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("bare folder") != std::string::npos;
+        }));
+        // Another device's files arriving there show it is the shared folder again.
+        writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(1, 5000)));
+        EXPECT_TRUE(manager(root)->push().healthy);
+        EXPECT_TRUE(fs::exists(backup));
+    }
 }
 
 TEST_F(Push, DeviceIDThatCannotNameAFileIsRefused) {

@@ -124,8 +124,21 @@ TEST_F(Status, NotSharedTakesSingularAndPlural) {
     writeFileAtomically(devices / "mac-1.jsonl", lines(9, 10));
     s = status(root);
     EXPECT_EQ(s.headline(TeacherLanguage::fr), "1 révision de cet ordinateur n’est pas encore sur le dossier partagé.");
+    // A local log cut short: the copy holds what only a restore brings back.
     writeFileAtomically(devices / "mac-1.jsonl", lines(12, 10));
-    EXPECT_EQ(status(root).notShared, 0);
+    s = status(root);
+    EXPECT_EQ(s.notShared, 0);
+    EXPECT_FALSE(s.isHealthy());
+    EXPECT_EQ(s.headline(TeacherLanguage::en),
+              "The shared folder holds 2 reviews from this computer that are no longer here.");
+    EXPECT_EQ(*s.advice(TeacherLanguage::en),
+              "Press Restore to bring them back here. It only ever adds reviews.");
+    writeFileAtomically(devices / "mac-1.jsonl", lines(11, 10));
+    s = status(root);
+    EXPECT_EQ(s.headline(TeacherLanguage::fr),
+              "Le dossier partagé garde 1 révision de cet ordinateur qui n’est plus ici.");
+    EXPECT_EQ(*s.advice(TeacherLanguage::fr),
+              "Appuie sur Restaurer pour la ramener ici. Cela ne fait qu’ajouter des révisions.");
 }
 
 TEST_F(Status, PeerGapIsTransportWhenItsRecordIsNewer) {

@@ -18,7 +18,7 @@ void expectSaid(const std::vector<Case>& cases, const char* language) {
         const auto sayings = SpokenNumbers::sayings(c.written, language, 8);
         for (const char* said : c.said) {
             EXPECT_NE(std::find(sayings.begin(), sayings.end(), said), sayings.end())
-                << c.written << " should be expected as \"" << said << "\"; got " << testing::PrintToString(sayings);
+                << c.written << " should be expected as \"" << said << "\"; got " << ::testing::PrintToString(sayings);
         }
         if (!c.said.empty()) {
             EXPECT_EQ(sayings.front(), c.said.front()) << c.written << ": the usual saying first";

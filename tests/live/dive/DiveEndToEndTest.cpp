@@ -85,13 +85,14 @@ TEST_F(DiveEndToEndTest, TheStandInsScriptedFailures) {
     EXPECT_EQ(dropped->endedBy(), DiveSession::Ending::connection);
     EXPECT_EQ(saved(), 2u);
 
-    // An oversized message ends it the same way, without holding it.
+    // An oversized message ends it with the failure that says so, without holding it, what was said saved.
     service->dive.script = {};
     service->dive.script.oversized = true;
     auto flooded = overStandIn();
     flooded->start();
-    ASSERT_TRUE(waitUntil([&] { return flooded->phase() == Phase::ended; }));
-    EXPECT_EQ(flooded->endedBy(), DiveSession::Ending::connection);
+    ASSERT_TRUE(waitUntil([&] { return flooded->phase() == Phase::failed; }));
+    EXPECT_EQ(flooded->problem(), "Veruduva sent more than a conversation can take, so it was stopped.");
+    EXPECT_EQ(saved(), 3u);
 
     // A "dive.error" after the start: failed with the service's message and code.
     service->dive.script = {};

@@ -43,6 +43,7 @@ TEST(DiveProtocol, ServiceMessages) {
         const char* text;
         std::optional<DiveEvent> event;
     };
+    const std::string longMessage = R"({"type":"dive.error","message":")" + std::string(5000, 'w') + R"("})";
     for (const Case& c : std::vector<Case>{
              {R"({"type":"dive.ready","session":"x"})", E::ready()},
              {R"({"type":"teacher.text","delta":"Bon"})", E::teacherText("Bon")},
@@ -57,7 +58,12 @@ TEST(DiveProtocol, ServiceMessages) {
              {R"({"type":"dive.error","message":"No.","code":"busy"})", E::failed("No.", "busy")},
              {R"({"type":"dive.error","code":"busy"})", E::failed("The conversation couldn't start.", "busy")},
              {R"({"type":"dive.error","code":3})", E::failed("The conversation couldn't start.", std::nullopt)},
-             {R"({"type":"teacher.text"})", std::nullopt},
+             // What the service says of an end is one bounded line, nothing in it reordering what follows.
+             {R"({"type":"dive.error","message":"Try\n\u001b[2Jagain\u202e.gpj","code":"bu\u0000sy"})",
+              E::failed("Try [2Jagain.gpj", "bu sy")},
+             {R"({"type":"dive.error","message":"\u2067\r\n"})", E::failed("The conversation couldn't start.", std::nullopt)},
+             {longMessage.c_str(), E::failed(std::string(299, 'w') + "\u2026", std::nullopt)},
+             {R"({"type":"dive.ended","reason":"lim\u202eit"})", E::ended("limit", std::nullopt)},
              {R"({"type":"teacher.text","delta":7})", std::nullopt},
              {R"({"type":"something.new"})", std::nullopt},
              {R"({"type":"Dive.Ready"})", std::nullopt},

@@ -288,8 +288,10 @@ TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
     for (const ReviewLogEntry& line : lines) {
         EXPECT_EQ(line.mode, "visual");
         EXPECT_EQ(line.iso, ISO::plain().format(line.ts));
-        EXPECT_FALSE(line.transcript || line.question || line.verdict || line.total_ms);
+        EXPECT_FALSE(line.transcript || line.question || line.verdict);
     }
+    EXPECT_TRUE(lines[0].total_ms) << "the answer's time";
+    EXPECT_FALSE(lines[1].total_ms) << "a correction takes no time";
     EXPECT_EQ(run.reviewed(), 0);
     EXPECT_TRUE(notices.empty());
 }
@@ -328,6 +330,23 @@ TEST_F(VisualSessionTest, OnlyTheLatestAnswerAndTheDeletionsAfterItCanBeUndone) 
     EXPECT_EQ(number(*run->current()), 3);
     EXPECT_FALSE(run->canUndo());
     EXPECT_TRUE(deletedInStore(2));
+}
+
+// A visual answer records its time from the question shown to the grade, capped at a minute as
+// Anki caps it, in the field the voice answers use; Anki's statistics read it from there.
+TEST_F(VisualSessionTest, AnAnswerRecordsItsTimeFromTheQuestionToTheGrade) {
+    newDeck(3, 5);
+    auto session = VisualSession::make("Refill", StudyScope::all, recorder, [this] { return clock; });
+    ASSERT_TRUE(session);
+    for (const double seconds : {7.25, 600.0}) {
+        clock += seconds;
+        session->setRevealed(true);
+        session->grade(3);
+    }
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].total_ms, 7250);
+    EXPECT_EQ(lines[1].total_ms, answerTimeCapMs);
 }
 
 TEST_F(VisualSessionTest, LearningCardsComeBackWithinTheLearnAheadSpan) {

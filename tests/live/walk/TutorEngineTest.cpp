@@ -263,7 +263,7 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
 
     ASSERT_EQ(engine->results().size(), 4u);
     ASSERT_EQ(ears->heardWith.size(), 8u); // an answer and a reply per card
-    const auto& commands = commandWords("en");
+    const auto& commands = WalkSpeech::answerCommands("en");
     // Competitors: the answers of the same top deck in the same language, never a suspended card's.
     const std::map<int64_t, ExpectedSpeech> answerOf{
         {101, {{"Rome (Italy)", "Rome"}, {"Madrid"}, commands, std::nullopt}},
@@ -274,7 +274,7 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     for (size_t i = 0; i < 4; ++i) {
         const BundleCard& asked = engine->results()[i].card;
         EXPECT_EQ(ears->heardWith[2 * i], answerOf.at(asked.cid)) << asked.cid;
-        ExpectedSpeech reply{{}, {}, WalkSpeech::replyWords("en"), std::nullopt};
+        ExpectedSpeech reply{{}, {}, WalkSpeech::afterVerdict("en"), std::nullopt};
         if (asked.cid != 102) reply.competitors = {asked.expected_answer};
         EXPECT_EQ(ears->heardWith[2 * i + 1], reply) << asked.cid;
     }
@@ -319,6 +319,52 @@ TEST(WalkCommands, EachLanguageHearsAPhraseThatStopsTheWalk) {
                 << language;
         }
     }
+}
+
+// The recognizer hears only what it is told to expect, and what it hears is
+// what the rules read: every phrase of their tables, in each place they read
+// it, is expected there (in one of the two languages), and the text heard
+// does what the table's rule says.
+TEST(WalkCommands, EveryTablePhraseIsExpectedWhereTheRulesReadItAndDoesWhatItSays) {
+    using enum TutorRules::Phrases;
+    using Place = WalkSpeech::Turn;
+    auto expectedIn = [](Place place, std::string_view phrase) -> std::optional<std::string> {
+        for (const std::string language : {"en", "fr"})
+            for (const std::string& text : place == Place::answer ? WalkSpeech::answerCommands(language)
+                                                                  : WalkSpeech::afterVerdict(language))
+                if (TutorRules::normalized(text) == phrase) return text;
+        return std::nullopt;
+    };
+    const std::vector<std::pair<TutorRules::Phrases, Place>> places{
+        {stop, Place::answer}, {stop, Place::afterVerdict}, {keep, Place::afterVerdict},
+        {dive, Place::afterVerdict}, {answerDive, Place::answer}};
+    for (const auto& [table, place] : places) {
+        for (std::string_view phrase : TutorRules::phrases(table)) {
+            const std::string where = std::string(phrase) + (place == Place::answer ? " as an answer" : " after a verdict");
+            if (WalkSpeech::leftOut(phrase, place)) {
+                EXPECT_FALSE(expectedIn(place, phrase)) << where << " is left out, yet expected";
+                continue;
+            }
+            const std::optional<std::string> heard = expectedIn(place, phrase);
+            ASSERT_TRUE(heard) << where << " is not expected";
+            if (place == Place::answer) {
+                if (table == stop) {
+                    EXPECT_TRUE(TutorRules::isStopRequest(*heard)) << where;
+                } else {
+                    EXPECT_FALSE(TutorRules::isStopRequest(*heard)) << where;
+                    EXPECT_EQ(TutorRules::splitAnswer(*heard, ""), (TutorRules::SplitAnswer{"", true})) << where;
+                }
+                continue;
+            }
+            const WalkIntent::Kind does = table == stop ? WalkIntent::Kind::stop
+                                          : table == keep ? WalkIntent::Kind::keep
+                                                          : WalkIntent::Kind::dive;
+            EXPECT_EQ(TutorRules::intent(*heard, false, "").kind, does) << where;
+        }
+    }
+    EXPECT_EQ(WalkSpeech::spelled("mets la de cote"), "mets-la de côté");
+    EXPECT_EQ(WalkSpeech::spelled("arrete s il te plait"), "arrête s'il te plaît");
+    EXPECT_EQ(WalkSpeech::spelled("let s talk about it later"), "let's talk about it later");
 }
 
 // The verdict's hint names two phrases: the first opens a conversation, the
@@ -465,6 +511,9 @@ TEST_F(WalkTest, SpeechThatMatchesNothingIsNeverGradedAndNoCardIsAskedMoreThanTh
         {1, {said(unheard.c_str()), said(unheard.c_str()), said("Paris")}, {"Paris"}, {3}, {again, later}, {false}, {}},
         {2, {said(unheard.c_str()), said(unheard.c_str()), said("Rome"), said(unheard.c_str())}, {"Rome"}, {3, 1},
          {again, later, left}, {true, false}, {0}},
+        // A voice without a word recognized is no silence: it is not heard either.
+        {1, {ListenResult{"", std::nullopt, 3, false, true}, said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
+         {again, later, left}, {true}, {0}},
         // The microphone's retry uses up an ask: the unheard answer after it is asked once more, not twice.
         {1, {ScriptedEars::microphoneStopped(), said(unheard.c_str()), said(unheard.c_str())}, {}, {3},
          {again, again, left}, {true}, {0}},

@@ -108,6 +108,7 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         std::function<void()> arrange;
         std::string headline;
         bool healthy;
+        bool offersRestore = false;
     };
     const std::vector<Case> cases = {
         {[] {}, "Up to date. All 0 reviews are on this computer and in the shared folder.", true},
@@ -119,6 +120,11 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         {[this] { blockingWait(model.flushBackup(true)); },
          "Up to date. All 2 reviews are on this computer and in the shared folder.", true},
         {[this] {
+             fs::remove(sandbox.sync->config.localLogURL);
+             model.reload();
+         },
+         "The shared folder holds 2 reviews from this computer that are no longer here.", false, true},
+        {[this] {
              std::string lines;
              for (int i = 0; i < 3; ++i)
                  lines += encodeJsonLine(voiceReview(card, 3, 1'767'000'000 + i)) + "\n";
@@ -128,9 +134,8 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
              fs::last_write_time(sharedDevices() / "PHONE-B.json",
                                  fs::last_write_time(sharedDevices() / "PHONE-B.jsonl") - std::chrono::seconds(60));
          },
-         "Catching up: 2 reviews from Phone B haven't arrived here yet.", false},
-        {[this] { fs::remove_all(sandbox.shared()); },
-         "", false},
+         "Catching up: 2 reviews from Phone B haven't arrived here yet.", false, true},
+        {[this] { fs::remove_all(sandbox.shared()); }, "", false},
     };
     for (const Case& state : cases) {
         state.arrange();
@@ -141,6 +146,8 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         EXPECT_EQ(text("sync-icon"), state.healthy ? "✔" : "⟳") << expected;
         const std::optional<std::string> advice = model.sync().advice();
         EXPECT_EQ(text("sync-advice").toStdString(), advice.value_or("")) << expected;
+        QPushButton* restore = button("restore-from-status");
+        EXPECT_EQ(restore && restore->isVisible() && restore->isEnabled(), state.offersRestore) << expected;
     }
     EXPECT_TRUE(button("sync-now")->isEnabled());
     (void)pane;
@@ -417,6 +424,16 @@ TEST_F(PaneTest, EachStateIsDrawn) {
                         encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'600, 1, {}, {}}));
     refresh();
     shot("pane-two-devices");
+
+    // This computer's log lost: the backup holds what only Restore brings back.
+    const std::string kept = readFile(sandbox.sync->config.localLogURL);
+    fs::remove(sandbox.sync->config.localLogURL);
+    model.reload();
+    refresh();
+    shot("pane-only-in-backup");
+    writeFileAtomically(sandbox.sync->config.localLogURL, kept);
+    model.reload();
+    refresh();
 
     const fs::path chosen = sandbox.folder.path() / "veruduva.apkg";
     pane.setSaveChooser([&](const QString&) -> std::optional<fs::path> { return chosen; });

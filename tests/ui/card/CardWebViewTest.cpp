@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
+#include <QUdpSocket>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -211,6 +212,29 @@ TEST_F(CardWebViewTest, ScriptsOfACardRunButReachNothingOutsideTheCard) {
         return text.toString() != "waiting";
     }));
     EXPECT_EQ(text.toString(), "refused refused refused loaded 7");
+}
+
+// A card's script may open a peer connection, but no packet of it leaves: a STUN and a TURN server on a
+// port this test listens on never hear of it.
+TEST_F(CardWebViewTest, APeerConnectionOfACardSendsNothing) {
+    QUdpSocket stun;
+    ASSERT_TRUE(stun.bind(QHostAddress::LocalHost, 0));
+    const std::string server = "127.0.0.1:" + std::to_string(stun.localPort());
+    show("<p id=\"out\">waiting</p><script>\n"
+         "const peer = new RTCPeerConnection({iceServers: [{urls: 'stun:" + server + "'}, {urls: 'turn:" + server +
+         "', username: 'chosen', credential: 'chosen'}]});\n"
+         "peer.createDataChannel('out');\n"
+         "peer.createOffer().then(offer => peer.setLocalDescription(offer)).then(\n"
+         "  () => { document.getElementById('out').textContent = 'offered'; },\n"
+         "  error => { document.getElementById('out').textContent = String(error); });\n"
+         "</script>");
+    QVariant text;
+    EXPECT_TRUE(waitFor([&] {
+        text = evaluate("document.getElementById('out').textContent");
+        return text.toString() != "waiting";
+    }));
+    EXPECT_EQ(text.toString(), "offered");
+    EXPECT_FALSE(waitFor([&] { return stun.hasPendingDatagrams(); }, 3'000));
 }
 
 TEST_F(CardWebViewTest, KeepsTheScrollForTheSameCardAndStartsAnotherAtTheTop) {

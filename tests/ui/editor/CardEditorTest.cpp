@@ -15,6 +15,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/SheetSize.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
 
@@ -22,6 +23,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -443,6 +446,59 @@ TEST_F(CardEditorTest, PastedControlCharactersBecomeSpacesAndTheFieldSaysSo) {
     EXPECT_EQ(editor->draft("Front").html(), "un deux trois");
     ASSERT_TRUE(editor->mediaProblem("Front"));
     EXPECT_NE(editor->mediaProblem("Front")->find("control characters"), std::string::npos);
+}
+
+// Cancel, Escape and closing the sheet ask before what was typed is thrown away; with nothing
+// typed, or nothing changed in an edited card, they close at once.
+TEST_F(CardEditorTest, ClosingWithSomethingTypedAsksFirst) {
+    const auto answer = [](CardEditorView& editor, const char* button) {
+        QMessageBox* box = editor.discardConfirmation();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), "Discard what you typed?");
+        QPushButton* chosen = nullptr;
+        for (QAbstractButton* candidate : box->buttons())
+            if (candidate->text() == button) chosen = qobject_cast<QPushButton*>(candidate);
+        ASSERT_TRUE(chosen) << button;
+        EXPECT_NE(box->defaultButton()->text(), "Discard");
+        chosen->click();
+        QApplication::processEvents();
+    };
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "Edit card" : "Add card");
+        dismissed = 0;
+        auto editor = editing ? open(101) : open(std::nullopt);
+        QDialog sheet;
+        auto* layout = new QVBoxLayout(&sheet);
+        CardEditorView* view = editor.get();
+        layout->addWidget(sheetBody(editor.release(), &sheet));
+        view->dismiss = [&] {
+            ++dismissed;
+            sheet.accept();
+        };
+        sheet.show();
+        QApplication::processEvents();
+        FieldTextView* front = view->box("Front")->text();
+        front->setFocus();
+        QTest::keyClick(front, Qt::Key_Escape);
+        EXPECT_EQ(dismissed, 1) << "nothing typed: closed at once";
+        EXPECT_FALSE(view->discardConfirmation());
+
+        sheet.show();
+        QTest::keyClicks(front, "chat");
+        QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+        answer(*view, "Keep editing");
+        QTest::keyClick(front, Qt::Key_Escape);
+        answer(*view, "Keep editing");
+        sheet.close();
+        answer(*view, "Keep editing");
+        EXPECT_TRUE(sheet.isVisible());
+        EXPECT_EQ(dismissed, 1);
+        EXPECT_TRUE(view->draft("Front").html().find("chat") != std::string::npos);
+        QTest::keyClick(front, Qt::Key_Escape);
+        answer(*view, "Discard");
+        EXPECT_EQ(dismissed, 2);
+        EXPECT_FALSE(sheet.isVisible());
+    }
 }
 
 TEST_F(CardEditorTest, APhotoSavedAsHeifIsTakenAsAPicture) {

@@ -217,6 +217,19 @@ TEST_F(SheetTest, PastedNotesShowTheDuplicateAndUpdateItWhenAsked) {
     EXPECT_EQ(cardAsking("chien")->fields.at("Back"), "a dog");
 }
 
+// Notes typed or pasted are not thrown away by Cancel without a question.
+TEST_F(SheetTest, CancelAsksBeforeDiscardingTypedNotes) {
+    sheet();
+    child<QPlainTextEdit>("import-notes-editor")->setPlainText("chat: a cat\n");
+    click("cancel-import");
+    auto* box = view->findChild<QMessageBox*>("discardConfirmation");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(closed, 0);
+    QTest::mouseClick(box->findChild<QPushButton*>("confirmDiscard"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(closed, 1);
+}
+
 // An answer another writer changed after the import stays through its undo, and the confirmation says so.
 TEST_F(SheetTest, UndoLeavesAFieldEditedSinceTheImportAndSaysSo) {
     CSVImportView& sheet = this->sheet();

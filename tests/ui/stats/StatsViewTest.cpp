@@ -7,6 +7,7 @@
 // screen's ways into it. Set VELLORIN_STATS_SHOTS to a folder to keep a
 // picture of every section.
 #include "ui/stats/StatsView.hpp"
+#include "ui/stats/StatsWidgets.hpp"
 
 #include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
@@ -492,6 +493,26 @@ TEST_F(StatsViewTest, TheCalendarsDaysAreNamedForAScreenReader) {
     EXPECT_EQ(utf8(day->text(QAccessible::Value)), StatsFormat::count(heatmap->countOf(-1), "review", calendar));
     EXPECT_GT(heatmap->countOf(-1), 0);
     EXPECT_EQ(grid->childAt(day->rect().center().x(), day->rect().center().y()), day);
+}
+
+// At the smallest size a tile's texts end in an ellipsis rather than being cut; the whole texts stay.
+TEST_F(StatsViewTest, ATilesTextsEndInAnEllipsisWhereTheyDoNotFit) {
+    StatTile tile;
+    tile.setTexts("Longest streak of every deck", "1,234,567 reviews", "since the first day of the year");
+    // A widget gets resize events only once shown.
+    tile.show();
+    tile.resize(110, tile.sizeHint().height());
+    QCoreApplication::processEvents();
+    for (QLabel* part : {tile.label(), tile.value(), tile.detail()}) {
+        EXPECT_TRUE(part->text().endsWith(QChar(0x2026))) << utf8(part->text());
+        EXPECT_LE(part->fontMetrics().horizontalAdvance(part->text()), 110 - 28) << utf8(part->text());
+    }
+    EXPECT_EQ(tile.toolTip(), "Longest streak of every deck\n1,234,567 reviews\nsince the first day of the year");
+    tile.resize(600, tile.height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tile.label()->text(), "Longest streak of every deck");
+    EXPECT_EQ(tile.detail()->text(), "since the first day of the year");
+    EXPECT_TRUE(tile.toolTip().isEmpty());
 }
 
 TEST_F(StatsViewTest, EveryButtonHasAName) {
