@@ -95,6 +95,32 @@ std::optional<double> loudestOf(const std::vector<double>& level) {
     return sorted[(sorted.size() - 1) * 99 / 100];
 }
 
+// The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it,
+// from its 0.2 s of sound next to the silence: that sound's median, or no signal at all where the voice reaches
+// above `voice` within it (a clean recording whose words begin or end at the silence). None where the sound
+// meets no such silence.
+std::optional<double> roomBesideSilence(const std::vector<double>& level, double voice) {
+    constexpr size_t edge = 20; // frames
+    std::optional<double> quietest;
+    auto side = [&](auto first, auto last) {
+        const auto sound = std::find_if(first, last, [](double l) { return l >= noSignal; });
+        if (sound - first < static_cast<ptrdiff_t>(edge)) return;
+        std::vector<double> next;
+        for (auto at = sound; at != last && next.size() < edge; ++at)
+            if (*at >= noSignal) next.push_back(*at);
+        if (next.size() < edge) return;
+        double room = 0;
+        if (*std::max_element(next.begin(), next.end()) <= voice) {
+            std::nth_element(next.begin(), next.begin() + edge / 2, next.end());
+            room = next[edge / 2];
+        }
+        quietest = std::min(quietest.value_or(room), room);
+    };
+    side(level.begin(), level.end());
+    side(level.rbegin(), level.rend());
+    return quietest;
+}
+
 } // namespace
 
 std::vector<int16_t> withRoomFloor(std::span<const int16_t> pcm, double belowVoice) {
@@ -130,6 +156,13 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     const size_t heard = sorted.size();
     const double median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
     const double threshold = (median + loudest) / 2;
+    // A recording's sound between digital silence: where the voice has no room beside it, its own frames
+    // outnumber every other and their median is the voice, so the stretch would keep its loudest sounds
+    // alone and take the rest for a loud room. What lies next to the silence tells: the room, or the voice.
+    if (const auto beside = roomBesideSilence(level, threshold); beside && loudest - *beside >= quietRoom) {
+        whole.voiceOverRoom = loudest - *beside;
+        return whole;
+    }
     constexpr size_t gap = 50, pad = 20; // frames
     // Groups of loud frames: [first, last], how many loud frames each holds, and its loudest.
     struct Group {
