@@ -15,8 +15,8 @@
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
 // noise at 5, 10 and 20 dB, a room's reverberation, answers cut by a
-// pause, and a quiet room whose floor is pink noise at -60 dBFS (the wide
-// tuned part has one at -70 dBFS). A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
+// pause, a quiet room whose floor is pink noise at -60 dBFS (the wide
+// tuned part has one at -70 dBFS), and a recording's digital silence. A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
 // in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
@@ -153,7 +153,9 @@ struct Room {
     std::string reverberance = "50 50 60"; // sox's reverb: reverberance, high frequencies damped, room scale (%)
     int speed = 0;                         // words a minute in place of the voice's own; 0 keeps it
     double pinkFloor = 0;                  // dBFS: a quiet room's floor of pink noise in place of the white one
+    bool clean = false;                    // no floor at all: a recording's digital silence around the words
     std::string name() const {
+        if (clean) return "quiet, digital silence";
         if (pinkFloor < 0) return fmt::format("quiet, pink floor {} dBFS", pinkFloor);
         if (reverb) return reverberance == Room{}.reverberance ? "reverb" : "reverb " + reverberance;
         if (pause) return "pause";
@@ -311,7 +313,7 @@ std::filesystem::path take(const std::string& text, const Voice& speaker, const 
         const auto pink = noiseOf(Room::Noise::pink, samples.size(), random, talkers);
         const double level = std::pow(10.0, room.pinkFloor / 20.0);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(pink[i] * level);
-    } else {
+    } else if (!room.clean) {
         std::normal_distribution<float> floor(0.0f, 0.003f);
         for (float& sample : samples) sample += floor(random);
     }
@@ -632,6 +634,9 @@ std::vector<Room> heldOutRooms() {
     Room quietest;
     quietest.pinkFloor = -60;
     rooms.push_back(quietest);
+    Room clean;
+    clean.clean = true;
+    rooms.push_back(clean);
     return rooms;
 }
 
