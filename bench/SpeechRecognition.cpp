@@ -994,6 +994,39 @@ void printSoundLengthSweep(const std::vector<Judged>& all, const std::string& la
             }
 }
 
+// The numbers sets at other shares of places at which the card's answer must beat the near answers (its
+// numbers a little off), judged as the grader is sent them; and each turn heard as the card's, with its share.
+void printNearSweep(const std::vector<Judged>& all, const std::string& language) {
+    std::map<std::string, std::vector<const Judged*>> sets;
+    for (const auto& j : all)
+        if (j.language == language && j.set.starts_with("numbers")) sets[j.set].push_back(&j);
+    if (sets.empty()) return;
+    const Acceptance built = Acceptance::of(language, language);
+    fmt::print("\n{}, number cards whose answer must beat the near answers at this share of its places (built in "
+               "{}):\n",
+               language, built.nearBeaten);
+    auto asSent = [&](const Judged& j, const Acceptance& margins) {
+        BundleCard card;
+        card.expected_answer = j.expected;
+        return WalkSpeech::asWritten(card, language, decided(j, margins));
+    };
+    for (double share : {0.0, 0.25, 0.5, 0.75, 1.0})
+        for (const auto& [set, rows] : sets) {
+            Acceptance margins = built;
+            margins.nearBeaten = share;
+            Rates r = ratesOf(rows, commandsOf(language), [&](const Judged& j) { return asSent(j, margins); });
+            fmt::print("  {:.2f} {}: answers heard {}, wrong taken for the card's {}\n", share, set,
+                       Rates::share(r.heard, r.answers), Rates::share(r.accepted, r.wrong));
+        }
+    Acceptance open = built;
+    open.nearBeaten = 0;
+    for (const auto& [set, rows] : sets)
+        for (const Judged* j : rows)
+            if (j->verification && j->verification->nearBeaten && asSent(*j, open) == j->expected)
+                fmt::print("    {} {} {} {} \"{}\": beaten at {:.2f}\n", set, j->room, j->family,
+                           j->kind == Kind::answer ? "right" : "wrong", j->expected, *j->verification->nearBeaten);
+}
+
 // The tuned set at other margins, one margin moved at a time.
 void printSweep(const std::vector<Judged>& all, const std::string& language) {
     std::vector<const Judged*> rows;
@@ -1359,6 +1392,7 @@ void SpeechRecognition(benchmark::State& state) {
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
         for (const char* language : {"en", "fr"})
             printSoundLengthSweep(run.judged, language);
+        for (const char* language : {"en", "fr"}) printNearSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
         fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",
                    run.judged.size(), run.audioSeconds, factor);
