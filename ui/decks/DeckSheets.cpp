@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -375,7 +374,7 @@ void DeckOptionsView::redraw() {
         deleteFooter_->setText(qs(deck_) + uiText(" is empty, so there is nothing to lose.", " est vide, rien ne sera perdu."));
     else
         deleteFooter_->setText(
-            qs(deck_) + uiText(" holds ", " contient ") + QLocale().toString(qlonglong(count)) +
+            qs(deck_) + uiText(" holds ", " contient ") + qs(TeacherLanguage::current().integer(count)) +
             uiText(" card", " carte") + (count == 1 ? "" : "s") +
             uiText(". Move or delete them first — deleting a deck never deletes what is in it.",
                       ". Déplace-les ou supprime-les d’abord — supprimer un paquet ne supprime jamais ce qu’il "
