@@ -7,6 +7,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/base/Settings.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/log/SharedRoot.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
@@ -20,7 +21,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,7 +55,7 @@ double nowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QString grouped(int64_t count) { return QLocale::system().toString(static_cast<qlonglong>(count)); }
+QString grouped(int64_t count) { return QString::fromStdString(TeacherLanguage::current().integer(count)); }
 
 // The refusal of a start or an adoption while a collection is already there,
 // in the teacher language of that moment.
