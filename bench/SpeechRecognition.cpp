@@ -14,8 +14,9 @@
 // voices and at speeds neither set uses. The held-out
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
-// noise at 5, 10 and 20 dB, a room's reverberation, and answers cut by a
-// pause. A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
+// noise at 5, 10 and 20 dB, a room's reverberation, answers cut by a
+// pause, a quiet room whose floor is pink noise at -60 dBFS (the wide
+// tuned part has one at -70 dBFS), and a recording's digital silence. A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
 // in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
@@ -151,7 +152,11 @@ struct Room {
     bool pause = false;  // the answer said in two halves, 0.9 s apart
     std::string reverberance = "50 50 60"; // sox's reverb: reverberance, high frequencies damped, room scale (%)
     int speed = 0;                         // words a minute in place of the voice's own; 0 keeps it
+    double pinkFloor = 0;                  // dBFS: a quiet room's floor of pink noise in place of the white one
+    bool clean = false;                    // no floor at all: a recording's digital silence around the words
     std::string name() const {
+        if (clean) return "quiet, digital silence";
+        if (pinkFloor < 0) return fmt::format("quiet, pink floor {} dBFS", pinkFloor);
         if (reverb) return reverberance == Room{}.reverberance ? "reverb" : "reverb " + reverberance;
         if (pause) return "pause";
         if (speed) return fmt::format("{} words a minute", speed);
@@ -304,8 +309,14 @@ std::filesystem::path take(const std::string& text, const Voice& speaker, const 
     std::vector<float> samples(6400, 0.0f);
     samples.insert(samples.end(), words.begin(), words.end());
     samples.insert(samples.end(), 32000, 0.0f);
-    std::normal_distribution<float> floor(0.0f, 0.003f);
-    for (float& sample : samples) sample += floor(random);
+    if (room.pinkFloor < 0) {
+        const auto pink = noiseOf(Room::Noise::pink, samples.size(), random, talkers);
+        const double level = std::pow(10.0, room.pinkFloor / 20.0);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(pink[i] * level);
+    } else if (!room.clean) {
+        std::normal_distribution<float> floor(0.0f, 0.003f);
+        for (float& sample : samples) sample += floor(random);
+    }
     if (room.noise != Room::Noise::floor) {
         auto noise = noiseOf(room.noise, samples.size(), random, talkers);
         const double level = speech / std::pow(10.0, room.snr / 20.0);
@@ -619,6 +630,13 @@ std::vector<Room> heldOutRooms() {
         for (double snr : {20.0, 10.0, 5.0}) rooms.push_back(Room{noise, snr, false, false});
     rooms.push_back(Room{Room::Noise::floor, 0, true, false});
     rooms.push_back(Room{Room::Noise::floor, 0, false, true});
+    // Last, so that the rooms before draw the noise they always did: a microphone's floor in a quiet room.
+    Room quietest;
+    quietest.pinkFloor = -60;
+    rooms.push_back(quietest);
+    Room clean;
+    clean.clean = true;
+    rooms.push_back(clean);
     return rooms;
 }
 
@@ -703,6 +721,9 @@ std::vector<Room> wideRooms() {
     reverberant.reverberance = "60 30 70";
     rooms.push_back(reverberant);
     rooms.push_back(Room{Room::Noise::floor, 0, false, true});
+    Room quietest;
+    quietest.pinkFloor = -70;
+    rooms.push_back(quietest);
     return rooms;
 }
 
@@ -973,6 +994,39 @@ void printSoundLengthSweep(const std::vector<Judged>& all, const std::string& la
             }
 }
 
+// The numbers sets at other shares of places at which the card's answer must beat the near answers (its
+// numbers a little off), judged as the grader is sent them; and each turn heard as the card's, with its share.
+void printNearSweep(const std::vector<Judged>& all, const std::string& language) {
+    std::map<std::string, std::vector<const Judged*>> sets;
+    for (const auto& j : all)
+        if (j.language == language && j.set.starts_with("numbers")) sets[j.set].push_back(&j);
+    if (sets.empty()) return;
+    const Acceptance built = Acceptance::of(language, language);
+    fmt::print("\n{}, number cards whose answer must beat the near answers at this share of its places (built in "
+               "{}):\n",
+               language, built.nearBeaten);
+    auto asSent = [&](const Judged& j, const Acceptance& margins) {
+        BundleCard card;
+        card.expected_answer = j.expected;
+        return WalkSpeech::asWritten(card, language, decided(j, margins));
+    };
+    for (double share : {0.0, 0.25, 0.5, 0.75, 1.0})
+        for (const auto& [set, rows] : sets) {
+            Acceptance margins = built;
+            margins.nearBeaten = share;
+            Rates r = ratesOf(rows, commandsOf(language), [&](const Judged& j) { return asSent(j, margins); });
+            fmt::print("  {:.2f} {}: answers heard {}, wrong taken for the card's {}\n", share, set,
+                       Rates::share(r.heard, r.answers), Rates::share(r.accepted, r.wrong));
+        }
+    Acceptance open = built;
+    open.nearBeaten = 0;
+    for (const auto& [set, rows] : sets)
+        for (const Judged* j : rows)
+            if (j->verification && j->verification->nearBeaten && asSent(*j, open) == j->expected)
+                fmt::print("    {} {} {} {} \"{}\": beaten at {:.2f}\n", set, j->room, j->family,
+                           j->kind == Kind::answer ? "right" : "wrong", j->expected, *j->verification->nearBeaten);
+}
+
 // The tuned set at other margins, one margin moved at a time.
 void printSweep(const std::vector<Judged>& all, const std::string& language) {
     std::vector<const Judged*> rows;
@@ -1136,6 +1190,8 @@ void SpeechRecognition(benchmark::State& state) {
              for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220))
                  voices.push_back(v);
              voices.push_back({"fr+m5", false, 160});
+             // A voice and speed a learner's walk was heard with.
+             voices.push_back({"fr+f2", false, 150});
              return voices;
          }(),
          {std::begin(frenchNearMisses), std::end(frenchNearMisses)},
@@ -1179,7 +1235,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
-    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
+    // quiet-room=30 room-floor=42 (or none) voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
     // wider-commands=en,fr wider-beams=1e-64,1e-48 commands-whole=none" (wider-commands=none for none)
     // try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
@@ -1203,6 +1259,8 @@ void SpeechRecognition(benchmark::State& state) {
             settings.verifierWeight = std::stod(text.substr(at + 3));
         if (auto at = text.find("quiet-room="); at != std::string::npos)
             settings.quietRoom = std::stod(text.substr(at + 11));
+        if (auto at = text.find("room-floor="); at != std::string::npos)
+            settings.roomFloor = text.substr(at + 11).starts_with("none") ? HUGE_VAL : std::stod(text.substr(at + 11));
         auto languagesAfter = [&text](const std::string& option, std::set<std::string>& in) {
             const auto at = text.find(option);
             if (at == std::string::npos) return;
@@ -1283,12 +1341,12 @@ void SpeechRecognition(benchmark::State& state) {
             "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
             "every sound scored in {}, places within a frame scored {}, every score measured {}, a loud room "
-            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
+            "below {} dB, a room at most {} dB under the voice, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
             "measured from one zero in {} (answers in {}), searched again with beams {} and {} where they reached "
             "no end in {}\n",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
             d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyScore, d.quietRoom,
-            fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
+            d.roomFloor, fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
             fmt::join(d.evenAnswersIn, " "), d.widerBeam, d.widerWordBeam, fmt::join(d.widerCommandsIn, " "));
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
@@ -1334,6 +1392,7 @@ void SpeechRecognition(benchmark::State& state) {
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
         for (const char* language : {"en", "fr"})
             printSoundLengthSweep(run.judged, language);
+        for (const char* language : {"en", "fr"}) printNearSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
         fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",
                    run.judged.size(), run.audioSeconds, factor);

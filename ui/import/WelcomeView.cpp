@@ -7,6 +7,8 @@
 #include "core/base/Diag.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/base/Settings.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/log/SharedRoot.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
 #include "live/client/PoolTask.hpp"
@@ -19,7 +21,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,7 +55,7 @@ double nowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QString grouped(int64_t count) { return QLocale::system().toString(static_cast<qlonglong>(count)); }
+QString grouped(int64_t count) { return QString::fromStdString(TeacherLanguage::current().integer(count)); }
 
 // The refusal of a start or an adoption while a collection is already there,
 // in the teacher language of that moment.
@@ -146,7 +147,7 @@ WelcomeView::WelcomeView(Purpose purpose, std::optional<fs::path> incoming, OnRe
     };
     if (purpose_ == Purpose::firstCollection) {
         try {
-            shared_ = CollectionSetup::sharedCollection(SyncConfig::resolveSyncRoot());
+            shared_ = CollectionSetup::sharedCollection(currentRoot());
         } catch (const std::exception&) {
         }
     }
@@ -580,7 +581,7 @@ void WelcomeView::empty() {
 void WelcomeView::fromSharedFolder() {
     start(
         [](const fs::path& support) {
-            const std::optional<fs::path> root = SyncConfig::resolveSyncRoot();
+            const std::optional<fs::path> root = currentRoot();
             if (!root) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::nothingShared);
             CollectionSetup::startFromSharedFolder(support, *root);
         },
