@@ -11,9 +11,10 @@
 #include "BenchCollection.hpp"
 
 #include "core/base/PlatformWords.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/ReviewUnion.hpp"
 #include "core/media/PhonePack.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/ReviewUnion.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
@@ -120,7 +121,7 @@ void BM_PushOfAFewNewReviews(benchmark::State& state) {
             entry.mode = "visual";
             entry.grade_source = "self";
             entry.final_grade = 3;
-            SyncManager::append(entry, collection.sync->config.localLogURL);
+            ReviewLog::append(entry, collection.sync->config.localLogURL);
         }
         state.ResumeTiming();
         pushed = collection.sync->push();

@@ -8,6 +8,7 @@
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/csv/NotesDeckImport.hpp"
+#include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/PoolTask.hpp"

@@ -10,9 +10,9 @@
 #include "core/content/Cloze.hpp"
 #include "core/content/ReplaceEach.hpp"
 #include "core/content/RichText.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/media/WebCardImage.hpp"
-#include "core/sync/MediaPack.hpp"
 
 #include <algorithm>
 #include <array>

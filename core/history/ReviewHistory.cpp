@@ -1,7 +1,7 @@
 #include "core/history/ReviewHistory.hpp"
 
+#include "core/log/ReviewUnion.hpp"
 #include "core/store/Corrections.hpp"
-#include "core/sync/ReviewUnion.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -15,6 +15,7 @@
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/csv/CSVImportWritten.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/LoadStamp.hpp"
 #include "core/store/Recorded.hpp"
@@ -437,7 +438,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // thread holds store_.
     landTwin(false);
     Store::Answer answer = store_->record(entry, &logSyncs_);
-    // The line as SyncManager::append wrote it, with its line feed.
+    // The line as ReviewLog::append wrote it, with its line feed.
     if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
@@ -454,7 +455,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
 
 void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
-    SyncManager::append(entry, store_->logURL);
+    ReviewLog::append(entry, store_->logURL);
     reload(entry.card_id);
     backUpSoon();
 }
@@ -495,7 +496,7 @@ QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> rec
 
 QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
     if (!store_) throw StoreError::bundleNotFound();
-    SyncManager::append(entry, store_->logURL);
+    ReviewLog::append(entry, store_->logURL);
     backUpSoon();
     // Its card's counts show at once when the read is published.
     emit readAgain(entry.card_id);

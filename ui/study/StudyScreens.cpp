@@ -1,5 +1,6 @@
 #include "ui/study/StudyScreens.hpp"
 
+#include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "ui/ScreenRegistry.hpp"

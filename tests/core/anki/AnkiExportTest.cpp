@@ -12,13 +12,13 @@
 #include "core/anki/Proto.hpp"
 #include "core/anki/ProtoWriter.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/MediaPack.hpp"
 #include "core/store/Store.hpp"
-#include "core/collection/CollectionDay.hpp"
-#include "core/base/TeacherLanguage.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <gtest/gtest.h>

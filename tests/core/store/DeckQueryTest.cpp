@@ -122,7 +122,7 @@ TEST(HistoryItems, CorrectionsStandForTheReviewTheyCorrect) {
     sandbox.appendReview(review(300, 1, 4, 200.0));
     sandbox.appendReview(review(400, 3, 2, 50.0)); // names a missing line: stands alone
     Store store = makeStore({});
-    store.sync = sandbox.sync.get();
+    store.logs = sandbox.sync.get();
     const auto items = store.historyItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].id(), 400);

@@ -6,9 +6,9 @@
 
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/StoreFold.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/SyncManager.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -235,7 +235,7 @@ TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
              const ReviewLogEntry answer = review(next(), edited, 1);
              store->record(answer);
              const ReviewLogEntry cancel = review(next(), edited, 0, answer.ts);
-             SyncManager::append(cancel, store->logURL);
+             ReviewLog::append(cancel, store->logURL);
              ASSERT_TRUE(StoreFold::review(*store, cancel, now));
          }},
     };

@@ -193,7 +193,7 @@ TEST(StoreLoad, AMinimalBundleLoadsWithTheLoadTimeAsOrigin) {
     EXPECT_EQ(store.mediaDir, sandbox.support() / "data" / "media");
     EXPECT_EQ(store.logURL, sandbox.support() / "review_log.jsonl");
     EXPECT_EQ(store.contentURL, sandbox.support() / "content.jsonl");
-    EXPECT_EQ(store.sync, sandbox.sync.get());
+    EXPECT_EQ(store.logs, sandbox.sync.get());
     // The review before the load is not today's.
     EXPECT_EQ(store.appReviews.at(1), 1);
     EXPECT_TRUE(store.reviewsDoneToday.empty());

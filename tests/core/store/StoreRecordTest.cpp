@@ -2,8 +2,8 @@
 
 #include "StoreSandbox.hpp"
 #include "StoreTestSupport.hpp"
+#include "core/log/SyncError.hpp"
 #include "core/store/StoreDataError.hpp"
-#include "core/sync/SyncError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,15 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/PushMemory.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/PushMemory.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncError.hpp"
+#include "core/sync/SharedReadme.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -138,7 +140,7 @@ TEST_F(Push, FirstPushCopiesVerifiesAndWritesPrivateFiles) {
     EXPECT_EQ(readFile(devices / "mac-1.mnemonics.jsonl"), "{}\n");
     EXPECT_FALSE(fs::exists(devices / "mac-1.variants.jsonl"));
     EXPECT_EQ(readFile(root / "bundle.json"), "{\"cards\":[]}");
-    EXPECT_EQ(readFile(root / "README.txt"), SyncManager::readmeText());
+    EXPECT_EQ(readFile(root / "README.txt"), SharedReadme::text());
     const auto record = decodeDeviceRecord(readFile(devices / "mac-1.json"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->entryCount, 3);
@@ -249,7 +251,7 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     EXPECT_TRUE(manager(root)->push().healthy);
     EXPECT_EQ(logged.back(), "sync: already mirrored 3 reviews, verified");
     EXPECT_EQ(modificationTime(backup), before);
-    SyncManager::appendRaw(lines({review(2000)}) + "torn line\n", support / "review_log.jsonl");
+    ReviewLog::appendRaw(lines({review(2000)}) + "torn line\n", support / "review_log.jsonl");
     EXPECT_EQ(manager(root)->push().localEntries, 4);
     EXPECT_EQ(readFile(backup), readFile(support / "review_log.jsonl"));
 
@@ -294,7 +296,7 @@ TEST_F(Push, AFullPushKeepsTheHashOfTheLogItCheckedTheCopyAgainst) {
         auto sync = manager(root);
         ASSERT_TRUE(sync->push().healthy);
         fs::remove(backup);
-        SyncManager::appendRaw(lines({review(90'000 + nextProcess)}), log);
+        ReviewLog::appendRaw(lines({review(90'000 + nextProcess)}), log);
         if (nextProcess) sync = manager(root);
         EXPECT_TRUE(sync->push().healthy);
         EXPECT_EQ(readFile(backup), readFile(log));
@@ -322,7 +324,7 @@ TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
     writeLocal(reviews(3));
     auto sync = manager(root);
     ASSERT_EQ(sync->push().localEntries, 3);
-    SyncManager::appendRaw(lines({review(2000)}) + "torn line\n" + lines({review(2001)}), support / "review_log.jsonl");
+    ReviewLog::appendRaw(lines({review(2000)}) + "torn line\n" + lines({review(2001)}), support / "review_log.jsonl");
     BackupState state = sync->push();
     EXPECT_TRUE(state.healthy);
     EXPECT_EQ(state.localEntries, 5);
@@ -427,7 +429,7 @@ TEST_F(Push, ACardEditLogThatLostLinesGetsThemBackFromItsSharedCopy) {
     EXPECT_EQ(readFile(copy), readFile(content));
 
     // A log that only grew is copied as it is.
-    SyncManager::appendRaw(line("D", 4), content);
+    ReviewLog::appendRaw(line("D", 4), content);
     manager(root)->push();
     EXPECT_EQ(readFile(copy), line("C", 3) + line("A", 1) + line("B", 2) + line("D", 4));
 }
@@ -730,7 +732,7 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
     std::swap(swapped[1], swapped[4]);
     std::string spaced = lines(reviews(6));
     spaced.replace(spaced.find("\"card_id\":7"), 11, "\"card_id\": 7");
-    ASSERT_EQ(SyncManager::parse(spaced, "log").entries.size(), 6u);
+    ASSERT_EQ(ReviewLog::parse(spaced, "log").entries.size(), 6u);
     struct Case {
         std::string name;
         std::string pushed;   // the local log when the backup was pushed
@@ -809,7 +811,7 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
         EXPECT_EQ(manager(root)->restore(), count);
         const std::string restored = readFile(support / "review_log.jsonl");
         if (c.name == "plain") EXPECT_EQ(restored, plain);
-        const auto read = SyncManager::parse(restored, "log");
+        const auto read = ReviewLog::parse(restored, "log");
         EXPECT_EQ(read.skipped, 0);
         std::vector<double> times;
         for (const auto& entry : read.entries)

@@ -1,9 +1,10 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "tests/core/base/MachineLocale.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -214,13 +215,13 @@ TEST_F(Status, CountsAsTheLogsDecode) {
         fs::create_directories(devices);
         const SyncStatus s = status(root);
 
-        const SyncManager::LogRead local = SyncManager::readLog(support / "review_log.jsonl");
-        const size_t localCount = local.kind == SyncManager::LogRead::Kind::readable ? local.entries.size() : 0;
+        const ReviewLog::LogRead local = ReviewLog::readLog(support / "review_log.jsonl");
+        const size_t localCount = local.kind == ReviewLog::LogRead::Kind::readable ? local.entries.size() : 0;
         ASSERT_FALSE(s.devices.empty());
         EXPECT_EQ(s.devices[0].reviews, static_cast<int64_t>(localCount));
         EXPECT_EQ(s.devices[0].lastActive, localCount > 0 ? std::optional(local.entries.back().ts) : std::nullopt);
-        const SyncManager::LogRead copy = SyncManager::readLog(devices / "mac-1.jsonl");
-        const size_t copyCount = copy.kind == SyncManager::LogRead::Kind::readable ? copy.entries.size() : 0;
+        const ReviewLog::LogRead copy = ReviewLog::readLog(devices / "mac-1.jsonl");
+        const size_t copyCount = copy.kind == ReviewLog::LogRead::Kind::readable ? copy.entries.size() : 0;
         EXPECT_EQ(s.notShared, std::max<int64_t>(0, static_cast<int64_t>(localCount) - static_cast<int64_t>(copyCount)));
         SyncServices services;
         services.cloud = cloud;

@@ -7,10 +7,11 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
 
+#include "core/anki/FirstRead.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/anki/FirstRead.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
@@ -220,7 +221,7 @@ TEST_F(AppModelLoadTest, ARefreshReadsAgainOnlyWhenWhatTheLastReadReadChanged) {
         {"another device's new log", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime), devices / "DEVICE-B.jsonl"); }},
         {"that log grown", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
         {"another device's content edits", [&] {
-             SyncManager::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
+             ReviewLog::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
          }},
         {"this device's content log", [&] { sandbox.appendContent(deckLine("Music", reviewTime)); }},
         {"the bundle rewritten", [&] { writeCollection({"Geo", "Geo"}); }},
@@ -469,7 +470,7 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
 
     const fs::path devices = sandbox.shared() / "devices";
     fs::create_directories(devices);
-    SyncManager::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
+    ReviewLog::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
                            devices / "DEVICE-B.content.jsonl");
     auto restoring = model.setRetiredThenRead(false, 101);
     finish(restoring);

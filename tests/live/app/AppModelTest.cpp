@@ -5,6 +5,7 @@
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/StoreError.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
@@ -191,7 +192,7 @@ TEST(AppModelSyncs, AnswersAreLoggedAtOnceInOrderAndOnTheDiskBeforeAQuitOrARetir
         model->reload();
         model->record(visualReview(101, 3, reviewTime));
         model->record(visualReview(102, 1, reviewTime + 1));
-        const auto logged = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        const auto logged = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
         ASSERT_EQ(logged.size(), 2u);
         EXPECT_EQ(logged[0].card_id, 101);
         EXPECT_EQ(logged[1].card_id, 102);
@@ -239,7 +240,7 @@ TEST_F(AppModelTest, CorrectionsChainToTheEntryInForce) {
     EXPECT_EQ(items[0].effective.final_grade, 1);
     EXPECT_TRUE(model.regrade(items[0], 2));
 
-    auto corrections = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    auto corrections = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     ASSERT_EQ(corrections.size(), 3u);
     EXPECT_EQ(corrections[1].overrides_ts, reviewTime);
     EXPECT_EQ(corrections[2].overrides_ts, reviewTime + 10);

@@ -6,10 +6,11 @@
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "live/client/Await.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
-#include "tests/core/sync/FakeCloud.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -93,7 +94,7 @@ TEST_F(BackupSyncTest, ALoadTakesTheDaysLocalSnapshotOnlyWhenItFindsACollection)
     EXPECT_FALSE(fs::exists(day.parent_path()));
     sandbox.writeBundle(bundleJson({cardJson(101, "Geo")}));
     run(model->load());
-    EXPECT_EQ(SyncManager::readLog(day / "review_log.jsonl").entries.size(), 1u);
+    EXPECT_EQ(ReviewLog::readLog(day / "review_log.jsonl").entries.size(), 1u);
 }
 
 TEST_F(BackupSyncTest, AFlushWithNothingPendingTouchesNoSharedFolder) {
@@ -111,7 +112,7 @@ TEST_F(BackupSyncTest, AChangeIsPushedAndOnlyAHealthyPushClearsIt) {
     EXPECT_TRUE(model->backup().healthy);
     EXPECT_EQ(model->backup().localEntries, 1);
     EXPECT_FALSE(model->pendingBackup());
-    EXPECT_EQ(SyncManager::readLog(sharedLog()).entries.size(), 1u);
+    EXPECT_EQ(ReviewLog::readLog(sharedLog()).entries.size(), 1u);
 }
 
 TEST_F(BackupSyncTest, AChangeMadeDuringAPushStaysPendingAfterIt) {
@@ -125,7 +126,7 @@ TEST_F(BackupSyncTest, AChangeMadeDuringAPushStaysPendingAfterIt) {
     EXPECT_TRUE(model->pendingBackup());
     run(model->flushBackup(false));
     EXPECT_FALSE(model->pendingBackup());
-    EXPECT_EQ(SyncManager::readLog(sharedLog()).entries.size(), 2u);
+    EXPECT_EQ(ReviewLog::readLog(sharedLog()).entries.size(), 2u);
 }
 
 TEST_F(BackupSyncTest, AFailedPushKeepsThePreviousStateAndTheChangePendingAndIsRetriedByAWaitingFlush) {

@@ -6,6 +6,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/SandboxRecorder.hpp"
@@ -163,7 +164,7 @@ struct VisualSessionTest : ::testing::Test {
     }
 
     std::vector<ReviewLogEntry> logLines() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
 
     StoreSandbox sandbox;

@@ -5,6 +5,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "core/walk/WalkScreenText.hpp"
@@ -170,7 +171,7 @@ struct WalkTest : ::testing::Test {
         return texts;
     }
     std::vector<ReviewLogEntry> logged() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
 
     StoreSandbox sandbox;

@@ -9,7 +9,8 @@
 #include "core/csv/CSVImportPlan.hpp"
 #include "core/csv/CSVImportSettings.hpp"
 #include "core/csv/CSVImportWritten.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -375,7 +376,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     box->button(QMessageBox::Cancel)->click();
     settle();
     EXPECT_FALSE(pane.notice()) << "cancelled: nothing happens";
-    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 2u);
+    EXPECT_EQ(ReviewLog::readLog(log).entries.size(), 2u);
 
     button("restore-backup")->click();
     box = pane.findChild<QMessageBox*>("restore-confirmation");
@@ -385,7 +386,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     settle();
     EXPECT_EQ(pane.notice()->rfind("Restored 1 review(s) from the backup. The review log as it was is kept in set-aside/", 0), 0u)
         << *pane.notice();
-    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 3u);
+    EXPECT_EQ(ReviewLog::readLog(log).entries.size(), 3u);
     EXPECT_EQ(model.store()->appReviews.at(card), 3);
     // The restored log, the review made since included, is shared before the pane counts it.
     EXPECT_TRUE(text("backup-refusal").isEmpty()) << "the restore's push is healthy again";
@@ -394,7 +395,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     for (const auto& entry : fs::directory_iterator(sandbox.support() / "set-aside"))
         kept.push_back(entry.path() / "review_log.jsonl");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(SyncManager::readLog(kept[0]).entries.size(), 2u);
+    EXPECT_EQ(ReviewLog::readLog(kept[0]).entries.size(), 2u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/HistoryView.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -76,7 +77,7 @@ struct HistoryViewTest : ::testing::Test {
         while (timer.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 20);
         widget->grab().save(QString("%1/%2.png").arg(dir, name));
     }
-    std::vector<ReviewLogEntry> log() const { return SyncManager::readLog(sandbox.sync->config.localLogURL).entries; }
+    std::vector<ReviewLogEntry> log() const { return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries; }
     int rows() const { return view.list()->model()->rowCount(); }
     QString rowText(int row) const { return view.list()->model()->index(row, 0).data().toString(); }
     // A click in row `row`, `fromRight` and `fromBottom` points in from its bottom-right corner, or at its top-left.

@@ -8,6 +8,7 @@
 
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/study/GradeStyle.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "live/app/AppModel.hpp"
@@ -238,7 +239,7 @@ struct WalkScreenTest : ::testing::Test {
     }
 
     std::vector<ReviewLogEntry> logged() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
 
     StoreSandbox sandbox;
