@@ -32,8 +32,8 @@
 // VELLORIN_BENCH_CARDS caps the verdicts of a right walk (20), VELLORIN_BENCH_PHRASES the
 // phrases of each command script (all); VELLORIN_SCREENSHOT_DIR receives the walk
 // window mid-walk and VELLORIN_BENCH_LOG_DIR the diagnostics log.
-#include "cli/SelfTest.hpp"
-#include "cli/WalkHarness.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Diag.hpp"

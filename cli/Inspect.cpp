@@ -1,7 +1,7 @@
 // The due queue listing, the card page dump and the memory-hook context.
 #include "cli/Inspect.hpp"
 
-#include "cli/CLI.hpp"
+#include "cli/command/Command.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"

@@ -271,11 +271,6 @@ struct LogBytes : LogStatus {
     LogBuffer bytes; // readable
 };
 
-size_t sizeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-}
-
 // The bytes of `fd` from `begin` to its end onto `bytes`; false on a read error or past maximumReadBytes.
 bool readFrom(int fd, uint64_t begin, LogBuffer& bytes) {
     if (begin > 0 && ::lseek(fd, static_cast<off_t>(begin), SEEK_SET) < 0) return false;
@@ -581,12 +576,6 @@ struct CompactReading : DeviceLogs::LogReading {
     bool empty(size_t log) const override { return merge.outcome(log).empty; }
     bool failed(size_t log) const override { return merge.outcome(log).failed; }
 };
-
-// The size of a file, or 0.
-uint64_t sizeOfFile(const fs::path& file) {
-    struct stat info {};
-    return ::stat(file.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
 
 } // namespace
 

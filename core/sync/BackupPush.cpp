@@ -68,27 +68,6 @@ KeySet keysOf(const std::vector<ReviewLogEntry>& entries) {
     return keys;
 }
 
-bool present(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-// Files of the shared folder are read only as themselves (Links::refuse).
-std::optional<std::string> readQuietly(const fs::path& path, Links links = Links::refuse) {
-    try {
-        return readFileIfExists(path, links);
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
-}
-
-// -1 when missing or unreadable.
-int64_t sizeOrMinusOne(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? -1 : static_cast<int64_t>(size);
-}
-
 constexpr size_t blockBytes = 1 << 20;
 
 // What one pass over a log's first `size` bytes found: the hash of the whole
@@ -164,32 +143,6 @@ Scan scan(std::string_view bytes, const std::vector<uint64_t>& offsets) {
     });
 }
 
-// Whether the first `count` bytes of two open files are the same; false also on a read error.
-bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
-    const size_t half = block.size() / 2;
-    for (uint64_t done = 0; done < count;) {
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(half, count - done));
-        if (readAt(a, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
-            readAt(b, block.data() + half, wanted, done) != static_cast<ssize_t>(wanted) ||
-            std::memcmp(block.data(), block.data() + half, wanted) != 0)
-            return false;
-        done += wanted;
-    }
-    return true;
-}
-
-// Whether the first bytes of an open file are `bytes`; false also on a read error.
-bool sameStart(int fd, std::string_view bytes, std::vector<char>& block) {
-    for (uint64_t done = 0; done < bytes.size();) {
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes.size() - done));
-        if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
-            std::memcmp(block.data(), bytes.data() + done, wanted) != 0)
-            return false;
-        done += wanted;
-    }
-    return true;
-}
-
 // The bytes [begin, end) of `fd`; none on a read error or an early end. A
 // log of many megabytes is read into pages of its own, huge where the system
 // gives them, so that its first write costs few faults.
@@ -216,11 +169,6 @@ private:
 bool readsAsLineFeed(int fd, uint64_t offset) {
     char byte = 0;
     return readAt(fd, &byte, 1, offset) == 1 && byte == '\n';
-}
-
-uint64_t sizeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 // This device's log as a push reads it: opened once and its size taken then
@@ -393,58 +341,6 @@ private:
     // Last: its thread, which reads the open file, ends before the file closes.
     std::unique_ptr<Ahead> ahead;
 };
-
-// Whether this device's file `local` and the shared folder's `shared` hold the
-// same bytes, read a block at a time.
-bool sameBytes(const fs::path& local, const fs::path& shared, std::vector<char>& block) {
-    try {
-        const FileDescriptor a = openForReading(local);
-        const FileDescriptor b = openForReading(shared, Links::refuse);
-        if (a.get() < 0 || b.get() < 0) return false;
-        const uint64_t size = sizeOf(a.get());
-        return sizeOf(b.get()) == size && sameStart(a.get(), b.get(), size, block);
-    } catch (const FileError&) {
-        return false;
-    }
-}
-
-bool isDirectory(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
-// A folder itself, not a link that leads out of the shared folder.
-bool isRealFolder(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool isLink(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// Whether `folder` is the root of a file system of its own; none when it cannot be looked at.
-std::optional<bool> mountPoint(const fs::path& folder) {
-    struct stat self {};
-    struct stat parent {};
-    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0)
-        return std::nullopt;
-    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
-}
-
-// Makes `folder` in a folder that exists; never its parents, so that a shared
-// folder that vanished is not made again on the local disk. One that exists
-// must be a folder itself: a link would carry the writes elsewhere.
-void makeFolderIn(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return;
-    const int error = errno;
-    if (error == EEXIST && isRealFolder(folder)) return;
-    if (error == EEXIST)
-        throw FileError("Couldn't use " + folder.string() + ": it is not a folder of the shared folder",
-                        ENOTDIR);
-    throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(error), error);
-}
 
 // Whether the process `pid` may still be writing (it exists, whoever owns it).
 bool running(pid_t pid) {

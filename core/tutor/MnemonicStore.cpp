@@ -66,12 +66,9 @@ MnemonicStore MnemonicStore::fold(fs::path url, const std::vector<MnemonicRecord
 }
 
 MnemonicStore MnemonicStore::load(const DeviceLogs& logs) {
-    return load(logs.config);
-}
-
-MnemonicStore MnemonicStore::load(const SyncConfig& config) {
+    const SyncConfig& config = logs.config;
     std::vector<MnemonicRecord> records = decode(config.mnemonicsURL);
-    const std::optional<fs::path> root = config.syncRoot ? config.syncRoot : SyncConfig::resolveSyncRoot();
+    const std::optional<fs::path> root = logs.currentRoot();
     if (root) {
         std::error_code error;
         std::vector<fs::path> copies;

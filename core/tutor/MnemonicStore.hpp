@@ -50,9 +50,8 @@ struct MnemonicStore {
     using Clock = std::function<double()>;
 
     // This device's file, then the devices' copies in the shared folder (the
-    // configured root, else the one resolved now). Never fails.
+    // logs' current root). Never fails.
     static MnemonicStore load(const DeviceLogs& logs);
-    static MnemonicStore load(const SyncConfig& config);
 
     // Appends one record to this device's file (a missing final newline is
     // restored first), then makes it the card's hook. Throws the encoding or

@@ -85,7 +85,7 @@ bool isHorizontallyBlank(const std::string& text) { return DivePhrases::trimmedH
 
 DiveStore DiveStore::load(const SyncManager& sync) {
     fs::path own = sync.config.mnemonicsURL.parent_path() / "dives.jsonl";
-    std::optional<fs::path> root = sync.config.syncRoot ? sync.config.syncRoot : SyncConfig::resolveSyncRoot();
+    std::optional<fs::path> root = sync.currentRoot();
     std::optional<fs::path> devices;
     if (root) devices = *root / "devices";
     return load(own, devices);

@@ -4,9 +4,9 @@
 // property stops the run at that row with the row's text, and the sandbox
 // goes then too. The fixture picture is a twenty-band ramp.
 #include "cli/CLI.hpp"
-#include "cli/ContentChecks.hpp"
-#include "cli/LiveCommands.hpp"
-#include "cli/TestPicture.hpp"
+#include "cli/command/LiveCommands.hpp"
+#include "cli/selftest/ContentChecks.hpp"
+#include "cli/selftest/TestPicture.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"

@@ -1,6 +1,6 @@
 // The local collection family over generated collections: a full-sized one
 // passes, and so does a small one: every card it holds still loads.
-#include "cli/LocalCollectionChecks.hpp"
+#include "cli/selftest/LocalCollectionChecks.hpp"
 
 #include "cli/CLI.hpp"
 #include "core/collection/LocalCollection.hpp"

@@ -2,10 +2,10 @@
 // a generated collection and adds exactly the grade's line and its undo's to
 // the review log; a second run stops at the deck that already exists; and
 // without a Basic note type it fails at once, writing nothing.
-#include "cli/SessionDeleteChecks.hpp"
+#include "cli/selftest/SessionDeleteChecks.hpp"
 
 #include "cli/CLI.hpp"
-#include "cli/SelfTest.hpp"
+#include "cli/selftest/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/log/ReviewLog.hpp"

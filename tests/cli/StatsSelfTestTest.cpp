@@ -1,6 +1,6 @@
 // The statistics self-test runs twice in one process, each time in a sandbox
 // of its own, and leaves no sandbox and no mirror switch behind.
-#include "cli/StatsSelfTest.hpp"
+#include "cli/selftest/StatsSelfTest.hpp"
 
 #include "core/collection/LocalCollection.hpp"
 #include "core/log/SyncConfig.hpp"

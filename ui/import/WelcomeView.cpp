@@ -8,6 +8,7 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/SharedRoot.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
 #include "live/client/PoolTask.hpp"
@@ -143,7 +144,7 @@ WelcomeView::WelcomeView(Purpose purpose, std::optional<fs::path> incoming, OnRe
     };
     if (purpose_ == Purpose::firstCollection) {
         try {
-            shared_ = CollectionSetup::sharedCollection(SyncConfig::resolveSyncRoot());
+            shared_ = CollectionSetup::sharedCollection(currentRoot());
         } catch (const std::exception&) {
         }
     }
@@ -577,7 +578,7 @@ void WelcomeView::empty() {
 void WelcomeView::fromSharedFolder() {
     start(
         [](const fs::path& support) {
-            const std::optional<fs::path> root = SyncConfig::resolveSyncRoot();
+            const std::optional<fs::path> root = currentRoot();
             if (!root) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::nothingShared);
             CollectionSetup::startFromSharedFolder(support, *root);
         },

@@ -29,7 +29,7 @@ const Layering layerings[] = {
      {"base", "collection", "log", "media", "content", "store", "tutor", "history", "sync", "anki", "csv", "stats",
       "walk", "study"}},
     {"live", {"cards", "study", "speech", "client", "dive", "walk", "app"}},
-    {"cli", {}},
+    {"cli", {"command", "selftest"}},
     {"ui",
      {"kit", "card", "editor", "history", "dive", "walk", "study", "decks", "stats", "import", "backup", "shell"}},
 };

@@ -17,6 +17,14 @@ namespace vellorin::testing_support {
 
 class ReviewLine {
 public:
+    ReviewLine() {
+        entry_.iso = "1970-01-01T00:00:00Z";
+        entry_.card_id = 7;
+        entry_.mode = "visual";
+        entry_.grade_source = "self";
+        entry_.final_grade = 3;
+    }
+
     // The moment, and `iso` the same when the writers can put it in years.
     ReviewLine& at(double ts) {
         entry_.ts = ts;
@@ -64,12 +72,7 @@ public:
     operator ReviewLogEntry() const { return entry_; }
 
 private:
-    ReviewLogEntry entry_{.ts = 0,
-                          .iso = "1970-01-01T00:00:00Z",
-                          .card_id = 7,
-                          .mode = "visual",
-                          .grade_source = "self",
-                          .final_grade = 3};
+    ReviewLogEntry entry_;
 };
 
 inline ReviewLine review() {

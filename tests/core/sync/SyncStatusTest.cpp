@@ -4,8 +4,8 @@
 #include "core/log/DeviceRecord.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "tests/core/base/MachineLocale.hpp"
-#include "tests/core/collection/ReviewLine.hpp"
 #include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>

@@ -469,7 +469,7 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
 
     const fs::path devices = sandbox.shared() / "devices";
     fs::create_directories(devices);
-    SyncManager::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
+    ReviewLog::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
                            devices / "DEVICE-B.content.jsonl");
     auto restoring = model.setRetiredThenRead(false, 101);
     finish(restoring);
