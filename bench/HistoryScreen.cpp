@@ -5,12 +5,12 @@
 // the thumbnail cache holds after a scroll through the list.
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
-#include "live/app/AppModel.hpp"
-#include "live/app/CardThumbnails.hpp"
 #include "core/history/HistorySearch.hpp"
 #include "core/history/ReviewHistory.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/CardThumbnails.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/HistoryView.hpp"
+#include "ui/history/HistoryView.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -130,7 +130,7 @@ void printMnemonicContext(const Store& store, const MnemonicStore& hooks, int64_
         {"avoid", context.avoid},
         {"isOcclusion", context.isOcclusion},
         {"images", images},
-        {"language", TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr"},
+        {"language", inEnglish() ? "en" : "fr"},
     };
     out << writeJson(object, SlashEscaping::escaped) << '\n';
 }

@@ -8,15 +8,9 @@
 
 namespace vellorin::CLI {
 
-namespace {
-
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-
-} // namespace
-
 std::string shownAddress(const QUrl& base) {
     if (base.isEmpty()) {
-        return english() ? "no address (set VERUDUVA_API or the setting \"veruduvaAPI\")"
+        return inEnglish() ? "no address (set VERUDUVA_API or the setting \"veruduvaAPI\")"
                          : "aucune adresse (renseigne VERUDUVA_API ou le réglage « veruduvaAPI »)";
     }
     return base.toString(QUrl::FullyEncoded | QUrl::RemovePassword).toStdString();
@@ -33,7 +27,7 @@ std::optional<std::string> serviceSetupProblem(const QUrl& base) {
     const Keychain::Read read = Keychain::read(setup, Keychain::Item::bearerToken);
     // A keyring that refused, or a token file others can read, has its own words.
     if (read.kind == Keychain::Read::Kind::refused) return VeruduvaClient::Failure::keychainRefused(read.status).description();
-    const bool en = english();
+    const bool en = inEnglish();
     std::string how;
     if (setup.mode == Keychain::Mode::scratch) {
         const auto file = Keychain::fallbackPath(setup, Keychain::Item::bearerToken, Keychain::Creating::no);

@@ -108,7 +108,7 @@ QCoro::Task<> featureChecks(SelfTest::Tally& tally, Client client, std::string t
                 (cross.contentVerdict == "partial" || cross.contentVerdict == "wrong") &&
                     hasLatinWord(cross.spokenFeedback));
 
-    const int late = TutorRules::gradeOutcome("correct", "", std::nullopt, 1.0, 30.0).finalGrade;
+    const int late = gradeNumber(TutorRules::gradeOutcome("correct", "", std::nullopt, 1.0, 30.0).finalGrade);
     tally.check("timing is judged here, never by the service",
                 "a correct answer 30 s late is capped at " + std::to_string(late), late == 2);
 

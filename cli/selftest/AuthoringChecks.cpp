@@ -7,7 +7,6 @@
 #include "cli/selftest/ContentRows.hpp"
 #include "cli/selftest/SelfTest.hpp"
 #include "core/base/Files.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/log/ReviewLog.hpp"
@@ -173,14 +172,9 @@ void Authored::aCardWrittenHere(const fs::path& contentLog, const fs::path& loca
             "the correction did not reach the card");
     proved(out, "a correction is appended, and re-derives what the tutor asks");
 
-    ReviewLogEntry review;
-    review.ts = card.now;
-    review.iso = ISO::plain().format(Authoring::nowSeconds());
-    review.card_id = card.id;
-    review.mode = "visual";
-    review.grade_source = "self";
-    review.final_grade = 3;
-    ReviewLog::append(review, localLog);
+    ReviewLog::append(
+        ReviewLogEntry::make(card.now, CardID(card.id), "visual", ReviewLogEntry::Source::self, Grade::good),
+        localLog);
     store = reload();
     const BundleCard* reviewed = cardOf(store, card.id);
     const auto state = store.states.find(card.id);

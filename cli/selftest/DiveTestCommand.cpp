@@ -421,7 +421,7 @@ std::vector<SplitCase> splitCases() {
 }
 
 struct Miss {
-    int grade = 1;
+    Grade grade = Grade::again;
     std::string verdict = "wrong";
     bool wasNew = false;
     int64_t lapses = 1;

@@ -99,7 +99,7 @@ private:
 };
 
 std::string written(const TutorEngine::Result& result) {
-    return "\u00ab" + result.transcript + "\u00bb " + result.outcome.verdict + "/" + std::to_string(result.grade);
+    return "\u00ab" + result.transcript + "\u00bb " + result.outcome.verdict + "/" + std::to_string(gradeNumber(result.grade));
 }
 
 std::string hex(const QByteArray& clip) { return clip.left(8).toHex().toStdString(); }
@@ -138,7 +138,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
     TeacherLanguage::setOverride(TeacherLanguage::en);
 
     if (!Config::scratchPath() || Config::supportDirectory().string() != support.string() ||
-        TeacherLanguage::current() != TeacherLanguage::en) {
+        !inEnglish()) {
         throw TestFailure("the sandbox did not take: refusing to run against a real collection");
     }
     const SyncConfig config =
@@ -214,7 +214,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
         if (result.outcome.enrichment && !result.outcome.enrichment->empty()) teacher.push_back(*result.outcome.enrichment);
         out << "    " << i + 1 << ". asked: " << result.question << '\n'
             << "       said: " << result.transcript << "   ->  " << result.outcome.verdict << ", grade "
-            << result.grade << ", " << result.interval << '\n'
+            << gradeNumber(result.grade) << ", " << result.interval << '\n'
             << "       teacher: " << joined(teacher, " + ") << '\n';
     }
     out << '\n';
@@ -263,7 +263,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
                                     state->second.state == fsrs::FSRSState::learning);
         }
         tally.check("a wrong answer is Again and rescheduled into learning", joined(seen, ", then "),
-                    !found.empty() && found.front()->outcome.verdict == "wrong" && found.front()->grade == 1 &&
+                    !found.empty() && found.front()->outcome.verdict == "wrong" && found.front()->grade == Grade::again &&
                         learning);
     }
 
@@ -278,8 +278,8 @@ QCoro::Task<> walkLive(std::ostream& out) {
         const TutorEngine::Result* result = first(front);
         tally.check("an answer in other words is taken: \u00ab" + (result ? result->transcript : "") + "\u00bb",
                     (result ? result->outcome.verdict : "not asked") + ", grade " +
-                        std::to_string(result ? result->grade : 0),
-                    result && accepted.contains(result->outcome.verdict) && result->grade > 1);
+                        std::to_string(result ? gradeNumber(result->grade) : 0),
+                    result && accepted.contains(result->outcome.verdict) && result->grade > Grade::again);
     }
 
     std::set<std::string> scriptedFronts;
@@ -289,7 +289,7 @@ QCoro::Task<> walkLive(std::ostream& out) {
     for (const auto& result : results) {
         if (scriptedFronts.contains(field(result.card, "Front")) || result.transcript != field(result.card, "Back")) continue;
         ++asWritten;
-        if (result.outcome.verdict != "correct" || result.grade < 3) refused.push_back(written(result));
+        if (result.outcome.verdict != "correct" || result.grade < Grade::good) refused.push_back(written(result));
     }
     tally.check("the answer as written is correct, and Good or Easy, every time",
                 std::to_string(asWritten) + " such answers" + (refused.empty() ? "" : ", refused: " + joined(refused, ", ")),

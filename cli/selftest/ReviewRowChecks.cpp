@@ -157,9 +157,9 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
     result.card = card;
     result.question = asked;
     result.transcript = *walked.transcript;
-    result.outcome = GradeOutcome{"correct", std::string("Oui, ") + titian + ".", std::nullopt, 0.92, 3, false};
+    result.outcome = GradeOutcome{"correct", std::string("Oui, ") + titian + ".", std::nullopt, 0.92, Grade::good, false};
     result.entryTs = reviewed;
-    result.grade = 3;
+    result.grade = Grade::good;
     result.interval = IntervalText::format(after.due - reviewed);
     result.originalTs = reviewed;
 
@@ -234,13 +234,13 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
                            "reads \"{}\", \"{}\", \"{}\"",
                            english[1], english[2], english[3]));
 
-    require(recorder.regrade(logged(), 1), "History's correction was not written");
+    require(recorder.regrade(logged(), Grade::again), "History's correction was not written");
     const std::string before = readFile(config.localLogURL);
-    require(!recorder.regrade(logged(), 1) && readFile(config.localLogURL) == before,
+    require(!recorder.regrade(logged(), Grade::again) && readFile(config.localLogURL) == before,
             "tapping the grade in force should write nothing");
     TutorEngine::Result correctedResult = result;
     correctedResult.entryTs = reviewed + 30;
-    correctedResult.grade = 1;
+    correctedResult.grade = Grade::again;
     const ReviewShown correctedHistory = ReviewShown::make(logged(), recorder);
     const ReviewShown correctedRecap = subjects.recap(correctedResult, recorder);
     require(correctedHistory.grade == 1 && correctedHistory.facts.corrected && correctedRecap.grade == 1 &&
@@ -258,7 +258,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
             if (item.root.card_id == card.cid) items.push_back(item);
     TutorEngine::Result unheard = result;
     unheard.transcript.clear();
-    unheard.grade = 1;
+    unheard.grade = Grade::again;
     unheard.entryTs = reviewed + 120;
     unheard.originalTs = reviewed + 120;
     require(items.size() == 3 && items[1].root.mode == "voice" &&

@@ -4,7 +4,6 @@
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
-#include "core/collection/ISO.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -281,14 +280,8 @@ void Sandbox::unset(const std::string& variable) {
 }
 
 ReviewLogEntry spokenReview(double ts, int64_t grade, int64_t card) {
-    ReviewLogEntry review;
-    review.ts = ts;
-    review.iso = ISO::plain().format(ts);
-    review.card_id = card;
-    review.mode = "voice";
-    review.grade_source = "ai";
-    review.final_grade = grade;
-    return review;
+    // A grade out of range is a fault of the check that asked for it.
+    return ReviewLogEntry::make(ts, CardID(card), "voice", ReviewLogEntry::Source::ai, gradeOf(grade).value());
 }
 
 std::string checkLine(const std::string& name, bool ok, const std::string& detail) {

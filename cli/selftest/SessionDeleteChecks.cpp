@@ -143,7 +143,7 @@ void sessionDeleteChecks(SyncManager& sync, const fs::path& log, std::ostream& o
     run.expect("the delete undone", 5, {1, 2, 3, 4, 5}, 1);
 
     if (!visual.revealed()) visual.setRevealed(true);
-    visual.grade(3);
+    visual.grade(Grade::good);
     run.expect("card 1 studied", 4, {2, 3, 4, 5}, 2);
     require(visual.deleteCurrent(), "⌘⌫ did nothing on card 2");
     run.expect("card 2 deleted", 4, {3, 4, 5, 6}, 3);

@@ -31,7 +31,7 @@ const std::string fixtureAnswers[] = {"Pablo Picasso", "Myron", "Homère", "Rome
 std::string fixtureAnswer(int index) { return fixtureAnswers[index]; }
 
 std::vector<std::string> Walked::said() const {
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     const std::pair<const char*, WalkLine> fixed[] = {{"stop", WalkLine::stop},
                                                       {"send-off", WalkLine::closingFallback},
                                                       {"stumble", WalkLine::error},

@@ -587,10 +587,6 @@ namespace {
 
 constexpr double settlePatienceSeconds = 45;
 
-std::string inCurrent(const char* english, const char* french) {
-    return TeacherLanguage::current() == TeacherLanguage::en ? english : french;
-}
-
 } // namespace
 
 void AppModel::setBackup(BackupState state) {
@@ -866,8 +862,7 @@ QCoro::Task<std::string> AppModel::restoreFromBackup() {
         co_return sentence;
     }
     co_return PlatformWords::apply(
-        language == TeacherLanguage::en ? "Nothing to restore — this Mac already has every review in the backup."
-                                        : "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde.",
+        inLanguage(language, "Nothing to restore — this Mac already has every review in the backup.", "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde."),
         language);
 }
 

@@ -3,7 +3,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/MnemonicCoach.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include <QPointer>

@@ -30,7 +30,8 @@ const Layering layerings[] = {
       "walk", "study"}},
     {"live", {"cards", "study", "speech", "client", "dive", "walk", "app"}},
     {"cli", {"command", "selftest"}},
-    // ui joins once its folders stand one way.
+    {"ui",
+     {"kit", "card", "editor", "history", "dive", "walk", "study", "decks", "stats", "import", "backup", "shell"}},
 };
 
 // Whose headers each top folder may include besides its own.

@@ -13,6 +13,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::StoreSandbox;
@@ -21,7 +23,7 @@ constexpr double start = 1'767'400'000.0;
 
 // A walk review with what was heard, or a correction.
 ReviewLogEntry line(double ts, int64_t card, int64_t grade, std::optional<double> overrides = std::nullopt) {
-    ReviewLogEntry entry = testing_support::review(ts, card, grade, overrides);
+    ReviewLogEntry entry = review().at(ts).card(card).grade(grade).overrides(overrides);
     entry.mode = "voice";
     if (!overrides) entry.transcript = "heard " + std::to_string(static_cast<int64_t>(ts - start));
     return entry;

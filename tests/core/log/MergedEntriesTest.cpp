@@ -4,6 +4,7 @@
 #include "core/base/FolderSync.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,16 +20,7 @@ namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::FakeCloud;
 
-ReviewLogEntry review(double ts, int64_t card, int64_t grade = 3) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = card;
-    entry.mode = "visual";
-    entry.grade_source = "self";
-    entry.final_grade = grade;
-    return entry;
-}
+using testing_support::review;
 
 std::string lines(std::initializer_list<ReviewLogEntry> entries) {
     std::string text;
@@ -66,16 +58,16 @@ SyncManager::MergedEntries bothMerges(const SyncManager& sync) {
 }
 
 TEST_F(SharedFolder, EachReviewOnceLocalCopyFirstStableByTime) {
-    ReviewLogEntry local = review(10, 1, 3);
-    ReviewLogEntry localCopyElsewhere = review(10, 1, 1);
-    write(support / "review_log.jsonl", lines({local, review(5, 2)}));
-    write(devices / "here-1.jsonl", lines({localCopyElsewhere, review(5, 2), review(7, 9)}));
-    write(devices / "alpha.jsonl", lines({review(10, 4), review(1, 4), review(10, 1, 4)}));
-    write(devices / "beta.jsonl", lines({review(10, 3)}));
+    ReviewLogEntry local = review().at(10).card(1).grade(3);
+    ReviewLogEntry localCopyElsewhere = review().at(10).card(1).grade(1);
+    write(support / "review_log.jsonl", lines({local, review().at(5).card(2)}));
+    write(devices / "here-1.jsonl", lines({localCopyElsewhere, review().at(5).card(2), review().at(7).card(9)}));
+    write(devices / "alpha.jsonl", lines({review().at(10).card(4), review().at(1).card(4), review().at(10).card(1).grade(4)}));
+    write(devices / "beta.jsonl", lines({review().at(10).card(3)}));
 
     auto merged = bothMerges(manager(root));
-    std::vector<ReviewLogEntry> expected = {review(1, 4), review(5, 2),  review(7, 9),
-                                            local,        review(10, 4), review(10, 3)};
+    std::vector<ReviewLogEntry> expected = {review().at(1).card(4), review().at(5).card(2),  review().at(7).card(9),
+                                            local,        review().at(10).card(4), review().at(10).card(3)};
     EXPECT_EQ(merged.entries, expected);
     ASSERT_EQ(merged.peers.size(), 2u);
     EXPECT_EQ(merged.peers[0].deviceID, "alpha");
@@ -83,26 +75,26 @@ TEST_F(SharedFolder, EachReviewOnceLocalCopyFirstStableByTime) {
 }
 
 TEST_F(SharedFolder, CorrectionsStayEntriesOfTheirOwn) {
-    ReviewLogEntry correction = review(20, 1, 0);
+    ReviewLogEntry correction = review().at(20).card(1).grade(0);
     correction.grade_source = "override";
     correction.overrides_ts = 10;
-    write(support / "review_log.jsonl", lines({review(10, 1), correction}));
+    write(support / "review_log.jsonl", lines({review().at(10).card(1), correction}));
     EXPECT_EQ(bothMerges(manager(root)).entries,
-              (std::vector<ReviewLogEntry>{review(10, 1), correction}));
+              (std::vector<ReviewLogEntry>{review().at(10).card(1), correction}));
 }
 
 TEST_F(SharedFolder, PeerRecordsAreCompletedFromWhatIsReadableHere) {
     std::string thirty;
     for (int i = 0; i < 30; ++i)
-        thirty += lines({review(100 + i, 7)});
+        thirty += lines({review().at(100 + i).card(7)});
     write(devices / "announcer.jsonl", thirty);
     write(
         devices / "announcer.json",
         R"({"deviceID":"announcer","name":"Desk \/ top","platform":"linux","lastPush":1700000000.5,"entryCount":50})");
     write(devices / "broken.jsonl", "garbage\nmore garbage\n");
     write(devices / "broken.json", R"({"deviceID":"broken","name":"B","platform":"linux","entryCount":3})");
-    write(devices / "plain.jsonl", lines({review(1, 2), review(2, 2)}));
-    write(devices / "traveller.jsonl", lines({review(3, 3)}));
+    write(devices / "plain.jsonl", lines({review().at(1).card(2), review().at(2).card(2)}));
+    write(devices / "traveller.jsonl", lines({review().at(3).card(3)}));
     write(devices / "traveller.json",
           R"({"deviceID":"../../etc","name":"T","platform":"linux","lastPush":5,"entryCount":9})");
 
@@ -117,7 +109,7 @@ TEST_F(SharedFolder, PeerRecordsAreCompletedFromWhatIsReadableHere) {
 }
 
 TEST_F(SharedFolder, APlaceholderIsAskedForAndCountsAsUnreadable) {
-    cloud->addPlaceholder(devices / "late.jsonl", lines({review(1, 1)}), 0.3);
+    cloud->addPlaceholder(devices / "late.jsonl", lines({review().at(1).card(1)}), 0.3);
     auto merged = manager(root).mergedEntries(0);
     EXPECT_TRUE(merged.entries.empty());
     ASSERT_EQ(merged.peers.size(), 1u);
@@ -129,7 +121,7 @@ TEST_F(SharedFolder, APlaceholderIsAskedForAndCountsAsUnreadable) {
 
     // With patience the download is waited for and its reviews arrive.
     auto patient = manager(root).mergedEntries(1);
-    EXPECT_EQ(patient.entries, (std::vector<ReviewLogEntry>{review(1, 1)}));
+    EXPECT_EQ(patient.entries, (std::vector<ReviewLogEntry>{review().at(1).card(1)}));
     EXPECT_EQ(patient.peers[0].unreadable, false);
     EXPECT_NEAR(clock->time - 1'789'743'600.0, 0.3, 0.11);
 }
@@ -137,25 +129,25 @@ TEST_F(SharedFolder, APlaceholderIsAskedForAndCountsAsUnreadable) {
 TEST_F(SharedFolder, SideFilesAndHiddenFilesAreNotLogs) {
     for (const char* name : {"peer.variants.jsonl", "peer.mnemonics.jsonl", "peer.dives.jsonl",
                              "peer.content.jsonl", ".peer.jsonl", ".peer.jsonl.tmp-123"})
-        write(devices / name, lines({review(1, 1)}));
+        write(devices / name, lines({review().at(1).card(1)}));
     auto merged = bothMerges(manager(root));
     EXPECT_TRUE(merged.entries.empty());
     EXPECT_TRUE(merged.peers.empty());
 }
 
 TEST_F(SharedFolder, WithoutASharedFolderOnlyTheLocalLog) {
-    write(support / "review_log.jsonl", lines({review(2, 1), review(1, 1)}));
-    write(devices / "peer.jsonl", lines({review(3, 1)}));
+    write(support / "review_log.jsonl", lines({review().at(2).card(1), review().at(1).card(1)}));
+    write(devices / "peer.jsonl", lines({review().at(3).card(1)}));
     auto merged = bothMerges(manager(std::nullopt));
-    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(1, 1), review(2, 1)}));
+    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review().at(1).card(1), review().at(2).card(1)}));
     EXPECT_TRUE(merged.peers.empty());
 }
 
 TEST_F(SharedFolder, UnreadableLocalLogAddsNothingAndNeverThrows) {
     write(support / "review_log.jsonl", "nothing readable\n");
-    write(devices / "peer.jsonl", lines({review(3, 1)}));
+    write(devices / "peer.jsonl", lines({review().at(3).card(1)}));
     auto merged = bothMerges(manager(root));
-    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(3, 1)}));
+    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review().at(3).card(1)}));
 }
 
 // A FIFO would block the load, /dev/zero would fill memory, and a link could
@@ -164,18 +156,18 @@ TEST_F(SharedFolder, UnreadableLocalLogAddsNothingAndNeverThrows) {
 TEST_F(SharedFolder, WhatIsNotARegularFileIsSkippedWithOneLineEach) {
     fs::create_directories(support);
     ASSERT_EQ(::mkfifo((support / "review_log.jsonl").c_str(), 0600), 0);
-    write(devices / "good.jsonl", lines({review(3, 1)}));
+    write(devices / "good.jsonl", lines({review().at(3).card(1)}));
     ASSERT_EQ(::mkfifo((devices / "fifo.jsonl").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", devices / "zero.jsonl");
     const fs::path secret = sandbox.path() / "elsewhere.jsonl";
-    write(secret, lines({review(9, 9)}));
+    write(secret, lines({review().at(9).card(9)}));
     fs::create_symlink(secret, devices / "link.jsonl");
     const fs::path record = sandbox.path() / "record.json";
     write(record, encodeJson(DeviceRecord{"good", "Secret name", "macOS", 0, 1, std::nullopt, std::nullopt}));
     fs::create_symlink(record, devices / "good.json");
 
     auto merged = manager(root).mergedEntries(0);
-    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review(3, 1)}));
+    EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review().at(3).card(1)}));
     ASSERT_EQ(merged.peers.size(), 4u);
     for (const DeviceRecord& peer : merged.peers) {
         SCOPED_TRACE(peer.deviceID);
@@ -195,13 +187,13 @@ TEST_F(SharedFolder, WhatIsNotARegularFileIsSkippedWithOneLineEach) {
 TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
     std::string own = "\xEF\xBB\xBF";
     for (int i = 0; i < 9000; ++i) {
-        ReviewLogEntry entry = review(1000 + i, i % 50, 1 + i % 4);
+        ReviewLogEntry entry = review().at(1000 + i).card(i % 50).grade(1 + i % 4);
         if (i % 1000 == 7) entry.transcript = std::string(i == 4007 ? 1'500'000 : 300, 'a' + i % 26);
         own += lines({entry});
         if (i % 2500 == 3) own += "not a review\n\n{\"ts\":\"\xFF\"}\n";
     }
     const std::string unfinished = own.substr(0, own.size() - 1);
-    const std::string later = lines({review(20'000, 3), review(500, 4)});
+    const std::string later = lines({review().at(20'000).card(3), review().at(500).card(4)});
     struct Case {
         const char* name;
         std::string local;
@@ -209,7 +201,7 @@ TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
     } cases[] = {
         {"the same bytes", own, own},
         {"a copy that goes on", own, own + later},
-        {"a copy that differs early", own, lines({review(1000, 0, 4)}) + own.substr(own.find('\n') + 1)},
+        {"a copy that differs early", own, lines({review().at(1000).card(0).grade(4)}) + own.substr(own.find('\n') + 1)},
         {"a copy that differs a block on", own, own.substr(0, 1'200'000) + "x" + own.substr(1'200'001)},
         {"an own log without its last line feed", unfinished, own + later},
         {"a copy without the last line feed", own, unfinished},
@@ -229,13 +221,13 @@ TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
 // entry fails rather than reading other bytes.
 TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
     const fs::path log = support / "review_log.jsonl";
-    const std::vector<ReviewLogEntry> reviews{review(1, 1), review(2, 2)};
+    const std::vector<ReviewLogEntry> reviews{review().at(1).card(1), review().at(2).card(2)};
     const std::string bytes = lines({reviews[0], reviews[1]});
     write(log, bytes);
     {
         const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
-        ReviewLog::appendRaw(lines({review(3, 3)}), log);
-        write(log, lines({review(1, 1, 4)}));
+        ReviewLog::appendRaw(lines({review().at(3).card(3)}), log);
+        write(log, lines({review().at(1).card(1).grade(4)}));
         EXPECT_EQ(merged.entries(), reviews);
     }
     {
@@ -298,7 +290,7 @@ TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllRead) {
     {
         const SyncCallsOverride quick({[](int) { return 0; }, [](int) { return 0; }});
         for (int peer = 0; peer < 1100; ++peer)
-            write(devices / ("peer-" + std::to_string(peer) + ".jsonl"), lines({review(1000.0 + peer, peer)}));
+            write(devices / ("peer-" + std::to_string(peer) + ".jsonl"), lines({review().at(1000.0 + peer).card(peer)}));
     }
     // Each log stays open while its reviews are in use: the soft limit makes room.
     EXPECT_EQ(mergedUnderLimit(*this, 256, limit.rlim_max), "1100\n");

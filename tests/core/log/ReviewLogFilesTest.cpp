@@ -6,6 +6,7 @@
 #include "core/log/ReviewLog.hpp"
 #include "core/log/ReviewUnion.hpp"
 #include "core/log/SyncError.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -19,16 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ReviewLog::LogRead::Kind;
 
-ReviewLogEntry review(double ts, int64_t card, int64_t grade = 3) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = card;
-    entry.mode = "visual";
-    entry.grade_source = "self";
-    entry.final_grade = grade;
-    return entry;
-}
+using testing_support::review;
 
 std::string line(const ReviewLogEntry& entry) {
     return encodeJsonLine(entry) + "\n";
@@ -39,16 +31,16 @@ TEST(AppendRaw, CreatesPrivateFolderAndFile) {
     const fs::path file = folder.path() / "a" / "b" / "review_log.jsonl";
     // With no umask the file shows the mode it was created with.
     const mode_t mask = ::umask(0);
-    ReviewLog::append(review(1, 5), file);
+    ReviewLog::append(review().at(1).card(5), file);
     ::umask(mask);
-    EXPECT_EQ(readFile(file), line(review(1, 5)));
+    EXPECT_EQ(readFile(file), line(review().at(1).card(5)));
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ReviewLog::append(review(2, 6), file);
-    EXPECT_EQ(readFile(file), line(review(1, 5)) + line(review(2, 6)));
+    ReviewLog::append(review().at(2).card(6), file);
+    EXPECT_EQ(readFile(file), line(review().at(1).card(5)) + line(review().at(2).card(6)));
 }
 
 TEST(AppendRaw, RepairsOnlyAMissingFinalLineFeed) {
@@ -82,7 +74,7 @@ TEST(AppendRaw, AnotherWritersLineLandsBetweenTheLinesOfALongBatch) {
     std::vector<std::string> batchLines;
     std::string batch;
     while (batch.size() < (size_t{32} << 20)) {
-        batchLines.push_back(line(review(static_cast<double>(batchLines.size()), 7)));
+        batchLines.push_back(line(review().at(static_cast<double>(batchLines.size())).card(7)));
         batch += batchLines.back();
     }
     std::atomic<bool> done{false};
@@ -149,10 +141,10 @@ TEST(AppendRaw, AFIFOOrADeviceIsRefusedWithoutBlocking) {
 TEST(Append, AnEntryThatCannotBeEncodedWritesNothing) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "log.jsonl";
-    ReviewLog::append(review(1, 5), file);
-    ReviewLogEntry bad = review(std::numeric_limits<double>::infinity(), 5);
+    ReviewLog::append(review().at(1).card(5), file);
+    ReviewLogEntry bad = review().at(std::numeric_limits<double>::infinity()).card(5);
     EXPECT_THROW(ReviewLog::append(bad, file), JsonWriteError);
-    EXPECT_EQ(readFile(file), line(review(1, 5)));
+    EXPECT_EQ(readFile(file), line(review().at(1).card(5)));
 }
 
 TEST(Parse, EmptyAndBlankData) {
@@ -167,35 +159,35 @@ TEST(Parse, EmptyAndBlankData) {
 }
 
 TEST(Parse, KeepsEveryReadableLineAroundUnreadableOnes) {
-    const std::string last = encodeJsonLine(review(3, 7)); // no line feed
-    const std::string data = line(review(1, 5)) + "\n" + line(review(2, 6)) + "not json\n" + last;
+    const std::string last = encodeJsonLine(review().at(3).card(7)); // no line feed
+    const std::string data = line(review().at(1).card(5)) + "\n" + line(review().at(2).card(6)) + "not json\n" + last;
     auto read = ReviewLog::parse(data, "log");
     ASSERT_EQ(read.kind, Kind::readable);
     EXPECT_EQ(read.lines, 4);
     EXPECT_EQ(read.skipped, 1);
     ASSERT_EQ(read.entries.size(), 3u);
-    EXPECT_EQ(read.entries[0], review(1, 5));
-    EXPECT_EQ(read.entries[1], review(2, 6));
-    EXPECT_EQ(read.entries[2], review(3, 7));
+    EXPECT_EQ(read.entries[0], review().at(1).card(5));
+    EXPECT_EQ(read.entries[1], review().at(2).card(6));
+    EXPECT_EQ(read.entries[2], review().at(3).card(7));
 
     // A line without final_grade, and a last line still being written.
-    const std::string partial = line(review(4, 8)).substr(0, 30);
+    const std::string partial = line(review().at(4).card(8)).substr(0, 30);
     auto cut = ReviewLog::parse(R"({"ts":1,"iso":"x","card_id":1,"mode":"v","grade_source":"s"})"
                                   "\n" +
-                                      line(review(1, 5)) + partial,
+                                      line(review().at(1).card(5)) + partial,
                                   "log");
     EXPECT_EQ(cut.entries.size(), 1u);
     EXPECT_EQ(cut.skipped, 2);
 }
 
 TEST(Parse, InvalidUtf8ReadsAsReplacementCharacters) {
-    ReviewLogEntry heard = review(1, 5);
+    ReviewLogEntry heard = review().at(1).card(5);
     heard.transcript = "caf\xEF\xBF\xBD o\xEF\xBF\xBD";
     std::string bad = line(heard);
     // "caf\xC3" (a lead byte cut short) and "o\xFF" (never UTF-8).
     bad.replace(bad.find("caf\xEF\xBF\xBD"), 6, "caf\xC3");
     bad.replace(bad.find("o\xEF\xBF\xBD"), 4, "o\xFF");
-    auto read = ReviewLog::parse(bad + line(review(2, 6)), "log");
+    auto read = ReviewLog::parse(bad + line(review().at(2).card(6)), "log");
     ASSERT_EQ(read.kind, Kind::readable);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0].transcript, heard.transcript);
@@ -205,15 +197,15 @@ TEST(Parse, InvalidUtf8ReadsAsReplacementCharacters) {
 }
 
 TEST(Parse, AByteOrderMarkBeforeTheFirstLineKeepsIt) {
-    const std::string data = "\xEF\xBB\xBF" + line(review(1, 5)) + line(review(2, 6));
+    const std::string data = "\xEF\xBB\xBF" + line(review().at(1).card(5)) + line(review().at(2).card(6));
     auto read = ReviewLog::parse(data, "log");
     EXPECT_EQ(read.skipped, 0);
     ASSERT_EQ(read.entries.size(), 2u);
-    EXPECT_EQ(read.entries[0], review(1, 5));
+    EXPECT_EQ(read.entries[0], review().at(1).card(5));
 
-    const auto merged = ReviewUnion::ofLogs({data, line(review(3, 7))});
+    const auto merged = ReviewUnion::ofLogs({data, line(review().at(3).card(7))});
     ASSERT_EQ(merged.entries.size(), 3u);
-    EXPECT_EQ(merged.entries[0], review(1, 5));
+    EXPECT_EQ(merged.entries[0], review().at(1).card(5));
 }
 
 TEST(ReadLog, TellsFilesPlaceholdersAndAbsenceApart) {
@@ -228,7 +220,7 @@ TEST(ReadLog, TellsFilesPlaceholdersAndAbsenceApart) {
 
     writeFileAtomically(file, "junk\n");
     EXPECT_EQ(ReviewLog::readLog(file).reason, "a.jsonl holds 5 bytes but no readable reviews");
-    writeFileAtomically(file, line(review(1, 5)));
+    writeFileAtomically(file, line(review().at(1).card(5)));
     EXPECT_EQ(ReviewLog::readLog(file).entries.size(), 1u);
 
     fs::create_directory(folder.path() / "b.jsonl");
@@ -251,19 +243,19 @@ TEST(LogFiles, ListsDeviceLogsAndThePlaceholdersOfLogsOnly) {
 
 TEST(ReviewUnionTest, FirstCopyWinsAndEqualTimesKeepAbsorbOrder) {
     ReviewUnion reviews;
-    reviews.absorb({review(1, 5, 3)});
-    reviews.absorb({review(1, 5, 1), review(0.5, 5), review(1, 6), review(1, 5, 4)});
+    reviews.absorb({review().at(1).card(5).grade(3)});
+    reviews.absorb({review().at(1).card(5).grade(1), review().at(0.5).card(5), review().at(1).card(6), review().at(1).card(5).grade(4)});
     auto entries = std::move(reviews).sortedEntries();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0], review(0.5, 5));
-    EXPECT_EQ(entries[1], review(1, 5, 3));
-    EXPECT_EQ(entries[2], review(1, 6));
+    EXPECT_EQ(entries[0], review().at(0.5).card(5));
+    EXPECT_EQ(entries[1], review().at(1).card(5).grade(3));
+    EXPECT_EQ(entries[2], review().at(1).card(6));
 
     // Repeats inside the first list are dropped too.
     ReviewUnion single;
-    single.absorb({review(2, 5, 1), review(1, 5), review(2, 5, 4), review(1, 5, 2)});
+    single.absorb({review().at(2).card(5).grade(1), review().at(1).card(5), review().at(2).card(5).grade(4), review().at(1).card(5).grade(2)});
     EXPECT_EQ(std::move(single).sortedEntries(),
-              (std::vector<ReviewLogEntry>{review(1, 5), review(2, 5, 1)}));
+              (std::vector<ReviewLogEntry>{review().at(1).card(5), review().at(2).card(5).grade(1)}));
 }
 
 TEST(ReviewUnionTest, SortMatchesAStableSortOnManyTies) {
@@ -271,7 +263,7 @@ TEST(ReviewUnionTest, SortMatchesAStableSortOnManyTies) {
     // several entries and runs of equal times both occur.
     std::vector<ReviewLogEntry> list;
     for (int64_t i = 0; i < 200; ++i)
-        list.push_back(review(static_cast<double>((i * 37) % 7), i));
+        list.push_back(review().at(static_cast<double>((i * 37) % 7)).card(i));
     auto expected = list;
     std::stable_sort(expected.begin(), expected.end(),
                      [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; });

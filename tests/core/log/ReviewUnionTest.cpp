@@ -4,6 +4,7 @@
 #include "core/base/Json.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -16,16 +17,7 @@
 namespace vellorin {
 namespace {
 
-ReviewLogEntry review(double ts, int64_t card, int64_t grade = 3) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = card;
-    entry.mode = "visual";
-    entry.grade_source = "self";
-    entry.final_grade = grade;
-    return entry;
-}
+using testing_support::review;
 
 std::string line(const ReviewLogEntry& entry) {
     return encodeJsonLine(entry) + "\n";
@@ -81,12 +73,12 @@ TEST(DecodeLines, ALongLogInPiecesReadsAsItsLinesOneByOne) {
         if (i % 997 == 0) {
             log += "not a review\n";
         } else if (i % 1009 == 0) {
-            log += "\xEF\xBB\xBF" + line(review(i, i)); // a mark inside the file is the line's
+            log += "\xEF\xBB\xBF" + line(review().at(i).card(i)); // a mark inside the file is the line's
         } else if (i % 1013 == 0) {
             log += "\n";
             --nonEmpty;
         } else {
-            ReviewLogEntry entry = review(i, i % 50);
+            ReviewLogEntry entry = review().at(i).card(i % 50);
             entry.transcript = std::string(150, 'a' + static_cast<char>(i % 26));
             expected.push_back(entry);
             log += line(entry);
@@ -94,7 +86,7 @@ TEST(DecodeLines, ALongLogInPiecesReadsAsItsLinesOneByOne) {
         ++nonEmpty;
     }
     ReviewLineDecoder decoder;
-    const bool markedLineReads = decoder.decode("\xEF\xBB\xBF" + encodeJsonLine(review(1, 1))).has_value();
+    const bool markedLineReads = decoder.decode("\xEF\xBB\xBF" + encodeJsonLine(review().at(1).card(1))).has_value();
     std::vector<ReviewLogEntry> decoded;
     const int64_t lines = ReviewUnion::decodeLines(log, decoded);
     EXPECT_EQ(lines, nonEmpty);
@@ -113,12 +105,12 @@ TEST(DecodeLines, AnOpenLogCountsAsItsBytesDo) {
         if (i % 997 == 0) log += "not a review\n";
         if (i % 1013 == 0) log += "\n\n";
         if (i == 20000) log += std::string(5 << 20, 'x') + "\n";
-        ReviewLogEntry entry = review(i, i % 50);
+        ReviewLogEntry entry = review().at(i).card(i % 50);
         entry.transcript = std::string(100 + i % 90, 'a' + static_cast<char>(i % 26));
         if (i % 40000 == 0) entry.question = std::string(3 << 20, 'q'); // a line longer than a block
         log += line(entry);
     }
-    log += encodeJsonLine(review(-1, 1)); // the last line without its line feed
+    log += encodeJsonLine(review().at(-1).card(1)); // the last line without its line feed
     TemporaryFolder folder;
     writeFileAtomically(folder.path() / "log", log);
     const FileDescriptor file = openForReading(folder.path() / "log");
@@ -146,17 +138,17 @@ void expectSameFacts(const ReviewUnion::LineFacts& got, const ReviewUnion::LineF
 // rise, a line that decodes from other text or does not decode), and for a
 // long log wherever a block or a piece ends, with a line longer than a block.
 TEST(LineFactsOfAnOpenLog, AreThoseOfItsBytes) {
-    const std::string plain = line(review(1, 1)) + line(review(2, 2)) + line(review(3.5, 1));
+    const std::string plain = line(review().at(1).card(1)) + line(review().at(2).card(2)) + line(review().at(3.5).card(1));
     std::string longLog;
     for (int i = 0; longLog.size() < (13u << 20); ++i) {
-        ReviewLogEntry entry = review(10 + i, i % 50);
+        ReviewLogEntry entry = review().at(10 + i).card(i % 50);
         entry.transcript = std::string(100 + i % 90, 'a' + static_cast<char>(i % 26));
         if (i == 9000) entry.question = std::string(3 << 20, 'q');
         longLog += line(entry);
     }
     const size_t nearACut = longLog.find('\n', (4u << 20) - 100) + 1;
     std::string outOfOrder = longLog;
-    outOfOrder.insert(nearACut, line(review(5, 1)));
+    outOfOrder.insert(nearACut, line(review().at(5).card(1)));
     const struct {
         const char* name;
         std::string log;
@@ -165,11 +157,11 @@ TEST(LineFactsOfAnOpenLog, AreThoseOfItsBytes) {
         {"plain", plain},
         {"a byte-order mark", "\xEF\xBB\xBF" + plain},
         {"only a byte-order mark", "\xEF\xBB\xBF"},
-        {"a torn last line", plain + encodeJsonLine(review(4, 1))},
-        {"an empty line between two", line(review(1, 1)) + "\n" + line(review(2, 1))},
+        {"a torn last line", plain + encodeJsonLine(review().at(4).card(1))},
+        {"an empty line between two", line(review().at(1).card(1)) + "\n" + line(review().at(2).card(1))},
         {"an empty line at the end", plain + "\n"},
-        {"times that fall", line(review(2, 1)) + line(review(1, 1))},
-        {"two at one time", line(review(1, 1)) + line(review(1, 2))},
+        {"times that fall", line(review().at(2).card(1)) + line(review().at(1).card(1))},
+        {"two at one time", line(review().at(1).card(1)) + line(review().at(1).card(2))},
         {"a line that decodes from other text", plain + "{\"ts\":5,\"card_id\":1," + base + "}\n"},
         {"a line that does not decode", "not a review\n" + plain},
         {"bad UTF-8",
@@ -207,33 +199,33 @@ TEST(ReviewUnionOfLogs, MergesLikeParsingEachLogAndSortingTheirUnion) {
         std::vector<std::string> logs;
     } cases[] = {
         {"interleaved logs with repeats across them",
-         {line(review(1, 1)) + line(review(3, 2)) + line(review(5, 1)),
-          line(review(2, 7)) + line(review(3, 2, 1)) + line(review(3, 9)) + line(review(6, 1)),
-          line(review(5, 1, 4)) + line(review(5, 2))}},
+         {line(review().at(1).card(1)) + line(review().at(3).card(2)) + line(review().at(5).card(1)),
+          line(review().at(2).card(7)) + line(review().at(3).card(2).grade(1)) + line(review().at(3).card(9)) + line(review().at(6).card(1)),
+          line(review().at(5).card(1).grade(4)) + line(review().at(5).card(2))}},
         {"a log out of time order, with repeats inside it",
-         {line(review(4, 1)) + line(review(2, 1)) + line(review(4, 1, 2)) + line(review(1, 3)),
-          line(review(2, 1, 4)) + line(review(3, 3))}},
+         {line(review().at(4).card(1)) + line(review().at(2).card(1)) + line(review().at(4).card(1).grade(2)) + line(review().at(1).card(3)),
+          line(review().at(2).card(1).grade(4)) + line(review().at(3).card(3))}},
         {"-0 and 0 are two times that sort as one",
          {"{\"ts\":0.0,\"card_id\":1," + base + "}\n",
           "{\"ts\":-0.0,\"card_id\":1," + base + "}\n" + "{\"ts\":0,\"card_id\":1," + base + "}\n"}},
         {"lines that do not decode, a torn last line, empty lines and bad UTF-8",
-         {line(review(1, 1)) + "\n\nnot json\n" + line(review(2, 1)) + "{\"card_id\":3,\"ts\":2",
+         {line(review().at(1).card(1)) + "\n\nnot json\n" + line(review().at(2).card(1)) + "{\"card_id\":3,\"ts\":2",
           "{\"ts\":1.5,\"card_id\":4,\"iso\":\"\xff\",\"mode\":\"visual\",\"grade_source\":\"self\","
           "\"final_grade\":3}\n" +
-              line(review(1.5, 5))}},
+              line(review().at(1.5).card(5))}},
         {"a key written with an escape shows no time",
-         {line(review(1, 1)) + "{\"t\\u0073\":0.5,\"card_id\":2," + base + "}\n" + line(review(2, 1))}},
+         {line(review().at(1).card(1)) + "{\"t\\u0073\":0.5,\"card_id\":2," + base + "}\n" + line(review().at(2).card(1))}},
         {"a time that the text misleads about",
-         {line(review(1, 1)) + "{\"ts\":3,\"card_id\":2," + base + ",\"z\":{\"ts\":0.25}}\n",
-          line(review(2, 5))}},
+         {line(review().at(1).card(1)) + "{\"ts\":3,\"card_id\":2," + base + ",\"z\":{\"ts\":0.25}}\n",
+          line(review().at(2).card(5))}},
         {"many reviews at one time", {}},
         {"no logs", {}},
         {"empty logs", {"", "\n\n"}},
     };
     std::string crowd, again;
     for (int64_t card = 0; card < 40; ++card) {
-        crowd += line(review(7, card % 30, 1 + card % 4));
-        again += line(review(7, 39 - card));
+        crowd += line(review().at(7).card(card % 30).grade(1 + card % 4));
+        again += line(review().at(7).card(39 - card));
     }
     cases[6].logs = {crowd, again};
     for (const auto& c : cases) {
@@ -258,7 +250,7 @@ TEST(ReviewUnionOfLogs, MatchesOnScrambledLogs) {
             for (uint64_t i = 0; i < count; ++i) {
                 ts += next(4) == 0 ? -static_cast<double>(next(3)) : static_cast<double>(next(2)) * 0.5;
                 log += next(20) == 0 ? "{\"ts\":" + std::to_string(ts) + ",\"broken\n"
-                                     : line(review(ts, static_cast<int64_t>(next(6)), 1 + next(4)));
+                                     : line(review().at(ts).card(static_cast<int64_t>(next(6))).grade(1 + next(4)));
             }
         }
         SCOPED_TRACE(round);
@@ -281,7 +273,7 @@ TEST(ReviewUnionSorted, MatchesFirstCopiesStableSortedOverManyLists) {
             const uint64_t count = next(50);
             for (uint64_t i = 0; i < count; ++i) {
                 const double times[] = {1, 2, 2.5, 0.0, -0.0, 3};
-                list.push_back(review(times[next(6)], static_cast<int64_t>(next(5)), 1 + next(4)));
+                list.push_back(review().at(times[next(6)]).card(static_cast<int64_t>(next(5))).grade(1 + next(4)));
             }
             all.insert(all.end(), list.begin(), list.end());
             reviews.absorb(std::move(list));
@@ -304,11 +296,11 @@ TEST(MergedEntriesOfAPublishedCopy, AreThoseOfReadingTheCopyWhole) {
     // More than a megabyte, the size of a chunk compared at once.
     std::string own;
     for (int i = 0; i < 12'000; ++i)
-        own += line(review(10 + i, i % 50, 1 + i % 4));
-    const std::string peer = line(review(5, 1)) + line(review(2'000.5, 7));
+        own += line(review().at(10 + i).card(i % 50).grade(1 + i % 4));
+    const std::string peer = line(review().at(5).card(1)) + line(review().at(2'000.5).card(7));
     // Line 7,017 (card 17) made a review of card 97: the lines differ after their first bytes.
     std::string changed = own;
-    const std::string was = line(review(10 + 7'017, 17, 2)), now = line(review(10 + 7'017, 97, 2));
+    const std::string was = line(review().at(10 + 7'017).card(17).grade(2)), now = line(review().at(10 + 7'017).card(97).grade(2));
     changed.replace(changed.find(was), was.size(), now);
     const size_t middle = own.size() / 2;
     const size_t lineFeed = own.find('\n', middle);
@@ -319,9 +311,9 @@ TEST(MergedEntriesOfAPublishedCopy, AreThoseOfReadingTheCopyWhole) {
         {"the same bytes", own},
         {"an older, shorter copy", own.substr(0, lineFeed + 1)},
         {"cut inside a line", own.substr(0, middle)},
-        {"longer, with reviews of its own", own + line(review(9'000, 3)) + line(review(1, 3))},
+        {"longer, with reviews of its own", own + line(review().at(9'000).card(3)) + line(review().at(1).card(3))},
         {"a line changed in the middle",
-         own.substr(0, middle) + "X" + own.substr(middle + 1) + line(review(10 + 1'500, 2))},
+         own.substr(0, middle) + "X" + own.substr(middle + 1) + line(review().at(10 + 1'500).card(2))},
         {"a line changed in the first byte", "x" + own.substr(1)},
         {"a review changed into another", changed},
         {"a line changed past the first megabyte", own.substr(0, 1'200'000) + "X" + own.substr(1'200'001)},
@@ -395,18 +387,18 @@ TEST(CompactMergeOfFiles, GivesThePlainUnionOfWhatCanBeRead) {
     // More records than a chunk holds (2 MiB of them), times shared by three.
     std::string large, disordered;
     for (int i = 0; i < 38'000; ++i)
-        large += line(review(100 + i / 3, i % 70, 1 + i % 4));
+        large += line(review().at(100 + i / 3).card(i % 70).grade(1 + i % 4));
     for (int i = 0; i < 700; ++i)
-        disordered += line(review(i % 7 == 0 ? 50 + i % 13 : 100 + i, i % 40));
-    const std::string a = line(review(1, 1)) + line(review(3, 2)) + line(review(3, 4)) + line(review(5, 1));
-    const std::string b = line(review(3, 2, 1)) + line(review(3, 3)) + line(review(4, 1)) + line(review(5, 1, 4));
+        disordered += line(review().at(i % 7 == 0 ? 50 + i % 13 : 100 + i).card(i % 40));
+    const std::string a = line(review().at(1).card(1)) + line(review().at(3).card(2)) + line(review().at(3).card(4)) + line(review().at(5).card(1));
+    const std::string b = line(review().at(3).card(2).grade(1)) + line(review().at(3).card(3)) + line(review().at(4).card(1)) + line(review().at(5).card(1).grade(4));
     // The lines of both in time order.
-    const std::string both = line(review(1, 1)) + line(review(3, 2)) + line(review(3, 4)) + line(review(3, 2, 1)) +
-                             line(review(3, 3)) + line(review(4, 1)) + line(review(5, 1)) + line(review(5, 1, 4));
-    const std::string backwards = line(review(4, 9)) + line(review(2, 9)) + line(review(3, 2));
+    const std::string both = line(review().at(1).card(1)) + line(review().at(3).card(2)) + line(review().at(3).card(4)) + line(review().at(3).card(2).grade(1)) +
+                             line(review().at(3).card(3)) + line(review().at(4).card(1)) + line(review().at(5).card(1)) + line(review().at(5).card(1).grade(4));
+    const std::string backwards = line(review().at(4).card(9)) + line(review().at(2).card(9)) + line(review().at(3).card(2));
     std::vector<LogFile> many;
     for (int i = 0; i < 12; ++i)
-        many.emplace_back(line(review(i % 3, i % 2)) + line(review(7 + i % 2, i % 4)));
+        many.emplace_back(line(review().at(i % 3).card(i % 2)) + line(review().at(7 + i % 2).card(i % 4)));
     struct Case {
         const char* name;
         std::vector<LogFile> logs;
@@ -415,10 +407,10 @@ TEST(CompactMergeOfFiles, GivesThePlainUnionOfWhatCanBeRead) {
         {"equal times and repeats across logs in time order", {{a}, {both}, {b}}},
         {"a log whose times go backwards", {{a}, {backwards}, {b}}},
         {"a log that cannot be read", {{a}, {std::nullopt}, {b}}},
-        {"a copy read from where it leaves its own log", {{a}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
+        {"a copy read from where it leaves its own log", {{a}, {a + b, a.size(), 0}, {line(review().at(2).card(8))}}},
         {"a copy that repeats its own log whole", {{a}, {a, a.size(), 0}, {b}}},
         {"a copy of a log that cannot be read is read from its start",
-         {{std::nullopt}, {a + b, a.size(), 0}, {line(review(2, 8))}}},
+         {{std::nullopt}, {a + b, a.size(), 0}, {line(review().at(2).card(8))}}},
         {"a byte-order mark, an empty log and blank lines",
          {{"\xEF\xBB\xBF" + a}, {""}, {"\n\n" + b + "\n"}, {"\xEF\xBB\xBF"}}},
         {"more logs than cores", many},
@@ -485,17 +477,17 @@ auto fieldsOf(const MergedReviews& merged) {
 TEST(CompactMergeOfFiles, LogsCutIntoPiecesMergeAsWhole) {
     std::string ordered, other;
     for (int i = 0; i < 24; ++i) {
-        ordered += line(review(100 + i / 3, i % 5, 1 + i % 4));
-        other += line(review(100 + i / 2, 7 + i % 3));
+        ordered += line(review().at(100 + i / 3).card(i % 5).grade(1 + i % 4));
+        other += line(review().at(100 + i / 2).card(7 + i % 3));
     }
     // A byte-order mark at the start, its bytes again at a line's start
     // further on (part of that line), blank lines, a line that does not
     // decode and no line feed at the end.
-    const std::string last = line(review(140, 3));
-    const std::string quirks = "\xEF\xBB\xBF" + line(review(99, 1)) + "\xEF\xBB\xBF" + line(review(101, 2)) + "\n\n" +
+    const std::string last = line(review().at(140).card(3));
+    const std::string quirks = "\xEF\xBB\xBF" + line(review().at(99).card(1)) + "\xEF\xBB\xBF" + line(review().at(101).card(2)) + "\n\n" +
                                "{\"ts\":102}\n" + ordered + last.substr(0, last.size() - 1);
     // Times that go back once, far into the log.
-    const std::string backwards = ordered + line(review(101.5, 4)) + other;
+    const std::string backwards = ordered + line(review().at(101.5).card(4)) + other;
     struct Case {
         const char* name;
         std::vector<LogFile> logs;

@@ -5,6 +5,7 @@
 #include "core/log/ReviewLog.hpp"
 #include "tests/core/base/MachineLocale.hpp"
 #include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -15,21 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeClock;
 
-ReviewLogEntry review(double ts) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = 7;
-    entry.mode = "voice";
-    entry.grade_source = "ai";
-    entry.final_grade = 3;
-    return entry;
-}
+using testing_support::review;
 
 std::string lines(int count, double from) {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += encodeJsonLine(review(from + i)) + "\n";
+        text += encodeJsonLine(review().voice().at(from + i)) + "\n";
     return text;
 }
 
@@ -188,9 +180,9 @@ TEST_F(Status, PeerGapIsTransportWhenItsRecordIsNewer) {
 // The status counts entries without keeping them; its counts must be what
 // the whole decode gives, for logs the writer did not write line by line too.
 TEST_F(Status, CountsAsTheLogsDecode) {
-    const std::string written = encodeJsonLine(review(40));
+    const std::string written = encodeJsonLine(review().voice().at(40));
     const std::string spaced = "{ " + written.substr(1);
-    std::string badText = encodeJsonLine(review(41));
+    std::string badText = encodeJsonLine(review().voice().at(41));
     badText.replace(badText.find("voice"), 5, "vo\xff\xfe" "ce");
     struct Case {
         const char* name;

@@ -37,8 +37,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
-using testing_support::visualReview;
-using testing_support::voiceReview;
+using testing_support::review;
 
 constexpr double reviewTime = 1'767'400'000.0;
 
@@ -218,8 +217,8 @@ TEST_F(AppModelLoadTest, ARefreshReadsAgainOnlyWhenWhatTheLastReadReadChanged) {
         const char* change;
         std::function<void()> make;
     } changes[] = {
-        {"another device's new log", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime), devices / "DEVICE-B.jsonl"); }},
-        {"that log grown", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
+        {"another device's new log", [&] { sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime), devices / "DEVICE-B.jsonl"); }},
+        {"that log grown", [&] { sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
         {"another device's content edits", [&] {
              ReviewLog::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
          }},
@@ -359,7 +358,7 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         gated.real = [&] { return readAfterTheAppend ? Store::load(*sandbox.sync) : before; };
         model.setLoader(gated.loader(0));
         auto task = model.load();
-        model.record(visualReview(101, 3, reviewTime + earlier));
+        model.record(review().card(101).grade(3).at(reviewTime + earlier).source("button"));
         gated.open(0);
         finish(task);
         EXPECT_EQ(gated.calls.load(), 1);
@@ -371,7 +370,7 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         EXPECT_EQ(given->replay.size(), model.store()->replay.size());
         // The twin the load came with takes in the next answer apart from the published Store.
         given.reset();
-        model.record(visualReview(101, 4, reviewTime + earlier + 1));
+        model.record(review().card(101).grade(4).at(reviewTime + earlier + 1).source("button"));
         given = model.snapshot().take();
         EXPECT_NE(given.get(), model.store());
         EXPECT_EQ(given->appReviews.at(101), earlier + 2);
