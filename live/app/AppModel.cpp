@@ -522,8 +522,8 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
     std::optional<Fold> folding;
     if (stamp_ && store_) {
         stamp_->takeAppend(file, bytes);
-        if (const std::optional<LoadStamp>& expected = stamp())
-            folding = Fold{std::move(fold), snapshot(), *expected};
+        // Compared with the files on the pool, which takes this device's shared files as they are then.
+        folding = Fold{std::move(fold), snapshot(), *stamp_};
     }
     QCoro::Task<void> reading = readBack(std::move(folding));
     co_await std::move(reading);
