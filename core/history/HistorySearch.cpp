@@ -8,6 +8,7 @@
 #include "core/history/ReviewHistory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 
@@ -38,6 +39,53 @@ std::string withoutClozeOpeners(std::string_view value) {
 
 } // namespace
 
+namespace {
+
+// One scalar of a text's Unicode folding as the search keeps it: a space where
+// it is no letter, mark or digit.
+void appendPiece(std::string& piece, char32_t scalar) {
+    const char* ligature = scalar == U'\u0153' ? "oe" : scalar == U'\u00E6' ? "ae" : scalar == U'\u00DF' ? "ss" : nullptr;
+    if (ligature)
+        piece += ligature;
+    else if (text::isLetterOrNumber(scalar) || text::isMark(scalar))
+        text::appendUtf8(piece, scalar);
+    else
+        piece += ' ';
+}
+
+// The pieces, each run of spaces one gap between words, none at either end.
+void appendWords(std::string& out, bool& gap, std::string_view piece) {
+    for (char byte : piece) {
+        if (byte == ' ') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += byte;
+    }
+}
+
+// Below U+0250 (ASCII and the Latin accents) no scalar combines with its
+// neighbours when case-folded and decomposed, so each folds alone, once.
+constexpr char32_t latinEnd = 0x250;
+
+const std::array<std::string, latinEnd>& latinPieces() {
+    static const auto pieces = [] {
+        std::array<std::string, latinEnd> out;
+        out[0] += ' ';
+        for (char32_t scalar = 1; scalar < latinEnd; ++scalar) {
+            std::string one;
+            text::appendUtf8(one, scalar);
+            for (char32_t folded : text::toScalars(text::folded(one))) appendPiece(out[scalar], folded);
+        }
+        return out;
+    }();
+    return pieces;
+}
+
+} // namespace
+
 std::string HistorySearch::fold(std::string_view text) {
     std::string out;
     bool gap = false;
@@ -56,19 +104,28 @@ std::string HistorySearch::fold(std::string_view text) {
         }
         return out;
     }
-    for (char32_t scalar : text::toScalars(text::folded(text))) {
-        const char* ligature = scalar == U'\u0153' ? "oe" : scalar == U'\u00E6' ? "ae" : scalar == U'\u00DF' ? "ss" : nullptr;
-        if (ligature || text::isLetterOrNumber(scalar) || text::isMark(scalar)) {
-            if (gap && !out.empty()) out += ' ';
-            gap = false;
-            if (ligature)
-                out += ligature;
-            else
-                text::appendUtf8(out, scalar);
-        } else {
-            gap = true;
+    // Texts of the Latin accents alone: their scalars' foldings one after another.
+    const auto& pieces = latinPieces();
+    out.reserve(text.size());
+    bool latin = true;
+    for (size_t i = 0; i < text.size() && latin; ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        char32_t scalar = lead;
+        if (lead >= 0x80) {
+            // Two bytes, well formed, below latinEnd; anything else takes the Unicode route.
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            scalar = (char32_t(lead & 0x1F) << 6) | (next & 0x3F);
+            latin = lead >= 0xC2 && lead < 0xE0 && (next & 0xC0) == 0x80 && scalar < latinEnd;
+            ++i;
         }
+        if (latin) appendWords(out, gap, pieces[scalar]);
     }
+    if (latin) return out;
+    out.clear();
+    gap = false;
+    std::string piece;
+    for (char32_t scalar : text::toScalars(text::folded(text))) appendPiece(piece, scalar);
+    appendWords(out, gap, piece);
     return out;
 }
 
