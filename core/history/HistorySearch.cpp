@@ -168,8 +168,8 @@ uint32_t HistorySearch::add(std::string_view folded) {
     return static_cast<uint32_t>(starts.size() - 2);
 }
 
-template <typename RootOf>
-void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& rootOf,
+template <typename CardOf, typename RootOf>
+void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
                           const std::vector<BundleCard>& cardList,
                           const std::unordered_map<int64_t, size_t>& cardsByID) {
     cardPlaces = CardIndex(cardsByID);
@@ -196,16 +196,17 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& root
         Run& run = runs[worker];
         const auto [from, to] = runOf(worker);
         run.places.reserve(to - from);
+        ReviewLogEntry kept;
         for (size_t i = from; i < to; ++i) {
             const uint32_t row = order[i];
-            const ReviewLogEntry root = rootOf(row);
-            run.places.push_back(cardPlaces.find(root.card_id));
-            if (!root.question && !root.transcript) continue;
+            run.places.push_back(cardPlaces.find(cardOf(row)));
+            const ReviewLogEntry* root = rootOf(row, kept);
+            if (!root || (!root->question && !root->transcript)) continue;
             std::string text;
-            if (root.question) text = ModelText::words(*root.question);
-            if (root.transcript) text += (root.question ? " " : "") + *root.transcript;
+            if (root->question) text = ModelText::words(*root->question);
+            if (root->transcript) text += (root->question ? " " : "") + *root->transcript;
             run.folded += fold(text);
-            run.said.push_back({root.ts, row, static_cast<uint32_t>(run.folded.size())});
+            run.said.push_back({root->ts, row, static_cast<uint32_t>(run.folded.size())});
         }
     });
     // Cards are numbered as their first review comes, and their texts folded side by side.
@@ -258,12 +259,22 @@ HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const
                              const std::unordered_map<int64_t, size_t>& cardsByID) {
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    build(order, [&](uint32_t i) -> const ReviewLogEntry& { return items[i].root; }, cardList, cardsByID);
+    build(
+        order, [&](uint32_t i) { return items[i].root.card_id; },
+        [&](uint32_t i, ReviewLogEntry&) { return &items[i].root; }, cardList, cardsByID);
 }
 
 HistorySearch::HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
                              const std::unordered_map<int64_t, size_t>& cardsByID) {
-    build(history.readingOrder(), [&](uint32_t row) { return history.root(row); }, cardList, cardsByID);
+    // Most rows say nothing: their lines are decoded only where they may.
+    build(
+        history.readingOrder(), [&](uint32_t row) { return history.cardID(row); },
+        [&](uint32_t row, ReviewLogEntry& kept) -> const ReviewLogEntry* {
+            if (!history.maySayWhatWasAsked(row)) return nullptr;
+            kept = history.root(row);
+            return &kept;
+        },
+        cardList, cardsByID);
 }
 
 uint32_t HistorySearch::heardOf(double ts) const {

@@ -149,6 +149,25 @@ ReviewLogEntry ReviewHistory::line(uint32_t number) const {
     }
 }
 
+bool ReviewHistory::maySayWhatWasAsked(size_t row) const {
+    const uint32_t number = rows[row].root;
+    const size_t mergedCount = merged->size();
+    if (number >= mergedCount) {
+        const ReviewLogEntry& entry = whole[number - mergedCount];
+        return entry.question || entry.transcript;
+    }
+    std::optional<std::string_view> text;
+    try {
+        text = merged->lineText(number);
+    } catch (const std::exception&) {
+        return false; // unreadable: `line` gives what the load kept, which says nothing
+    }
+    if (!text) return true;
+    // A key written with an escape is read as its plain spelling.
+    return text->find('\\') != std::string_view::npos || text->find("\"question\"") != std::string_view::npos ||
+           text->find("\"transcript\"") != std::string_view::npos;
+}
+
 Store::HistoryItem ReviewHistory::operator[](size_t row) const {
     const Row& at = rows[row];
     ReviewLogEntry root = line(at.root);
