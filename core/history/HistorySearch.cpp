@@ -195,11 +195,12 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
     Parallel::forEach(workers, [&](size_t worker) {
         Run& run = runs[worker];
         const auto [from, to] = runOf(worker);
-        run.places.reserve(to - from);
+        // The card lookups in a loop of their own, which waits for many at once.
+        run.places.resize(to - from);
+        for (size_t i = from; i < to; ++i) run.places[i - from] = cardPlaces.find(cardOf(order[i]));
         ReviewLogEntry kept;
         for (size_t i = from; i < to; ++i) {
             const uint32_t row = order[i];
-            run.places.push_back(cardPlaces.find(cardOf(row)));
             const ReviewLogEntry* root = rootOf(row, kept);
             if (!root || (!root->question && !root->transcript)) continue;
             std::string text;
@@ -287,27 +288,35 @@ HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const 
     Places out;
     out.indexedCards = static_cast<uint32_t>(cardTexts.size());
     out.cards = out.indexedCards;
-    out.card.resize(history.size());
-    out.heard.resize(history.size());
-    std::unordered_map<int64_t, uint32_t> others;
-    // Rows come newest first and the texts oldest first: a cursor walks back
-    // through the texts, placed again only where a row is newer than the last.
-    size_t upTo = heard.size(); // the texts at or before the row's time
-    const auto later = [](double time, const std::pair<double, uint32_t>& entry) { return time < entry.first; };
-    for (size_t row = 0; row < history.size(); ++row) {
-        const int64_t id = history.cardID(row);
-        if (const uint32_t number = numberOf(id); number != Places::none) {
-            out.card[row] = number;
-        } else {
-            const auto [other, fresh] = others.try_emplace(id, out.cards);
-            if (fresh) ++out.cards;
-            out.card[row] = other->second;
+    const size_t rows = history.size();
+    out.card.resize(rows);
+    out.heard.resize(rows);
+    // How many texts lie at or before a time.
+    const auto upToTime = [&](double time) {
+        const auto later = [](double t, const std::pair<double, uint32_t>& entry) { return t < entry.first; };
+        return static_cast<size_t>(std::upper_bound(heard.begin(), heard.end(), time, later) - heard.begin());
+    };
+    const size_t workers = Parallel::workersFor(rows, 100'000);
+    Parallel::forEach(workers, [&](size_t worker) {
+        const size_t from = rows * worker / workers, to = rows * (worker + 1) / workers;
+        // Rows come newest first and the texts oldest first: a cursor walks back
+        // through the texts, placed again only where a row is newer than the last.
+        size_t upTo = from < to ? upToTime(history.ts(from)) : 0; // the texts at or before the row's time
+        for (size_t row = from; row < to; ++row) {
+            out.card[row] = numberOf(history.cardID(row));
+            const double ts = history.ts(row);
+            if (upTo < heard.size() && heard[upTo].first <= ts) upTo = upToTime(ts);
+            while (upTo > 0 && heard[upTo - 1].first > ts) --upTo;
+            out.heard[row] = upTo > 0 && heard[upTo - 1].first == ts ? heard[upTo - 1].second : Places::none;
         }
-        const double ts = history.ts(row);
-        if (upTo < heard.size() && heard[upTo].first <= ts)
-            upTo = static_cast<size_t>(std::upper_bound(heard.begin(), heard.end(), ts, later) - heard.begin());
-        while (upTo > 0 && heard[upTo - 1].first > ts) --upTo;
-        out.heard[row] = upTo > 0 && heard[upTo - 1].first == ts ? heard[upTo - 1].second : Places::none;
+    });
+    // The other cards numbered as their first row comes.
+    std::unordered_map<int64_t, uint32_t> others;
+    for (size_t row = 0; row < rows; ++row) {
+        if (out.card[row] != Places::none) continue;
+        const auto [other, fresh] = others.try_emplace(history.cardID(row), out.cards);
+        if (fresh) ++out.cards;
+        out.card[row] = other->second;
     }
     return out;
 }

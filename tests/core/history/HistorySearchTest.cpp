@@ -40,7 +40,8 @@ TEST(HistorySearchFold, ASCIIAndLatinAccentsFoldAsTheUnicodeTablesDo) {
         EXPECT_EQ(fast + (fast.empty() ? "\u0436" : " \u0436"), slow) << "character " << uint32_t(c);
     }
     // Broken or longer sequences beside Latin accents.
-    for (const char* text : {"\xC3", "\xC3\xA9\xC3", "\xC3\xA9\xE2\x80\xA6x", "caf\xC3\xA9\xC9\x90", "\xC0\xAF\xC3\xA9"}) {
+    for (const char* text :
+         {"\xC3", "\xC3\xA9\xC3", "\xC3\xA9\xE2\x80\xA6x", "caf\xC3\xA9\xC9\x90", "\xC0\xAF\xC3\xA9"}) {
         const std::string slow = HistorySearch::fold(std::string(text) + " \u0436");
         const std::string fast = HistorySearch::fold(text);
         EXPECT_EQ(fast + (fast.empty() ? "\u0436" : " \u0436"), slow) << text;
@@ -163,15 +164,48 @@ TEST(HistorySearchIndex, OfTheLogsFindsWhatTheDecodedReviewsFind) {
         const char* query;
         std::vector<double> found; // seconds after the start
     };
-    for (const Case& c : {Case{"quebec crois", {100}}, Case{"QUÉBEC", {100}}, Case{"lima peru", {170, 120, 110}},
-                          Case{"strasse", {160}}, Case{"cuzco etait", {150}}, Case{"machu", {170}},
-                          Case{"frontenac", {100}}, Case{"q3", {160, 130}}, Case{"zebre", {}},
-                          Case{"", {170, 160, 150, 130, 120, 110, 100}}}) {
+    for (const Case& c :
+         {Case{"quebec crois", {100}}, Case{"QUÉBEC", {100}}, Case{"lima peru", {170, 120, 110}},
+          Case{"strasse", {160}}, Case{"cuzco etait", {150}}, Case{"machu", {170}}, Case{"frontenac", {100}},
+          Case{"q3", {160, 130}}, Case{"zebre", {}}, Case{"", {170, 160, 150, 130, 120, 110, 100}}}) {
         std::vector<double> byLines, byItems;
         for (uint32_t row : ofLines.matching(places, c.query)) byLines.push_back(history.ts(row) - start);
-        for (const Store::HistoryItem& item : ofItems.filter(items, c.query)) byItems.push_back(item.root.ts - start);
+        for (const Store::HistoryItem& item : ofItems.filter(items, c.query))
+            byItems.push_back(item.root.ts - start);
         EXPECT_EQ(byLines, c.found) << c.query;
         EXPECT_EQ(byItems, c.found) << c.query;
+    }
+}
+
+
+// A history long enough to be placed on several cores: rows sharing a time, cards gone (numbered as their
+// first row comes) and heard texts spread through it are placed as the items themselves are searched.
+TEST(HistorySearchIndex, ALongHistoryIsPlacedAsItsItemsAreSearched) {
+    BundleCard sonata, riviere;
+    sonata.cid = 1;
+    sonata.spoken_question = "Sonata";
+    riviere.cid = 2;
+    riviere.spoken_question = "Rivière";
+    const std::vector<BundleCard> cards = {sonata, riviere};
+    const std::unordered_map<int64_t, size_t> byID = {{1, 0}, {2, 1}};
+    std::vector<Store::HistoryItem> items;
+    for (int i = 0; i < 200'000; ++i) {
+        const double ts = 1e9 - i / 2; // two rows a time
+        const int64_t card = i % 5 < 2 ? 1 + i % 5 : 100 + i % 7;
+        std::optional<std::string> heard;
+        if (i % 11 == 0) heard = i % 3 ? "la rivière" : "une sonate";
+        items.push_back(review(ts, card, heard));
+    }
+    const ReviewHistory history(items);
+    const HistorySearch index(history, cards, byID);
+    const HistorySearch::Places places = index.places(history);
+    EXPECT_EQ(places.cards, 2u + 7u);
+    for (const char* query : {"riviere", "sonate", "sonata", "la", "r", ""}) {
+        std::vector<double> byRows, byItems;
+        for (uint32_t row : index.matching(places, query)) byRows.push_back(history.ts(row));
+        for (const Store::HistoryItem& item : index.filter(items, query)) byItems.push_back(item.root.ts);
+        EXPECT_FALSE(byItems.empty()) << query;
+        EXPECT_EQ(byRows, byItems) << query;
     }
 }
 
