@@ -176,6 +176,7 @@ Store::HistoryItem ReviewHistory::operator[](size_t row) const {
 }
 
 std::vector<uint32_t> ReviewHistory::readingOrder() const {
+    if (rows.empty()) return {}; // a history made empty has no lines either
     // A line is the root of one row at most: rows placed by line number need no sort.
     std::vector<uint32_t> rowOfLine(merged->size() + whole.size(), UINT32_MAX);
     for (uint32_t row = 0; row < rows.size(); ++row) {

@@ -71,6 +71,7 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
         std::vector<double> read;
         for (uint32_t row : now.readingOrder()) read.push_back(now.ts(row) - start);
         EXPECT_EQ(read, (std::vector<double>{100, 120, 150, 150, 400, 700}));
+        EXPECT_TRUE(ReviewHistory().readingOrder().empty());
     }
     EXPECT_EQ(history.size(), 5u);
 
