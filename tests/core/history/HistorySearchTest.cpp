@@ -4,6 +4,7 @@
 
 #include "core/base/Text.hpp"
 #include "core/history/ReviewHistory.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/core/store/StoreTestSupport.hpp"
 
@@ -131,7 +132,7 @@ TEST(HistorySearchIndex, OfTheLogsFindsWhatTheDecodedReviewsFind) {
     sandbox.writeBundle(testing_support::bundleJson({chateau, peru, cardJson(3, "Geo")}));
     const auto said = [&](double at, int64_t card, std::optional<std::string> heard,
                           std::optional<std::string> asked = std::nullopt) {
-        ReviewLogEntry entry = testing_support::review(start + at, card, 3);
+        ReviewLogEntry entry = testing_support::review().at(start + at).card(card).grade(3);
         entry.transcript = std::move(heard);
         entry.question = std::move(asked);
         return entry;
@@ -140,7 +141,7 @@ TEST(HistorySearchIndex, OfTheLogsFindsWhatTheDecodedReviewsFind) {
     sandbox.appendReview(said(110, 2, std::nullopt));
     sandbox.appendReview(said(120, 2, "lima", "Capital of **Peru**?"));
     sandbox.appendReview(said(130, 3, std::nullopt));
-    ReviewLogEntry correction = testing_support::review(start + 140, 1, 4, start + 100);
+    ReviewLogEntry correction = testing_support::review().at(start + 140).card(1).grade(4).overrides(start + 100);
     sandbox.appendReview(correction);
     sandbox.appendReview(said(150, 9, "Cuzco était inca"));
     sandbox.appendReview(said(160, 3, "Straße"));
