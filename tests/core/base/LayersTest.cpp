@@ -94,7 +94,10 @@ TEST(Layers, FoldersIncludeOnlyFoldersBelowThem) {
 
 TEST(Layers, TopFoldersIncludeOnlyTheOnesBelowThem) {
     const fs::path source = VELLORIN_SOURCE_DIR;
-    for (const auto& [top, below] : topsBelow) {
+    for (const auto& layer : topsBelow) {
+        // Plain names: clang 14 cannot capture a structured binding in a lambda.
+        const std::string& top = layer.first;
+        const std::vector<std::string>& below = layer.second;
         int files = 0;
         for (const auto& entry : fs::recursive_directory_iterator(source / top)) {
             if (!entry.is_regular_file() || !isSource(entry.path())) continue;
