@@ -164,6 +164,11 @@ void HistoryIndexOfTheHeavyCollection(benchmark::State& state) {
     state.counters["reviews"] = double(rows.size());
     state.counters["texts"] = double(texts);
 }
-BENCHMARK(HistoryIndexOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+// Its CPU time is that of every thread, as the index is built on all the cores there are.
+BENCHMARK(HistoryIndexOfTheHeavyCollection)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace

@@ -1399,6 +1399,12 @@ ReviewLogEntry MergedReviews::entry(size_t index) const {
     return entry;
 }
 
+std::optional<std::string_view> MergedReviews::lineText(size_t index) const {
+    if (source->logs.empty()) return std::nullopt;
+    size_t readableAfter = 0;
+    return lineOf(reviews[index], readableAfter);
+}
+
 std::vector<ReviewLogEntry> MergedReviews::entries() const {
     std::vector<ReviewLogEntry> all;
     all.reserve(reviews.size());

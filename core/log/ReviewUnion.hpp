@@ -69,6 +69,10 @@ public:
     ReviewLogEntry entry(size_t index) const;
     std::vector<ReviewLogEntry> entries() const;
     size_t size() const { return reviews.size(); }
+    // The bytes of reviews[index]'s line, undecoded and unchecked, valid
+    // until this thread asks for another line; none for entries given whole.
+    // Throws FileError when its file can no longer be read there.
+    std::optional<std::string_view> lineText(size_t index) const;
 
 private:
     friend class CompactMerge;

@@ -187,14 +187,22 @@ StoreSnapshot AppModel::snapshot() const {
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
 
-const std::optional<LoadStamp>& AppModel::stamp() {
-    if (!stamp_) return stamp_;
-    // Its files and their temporaries while they are written (".<name>.tmp-…").
-    const std::string own = sync_.config.deviceID + ".";
-    stamp_->takeWrites(LoadStamp::take(sync_), [&own](const std::filesystem::path& file) {
+namespace {
+
+// This device's files of the shared folder and their temporaries while they are written
+// (".<name>.tmp-…"): only its pushes write them, copies of its own logs that add nothing to a read.
+std::function<bool(const std::filesystem::path&)> ownShared(const SyncManager& sync) {
+    return [own = sync.config.deviceID + "."](const std::filesystem::path& file) {
         const std::string name = file.filename().string();
         return name.starts_with(own) || (name.starts_with(".") && name.substr(1).starts_with(own));
-    });
+    };
+}
+
+} // namespace
+
+const std::optional<LoadStamp>& AppModel::stamp() {
+    if (!stamp_) return stamp_;
+    stamp_->takeWrites(LoadStamp::take(sync_), ownShared(sync_));
     return stamp_;
 }
 
@@ -349,9 +357,10 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             }
             // Lines only this model wrote since the load fold into a copy of what it published. The
             // copy's twin is made after the publication, as the learner waits for this one.
+            // A push running meanwhile rewrites only this device's shared files.
             if (fold && !loader) {
                 LoadStamp now = LoadStamp::take(sync);
-                if (now == fold->expected) {
+                if (fold->expected.takeWrites(now, ownShared(sync))) {
                     std::optional<Store> folded(*std::exchange(fold->base, {}).take());
                     if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
                         return Read{std::move(folded), nullptr, std::move(now)};
@@ -514,8 +523,8 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
     std::optional<Fold> folding;
     if (stamp_ && store_) {
         stamp_->takeAppend(file, bytes);
-        if (const std::optional<LoadStamp>& expected = stamp())
-            folding = Fold{std::move(fold), snapshot(), *expected};
+        // Compared with the files on the pool, which takes this device's shared files as they are then.
+        folding = Fold{std::move(fold), snapshot(), *stamp_};
     }
     QCoro::Task<void> reading = readBack(std::move(folding));
     co_await std::move(reading);

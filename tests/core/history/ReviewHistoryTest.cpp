@@ -67,6 +67,14 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     store.record(line(start + 700, 2, 3));
     expectSame(ReviewHistory::of(store), store.historyItems());
     EXPECT_EQ(ReviewHistory::of(store)[0].root.ts, start + 700);
+    // Read in the order of the lines: the loaded ones by time (the peer's merged in), then the one since.
+    {
+        const ReviewHistory now = ReviewHistory::of(store);
+        std::vector<double> read;
+        for (uint32_t row : now.readingOrder()) read.push_back(now.ts(row) - start);
+        EXPECT_EQ(read, (std::vector<double>{100, 120, 150, 150, 400, 700}));
+        EXPECT_TRUE(ReviewHistory().readingOrder().empty());
+    }
     EXPECT_EQ(history.size(), 5u);
 
     // The newest rows alone: those of the full history from the oldest line
