@@ -121,6 +121,14 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
     for (std::string& near : SpokenNumbers::nearSayings(card.expected_answer, code))
         if (std::find(expected.answers.begin(), expected.answers.end(), near) == expected.answers.end())
             expected.nearAnswers.push_back(std::move(near));
+    // A request to talk about the card said at the end of its answer: the answer is graded and the
+    // conversation opened. Said in the answer's language only, as its words are spoken in it.
+    if (code == commandsIn) {
+        const size_t forms = expected.answers.size();
+        for (const std::string& request : answerEndRequests(code))
+            for (size_t form = 0; form < forms; ++form)
+                expected.answers.push_back(expected.answers[form] + " " + request);
+    }
     expected.commands = answerCommands(commandsIn);
     if (code != commandsIn) expected.commandLanguage = commandsIn;
     return expected;
@@ -240,6 +248,18 @@ const std::vector<std::string>& WalkSpeech::answerCommands(const std::string& la
     using enum TutorRules::Phrases;
     static const std::vector<std::string> french = withPhrases(commandWords("fr"), "fr", Turn::answer, {stop, answerDive}),
                                           english = withPhrases(commandWords("en"), "en", Turn::answer, {stop, answerDive});
+    return language.starts_with("en") ? english : french;
+}
+
+const std::vector<std::string>& WalkSpeech::answerEndRequests(const std::string& language) {
+    static const auto requestsIn = [](const std::string& code) {
+        std::vector<std::string> requests;
+        for (std::string_view phrase : TutorRules::phrases(TutorRules::Phrases::answerDive))
+            if (englishPhrase(phrase) == code.starts_with("en") && !leftOut(phrase, Turn::answer))
+                requests.push_back(spelled(phrase));
+        return requests;
+    };
+    static const std::vector<std::string> french = requestsIn("fr"), english = requestsIn("en");
     return language.starts_with("en") ? english : french;
 }
 

@@ -30,7 +30,8 @@ public:
 
     // The answer to `card`, spoken in `language`.
     ExpectedSpeech answer(const BundleCard& card, const std::string& language) const;
-    // The same for a card among the answers of its deck in its answer language, commands said in `home`.
+    // The same for a card among the answers of its deck in its answer language, commands said in `home`;
+    // where the two are one language, also each way of saying the answer followed by a request to talk.
     static ExpectedSpeech answerAmong(const BundleCard& card, const std::vector<std::string>& deck,
                                       const std::string& language, const std::string& home);
     // The ways the answer to `card` is said in `language`: as written, without its remarks in
@@ -59,6 +60,9 @@ public:
     // words, and every phrase of the rules' tables said in place of an answer (a stop, a
     // request to talk about the card).
     static const std::vector<std::string>& answerCommands(const std::string& language);
+    // The requests to talk about the card an answer turn expects at the end of an answer, in the
+    // learner's language: the rules' phrases said so, those left out of the answer turn excepted.
+    static const std::vector<std::string>& answerEndRequests(const std::string& language);
     // What the moment after a verdict expects: the replies, and every stop, keep and dive phrase.
     static const std::vector<std::string>& afterVerdict(const std::string& language);
     // A table's phrase, normalized, as written and said: "mets la de cote" is "mets-la de côté".

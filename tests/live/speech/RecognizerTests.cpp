@@ -1631,5 +1631,41 @@ TEST(Recognizer, aYearSaidALittleOffIsNotHeardAsTheCards) {
     }
 }
 
+// A request to talk said at the end of an answer is heard with it, so that the walk grades the answer and opens
+// the conversation; the answer said alone is heard alone.
+TEST(Recognizer, aRequestToTalkAtTheEndOfAnAnswerIsHeardWithIt) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    struct Case {
+        const char* language;
+        const char* locale;
+        const char* voice;
+        const char* answer;
+        std::vector<std::string> deck;
+        const char* said;
+        bool request;
+    };
+    const std::vector<std::string> french{"Canberra", "Ottawa", "Léonard de Vinci", "la tour Eiffel", "Victor Hugo"},
+        english{"Canberra", "Ottawa", "William Shakespeare", "the mitochondrion", "George Washington"};
+    const Case cases[] = {
+        {"fr", "fr-FR", "fr", "Léonard de Vinci", french, "Léonard de Vinci, on en parle", true},
+        {"fr", "fr-FR", "fr+m3", "Canberra", french, "Canberra. On en parle.", true},
+        {"fr", "fr-FR", "fr", "Léonard de Vinci", french, "Léonard de Vinci", false},
+        {"en", "en-US", "en-us", "William Shakespeare", english, "William Shakespeare, let's talk about it", true},
+        {"en", "en-US", "en-us+m3", "the mitochondrion", english, "the mitochondrion, explain it to me", true},
+        {"en", "en-US", "en-us", "William Shakespeare", english, "William Shakespeare", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
+        BundleCard card;
+        card.expected_answer = c.answer;
+        const std::string text =
+            heard(speech.say(c.said, c.voice), c.locale, WalkSpeech::answerAmong(card, c.deck, c.language, c.language));
+        const TutorRules::SplitAnswer split = TutorRules::splitAnswer(text, c.answer);
+        EXPECT_EQ(split.said, c.answer) << text;
+        EXPECT_EQ(split.dive, c.request) << text;
+    }
+}
+
 } // namespace
 } // namespace vellorin
