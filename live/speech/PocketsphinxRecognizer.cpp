@@ -977,6 +977,9 @@ public:
     std::vector<std::string> texts;
     std::vector<bool> commandTexts; // per text: a command word
     size_t cardTexts = 0;           // the first texts: the card's answer's forms
+    // Per text, the text it is with a command said after it removed: a card's form said with a request to
+    // talk is the same answer as the form alone, and no other answer to lead.
+    std::vector<size_t> saidAlone;
     bool anyText = false;
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
@@ -1399,8 +1402,11 @@ private:
                                        const Features& features) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
+        const auto found = std::find(texts.begin(), texts.end(), winner);
+        const size_t alone = found == texts.end() ? SIZE_MAX : saidAlone[size_t(found - texts.begin())];
         for (const auto& [index, alternative] : alternatives)
-            if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
+            if (texts[static_cast<size_t>(index)] != winner && saidAlone[static_cast<size_t>(index)] != alone)
+                others.push_back(alternative);
         if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
             return std::nullopt;
         auto next = decodeWhole(ps, search, features);
@@ -1810,6 +1816,14 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         (spokenAsCommand[index] ? commandAlternatives : answerAlternatives).push_back(alternatives.back());
         recognizer->alternativeOf[texts[index]] = alternatives.back();
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
+    }
+    recognizer->saidAlone.resize(texts.size());
+    for (size_t index = 0; index < texts.size(); ++index) {
+        recognizer->saidAlone[index] = index;
+        for (size_t form = 0; form < cardTexts && index < cardTexts; ++form)
+            for (size_t command = 0; command < texts.size(); ++command)
+                if (spokenAsCommand[command] && texts[index] == texts[form] + " " + texts[command])
+                    recognizer->saidAlone[index] = form;
     }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;

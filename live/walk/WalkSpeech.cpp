@@ -229,8 +229,12 @@ bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
         // Measured on the speech benchmark: wrong answers said in noise were heard as these requests to
         // talk, which would cut the answer off and grade nothing.
         static const std::set<std::string, std::less<>> fromAnswers{"dig deeper", "tell me more"};
-        return turn == Turn::answer && fromAnswers.contains(phrase);
+        return turn != Turn::afterVerdict && fromAnswers.contains(phrase);
     }
+    // Said after a French answer, babble in the room was heard as "on en parle" behind right answers alone
+    // (speech benchmark: other speech taken for a command 1.4 % before, 3.2 % with it), which would open a
+    // conversation nobody asked for; the words of the request scored over the loop no better than the babble.
+    if (turn == Turn::answerEnd) return true;
     // French turns expect few phrases: every phrase more lowers what each scores over unmatched speech.
     // Beside every other phrase, French answer turns heard 29 % of the held-out commands rather than 67 %
     // ("on arrête" not even in the quiet room) and took 1.2 % of their other speech for one (0.4 %); after
@@ -255,7 +259,7 @@ const std::vector<std::string>& WalkSpeech::answerEndRequests(const std::string&
     static const auto requestsIn = [](const std::string& code) {
         std::vector<std::string> requests;
         for (std::string_view phrase : TutorRules::phrases(TutorRules::Phrases::answerDive))
-            if (englishPhrase(phrase) == code.starts_with("en") && !leftOut(phrase, Turn::answer))
+            if (englishPhrase(phrase) == code.starts_with("en") && !leftOut(phrase, Turn::answerEnd))
                 requests.push_back(spelled(phrase));
         return requests;
     };

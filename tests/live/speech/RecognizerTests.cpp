@@ -236,6 +236,21 @@ TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
     ASSERT_TRUE(answered.verification && answered.verification->answerLead);
     EXPECT_EQ(answered.verification->answer, std::optional<std::string>("the mitochondria"));
     EXPECT_GT(*answered.verification->answerLead, 1.0);
+    // The answer with a request to talk after it is the same answer, not the next one to lead.
+    ExpectedSpeech alone = english;
+    alone.commands = WalkSpeech::answerCommands("en");
+    ExpectedSpeech withRequests = alone;
+    for (const std::string& request : WalkSpeech::answerEndRequests("en"))
+        withRequests.answers.push_back("the mitochondria " + request);
+    for (const char* voice : {"en-us", "en-us+f3"}) {
+        SCOPED_TRACE(voice);
+        const auto take = speech.say("the mitochondria", voice);
+        const auto plain = result(take, "en-US", alone), asked = result(take, "en-US", withRequests);
+        ASSERT_TRUE(plain.verification && plain.verification->answerLead);
+        ASSERT_TRUE(asked.verification && asked.verification->answerLead);
+        EXPECT_EQ(asked.verification->answer, std::optional<std::string>("the mitochondria"));
+        EXPECT_NEAR(*asked.verification->answerLead, *plain.verification->answerLead, 2.0);
+    }
     // Among a few answers a lead says little: it is not measured.
     ExpectedSpeech few{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
     auto among = result(speech.say("the mitochondria", "en-us"), "en-US", few);
@@ -1637,30 +1652,26 @@ TEST(Recognizer, aRequestToTalkAtTheEndOfAnAnswerIsHeardWithIt) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
     struct Case {
-        const char* language;
-        const char* locale;
         const char* voice;
         const char* answer;
-        std::vector<std::string> deck;
         const char* said;
         bool request;
     };
-    const std::vector<std::string> french{"Canberra", "Ottawa", "Léonard de Vinci", "la tour Eiffel", "Victor Hugo"},
-        english{"Canberra", "Ottawa", "William Shakespeare", "the mitochondrion", "George Washington"};
+    const std::vector<std::string> deck{"Canberra", "Ottawa", "William Shakespeare", "the mitochondrion",
+                                        "George Washington"};
     const Case cases[] = {
-        {"fr", "fr-FR", "fr", "Léonard de Vinci", french, "Léonard de Vinci, on en parle", true},
-        {"fr", "fr-FR", "fr+m3", "Canberra", french, "Canberra. On en parle.", true},
-        {"fr", "fr-FR", "fr", "Léonard de Vinci", french, "Léonard de Vinci", false},
-        {"en", "en-US", "en-us", "William Shakespeare", english, "William Shakespeare, let's talk about it", true},
-        {"en", "en-US", "en-us+m3", "the mitochondrion", english, "the mitochondrion, explain it to me", true},
-        {"en", "en-US", "en-us", "William Shakespeare", english, "William Shakespeare", false},
+        {"en-us", "William Shakespeare", "William Shakespeare, let's talk about it", true},
+        {"en-us+m3", "the mitochondrion", "the mitochondrion, explain it to me", true},
+        {"en-us+f3", "Canberra", "Canberra. Explain it.", true},
+        {"en-us", "William Shakespeare", "William Shakespeare", false},
+        {"en-us+m3", "the mitochondrion", "the mitochondrion", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
         BundleCard card;
         card.expected_answer = c.answer;
         const std::string text =
-            heard(speech.say(c.said, c.voice), c.locale, WalkSpeech::answerAmong(card, c.deck, c.language, c.language));
+            heard(speech.say(c.said, c.voice), "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"));
         const TutorRules::SplitAnswer split = TutorRules::splitAnswer(text, c.answer);
         EXPECT_EQ(split.said, c.answer) << text;
         EXPECT_EQ(split.dive, c.request) << text;
