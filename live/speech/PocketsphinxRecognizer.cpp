@@ -977,14 +977,13 @@ public:
     std::vector<std::string> texts;
     std::vector<bool> commandTexts; // per text: a command word
     size_t cardTexts = 0;           // the first texts: the card's answer's forms
-    // Per text, the text it is with a command said after it removed: a card's form said with a request to
-    // talk is the same answer as the form alone, and no other answer to lead.
-    std::vector<size_t> saidAlone;
     bool anyText = false;
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
     bool anyNear = false; // near answers the card's must beat (a "near" search)
+    size_t requestsFrom = 0;  // the texts from there on: the card's forms with a request after them
+    bool anyRequests = false; // a "requests" search among them and the card's forms
     std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
@@ -1211,6 +1210,10 @@ private:
         // Ended nowhere: a longer command's unfinished path may have pruned the one said.
         if (!command && widerCommands && live()) command = decodeWhole(ps, "widercommands", place.features);
         if (!live()) return std::nullopt;
+        // The card's answer heard: it may have been said with a request after it.
+        if (answer && anyRequests && live() && isCardAnswer(textOf(answer->words)))
+            if (auto asked = decodeWhole(ps, "requests", place.features); asked && isRequest(textOf(asked->words)))
+                answer = std::move(asked);
         if (answer && anyNear && live() && isCardAnswer(textOf(answer->words))) {
             auto near = decodeWhole(ps, "near", place.features);
             found.nearBeaten = !near || isCardAnswer(textOf(near->words));
@@ -1235,6 +1238,11 @@ private:
         if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
         return place;
+    }
+
+    bool isRequest(const std::string& text) const {
+        const auto from = texts.begin() + static_cast<ptrdiff_t>(std::min(requestsFrom, texts.size()));
+        return std::find(from, texts.end(), text) != texts.end();
     }
 
     bool isCardAnswer(const std::string& text) const {
@@ -1402,11 +1410,8 @@ private:
                                        const Features& features) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
-        const auto found = std::find(texts.begin(), texts.end(), winner);
-        const size_t alone = found == texts.end() ? SIZE_MAX : saidAlone[size_t(found - texts.begin())];
         for (const auto& [index, alternative] : alternatives)
-            if (texts[static_cast<size_t>(index)] != winner && saidAlone[static_cast<size_t>(index)] != alone)
-                others.push_back(alternative);
+            if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
         if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
             return std::nullopt;
         auto next = decodeWhole(ps, search, features);
@@ -1719,8 +1724,11 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     // The near answers last, where a competitor of the same words is not already heard as itself.
     const size_t nearFrom = texts.size();
     addAll(expected.nearAnswers, SIZE_MAX, false);
+    const size_t requestsFrom = texts.size();
+    addAll(expected.withRequests, SIZE_MAX, false);
 
-    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives, nearAlternatives;
+    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives, nearAlternatives,
+        requestAlternatives;
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
@@ -1807,7 +1815,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence = joined;
         }
         // The card's forms and the near answers are searched together, each paying what the other does.
-        if (index < cardTexts || index >= nearFrom) nearAlternatives.push_back("( " + sequence + " )");
+        if (index < cardTexts || (index >= nearFrom && index < requestsFrom))
+            nearAlternatives.push_back("( " + sequence + " )");
+        if (index < cardTexts || index >= requestsFrom) requestAlternatives.push_back("( " + sequence + " )");
         if (index >= nearFrom) continue;
         alternatives.push_back("( " + sequence + " )");
         // Every command is spotted, whether or not a floor of its own lets the spotter take it: the spotter's
@@ -1817,14 +1827,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         recognizer->alternativeOf[texts[index]] = alternatives.back();
         if (!spokenAsCommand[index]) recognizer->answerAlternatives.emplace_back(static_cast<int>(index), alternatives.back());
     }
-    recognizer->saidAlone.resize(texts.size());
-    for (size_t index = 0; index < texts.size(); ++index) {
-        recognizer->saidAlone[index] = index;
-        for (size_t form = 0; form < cardTexts && index < cardTexts; ++form)
-            for (size_t command = 0; command < texts.size(); ++command)
-                if (spokenAsCommand[command] && texts[index] == texts[form] + " " + texts[command])
-                    recognizer->saidAlone[index] = form;
-    }
     recognizer->texts = texts;
     recognizer->commandTexts = spokenAsCommand;
     recognizer->cardTexts = cardTexts;
@@ -1832,7 +1834,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();
     recognizer->anyCommand = !commandAlternatives.empty();
-    recognizer->anyNear = texts.size() > nearFrom && !expected.answers.empty();
+    recognizer->anyNear = requestsFrom > nearFrom && !expected.answers.empty();
+    recognizer->requestsFrom = requestsFrom;
+    recognizer->anyRequests = texts.size() > requestsFrom && !expected.answers.empty();
     recognizer->commandLanguage = commandLanguage;
 
     std::vector<std::string> phoneTokens;
@@ -1843,10 +1847,12 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     bool ok = !live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
                         ps_set_search(live->ps, "turn") >= 0);
     const std::string loop = jsgf("loop", {}, phoneTokens), answers = jsgf("answers", answerAlternatives, {}),
-                      commands = jsgf("commands", commandAlternatives, {}), near = jsgf("near", nearAlternatives, {});
+                      commands = jsgf("commands", commandAlternatives, {}), near = jsgf("near", nearAlternatives, {}),
+                      requests = jsgf("requests", requestAlternatives, {});
     for (Decoder* verifier : verifiers)
         ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0 &&
              (!recognizer->anyNear || ps_set_jsgf_string(verifier->ps, "near", near.c_str()) >= 0) &&
+             (!recognizer->anyRequests || ps_set_jsgf_string(verifier->ps, "requests", requests.c_str()) >= 0) &&
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;

@@ -36,6 +36,9 @@ struct ExpectedSpeech {
     // Wrong answers a word from the card's (its numbers a little off): never heard themselves, they only
     // tell whether the card's answer beats them (see Verification::nearBeaten).
     std::vector<std::string> nearAnswers;
+    // The card's answer followed by a request to talk about it: searched beside the card's forms alone, where
+    // one of them is the turn's best answer, so that they crowd no other answer out of the answers' search.
+    std::vector<std::string> withRequests;
 
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;

@@ -122,13 +122,11 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
         if (std::find(expected.answers.begin(), expected.answers.end(), near) == expected.answers.end())
             expected.nearAnswers.push_back(std::move(near));
     // A request to talk about the card said at the end of its answer: the answer is graded and the
-    // conversation opened. Said in the answer's language only, as its words are spoken in it.
-    if (code == commandsIn) {
-        const size_t forms = expected.answers.size();
+    // conversation opened. Said in the answer's language only, as its words are spoken in it; not after a
+    // number, whose near answers would not be searched against the request's words.
+    if (code == commandsIn && expected.nearAnswers.empty())
         for (const std::string& request : answerEndRequests(code))
-            for (size_t form = 0; form < forms; ++form)
-                expected.answers.push_back(expected.answers[form] + " " + request);
-    }
+            for (const std::string& form : expected.answers) expected.withRequests.push_back(form + " " + request);
     expected.commands = answerCommands(commandsIn);
     if (code != commandsIn) expected.commandLanguage = commandsIn;
     return expected;

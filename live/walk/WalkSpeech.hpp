@@ -31,7 +31,8 @@ public:
     // The answer to `card`, spoken in `language`.
     ExpectedSpeech answer(const BundleCard& card, const std::string& language) const;
     // The same for a card among the answers of its deck in its answer language, commands said in `home`;
-    // where the two are one language, also each way of saying the answer followed by a request to talk.
+    // where the two are one language, also each way of saying the answer followed by a request to talk
+    // (`withRequests`).
     static ExpectedSpeech answerAmong(const BundleCard& card, const std::vector<std::string>& deck,
                                       const std::string& language, const std::string& home);
     // The ways the answer to `card` is said in `language`: as written, without its remarks in

@@ -236,21 +236,6 @@ TEST(Recognizer, anAnswersLeadIsMeasuredOverTheNextAnswer) {
     ASSERT_TRUE(answered.verification && answered.verification->answerLead);
     EXPECT_EQ(answered.verification->answer, std::optional<std::string>("the mitochondria"));
     EXPECT_GT(*answered.verification->answerLead, 1.0);
-    // The answer with a request to talk after it is the same answer, not the next one to lead.
-    ExpectedSpeech alone = english;
-    alone.commands = WalkSpeech::answerCommands("en");
-    ExpectedSpeech withRequests = alone;
-    for (const std::string& request : WalkSpeech::answerEndRequests("en"))
-        withRequests.answers.push_back("the mitochondria " + request);
-    for (const char* voice : {"en-us", "en-us+f3"}) {
-        SCOPED_TRACE(voice);
-        const auto take = speech.say("the mitochondria", voice);
-        const auto plain = result(take, "en-US", alone), asked = result(take, "en-US", withRequests);
-        ASSERT_TRUE(plain.verification && plain.verification->answerLead);
-        ASSERT_TRUE(asked.verification && asked.verification->answerLead);
-        EXPECT_EQ(asked.verification->answer, std::optional<std::string>("the mitochondria"));
-        EXPECT_NEAR(*asked.verification->answerLead, *plain.verification->answerLead, 2.0);
-    }
     // Among a few answers a lead says little: it is not measured.
     ExpectedSpeech few{{"the mitochondria"}, {"the nucleus", "the ribosome"}, englishCommands};
     auto among = result(speech.say("the mitochondria", "en-us"), "en-US", few);

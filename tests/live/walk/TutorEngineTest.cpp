@@ -267,19 +267,18 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     ASSERT_EQ(ears->heardWith.size(), 8u); // an answer and a reply per card
     const auto& commands = WalkSpeech::answerCommands("en");
     // Answered in the learner's language, each form also with a request to talk after it.
-    auto withRequests = [](std::vector<std::string> forms) {
-        const size_t alone = forms.size();
+    auto withRequests = [](ExpectedSpeech expected) {
         for (const std::string& request : WalkSpeech::answerEndRequests("en"))
-            for (size_t form = 0; form < alone; ++form) forms.push_back(forms[form] + " " + request);
-        return forms;
+            for (const std::string& form : expected.answers) expected.withRequests.push_back(form + " " + request);
+        return expected;
     };
     ASSERT_FALSE(WalkSpeech::answerEndRequests("en").empty());
     // Competitors: the answers of the same top deck in the same language, never a suspended card's.
     const std::map<int64_t, ExpectedSpeech> answerOf{
-        {101, {withRequests({"Rome (Italy)", "Rome"}), {"Madrid"}, commands, std::nullopt}},
+        {101, withRequests({{"Rome (Italy)", "Rome"}, {"Madrid"}, commands, std::nullopt})},
         {102, {{"Paris"}, {}, commands, "en"}}, // answered in French, commands in the learner's English
-        {103, {withRequests({"Madrid"}), {"Rome (Italy)"}, commands, std::nullopt}},
-        {104, {withRequests({"Picasso"}), {}, commands, std::nullopt}},
+        {103, withRequests({{"Madrid"}, {"Rome (Italy)"}, commands, std::nullopt})},
+        {104, withRequests({{"Picasso"}, {}, commands, std::nullopt})},
     };
     for (size_t i = 0; i < 4; ++i) {
         const BundleCard& asked = engine->results()[i].card;
