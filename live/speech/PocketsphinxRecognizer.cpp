@@ -327,6 +327,13 @@ const std::map<std::string, double>& gradedCommandsOf(const std::string& languag
 double nearBeatenOf(const std::string& language) {
     return language.starts_with("en") || language.starts_with("fr") ? 0.5 : 0;
 }
+
+// What an answer heard with a request to talk after it needs over the turn. On the tuned set the one wrong answer
+// so heard (as the card's, in babble at 22 dB) scored 1.05 per frame; the right answers with a request 2.3 and
+// more, but one at 0.05 in white noise at 8 dB: midway between 1.05 and 2.3.
+double withRequestOf(const std::string& language) {
+    return language.starts_with("en") ? 1.7 : -HUGE_VAL;
+}
 } // namespace
 
 Acceptance Acceptance::of(const std::string& language) {
@@ -347,6 +354,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     margins.nearBeaten = nearBeatenOf(language);
+    margins.withRequest = withRequestOf(language);
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     margins.replyCover = replyCoverOf(language);
@@ -499,7 +507,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
                              scores.answerEvenWordsMargin >= answerEvenWords &&
-                             scores.nearBeaten.value_or(1) >= nearBeaten
+                             scores.nearBeaten.value_or(1) >= nearBeaten &&
+                             (!scores.withRequest || scores.answerMargin >= withRequest)
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -636,6 +645,8 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     for (const auto& at : offsets)
         if (at.nearBeaten && at.answer == all.answer) ++nearPlaces, nearBeaten += *at.nearBeaten;
     if (nearPlaces) all.nearBeaten = double(nearBeaten) / nearPlaces;
+    all.withRequest = std::any_of(offsets.begin(), offsets.end(),
+                                  [&](const Verification& at) { return at.withRequest && at.answer == all.answer; });
     // A command's spot: the mean over the places, the lowest where a place spotted it nowhere or did not spot.
     for (const auto& at : offsets)
         for (const auto& spot : at.spots)
@@ -1212,8 +1223,10 @@ private:
         if (!live()) return std::nullopt;
         // The card's answer heard: it may have been said with a request after it.
         if (answer && anyRequests && live() && isCardAnswer(textOf(answer->words)))
-            if (auto asked = decodeWhole(ps, "requests", place.features); asked && isRequest(textOf(asked->words)))
+            if (auto asked = decodeWhole(ps, "requests", place.features); asked && isRequest(textOf(asked->words))) {
                 answer = std::move(asked);
+                found.withRequest = true;
+            }
         if (answer && anyNear && live() && isCardAnswer(textOf(answer->words))) {
             auto near = decodeWhole(ps, "near", place.features);
             found.nearBeaten = !near || isCardAnswer(textOf(near->words));

@@ -1245,6 +1245,31 @@ TEST(Acceptance, aCardsAnswerNotBeatingItsNearAnswersIsNotHeard) {
     }
 }
 
+// An answer heard with a request to talk after it is graded and opens a conversation: it needs its own margin over
+// the turn, whatever its sureness, else it is asked again.
+TEST(Acceptance, anAnswerWithARequestToTalkNeedsItsOwnMargin) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.withRequest = 1.5;
+    auto scores = [](const std::string& answer, double margin, bool withRequest) {
+        Verification v = commandTurn("let's talk about it", -4, -6, -7);
+        v.answer = answer;
+        v.answerMargin = margin;
+        v.answerWordsMargin = 2;
+        v.withRequest = withRequest;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en"), asked = "Isaac Newton let's talk about it";
+    const DecisionCase cases[] = {
+        {"over its margin", scores(asked, 2, true), true, asked},
+        {"under it", scores(asked, 1, true), true, unmatched},
+        {"the answer alone at that margin", scores("Isaac Newton", 1, false), true, "Isaac Newton"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // Over the places, the share that heard the card's answer over the near answers counts those whose best answer
 // was the one heard.
 TEST(Verification, theNearAnswersAreBeatenAtTheShareOfThePlacesThatHeardTheAnswer) {
