@@ -383,6 +383,12 @@ LogRead SyncManager::readLog(const fs::path& file) {
     return LogRead::missing();
 }
 
+SyncManager::OpenedLog SyncManager::openLogForReading(const fs::path& file) {
+    LogOpened opened = openLog(file);
+    if (opened.irregular) Diag::log("sync: skipping a file — " + opened.reason);
+    return {opened.kind, std::move(opened.fd)};
+}
+
 SyncManager::LogCount SyncManager::countLog(const fs::path& file) {
     LogOpened opened = openLog(file);
     if (opened.irregular) Diag::log("sync: skipping a file — " + opened.reason);
