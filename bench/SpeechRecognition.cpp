@@ -14,8 +14,9 @@
 // voices and at speeds neither set uses. The held-out
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
-// noise at 5, 10 and 20 dB, a room's reverberation, and answers cut by a
-// pause. A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
+// noise at 5, 10 and 20 dB, a room's reverberation, answers cut by a
+// pause, and a quiet room whose floor is pink noise at -60 dBFS (the wide
+// tuned part has one at -70 dBFS). A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
 // in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
@@ -151,7 +152,9 @@ struct Room {
     bool pause = false;  // the answer said in two halves, 0.9 s apart
     std::string reverberance = "50 50 60"; // sox's reverb: reverberance, high frequencies damped, room scale (%)
     int speed = 0;                         // words a minute in place of the voice's own; 0 keeps it
+    double pinkFloor = 0;                  // dBFS: a quiet room's floor of pink noise in place of the white one
     std::string name() const {
+        if (pinkFloor < 0) return fmt::format("quiet, pink floor {} dBFS", pinkFloor);
         if (reverb) return reverberance == Room{}.reverberance ? "reverb" : "reverb " + reverberance;
         if (pause) return "pause";
         if (speed) return fmt::format("{} words a minute", speed);
@@ -304,8 +307,14 @@ std::filesystem::path take(const std::string& text, const Voice& speaker, const 
     std::vector<float> samples(6400, 0.0f);
     samples.insert(samples.end(), words.begin(), words.end());
     samples.insert(samples.end(), 32000, 0.0f);
-    std::normal_distribution<float> floor(0.0f, 0.003f);
-    for (float& sample : samples) sample += floor(random);
+    if (room.pinkFloor < 0) {
+        const auto pink = noiseOf(Room::Noise::pink, samples.size(), random, talkers);
+        const double level = std::pow(10.0, room.pinkFloor / 20.0);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(pink[i] * level);
+    } else {
+        std::normal_distribution<float> floor(0.0f, 0.003f);
+        for (float& sample : samples) sample += floor(random);
+    }
     if (room.noise != Room::Noise::floor) {
         auto noise = noiseOf(room.noise, samples.size(), random, talkers);
         const double level = speech / std::pow(10.0, room.snr / 20.0);
@@ -619,6 +628,10 @@ std::vector<Room> heldOutRooms() {
         for (double snr : {20.0, 10.0, 5.0}) rooms.push_back(Room{noise, snr, false, false});
     rooms.push_back(Room{Room::Noise::floor, 0, true, false});
     rooms.push_back(Room{Room::Noise::floor, 0, false, true});
+    // Last, so that the rooms before draw the noise they always did: a microphone's floor in a quiet room.
+    Room quietest;
+    quietest.pinkFloor = -60;
+    rooms.push_back(quietest);
     return rooms;
 }
 
@@ -703,6 +716,9 @@ std::vector<Room> wideRooms() {
     reverberant.reverberance = "60 30 70";
     rooms.push_back(reverberant);
     rooms.push_back(Room{Room::Noise::floor, 0, false, true});
+    Room quietest;
+    quietest.pinkFloor = -70;
+    rooms.push_back(quietest);
     return rooms;
 }
 
@@ -1136,6 +1152,8 @@ void SpeechRecognition(benchmark::State& state) {
              for (auto v : espeak({"fr-ch", "fr+m1", "fr-be+f4"}, 220))
                  voices.push_back(v);
              voices.push_back({"fr+m5", false, 160});
+             // A voice and speed a learner's walk was heard with.
+             voices.push_back({"fr+f2", false, 150});
              return voices;
          }(),
          {std::begin(frenchNearMisses), std::end(frenchNearMisses)},
@@ -1179,7 +1197,7 @@ void SpeechRecognition(benchmark::State& state) {
     const char* set = std::getenv("VELLORIN_BENCH_SET");
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
-    // quiet-room=30 voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
+    // quiet-room=30 room-floor=42 (or none) voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
     // wider-commands=en,fr wider-beams=1e-64,1e-48 commands-whole=none" (wider-commands=none for none)
     // try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
@@ -1203,6 +1221,8 @@ void SpeechRecognition(benchmark::State& state) {
             settings.verifierWeight = std::stod(text.substr(at + 3));
         if (auto at = text.find("quiet-room="); at != std::string::npos)
             settings.quietRoom = std::stod(text.substr(at + 11));
+        if (auto at = text.find("room-floor="); at != std::string::npos)
+            settings.roomFloor = text.substr(at + 11).starts_with("none") ? HUGE_VAL : std::stod(text.substr(at + 11));
         auto languagesAfter = [&text](const std::string& option, std::set<std::string>& in) {
             const auto at = text.find(option);
             if (at == std::string::npos) return;
@@ -1283,12 +1303,12 @@ void SpeechRecognition(benchmark::State& state) {
             "front end: high-pass {}, noise suppression {}, gain control {}; recognizer: noise removed {}, "
             "silence removed {} (voice threshold {}), verifier's grammar weight {}, "
             "every sound scored in {}, places within a frame scored {}, every score measured {}, a loud room "
-            "below {} dB, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
+            "below {} dB, a room at most {} dB under the voice, its turn searched over its voice alone in {}, beams {} and {} at a word's end, commands "
             "measured from one zero in {} (answers in {}), searched again with beams {} and {} where they reached "
             "no end in {}\n",
             f.highPass, f.noiseSuppression, f.gainControl, d.removeNoise, d.removeSilence, d.voiceThreshold,
             d.verifierWeight, fmt::join(d.everySoundIn, " "), d.offsets, d.everyScore, d.quietRoom,
-            fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
+            d.roomFloor, fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
             fmt::join(d.evenAnswersIn, " "), d.widerBeam, d.widerWordBeam, fmt::join(d.widerCommandsIn, " "));
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {

@@ -6,23 +6,10 @@
 
 #include <cmath>
 #include <fmt/format.h>
-#include <memory>
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
 
 namespace vellorin::AnkiExport {
 
 namespace {
-
-// An integer with the digit grouping of the process's locale.
-std::string grouped(int64_t value) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !format) return std::to_string(value);
-    icu::UnicodeString out;
-    format->format(static_cast<int64_t>(value), out);
-    return text::toUtf8(out);
-}
 
 bool inFrench() {
     return TeacherLanguage::current() == TeacherLanguage::fr;
@@ -56,6 +43,7 @@ std::string byteCount(int64_t bytes, bool french) {
 
 std::string Report::summary() const {
     const bool french = inFrench();
+    const auto grouped = [](int64_t n) { return TeacherLanguage::current().integer(n); };
     const int64_t total = anki_reviews + veruduva_reviews;
     std::string line = grouped(cards) + (french ? " cartes, " : " cards, ") + grouped(total) +
                        (french ? " révisions" : " reviews");

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <memory>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
 
 namespace vellorin {
 
@@ -60,6 +63,28 @@ std::optional<TeacherLanguage> TeacherLanguage::fromRawValue(std::string_view te
 
 std::array<TeacherLanguage, 2> TeacherLanguage::allCases() {
     return {fr, en};
+}
+
+std::string TeacherLanguage::locale(std::string_view machine) const {
+    const std::string_view own = *this == en ? "en" : "fr";
+    const size_t end = machine.find_first_of("_-@.");
+    if (machine.substr(0, end) == own && machine != "en_US_POSIX") return std::string(machine);
+    return *this == en ? "en_US" : "fr_FR";
+}
+
+std::string TeacherLanguage::locale() const {
+    return locale(icu::Locale::getDefault().getName());
+}
+
+std::string TeacherLanguage::integer(int64_t value) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale(locale().c_str()), status));
+    if (U_FAILURE(status) || !format) return std::to_string(value);
+    icu::UnicodeString text;
+    format->format(value, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 std::string_view TeacherLanguage::label() const {

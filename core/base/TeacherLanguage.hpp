@@ -58,6 +58,14 @@ struct TeacherLanguage {
 
     // This language's name in the current language ("Français" / "French").
     std::string_view label() const;
+    // The ICU locale that dates and numbers in this language take: `machine` (an
+    // ICU locale id) when it is of this language, else "en_US" or "fr_FR". The
+    // POSIX locale is no regional choice, so it gives "en_US" too.
+    std::string locale(std::string_view machine) const;
+    // The same with the process's default locale as `machine`.
+    std::string locale() const;
+    // An integer with this language's digit grouping ("1,200", "1 200").
+    std::string integer(int64_t value) const;
 
     static TeacherLanguage current();
     static void setCurrent(TeacherLanguage language);

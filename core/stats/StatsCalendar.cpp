@@ -1,5 +1,6 @@
 #include "core/stats/StatsCalendar.hpp"
 
+#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 
 #include <memory>
@@ -11,7 +12,7 @@ namespace vellorin {
 namespace {
 
 icu::Locale localeOf(const std::string& id) {
-    return id.empty() ? icu::Locale::getDefault() : icu::Locale(id.c_str());
+    return icu::Locale(id.empty() ? TeacherLanguage::current().locale().c_str() : id.c_str());
 }
 
 std::unique_ptr<icu::TimeZone> zoneOf(const std::string& id) {

@@ -10,7 +10,8 @@
 namespace vellorin {
 
 struct StatsCalendar {
-    // An ICU locale id ("en_US", "fr_FR"); empty for the machine's default.
+    // An ICU locale id ("en_US", "fr_FR"); empty for that of the teacher language
+    // when the text is made (TeacherLanguage::locale).
     std::string locale;
     // A zone id ("Europe/Paris"); empty for the machine's default.
     std::string timeZone;

@@ -20,7 +20,7 @@ constexpr const char* nbsp = "\u00a0";
 bool french() { return TeacherLanguage::current() != TeacherLanguage::en; }
 
 icu::Locale localeOf(const StatsCalendar& calendar) {
-    return calendar.locale.empty() ? icu::Locale::getDefault() : icu::Locale(calendar.locale.c_str());
+    return icu::Locale(calendar.locale.empty() ? TeacherLanguage::current().locale().c_str() : calendar.locale.c_str());
 }
 
 int64_t roundHalfAway(double value) { return int64_t(std::round(value)); }

@@ -1,6 +1,5 @@
 #include "core/study/DeckHome.hpp"
 
-#include "core/sync/SyncStatus.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <algorithm>
@@ -53,7 +52,7 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
 
     if (context.awaiting && *context.awaiting > 0) {
         const int64_t awaiting = *context.awaiting;
-        const std::string count = SyncStatus::formattedCount(awaiting);
+        const std::string count = language.integer(awaiting);
         home.staleNote = english ? "These counts may be out of date — " + count +
                                        " reviews from your other device haven't arrived yet."
                                  : "Ces comptes ne sont peut-être pas à jour — " + count + " révision" +
@@ -66,9 +65,9 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
     const int64_t voiceDue = home.summary.voiceDue;
     home.walkCount = voiceDue + home.summary.voiceNew;
     home.hero = {
-        {SyncStatus::formattedCount(home.counts.new_), in(language, "New", "Nouvelles")},
-        {SyncStatus::formattedCount(home.counts.learning), in(language, "Learning", "En cours")},
-        {SyncStatus::formattedCount(home.counts.review), in(language, "Due", "À revoir")},
+        {language.integer(home.counts.new_), in(language, "New", "Nouvelles")},
+        {language.integer(home.counts.learning), in(language, "Learning", "En cours")},
+        {language.integer(home.counts.review), in(language, "Due", "À revoir")},
     };
     home.restLine = DeckRest::line(deck, home.summary, store, context.now, context.scope, language);
 

@@ -3,12 +3,6 @@
 
 #include "core/base/PlatformWords.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
-#include <unicode/unistr.h>
-
-#include <memory>
-
 namespace vellorin {
 
 namespace {
@@ -22,17 +16,6 @@ std::string words(const std::string& text, TeacherLanguage language) {
 }
 
 } // namespace
-
-std::string SyncStatus::formattedCount(int64_t count) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !format) return std::to_string(count);
-    icu::UnicodeString text;
-    format->format(static_cast<int64_t>(count), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
 
 bool SyncStatus::isHealthy() const {
     if (!checked) return true;
@@ -63,7 +46,7 @@ std::string SyncStatus::headline(TeacherLanguage language) const {
                 break;
             }
         }
-        const std::string n = formattedCount(awaiting);
+        const std::string n = language.integer(awaiting);
         const std::string s = plural(awaiting);
         if (inTransit()) {
             // The device's name is the learner's, never a platform word to replace.
@@ -78,7 +61,7 @@ std::string SyncStatus::headline(TeacherLanguage language) const {
                (awaiting == 1 ? "hasn't" : "haven't") + " arrived here yet.";
     }
     if (notShared >= 1) {
-        const std::string n = formattedCount(notShared);
+        const std::string n = language.integer(notShared);
         const std::string s = plural(notShared);
         if (fr)
             return words(n + " révision" + s + " de ce Mac " +
@@ -89,7 +72,7 @@ std::string SyncStatus::headline(TeacherLanguage language) const {
                      language);
     }
     if (onlyInBackup >= 1) {
-        const std::string n = formattedCount(onlyInBackup);
+        const std::string n = language.integer(onlyInBackup);
         const std::string s = plural(onlyInBackup);
         if (fr)
             return "Le dossier partagé garde " + n + " révision" + s + " de cet ordinateur " +
@@ -107,7 +90,7 @@ std::string SyncStatus::headline(TeacherLanguage language) const {
         return words(fr ? "Tes révisions sont enregistrées sur ce Mac. iCloud est encore en train de les envoyer."
                         : "Your reviews are saved on this Mac. iCloud is still uploading them.",
                      language);
-    const std::string n = formattedCount(totalHere);
+    const std::string n = language.integer(totalHere);
     return words(fr ? "À jour. Les " + n + " révisions sont sur ce Mac et sur iCloud."
                     : "Up to date. All " + n + " reviews are on this Mac and in iCloud.",
                  language);

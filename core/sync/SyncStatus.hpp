@@ -51,9 +51,6 @@ struct SyncStatus {
     std::optional<std::string> advice(TeacherLanguage language) const;
     std::optional<std::string> advice() const { return advice(TeacherLanguage::current()); }
 
-    // Digit grouping of the process's locale ("1,200" in English).
-    static std::string formattedCount(int64_t count);
-
 private:
     bool inTransit() const;
 };

@@ -1341,14 +1341,17 @@ private:
         return (best.score - next->score) / double(std::max<int32>(1, best.frames));
     }
 
-    // What the searches of a turn hear: in a loud room, where the language is heard so, the stretch of its
-    // voice alone.
-    Heard searchedAudio(const std::vector<int16>& pcm, VoiceStretch& voice, bool whole = false) const {
+    // What the searches of a turn hear: its audio over a room no lower than the model hears (see
+    // withRoomFloor), in a loud room, where the language is heard so, the stretch of its voice alone. The room
+    // is told as the turn itself came: the floor made up under a take padded with digital silence is no room,
+    // and counted as one it made rooms 28 dB under the voice 41 dB under it, held to the quiet room's margins.
+    Heard searchedAudio(const std::vector<int16>& pcm, const std::vector<int16>& floored, VoiceStretch& voice,
+                        bool whole = false) const {
         voice = voiceStretch(pcm, DecoderSettings::current().quietRoom);
         if (whole || !voice.loud || !DecoderSettings::current().voiceAloneIn.contains(language) ||
             (voice.from == 0 && voice.to == pcm.size()))
-            return {pcm, {}};
-        return {std::span<const int16>(pcm).subspan(voice.from, voice.to - voice.from), pcm};
+            return {floored, {}};
+        return {std::span<const int16>(floored).subspan(voice.from, voice.to - voice.from), floored};
     }
 
     // A turn searched over its voice alone may be searched whole as well for its best command (see
@@ -1371,7 +1374,8 @@ private:
         verification.reset();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
         VoiceStretch voice;
-        const Heard heard = searchedAudio(pcm, voice, whole);
+        const std::vector<int16> floored = withRoomFloor(pcm, DecoderSettings::current().roomFloor);
+        const Heard heard = searchedAudio(pcm, floored, voice, whole);
         stretched = !heard.room.empty();
         // Place `at` on verifier `at` modulo their number, the places of one verifier one after another.
         std::vector<std::optional<Place>> places(static_cast<size_t>(offsets));

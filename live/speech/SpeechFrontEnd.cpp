@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 namespace vellorin {
 
@@ -67,20 +68,87 @@ std::vector<float> SpeechFrontEnd::process(std::span<const float> samples) {
     return out;
 }
 
-VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
-    VoiceStretch whole{0, pcm.size()};
-    const size_t frames = pcm.size() / SpeechFrontEnd::frame;
-    if (frames < 20) return whole;
-    std::vector<double> level(frames);
-    for (size_t f = 0; f < frames; ++f) {
+namespace {
+
+// Each whole 10 ms frame's power, in dB over one step of the samples squared.
+std::vector<double> frameLevels(std::span<const int16_t> pcm) {
+    std::vector<double> level(pcm.size() / SpeechFrontEnd::frame);
+    for (size_t f = 0; f < level.size(); ++f) {
         double sum = 0;
         for (size_t i = f * SpeechFrontEnd::frame; i < (f + 1) * SpeechFrontEnd::frame; ++i)
             sum += double(pcm[i]) * pcm[i];
         level[f] = 10 * std::log10(sum / SpeechFrontEnd::frame + 1);
     }
-    // Frames of a recording's digital silence (under the recognizer's dither, about -66 dBFS) are no
-    // room at all: a take padded with them looked quiet however loud the room heard in it.
-    constexpr double noSignal = 24;
+    return level;
+}
+
+// Frames of a recording's digital silence (under the recognizer's dither, about -66 dBFS) are no
+// room at all: a take padded with them looked quiet however loud the room heard in it.
+constexpr double noSignal = 24;
+
+// The level of a turn's loudest frames (its 99th percentile of those with a signal); none where too few.
+std::optional<double> loudestOf(const std::vector<double>& level) {
+    std::vector<double> sorted;
+    std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
+    if (sorted.size() < 20) return std::nullopt;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[(sorted.size() - 1) * 99 / 100];
+}
+
+// The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it,
+// from its 0.2 s of sound next to the silence: that sound's median, or no signal at all where the voice reaches
+// above `voice` within it (a clean recording whose words begin or end at the silence). None where the sound
+// meets no such silence.
+std::optional<double> roomBesideSilence(const std::vector<double>& level, double voice) {
+    constexpr size_t edge = 20; // frames
+    std::optional<double> quietest;
+    auto side = [&](auto first, auto last) {
+        const auto sound = std::find_if(first, last, [](double l) { return l >= noSignal; });
+        if (sound - first < static_cast<ptrdiff_t>(edge)) return;
+        std::vector<double> next;
+        for (auto at = sound; at != last && next.size() < edge; ++at)
+            if (*at >= noSignal) next.push_back(*at);
+        if (next.size() < edge) return;
+        double room = 0;
+        if (*std::max_element(next.begin(), next.end()) <= voice) {
+            std::nth_element(next.begin(), next.begin() + edge / 2, next.end());
+            room = next[edge / 2];
+        }
+        quietest = std::min(quietest.value_or(room), room);
+    };
+    side(level.begin(), level.end());
+    side(level.rbegin(), level.rend());
+    return quietest;
+}
+
+} // namespace
+
+std::vector<int16_t> withRoomFloor(std::span<const int16_t> pcm, double belowVoice) {
+    std::vector<int16_t> out(pcm.begin(), pcm.end());
+    std::vector<double> level = frameLevels(pcm);
+    const auto loudest = loudestOf(level);
+    if (!loudest) return out;
+    // The room: the quietest tenth of the turn's frames, which the silence before and after the words fills.
+    std::nth_element(level.begin(), level.begin() + static_cast<ptrdiff_t>(level.size() / 10), level.end());
+    const double room = level[level.size() / 10], wanted = *loudest - belowVoice;
+    if (room >= wanted) return out;
+    const double missing = std::pow(10.0, wanted / 10) - std::pow(10.0, room / 10);
+    // Uniform noise of that power, drawn alike for every turn.
+    const double amplitude = std::sqrt(3 * missing);
+    uint32_t state = 2463534242u;
+    for (auto& sample : out) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        const double noise = (double(state) / 4294967295.0 * 2 - 1) * amplitude;
+        sample = static_cast<int16_t>(std::clamp<double>(std::lrint(sample + noise), -32768, 32767));
+    }
+    return out;
+}
+
+VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
+    VoiceStretch whole{0, pcm.size()};
+    const size_t frames = pcm.size() / SpeechFrontEnd::frame;
+    if (frames < 20) return whole;
+    const std::vector<double> level = frameLevels(pcm);
     std::vector<double> sorted;
     std::copy_if(level.begin(), level.end(), std::back_inserter(sorted), [](double l) { return l >= noSignal; });
     if (sorted.size() < 20) return whole;
@@ -88,6 +156,13 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     const size_t heard = sorted.size();
     const double median = sorted[heard / 2], loudest = sorted[(heard - 1) * 99 / 100];
     const double threshold = (median + loudest) / 2;
+    // A recording's sound between digital silence: where the voice has no room beside it, its own frames
+    // outnumber every other and their median is the voice, so the stretch would keep its loudest sounds
+    // alone and take the rest for a loud room. What lies next to the silence tells: the room, or the voice.
+    if (const auto beside = roomBesideSilence(level, threshold); beside && loudest - *beside >= quietRoom) {
+        whole.voiceOverRoom = loudest - *beside;
+        return whole;
+    }
     constexpr size_t gap = 50, pad = 20; // frames
     // Groups of loud frames: [first, last], how many loud frames each holds, and its loudest.
     struct Group {

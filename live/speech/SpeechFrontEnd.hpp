@@ -71,7 +71,15 @@ struct VoiceStretch {
 // the room's talk after an answer is heard as speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
 // that stretch, a recording's digital silence left out: a turn whose loudest frames stand `quietRoom`
 // dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is
-// no loud room's.
+// no loud room's. So is a turn whose sound meets 0.2 s of digital silence with nothing between but the voice,
+// or a sound `quietRoom` dB under its loudest (a clean recording).
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
+
+// The turn with a room under its voice at most `belowVoice` dB below the voice's loudest frames: where its
+// quietest frames lie lower (a recording's digital silence, a studio's or a very quiet microphone's floor),
+// white noise from a fixed seed makes up the difference. The acoustic model hears a voice best over a floor
+// as far below it as in the speech it learnt from: with one 60 dB down, the valleys between a word's sounds
+// sank to where no sound of the model lies, and whether they were heard hung on the last bit of the take.
+std::vector<int16_t> withRoomFloor(std::span<const int16_t> pcm, double belowVoice);
 
 } // namespace vellorin

@@ -266,6 +266,10 @@ struct DecoderSettings {
     // A turn whose loudest frames stand less than this many dB above the room around its voice is a loud
     // room's (see voiceStretch); 0 takes none for one.
     double quietRoom = 30;
+    // How far (dB) under the voice's loudest frames a turn's room lies at most, made up where it lies lower
+    // (see withRoomFloor). At 42 a clean «on arrête» said after a verdict lost half its margin and went
+    // unheard; at 54 a clean «Homère» was unmatched again.
+    double roomFloor = 48;
     // The languages whose loud rooms' turns are searched over the stretch of their voice alone. On the
     // tuned set English answers in babble were then heard as the card's rather than as a longer answer
     // stretched over the talk; French answers, heard alike as other answers, lost half their number in

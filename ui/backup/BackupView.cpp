@@ -130,7 +130,7 @@ QProgressBar* spinner(const char* name) {
     return bar;
 }
 
-std::string number(int64_t n) { return SyncStatus::formattedCount(n); }
+std::string number(int64_t n) { return TeacherLanguage::current().integer(n); }
 
 std::string homeShortened(const std::filesystem::path& folder) {
     std::string text = folder.string();

@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -381,7 +380,7 @@ void DeckOptionsView::redraw() {
         deleteFooter_->setText(qs(deck_) + sheetText(" is empty, so there is nothing to lose.", " est vide, rien ne sera perdu."));
     else
         deleteFooter_->setText(
-            qs(deck_) + sheetText(" holds ", " contient ") + QLocale().toString(qlonglong(count)) +
+            qs(deck_) + sheetText(" holds ", " contient ") + qs(TeacherLanguage::current().integer(count)) +
             sheetText(" card", " carte") + (count == 1 ? "" : "s") +
             sheetText(". Move or delete them first — deleting a deck never deletes what is in it.",
                       ". Déplace-les ou supprime-les d’abord — supprimer un paquet ne supprime jamais ce qu’il "

@@ -5,6 +5,7 @@
 #include "ui/LineLimitedLabel.hpp"
 #include "ui/SheetSize.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QFrame>
@@ -457,6 +458,10 @@ DiveSheet::DiveSheet(std::shared_ptr<DiveSession> dive, QWidget* parent) : QDial
     layout->addWidget(sheetBody(view_, this));
     fitToScreen(*this, {520, 680});
     QCoreApplication::instance()->installEventFilter(this);
+    // The window's menus sit under this sheet, and its shortcuts fire only while it is the active
+    // window: the sheet carries the window's Quit, so its key still quits (hanging up first, below).
+    if (parent)
+        if (QAction* quit = parent->window()->findChild<QAction*>("quit")) addAction(quit);
 }
 
 bool DiveSheet::over() const {

@@ -3,6 +3,7 @@
 #include "core/base/TeacherLanguage.hpp"
 
 #include "core/base/AnswerWait.hpp"
+#include "tests/core/base/MachineLocale.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,38 @@ TEST_F(TeacherLanguageTest, LabelsAreInTheCurrentLanguage) {
     TeacherLanguage::setOverride(TeacherLanguage::en);
     EXPECT_EQ(TeacherLanguage::fr.label(), "French");
     EXPECT_EQ(TeacherLanguage::en.label(), "English");
+}
+
+// Dates and numbers of a language keep the machine's regional choice only when it is of that language.
+TEST_F(TeacherLanguageTest, ALanguagesLocaleKeepsTheMachinesOnlyInThatLanguage) {
+    struct Case {
+        TeacherLanguage language;
+        const char* machine;
+        const char* locale;
+    };
+    for (const Case& c : {Case{TeacherLanguage::fr, "en_US", "fr_FR"}, Case{TeacherLanguage::fr, "fr_CA", "fr_CA"},
+                          Case{TeacherLanguage::en, "fr_FR", "en_US"}, Case{TeacherLanguage::en, "en_GB", "en_GB"},
+                          Case{TeacherLanguage::en, "en_US_POSIX", "en_US"}, Case{TeacherLanguage::fr, "en_US_POSIX", "fr_FR"},
+                          Case{TeacherLanguage::fr, "", "fr_FR"}, Case{TeacherLanguage::fr, "french", "fr_FR"}})
+        EXPECT_EQ(c.language.locale(c.machine), c.locale) << c.machine;
+}
+
+// A number is grouped as its language writes it, whatever the machine's locale and the current language.
+TEST_F(TeacherLanguageTest, IntegersTakeTheirLanguagesGrouping) {
+    struct Case {
+        const char* machine;
+        const char* english;
+        const char* french;
+    };
+    for (const Case& c : {Case{"en_US", "1,234,567", "1\u202f234\u202f567"}, Case{"fr_FR", "1,234,567", "1\u202f234\u202f567"},
+                          Case{"en_US_POSIX", "1,234,567", "1\u202f234\u202f567"}, Case{"de_DE", "1,234,567", "1\u202f234\u202f567"},
+                          Case{"fr_CA", "1,234,567", "1\u00a0234\u00a0567"}})
+        for (TeacherLanguage current : TeacherLanguage::allCases()) {
+            testing_support::MachineLocale machine(c.machine);
+            TeacherLanguage::setOverride(current);
+            EXPECT_EQ(TeacherLanguage::en.integer(1'234'567), c.english) << c.machine;
+            EXPECT_EQ(TeacherLanguage::fr.integer(1'234'567), c.french) << c.machine;
+        }
 }
 
 TEST_F(TeacherLanguageTest, FirstRunChoiceLooksAtTheFirstPreferredLanguageOnly) {

@@ -61,6 +61,22 @@ TEST(StatsFormatTexts, WordsFollowTheLanguageAndDigitsTheLocale) {
     EXPECT_EQ(days(45, true, {"fr_FR", "UTC"}).substr(0, 4), "1,5" + nb.substr(0, 1));
 }
 
+// Without a locale of its own, a text takes that of the teacher language: French dates and decimal
+// commas on French screens whatever the machine's locale.
+TEST(StatsFormatTexts, DatesAndNumbersFollowTheTeacherLanguage) {
+    const StatsCalendar teachers{"", "UTC"};
+    const double newYear = 1'767'268'800; // 2026-01-01 12:00 UTC
+    {
+        LanguageScope scope(TeacherLanguage::fr);
+        EXPECT_EQ(date(newYear, "yMMMMd", teachers), "1 janvier 2026");
+        EXPECT_EQ(days(45, true, teachers), "1,5" + nb + "m");
+        EXPECT_EQ(teachers.integer(1234), "1\u202f234");
+    }
+    LanguageScope scope(TeacherLanguage::en);
+    EXPECT_EQ(date(newYear, "yMMMMd", teachers), "January 1, 2026");
+    EXPECT_EQ(days(45, true, teachers), "1.5mo");
+}
+
 TEST(StatsFormatAxes, TicksBinsAndLookup) {
     using V = std::vector<double>;
     EXPECT_EQ(ticks(0, 30), (V{0.5, 5.5, 10.5, 15.5, 20.5, 25.5}));

@@ -3,6 +3,7 @@
 #include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
 #include "core/sync/DeviceRecord.hpp"
+#include "tests/core/base/MachineLocale.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -113,6 +114,24 @@ TEST_F(Status, UpToDateWithGroupedCount) {
     EXPECT_EQ(s.snapshots, 2);
     EXPECT_EQ(headline, "Up to date. All 1,200 reviews are on this computer and in the shared folder.");
     EXPECT_FALSE(s.advice(TeacherLanguage::en));
+}
+
+// A headline's count is grouped in the headline's language, not in the one the screens are in now.
+TEST_F(Status, ACountIsGroupedInItsHeadlinesLanguage) {
+    writeFileAtomically(support / "review_log.jsonl", lines(1200, 10));
+    writeFileAtomically(devices / "mac-1.jsonl", lines(1200, 10));
+    const SyncStatus s = status(root);
+    for (const char* machine : {"en_US", "fr_FR", "en_US_POSIX"})
+        for (TeacherLanguage screens : TeacherLanguage::allCases()) {
+            testing_support::MachineLocale locale(machine);
+            TeacherLanguageHeld held(screens);
+            EXPECT_EQ(s.headline(TeacherLanguage::en),
+                      "Up to date. All 1,200 reviews are on this computer and in the shared folder.")
+                << machine;
+            EXPECT_EQ(s.headline(TeacherLanguage::fr),
+                      "À jour. Les 1\u202f200 révisions sont sur cet ordinateur et sur le dossier partagé.")
+                << machine;
+        }
 }
 
 TEST_F(Status, NotSharedTakesSingularAndPlural) {

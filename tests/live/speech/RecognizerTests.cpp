@@ -24,10 +24,9 @@ namespace {
 // `delay` moves the speech by that many samples, as a microphone would by
 // starting at another moment; `floor` is the room's noise (none: a recording's digital silence).
 // `partials` counts the partial results `accept` gave, when given.
-RecognizerResult result(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected,
-                        size_t delay = 0, float floor = 0.003f, Partials given = Partials::given,
-                        int* partials = nullptr) {
-    auto samples = SoundFile::readForRecognizer(file);
+RecognizerResult result(std::optional<std::vector<float>> samples, const std::string& locale,
+                        const ExpectedSpeech& expected, size_t delay = 0, float floor = 0.003f,
+                        Partials given = Partials::given, int* partials = nullptr) {
     EXPECT_TRUE(samples);
     auto hearing = Hearing::resolve(locale);
     EXPECT_TRUE(hearing) << locale;
@@ -44,6 +43,20 @@ RecognizerResult result(const std::filesystem::path& file, const std::string& lo
         if (recognizer->accept(std::span<const float>(samples->data() + at, n)) && partials) ++*partials;
     }
     return recognizer->finish();
+}
+
+RecognizerResult result(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected,
+                        size_t delay = 0, float floor = 0.003f, Partials given = Partials::given,
+                        int* partials = nullptr) {
+    return result(SoundFile::readForRecognizer(file), locale, expected, delay, floor, given, partials);
+}
+
+// A card of a starter deck as a walk expects it: among its deck's other answers and the command words.
+ExpectedSpeech starterDeckTurn(TeacherLanguage language, const std::string& answer) {
+    ExpectedSpeech expected{{answer}, {}, commandWords(language == TeacherLanguage::en ? "en" : "fr")};
+    for (const auto& card : StarterDeck::cards(language))
+        if (card.back != answer) expected.competitors.emplace_back(card.back);
+    return expected;
 }
 
 std::string heard(const std::filesystem::path& file, const std::string& locale, const ExpectedSpeech& expected,
@@ -380,18 +393,38 @@ TEST(Recognizer, aRecordingsDigitalSilenceIsHeardLikeAQuietRoom) {
     EXPECT_EQ(result(take, "en-US", english).text, "Canberra");
 }
 
+// Takes that differ only in the dither of their last bit, as two conversions of one recording do, are both heard
+// as the card's: over digital silence "Homère" was unmatched and "Les artères" heard as "Athènes", and which of
+// them a take was hung on that bit.
+TEST(Recognizer, aTakeIsHeardAlikeWhateverItsLastBit) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const std::pair<const char*, TeacherLanguage> takes[] = {{"Homère", TeacherLanguage::fr},
+                                                             {"Vincent van Gogh", TeacherLanguage::fr},
+                                                             {"Les artères", TeacherLanguage::fr},
+                                                             {"The mitochondrion", TeacherLanguage::en}};
+    for (const auto& [answer, deck] : takes) {
+        SCOPED_TRACE(answer);
+        const bool english = deck == TeacherLanguage::en;
+        const auto samples = SoundFile::readForRecognizer(speech.say(answer, english ? "en-us" : "fr+f2"));
+        ASSERT_TRUE(samples);
+        std::vector<float> dithered = *samples;
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int> bit(-1, 1);
+        for (float& sample : dithered) sample += float(bit(random)) / 32768.0f;
+        const ExpectedSpeech expected = starterDeckTurn(deck, answer);
+        const std::string locale = english ? "en-US" : "fr-FR";
+        EXPECT_EQ(result(samples, locale, expected, 0, 0.0f).text, answer);
+        EXPECT_EQ(result(dithered, locale, expected, 0, 0.0f).text, answer);
+    }
+}
+
 // Starter-deck answers a walk once never heard, each said by the voice of its
 // deck's language in a room as quiet as the walk's microphone and expected
 // among its deck's other answers and the command words, as a walk expects it.
 TEST(Recognizer, starterDeckAnswersAreHeardAmongTheirDeck) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    auto deckTurn = [](TeacherLanguage language, const std::string& answer) {
-        ExpectedSpeech expected{{answer}, {}, commandWords(language == TeacherLanguage::en ? "en" : "fr")};
-        for (const auto& card : StarterDeck::cards(language))
-            if (card.back != answer) expected.competitors.emplace_back(card.back);
-        return expected;
-    };
     const struct {
         const char* answer;
         TeacherLanguage deck;
@@ -406,7 +439,7 @@ TEST(Recognizer, starterDeckAnswersAreHeardAmongTheirDeck) {
         SCOPED_TRACE(take.why);
         const bool english = take.deck == TeacherLanguage::en;
         const auto said = speech.say(take.answer, english ? "en-us" : "fr");
-        EXPECT_EQ(result(said, english ? "en-US" : "fr-FR", deckTurn(take.deck, take.answer), 0, 0.001f).text,
+        EXPECT_EQ(result(said, english ? "en-US" : "fr-FR", starterDeckTurn(take.deck, take.answer), 0, 0.001f).text,
                   take.answer);
     }
 }

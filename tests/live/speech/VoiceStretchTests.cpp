@@ -71,6 +71,71 @@ TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
     EXPECT_EQ(voiceStretch(brief, quietRoomRange), (VoiceStretch{0, brief.size()}));
 }
 
+// A clean recording: a voice whose sounds are louder and softer, as a voice's are, with digital silence around it.
+// Its own frames then outnumber the rest, and the stretch around its loudest sounds took its softer ones for a
+// loud room, cutting its words.
+TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
+    struct Case {
+        const char* name;
+        double faint; // the level beside the voice before the silence, dB under the voice; none: silence at once
+        size_t syllables;
+    } cases[] = {
+        {"the voice meets the silence", HUGE_VAL, 9},
+        {"the voice meets the silence, a longer soft end", HUGE_VAL, 14},
+        {"a faint hiss 55 dB under the voice before the silence", 55, 9},
+    };
+    // Of the voice's loudest syllable: a stressed start, then a long soft end ("the sinoatrial node").
+    constexpr double softer[] = {1.0, 0.8, 1.0, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25};
+    const size_t syllable = stretchRate * 15 / 100, between = stretchRate / 20, beside = stretchRate / 4;
+    for (const auto& c : cases) {
+        VoicedTurn turn = voicedTurnIn(TurnRoom::quiet, 0, 0, c.syllables);
+        std::mt19937 random(7);
+        std::normal_distribution<double> hiss(0, 6000 * std::pow(10, -c.faint / 20));
+        for (size_t i = 0; i < turn.samples.size(); ++i) {
+            const bool voiced = i >= turn.voiceFrom && i < turn.voiceTo &&
+                                (i - turn.voiceFrom) % (syllable + between) < syllable;
+            const bool near = i + beside >= turn.voiceFrom && i < turn.voiceTo + beside;
+            double sample = 0;
+            if (voiced)
+                sample = double(turn.samples[i]) * softer[(i - turn.voiceFrom) / (syllable + between)];
+            if (near && std::isfinite(c.faint)) sample += hiss(random);
+            turn.samples[i] = static_cast<int16_t>(std::lrint(sample));
+        }
+        const VoiceStretch stretch = voiceStretch(turn.samples, quietRoomRange);
+        EXPECT_EQ(stretch, (VoiceStretch{0, turn.samples.size()})) << c.name;
+        EXPECT_GE(stretch.voiceOverRoom, quietRoomRange) << c.name;
+    }
+}
+
+// The power (dB) of the samples [from, to).
+double levelOf(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / double(to - from) + 1);
+}
+
+TEST(RoomFloor, onlyARoomFarBelowTheVoiceIsRaisedAndAlwaysAlike) {
+    // The room 36 dB under the voice: left as it was.
+    const VoicedTurn quiet = voicedTurnIn(TurnRoom::quiet, 0);
+    EXPECT_EQ(withRoomFloor(quiet.samples, 42), quiet.samples);
+    // Digital silence around and between the syllables: raised to 42 dB under the voice, the voice kept.
+    VoicedTurn clean = quiet;
+    for (size_t i = 0; i < clean.samples.size(); ++i)
+        if (i < clean.voiceFrom || i >= clean.voiceTo) clean.samples[i] = 0;
+    const auto floored = withRoomFloor(clean.samples, 42);
+    const double voice = levelOf(clean.samples, clean.voiceFrom, clean.voiceFrom + 2400);
+    EXPECT_NEAR(levelOf(floored, clean.voiceTo, floored.size()), voice - 42, 1.5);
+    EXPECT_NEAR(levelOf(floored, clean.voiceFrom, clean.voiceFrom + 2400), voice, 0.1);
+    EXPECT_EQ(withRoomFloor(clean.samples, 42), floored);
+    // A take whose last bit differs gets the same floor, not one drawn anew.
+    std::vector<int16_t> dithered = clean.samples;
+    for (size_t i = 0; i < dithered.size(); i += 3) dithered[i] = static_cast<int16_t>(dithered[i] + 1);
+    const auto ditheredFloor = withRoomFloor(dithered, 42);
+    int most = 0;
+    for (size_t i = 0; i < floored.size(); ++i) most = std::max(most, std::abs(ditheredFloor[i] - floored[i]));
+    EXPECT_LE(most, 2);
+}
+
 TEST(VoiceStretch, aLoudRoomKeepsTheVoiceAndLittleOfTheRoom) {
     struct Case {
         const char* name;

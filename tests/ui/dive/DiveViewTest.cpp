@@ -5,16 +5,23 @@
 #include "ui/dive/DiveView.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/StudyMode.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/dive/DiveFakes.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/MainWindow.hpp"
+#include "ui/ScreenRegistry.hpp"
 
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -200,7 +207,12 @@ TEST_F(DiveViewTest, TheSheetStaysWhileTheConversationRuns) {
 class QuitStopped : public QObject {
 public:
     QuitStopped() { QCoreApplication::instance()->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Quit; }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Quit) return false;
+        seen = true;
+        return true;
+    }
+    bool seen = false;
 };
 
 // Quitting asks every window to close first, and the sheet of a running
@@ -218,6 +230,51 @@ TEST_F(DiveViewTest, QuittingHangsUpTheConversationSoTheSheetCloses) {
     QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
     EXPECT_EQ(sheet->view()->dive().phase(), Phase::ended);
     EXPECT_EQ(library->store().conversations(7).size(), 1u);
+    EXPECT_TRUE(sheet->close());
+}
+
+// The sheet over the main window, on a display whose platform binds a key to Quit.
+class DiveSheetOnScreen : public DiveViewTest {};
+
+// The window-modal sheet leaves the window's menus and shortcuts out of reach: its Quit key,
+// pressed where the sheet's focus is, ends the conversation, keeps it, and quits.
+TEST_F(DiveSheetOnScreen, TheQuitKeyEndsTheConversationAndQuits) {
+    const QKeySequence quitKey(QKeySequence::Quit);
+    if (quitKey.isEmpty()) GTEST_SKIP() << "this platform binds no key to Quit";
+    QuitStopped stopped;
+    AppModel model{*sandbox.sync};
+    StudyMode mode{*sandbox.settings};
+    ScreenRegistry registry;
+    MainWindow window{model, mode, registry};
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20'000));
+    auto load = model.load();
+    ASSERT_TRUE(waitFor([&] { return load.isReady() && !model.loading() && !model.backupRunning(); }));
+    QPointer<DiveSheet> sheet = new DiveSheet(session(), window.centralWidget());
+    sheet->open();
+    ASSERT_TRUE(waitFor([&] { return link && link->stream; }));
+    push(DiveEvent::ready());
+    push(DiveEvent::teacherText("Myron cast the Discobolus in bronze."));
+    // No window manager hands the sheet the focus on this display.
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, 20'000));
+    ASSERT_TRUE(sheet->focusWidget());
+
+    // The application quits only from its event loop, whose end hangs up whatever still runs:
+    // what the key did is read before it.
+    QWidget* focus = sheet->focusWidget();
+    std::optional<Phase> phase;
+    size_t kept = 0;
+    QTimer::singleShot(0, [&] {
+        QTest::keySequence(focus, quitKey);
+        phase = sheet->view()->dive().phase();
+        kept = library->store().conversations(7).size();
+        QCoreApplication::exit(0);
+    });
+    QApplication::exec();
+    EXPECT_TRUE(stopped.seen);
+    EXPECT_EQ(phase, Phase::ended);
+    EXPECT_EQ(kept, 1u);
     EXPECT_TRUE(sheet->close());
 }
 
