@@ -15,8 +15,8 @@
 // set, on which nothing is tuned: other espeak-ng voices and speeds from 120
 // to 220 words a minute, flite's English voices, babble, pink and brown
 // noise at 5, 10 and 20 dB, a room's reverberation, answers cut by a
-// pause, and a quiet room whose floor is pink noise at -60 dBFS (the wide
-// tuned part has one at -70 dBFS). A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
+// pause, a quiet room whose floor is pink noise at -60 dBFS (the wide
+// tuned part has one at -70 dBFS), and a recording's digital silence. A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
 // in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
@@ -153,7 +153,9 @@ struct Room {
     std::string reverberance = "50 50 60"; // sox's reverb: reverberance, high frequencies damped, room scale (%)
     int speed = 0;                         // words a minute in place of the voice's own; 0 keeps it
     double pinkFloor = 0;                  // dBFS: a quiet room's floor of pink noise in place of the white one
+    bool clean = false;                    // no floor at all: a recording's digital silence around the words
     std::string name() const {
+        if (clean) return "quiet, digital silence";
         if (pinkFloor < 0) return fmt::format("quiet, pink floor {} dBFS", pinkFloor);
         if (reverb) return reverberance == Room{}.reverberance ? "reverb" : "reverb " + reverberance;
         if (pause) return "pause";
@@ -311,7 +313,7 @@ std::filesystem::path take(const std::string& text, const Voice& speaker, const 
         const auto pink = noiseOf(Room::Noise::pink, samples.size(), random, talkers);
         const double level = std::pow(10.0, room.pinkFloor / 20.0);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] += static_cast<float>(pink[i] * level);
-    } else {
+    } else if (!room.clean) {
         std::normal_distribution<float> floor(0.0f, 0.003f);
         for (float& sample : samples) sample += floor(random);
     }
@@ -632,6 +634,9 @@ std::vector<Room> heldOutRooms() {
     Room quietest;
     quietest.pinkFloor = -60;
     rooms.push_back(quietest);
+    Room clean;
+    clean.clean = true;
+    rooms.push_back(clean);
     return rooms;
 }
 
@@ -987,6 +992,39 @@ void printSoundLengthSweep(const std::vector<Judged>& all, const std::string& la
                             next ? Acceptance::gap(*next) : NAN);
                     }
             }
+}
+
+// The numbers sets at other shares of places at which the card's answer must beat the near answers (its
+// numbers a little off), judged as the grader is sent them; and each turn heard as the card's, with its share.
+void printNearSweep(const std::vector<Judged>& all, const std::string& language) {
+    std::map<std::string, std::vector<const Judged*>> sets;
+    for (const auto& j : all)
+        if (j.language == language && j.set.starts_with("numbers")) sets[j.set].push_back(&j);
+    if (sets.empty()) return;
+    const Acceptance built = Acceptance::of(language, language);
+    fmt::print("\n{}, number cards whose answer must beat the near answers at this share of its places (built in "
+               "{}):\n",
+               language, built.nearBeaten);
+    auto asSent = [&](const Judged& j, const Acceptance& margins) {
+        BundleCard card;
+        card.expected_answer = j.expected;
+        return WalkSpeech::asWritten(card, language, decided(j, margins));
+    };
+    for (double share : {0.0, 0.25, 0.5, 0.75, 1.0})
+        for (const auto& [set, rows] : sets) {
+            Acceptance margins = built;
+            margins.nearBeaten = share;
+            Rates r = ratesOf(rows, commandsOf(language), [&](const Judged& j) { return asSent(j, margins); });
+            fmt::print("  {:.2f} {}: answers heard {}, wrong taken for the card's {}\n", share, set,
+                       Rates::share(r.heard, r.answers), Rates::share(r.accepted, r.wrong));
+        }
+    Acceptance open = built;
+    open.nearBeaten = 0;
+    for (const auto& [set, rows] : sets)
+        for (const Judged* j : rows)
+            if (j->verification && j->verification->nearBeaten && asSent(*j, open) == j->expected)
+                fmt::print("    {} {} {} {} \"{}\": beaten at {:.2f}\n", set, j->room, j->family,
+                           j->kind == Kind::answer ? "right" : "wrong", j->expected, *j->verification->nearBeaten);
 }
 
 // The tuned set at other margins, one margin moved at a time.
@@ -1354,6 +1392,7 @@ void SpeechRecognition(benchmark::State& state) {
         for (const char* language : {"en", "fr", "es", "ru"}) printSweep(run.judged, language);
         for (const char* language : {"en", "fr"})
             printSoundLengthSweep(run.judged, language);
+        for (const char* language : {"en", "fr"}) printNearSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
         fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",
                    run.judged.size(), run.audioSeconds, factor);

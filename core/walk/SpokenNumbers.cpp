@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace vellorin::SpokenNumbers {
@@ -395,6 +396,54 @@ std::vector<std::string> sayings(std::string_view text, std::string_view languag
         chosen[n] = 0;
     }
     return forms;
+}
+
+std::vector<std::string> nearSayings(std::string_view text, std::string_view language, size_t perText) {
+    if (!isEnglish(language) && !isFrench(language)) return {};
+    const std::vector<std::string> own = sayings(text, language, SIZE_MAX);
+    std::vector<std::string> near;
+    for (size_t i = 0; i < text.size();) {
+        const size_t count = digitsFrom(text, i);
+        if (!count) {
+            ++i;
+            continue;
+        }
+        const size_t begin = i;
+        i += count;
+        // Digits inside a word ("H2O") are the word's own; long runs are codes, not numbers said.
+        if ((begin > 0 && letter(text[begin - 1])) || count > 6) continue;
+        const uint64_t value = std::stoull(std::string(text.substr(begin, count)));
+        // A few units or tens either way, or a hundred: the slips people make, a word or two from the card's.
+        // Not every number a word away: among the years of its century, or with its other tens, a right year
+        // lost to one of them ("mille sept cent quatre-vingt-neuf" by espeak-ng's fr+f2).
+        std::vector<uint64_t> values;
+        for (uint64_t step : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 20u, 30u, 100u}) {
+            values.push_back(value + step);
+            if (value >= step) values.push_back(value - step);
+        }
+        // A day of a month stays one ("the 4th of July", "1er mai", "July 4").
+        size_t tail = i;
+        while (tail < text.size() && letter(text[tail])) ++tail;
+        std::string after = wordAfter(text, tail);
+        if (after == "of") after = wordAfter(text, text.find("of", tail) + 2);
+        if (value >= 1 && value <= 31 && (isMonth(after, language) || isMonth(wordBefore(text, begin), language)))
+            std::erase_if(values, [](uint64_t day) { return day < 1 || day > 31; });
+        // "1er mai" off by a day is "2 mai", not a second.
+        const std::string suffix = lower(text.substr(i, tail - i));
+        const bool firstOnly = isFrench(language) && value == 1 && (suffix == "er" || suffix == "re");
+        for (uint64_t other : values) {
+            if (other == value) continue;
+            std::string changed(text.substr(0, begin));
+            changed += std::to_string(other);
+            changed += text.substr(firstOnly && other != 1 ? tail : i);
+            // Also as written, as the card's own digits are expected: read by the synthesizer's rules.
+            std::vector<std::string> said = sayings(changed, language, perText);
+            said.push_back(std::move(changed));
+            for (std::string& form : said)
+                if (std::find(own.begin(), own.end(), form) == own.end()) addUnique(near, std::move(form));
+        }
+    }
+    return near;
 }
 
 } // namespace vellorin::SpokenNumbers

@@ -21,6 +21,14 @@ namespace vellorin::SpokenNumbers {
 // or the language is neither.
 std::vector<std::string> sayings(std::string_view text, std::string_view language, size_t limit = 6);
 
+// `text` with one of its numbers changed to a neighbour a learner might give
+// instead ("1788", "1793" or "1889" for "1789"; "3.15" for "3.14"), each as
+// written and said in at most `perText` of the ways `sayings` has: a number
+// said wrong shares every word with the card's but one, so the recognizer is
+// pulled to the card's unless these compete with it. Never one of the
+// sayings of `text`.
+std::vector<std::string> nearSayings(std::string_view text, std::string_view language, size_t perText = 1);
+
 // A whole number in words ("one thousand seven hundred eighty-nine",
 // "mille sept cent quatre-vingt-neuf").
 std::string cardinal(uint64_t n, std::string_view language);

@@ -281,6 +281,25 @@ const std::map<std::string, std::pair<std::string, double>>& closeCommandsOf(con
         none;
     return language.starts_with("fr") ? french : none;
 }
+
+// Per command graded as an answer, the lead it needs over the next command. On the tuned set every "I don't
+// know" said led the next command by 17.8 per frame or more ("je ne sais pas" by 8.8), and no other command was
+// heard as it: half of that lowest lead, for a stop heard as it by less is a turn to ask again.
+const std::map<std::string, double>& gradedCommandsOf(const std::string& language) {
+    static const std::map<std::string, double> french{{"je ne sais pas", 4.4}}, english{{"I don't know", 8.9}}, none;
+    if (language.starts_with("fr")) return french;
+    if (language.starts_with("en")) return english;
+    return none;
+}
+
+// The share of places at which the card's answer must beat the near answers, searched among them alone. On the
+// speech benchmark's numbers said by the tuned voices, the wrong numbers taken for the card's (French 23.8 %)
+// were all heard as nothing from a quarter of the places up, at a cost: right answers heard fell from 87.9 to
+// 54.5 % (English from 100 to 91.7 %), alike at a quarter and at half, for numbers a sound apart ("quinze" and
+// "seize") fit either said. Half: most places.
+double nearBeatenOf(const std::string& language) {
+    return language.starts_with("en") || language.starts_with("fr") ? 0.5 : 0;
+}
 } // namespace
 
 Acceptance Acceptance::of(const std::string& language) {
@@ -296,9 +315,11 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
     margins.commandOwn = ownCommandMargins(language);
     margins.closeCommands = closeCommandsOf(language);
+    margins.gradedCommands = gradedCommandsOf(language);
     margins.commandEvenWords = m.commandEvenWords.load();
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
+    margins.nearBeaten = nearBeatenOf(language);
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     margins.replyCover = replyCoverOf(language);
@@ -316,6 +337,7 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.spottedPerFrame = spoken.spottedPerFrame;
         margins.commandOwn = spoken.commandOwn;
         margins.closeCommands = spoken.closeCommands;
+        margins.gradedCommands = spoken.gradedCommands;
         margins.commandEvenWords = spoken.commandEvenWords;
         margins.commandEvenLead = spoken.commandEvenLead;
         margins.commandCover = spoken.commandCover;
@@ -422,7 +444,14 @@ std::string Acceptance::heldCommand(const Verification& scores) const {
 
 std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, const std::string& language) const {
     if (expectsAnswer) {
-        if (takesCommand(scores)) return heldCommand(scores);
+        if (takesCommand(scores)) {
+            const std::string held = heldCommand(scores);
+            const auto graded = gradedCommands.find(held);
+            if (graded != gradedCommands.end() && scores.nextCommand && scores.nextCommand->command != held &&
+                scores.commandMargin - scores.nextCommand->margin < graded->second)
+                return unmatchedSpeechMarker(language);
+            return held;
+        }
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
                scores.commandLead.value_or(HUGE_VAL) >= 0 && covers(scores, replyCover) &&
@@ -442,7 +471,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
     if (scores.answer &&
         (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
-                             scores.answerEvenWordsMargin >= answerEvenWords
+                             scores.answerEvenWordsMargin >= answerEvenWords &&
+                             scores.nearBeaten.value_or(1) >= nearBeaten
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -574,6 +604,11 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
     if (measured) all.answerLead = answerLeads / measured;
     else if (anyLead) all.answerLead = -HUGE_VAL;
+    // The near answers: the share of the places whose best answer was the one heard that heard it over them too.
+    int nearPlaces = 0, nearBeaten = 0;
+    for (const auto& at : offsets)
+        if (at.nearBeaten && at.answer == all.answer) ++nearPlaces, nearBeaten += *at.nearBeaten;
+    if (nearPlaces) all.nearBeaten = double(nearBeaten) / nearPlaces;
     // A command's spot: the mean over the places, the lowest where a place spotted it nowhere or did not spot.
     for (const auto& at : offsets)
         for (const auto& spot : at.spots)
@@ -919,6 +954,7 @@ public:
     bool anyAnswer = false;     // the turn expects an answer
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
+    bool anyNear = false; // near answers the card's must beat (a "near" search)
     std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
@@ -1145,6 +1181,10 @@ private:
         // Ended nowhere: a longer command's unfinished path may have pruned the one said.
         if (!command && widerCommands && live()) command = decodeWhole(ps, "widercommands", place.features);
         if (!live()) return std::nullopt;
+        if (answer && anyNear && live() && isCardAnswer(textOf(answer->words))) {
+            auto near = decodeWhole(ps, "near", place.features);
+            found.nearBeaten = !near || isCardAnswer(textOf(near->words));
+        }
         if (answer) {
             found.answer = textOf(answer->words);
             found.answerMargin = (answer->score - loop->score) / frames;
@@ -1450,7 +1490,8 @@ private:
         const bool taken = found.command && margins.takesCommand(found);
         if (found.command && anyAnswer &&
             ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
-             (taken && margins.closeCommands.contains(*found.command)))) {
+             (taken && (margins.closeCommands.contains(*found.command) ||
+                        margins.gradedCommands.contains(*found.command))))) {
             const std::string best = *found.command;
             eachPlace([&](size_t verifier, size_t at) {
                 if (places[at] && live())
@@ -1460,11 +1501,12 @@ private:
             found = all();
         }
         verification = found;
-        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer), "
-                              "best command «{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
+        Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer, "
+                              "beating the near answers at {:.2f} of its places), best command «{}» by {:.2f} ({:.2f} "
+                              "over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
-                              found.answerLead.value_or(NAN), found.command.value_or(""), found.commandMargin,
-                              found.commandWordsMargin));
+                              found.answerLead.value_or(NAN), found.nearBeaten.value_or(NAN),
+                              found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
         return margins.decide(found, anyAnswer, language);
     }
 
@@ -1641,8 +1683,11 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     const size_t cardTexts = texts.size();
     addAll(expected.commands, SIZE_MAX, true);
     addAll(expected.competitors, maximumCompetitors, false);
+    // The near answers last, where a competitor of the same words is not already heard as itself.
+    const size_t nearFrom = texts.size();
+    addAll(expected.nearAnswers, SIZE_MAX, false);
 
-    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives;
+    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives, nearAlternatives;
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
@@ -1728,6 +1773,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             }
             sequence = joined;
         }
+        // The card's forms and the near answers are searched together, each paying what the other does.
+        if (index < cardTexts || index >= nearFrom) nearAlternatives.push_back("( " + sequence + " )");
+        if (index >= nearFrom) continue;
         alternatives.push_back("( " + sequence + " )");
         // Every command is spotted, whether or not a floor of its own lets the spotter take it: the spotter's
         // beam is shared among its phrases, so its scores were measured with all of them.
@@ -1743,6 +1791,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();
     recognizer->anyCommand = !commandAlternatives.empty();
+    recognizer->anyNear = texts.size() > nearFrom && !expected.answers.empty();
     recognizer->commandLanguage = commandLanguage;
 
     std::vector<std::string> phoneTokens;
@@ -1753,9 +1802,10 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     bool ok = !live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
                         ps_set_search(live->ps, "turn") >= 0);
     const std::string loop = jsgf("loop", {}, phoneTokens), answers = jsgf("answers", answerAlternatives, {}),
-                      commands = jsgf("commands", commandAlternatives, {});
+                      commands = jsgf("commands", commandAlternatives, {}), near = jsgf("near", nearAlternatives, {});
     for (Decoder* verifier : verifiers)
         ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0 &&
+             (!recognizer->anyNear || ps_set_jsgf_string(verifier->ps, "near", near.c_str()) >= 0) &&
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;

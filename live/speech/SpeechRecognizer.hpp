@@ -33,6 +33,9 @@ struct ExpectedSpeech {
     // The language the commands are spoken in when it is not the turn's: a
     // learner answers a card in its language but gives commands in his own.
     std::optional<std::string> commandLanguage;
+    // Wrong answers a word from the card's (its numbers a little off): never heard themselves, they only
+    // tell whether the card's answer beats them (see Verification::nearBeaten).
+    std::vector<std::string> nearAnswers;
 
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;
@@ -63,6 +66,10 @@ struct Verification {
     // than 20 answers, and where the turn's decision does not hang on it; the lowest lead where no other
     // answer fits the whole turn.
     std::optional<double> answerLead;
+    // Where the best answer is the card's and the turn expects near answers, whether the card's answer is still
+    // the best searched among them alone (said "seventeen ninety-three" fits "seventeen eighty-nine" better than
+    // anything else the deck holds, but not better than itself); over several places, the share that heard it so.
+    std::optional<double> nearBeaten;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
     // The best answer's words (and the best command's), each by its frames and its margin per frame over
@@ -193,6 +200,9 @@ struct Acceptance {
     // What a command and an answer need over their words where they and the loop are scored from one zero
     // (see Verification::commandEvenWordsMargin), in a turn that expects an answer.
     double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
+    // The least share of places at which the card's answer must beat the near answers (see
+    // Verification::nearBeaten) to be heard: less is a turn not heard, asked again rather than graded as the card's.
+    double nearBeaten = 0;
     // What a command needs over the best answer where both are scored from that zero.
     double commandEvenLead = -HUGE_VAL;
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
@@ -215,6 +225,11 @@ struct Acceptance {
     // fits "on en parle" said in noise nearly as well as "on en parle" does, while "on en parle" fits "on
     // arrête" said badly, so a turn the first takes by less holds the second.
     std::map<std::string, std::pair<std::string, double>> closeCommands;
+    // Per command the walk grades as an answer ("I don't know"), the lead per frame it needs over the next
+    // command (see Verification::nextCommand): a stop said in noise can fit it nearly as well, and graded it
+    // would leave a lapse where the learner asked to stop. A turn it leads by less is heard as nothing and
+    // asked again.
+    std::map<std::string, double> gradedCommands;
     static Acceptance of(const std::string& language);
     // A turn in `language` whose commands are spoken in `commandLanguage`: the commands are held to the
     // margins of the language they are said in.

@@ -90,6 +90,10 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
         // Another card's year, said as people say it, is heard as that card's rather than this one's.
         for (std::string& said : SpokenNumbers::sayings(other, code, 2)) expected.competitors.push_back(std::move(said));
     }
+    // A number said a little off must not be heard as the card's, whose digits the grader would be sent.
+    for (std::string& near : SpokenNumbers::nearSayings(card.expected_answer, code))
+        if (std::find(expected.answers.begin(), expected.answers.end(), near) == expected.answers.end())
+            expected.nearAnswers.push_back(std::move(near));
     expected.commands = answerCommands(commandsIn);
     if (code != commandsIn) expected.commandLanguage = commandsIn;
     return expected;

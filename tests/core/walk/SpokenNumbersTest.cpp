@@ -95,3 +95,36 @@ TEST(SpokenNumbers, KeepsToItsLimitWithSeveralNumbers) {
     ASSERT_EQ(sayings.size(), 4u);
     EXPECT_EQ(sayings.front(), "from seventeen eighty-nine to eighteen fifteen");
 }
+
+// A number said wrong shares all but a word with the card's: those are what its answer must beat.
+TEST(SpokenNumbers, NearNumbersAreTheCardsWithOneNumberALittleOff) {
+    struct Near {
+        const char* written;
+        const char* language;
+        std::vector<const char*> near;    // each among the near sayings
+        std::vector<const char*> notNear; // none of them
+    };
+    const Near cases[] = {
+        {"1789", "en", {"seventeen eighty-eight", "seventeen ninety-three", "seventeen ninety-nine", "eighteen eighty-nine", "1788"},
+         {"seventeen eighty-nine", "seventeen hundred and eighty-nine", "one thousand seven hundred and eighty-nine"}},
+        {"1789", "fr", {"mille sept cent quatre-vingt-treize", "mille sept cent quatre-vingt-dix", "1793"},
+         {"mille sept cent quatre-vingt-neuf", "dix-sept cent quatre-vingt-neuf"}},
+        {"1945", "fr", {"mille neuf cent quarante-six", "mille neuf cent soixante-quinze"}, {"mille neuf cent quarante-cinq", "1945"}},
+        // A day stays a day of its month, and "1er" off by one is a cardinal day.
+        {"1er mai", "fr", {"deux mai", "huit mai", "trente et un mai"}, {"premier mai", "deuxième mai", "zéro mai", "quarante mai"}},
+        {"the 4th of July", "en", {"the fifth of July", "the fourteenth of July"}, {"the fourth of July", "the fortieth of July"}},
+        {"3.14", "en", {"three point one five", "two point one four"}, {"three point one four"}},
+        {"80", "fr", {"soixante-dix", "quatre-vingt-un"}, {"quatre-vingts"}},
+    };
+    for (const Near& c : cases) {
+        const auto near = SpokenNumbers::nearSayings(c.written, c.language);
+        for (const char* said : c.near)
+            EXPECT_NE(std::find(near.begin(), near.end(), said), near.end())
+                << c.written << " (" << c.language << ") should have \"" << said << "\" near it";
+        for (const char* said : c.notNear)
+            EXPECT_EQ(std::find(near.begin(), near.end(), said), near.end())
+                << c.written << " (" << c.language << ") should not have \"" << said << "\" near it";
+    }
+    for (const char* text : {"Paris", "H2O", ""}) EXPECT_TRUE(SpokenNumbers::nearSayings(text, "en").empty()) << text;
+    EXPECT_TRUE(SpokenNumbers::nearSayings("1789", "es").empty());
+}

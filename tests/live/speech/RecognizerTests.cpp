@@ -1192,6 +1192,75 @@ TEST(Acceptance, aCommandTakenByTooLittleOverItsCloseCommandGivesWayToIt) {
     }
 }
 
+// A command the walk grades as an answer is taken only clear of the next command: "let's stop" said in noise
+// heard as "I don't know" would grade the card the learner asked to stop at.
+TEST(Acceptance, aGradedCommandTakenByTooLittleOverTheNextIsAskedAgain) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.gradedCommands = {{"I don't know", 1.5}};
+    using Next = Verification::NextCommand;
+    auto scores = [](const std::string& command, double margin, std::optional<Next> next) {
+        Verification v = commandTurn(command, margin, 1, 8);
+        v.nextCommand = std::move(next);
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"a stop nearly as good", scores("I don't know", 3, Next{"let's stop", 2, 0, 7}), true, unmatched},
+        {"a stop scoring above it", scores("I don't know", 3, Next{"let's stop", 4, 1, 9}), true, unmatched},
+        {"clear of the next", scores("I don't know", 5, Next{"let's stop", 2, 0, 7}), true, "I don't know"},
+        {"no next command searched", scores("I don't know", 3, std::nullopt), true, "I don't know"},
+        {"a command the walk does not grade", scores("let's stop", 3, Next{"I don't know", 2.5, 0, 7}), true,
+         "let's stop"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
+// A card's answer that does not beat the near answers (its numbers a little off) at enough of its places is not
+// heard: a wrong year said is taken by the card's, whose digits the grader would be sent.
+TEST(Acceptance, aCardsAnswerNotBeatingItsNearAnswersIsNotHeard) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.nearBeaten = 0.75;
+    auto scores = [](std::optional<double> beaten) {
+        Verification v = commandTurn("on arrête", -4, -6, -7);
+        v.answer = "mille sept cent quatre-vingt-neuf";
+        v.answerMargin = 3;
+        v.answerWordsMargin = 2;
+        v.nearBeaten = beaten;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"beaten everywhere", scores(1), true, "mille sept cent quatre-vingt-neuf"},
+        {"beaten at enough places", scores(0.75), true, "mille sept cent quatre-vingt-neuf"},
+        {"no near answers expected", scores(std::nullopt), true, "mille sept cent quatre-vingt-neuf"},
+        {"beaten at too few places", scores(0.5), true, unmatched},
+        {"beaten nowhere", scores(0), true, unmatched},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
+// Over the places, the share that heard the card's answer over the near answers counts those whose best answer
+// was the one heard.
+TEST(Verification, theNearAnswersAreBeatenAtTheShareOfThePlacesThatHeardTheAnswer) {
+    auto at = [](const std::string& answer, std::optional<double> beaten) {
+        Verification v;
+        v.answer = answer;
+        v.answerMargin = 2;
+        v.nearBeaten = beaten;
+        return v;
+    };
+    const std::string card = "seventeen eighty-nine", other = "eighteen fifteen";
+    EXPECT_DOUBLE_EQ(*Verification::combined({at(card, 1), at(card, 0), at(card, 1), at(other, std::nullopt)}).nearBeaten,
+                     2.0 / 3);
+    EXPECT_FALSE(Verification::combined({at(card, std::nullopt), at(card, std::nullopt)}).nearBeaten);
+}
+
 // The next command over the places: the one most of them heard, its margins the mean over every place; none
 // where a place has none.
 TEST(Verification, theNextCommandIsTheOneMostPlacesHeard) {
@@ -1532,6 +1601,34 @@ TEST(Phonemizer, otherRenderingsAreTakenOnlyWhenAsked) {
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
               (Spoken{{"AA", "R", "EH", "T"}, {"AA", "L", "EH", "T"}}));
     Phonemizer::PronunciationSettings::setCurrent(before);
+}
+
+// A year said a little off fits the card's year better than anything else its deck holds: it is heard as nothing
+// (and asked again), never as the card's, whose digits the grader would be sent; the year said right is heard.
+TEST(Recognizer, aYearSaidALittleOffIsNotHeardAsTheCards) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "1789";
+    const std::vector<std::string> deck{"1789", "1515", "14 juillet", "1er mai", "3,14", "80", "1945"};
+    const ExpectedSpeech expected = WalkSpeech::answerAmong(card, deck, "fr", "fr");
+    struct Case {
+        const char* said;
+        const char* voice;
+        bool heard; // as the card's
+    };
+    const Case cases[] = {
+        {"mille sept cent quatre-vingt-treize", "fr", false},
+        {"mille sept cent quatre-vingt-treize", "fr+m3", false},
+        {"mille sept cent quatre-vingt-huit", "fr+m3", false},
+        {"mille sept cent quatre-vingt-neuf", "fr", true},
+        {"mille sept cent quatre-vingt-neuf", "fr+m3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
+        const std::string text = heard(speech.say(c.said, c.voice), "fr-FR", expected);
+        EXPECT_EQ(WalkSpeech::asWritten(card, "fr", text) == "1789", c.heard) << text;
+    }
 }
 
 } // namespace

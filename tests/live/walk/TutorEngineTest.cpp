@@ -304,6 +304,9 @@ TEST_F(WalkTest, AYearSaidInWordsIsGradedAsTheCardsDigits) {
     };
     EXPECT_TRUE(has(expected[101].answers, "seventeen eighty-nine"));
     EXPECT_TRUE(has(expected[102].competitors, "seventeen eighty-nine")) << "the other card's year, as said";
+    // A year said a little off must beat the card's to be heard as it.
+    EXPECT_TRUE(has(expected[101].nearAnswers, "seventeen ninety-three"));
+    EXPECT_FALSE(has(expected[101].nearAnswers, "seventeen eighty-nine"));
     EXPECT_EQ(sent[101], "1789");
     EXPECT_EQ(sent[102], "seventeen eighty-nine") << "another card's year is sent as heard, to be graded wrong";
     for (const auto& entry : logged()) EXPECT_EQ(entry.transcript, "seventeen eighty-nine");
