@@ -302,6 +302,70 @@ double ContentStore::orderAfter(std::vector<ContentRecord>& records, double late
     return latest;
 }
 
+namespace {
+
+// One line folded over what the lines before it made.
+void foldLine(ContentStore::Folded& folded, const ContentRecord& record,
+              const std::map<std::string, NotetypeMeta>& notetypes) {
+    std::vector<BundleCard>& cards = folded.cards;
+    std::unordered_map<int64_t, size_t>& index = folded.places;
+    DeckPresets& presets = folded.deckPresets;
+    if (record.kind == "deck") {
+        if (!record.deck) return;
+        const std::string deck = canonicalDeckName(*record.deck);
+        if (record.op == "create") {
+            folded.declaredDecks.insert(deck);
+        } else if (record.op == "delete") {
+            folded.declaredDecks.erase(deck);
+            folded.deckOverrides.erase(deck);
+        } else {
+            DeckOverride& settings = folded.deckOverrides[deck];
+            if (record.new_per_day) settings.newPerDay = record.new_per_day;
+            if (record.reviews_per_day) settings.reviewsPerDay = record.reviews_per_day;
+            if (record.walk_new) settings.walkNew = record.walk_new;
+        }
+        return;
+    }
+    if (record.kind != "card" || !record.card_id || !record.op) return;
+    const std::string& op = *record.op;
+    const auto found = index.find(*record.card_id);
+    if (op == "create") {
+        if (found != index.end()) return;
+        const std::optional<std::string> preset =
+            record.deck ? presets.preset(*record.deck) : std::optional<std::string>();
+        std::optional<BundleCard> made = Authoring::card(record, notetypes, preset);
+        if (!made) return;
+        presets.add(*made);
+        index.emplace(made->cid, cards.size());
+        cards.push_back(std::move(*made));
+        return;
+    }
+    if (found == index.end()) return;
+    BundleCard& card = cards[found->second];
+    if (op == "update") {
+        if (record.fields)
+            for (const auto& [name, value] : *record.fields)
+                card.fields.insert_or_assign(name, value);
+        if (record.deck && *record.deck != card.home_deck) {
+            uncount(presets, card);
+            card.home_deck = *record.deck;
+            presets.add(card);
+        }
+        Authoring::rederive(card, notetypes);
+    } else if (op == "delete") {
+        card.deleted = true;
+    } else if (op == "restore") {
+        card.deleted = false;
+    }
+}
+
+void noteIDs(ContentStore::Folded& folded, const ContentRecord& record) {
+    if (record.card_id) folded.loggedIDs.insert(*record.card_id);
+    if (record.note_id) folded.loggedIDs.insert(*record.note_id);
+}
+
+} // namespace
+
 ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,
                                         const std::map<std::string, NotetypeMeta>& notetypes) const {
     Folded folded;
@@ -310,12 +374,10 @@ ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,
     for (size_t i = 0; i < cards.size(); ++i)
         index.try_emplace(cards[i].cid, i);
     folded.deckPresets = DeckPresets(cards);
-    DeckPresets& presets = folded.deckPresets;
     const Claims claims = resolveClaims(records, cards);
-    for (const ContentRecord& record : records) {
-        if (record.card_id) folded.loggedIDs.insert(*record.card_id);
-        if (record.note_id) folded.loggedIDs.insert(*record.note_id);
-    }
+    for (const ContentRecord& record : records)
+        noteIDs(folded, record);
+    folded.cards = std::move(cards);
 
     for (const ContentRecord& original : records) {
         // A create of a contested id is folded under the id its note was given.
@@ -330,57 +392,30 @@ ContentStore::Folded ContentStore::fold(std::vector<BundleCard> cards,
                 if (card != claims.cards.end()) claimed->card_id = card->second;
             }
         }
-        const ContentRecord& record = claimed ? *claimed : original;
-        if (record.kind == "deck") {
-            if (!record.deck) continue;
-            const std::string deck = canonicalDeckName(*record.deck);
-            if (record.op == "create") {
-                folded.declaredDecks.insert(deck);
-            } else if (record.op == "delete") {
-                folded.declaredDecks.erase(deck);
-                folded.deckOverrides.erase(deck);
-            } else {
-                DeckOverride& settings = folded.deckOverrides[deck];
-                if (record.new_per_day) settings.newPerDay = record.new_per_day;
-                if (record.reviews_per_day) settings.reviewsPerDay = record.reviews_per_day;
-                if (record.walk_new) settings.walkNew = record.walk_new;
-            }
-            continue;
-        }
-        if (record.kind != "card" || !record.card_id || !record.op) continue;
-        const std::string& op = *record.op;
-        const auto found = index.find(*record.card_id);
-        if (op == "create") {
-            if (found != index.end()) continue;
-            const std::optional<std::string> preset =
-                record.deck ? presets.preset(*record.deck) : std::optional<std::string>();
-            std::optional<BundleCard> made = Authoring::card(record, notetypes, preset);
-            if (!made) continue;
-            presets.add(*made);
-            index.emplace(made->cid, cards.size());
-            cards.push_back(std::move(*made));
-            continue;
-        }
-        if (found == index.end()) continue;
-        BundleCard& card = cards[found->second];
-        if (op == "update") {
-            if (record.fields)
-                for (const auto& [name, value] : *record.fields)
-                    card.fields.insert_or_assign(name, value);
-            if (record.deck && *record.deck != card.home_deck) {
-                uncount(presets, card);
-                card.home_deck = *record.deck;
-                presets.add(card);
-            }
-            Authoring::rederive(card, notetypes);
-        } else if (op == "delete") {
-            card.deleted = true;
-        } else if (op == "restore") {
-            card.deleted = false;
-        }
+        foldLine(folded, claimed ? *claimed : original, notetypes);
     }
-    folded.cards = std::move(cards);
     return folded;
+}
+
+bool ContentStore::foldLater(Folded& folded, const std::vector<ContentRecord>& later,
+                             const std::map<std::string, NotetypeMeta>& notetypes) {
+    // A create naming an id already held, or two of one id among these, is a
+    // contest that only the whole log settles; a line of the same key as
+    // another would be dropped as its copy.
+    std::unordered_set<int64_t> created;
+    std::unordered_set<std::string> keys;
+    for (const ContentRecord& record : later) {
+        if (!keys.insert(dedupeKey(record)).second) return false;
+        if (!isCardCreate(record)) continue;
+        const int64_t id = *record.card_id;
+        if (folded.loggedIDs.contains(id) || folded.places.contains(id) || !created.insert(id).second)
+            return false;
+    }
+    for (const ContentRecord& record : later)
+        noteIDs(folded, record);
+    for (const ContentRecord& record : later)
+        foldLine(folded, record, notetypes);
+    return true;
 }
 
 } // namespace vellorin

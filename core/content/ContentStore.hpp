@@ -89,6 +89,12 @@ struct ContentStore {
     // card's "create" or lack what their kind needs are passed over. A "create"
     // of another note for an id already claimed keeps its card under a free id.
     Folded fold(std::vector<BundleCard> cards, const std::map<std::string, NotetypeMeta>& notetypes) const;
+    // Folds `later`, lines ordered after every line `folded` holds (in `ts`
+    // order), as a fold of the whole log would. False, `folded` as it was,
+    // when the whole log must tell the outcome: a create of an id something
+    // already holds (a contest), or two lines a merge would take for copies.
+    static bool foldLater(Folded& folded, const std::vector<ContentRecord>& later,
+                          const std::map<std::string, NotetypeMeta>& notetypes);
 };
 
 } // namespace vellorin

@@ -82,9 +82,12 @@ void LoadStamp::takeAppend(const fs::path& file, uintmax_t bytes) {
     for (File& stamped : files) {
         if (stamped.path != file.string()) continue;
         const File now = of(file);
-        const bool grownByThoseAlone = stamped.present && now.present && !unread(now) &&
-                                       now.inode == stamped.inode && now.device == stamped.device &&
-                                       (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1);
+        // A log the append made holds those bytes alone.
+        const bool made = !stamped.present && now.present && !unread(now) && now.size == bytes;
+        const bool grownByThoseAlone =
+            made || (stamped.present && now.present && !unread(now) && now.inode == stamped.inode &&
+                     now.device == stamped.device &&
+                     (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1));
         if (grownByThoseAlone)
             stamped = now;
         else

@@ -32,8 +32,9 @@ public:
     // This process appended `bytes` to `file`, one of the stamped files: the
     // stamp takes the file as it is now when it is the stamped one grown by
     // those bytes alone (or a line feed more, which an append puts first after
-    // a cut line). Otherwise the file is stamped as unknown, which no disk
-    // matches: anything else that changed it is a read the collection lacks.
+    // a cut line), or made by the append with those bytes alone. Otherwise
+    // the file is stamped as unknown, which no disk matches: anything else
+    // that changed it is a read the collection lacks.
     void takeAppend(const std::filesystem::path& file, uintmax_t bytes);
     // Takes `now` when it differs from this stamp only in files `written`
     // names (changed, added or gone): files this process wrote that add

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <type_traits>
+#include <unordered_map>
 
 namespace vellorin {
 
@@ -856,6 +858,195 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             countToday(store, store.cards[chosen[k].card], counted);
     }
     if (compact) trace.answerFrom(std::move(merged));
+}
+
+namespace {
+
+// The first card of an id, which the replay answers, or none.
+const BundleCard* answeredCard(const Store& store, int64_t cardID) {
+    const auto place = store.cardsByID.find(cardID);
+    return place == store.cardsByID.end() ? nullptr : &store.cards[place->second];
+}
+
+void addToDay(std::map<int64_t, int64_t>& days, const fsrs::FSRSCard& state, double crt, int64_t by) {
+    if (Replay::countsInDueLoad(state, crt)) days[collectionDay(state.due, crt)] += by;
+}
+
+// Takes one answer out of today's counter of `top`; a counter that reaches
+// nothing goes, as a replay without the answer never makes it.
+void uncountToday(Store& store, Today today, const std::string& top) {
+    if (today == Today::none) return;
+    auto& counts = today == Today::new_ ? store.newDoneToday : store.reviewsDoneToday;
+    const auto found = counts.find(top);
+    if (found == counts.end()) return;
+    if (--found->second == 0) counts.erase(found);
+}
+
+} // namespace
+
+bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
+    // Only the first card of an id is answered and counted.
+    std::unordered_map<int64_t, bool> wasDeleted;
+    std::set<std::string> presets;
+    for (const Flip& flip : flips) {
+        const BundleCard* card = answeredCard(store, flip.cardID);
+        if (!card || card->deleted == flip.wasDeleted || !store.states.contains(flip.cardID)) continue;
+        wasDeleted.emplace(flip.cardID, flip.wasDeleted);
+        presets.insert(presetKey(*card));
+    }
+    if (wasDeleted.empty()) return true;
+    const auto deletedBefore = [&](int64_t cardID, const BundleCard& card) {
+        const auto flipped = wasDeleted.find(cardID);
+        return flipped == wasDeleted.end() ? card.deleted : flipped->second;
+    };
+    const ReplayTrace& trace = store.replay;
+    // The answers that balanced against those presets' loads: the engine's own
+    // before the switch reads none. They are in answer order in the trace.
+    std::map<std::string, std::vector<uint32_t>> answers;
+    for (size_t k = 0; k < trace.size(); ++k) {
+        const double at = trace.at(k);
+        if (at < Store::schedulerSwitchAt) {
+            if (trace.isGiven(k)) return false;
+            continue;
+        }
+        const BundleCard* card = answeredCard(store, trace.cardID(k));
+        if (!card) return false;
+        const std::string& preset = presetKey(*card);
+        if (presets.contains(preset)) answers[preset].push_back(static_cast<uint32_t>(k));
+    }
+    for (const std::string& preset : presets) {
+        const std::vector<uint32_t>& mine = answers[preset];
+        for (size_t i = 1; i < mine.size(); ++i)
+            if (trace.at(mine[i]) < trace.at(mine[i - 1])) return false;
+        // The preset's load as it stood before the first of them: the last
+        // load taken back over them, as the replay counted it.
+        std::map<int64_t, int64_t> days = store.dueLoad[preset];
+        for (auto k = mine.rbegin(); k != mine.rend(); ++k) {
+            const int64_t cardID = trace.cardID(*k);
+            const BundleCard& card = *answeredCard(store, cardID);
+            if (deletedBefore(cardID, card)) continue;
+            addToDay(days, trace.after(*k), store.crt, -1);
+            addToDay(days, trace.before(*k), store.crt, +1);
+        }
+        // The flipped cards' states at that point leave the load or join it.
+        for (const auto& [cardID, was] : wasDeleted) {
+            const BundleCard& card = *answeredCard(store, cardID);
+            if (presetKey(card) != preset) continue;
+            std::optional<fsrs::FSRSCard> then;
+            for (const uint32_t k : mine)
+                if (trace.cardID(k) == cardID) {
+                    then = trace.before(k);
+                    break;
+                }
+            const fsrs::FSRSCard state = then ? *then : store.states.at(cardID);
+            if (!was) addToDay(days, state, store.crt, -1);
+            if (!card.deleted) addToDay(days, state, store.crt, +1);
+        }
+        // Each card's answers here before the first of them.
+        std::unordered_map<int64_t, int64_t> earlier;
+        for (const uint32_t k : mine)
+            ++earlier[trace.cardID(k)];
+        for (auto& [cardID, count] : earlier) {
+            const auto reviews = store.appReviews.find(cardID);
+            count = (reviews == store.appReviews.end() ? 0 : reviews->second) - count;
+        }
+        std::unordered_map<int64_t, fsrs::FSRSCard> now;
+        LoadWindow counts;
+        for (const uint32_t k : mine) {
+            const int64_t cardID = trace.cardID(k);
+            const BundleCard& card = *answeredCard(store, cardID);
+            const auto held = now.find(cardID);
+            const fsrs::FSRSCard before = held == now.end() ? trace.before(k) : held->second;
+            const fsrs::FSRSCard wasBefore = trace.before(k);
+            const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(trace.grade(k));
+            if (!rating) return false;
+            int64_t& reviewsBefore = earlier[cardID];
+            const double at = trace.at(k);
+            fsrs::AnkiScheduler::Moment moment =
+                momentAt(cardID, saturatedReps(card.reviews, reviewsBefore), at, store.crt);
+            readWindow(days, moment.today, counts);
+            loadViewing(moment, counts);
+            const fsrs::FSRSCard after =
+                store.ankiSchedulerFor(card).answer(engineInput(before), *rating, moment);
+            if (!card.deleted) {
+                addToDay(days, before, store.crt, -1);
+                addToDay(days, after, store.crt, +1);
+            }
+            if (!(after == trace.after(k)) || !(before == wasBefore))
+                store.replay.answerAgain(k, before, after);
+            if (!(before == wasBefore) && at >= store.dayStart) {
+                const std::string top = canonicalDeckName(card.topDeck());
+                uncountToday(store, todayOf(store, card, reviewsBefore, wasBefore, at), top);
+                countToday(store, card, todayOf(store, card, reviewsBefore, before, at));
+            }
+            ++reviewsBefore;
+            now[cardID] = after;
+        }
+        for (const auto& [cardID, state] : now)
+            store.states[cardID] = state;
+        store.dueLoad[preset] = std::move(days);
+    }
+    return true;
+}
+
+void Replay::moveToday(Store& store, int64_t cardID, const std::string& formerTop) {
+    const BundleCard* card = answeredCard(store, cardID);
+    if (!card) return;
+    const std::string top = canonicalDeckName(card->topDeck());
+    if (top == formerTop) return;
+    const ReplayTrace& trace = store.replay;
+    // The kind of each of today's answers depends on the card's earlier answers, not on its deck.
+    std::vector<size_t> mine;
+    for (size_t k = 0; k < trace.size(); ++k)
+        if (trace.cardID(k) == cardID) mine.push_back(k);
+    const auto reviews = store.appReviews.find(cardID);
+    int64_t earlier =
+        (reviews == store.appReviews.end() ? 0 : reviews->second) - static_cast<int64_t>(mine.size());
+    for (const size_t k : mine) {
+        const double at = trace.at(k);
+        const Today today = todayOf(store, *card, earlier, trace.before(k), at);
+        ++earlier;
+        if (today == Today::none) continue;
+        uncountToday(store, today, formerTop);
+        countToday(store, *card, today);
+    }
+}
+
+bool Replay::takeBack(Store& store, const ReviewLogEntry& cancel) {
+    ReplayTrace& trace = store.replay;
+    if (trace.empty() || cancel.final_grade > 0 || !cancel.overrides_ts) return false;
+    const size_t last = trace.size() - 1;
+    const ReplayStep step = trace[last];
+    const ReviewLogEntry& answer = *step.entry;
+    // Only a plain answer that came after every other one leaves the rest of the replay as it was.
+    if (answer.overrides_ts || answer.ts != *cancel.overrides_ts || answer.card_id != cancel.card_id ||
+        step.at != answer.ts || (last > 0 && trace.at(last - 1) > step.at))
+        return false;
+    const BundleCard* card = answeredCard(store, answer.card_id);
+    const auto state = store.states.find(answer.card_id);
+    const auto reviews = store.appReviews.find(answer.card_id);
+    if (!card || state == store.states.end() || !(state->second == step.after) ||
+        reviews == store.appReviews.end())
+        return false;
+    state->second = step.before;
+    if (!card->deleted) {
+        std::map<int64_t, int64_t>& days = store.dueLoad[presetKey(*card)];
+        addToDay(days, step.after, store.crt, -1);
+        addToDay(days, step.before, store.crt, +1);
+    }
+    const int64_t earlier = reviews->second - 1;
+    if (earlier == 0)
+        store.appReviews.erase(reviews);
+    else
+        reviews->second = earlier;
+    if (answer.final_grade == 1)
+        if (const auto lapses = store.appLapses.find(answer.card_id); lapses != store.appLapses.end())
+            if (--lapses->second == 0) store.appLapses.erase(lapses);
+    uncountToday(store, todayOf(store, *card, earlier, step.before, step.at),
+                 canonicalDeckName(card->topDeck()));
+    trace.pop_back();
+    store.notePlace(answer.card_id);
+    return true;
 }
 
 } // namespace vellorin

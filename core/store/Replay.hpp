@@ -58,6 +58,24 @@ public:
                      const fsrs::FSRSCard& to, Store::DueLoad& load, double crt);
     static bool isInterdayLearning(const fsrs::FSRSCard& state, double crt);
 
+    // --- Bringing a replayed Store up to date with a change, as a replay of
+    // the changed collection would leave it. Each returns false, the Store
+    // then half changed and to be dropped, when only a whole replay can tell.
+
+    // Cards of `cards` (ids) whose `deleted` changed since the replay, which
+    // read it then as `wasDeleted`: a card that counts in its preset's due
+    // load changes what every later answer of that preset balanced against,
+    // so those are answered again, from the first of them on.
+    struct Flip {
+        int64_t cardID;
+        bool wasDeleted;
+    };
+    static bool reanswer(Store& store, const std::vector<Flip>& flips);
+    // A card's top deck changed from `formerTop` (canonical): today's counts of its answers move with it.
+    static void moveToday(Store& store, int64_t cardID, const std::string& formerTop);
+    // Takes back the last answer, which `cancel` (a cancelling correction) undoes.
+    static bool takeBack(Store& store, const ReviewLogEntry& cancel);
+
     // Whether a time can be handed to the engine.
     static bool isUsableTime(double unixSeconds);
     // The state as the engine may take it: one whose memory is not usable (not

@@ -91,6 +91,19 @@ int64_t ReplayTrace::grade(size_t index) const {
     return entry & given ? wholeEntries[entry & ~given]->final_grade : reviews->reviews[entry].final_grade;
 }
 
+void ReplayTrace::answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after) {
+    Step& step = steps[index];
+    step.after = PackedCard::of(after);
+    if (step.entry & given) befores[step.before & ~given] = PackedCard::of(before);
+}
+
+void ReplayTrace::pop_back() {
+    const Step& last = steps.back();
+    if (last.entry & given && (last.entry & ~given) + 1 == wholeEntries.size()) wholeEntries.pop_back();
+    if (last.before & given && (last.before & ~given) + 1 == befores.size()) befores.pop_back();
+    steps.pop_back();
+}
+
 ReplayStep ReplayTrace::operator[](size_t index) const {
     const Step& step = steps[index];
     std::shared_ptr<const ReviewLogEntry> entry = step.entry & given

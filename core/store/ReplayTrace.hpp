@@ -85,6 +85,14 @@ public:
 
     // A step given whole.
     void push_back(const ReplayStep& step);
+    // Whether the step was given whole rather than answered from the merged reviews.
+    bool isGiven(size_t index) const { return steps[index].entry & given; }
+    // Answers the step again: its state after, and for a step given whole its
+    // state before (a later step of an answered review reads its card's
+    // previous step's state after).
+    void answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after);
+    // Drops the last step: its answer is taken back.
+    void pop_back();
 
     // The replay's own: the merged reviews its steps answer (once, before the
     // first `answered`), and one answered review. `previous` is the card's

@@ -131,6 +131,8 @@ struct Store : CollectionContent {
     fsrs::AnkiScheduler ankiScheduler;
     std::unordered_map<std::string, fsrs::AnkiScheduler> ankiSchedulers;
     std::unordered_map<std::string, DeckLimits> importedLimits;
+    // The named presets' own daily limits, which `importedLimits` is made from.
+    std::unordered_map<std::string, DeckLimits> presetLimits;
     std::map<std::string, DeckOverride> deckOverrides;
     std::set<std::string> declaredDecks;
     DeckPresets deckPresets;

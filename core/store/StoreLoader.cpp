@@ -215,6 +215,7 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
     store.contentURL = content.url;
     if (!content.records.empty()) store.latestContentTs = content.records.back().ts;
     store.importedLimits = StoreLoader::importedLimits(store.cards, presetLimits);
+    store.presetLimits = std::move(presetLimits);
     // Ids, the first card of a shared id winning.
     store.cardsByID = std::move(folded.places);
     store.topDeckPlaces = std::make_shared<const Store::TopDeckPlaces>(Store::TopDeckPlaces::of(store.cards));

@@ -2,22 +2,23 @@
 
 #include "live/dive/DiveStore.hpp"
 
+#include "core/anki/AnkiExport.hpp"
 #include "core/anki/CollectionSetup.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/PlatformWords.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
-#include "core/anki/AnkiExport.hpp"
-#include "core/base/PlatformWords.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/stats/AnkiHistory.hpp"
-#include "core/anki/FirstRead.hpp"
-#include "core/collection/CollectionDay.hpp"
 #include "core/store/LoadStamp.hpp"
 #include "core/store/Recorded.hpp"
+#include "core/store/StoreFold.hpp"
 #include "core/store/StoreLoader.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "core/sync/LocalSnapshot.hpp"
@@ -313,7 +314,8 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 
 QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
-                         std::optional<std::string> snapshotDay, std::optional<std::future<FirstRead::Read>> begun) {
+                         std::optional<std::string> snapshotDay,
+                         std::optional<std::future<FirstRead::Read>> begun, std::optional<Fold> fold) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -338,10 +340,21 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // deck list need not wait for it; a collection that replaces another
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
-                     day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun)]() mutable {
+                     day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
+                     fold = std::move(fold)]() mutable {
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
+            }
+            // Lines only this model wrote since the load fold into a copy of what it published. The
+            // copy's twin is made after the publication, as the learner waits for this one.
+            if (fold && !loader) {
+                LoadStamp now = LoadStamp::take(sync);
+                if (now == fold->expected) {
+                    std::optional<Store> folded(*std::exchange(fold->base, {}).take());
+                    if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
+                        return Read{std::move(folded), nullptr, std::move(now)};
+                }
             }
             // The day's first load copies the logs whole: here, not in the event loop.
             if (day) LocalSnapshot::take(sync.config, *day);
@@ -350,7 +363,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             if (!loader) read.stamp = LoadStamp::take(sync);
             if (kept && read.stamp == kept->stamp) {
                 const double now = clock ? clock() : StoreLoader::systemNow();
-                if (startOfCollectionDay(collectionDay(now, kept->crt), kept->crt) == kept->dayStart) return read;
+                if (startOfCollectionDay(collectionDay(now, kept->crt), kept->crt) == kept->dayStart)
+                    return read;
             }
             read.store.emplace(readWith(loader, sync, clock));
             try {
@@ -463,9 +477,20 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
 }
 
 QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> records) {
-    appendContent(records);
+    if (!store_) throw StoreError::bundleNotFound();
+    orderAfterTheLog(records);
+    ContentStore::append(records, store_->contentURL);
     backUpSoon();
-    co_await readBack();
+    uintmax_t bytes = 0;
+    for (const ContentRecord& record : records)
+        bytes += encodeJsonLine(record).size() + 1;
+    const std::filesystem::path log = store_->contentURL;
+    // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
+    std::function<bool(Store&, double)> fold = [lines = std::move(records)](Store& store, double now) {
+        return StoreFold::content(store, lines, now);
+    };
+    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes);
+    co_await std::move(folding);
 }
 
 QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
@@ -474,14 +499,34 @@ QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
     backUpSoon();
     // Its card's counts show at once when the read is published.
     emit readAgain(entry.card_id);
-    co_await readBack();
+    const uintmax_t bytes = encodeJsonLine(entry).size() + 1;
+    const std::filesystem::path log = store_->logURL;
+    std::function<bool(Store&, double)> fold = [entry = std::move(entry)](Store& store, double now) {
+        return StoreFold::review(store, entry, now);
+    };
+    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes);
+    co_await std::move(folding);
 }
 
-QCoro::Task<void> AppModel::readBack() {
+QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
+                                     uintmax_t bytes) {
+    std::optional<Fold> folding;
+    if (stamp_ && store_) {
+        stamp_->takeAppend(file, bytes);
+        if (const std::optional<LoadStamp>& expected = stamp())
+            folding = Fold{std::move(fold), snapshot(), *expected};
+    }
+    QCoro::Task<void> reading = readBack(std::move(folding));
+    co_await std::move(reading);
+}
+
+QCoro::Task<void> AppModel::readBack(std::optional<Fold> fold) {
     QPointer<AppModel> self(this);
     ++loadsRunning_;
     change(loading_, true);
-    const BackgroundRead read = co_await readAndPublish(false);
+    QCoro::Task<BackgroundRead> reading =
+        readAndPublish(false, std::nullopt, std::nullopt, std::nullopt, std::move(fold));
+    const BackgroundRead read = co_await std::move(reading);
     if (!self) co_return;
     endLoad();
     if (read.current && read.failure) change(loadError_, read.failure);

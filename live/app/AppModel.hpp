@@ -227,8 +227,15 @@ private:
     void appendContent(std::vector<ContentRecord> records);
     // Moves new lines after the log and what this model wrote since (ContentStore::orderAfter).
     void orderAfterTheLog(std::vector<ContentRecord>& records);
+    // Lines this model just appended, folded into a copy of the published
+    // Store instead of a read when the files show no other change (StoreFold).
+    struct Fold {
+        std::function<bool(Store&, double now)> fold;
+        StoreSnapshot base;
+        LoadStamp expected;
+    };
     // Reads the collection on the pool after a write; over once the published Store holds it.
-    QCoro::Task<void> readBack();
+    QCoro::Task<void> readBack(std::optional<Fold> fold = std::nullopt);
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
     static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
     // Applies those to the Store read.
@@ -244,9 +251,14 @@ private:
     // With a day, the read first takes that day's local snapshot; a read begun
     // already (the program's first, FirstRead) is waited for instead.
     // A refresh reads at background priority: the learner studies the collection shown meanwhile.
-    QCoro::Task<BackgroundRead> readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
-                                               std::optional<std::string> snapshotDay = std::nullopt,
-                                               std::optional<std::future<FirstRead::Read>> begun = std::nullopt);
+    QCoro::Task<BackgroundRead>
+    readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
+                   std::optional<std::string> snapshotDay = std::nullopt,
+                   std::optional<std::future<FirstRead::Read>> begun = std::nullopt,
+                   std::optional<Fold> fold = std::nullopt);
+    // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can.
+    QCoro::Task<void> foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
+                               uintmax_t bytes);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);

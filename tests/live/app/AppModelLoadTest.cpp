@@ -456,6 +456,28 @@ TEST_F(AppModelLoadTest, LinesWrittenNowAreReadOnThePoolAndTheTaskEndsOnceTheyAr
     EXPECT_FALSE(model.loading());
 }
 
+// A retirement and its undo written here fold into the published Store; a line of another
+// device that came meanwhile is one the fold cannot know of, and is read with them.
+TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhileIsReadWithIt) {
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    auto retiring = model.setRetiredThenRead(true, 101);
+    finish(retiring);
+    EXPECT_TRUE(model.store()->card(101)->deleted);
+    EXPECT_FALSE(model.loading());
+
+    const fs::path devices = sandbox.shared() / "devices";
+    fs::create_directories(devices);
+    SyncManager::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
+                           devices / "DEVICE-B.content.jsonl");
+    auto restoring = model.setRetiredThenRead(false, 101);
+    finish(restoring);
+    EXPECT_FALSE(model.store()->card(101)->deleted);
+    EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    EXPECT_FALSE(model.loading());
+}
+
 TEST_F(AppModelLoadTest, AModelEndsOnlyOnceItsReadHasEnded) {
     writeCollection({"Geo"});
     std::atomic<bool> readEnded = false;
