@@ -6,11 +6,12 @@
 // application is chosen (app/WindowModule.hpp).
 #include "app/WindowModule.hpp"
 #include "cli/CLI.hpp"
+#include "core/anki/FirstRead.hpp"
 #include "core/base/Entry.hpp"
 #include "core/base/HugePages.hpp"
 #include "core/base/Modules.hpp"
+#include "core/log/SharedRoot.hpp"
 #include "core/stats/AnkiHistory.hpp"
-#include "core/anki/FirstRead.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     // The web engine will not start as root inside its process sandbox. Set here, as the window would set it,
     // because the read below starts threads that read the environment.
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Every writer of the shared folder follows the window's sync manager to one root for the run.
+    setProcessWideLogs(&SyncManager::shared());
     // The collection is read while the window's libraries load and the window is built.
     FirstRead::begin(SyncManager::shared());
     const WindowModule* window = nullptr;

@@ -14,7 +14,7 @@
 // BM_ExecToDrawnDeckList times the whole start as the learner meets it: the
 // `vellorin` program itself, from its exec (its second start for the heap of
 // huge pages included) to its deck list painted holding decks, which the
-// program tells on the descriptor VELLORIN_DRAWN_FD names (ui/VellorinApp.hpp):
+// program tells on the descriptor VELLORIN_DRAWN_FD names (ui/shell/VellorinApp.hpp):
 // the deck list the last start kept, where its proof holds, else the loaded
 // one. Offscreen too, over the same collection as this device with English as
 // the teacher's language; one untimed start first takes the day's local
@@ -23,8 +23,8 @@
 #include "bench/Program.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
-#include "ui/MainWindow.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/shell/MainWindow.hpp"
 #include "ui/study/StudyScreens.hpp"
 
 #include <QApplication>

@@ -5,12 +5,12 @@
 // the thumbnail cache holds after a scroll through the list.
 #include "bench/BenchCollection.hpp"
 #include "bench/PaintCounter.hpp"
-#include "live/app/AppModel.hpp"
-#include "live/app/CardThumbnails.hpp"
 #include "core/history/HistorySearch.hpp"
 #include "core/history/ReviewHistory.hpp"
+#include "live/app/AppModel.hpp"
+#include "live/app/CardThumbnails.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/HistoryView.hpp"
+#include "ui/history/HistoryView.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -164,6 +164,11 @@ void HistoryIndexOfTheHeavyCollection(benchmark::State& state) {
     state.counters["reviews"] = double(rows.size());
     state.counters["texts"] = double(texts);
 }
-BENCHMARK(HistoryIndexOfTheHeavyCollection)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+// Its CPU time is that of every thread, as the index is built on all the cores there are.
+BENCHMARK(HistoryIndexOfTheHeavyCollection)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace

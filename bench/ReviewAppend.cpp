@@ -6,7 +6,7 @@
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/log/ReviewLog.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -38,7 +38,7 @@ void RecordReviewDurably(benchmark::State& state) {
     TemporaryFolder folder("vellorin-bench-", std::filesystem::current_path());
     const std::filesystem::path log = folder.path() / "review_log.jsonl";
     int64_t index = 0;
-    for (auto _ : state) SyncManager::append(answer(index++), log);
+    for (auto _ : state) ReviewLog::append(answer(index++), log);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(RecordReviewDurably)->Unit(benchmark::kMicrosecond)->UseRealTime();

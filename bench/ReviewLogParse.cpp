@@ -4,7 +4,7 @@
 // by the real line writer; the figure is lines per second.
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/log/ReviewLog.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -63,7 +63,7 @@ void ParseReviewLog(benchmark::State& state) {
     const std::string log = makeLog();
     int64_t entries = 0;
     for (auto _ : state) {
-        auto read = SyncManager::parse(log, "review_log.jsonl");
+        auto read = ReviewLog::parse(log, "review_log.jsonl");
         entries = static_cast<int64_t>(read.entries.size());
         benchmark::DoNotOptimize(read);
     }

@@ -14,9 +14,10 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/ReviewUnion.hpp"
 #include "core/media/PhonePack.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/ReviewUnion.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
@@ -125,7 +126,7 @@ void BM_PushOfAFewNewReviews(benchmark::State& state) {
             entry.mode = "visual";
             entry.grade_source = "self";
             entry.final_grade = 3;
-            SyncManager::append(entry, collection.sync->config.localLogURL);
+            ReviewLog::append(entry, collection.sync->config.localLogURL);
         }
         state.ResumeTiming();
         pushed = collection.sync->push();
@@ -275,7 +276,7 @@ void BM_RestoreOutOfOrder(benchmark::State& state) {
     const fs::path devices = backup.parent_path();
     const std::string pushed = readFile(backup);
     const bool newDevice = state.range(0) == 1;
-    const fs::path firstLog = newDevice ? SyncManager::logFiles(devices).front() : backup;
+    const fs::path firstLog = newDevice ? ReviewLog::logFiles(devices).front() : backup;
     const std::string first = readFile(firstLog);
     std::string moved = first;
     size_t from = 0;

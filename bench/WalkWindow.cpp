@@ -32,11 +32,11 @@
 // VELLORIN_BENCH_CARDS caps the verdicts of a right walk (20), VELLORIN_BENCH_PHRASES the
 // phrases of each command script (all); VELLORIN_SCREENSHOT_DIR receives the walk
 // window mid-walk and VELLORIN_BENCH_LOG_DIR the diagnostics log.
-#include "cli/SelfTest.hpp"
-#include "core/base/Diag.hpp"
-#include "cli/WalkHarness.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/anki/StarterDeck.hpp"
+#include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/MacTutorAudio.hpp"
@@ -44,7 +44,7 @@
 #include "live/walk/Microphone.hpp"
 #include "tests/live/client/LoopbackService.hpp"
 #include "tests/live/speech/VirtualMicrophone.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/walk/TutorReviewView.hpp"
 
 #include <QApplication>
@@ -420,6 +420,7 @@ Walked walkDeck(const Plan& plan, Takes& takes, test::LoopbackService& service, 
     audio->ended = [&](const std::filesystem::path&) { learner.lineEnded(); };
 
     // The window's own walk screen, which starts the walk when shown.
+    registerWalkScreen(ScreenRegistry::application());
     std::unique_ptr<QWidget> screen(ScreenRegistry::application().makeWalk({model, engine, [] {}}));
     screen->resize(1000, 720);
     screen->setWindowTitle(QString::fromStdString(fmt::format("{} walk, {}", language, scriptName(plan.script))));
@@ -558,7 +559,7 @@ void report(const std::vector<Walked>& walks) {
         for (const auto& r : w.results)
             if (r.outcome.verdict != (w.plan.script == Script::wrong ? "wrong" : "correct"))
                 fmt::print("  {} {}: {} -> «{}» {}/{}\n", rowKey(w.plan), scriptName(w.plan.script),
-                           r.card.expected_answer, r.transcript, r.outcome.verdict, r.grade);
+                           r.card.expected_answer, r.transcript, r.outcome.verdict, gradeNumber(r.grade));
     fmt::print("\ncommands that did not do what they say:\n");
     for (const auto& w : walks)
         for (const auto& phrase : w.missed) fmt::print("  {} {}: «{}»\n", rowKey(w.plan), scriptName(w.plan.script), phrase);

@@ -86,7 +86,7 @@ void run(std::ostream& out, SyncManager& sync) {
     StoreLoader::Inputs inputs;
     inputs.bundleURL = *bundlePath;
     inputs.logURL = sync.config.localLogURL;
-    inputs.sync = &sync;
+    inputs.logs = &sync;
     inputs.now = StoreLoader::systemNow();
     std::ostringstream mergeLine;
     MergedReviews reviews = timed(mergeLine, "merge the review logs",

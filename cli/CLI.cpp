@@ -4,14 +4,14 @@
 #include "cli/Bench.hpp"
 #include "cli/CardsCLI.hpp"
 #include "cli/CollectionCLI.hpp"
-#include "cli/ExportSelfTest.hpp"
-#include "cli/FirstRunSelfTest.hpp"
 #include "cli/Inspect.hpp"
-#include "cli/LiveCommands.hpp"
 #include "cli/MediaPackCLI.hpp"
-#include "cli/SelfTest.hpp"
-#include "cli/StatsSelfTest.hpp"
-#include "cli/SyncTest.hpp"
+#include "cli/command/LiveCommands.hpp"
+#include "cli/selftest/ExportSelfTest.hpp"
+#include "cli/selftest/FirstRunSelfTest.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/StatsSelfTest.hpp"
+#include "cli/selftest/SyncTestCommand.hpp"
 #include "core/anki/AnkiImport.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Config.hpp"
@@ -130,16 +130,6 @@ const std::vector<CommandEntry>& commands() {
 
 } // namespace
 
-UnknownCommand::UnknownCommand(std::string name)
-    : std::runtime_error("unknown command «" + name + "»"), name(std::move(name)) {}
-
-TestFailure::TestFailure(std::string failure)
-    : std::runtime_error("FAILED: " + failure), failure(std::move(failure)) {}
-
-CommandUnavailable::CommandUnavailable(std::string name)
-    : std::runtime_error("the command «" + name + "» is not available in this build"), name(std::move(name)) {
-}
-
 std::string_view usageText() {
     return usage;
 }
@@ -234,16 +224,6 @@ int main(const Words& words, std::ostream& out, std::ostream& err) {
 
 int main(const Words& words) {
     return main(words, std::cout, std::cerr);
-}
-
-std::optional<int64_t> signedDecimal(std::string_view text) {
-    bool plus = text.starts_with("+");
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || (plus && text.starts_with("-"))) return std::nullopt;
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::optional<HearArguments> hearArguments(const Words& rest) {

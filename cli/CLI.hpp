@@ -10,6 +10,8 @@
 // and says so. The dispatch runs synchronously on the calling thread.
 #pragma once
 
+#include "cli/command/Command.hpp"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -19,32 +21,6 @@
 #include <vector>
 
 namespace vellorin::CLI {
-
-using Words = std::vector<std::string>;
-
-// A refused command or mode word; text "unknown command «" + name + "»".
-struct UnknownCommand : std::runtime_error {
-    explicit UnknownCommand(std::string name);
-    std::string name;
-};
-
-// A broken self-test property or a plain refusal; text "FAILED: " + failure.
-struct TestFailure : std::runtime_error {
-    explicit TestFailure(std::string failure);
-    std::string failure;
-};
-
-// A command word this build knows but whose command it does not hold.
-struct CommandUnavailable : std::runtime_error {
-    explicit CommandUnavailable(std::string name);
-    std::string name;
-};
-
-// Thrown by a command that has printed its own failure (a JSON answer): the
-// process ends with `status` and nothing more is printed.
-struct EndProcess {
-    int status = 1;
-};
 
 // The nine lines printed by "help" and with every refused word, no final line break.
 std::string_view usageText();
@@ -58,19 +34,8 @@ std::vector<std::string_view> commandWords();
 int main(const Words& words, std::ostream& out, std::ostream& err);
 int main(const Words& words);
 
-// Runs the command named by the first word with the words after it; the
-// command's errors pass through. An empty list is an unknown command "".
-void run(const Words& words, std::ostream& out);
-
-// The whole text as a signed decimal 64-bit integer (an optional sign), or none.
-std::optional<int64_t> signedDecimal(std::string_view text);
-
 // Arguments the dispatcher reads for a command; none means "print the usage
 // and end normally".
-struct HearArguments {
-    std::string file;
-    std::optional<std::string> language;
-};
 std::optional<HearArguments> hearArguments(const Words& rest);
 
 struct MnemonicArguments {

@@ -5,7 +5,7 @@
 // failure never leaves half a line on standard output.
 #include "cli/CollectionCLI.hpp"
 
-#include "cli/CLI.hpp"
+#include "cli/command/Command.hpp"
 #include "core/anki/AnkiExport.hpp"
 #include "core/anki/AnkiImport.hpp"
 #include "core/base/Config.hpp"

@@ -1,10 +1,10 @@
 // The due queue listing, the card page dump and the memory-hook context.
 #include "cli/Inspect.hpp"
 
-#include "cli/CLI.hpp"
-#include "core/base/Text.hpp"
+#include "cli/command/Command.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/base/Text.hpp"
 #include "core/content/CardImage.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/media/WebCardImage.hpp"
@@ -130,7 +130,7 @@ void printMnemonicContext(const Store& store, const MnemonicStore& hooks, int64_
         {"avoid", context.avoid},
         {"isOcclusion", context.isOcclusion},
         {"images", images},
-        {"language", TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr"},
+        {"language", inEnglish() ? "en" : "fr"},
     };
     out << writeJson(object, SlashEscaping::escaped) << '\n';
 }

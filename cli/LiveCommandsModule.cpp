@@ -1,12 +1,12 @@
 // The table of the commands over the live layer, which their module exports.
-#include "cli/AccountTest.hpp"
-#include "cli/DiveSelfTest.hpp"
-#include "cli/ContentChecks.hpp"
-#include "cli/FirstWalkChecks.hpp"
-#include "cli/ImageSelfTest.hpp"
-#include "cli/LiveCommands.hpp"
 #include "cli/SpeechCLI.hpp"
-#include "cli/TutorTest.hpp"
+#include "cli/command/LiveCommands.hpp"
+#include "cli/selftest/AccountTestCommand.hpp"
+#include "cli/selftest/ContentChecks.hpp"
+#include "cli/selftest/DiveTestCommand.hpp"
+#include "cli/selftest/FirstWalkChecks.hpp"
+#include "cli/selftest/ImageSelfTest.hpp"
+#include "cli/selftest/TutorTestCommand.hpp"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,9 @@
 #include "cli/MediaPackCLI.hpp"
 
 #include "core/anki/AnkiExport.hpp"
+#include "core/log/SharedRoot.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <chrono>
@@ -37,7 +38,7 @@ std::string packDoneLine(double seconds, const MediaPackManifest& manifest) {
 
 void mediaPack(bool statusOnly, const std::optional<std::filesystem::path>& given, std::ostream& out) {
     const Store store = Store::load(SyncManager::shared());
-    const auto root = given ? given : SyncConfig::resolveSyncRoot();
+    const auto root = given ? given : currentRoot();
     if (!root) {
         out << "no shared folder configured\n";
         return;

@@ -1,6 +1,6 @@
 #include "cli/SpeechCLI.hpp"
 
-#include "cli/LiveCommands.hpp"
+#include "cli/command/LiveCommands.hpp"
 #include "core/base/AnswerWait.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"

@@ -2,7 +2,7 @@
 // and a recorded file heard as a card in a language would be.
 #pragma once
 
-#include "cli/CLI.hpp"
+#include "cli/command/Command.hpp"
 
 #include <filesystem>
 #include <iosfwd>

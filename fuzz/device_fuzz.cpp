@@ -3,8 +3,8 @@
 // from any device.json names files with a plain id.
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
-#include "core/sync/DeviceIdentity.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceIdentity.hpp"
+#include "core/log/DeviceRecord.hpp"
 #include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // push-memory.json or manifest.json. Whatever they hold, reading gives a
 // value or none, and a value read writes back to a text that reads the same.
 #include "core/base/Json.hpp"
+#include "core/log/PushMemory.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/store/FirstScreen.hpp"
-#include "core/sync/PushMemory.hpp"
 #include "fuzz/FuzzInput.hpp"
 
 #include <cstdint>

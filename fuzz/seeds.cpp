@@ -9,9 +9,9 @@
 
 #include "core/base/Files.hpp"
 #include "core/csv/TextPDF.hpp"
+#include "core/log/PushMemory.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/store/FirstScreen.hpp"
-#include "core/sync/PushMemory.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,8 +2,8 @@
 #include "core/anki/AnkiExport.hpp"
 
 #include "core/anki/AnkiExportPatch.hpp"
-#include "core/anki/AnkiImport.hpp"
 #include "core/anki/AnkiExportScratch.hpp"
+#include "core/anki/AnkiImport.hpp"
 #include "core/anki/ExportFailure.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 namespace vellorin::AnkiExport {
 
@@ -147,7 +147,7 @@ std::optional<bool> listsNoCard(const fs::path& bundle, bool mayRead) {
 }
 
 std::optional<Readiness> readinessReading(bool mayRead) {
-    const bool french = TeacherLanguage::current() == TeacherLanguage::fr;
+    const bool french = !inEnglish();
     auto bundle = Store::locateBundle();
     if (!bundle) return Readiness{false, french ? "Il n’y a pas encore de collection." : "There is no collection yet."};
     if (snapshotURL(*bundle)) return Readiness{true, std::nullopt};

@@ -12,7 +12,7 @@ namespace vellorin::AnkiExport {
 namespace {
 
 bool inFrench() {
-    return TeacherLanguage::current() == TeacherLanguage::fr;
+    return !inEnglish();
 }
 
 } // namespace

@@ -10,6 +10,10 @@
 #include <future>
 #include <optional>
 
+namespace vellorin {
+class SyncManager;
+}
+
 namespace vellorin::FirstRead {
 
 // The collection read, with the stamp of what it read taken just before.

@@ -6,8 +6,8 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
+#include "core/collection/LocalCollection.hpp"
 #include "core/collection/ReviewBundle.hpp"
-#include "core/sync/LocalCollection.hpp"
 
 #include <chrono>
 #include <fcntl.h>

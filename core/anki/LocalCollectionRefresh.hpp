@@ -3,7 +3,7 @@
 // never replaces the copy this device already has.
 #pragma once
 
-#include "core/sync/CloudFiles.hpp"
+#include "core/log/CloudFiles.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,8 @@
 // The system's clock, random UUIDs and ICU's calendar for collection setup.
 #include "core/anki/SetupSources.hpp"
 
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SharedRoot.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <array>
 #include <chrono>
@@ -56,7 +57,7 @@ SetupSources SetupSources::withDefaults() const {
     SetupSources filled = *this;
     if (!filled.now) filled.now = systemNow;
     if (!filled.newUUID) filled.newUUID = randomUUID;
-    if (!filled.resolveSyncRoot) filled.resolveSyncRoot = [] { return SyncConfig::resolveSyncRoot(); };
+    if (!filled.resolveSyncRoot) filled.resolveSyncRoot = [] { return currentRoot(); };
     return filled;
 }
 

@@ -18,7 +18,7 @@ struct SetupSources {
     std::function<double()> now;          // Unix seconds; default: the system clock
     std::function<std::string()> newUUID; // version 4, canonical upper-case text; default: randomUUID
     std::string timeZone;                 // an ICU zone id ("Europe/Paris"); empty: the system's zone
-    // Default: SyncConfig::resolveSyncRoot.
+    // Default: currentRoot(), the root the push uses.
     std::function<std::optional<std::filesystem::path>()> resolveSyncRoot;
     // Called after each step of a replacement has reached the disk, with the
     // step's name; empty: nothing. Kill tests stop the process there.

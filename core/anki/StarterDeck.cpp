@@ -7,6 +7,7 @@
 // English uses the typographic apostrophe, French the plain one.
 #include "core/anki/StarterDeck.hpp"
 
+#include "core/collection/DeckName.hpp"
 #include "core/store/Store.hpp"
 
 #include <cmath>
@@ -89,11 +90,6 @@ constexpr std::array<Card, cardCount> english = {{
 // The Basic note type of the empty bundle, fields "Front" and "Back".
 constexpr int64_t basicNotetypeID = 1;
 
-std::string_view topLevel(std::string_view deck) {
-    const size_t separator = deck.find("::");
-    return separator == std::string_view::npos ? deck : deck.substr(0, separator);
-}
-
 // Truncation toward zero. A time without 64-bit milliseconds (or NaN) is
 // held at +-9.2e18, which leaves room for the 60 offsets, rather than
 // converting with undefined behaviour.
@@ -157,7 +153,7 @@ bool isOnlyDeck(const Store* store) {
     for (const BundleCard& card : store->cards) {
         if (card.deleted) continue;
         anyLive = true;
-        const std::string_view top = topLevel(card.home_deck);
+        const std::string_view top = topDeckOf(card.home_deck);
         if (top != englishDeck && top != frenchDeck && top != defaultDeck) return false;
     }
     return anyLive;
@@ -165,7 +161,7 @@ bool isOnlyDeck(const Store* store) {
 
 bool isStarterDeck(std::optional<std::string_view> deck) {
     if (!deck) return false;
-    const std::string_view top = topLevel(*deck);
+    const std::string_view top = topDeckOf(*deck);
     return top == englishDeck || top == frenchDeck;
 }
 

@@ -488,4 +488,104 @@ std::optional<double> modificationTime(const std::filesystem::path& path) {
     return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
+// --- Facts of files, asked without throwing ----------------------------------------
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::optional<std::string> readQuietly(const fs::path& path, Links links) {
+    try {
+        return readFileIfExists(path, links);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+int64_t sizeOrMinusOne(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? -1 : static_cast<int64_t>(size);
+}
+
+bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
+    const size_t half = block.size() / 2;
+    for (uint64_t done = 0; done < count;) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(half, count - done));
+        if (readAt(a, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
+            readAt(b, block.data() + half, wanted, done) != static_cast<ssize_t>(wanted) ||
+            std::memcmp(block.data(), block.data() + half, wanted) != 0)
+            return false;
+        done += wanted;
+    }
+    return true;
+}
+
+bool sameStart(int fd, std::string_view bytes, std::vector<char>& block) {
+    for (uint64_t done = 0; done < bytes.size();) {
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes.size() - done));
+        if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
+            std::memcmp(block.data(), bytes.data() + done, wanted) != 0)
+            return false;
+        done += wanted;
+    }
+    return true;
+}
+
+uint64_t sizeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+bool sameBytes(const fs::path& local, const fs::path& shared, std::vector<char>& block) {
+    try {
+        const FileDescriptor a = openForReading(local);
+        const FileDescriptor b = openForReading(shared, Links::refuse);
+        if (a.get() < 0 || b.get() < 0) return false;
+        const uint64_t size = sizeOf(a.get());
+        return sizeOf(b.get()) == size && sameStart(a.get(), b.get(), size, block);
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+bool isDirectory(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool isRealFolder(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isLink(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<bool> mountPoint(const fs::path& folder) {
+    struct stat self {};
+    struct stat parent {};
+    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0)
+        return std::nullopt;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+void makeFolderIn(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) == 0) return;
+    const int error = errno;
+    if (error == EEXIST && isRealFolder(folder)) return;
+    if (error == EEXIST)
+        throw FileError("Couldn't use " + folder.string() + ": it is not a folder of the shared folder",
+                        ENOTDIR);
+    throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(error), error);
+}
+
+uint64_t sizeOfFile(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 } // namespace vellorin

@@ -3,9 +3,10 @@
 // Whole files are replaced atomically: the bytes go to a temporary file in the
 // same folder, which is then renamed over the target, so a reader sees the old
 // file or the new one, never half of either. JSON Lines files are appended to
-// through SyncManager::appendRaw only, not here.
+// through ReviewLog::appendRaw only, not here.
 #pragma once
 
+#include <vector>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -175,5 +176,38 @@ struct OpenFileRoom {
     std::uint64_t open = 0;  // the files open before
 };
 OpenFileRoom makeRoomForOpenFiles(std::uint64_t more);
+
+// --- Facts of files, asked without throwing ------------------------------------
+
+// Whether anything is at `path` (a link counts by what it leads to).
+bool present(const std::filesystem::path& path);
+// The file's bytes, or none when it is missing or cannot be read; files of
+// the shared folder are read only as themselves (Links::refuse).
+std::optional<std::string> readQuietly(const std::filesystem::path& path, Links links = Links::refuse);
+// The file's size; -1 when missing or unreadable.
+std::int64_t sizeOrMinusOne(const std::filesystem::path& path);
+// The size of a file (a link followed), or 0.
+std::uint64_t sizeOfFile(const std::filesystem::path& file);
+// The size of an open file, or 0.
+std::uint64_t sizeOf(int fd);
+// Whether the first `count` bytes of two open files are the same, read
+// through `block`; false also on a read error.
+bool sameStart(int a, int b, std::uint64_t count, std::vector<char>& block);
+// Whether the first bytes of an open file are `bytes`; false also on a read error.
+bool sameStart(int fd, std::string_view bytes, std::vector<char>& block);
+// Whether this device's file `local` and the shared folder's `shared` (not
+// followed through a link) hold the same bytes, read a block at a time.
+bool sameBytes(const std::filesystem::path& local, const std::filesystem::path& shared, std::vector<char>& block);
+bool isDirectory(const std::filesystem::path& path);
+// A folder itself, not a link that leads out of the folder it stands in.
+bool isRealFolder(const std::filesystem::path& path);
+bool isLink(const std::filesystem::path& path);
+// Whether `folder` is the root of a file system of its own; none when it cannot be looked at.
+std::optional<bool> mountPoint(const std::filesystem::path& folder);
+// Makes `folder` (0700) in a folder that exists; never its parents, so that
+// a shared folder that vanished is not made again on the local disk. One
+// that exists must be a folder itself: a link would carry the writes
+// elsewhere. Throws FileError.
+void makeFolderIn(const std::filesystem::path& folder);
 
 } // namespace vellorin

@@ -168,6 +168,11 @@ std::string apply(std::string_view text, TeacherLanguage language) {
     return out;
 }
 
+std::string inCurrent(const char* english, const char* french) {
+    const TeacherLanguage language = TeacherLanguage::current();
+    return apply(inLanguage(language, english, french), language);
+}
+
 std::string inEnglish(std::string_view text) {
     return apply(text, TeacherLanguage::en);
 }

@@ -26,5 +26,7 @@ inline constexpr std::string_view platformLabel = "Linux";
 std::string apply(std::string_view text, TeacherLanguage language);
 // `text`, written in English, with the platform's words replaced.
 std::string inEnglish(std::string_view text);
+// The current teacher language's text of the two, with the platform's words replaced.
+std::string inCurrent(const char* english, const char* french);
 
 } // namespace vellorin::PlatformWords

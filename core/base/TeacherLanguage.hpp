@@ -82,6 +82,14 @@ struct TeacherLanguage {
 inline constexpr TeacherLanguage TeacherLanguage::fr{TeacherLanguage::Code::fr};
 inline constexpr TeacherLanguage TeacherLanguage::en{TeacherLanguage::Code::en};
 
+// Every text is written twice, in English and in French; these choose one.
+inline const char* inLanguage(TeacherLanguage language, const char* english, const char* french) {
+    return language == TeacherLanguage::en ? english : french;
+}
+// Whether the texts are built in English now.
+inline bool inEnglish() { return TeacherLanguage::current() == TeacherLanguage::en; }
+inline const char* inCurrent(const char* english, const char* french) { return inEnglish() ? english : french; }
+
 // Holds the override at one language for a scope, then puts back whatever it was.
 class TeacherLanguageHeld {
 public:

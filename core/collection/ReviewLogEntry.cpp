@@ -6,11 +6,14 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
+#include "core/collection/ISO.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -19,24 +22,89 @@
 
 namespace vellorin {
 
+namespace {
+
+const char* sourceText(ReviewLogEntry::Source source) {
+    switch (source) {
+    case ReviewLogEntry::Source::ai:
+        return "ai";
+    case ReviewLogEntry::Source::self:
+        return "self";
+    case ReviewLogEntry::Source::override:
+        return "override";
+    }
+    return "";
+}
+
+ReviewLogEntry lineAt(double at, CardID card, std::string_view mode, ReviewLogEntry::Source source,
+                      int64_t grade) {
+    ReviewLogEntry entry;
+    entry.ts = at;
+    entry.iso = ISO::plain().format(at);
+    entry.card_id = card.value;
+    entry.mode = mode;
+    entry.grade_source = sourceText(source);
+    entry.final_grade = grade;
+    return entry;
+}
+
+} // namespace
+
+ReviewLogEntry ReviewLogEntry::make(double at, CardID card, std::string_view mode, Source source, Grade grade) {
+    return lineAt(at, card, mode, source, gradeNumber(grade));
+}
+
+ReviewLogEntry ReviewLogEntry::correction(double at, CardID card, std::string_view mode, std::optional<Grade> grade,
+                                          double corrects) {
+    ReviewLogEntry entry = lineAt(at, card, mode, Source::override, grade ? gradeNumber(*grade) : 0);
+    entry.overrides_ts = corrects;
+    return entry;
+}
+
+namespace {
+
+// The line's keys and the fields they hold, the six required ones first: the
+// writer and the reader both go by it, so a field added is one row here. A
+// tuple rather than an array, so that each row's reading is inlined.
+template <typename T> struct Field {
+    std::string_view key;
+    T ReviewLogEntry::*member;
+};
+template <typename T> Field(std::string_view, T ReviewLogEntry::*) -> Field<T>;
+constexpr std::tuple fields{
+    Field{"ts", &ReviewLogEntry::ts},
+    Field{"iso", &ReviewLogEntry::iso},
+    Field{"card_id", &ReviewLogEntry::card_id},
+    Field{"mode", &ReviewLogEntry::mode},
+    Field{"grade_source", &ReviewLogEntry::grade_source},
+    Field{"final_grade", &ReviewLogEntry::final_grade},
+    Field{"transcript", &ReviewLogEntry::transcript},
+    Field{"onset_ms", &ReviewLogEntry::onset_ms},
+    Field{"total_ms", &ReviewLogEntry::total_ms},
+    Field{"repeat_used", &ReviewLogEntry::repeat_used},
+    Field{"question", &ReviewLogEntry::question},
+    Field{"verdict", &ReviewLogEntry::verdict},
+    Field{"confidence", &ReviewLogEntry::confidence},
+    Field{"timing_capped", &ReviewLogEntry::timing_capped},
+    Field{"overrides_ts", &ReviewLogEntry::overrides_ts},
+};
+constexpr size_t fieldCount = std::tuple_size_v<decltype(fields)>;
+using Rows = std::make_index_sequence<fieldCount>;
+constexpr size_t requiredFields = 6;
+
+template <typename T> void put(nlohmann::json& object, std::string_view key, const T& value) {
+    object[std::string(key)] = value;
+}
+template <typename T> void put(nlohmann::json& object, std::string_view key, const std::optional<T>& value) {
+    if (value) object[std::string(key)] = *value;
+}
+
+} // namespace
+
 nlohmann::json toJson(const ReviewLogEntry& entry) {
-    nlohmann::json object = {
-        {"ts", entry.ts},
-        {"iso", entry.iso},
-        {"card_id", entry.card_id},
-        {"mode", entry.mode},
-        {"grade_source", entry.grade_source},
-        {"final_grade", entry.final_grade},
-    };
-    if (entry.transcript) object["transcript"] = *entry.transcript;
-    if (entry.onset_ms) object["onset_ms"] = *entry.onset_ms;
-    if (entry.total_ms) object["total_ms"] = *entry.total_ms;
-    if (entry.repeat_used) object["repeat_used"] = *entry.repeat_used;
-    if (entry.question) object["question"] = *entry.question;
-    if (entry.verdict) object["verdict"] = *entry.verdict;
-    if (entry.confidence) object["confidence"] = *entry.confidence;
-    if (entry.timing_capped) object["timing_capped"] = *entry.timing_capped;
-    if (entry.overrides_ts) object["overrides_ts"] = *entry.overrides_ts;
+    // The tree sorts its keys, whatever the order of the rows.
+    nlohmann::json object = nlohmann::json::object();
+    std::apply([&](const auto&... field) { (put(object, field.key, entry.*field.member), ...); }, fields);
     return object;
 }
 
@@ -197,52 +265,45 @@ bool readOptionalBool(od::value& value, std::optional<bool>& out) {
     return isNull(value, error);
 }
 
-enum class Key {
-    ts,
-    iso,
-    card_id,
-    mode,
-    grade_source,
-    final_grade,
-    transcript,
-    onset_ms,
-    total_ms,
-    repeat_used,
-    question,
-    verdict,
-    confidence,
-    timing_capped,
-    overrides_ts,
-    other,
-};
+bool read(od::value& value, double& out) { return readDouble(value, out); }
+bool read(od::value& value, std::string& out) { return readString(value, out); }
+bool read(od::value& value, int64_t& out) { return readInt64(value, out); }
+bool read(od::value& value, std::optional<std::string>& out) { return readOptionalString(value, out); }
+bool read(od::value& value, std::optional<int64_t>& out) { return readOptionalInt64(value, out); }
+bool read(od::value& value, std::optional<bool>& out) { return readOptionalBool(value, out); }
+bool read(od::value& value, std::optional<double>& out) { return readOptionalDouble(value, out); }
 
-// By length first: one comparison per key instead of a chain of them.
-Key keyOf(std::string_view key) {
-    auto is = [&](std::string_view name, Key k) { return key == name ? k : Key::other; };
-    switch (key.size()) {
-    case 2:
-        return is("ts", Key::ts);
-    case 3:
-        return is("iso", Key::iso);
-    case 4:
-        return is("mode", Key::mode);
-    case 7:
-        return key[0] == 'c' ? is("card_id", Key::card_id) : is("verdict", Key::verdict);
-    case 8:
-        return key[0] == 'q'   ? is("question", Key::question)
-               : key[0] == 'o' ? is("onset_ms", Key::onset_ms)
-                               : is("total_ms", Key::total_ms);
-    case 10:
-        return key[0] == 't' ? is("transcript", Key::transcript) : is("confidence", Key::confidence);
-    case 11:
-        return key[0] == 'f' ? is("final_grade", Key::final_grade) : is("repeat_used", Key::repeat_used);
-    case 12:
-        return key[0] == 'g' ? is("grade_source", Key::grade_source) : is("overrides_ts", Key::overrides_ts);
-    case 13:
-        return is("timing_capped", Key::timing_capped);
-    default:
-        return Key::other;
+// A key's row by its length and first byte, which tell the rows apart.
+constexpr size_t longestKey = 16;
+using RowsByShape = std::array<std::array<int8_t, 128>, longestKey>;
+constexpr RowsByShape rowsByShape = [] {
+    RowsByShape rows{};
+    for (auto& byFirst : rows)
+        for (auto& row : byFirst) row = -1;
+    const auto keys = std::apply([](const auto&... field) { return std::array{field.key...}; }, fields);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        int8_t& row = rows.at(keys[i].size()).at(static_cast<unsigned char>(keys[i][0]));
+        if (row != -1) throw "two keys of one length and first byte";
+        row = static_cast<int8_t>(i);
     }
+    return rows;
+}();
+
+// The row that may hold `key`, or -1; one comparison of lengths in place of a chain of them.
+int candidateRow(std::string_view key) {
+    if (key.empty() || key.size() >= longestKey || static_cast<unsigned char>(key[0]) >= 128) return -1;
+    return rowsByShape[key.size()][static_cast<unsigned char>(key[0])];
+}
+
+// Whether `key` is that of `row`; its value then read into its field, `ok`
+// false for a value of the wrong type.
+template <size_t... I>
+bool readRow(int row, std::string_view key, od::value& value, ReviewLogEntry& entry, unsigned& required, bool& ok,
+             std::index_sequence<I...>) {
+    return ((row == static_cast<int>(I) && key == std::get<I>(fields).key &&
+             (ok = read(value, entry.*std::get<I>(fields).member), required |= I < requiredFields ? 1u << I : 0u,
+              true)) ||
+            ...);
 }
 
 } // namespace
@@ -272,76 +333,26 @@ bool ReviewLineDecoder::decode(std::string_view line, size_t readableAfter, Revi
     od::object object;
     if (document.get_object().get(object)) return false;
 
-    // Bits of the required keys met: ts, iso, card_id, mode, grade_source, final_grade.
+    // Bits of the required keys met, by row.
     unsigned required = 0;
     for (auto field : object) {
         std::string_view key;
         if (field.unescaped_key().get(key)) return false;
         od::value value;
         if (field.value().get(value)) return false;
-        bool ok = false;
-        switch (keyOf(key)) {
-        case Key::ts:
-            ok = readDouble(value, entry.ts);
-            required |= 1u;
-            break;
-        case Key::iso:
-            ok = readString(value, entry.iso);
-            required |= 2u;
-            break;
-        case Key::card_id:
-            ok = readInt64(value, entry.card_id);
-            required |= 4u;
-            break;
-        case Key::mode:
-            ok = readString(value, entry.mode);
-            required |= 8u;
-            break;
-        case Key::grade_source:
-            ok = readString(value, entry.grade_source);
-            required |= 16u;
-            break;
-        case Key::final_grade:
-            ok = readInt64(value, entry.final_grade);
-            required |= 32u;
-            break;
-        case Key::transcript:
-            ok = readOptionalString(value, entry.transcript);
-            break;
-        case Key::onset_ms:
-            ok = readOptionalInt64(value, entry.onset_ms);
-            break;
-        case Key::total_ms:
-            ok = readOptionalInt64(value, entry.total_ms);
-            break;
-        case Key::repeat_used:
-            ok = readOptionalBool(value, entry.repeat_used);
-            break;
-        case Key::question:
-            ok = readOptionalString(value, entry.question);
-            break;
-        case Key::verdict:
-            ok = readOptionalString(value, entry.verdict);
-            break;
-        case Key::confidence:
-            ok = readOptionalDouble(value, entry.confidence);
-            break;
-        case Key::timing_capped:
-            ok = readOptionalBool(value, entry.timing_capped);
-            break;
-        case Key::overrides_ts:
-            ok = readOptionalDouble(value, entry.overrides_ts);
-            break;
-        case Key::other:
-            ok = skipValue(value);
-            break;
+        const int row = candidateRow(key);
+        bool known = false;
+        if (row >= 0) {
+            bool ok = false;
+            known = readRow(row, key, value, entry, required, ok, Rows{});
+            if (known && !ok) return false;
         }
-        if (!ok) return false;
+        if (!known && !skipValue(value)) return false;
     }
     // Nothing may follow the object: past its end the location is out of bounds.
     const char* trailing = nullptr;
     if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return false;
-    return required == 63u;
+    return required == (1u << requiredFields) - 1;
 }
 
 std::optional<ReviewLogEntry> ReviewLineDecoder::decode(std::string_view line, size_t readableAfter) {

@@ -8,6 +8,8 @@
 // ignored. A review's identity is its `ts` (and, across devices, `card_id`).
 #pragma once
 
+#include "core/collection/Grade.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,17 @@ struct ReviewLogEntry {
     std::optional<double> confidence;
     std::optional<bool> timing_capped;
     std::optional<double> overrides_ts; // on a correction: the `ts` of the review it corrects
+
+    // Who chose the grade: "ai", "self" or "override".
+    enum class Source { ai, self, override };
+
+    // A new review's line: `ts` and `iso` both the one moment `at` (a clock
+    // read twice could put `iso` in the next second), nothing optional set.
+    static ReviewLogEntry make(double at, CardID card, std::string_view mode, Source source, Grade grade);
+    // The override line that gives the review at `corrects` of `card` the
+    // grade `grade`, or with none cancels it (a `final_grade` of 0).
+    static ReviewLogEntry correction(double at, CardID card, std::string_view mode, std::optional<Grade> grade,
+                                     double corrects);
 
     bool operator==(const ReviewLogEntry&) const = default;
 };

@@ -1,7 +1,7 @@
 #include "core/content/CardImage.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 
 #include <algorithm>
 #include <cctype>

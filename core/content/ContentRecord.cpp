@@ -7,7 +7,10 @@
 #include "core/collection/ISO.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 namespace vellorin {
@@ -36,25 +39,60 @@ std::string ContentRecord::isoText(double ts) {
     return ISO::plain().format(ts);
 }
 
+namespace {
+
+// The line's keys and the fields they hold, the three required ones first:
+// the writer and the reader both go by it, so a field added is one row here.
+using Member = std::variant<double ContentRecord::*, std::string ContentRecord::*,
+                            std::optional<int64_t> ContentRecord::*, std::optional<std::string> ContentRecord::*,
+                            std::optional<bool> ContentRecord::*, std::optional<FieldMap> ContentRecord::*>;
+struct Field {
+    std::string_view key;
+    Member member;
+};
+constexpr std::array<Field, 14> fields{{
+    {"ts", &ContentRecord::ts},
+    {"iso", &ContentRecord::iso},
+    {"kind", &ContentRecord::kind},
+    {"card_id", &ContentRecord::card_id},
+    {"note_id", &ContentRecord::note_id},
+    {"op", &ContentRecord::op},
+    {"deck", &ContentRecord::deck},
+    {"notetype_id", &ContentRecord::notetype_id},
+    {"ord", &ContentRecord::ord},
+    {"fields", &ContentRecord::fields},
+    {"new_per_day", &ContentRecord::new_per_day},
+    {"reviews_per_day", &ContentRecord::reviews_per_day},
+    {"walk_new", &ContentRecord::walk_new},
+    {"device", &ContentRecord::device},
+}};
+constexpr size_t requiredFields = 3;
+
+nlohmann::json written(const FieldMap& fields) {
+    nlohmann::json object = nlohmann::json::object();
+    // Whatever the caller let through, no control character reaches the log.
+    for (const auto& [name, value] : fields)
+        object[name] = text::withoutControls(value);
+    return object;
+}
+template <typename T> nlohmann::json written(const T& value) {
+    return value;
+}
+
+template <typename T> void put(nlohmann::json& object, std::string_view key, const T& value) {
+    object[std::string(key)] = written(value);
+}
+template <typename T> void put(nlohmann::json& object, std::string_view key, const std::optional<T>& value) {
+    if (value) object[std::string(key)] = written(*value);
+}
+
+} // namespace
+
 nlohmann::json toJson(const ContentRecord& record) {
-    nlohmann::json object = {{"ts", record.ts}, {"iso", record.iso}, {"kind", record.kind}};
-    if (record.card_id) object["card_id"] = *record.card_id;
-    if (record.note_id) object["note_id"] = *record.note_id;
-    if (record.op) object["op"] = *record.op;
-    if (record.deck) object["deck"] = *record.deck;
-    if (record.notetype_id) object["notetype_id"] = *record.notetype_id;
-    if (record.ord) object["ord"] = *record.ord;
-    if (record.fields) {
-        nlohmann::json fields = nlohmann::json::object();
-        // Whatever the caller let through, no control character reaches the log.
-        for (const auto& [name, value] : *record.fields)
-            fields[name] = text::withoutControls(value);
-        object["fields"] = std::move(fields);
-    }
-    if (record.new_per_day) object["new_per_day"] = *record.new_per_day;
-    if (record.reviews_per_day) object["reviews_per_day"] = *record.reviews_per_day;
-    if (record.walk_new) object["walk_new"] = *record.walk_new;
-    if (record.device) object["device"] = *record.device;
+    // The tree sorts its keys, whatever the order of the rows.
+    nlohmann::json object = nlohmann::json::object();
+    for (const Field& field : fields)
+        std::visit([&](auto member) { put(object, field.key, record.*member); }, field.member);
     return object;
 }
 
@@ -66,68 +104,50 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-template <typename T, typename Read>
-void optional(od::value& value, std::string_view key, std::optional<T>& out, Read read) {
+void read(od::value& value, std::string_view key, double& out) {
+    out = strict::number(value, key);
+}
+void read(od::value& value, std::string_view key, std::string& out) {
+    out = std::string(strict::string(value, key));
+}
+void read(od::value& value, std::string_view key, int64_t& out) {
+    out = strict::int64(value, key);
+}
+void read(od::value& value, std::string_view key, bool& out) {
+    out = strict::boolean(value, key);
+}
+void read(od::value& value, std::string_view key, FieldMap& out) {
+    strict::forEachField(strict::object(value, key), [&](std::string_view name, od::value& v) {
+        out.insert_or_assign(std::string(name), std::string(strict::string(v, name)));
+    });
+}
+// Null reads as absent.
+template <typename T> void read(od::value& value, std::string_view key, std::optional<T>& out) {
     if (strict::takeNull(value, key)) {
         out.reset();
         return;
     }
-    out = read(value, key);
-}
-
-std::string readText(od::value& value, std::string_view key) {
-    return std::string(strict::string(value, key));
-}
-
-FieldMap fieldMap(od::value& value, std::string_view key) {
-    FieldMap fields;
-    strict::forEachField(strict::object(value, key), [&](std::string_view name, od::value& v) {
-        fields.insert_or_assign(std::string(name), std::string(strict::string(v, name)));
-    });
-    return fields;
+    T taken{};
+    read(value, key, taken);
+    out = std::move(taken);
 }
 
 ContentRecord decodeObject(od::object object) {
     ContentRecord record;
-    bool ts = false, iso = false, kind = false;
+    // The required keys met, by row; a null one counts as missing.
+    std::array<bool, requiredFields> met{};
     strict::forEachField(object, [&](std::string_view key, od::value& value) {
-        if (key == "ts") {
-            ts = !strict::takeNull(value, key);
-            if (ts) record.ts = strict::number(value, key);
-        } else if (key == "iso") {
-            iso = !strict::takeNull(value, key);
-            if (iso) record.iso = readText(value, key);
-        } else if (key == "kind") {
-            kind = !strict::takeNull(value, key);
-            if (kind) record.kind = readText(value, key);
-        } else if (key == "card_id")
-            optional(value, key, record.card_id, strict::int64);
-        else if (key == "note_id")
-            optional(value, key, record.note_id, strict::int64);
-        else if (key == "op")
-            optional(value, key, record.op, readText);
-        else if (key == "deck")
-            optional(value, key, record.deck, readText);
-        else if (key == "notetype_id")
-            optional(value, key, record.notetype_id, strict::int64);
-        else if (key == "ord")
-            optional(value, key, record.ord, strict::int64);
-        else if (key == "fields")
-            optional(value, key, record.fields, fieldMap);
-        else if (key == "new_per_day")
-            optional(value, key, record.new_per_day, strict::int64);
-        else if (key == "reviews_per_day")
-            optional(value, key, record.reviews_per_day, strict::int64);
-        else if (key == "walk_new")
-            optional(value, key, record.walk_new, strict::boolean);
-        else if (key == "device")
-            optional(value, key, record.device, readText);
-        else
-            strict::skip(value);
+        const auto row = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
+        if (row == fields.end()) return strict::skip(value);
+        const auto index = static_cast<size_t>(row - fields.begin());
+        if (index < requiredFields) {
+            met[index] = !strict::takeNull(value, key);
+            if (!met[index]) return;
+        }
+        std::visit([&](auto member) { read(value, key, record.*member); }, row->member);
     });
-    if (!ts) strict::missing("ts");
-    if (!iso) strict::missing("iso");
-    if (!kind) strict::missing("kind");
+    for (size_t i = 0; i < requiredFields; ++i)
+        if (!met[i]) strict::missing(fields[i].key);
     return record;
 }
 

@@ -1,15 +1,16 @@
 // Reading, merging, appending and folding content logs.
-#include "core/content/ContentStore.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/content/ContentStore.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
-#include "core/sync/SyncError.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncError.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,12 +184,12 @@ std::vector<ContentRecord> ContentStore::decode(const std::filesystem::path& fil
     return records;
 }
 
-ContentStore ContentStore::load(const SyncManager& sync) {
+ContentStore ContentStore::load(const DeviceLogs& logs) {
     ContentStore store;
-    store.url = sync.config.contentURL;
+    store.url = logs.config.contentURL;
     std::vector<ContentRecord> combined;
     decodeInto(store.url, combined);
-    if (const auto devices = sync.currentDevicesDir())
+    if (const auto devices = logs.currentDevicesDir())
         for (const auto& file : deviceContentLogs(*devices))
             decodeInto(file, combined, Links::refuse);
 
@@ -264,7 +265,7 @@ void ContentStore::append(const std::vector<ContentRecord>& records, const std::
     // again, or a failed import would stay half in the log.
     const off_t before = sizeBefore(file);
     try {
-        SyncManager::appendRaw(bytes, file);
+        ReviewLog::appendRaw(bytes, file);
     } catch (const SyncError&) {
         takeBack(file, before, bytes);
         throw;

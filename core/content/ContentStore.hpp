@@ -24,7 +24,7 @@
 
 namespace vellorin {
 
-class SyncManager;
+class DeviceLogs;
 
 struct ContentStore {
     std::filesystem::path url;          // this device's own log
@@ -44,12 +44,12 @@ struct ContentStore {
 
     // Reads and merges the logs at `sync.config.contentURL` and under the
     // shared folder's "devices" (the configured root, else the one resolved now).
-    static ContentStore load(const SyncManager& sync);
+    static ContentStore load(const DeviceLogs& logs);
 
     // The records of one log file in file order; none when it cannot be read.
     static std::vector<ContentRecord> decode(const std::filesystem::path& file);
 
-    // Appends the record as one line through SyncManager::appendRaw. Throws
+    // Appends the record as one line through ReviewLog::appendRaw. Throws
     // JsonWriteError (nothing written) or SyncError.
     static void append(const ContentRecord& record, const std::filesystem::path& file);
     // Appends the lines of one edit in one write: a record that cannot be

@@ -3,7 +3,7 @@
 
 #include "core/base/Text.hpp"
 #include "core/content/CardText.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 
 #include <unordered_set>
 

@@ -5,8 +5,8 @@
 
 #include "core/base/Text.hpp"
 #include "core/content/AnkiText.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/MediaPack.hpp"
 
 #include <algorithm>
 #include <array>

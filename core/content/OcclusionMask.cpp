@@ -7,10 +7,10 @@
 #include "core/content/CardText.hpp"
 #include "core/content/ReplaceEach.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <algorithm>
 #include <map>
 
 namespace vellorin {
@@ -186,7 +186,7 @@ std::string OcclusionMode::apply(std::string_view field) const {
 }
 
 std::string_view OcclusionMode::label() const {
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     if (*this == hideAll) return english ? "Hide All, Guess One" : "Tout masquer, en deviner un";
     return english ? "Hide One, Guess One" : "En masquer un, en deviner un";
 }

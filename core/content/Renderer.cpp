@@ -10,9 +10,9 @@
 #include "core/content/Cloze.hpp"
 #include "core/content/ReplaceEach.hpp"
 #include "core/content/RichText.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/media/WebCardImage.hpp"
-#include "core/sync/MediaPack.hpp"
 
 #include <algorithm>
 #include <array>
@@ -80,8 +80,7 @@ int64_t clozeNumber(std::string_view digits) {
 
 std::string absentLabel() {
     const TeacherLanguage language = TeacherLanguage::current();
-    return PlatformWords::apply(language == TeacherLanguage::en ? "Picture not on this Mac yet"
-                                                                : "Image pas encore sur ce Mac",
+    return PlatformWords::apply(inLanguage(language, "Picture not on this Mac yet", "Image pas encore sur ce Mac"),
                                 language);
 }
 

@@ -9,8 +9,8 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/CardText.hpp"
 #include "core/content/DuplicateIndex.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/MediaPack.hpp"
 
 #include <algorithm>
 #include <map>

@@ -198,7 +198,7 @@ char CSVFile::character(Separator separator) {
 }
 
 std::string CSVFile::label(Separator separator) {
-    return std::string(TeacherLanguage::current() == TeacherLanguage::en ? info(separator).english
+    return std::string(inEnglish() ? info(separator).english
                                                                           : info(separator).french);
 }
 

@@ -38,7 +38,7 @@ namespace vellorin::NotesDeckImport {
 namespace {
 
 ImportFailure failure(ImportFailure::Kind kind, const char* english, const char* french) {
-    return ImportFailure(kind, TeacherLanguage::current() == TeacherLanguage::en ? english : french);
+    return ImportFailure(kind, inEnglish() ? english : french);
 }
 
 std::vector<std::string> linesOf(std::string_view text) {
@@ -363,7 +363,7 @@ std::pair<CSVFile, std::string> csvFile(const GeneratedDeck& generated, const st
         deck = *chosen;
     else if (auto named = Authoring::cleanedDeckName(generated.name))
         deck = *named;
-    else deck = TeacherLanguage::current() == TeacherLanguage::en ? "My cards" : "Mes cartes";
+    else deck = inEnglish() ? "My cards" : "Mes cartes";
     return {detail::buildCSVFile(cards, sourceName, deck), deck};
 }
 

@@ -27,7 +27,7 @@ std::optional<std::string> nonEmpty(std::string text) {
 } // namespace
 
 CardSummary CardSummary::make(const BundleCard* card, int64_t id, const std::optional<std::string>& asked) {
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     CardSummary summary;
     if (!card) {
         summary.title = (english ? "card " : "carte ") + std::to_string(id);

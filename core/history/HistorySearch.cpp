@@ -8,6 +8,7 @@
 #include "core/history/ReviewHistory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 
@@ -38,6 +39,53 @@ std::string withoutClozeOpeners(std::string_view value) {
 
 } // namespace
 
+namespace {
+
+// One scalar of a text's Unicode folding as the search keeps it: a space where
+// it is no letter, mark or digit.
+void appendPiece(std::string& piece, char32_t scalar) {
+    const char* ligature = scalar == U'\u0153' ? "oe" : scalar == U'\u00E6' ? "ae" : scalar == U'\u00DF' ? "ss" : nullptr;
+    if (ligature)
+        piece += ligature;
+    else if (text::isLetterOrNumber(scalar) || text::isMark(scalar))
+        text::appendUtf8(piece, scalar);
+    else
+        piece += ' ';
+}
+
+// The pieces, each run of spaces one gap between words, none at either end.
+void appendWords(std::string& out, bool& gap, std::string_view piece) {
+    for (char byte : piece) {
+        if (byte == ' ') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += byte;
+    }
+}
+
+// Below U+0250 (ASCII and the Latin accents) no scalar combines with its
+// neighbours when case-folded and decomposed, so each folds alone, once.
+constexpr char32_t latinEnd = 0x250;
+
+const std::array<std::string, latinEnd>& latinPieces() {
+    static const auto pieces = [] {
+        std::array<std::string, latinEnd> out;
+        out[0] += ' ';
+        for (char32_t scalar = 1; scalar < latinEnd; ++scalar) {
+            std::string one;
+            text::appendUtf8(one, scalar);
+            for (char32_t folded : text::toScalars(text::folded(one))) appendPiece(out[scalar], folded);
+        }
+        return out;
+    }();
+    return pieces;
+}
+
+} // namespace
+
 std::string HistorySearch::fold(std::string_view text) {
     std::string out;
     bool gap = false;
@@ -56,19 +104,28 @@ std::string HistorySearch::fold(std::string_view text) {
         }
         return out;
     }
-    for (char32_t scalar : text::toScalars(text::folded(text))) {
-        const char* ligature = scalar == U'\u0153' ? "oe" : scalar == U'\u00E6' ? "ae" : scalar == U'\u00DF' ? "ss" : nullptr;
-        if (ligature || text::isLetterOrNumber(scalar) || text::isMark(scalar)) {
-            if (gap && !out.empty()) out += ' ';
-            gap = false;
-            if (ligature)
-                out += ligature;
-            else
-                text::appendUtf8(out, scalar);
-        } else {
-            gap = true;
+    // Texts of the Latin accents alone: their scalars' foldings one after another.
+    const auto& pieces = latinPieces();
+    out.reserve(text.size());
+    bool latin = true;
+    for (size_t i = 0; i < text.size() && latin; ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        char32_t scalar = lead;
+        if (lead >= 0x80) {
+            // Two bytes, well formed, below latinEnd; anything else takes the Unicode route.
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            scalar = (char32_t(lead & 0x1F) << 6) | (next & 0x3F);
+            latin = lead >= 0xC2 && lead < 0xE0 && (next & 0xC0) == 0x80 && scalar < latinEnd;
+            ++i;
         }
+        if (latin) appendWords(out, gap, pieces[scalar]);
     }
+    if (latin) return out;
+    out.clear();
+    gap = false;
+    std::string piece;
+    for (char32_t scalar : text::toScalars(text::folded(text))) appendPiece(piece, scalar);
+    appendWords(out, gap, piece);
     return out;
 }
 
@@ -111,8 +168,8 @@ uint32_t HistorySearch::add(std::string_view folded) {
     return static_cast<uint32_t>(starts.size() - 2);
 }
 
-template <typename RootOf>
-void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& rootOf,
+template <typename CardOf, typename RootOf>
+void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
                           const std::vector<BundleCard>& cardList,
                           const std::unordered_map<int64_t, size_t>& cardsByID) {
     cardPlaces = CardIndex(cardsByID);
@@ -138,17 +195,19 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const RootOf& root
     Parallel::forEach(workers, [&](size_t worker) {
         Run& run = runs[worker];
         const auto [from, to] = runOf(worker);
-        run.places.reserve(to - from);
+        // The card lookups in a loop of their own, which waits for many at once.
+        run.places.resize(to - from);
+        for (size_t i = from; i < to; ++i) run.places[i - from] = cardPlaces.find(cardOf(order[i]));
+        ReviewLogEntry kept;
         for (size_t i = from; i < to; ++i) {
             const uint32_t row = order[i];
-            const ReviewLogEntry root = rootOf(row);
-            run.places.push_back(cardPlaces.find(root.card_id));
-            if (!root.question && !root.transcript) continue;
+            const ReviewLogEntry* root = rootOf(row, kept);
+            if (!root || (!root->question && !root->transcript)) continue;
             std::string text;
-            if (root.question) text = ModelText::words(*root.question);
-            if (root.transcript) text += (root.question ? " " : "") + *root.transcript;
+            if (root->question) text = ModelText::words(*root->question);
+            if (root->transcript) text += (root->question ? " " : "") + *root->transcript;
             run.folded += fold(text);
-            run.said.push_back({root.ts, row, static_cast<uint32_t>(run.folded.size())});
+            run.said.push_back({root->ts, row, static_cast<uint32_t>(run.folded.size())});
         }
     });
     // Cards are numbered as their first review comes, and their texts folded side by side.
@@ -201,12 +260,22 @@ HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const
                              const std::unordered_map<int64_t, size_t>& cardsByID) {
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    build(order, [&](uint32_t i) -> const ReviewLogEntry& { return items[i].root; }, cardList, cardsByID);
+    build(
+        order, [&](uint32_t i) { return items[i].root.card_id; },
+        [&](uint32_t i, ReviewLogEntry&) { return &items[i].root; }, cardList, cardsByID);
 }
 
 HistorySearch::HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
                              const std::unordered_map<int64_t, size_t>& cardsByID) {
-    build(history.readingOrder(), [&](uint32_t row) { return history.root(row); }, cardList, cardsByID);
+    // Most rows say nothing: their lines are decoded only where they may.
+    build(
+        history.readingOrder(), [&](uint32_t row) { return history.cardID(row); },
+        [&](uint32_t row, ReviewLogEntry& kept) -> const ReviewLogEntry* {
+            if (!history.maySayWhatWasAsked(row)) return nullptr;
+            kept = history.root(row);
+            return &kept;
+        },
+        cardList, cardsByID);
 }
 
 uint32_t HistorySearch::heardOf(double ts) const {
@@ -219,27 +288,35 @@ HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const 
     Places out;
     out.indexedCards = static_cast<uint32_t>(cardTexts.size());
     out.cards = out.indexedCards;
-    out.card.resize(history.size());
-    out.heard.resize(history.size());
-    std::unordered_map<int64_t, uint32_t> others;
-    // Rows come newest first and the texts oldest first: a cursor walks back
-    // through the texts, placed again only where a row is newer than the last.
-    size_t upTo = heard.size(); // the texts at or before the row's time
-    const auto later = [](double time, const std::pair<double, uint32_t>& entry) { return time < entry.first; };
-    for (size_t row = 0; row < history.size(); ++row) {
-        const int64_t id = history.cardID(row);
-        if (const uint32_t number = numberOf(id); number != Places::none) {
-            out.card[row] = number;
-        } else {
-            const auto [other, fresh] = others.try_emplace(id, out.cards);
-            if (fresh) ++out.cards;
-            out.card[row] = other->second;
+    const size_t rows = history.size();
+    out.card.resize(rows);
+    out.heard.resize(rows);
+    // How many texts lie at or before a time.
+    const auto upToTime = [&](double time) {
+        const auto later = [](double t, const std::pair<double, uint32_t>& entry) { return t < entry.first; };
+        return static_cast<size_t>(std::upper_bound(heard.begin(), heard.end(), time, later) - heard.begin());
+    };
+    const size_t workers = Parallel::workersFor(rows, 100'000);
+    Parallel::forEach(workers, [&](size_t worker) {
+        const size_t from = rows * worker / workers, to = rows * (worker + 1) / workers;
+        // Rows come newest first and the texts oldest first: a cursor walks back
+        // through the texts, placed again only where a row is newer than the last.
+        size_t upTo = from < to ? upToTime(history.ts(from)) : 0; // the texts at or before the row's time
+        for (size_t row = from; row < to; ++row) {
+            out.card[row] = numberOf(history.cardID(row));
+            const double ts = history.ts(row);
+            if (upTo < heard.size() && heard[upTo].first <= ts) upTo = upToTime(ts);
+            while (upTo > 0 && heard[upTo - 1].first > ts) --upTo;
+            out.heard[row] = upTo > 0 && heard[upTo - 1].first == ts ? heard[upTo - 1].second : Places::none;
         }
-        const double ts = history.ts(row);
-        if (upTo < heard.size() && heard[upTo].first <= ts)
-            upTo = static_cast<size_t>(std::upper_bound(heard.begin(), heard.end(), ts, later) - heard.begin());
-        while (upTo > 0 && heard[upTo - 1].first > ts) --upTo;
-        out.heard[row] = upTo > 0 && heard[upTo - 1].first == ts ? heard[upTo - 1].second : Places::none;
+    });
+    // The other cards numbered as their first row comes.
+    std::unordered_map<int64_t, uint32_t> others;
+    for (size_t row = 0; row < rows; ++row) {
+        if (out.card[row] != Places::none) continue;
+        const auto [other, fresh] = others.try_emplace(history.cardID(row), out.cards);
+        if (fresh) ++out.cards;
+        out.card[row] = other->second;
     }
     return out;
 }

@@ -66,10 +66,11 @@ struct HistorySearch {
     size_t textCount() const { return starts.empty() ? 0 : starts.size() - 1; }
 
 private:
-    // Indexes the roots of the rows in `order`; of reviews sharing a time,
-    // the one of the last row has its text kept.
-    template <typename RootOf>
-    void build(const std::vector<uint32_t>& order, const RootOf& rootOf, const std::vector<BundleCard>& cardList,
+    // Indexes the roots of the rows in `order` (a row's root is none when it
+    // says nothing); of reviews sharing a time, the one of the last row has its text kept.
+    template <typename CardOf, typename RootOf>
+    void build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
+               const std::vector<BundleCard>& cardList,
                const std::unordered_map<int64_t, size_t>& cardsByID);
     uint32_t add(std::string_view folded);
     // For each text, whether it holds the term.

@@ -18,7 +18,7 @@ std::vector<std::string> ReviewFacts::pieces(double now) const {
         out.push_back(std::move(call));
     }
     if (interval) out.push_back(*interval);
-    if (corrected) out.push_back(language == TeacherLanguage::en ? "corrected" : "corrig\u00E9e");
+    if (corrected) out.push_back(inLanguage(language, "corrected", "corrig\u00E9e"));
     return out;
 }
 

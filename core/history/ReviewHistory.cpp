@@ -1,7 +1,7 @@
 #include "core/history/ReviewHistory.hpp"
 
+#include "core/log/ReviewUnion.hpp"
 #include "core/store/Corrections.hpp"
-#include "core/sync/ReviewUnion.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -149,6 +149,25 @@ ReviewLogEntry ReviewHistory::line(uint32_t number) const {
     }
 }
 
+bool ReviewHistory::maySayWhatWasAsked(size_t row) const {
+    const uint32_t number = rows[row].root;
+    const size_t mergedCount = merged->size();
+    if (number >= mergedCount) {
+        const ReviewLogEntry& entry = whole[number - mergedCount];
+        return entry.question || entry.transcript;
+    }
+    std::optional<std::string_view> text;
+    try {
+        text = merged->lineText(number);
+    } catch (const std::exception&) {
+        return false; // unreadable: `line` gives what the load kept, which says nothing
+    }
+    if (!text) return true;
+    // A key written with an escape is read as its plain spelling.
+    const auto holds = [&](std::string_view part) { return text->find(part) != std::string_view::npos; };
+    return holds("\\") || holds("\"question\"") || holds("\"transcript\"");
+}
+
 Store::HistoryItem ReviewHistory::operator[](size_t row) const {
     const Row& at = rows[row];
     ReviewLogEntry root = line(at.root);
@@ -157,10 +176,23 @@ Store::HistoryItem ReviewHistory::operator[](size_t row) const {
 }
 
 std::vector<uint32_t> ReviewHistory::readingOrder() const {
-    std::vector<uint32_t> order(rows.size());
-    for (uint32_t row = 0; row < order.size(); ++row) order[row] = row;
-    std::sort(order.begin(), order.end(),
-              [this](uint32_t left, uint32_t right) { return rows[left].root < rows[right].root; });
+    if (rows.empty()) return {}; // a history made empty has no lines either
+    // A line is the root of one row at most: rows placed by line number need no sort.
+    std::vector<uint32_t> rowOfLine(merged->size() + whole.size(), UINT32_MAX);
+    for (uint32_t row = 0; row < rows.size(); ++row) {
+        if (rowOfLine[rows[row].root] != UINT32_MAX) {
+            std::vector<uint32_t> order(rows.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [this](uint32_t left, uint32_t right) { return rows[left].root < rows[right].root; });
+            return order;
+        }
+        rowOfLine[rows[row].root] = row;
+    }
+    std::vector<uint32_t> order;
+    order.reserve(rows.size());
+    for (uint32_t row : rowOfLine)
+        if (row != UINT32_MAX) order.push_back(row);
     return order;
 }
 

@@ -43,6 +43,9 @@ public:
     Store::HistoryItem operator[](size_t row) const;
     // Its first line alone.
     ReviewLogEntry root(size_t row) const { return line(rows[row].root); }
+    // Whether its first line may say what was asked or heard: false only when
+    // its text spells neither key (plainly or escaped), so it need not be decoded.
+    bool maySayWhatWasAsked(size_t row) const;
     // The rows in the order their first lines lie in the logs: reading them
     // so walks each log forward.
     std::vector<uint32_t> readingOrder() const;

@@ -7,7 +7,7 @@ namespace vellorin {
 namespace {
 
 ImageError made(const char* english, const char* french) {
-    return ImageError(std::string(TeacherLanguage::current() == TeacherLanguage::en ? english : french));
+    return ImageError(std::string(inEnglish() ? english : french));
 }
 
 } // namespace

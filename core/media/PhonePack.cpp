@@ -13,7 +13,7 @@
 #include "core/base/Text.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/media/ImageCodec.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -7,8 +7,9 @@
 #include "core/base/Files.hpp"
 #include "core/base/MediaName.hpp"
 #include "core/base/Text.hpp"
+#include "core/log/SharedRoot.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/ImageCodec.hpp"
-#include "core/sync/SyncConfig.hpp"
 
 #include <algorithm>
 #include <unicode/uchar.h>
@@ -146,7 +147,7 @@ namespace {
 void store(std::string_view data, std::string_view name, const fs::path& localDirectory,
            const SharedRoot& sharedRoot) {
     write(data, name, localDirectory);
-    const auto root = sharedRoot ? sharedRoot() : SyncConfig::resolveSyncRoot();
+    const auto root = sharedRoot ? sharedRoot() : currentRoot();
     if (root) {
         try {
             write(data, name, directory(*root));
@@ -201,7 +202,7 @@ std::string adopt(const fs::path& file, std::string_view name, const fs::path& l
     if (!resolveMediaName(localDirectory, name))
         throw AttachError::noRoom("\"" + std::string(name) + "\" is not a plain file name");
     std::optional<fs::path> shared;
-    if (const auto root = sharedRoot ? sharedRoot() : SyncConfig::resolveSyncRoot()) shared = directory(*root);
+    if (const auto root = sharedRoot ? sharedRoot() : currentRoot()) shared = directory(*root);
     // Another device's file under this name may be in the shared folder before it is here: writing over
     // it would give that device's cards these bytes, so a clash on either side takes a fresh name.
     auto freeOrSame = [&](std::string_view candidate) {

@@ -10,7 +10,7 @@
 // at the same millisecond may pick the same name.
 #pragma once
 
-#include "core/sync/UserMediaFolder.hpp"
+#include "core/media/UserMediaFolder.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -4,9 +4,11 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/SharedRoot.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -212,7 +214,7 @@ std::optional<AnkiHistory> AnkiHistory::load(const Store& store) {
             candidates.emplace_back(*mirror, Source::sharedCopy);
     candidates.emplace_back(*bundle, Source::bundle);
     // A file that is present counts as downloaded: the shared folder is a plain folder here.
-    if (auto root = SyncConfig::resolveSyncRoot()) {
+    if (auto root = store.logs ? store.logs->currentRoot() : currentRoot()) {
         fs::path shared = *root / sharedFileName;
         std::error_code error;
         if (fs::is_regular_file(shared, error))

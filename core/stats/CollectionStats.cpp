@@ -262,7 +262,7 @@ std::optional<CollectionStats::Period> CollectionStats::periodFromRaw(std::strin
 }
 
 std::string CollectionStats::label(Period period) {
-    bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    bool english = inEnglish();
     switch (period) {
     case Period::month: return english ? "1 month" : "1 mois";
     case Period::threeMonths: return english ? "3 months" : "3 mois";

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* nbsp = "\u00a0";
 
-bool french() { return TeacherLanguage::current() != TeacherLanguage::en; }
 
 icu::Locale localeOf(const StatsCalendar& calendar) {
     return icu::Locale(calendar.locale.empty() ? TeacherLanguage::current().locale().c_str() : calendar.locale.c_str());
@@ -65,7 +64,7 @@ std::optional<ReviewKind> ReviewKinds::fromRaw(std::string_view raw) {
 }
 
 std::string ReviewKinds::label(ReviewKind kind) {
-    bool fr = french();
+    bool fr = !inEnglish();
     switch (kind) {
     case ReviewKind::learn: return fr ? "Apprentissage" : "Learning";
     case ReviewKind::relearn: return fr ? "Réapprentissage" : "Relearning";
@@ -109,7 +108,7 @@ std::string count(int64_t n, std::string_view unit, const StatsCalendar& calenda
     static const std::pair<std::string_view, std::string_view> frenchUnits[] = {
         {"day", " jour"}, {"review", " révision"}, {"card", " carte"}, {"minute", " minute"}};
     bool replaced = false;
-    if (french())
+    if (!inEnglish())
         for (auto [english, word] : frenchUnits)
             if (unit == english) {
                 text += word;
@@ -125,7 +124,7 @@ std::string count(int64_t n, std::string_view unit, const StatsCalendar& calenda
 }
 
 std::string days(double d, bool isShort, const StatsCalendar& calendar) {
-    bool fr = french();
+    bool fr = !inEnglish();
     if (d < 30) {
         int64_t n = roundHalfAway(d);
         if (!isShort)
@@ -163,7 +162,7 @@ std::string percent(double f, const StatsCalendar& calendar) {
 
 std::string duration(int64_t ms, const StatsCalendar& calendar) {
     double m = double(ms) / 60'000;
-    bool fr = french();
+    bool fr = !inEnglish();
     if (m < 1)
         return std::to_string(roundHalfAway(double(ms) / 1000)) + (fr ? " secondes" : " seconds");
     if (m < 90)

@@ -2,10 +2,10 @@
 
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/DeviceLogs.hpp"
 #include "core/store/Corrections.hpp"
 #include "core/store/Replay.hpp"
 #include "core/store/StoreLoader.hpp"
-#include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -75,12 +75,12 @@ Answered answerAlone(const Store& store, const BundleCard& card, const MergedRev
 }
 
 // The Store of `bundle` and every device's content edits, with no review.
-Store withoutReviews(ReviewBundle bundle, const std::filesystem::path& located, SyncManager& sync) {
-    const ContentStore content = ContentStore::load(sync);
+Store withoutReviews(ReviewBundle bundle, const std::filesystem::path& located, DeviceLogs& logs) {
+    const ContentStore content = ContentStore::load(logs);
     StoreLoader::Inputs inputs;
     inputs.bundleURL = located;
-    inputs.logURL = sync.config.localLogURL;
-    inputs.sync = &sync;
+    inputs.logURL = logs.config.localLogURL;
+    inputs.logs = &logs;
     inputs.now = StoreLoader::systemNow();
     return StoreLoader::build(std::move(bundle), content, {}, inputs);
 }
@@ -149,17 +149,17 @@ std::optional<Store> answeredInNote(StoreLoader::Files& files, int64_t cardID) {
 
 } // namespace
 
-Store withoutReviews(SyncManager& sync) {
+Store withoutReviews(DeviceLogs& logs) {
     const auto located = Store::locateBundle();
     if (!located) throw StoreError::bundleNotFound();
-    return withoutReviews(ReviewBundle::read(*located), *located, sync);
+    return withoutReviews(ReviewBundle::read(*located), *located, logs);
 }
 
-Store forCard(SyncManager& sync, int64_t cardID) {
+Store forCard(DeviceLogs& logs, int64_t cardID) {
     // Everything a load reads, read as it reads it: the answers of most cards
     // balance their intervals against the due load, which every card of their
     // preset makes, and then the load itself answers from what was read.
-    StoreLoader::Files files = StoreLoader::read(sync);
+    StoreLoader::Files files = StoreLoader::read(logs);
     if (std::optional<Store> note = answeredInNote(files, cardID)) return std::move(*note);
     return StoreLoader::build(std::move(files));
 }

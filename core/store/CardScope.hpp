@@ -12,14 +12,14 @@
 
 namespace vellorin {
 
-class SyncManager;
+class DeviceLogs;
 
 namespace CardScope {
 
 // The bundle and every device's content edits as a load folds them, with no
 // review merged or replayed: each card keeps its imported state. Throws what
 // Store::load throws for the bundle and the content.
-Store withoutReviews(SyncManager& sync);
+Store withoutReviews(DeviceLogs& logs);
 
 // A Store holding card `cardID` and the other cards of its note as
 // withoutReviews gives them, with the state, the reviews here and the lapses
@@ -28,7 +28,7 @@ Store withoutReviews(SyncManager& sync);
 // due load (which every card of its preset makes), the card cannot be
 // answered alone: that Store is then Store::load's, as it is for a card the
 // collection does not hold. Throws what Store::load throws.
-Store forCard(SyncManager& sync, int64_t cardID);
+Store forCard(DeviceLogs& logs, int64_t cardID);
 
 } // namespace CardScope
 } // namespace vellorin

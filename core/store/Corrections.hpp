@@ -13,7 +13,7 @@
 #pragma once
 
 #include "core/collection/ReviewLogEntry.hpp"
-#include "core/sync/ReviewUnion.hpp"
+#include "core/log/ReviewUnion.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -2,8 +2,8 @@
 
 #include "core/base/Digest.hpp"
 #include "core/base/Files.hpp"
+#include "core/log/DeviceLogs.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,14 +53,14 @@ LoadStamp::File LoadStamp::of(const fs::path& path) {
     return file;
 }
 
-LoadStamp LoadStamp::take(const SyncManager& sync) {
+LoadStamp LoadStamp::take(const DeviceLogs& logs) {
     LoadStamp stamp;
     // Where the bundle is found may change too: a new one where the search looks first.
     const std::optional<fs::path> bundle = Store::locateBundle();
     stamp.files.push_back(bundle ? of(*bundle) : File{});
-    stamp.files.push_back(of(sync.config.localLogURL));
-    stamp.files.push_back(of(sync.config.contentURL));
-    if (const std::optional<fs::path> devices = sync.currentDevicesDir()) {
+    stamp.files.push_back(of(logs.config.localLogURL));
+    stamp.files.push_back(of(logs.config.contentURL));
+    if (const std::optional<fs::path> devices = logs.currentDevicesDir()) {
         stamp.devices = devices->string();
         // Every entry, not only those the load reads now: placeholders and records decide what it reads.
         std::vector<fs::path> entries;

@@ -18,12 +18,12 @@
 
 namespace vellorin {
 
-class SyncManager;
+class DeviceLogs;
 
 class LoadStamp {
 public:
     // Taken before the load reads: a change made while it reads is a difference the next time.
-    static LoadStamp take(const SyncManager& sync);
+    static LoadStamp take(const DeviceLogs& logs);
 
     bool operator==(const LoadStamp& other) const {
         return complete && other.complete && devices == other.devices && files == other.files;

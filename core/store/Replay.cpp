@@ -902,18 +902,30 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
     const ReplayTrace& trace = store.replay;
     // The answers that balanced against those presets' loads: the engine's own
     // before the switch reads none. They are in answer order in the trace.
-    std::map<std::string, std::vector<uint32_t>> answers;
+    // Each card's preset among those, by place, looked up once: a million steps are passed.
+    std::vector<std::string> presetNames(presets.begin(), presets.end());
+    constexpr uint8_t otherPreset = 0xff;
+    if (presetNames.size() >= otherPreset) return false;
+    std::vector<uint8_t> presetOf(store.cards.size(), otherPreset);
+    for (size_t place = 0; place < store.cards.size(); ++place) {
+        const auto named = std::find(presetNames.begin(), presetNames.end(), presetKey(store.cards[place]));
+        if (named != presetNames.end()) presetOf[place] = static_cast<uint8_t>(named - presetNames.begin());
+    }
+    const CardIndex places(store.cardsByID);
+    std::vector<std::vector<uint32_t>> byPreset(presetNames.size());
     for (size_t k = 0; k < trace.size(); ++k) {
         const double at = trace.at(k);
         if (at < Store::schedulerSwitchAt) {
             if (trace.isGiven(k)) return false;
             continue;
         }
-        const BundleCard* card = answeredCard(store, trace.cardID(k));
-        if (!card) return false;
-        const std::string& preset = presetKey(*card);
-        if (presets.contains(preset)) answers[preset].push_back(static_cast<uint32_t>(k));
+        const size_t place = places.find(trace.cardID(k));
+        if (place == noCard) return false;
+        if (presetOf[place] != otherPreset) byPreset[presetOf[place]].push_back(static_cast<uint32_t>(k));
     }
+    std::map<std::string, std::vector<uint32_t>> answers;
+    for (size_t i = 0; i < presetNames.size(); ++i)
+        answers[presetNames[i]] = std::move(byPreset[i]);
     for (const std::string& preset : presets) {
         const std::vector<uint32_t>& mine = answers[preset];
         for (size_t i = 1; i < mine.size(); ++i)

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/log/ReviewUnion.hpp"
 #include "core/store/ReplayMemory.hpp"
-#include "core/sync/ReviewUnion.hpp"
 #include "engine/FSRS.hpp"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "core/base/Json.hpp"
 #include "core/base/ModelText.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/DeviceLogs.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncManager.hpp"
 
 namespace vellorin {
 
@@ -126,14 +126,14 @@ std::string csv(const std::vector<ReviewLogEntry>& reviews, const Store& store) 
     return out;
 }
 
-std::string json(const SyncManager& sync, const Store& store) {
-    const SyncManager::MergedEntries merged = sync.mergedEntries(0);
-    return json(merged.entries, store, sync.servicesInUse().locateBundle(), sync.config.deviceName,
-                sync.clock().now());
+std::string json(const DeviceLogs& logs, const Store& store) {
+    const DeviceLogs::MergedEntries merged = logs.mergedEntries(0);
+    return json(merged.entries, store, logs.servicesInUse().locateBundle(), logs.config.deviceName,
+                logs.clock().now());
 }
 
-std::string csv(const SyncManager& sync, const Store& store) {
-    return csv(sync.mergedEntries(0).entries, store);
+std::string csv(const DeviceLogs& logs, const Store& store) {
+    return csv(logs.mergedEntries(0).entries, store);
 }
 
 } // namespace vellorin::ReviewExport

@@ -47,7 +47,7 @@ nlohmann::json toJson(const Export& document);
 namespace vellorin {
 
 struct Store;
-class SyncManager;
+class DeviceLogs;
 
 namespace ReviewExport {
 
@@ -61,10 +61,10 @@ std::string json(const std::vector<ReviewLogEntry>& reviews, const Store& store,
 // The header line and one line per review; never fails.
 std::string csv(const std::vector<ReviewLogEntry>& reviews, const Store& store);
 
-// The same over every review the sync manager merges, its located collection
+// The same over every review the device logs merge, its located collection
 // file, its device name and its clock's now.
-std::string json(const SyncManager& sync, const Store& store);
-std::string csv(const SyncManager& sync, const Store& store);
+std::string json(const DeviceLogs& logs, const Store& store);
+std::string csv(const DeviceLogs& logs, const Store& store);
 
 } // namespace ReviewExport
 } // namespace vellorin

@@ -8,13 +8,14 @@
 #include "core/base/Json.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/DeckQueries.hpp"
 #include "core/store/DueQueries.hpp"
 #include "core/store/Replay.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/store/StoreLoader.hpp"
 #include "core/store/StudyQueues.hpp"
-#include "core/sync/SyncManager.hpp"
 
 #include <fmt/format.h>
 
@@ -25,8 +26,8 @@ Store::Store(fsrs::FSRSScheduler scheduler, fsrs::AnkiScheduler ankiScheduler)
 
 // --- Loading -------------------------------------------------------------------
 
-Store Store::load(SyncManager& sync, const ReplayObserver& observing, const Clock& clock) {
-    return StoreLoader::load(sync, observing, clock);
+Store Store::load(DeviceLogs& logs, const ReplayObserver& observing, const Clock& clock) {
+    return StoreLoader::load(logs, observing, clock);
 }
 
 std::optional<std::filesystem::path> Store::locateBundle() {
@@ -78,7 +79,7 @@ Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append
                                      ? Replay::ankiAnswer(store, *recorded, before, *rating, entry.ts)
                                      : store.scheduler.review(Replay::engineInput(before), *rating, entry.ts);
     // The log first: a Store never shows an answer that is not in it.
-    if (append) SyncManager::append(entry, store.logURL, syncs);
+    if (append) ReviewLog::append(entry, store.logURL, syncs);
     state->second = after;
     store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
     Replay::count(store, recorded, entry.card_id, before, after, entry.final_grade, entry.ts);
@@ -294,8 +295,8 @@ std::vector<Store::CreatableNotetype> Store::creatableNotetypes() const {
     return DeckQueries(*this).creatableNotetypes();
 }
 std::vector<Store::HistoryItem> Store::historyItems() const {
-    if (!sync) return {};
-    return DeckQueries::historyItems(sync->mergedEntries(0).entries);
+    if (!logs) return {};
+    return DeckQueries::historyItems(logs->mergedEntries(0).entries);
 }
 std::optional<std::string> Store::lastVoiceDeck(const std::vector<ReviewLogEntry>& entries,
                                                 const CardLookup& cardOf) {

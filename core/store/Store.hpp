@@ -8,7 +8,7 @@
 // cache nothing: each call scans the collection again (a query of one deck,
 // its top deck's cards, whose places the load notes, as it notes each card's
 // state by its place). A Store is a plain
-// value; copies share only the sync manager, the cards until one copy edits
+// value; copies share only the device logs, the cards until one copy edits
 // them (no answer does), and, read-only, the log bytes behind the replay trace.
 //
 // Collection days are fixed 86,400-second steps from `crt`. A card's top deck
@@ -46,7 +46,7 @@
 namespace vellorin {
 
 class BackgroundSyncs;
-class SyncManager;
+class DeviceLogs;
 
 struct Store : CollectionContent {
     using ReplayStep = vellorin::ReplayStep;
@@ -229,16 +229,16 @@ struct Store : CollectionContent {
     // The bundle.json it was read from, and that file's `source`.
     std::filesystem::path bundleURL;
     std::optional<std::string> bundleSource;
-    // The sync manager the load was given, shared by every copy; it outlives
+    // The device logs the load was given, shared by every copy; it outlives
     // the Store (the process-wide one, or a test's own).
-    SyncManager* sync = nullptr;
+    DeviceLogs* logs = nullptr;
 
     // --- Loading ---------------------------------------------------------------
 
     // Builds the whole Store from the located bundle, the content logs and the
     // review logs of every device. `observing` sees each replayed step before
     // it joins `replay`. Throws StoreError, FileError or JsonReadError.
-    static Store load(SyncManager& sync, const ReplayObserver& observing = {}, const Clock& clock = {});
+    static Store load(DeviceLogs& logs, const ReplayObserver& observing = {}, const Clock& clock = {});
     // The bundle.json to load, or none.
     static std::optional<std::filesystem::path> locateBundle();
     // Top deck to the largest limits of the known presets its cards use; 20 and

@@ -10,9 +10,9 @@
 #include "core/collection/StoreError.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/DeviceLogs.hpp"
 #include "core/store/Replay.hpp"
 #include "core/store/StoreDataError.hpp"
-#include "core/sync/SyncManager.hpp"
 #include "engine/EngineError.hpp"
 
 #include <algorithm>
@@ -272,7 +272,7 @@ Store storeAfterReplay(Store store, ReviewBundle& bundle, MergedReviews reviews,
     store.bundleSource = std::move(bundle.source);
     store.logURL = inputs.logURL;
     store.deck = std::move(bundle.deck);
-    store.sync = inputs.sync;
+    store.logs = inputs.logs;
     return store;
 }
 
@@ -284,13 +284,13 @@ Store StoreLoader::build(ReviewBundle bundle, const ContentStore& content, Merge
     return storeAfterReplay(std::move(store), bundle, std::move(reviews), inputs);
 }
 
-StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& clock, std::optional<Store>* before) {
+StoreLoader::Files StoreLoader::read(DeviceLogs& logs, const Store::Clock& clock, std::optional<Store>* before) {
     const std::optional<std::filesystem::path> located = locate(BundleSearch::current());
     if (!located) throw StoreError::bundleNotFound();
     Inputs inputs;
     inputs.bundleURL = *located;
-    inputs.logURL = sync.config.localLogURL;
-    inputs.sync = &sync;
+    inputs.logURL = logs.config.localLogURL;
+    inputs.logs = &logs;
     // The bundle is decoded beside the logs, which need nothing of it. A
     // fault of the bundle is the one reported, as when it was read first;
     // then one of the logs, then one of the build begun beside them.
@@ -319,14 +319,14 @@ StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& cloc
                 return;
             }
             try {
-                content = ContentStore::load(sync);
+                content = ContentStore::load(logs);
                 inputs.now = clock ? clock() : systemNow();
             } catch (...) {
                 contentRead.set_value(false);
                 throw;
             }
             contentRead.set_value(true);
-            reviews = std::move(sync.mergedReviews(0).reviews);
+            reviews = std::move(logs.mergedReviews(0).reviews);
         });
     } catch (...) {
         if (!bundleFault) throw;
@@ -336,19 +336,19 @@ StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& cloc
     return {std::move(*bundle), std::move(*content), std::move(reviews), std::move(inputs)};
 }
 
-StoreLoader::Files StoreLoader::read(SyncManager& sync, const Store::Clock& clock) {
-    return read(sync, clock, nullptr);
+StoreLoader::Files StoreLoader::read(DeviceLogs& logs, const Store::Clock& clock) {
+    return read(logs, clock, nullptr);
 }
 
 Store StoreLoader::build(Files files) {
     return build(std::move(files.bundle), files.content, std::move(files.reviews), files.inputs);
 }
 
-Store StoreLoader::load(SyncManager& sync, const Store::ReplayObserver& observing, const Store::Clock& clock,
+Store StoreLoader::load(DeviceLogs& logs, const Store::ReplayObserver& observing, const Store::Clock& clock,
                         const StageHook& stageEnded) {
     // The build up to the replay runs beside the review logs, once the bundle is decoded.
     std::optional<Store> before;
-    Files files = read(sync, clock, &before);
+    Files files = read(logs, clock, &before);
     files.inputs.observing = observing;
     files.inputs.stageEnded = stageEnded;
     if (stageEnded) {

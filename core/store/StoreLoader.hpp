@@ -9,9 +9,9 @@
 // replace the learner's collection without a word.
 #pragma once
 
+#include "core/collection/BundleSearch.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/BundleSearch.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -35,7 +35,7 @@ public:
 
     static std::optional<std::filesystem::path> locate(const BundleSearch& search);
 
-    static Store load(SyncManager& sync, const Store::ReplayObserver& observing, const Store::Clock& clock,
+    static Store load(DeviceLogs& logs, const Store::ReplayObserver& observing, const Store::Clock& clock,
                       const StageHook& stageEnded = {});
 
     // A load over values already read, from the schedulers to the replay: the
@@ -45,7 +45,7 @@ public:
         std::filesystem::path bundleURL;
         std::filesystem::path logURL;
         double now = 0;
-        SyncManager* sync = nullptr;
+        DeviceLogs* logs = nullptr;
         Store::ReplayObserver observing;
         StageHook stageEnded;
     };
@@ -62,7 +62,7 @@ public:
         MergedReviews reviews;
         Inputs inputs;
     };
-    static Files read(SyncManager& sync, const Store::Clock& clock = {});
+    static Files read(DeviceLogs& logs, const Store::Clock& clock = {});
     static Store build(Files files);
 
     // The preset's settings as the engine may take them; StoreDataError
@@ -87,7 +87,7 @@ public:
 private:
     // read(), which also builds `before` up to the replay (the bundle's cards
     // taken) beside the review logs, when given.
-    static Files read(SyncManager& sync, const Store::Clock& clock, std::optional<Store>* before);
+    static Files read(DeviceLogs& logs, const Store::Clock& clock, std::optional<Store>* before);
 };
 
 } // namespace vellorin

@@ -105,16 +105,18 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
 std::vector<ContentRecord> DeckHome::walkNewLines(const Store& store, const std::optional<std::string>& deck,
                                                   double at, const std::function<double()>& clock) {
     std::vector<ContentRecord> lines;
-    for (const std::string& name : store.decksWithLockedWalkNew(deck, at)) {
-        ContentRecord line;
-        line.ts = clock();
-        line.iso = ContentRecord::isoText(line.ts);
-        line.kind = "deck";
-        line.deck = name;
-        line.walk_new = true;
-        lines.push_back(std::move(line));
-    }
+    for (const std::string& name : store.decksWithLockedWalkNew(deck, at)) lines.push_back(walkNewLine(name, clock()));
     return lines;
+}
+
+ContentRecord DeckHome::walkNewLine(const std::string& name, double at) {
+    ContentRecord line;
+    line.ts = at;
+    line.iso = ContentRecord::isoText(line.ts);
+    line.kind = "deck";
+    line.deck = name;
+    line.walk_new = true;
+    return line;
 }
 
 DeckHome::Arrival DeckHome::arrival(const Store& store, const std::optional<std::string>& deck, bool tutorSetUp,
@@ -144,7 +146,7 @@ std::string DeckHome::promptMessage(TeacherLanguage language) {
 }
 
 std::string DeckHome::promptAccept(int64_t count, TeacherLanguage language) {
-    return (language == TeacherLanguage::en ? "Ask new cards on a walk (" : "Poser les nouvelles cartes en marchant (") +
+    return (inLanguage(language, "Ask new cards on a walk (", "Poser les nouvelles cartes en marchant (")) +
            std::to_string(count) + ")";
 }
 

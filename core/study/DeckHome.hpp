@@ -75,6 +75,8 @@ struct DeckHome {
     // of the deck's top-level decks; `clock` is read afresh for each line.
     static std::vector<ContentRecord> walkNewLines(const Store& store, const std::optional<std::string>& deck,
                                                    double at, const std::function<double()>& clock);
+    // The deck settings line that lets walks introduce the new cards of the top-level deck `name`.
+    static ContentRecord walkNewLine(const std::string& name, double at);
 
     // What the home does as it comes on screen after a walk was asked for.
     struct Arrival {

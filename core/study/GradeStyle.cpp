@@ -15,7 +15,7 @@ int clamped(int grade) {
 std::string name(int grade) {
     static const char* const english[] = {"", "Again", "Hard", "Good", "Easy"};
     static const char* const french[] = {"", "\u00C0 revoir", "Difficile", "Correct", "Facile"};
-    return (TeacherLanguage::current() == TeacherLanguage::en ? english : french)[clamped(grade)];
+    return (inEnglish() ? english : french)[clamped(grade)];
 }
 
 std::string color(int grade) {

@@ -10,10 +10,12 @@
 #include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/base/Text.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncError.hpp"
-#include "core/sync/SyncManager.hpp"
-#include "core/sync/UserMediaFolder.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncError.hpp"
+#include "core/media/UserMediaFolder.hpp"
+#include "core/sync/SharedReadme.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +35,7 @@
 namespace vellorin {
 
 namespace fs = std::filesystem;
-using LogRead = SyncManager::LogRead;
+using LogRead = ReviewLog::LogRead;
 
 namespace {
 
@@ -66,79 +68,6 @@ KeySet keysOf(const std::vector<ReviewLogEntry>& entries) {
     return keys;
 }
 
-bool present(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-// Files of the shared folder are read only as themselves (Links::refuse).
-std::optional<std::string> readQuietly(const fs::path& path, Links links = Links::refuse) {
-    try {
-        return readFileIfExists(path, links);
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
-}
-
-// -1 when missing or unreadable.
-int64_t sizeOrMinusOne(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    return error ? -1 : static_cast<int64_t>(size);
-}
-
-// A hash of bytes, to recognise a log's lines read before (not a guard
-// against tampering: the bytes that decide what may be overwritten are
-// compared). Fed in pieces of any length; value() is that of the bytes so far.
-class Hash {
-public:
-    void add(std::string_view bytes) {
-        size += bytes.size();
-        if (pendingSize > 0) {
-            const size_t taken = std::min(bytes.size(), sizeof pending - pendingSize);
-            std::memcpy(pending + pendingSize, bytes.data(), taken);
-            pendingSize += taken;
-            bytes.remove_prefix(taken);
-            if (pendingSize < sizeof pending) return;
-            block(pending);
-            pendingSize = 0;
-        }
-        for (; bytes.size() >= sizeof pending; bytes.remove_prefix(sizeof pending))
-            block(bytes.data());
-        if (!bytes.empty()) std::memcpy(pending, bytes.data(), bytes.size());
-        pendingSize = bytes.size();
-    }
-
-    uint64_t value() const {
-        uint64_t last[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
-        for (size_t i = 0; i < pendingSize; ++i)
-            last[i % 4] = mix(last[i % 4], static_cast<unsigned char>(pending[i]) + 1);
-        uint64_t h = last[0] ^ std::rotl(last[1], 17) ^ std::rotl(last[2], 31) ^ std::rotl(last[3], 47) ^
-                     size * 0xc2b2ae3d27d4eb4fULL;
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdULL;
-        return h ^ (h >> 33);
-    }
-
-private:
-    static uint64_t mix(uint64_t lane, uint64_t word) {
-        lane ^= word * 0xff51afd7ed558ccdULL;
-        return std::rotl(lane, 29) * 0x9e3779b97f4a7c15ULL;
-    }
-    void block(const char* bytes) {
-        for (int i = 0; i < 4; ++i) {
-            uint64_t word;
-            std::memcpy(&word, bytes + 8 * i, 8);
-            lanes[i] = mix(lanes[i], word);
-        }
-    }
-
-    uint64_t lanes[4] = {0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
-    char pending[32] = {};
-    size_t pendingSize = 0;
-    uint64_t size = 0;
-};
-
 constexpr size_t blockBytes = 1 << 20;
 
 // What one pass over a log's first `size` bytes found: the hash of the whole
@@ -167,7 +96,7 @@ std::optional<Scan> scanned(uint64_t size, const std::vector<uint64_t>& offsets,
     for (uint64_t offset : offsets)
         if (offset <= size) cuts.push_back(offset);
     std::sort(cuts.begin(), cuts.end());
-    Hash hash;
+    PushMemory::Hash hash;
     char lastByte = '\n'; // before the first byte, as at a line's end
     size_t next = 0;
     uint64_t done = 0;
@@ -214,32 +143,6 @@ Scan scan(std::string_view bytes, const std::vector<uint64_t>& offsets) {
     });
 }
 
-// Whether the first `count` bytes of two open files are the same; false also on a read error.
-bool sameStart(int a, int b, uint64_t count, std::vector<char>& block) {
-    const size_t half = block.size() / 2;
-    for (uint64_t done = 0; done < count;) {
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(half, count - done));
-        if (readAt(a, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
-            readAt(b, block.data() + half, wanted, done) != static_cast<ssize_t>(wanted) ||
-            std::memcmp(block.data(), block.data() + half, wanted) != 0)
-            return false;
-        done += wanted;
-    }
-    return true;
-}
-
-// Whether the first bytes of an open file are `bytes`; false also on a read error.
-bool sameStart(int fd, std::string_view bytes, std::vector<char>& block) {
-    for (uint64_t done = 0; done < bytes.size();) {
-        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes.size() - done));
-        if (readAt(fd, block.data(), wanted, done) != static_cast<ssize_t>(wanted) ||
-            std::memcmp(block.data(), bytes.data() + done, wanted) != 0)
-            return false;
-        done += wanted;
-    }
-    return true;
-}
-
 // The bytes [begin, end) of `fd`; none on a read error or an early end. A
 // log of many megabytes is read into pages of its own, huge where the system
 // gives them, so that its first write costs few faults.
@@ -266,11 +169,6 @@ private:
 bool readsAsLineFeed(int fd, uint64_t offset) {
     char byte = 0;
     return readAt(fd, &byte, 1, offset) == 1 && byte == '\n';
-}
-
-uint64_t sizeOf(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
 // This device's log as a push reads it: opened once and its size taken then
@@ -385,7 +283,7 @@ public:
 
     // The identity keys, decoded only for a backup whose lines are not lines of the log.
     const KeySet& keys() {
-        if (!keySet) keySet = keysOf(SyncManager::parse(bytes(), file.filename().string()).entries);
+        if (!keySet) keySet = keysOf(ReviewLog::parse(bytes(), file.filename().string()).entries);
         return *keySet;
     }
 
@@ -443,58 +341,6 @@ private:
     // Last: its thread, which reads the open file, ends before the file closes.
     std::unique_ptr<Ahead> ahead;
 };
-
-// Whether this device's file `local` and the shared folder's `shared` hold the
-// same bytes, read a block at a time.
-bool sameBytes(const fs::path& local, const fs::path& shared, std::vector<char>& block) {
-    try {
-        const FileDescriptor a = openForReading(local);
-        const FileDescriptor b = openForReading(shared, Links::refuse);
-        if (a.get() < 0 || b.get() < 0) return false;
-        const uint64_t size = sizeOf(a.get());
-        return sizeOf(b.get()) == size && sameStart(a.get(), b.get(), size, block);
-    } catch (const FileError&) {
-        return false;
-    }
-}
-
-bool isDirectory(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
-// A folder itself, not a link that leads out of the shared folder.
-bool isRealFolder(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool isLink(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// Whether `folder` is the root of a file system of its own; none when it cannot be looked at.
-std::optional<bool> mountPoint(const fs::path& folder) {
-    struct stat self {};
-    struct stat parent {};
-    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder / "..").c_str(), &parent) != 0)
-        return std::nullopt;
-    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
-}
-
-// Makes `folder` in a folder that exists; never its parents, so that a shared
-// folder that vanished is not made again on the local disk. One that exists
-// must be a folder itself: a link would carry the writes elsewhere.
-void makeFolderIn(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return;
-    const int error = errno;
-    if (error == EEXIST && isRealFolder(folder)) return;
-    if (error == EEXIST)
-        throw FileError("Couldn't use " + folder.string() + ": it is not a folder of the shared folder",
-                        ENOTDIR);
-    throw FileError("Couldn't create the folder " + folder.string() + ": " + systemErrorText(error), error);
-}
 
 // Whether the process `pid` may still be writing (it exists, whoever owns it).
 bool running(pid_t pid) {
@@ -555,141 +401,7 @@ std::vector<std::string> namesIn(const fs::path& folder, std::string_view prefix
     return names;
 }
 
-std::string deviceIDOf(const fs::path& logFile) {
-    const std::string name = logFile.filename().string();
-    return name.substr(0, name.size() - std::string_view(".jsonl").size());
-}
-
 } // namespace
-
-namespace {
-
-FileStamp stampFrom(const struct stat& info) {
-    const auto nanoseconds = [](const timespec& time) {
-        return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-    };
-    return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                     static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
-} // namespace
-
-std::optional<FileStamp> FileStamp::of(const fs::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
-    return stampFrom(info);
-}
-
-std::optional<FileStamp> FileStamp::of(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
-    return stampFrom(info);
-}
-
-// --- The memory kept for the next process ------------------------------------------
-
-namespace {
-
-constexpr int memoryForm = 1;
-
-nlohmann::json linesJson(const PushMemory::Lines& lines) {
-    return {{"size", lines.size}, {"hash", lines.hash}, {"entries", lines.entries}, {"plain", lines.plain},
-            {"lastTs", lines.lastTs}};
-}
-
-nlohmann::json stampJson(const FileStamp& stamp) {
-    return {{"device", stamp.device}, {"inode", stamp.inode}, {"size", stamp.size},
-            {"modified", stamp.modified}, {"changed", stamp.changed}};
-}
-
-// Throws nlohmann's errors for a member missing or of another type.
-// A memory whose integer holds a fraction or a number past every integer is not one this program wrote.
-struct NotWhole {};
-
-template <typename T> T whole(const nlohmann::json& value) {
-    if (!value.is_number_integer()) throw NotWhole{};
-    return value.get<T>();
-}
-
-PushMemory::Lines linesOf(const nlohmann::json& value) {
-    return {whole<uint64_t>(value.at("size")), whole<uint64_t>(value.at("hash")), whole<int64_t>(value.at("entries")),
-            value.at("plain").get<bool>(), value.at("lastTs").get<double>()};
-}
-
-FileStamp stampOf(const nlohmann::json& value) {
-    return {whole<uint64_t>(value.at("device")), whole<uint64_t>(value.at("inode")), whole<uint64_t>(value.at("size")),
-            whole<int64_t>(value.at("modified")), whole<int64_t>(value.at("changed"))};
-}
-
-// The check written beside the rest: a file cut short or altered by a bit
-// is not taken for a memory.
-uint64_t checkOf(const nlohmann::json& tree) {
-    Hash hash;
-    hash.add(writeJson(tree));
-    return hash.value();
-}
-
-} // namespace
-
-fs::path PushMemory::fileIn(const fs::path& supportDir) {
-    return supportDir / "push-memory.json";
-}
-
-std::string PushMemory::encoded(std::string_view deviceID) const {
-    nlohmann::json tree = {{"form", memoryForm}, {"device", deviceID}};
-    if (local) tree["local"] = linesJson(*local);
-    if (backup && backupStamp) {
-        tree["backup"] = linesJson(*backup);
-        tree["backupStamp"] = stampJson(*backupStamp);
-    }
-    if (sameBundle) tree["sameBundle"] = {stampJson(sameBundle->first), stampJson(sameBundle->second)};
-    if (root && simdjson::validate_utf8(root->path.data(), root->path.size()))
-        tree["root"] = {{"path", root->path}, {"mountPoint", root->mountPoint}};
-    // A path JSON cannot carry (not UTF-8) is left out: its log is counted again.
-    nlohmann::json peers = nlohmann::json::array();
-    for (const auto& [file, counted] : peerEntries) {
-        const std::string path = file.string();
-        if (simdjson::validate_utf8(path.data(), path.size()))
-            peers.push_back({{"file", path}, {"stamp", stampJson(counted.first)}, {"entries", counted.second}});
-    }
-    if (!peers.empty()) tree["peers"] = std::move(peers);
-    tree["check"] = checkOf(tree);
-    return writeJson(tree) + "\n";
-}
-
-PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID) {
-    PushMemory memory;
-    try {
-        nlohmann::json tree = json::parseTreeOrDiscarded(text);
-        if (!tree.is_object() || !tree.contains("check")) return {};
-        const auto check = whole<uint64_t>(tree.at("check"));
-        tree.erase("check");
-        if (check != checkOf(tree) || !tree.contains("form") || whole<int64_t>(tree.at("form")) != memoryForm ||
-            tree.value("device", std::string()) != deviceID)
-            return {};
-        if (tree.contains("local")) memory.local = linesOf(tree.at("local"));
-        if (tree.contains("backup") && tree.contains("backupStamp")) {
-            memory.backup = linesOf(tree.at("backup"));
-            memory.backupStamp = stampOf(tree.at("backupStamp"));
-        }
-        if (tree.contains("sameBundle")) {
-            const auto& pair = tree.at("sameBundle");
-            memory.sameBundle = std::pair{stampOf(pair.at(0)), stampOf(pair.at(1))};
-        }
-        if (tree.contains("root"))
-            memory.root = Root{tree.at("root").at("path").get<std::string>(),
-                               tree.at("root").at("mountPoint").get<bool>()};
-        if (tree.contains("peers"))
-            for (const auto& peer : tree.at("peers"))
-                memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
-                                                                                   whole<int64_t>(peer.at("entries"))};
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    } catch (const NotWhole&) {
-        return {};
-    }
-    return memory;
-}
 
 // --- The state of a push -----------------------------------------------------------
 
@@ -724,8 +436,8 @@ std::optional<DeviceRecord> recordOf(const fs::path& devices, const std::string&
 void BackupPush::PeerCounting::start(const fs::path& devices, const std::string& deviceID, PeerCounts known) {
     const auto count = [this, devices, deviceID, known = std::move(known)] {
         try {
-            for (const fs::path& log : SyncManager::logFiles(devices)) {
-                const std::string id = deviceIDOf(log);
+            for (const fs::path& log : ReviewLog::logFiles(devices)) {
+                const std::string id = ReviewLog::deviceIDOf(log);
                 if (id == deviceID || recordOf(devices, id)) continue;
                 const auto stamp = FileStamp::of(log);
                 const auto was = known.find(log);
@@ -779,17 +491,17 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
         result.frenchMessage = std::move(message->french);
     }
     result.healthy = healthy;
-    const std::vector<fs::path> logs = SyncManager::logFiles(devices);
-    for (const fs::path& file : logs) {
-        const std::string id = deviceIDOf(file);
-        if (id == sync.config.deviceID) continue;
+    const std::vector<fs::path> files = ReviewLog::logFiles(devices);
+    for (const fs::path& file : files) {
+        const std::string id = ReviewLog::deviceIDOf(file);
+        if (id == logs.config.deviceID) continue;
         std::optional<DeviceRecord> record = recordOf(devices, id);
         if (!record) record = DeviceRecord{id, id, "unknown", 0, peerEntries(file), std::nullopt, std::nullopt};
         result.peers.push_back(std::move(*record));
     }
     // The counts of logs gone from the folder are forgotten, not kept for good.
     std::erase_if(memory.peerEntries,
-                  [&](const auto& counted) { return std::find(logs.begin(), logs.end(), counted.first) == logs.end(); });
+                  [&](const auto& counted) { return std::find(files.begin(), files.end(), counted.first) == files.end(); });
     for (const auto& name : namesIn(root / "snapshots", ""))
         result.snapshotCount += name.front() != '.';
     return result;
@@ -798,8 +510,8 @@ BackupState BackupPush::state(const fs::path& root, const fs::path& devices, int
 // --- Push ----------------------------------------------------------------------------
 
 BackupState BackupPush::push() {
-    const SyncConfig& config = sync.config;
-    const std::optional<fs::path> root = sync.currentRoot();
+    const SyncConfig& config = logs.config;
+    const std::optional<fs::path> root = logs.currentRoot();
     // A root that is missing (a share's mount gone, a folder not made yet) is
     // the user's to make: made here it would take backups that reach no one.
     if (!root || !isDirectory(*root)) return unavailable();
@@ -810,7 +522,7 @@ BackupState BackupPush::push() {
     const fs::path devices = *root / "devices";
     if (!expectedRoot(*root)) return unavailable();
     if (isLink(devices)) {
-        sync.log("sync: " + devices.string() +
+        logs.log("sync: " + devices.string() +
                  " is a link out of the shared folder; nothing was written through it");
         return unavailable();
     }
@@ -819,7 +531,7 @@ BackupState BackupPush::push() {
     removeLeftovers(*root);
     try {
         makeFolderIn(devices);
-        SyncManager::writeReadmeIfNeeded(*root, owner);
+        SharedReadme::writeIfNeeded(*root, owner);
     } catch (const FileError&) {
         if (!isDirectory(*root)) return unavailable();
         throw;
@@ -835,14 +547,14 @@ BackupState BackupPush::push() {
 }
 
 BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
-    const SyncConfig& config = sync.config;
+    const SyncConfig& config = logs.config;
     std::vector<char>& block = memory.block;
     block.resize(2 * blockBytes);
     LocalLog log(config.localLogURL, memory);
     const auto localEntries = [&] { return log.facts().entries; };
 
     const fs::path backup = devices / (config.deviceID + ".jsonl");
-    sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
+    logs.materialize(backup, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
 
     auto unreadable = [&](const std::string& reason, const std::string& frenchReason) {
         return state(
@@ -884,7 +596,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
                     backupBytes = readFileIfExists(backup, Links::refuse);
             }
         } catch (const IrregularFileError& error) {
-            sync.log(std::string("sync: skipping a file — ") + error.what());
+            logs.log(std::string("sync: skipping a file — ") + error.what());
             return unreadable(error.what(), error.what());
         } catch (const FileError&) {
             return unreadable("not readable — it may still be downloading",
@@ -892,7 +604,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
         }
         if (backupBytes) {
             identical = false;
-            const LogRead read = SyncManager::parse(*backupBytes, backup.filename().string());
+            const LogRead read = ReviewLog::parse(*backupBytes, backup.filename().string());
             if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason, read.reason);
             int64_t missing = 0;
             for (const auto& entry : read.entries)
@@ -912,7 +624,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
                     false);
             }
             identical = *backupBytes == log.bytes();
-        } else if (!exists && present(SyncManager::placeholderPath(backup))) {
+        } else if (!exists && present(ReviewLog::placeholderPath(backup))) {
             return unreadable(
                 PlatformWords::inEnglish("still downloading from iCloud"),
                 PlatformWords::apply("encore en téléchargement depuis iCloud", TeacherLanguage::fr));
@@ -929,7 +641,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
             try {
                 std::string bytes;
                 readToEnd(copy, backup, bytes);
-                const LogRead read = SyncManager::parse(bytes, backup.filename().string());
+                const LogRead read = ReviewLog::parse(bytes, backup.filename().string());
                 if (read.kind == LogRead::Kind::readable) backedUp = keysOf(read.entries);
             } catch (const FileError&) {
             }
@@ -953,7 +665,7 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
                     // again, after the backup.
                     std::optional<fs::path> bundle;
                     try {
-                        bundle = sync.servicesInUse().locateBundle();
+                        bundle = logs.servicesInUse().locateBundle();
                     } catch (const std::exception&) {
                     }
                     const auto compare = [&] {
@@ -1001,16 +713,16 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
 
     std::string line = std::string("sync: ") + (copied ? "pushed" : "already mirrored") + " " +
                        std::to_string(entries) + " reviews, verified";
-    if (sync.cloud().isUploaded(backup) == false)
+    if (logs.cloud().isUploaded(backup) == false)
         line += PlatformWords::inEnglish(" — waiting for iCloud to carry them up");
-    sync.log(line);
+    logs.log(line);
 
     copySideFiles(devices);
     syncAttachments(root);
     shareBundle(root);
     bool published = false;
     try {
-        published = sync.servicesInUse().publish(root, config.supportDir, owner);
+        published = logs.servicesInUse().publish(root, config.supportDir, owner);
     } catch (const std::exception& error) {
         if (shortfall.reason.empty()) shortfall.reason = error.what();
     }
@@ -1029,9 +741,9 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
                             " could not be written" + why + ". The next backup tries again.",
                         "Tes révisions sont sauvegardées, mais l’écriture a échoué pour\u00a0: " +
                             listed(frenchMissed, " et ") + why + ". La prochaine sauvegarde réessaiera."};
-        return state(root, devices, entries, entries, sync.clock().now(), std::move(message), false);
+        return state(root, devices, entries, entries, logs.clock().now(), std::move(message), false);
     }
-    return state(root, devices, entries, entries, sync.clock().now(), std::nullopt, true);
+    return state(root, devices, entries, entries, logs.clock().now(), std::nullopt, true);
 }
 
 BackupState BackupPush::localUnreadable(const fs::path& root, const fs::path& devices) {
@@ -1049,7 +761,7 @@ bool BackupPush::expectedRoot(const fs::path& root) {
     // Another device's files there show the folder is shared after all (the learner chose it again).
     const bool layout = isRealFolder(root / "devices") || fs::exists(fs::symlink_status(root / "README.txt"));
     if (memory.root && memory.root->path == path && memory.root->mountPoint && !*mounted && !layout) {
-        sync.log("sync: the shared folder " + path +
+        logs.log("sync: the shared folder " + path +
                  " was a file system of its own and is now a bare folder (its mount gone?); nothing was "
                  "written there");
         return false;
@@ -1060,7 +772,7 @@ bool BackupPush::expectedRoot(const fs::path& root) {
 
 BackupState BackupPush::unavailable() const {
     BackupState none;
-    const LogRead local = SyncManager::readLog(sync.config.localLogURL);
+    const LogRead local = ReviewLog::readLog(logs.config.localLogURL);
     none.localEntries = local.kind == LogRead::Kind::readable ? static_cast<int64_t>(local.entries.size()) : 0;
     Message message = notAvailableMessage();
     none.message = std::move(message.english);
@@ -1100,8 +812,8 @@ bool BackupPush::copy(const fs::path& from, const fs::path& to, const std::strin
 
 void BackupPush::removeLeftovers(const fs::path& root) const {
     std::vector<fs::path> folders = {root, root / "devices", root / "media-user", root / "snapshots"};
-    if (auto local = sync.servicesInUse().localAttachmentsDir()) folders.push_back(*local);
-    const std::string_view id = sync.config.deviceID;
+    if (auto local = logs.servicesInUse().localAttachmentsDir()) folders.push_back(*local);
+    const std::string_view id = logs.config.deviceID;
     for (const fs::path& folder : folders) {
         for (const std::string& name : namesIn(folder, ".")) {
             const auto writer = temporaryOwner(name);
@@ -1119,7 +831,7 @@ void BackupPush::removeLeftovers(const fs::path& root) const {
 }
 
 void BackupPush::copySideFiles(const fs::path& devices) {
-    const SyncConfig& config = sync.config;
+    const SyncConfig& config = logs.config;
     struct Side {
         fs::path source;
         std::string_view suffix;
@@ -1144,7 +856,7 @@ void BackupPush::copySideFiles(const fs::path& devices) {
 bool BackupPush::keepSharedCardEdits(const fs::path& copy) {
     const auto shared = readQuietly(copy);
     if (!shared || shared->empty()) return true;
-    const fs::path local = sync.config.contentURL;
+    const fs::path local = logs.config.contentURL;
     const std::string here = readQuietly(local, Links::follow).value_or("");
     if (here.starts_with(*shared)) return true;
     std::set<std::string_view> known;
@@ -1164,19 +876,19 @@ bool BackupPush::keepSharedCardEdits(const fs::path& copy) {
     }
     if (missing.empty()) return true;
     try {
-        SyncManager::appendRaw(missing, local);
+        ReviewLog::appendRaw(missing, local);
     } catch (const std::exception& error) {
         // The copy stays as it is until its lines are back in the log.
-        sync.log(std::string("sync: could not give back the shared card edits — ") + error.what());
+        logs.log(std::string("sync: could not give back the shared card edits — ") + error.what());
         return false;
     }
-    sync.log("sync: the card edit log lacked " + std::to_string(lines) +
+    logs.log("sync: the card edit log lacked " + std::to_string(lines) +
              " line(s) of its shared copy; they were appended back before the copy");
     return true;
 }
 
 std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root) {
-    return bundleToShare(root, sync.servicesInUse().locateBundle());
+    return bundleToShare(root, logs.servicesInUse().locateBundle());
 }
 
 std::optional<fs::path> BackupPush::bundleToShare(const fs::path& root, const std::optional<fs::path>& local) {
@@ -1211,7 +923,7 @@ void BackupPush::shareBundle(const fs::path& root) {
 }
 
 void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool copied) {
-    const SyncConfig& config = sync.config;
+    const SyncConfig& config = logs.config;
     const fs::path file = devices / (config.deviceID + ".json");
     if (!copied) {
         if (auto bytes = readQuietly(file)) {
@@ -1222,7 +934,7 @@ void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool
         }
     }
     const DeviceRecord record{config.deviceID, config.deviceName, std::string(PlatformWords::platformValue),
-                              sync.clock().now(), localEntries, std::nullopt, std::nullopt};
+                              logs.clock().now(), localEntries, std::nullopt, std::nullopt};
     std::string bytes;
     try {
         bytes = encodeJson(record);
@@ -1235,7 +947,7 @@ void BackupPush::writeRecord(const fs::path& devices, int64_t localEntries, bool
 // --- Shared media and snapshots ----------------------------------------------------------
 
 void BackupPush::syncAttachments(const fs::path& root) {
-    const auto local = sync.servicesInUse().localAttachmentsDir();
+    const auto local = logs.servicesInUse().localAttachmentsDir();
     if (!local) return;
     const std::string what = "pictures and sounds";
     const fs::path shared = root / "media-user";
@@ -1261,7 +973,7 @@ void BackupPush::syncAttachments(const fs::path& root) {
     for (const auto& name : sharedNames) {
         if (localSet.contains(name)) continue;
         const fs::path from = shared / name;
-        sync.materialize(from, 6, SyncManager::DownloadRequest::whenNotCurrent);
+        logs.materialize(from, 6, DeviceLogs::DownloadRequest::whenNotCurrent);
         if (!present(from)) continue;
         try {
             createPrivateFolders(*local);
@@ -1274,10 +986,10 @@ void BackupPush::syncAttachments(const fs::path& root) {
 }
 
 void BackupPush::snapshot(const fs::path& root) {
-    const SyncConfig& config = sync.config;
+    const SyncConfig& config = logs.config;
     const std::string what = "today's snapshot";
     const fs::path snapshots = root / "snapshots";
-    const std::string day = sync.servicesInUse().snapshotDate(sync.clock().now());
+    const std::string day = logs.servicesInUse().snapshotDate(logs.clock().now());
     const fs::path today = snapshots / day;
     if (present(today)) return;
     // Made whole under a hidden name, then named: a day's folder is complete or
@@ -1380,7 +1092,7 @@ std::pair<int64_t, bool> appendWhilePlain(std::string_view tail, std::optional<d
     }
     if (workers.empty()) decode(std::stop_token());
 
-    SyncManager::Appender appender(log);
+    ReviewLog::Appender appender(log);
     int64_t lines = 0;
     size_t done = 0;
     for (; done < pieces.size(); ++done) {
@@ -1402,10 +1114,10 @@ std::pair<int64_t, bool> appendWhilePlain(std::string_view tail, std::optional<d
 } // namespace
 
 std::optional<BackupPush::Tail> BackupPush::tailToRestore(const fs::path& backup, PageBuffer& held) {
-    const SyncConfig& config = sync.config;
+    const SyncConfig& config = logs.config;
     try {
         const FileDescriptor localFile = openForReading(config.localLogURL);
-        if (localFile.get() < 0 && present(SyncManager::placeholderPath(config.localLogURL))) return std::nullopt;
+        if (localFile.get() < 0 && present(ReviewLog::placeholderPath(config.localLogURL))) return std::nullopt;
         const FileDescriptor backupFile = openForReading(backup, Links::refuse);
         if (backupFile.get() < 0) return std::nullopt;
         const uint64_t localSize = localFile.get() >= 0 ? sizeOf(localFile.get()) : 0;
@@ -1465,14 +1177,14 @@ std::optional<BackupPush::Tail> BackupPush::tailToRestore(const fs::path& backup
 }
 
 int64_t BackupPush::restore() {
-    const SyncConfig& config = sync.config;
-    const auto devices = sync.currentDevicesDir();
+    const SyncConfig& config = logs.config;
+    const auto devices = logs.currentDevicesDir();
     if (!devices) throw SyncError::noSyncFolder();
     if (!isPlainDeviceID(config.deviceID) || config.deviceID.find('.') != std::string::npos)
         throw SyncError::badDeviceID(config.deviceID);
 
     const fs::path backup = *devices / (config.deviceID + ".jsonl");
-    sync.materialize(backup, 3, SyncManager::DownloadRequest::whenNotCurrent);
+    logs.materialize(backup, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
     // Lines appended as they are before the first that is not plain, which
     // is restored by decoding with every line after it.
     int64_t appended = 0;
@@ -1481,7 +1193,7 @@ int64_t BackupPush::restore() {
         if (const auto tail = tailToRestore(backup, held)) {
             if (tail->bytes.empty()) return 0;
             if (tail->known) {
-                SyncManager::appendRaw(tail->bytes, config.localLogURL);
+                ReviewLog::appendRaw(tail->bytes, config.localLogURL);
                 return static_cast<int64_t>(text::lineFeedsIn(tail->bytes));
             }
             const auto [lines, whole] = appendWhilePlain(tail->bytes, tail->after, config.localLogURL);
@@ -1496,7 +1208,7 @@ int64_t BackupPush::restore() {
     // merge; only the records are ordered, never the decoded reviews.
     CompactMerge merge;
     const auto add = [&merge](const fs::path& file) {
-        SyncManager::OpenedLog opened = SyncManager::openLogForReading(file);
+        ReviewLog::OpenedLog opened = ReviewLog::openLogForReading(file);
         if (opened.kind == LogRead::Kind::readable)
             merge.add(std::make_shared<const FileDescriptor>(std::move(opened.fd)), file);
         return opened.kind;
@@ -1505,12 +1217,12 @@ int64_t BackupPush::restore() {
     if (localKind == LogRead::Kind::unreadable) throw SyncError::localUnreadable();
     const bool haveLocal = localKind == LogRead::Kind::readable;
     std::vector<fs::path> sources;
-    if (present(backup) || present(SyncManager::placeholderPath(backup)))
+    if (present(backup) || present(ReviewLog::placeholderPath(backup)))
         sources.push_back(backup);
     else
-        sources = SyncManager::logFiles(*devices);
+        sources = ReviewLog::logFiles(*devices);
     for (const fs::path& source : sources) {
-        sync.materialize(source, 3, SyncManager::DownloadRequest::whenNotCurrent);
+        logs.materialize(source, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
         add(source);
     }
     const MergedReviews merged = merge.merged();
@@ -1544,7 +1256,7 @@ int64_t BackupPush::restore() {
         std::move(some.begin(), some.end(), std::back_inserter(encoded));
     encodedBy = {};
 
-    SyncManager::Appender appender(config.localLogURL);
+    ReviewLog::Appender appender(config.localLogURL);
     std::vector<std::string> pieces(workers);
     const size_t perRound = workers * reviewsPerWorker;
     for (size_t round = 0; round < merged.size(); round += perRound) {

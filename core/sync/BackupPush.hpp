@@ -1,6 +1,6 @@
 // The push of this device's files to the shared folder and the restore of
 // reviews from it: the two writers of the sync manager, run with its ioLock
-// held (SyncManager::push and ::restore take it).
+// held (SyncManager::push and ::restore take it), through the logs alone.
 //
 // The push's first duty is to lose no review. Its states:
 //   no root              -> returns "no sync root", writes nothing
@@ -32,8 +32,8 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/PageBuffer.hpp"
+#include "core/log/PushMemory.hpp"
 #include "core/sync/BackupState.hpp"
-#include "core/sync/PushMemory.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +47,7 @@
 
 namespace vellorin {
 
-class SyncManager;
+class DeviceLogs;
 
 class BackupPush {
 public:
@@ -57,7 +57,7 @@ public:
         std::string french;
     };
 
-    BackupPush(const SyncManager& sync, PushMemory& memory) : sync(sync), memory(memory) {}
+    BackupPush(const DeviceLogs& logs, PushMemory& memory) : logs(logs), memory(memory) {}
 
     BackupState push();
     int64_t restore();
@@ -139,7 +139,7 @@ private:
     };
     std::optional<Tail> tailToRestore(const std::filesystem::path& backup, PageBuffer& held);
 
-    const SyncManager& sync;
+    const DeviceLogs& logs;
     PushMemory& memory;
     std::string owner; // in the temporary names: "<device id>.<process id>"
     Shortfall shortfall;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/base/TeacherLanguage.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
 
 #include <filesystem>
 #include <optional>

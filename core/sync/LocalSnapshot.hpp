@@ -10,7 +10,7 @@
 // anything else in "snapshots" is neither counted nor touched.
 #pragma once
 
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <cstddef>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/PlatformWords.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/log/DeviceLogs.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -11,19 +11,19 @@
 namespace vellorin {
 
 namespace fs = std::filesystem;
-using LogRead = SyncManager::LogRead;
+using LogRead = ReviewLog::LogRead;
 
 // Every count here is of entries alone, taken a block at a time: the
 // status follows every load and activation, and decoding the logs' whole
 // entries took seconds of a core on a large collection.
 
 SyncStatus SyncStatusProbe::take(bool settling) const {
-    const SyncConfig& config = sync.config;
+    const SyncConfig& config = logs.config;
     SyncStatus status;
     status.checked = true;
     status.settling = settling;
 
-    const SyncManager::LogCount local = SyncManager::countLog(config.localLogURL);
+    const ReviewLog::LogCount local = ReviewLog::countLog(config.localLogURL);
     const int64_t localCount = local.kind == LogRead::Kind::readable ? local.entries : 0;
     SyncStatus::Device self;
     self.id = config.deviceID;
@@ -34,7 +34,7 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
     if (localCount > 0) self.lastActive = local.lastTs;
     status.devices.push_back(self);
 
-    const std::optional<fs::path> root = sync.currentRoot();
+    const std::optional<fs::path> root = logs.currentRoot();
     // A root that is not a folder (a share's mount gone) takes no push, so it
     // is no folder here either: a sync now could not bring its reviews there.
     std::error_code notThere;
@@ -45,7 +45,7 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
     status.folder = *root;
     const fs::path devices = *root / "devices";
 
-    SyncManager::MergedCompact merged = sync.mergedReviews(0);
+    DeviceLogs::MergedCompact merged = logs.mergedReviews(0);
     status.totalHere = static_cast<int64_t>(merged.reviews.size());
     merged.reviews = {};
 
@@ -54,7 +54,7 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
     const fs::path copy = devices / (config.deviceID + ".jsonl");
     int64_t ownCopy = 0;
     if (plainID) {
-        const SyncManager::LogCount read = SyncManager::countLog(copy);
+        const ReviewLog::LogCount read = ReviewLog::countLog(copy);
         if (read.kind == LogRead::Kind::readable) ownCopy = read.entries;
     }
     status.notShared = std::max<int64_t>(0, localCount - ownCopy);
@@ -63,8 +63,8 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
 
     if (localCount > 0 && plainID) {
         for (const fs::path& file : {copy, devices / (config.deviceID + ".json")}) {
-            if (sync.cloud().isUploaded(file) == false) status.uploadPending = true;
-            if (auto error = sync.cloud().uploadError(file)) status.uploadError = std::move(error);
+            if (logs.cloud().isUploaded(file) == false) status.uploadPending = true;
+            if (auto error = logs.cloud().uploadError(file)) status.uploadError = std::move(error);
         }
     }
     if (plainID) status.lastSharedAt = modificationTime(copy);

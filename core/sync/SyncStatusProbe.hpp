@@ -7,15 +7,15 @@
 
 namespace vellorin {
 
-class SyncManager;
+class DeviceLogs;
 
 class SyncStatusProbe {
 public:
-    explicit SyncStatusProbe(const SyncManager& sync) : sync(sync) {}
+    explicit SyncStatusProbe(const DeviceLogs& logs) : logs(logs) {}
     SyncStatus take(bool settling) const;
 
 private:
-    const SyncManager& sync;
+    const DeviceLogs& logs;
 };
 
 } // namespace vellorin

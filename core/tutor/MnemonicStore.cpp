@@ -1,9 +1,10 @@
 #include "core/tutor/MnemonicStore.hpp"
 
 #include "core/base/Json.hpp"
-#include "core/content/Authoring.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/tutor/SideLines.hpp"
 
 #include <algorithm>
@@ -64,13 +65,10 @@ MnemonicStore MnemonicStore::fold(fs::path url, const std::vector<MnemonicRecord
     return store;
 }
 
-MnemonicStore MnemonicStore::load(const SyncManager& sync) {
-    return load(sync.config);
-}
-
-MnemonicStore MnemonicStore::load(const SyncConfig& config) {
+MnemonicStore MnemonicStore::load(const DeviceLogs& logs) {
+    const SyncConfig& config = logs.config;
     std::vector<MnemonicRecord> records = decode(config.mnemonicsURL);
-    const std::optional<fs::path> root = config.syncRoot ? config.syncRoot : SyncConfig::resolveSyncRoot();
+    const std::optional<fs::path> root = logs.currentRoot();
     if (root) {
         std::error_code error;
         std::vector<fs::path> copies;
@@ -89,7 +87,7 @@ MnemonicStore MnemonicStore::load(const SyncConfig& config) {
 MnemonicRecord MnemonicStore::add(int64_t cardID, std::string_view text, std::string_view model, const Clock& clock) {
     const double now = clock ? clock() : Authoring::nowSeconds();
     MnemonicRecord record{now, ISO::plain().format(now), cardID, std::string(text), std::string(model), std::nullopt};
-    SyncManager::appendRaw(record.encoded() + "\n", url);
+    ReviewLog::appendRaw(record.encoded() + "\n", url);
     // An empty text changes nothing when folded, so it changes nothing here.
     if (!record.text.empty()) {
         history[cardID].push_back(record.text);

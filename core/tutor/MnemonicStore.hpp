@@ -8,7 +8,7 @@
 // its history; a `dismissed` record withdraws the active hook only.
 #pragma once
 
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +21,7 @@
 
 namespace vellorin {
 
-class SyncManager;
+class DeviceLogs;
 
 struct MnemonicRecord {
     double ts = 0;       // Unix seconds when the hook was written
@@ -50,9 +50,8 @@ struct MnemonicStore {
     using Clock = std::function<double()>;
 
     // This device's file, then the devices' copies in the shared folder (the
-    // configured root, else the one resolved now). Never fails.
-    static MnemonicStore load(const SyncManager& sync);
-    static MnemonicStore load(const SyncConfig& config);
+    // logs' current root). Never fails.
+    static MnemonicStore load(const DeviceLogs& logs);
 
     // Appends one record to this device's file (a missing final newline is
     // restored first), then makes it the card's hook. Throws the encoding or

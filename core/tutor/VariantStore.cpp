@@ -1,10 +1,11 @@
 #include "core/tutor/VariantStore.hpp"
 
 #include "core/base/Json.hpp"
-#include "core/content/Authoring.hpp"
 #include "core/base/ModelText.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/sync/SyncManager.hpp"
+#include "core/content/Authoring.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/tutor/SideLines.hpp"
 
 
@@ -50,7 +51,7 @@ void VariantStore::add(int64_t cardID, const std::vector<std::string>& texts, st
         cleaned.push_back(std::move(record.text));
     }
     if (block.empty()) return;
-    SyncManager::appendRaw(block, url);
+    ReviewLog::appendRaw(block, url);
     auto& list = byCard[cardID];
     list.insert(list.end(), cleaned.begin(), cleaned.end());
 }

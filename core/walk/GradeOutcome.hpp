@@ -2,6 +2,8 @@
 // words for speech, and the grade after the walk's timing rules.
 #pragma once
 
+#include "core/collection/Grade.hpp"
+
 #include <optional>
 #include <string>
 
@@ -12,7 +14,7 @@ struct GradeOutcome {
     std::string feedback; // plain words for speech
     std::optional<std::string> enrichment;
     double confidence = 0;
-    int finalGrade = 1;
+    Grade finalGrade = Grade::again;
     bool timingCapped = false;
 
     bool operator==(const GradeOutcome&) const = default;

@@ -1,8 +1,8 @@
 #include "core/walk/TutorRules.hpp"
 
 #include "core/base/ModelText.hpp"
-#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Pieces.hpp"
+#include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/store/Store.hpp"
@@ -357,9 +357,9 @@ TutorRules::SplitAnswer TutorRules::splitAnswer(std::string_view heard, std::str
     return {std::string(heard), false};
 }
 
-bool TutorRules::shouldOffer(int grade, std::string_view verdict, bool wasNew, int64_t lapses,
+bool TutorRules::shouldOffer(Grade grade, std::string_view verdict, bool wasNew, int64_t lapses,
                              std::optional<double> onset, std::string_view said, int offersSoFar) {
-    if (grade != 1 || offersSoFar >= 2) return false;
+    if (grade != Grade::again || offersSoFar >= 2) return false;
     if (wasNew) return true;
     if (lapses > 1) return true;
     if (isBlankAnswer(said)) return false;
@@ -369,18 +369,20 @@ bool TutorRules::shouldOffer(int grade, std::string_view verdict, bool wasNew, i
 GradeOutcome TutorRules::gradeOutcome(const std::string& contentVerdict, std::string_view spokenFeedback,
                                       const std::optional<std::string>& enrichment, double confidence,
                                       std::optional<double> onsetSeconds) {
-    int base = contentVerdict == "correct" ? 3 : contentVerdict == "partial" ? 2 : 1;
-    int grade = base;
+    const Grade base = contentVerdict == "correct"   ? Grade::good
+                       : contentVerdict == "partial" ? Grade::hard
+                                                     : Grade::again;
+    Grade grade = base;
     bool capped = false;
     if (!onsetSeconds) {
-        grade = std::min(base, 2);
-        capped = base == 3;
+        grade = std::min(base, Grade::hard);
+        capped = base == Grade::good;
     } else {
         double onset = *onsetSeconds;
-        if (contentVerdict == "correct" && onset < 4.0 && confidence >= 0.85) grade = 4;
+        if (contentVerdict == "correct" && onset < 4.0 && confidence >= 0.85) grade = Grade::easy;
         if (onset > 25.0) {
-            capped = grade > 2;
-            grade = std::min(grade, 2);
+            capped = grade > Grade::hard;
+            grade = std::min(grade, Grade::hard);
         }
     }
     GradeOutcome outcome;
@@ -466,7 +468,7 @@ std::string TutorRules::line(WalkLine which, bool english) {
     return {};
 }
 
-std::string TutorRules::stopLine() { return line(WalkLine::stop, TeacherLanguage::current() == TeacherLanguage::en); }
+std::string TutorRules::stopLine() { return line(WalkLine::stop, inEnglish()); }
 
 bool TutorRules::comesBackToday(const fsrs::FSRSCard& card, double now) {
     if (card.state == fsrs::FSRSState::review) return false;
@@ -485,7 +487,7 @@ std::vector<std::string> TutorRules::pictures(const BundleCard& card, bool answe
 }
 
 std::string IntervalText::format(double seconds) {
-    return format(seconds, TeacherLanguage::current() == TeacherLanguage::en);
+    return format(seconds, inEnglish());
 }
 
 std::string IntervalText::format(double seconds, bool english) {

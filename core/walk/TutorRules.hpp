@@ -90,7 +90,7 @@ struct TutorRules {
     // A request to dig in found among the last words, cut off the answer.
     static SplitAnswer splitAnswer(std::string_view heard, std::string_view expected);
 
-    static bool shouldOffer(int grade, std::string_view verdict, bool wasNew, int64_t lapses,
+    static bool shouldOffer(Grade grade, std::string_view verdict, bool wasNew, int64_t lapses,
                             std::optional<double> onset, std::string_view said, int offersSoFar);
 
     // --- Grading ---------------------------------------------------------------

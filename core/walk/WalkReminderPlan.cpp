@@ -92,7 +92,7 @@ std::string body(int64_t count, TeacherLanguage language) {
 }
 
 std::string title(TeacherLanguage language) {
-    return language == TeacherLanguage::en ? "Ready for your walk" : "Prêt pour ta marche";
+    return inLanguage(language, "Ready for your walk", "Prêt pour ta marche");
 }
 
 std::string identifier(const ScheduledDay& day) {

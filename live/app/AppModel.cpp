@@ -15,6 +15,7 @@
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/csv/CSVImportWritten.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/LoadStamp.hpp"
 #include "core/store/Recorded.hpp"
@@ -186,14 +187,22 @@ StoreSnapshot AppModel::snapshot() const {
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
 
-const std::optional<LoadStamp>& AppModel::stamp() {
-    if (!stamp_) return stamp_;
-    // Its files and their temporaries while they are written (".<name>.tmp-…").
-    const std::string own = sync_.config.deviceID + ".";
-    stamp_->takeWrites(LoadStamp::take(sync_), [&own](const std::filesystem::path& file) {
+namespace {
+
+// This device's files of the shared folder and their temporaries while they are written
+// (".<name>.tmp-…"): only its pushes write them, copies of its own logs that add nothing to a read.
+std::function<bool(const std::filesystem::path&)> ownShared(const SyncManager& sync) {
+    return [own = sync.config.deviceID + "."](const std::filesystem::path& file) {
         const std::string name = file.filename().string();
         return name.starts_with(own) || (name.starts_with(".") && name.substr(1).starts_with(own));
-    });
+    };
+}
+
+} // namespace
+
+const std::optional<LoadStamp>& AppModel::stamp() {
+    if (!stamp_) return stamp_;
+    stamp_->takeWrites(LoadStamp::take(sync_), ownShared(sync_));
     return stamp_;
 }
 
@@ -348,9 +357,10 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             }
             // Lines only this model wrote since the load fold into a copy of what it published. The
             // copy's twin is made after the publication, as the learner waits for this one.
+            // A push running meanwhile rewrites only this device's shared files.
             if (fold && !loader) {
                 LoadStamp now = LoadStamp::take(sync);
-                if (now == fold->expected) {
+                if (fold->expected.takeWrites(now, ownShared(sync))) {
                     std::optional<Store> folded(*std::exchange(fold->base, {}).take());
                     if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
                         return Read{std::move(folded), nullptr, std::move(now)};
@@ -437,7 +447,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // thread holds store_.
     landTwin(false);
     Store::Answer answer = store_->record(entry, &logSyncs_);
-    // The line as SyncManager::append wrote it, with its line feed.
+    // The line as ReviewLog::append wrote it, with its line feed.
     if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
@@ -454,7 +464,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
 
 void AppModel::appendAndReload(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
-    SyncManager::append(entry, store_->logURL);
+    ReviewLog::append(entry, store_->logURL);
     reload(entry.card_id);
     backUpSoon();
 }
@@ -495,7 +505,7 @@ QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> rec
 
 QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
     if (!store_) throw StoreError::bundleNotFound();
-    SyncManager::append(entry, store_->logURL);
+    ReviewLog::append(entry, store_->logURL);
     backUpSoon();
     // Its card's counts show at once when the read is published.
     emit readAgain(entry.card_id);
@@ -513,8 +523,8 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
     std::optional<Fold> folding;
     if (stamp_ && store_) {
         stamp_->takeAppend(file, bytes);
-        if (const std::optional<LoadStamp>& expected = stamp())
-            folding = Fold{std::move(fold), snapshot(), *expected};
+        // Compared with the files on the pool, which takes this device's shared files as they are then.
+        folding = Fold{std::move(fold), snapshot(), *stamp_};
     }
     QCoro::Task<void> reading = readBack(std::move(folding));
     co_await std::move(reading);
@@ -585,10 +595,6 @@ void AppModel::markChanged() {
 namespace {
 
 constexpr double settlePatienceSeconds = 45;
-
-std::string inCurrent(const char* english, const char* french) {
-    return TeacherLanguage::current() == TeacherLanguage::en ? english : french;
-}
 
 } // namespace
 
@@ -865,8 +871,7 @@ QCoro::Task<std::string> AppModel::restoreFromBackup() {
         co_return sentence;
     }
     co_return PlatformWords::apply(
-        language == TeacherLanguage::en ? "Nothing to restore — this Mac already has every review in the backup."
-                                        : "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde.",
+        inLanguage(language, "Nothing to restore — this Mac already has every review in the backup.", "Rien à restaurer — ce Mac a déjà toutes les révisions de la sauvegarde."),
         language);
 }
 

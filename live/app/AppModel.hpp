@@ -39,10 +39,10 @@
 #pragma once
 
 #include "core/anki/FirstRead.hpp"
+#include "core/log/BackgroundSyncs.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/LoadStamp.hpp"
-#include "core/sync/BackgroundSyncs.hpp"
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
 #include "live/app/LanguageWatch.hpp"

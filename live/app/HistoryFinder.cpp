@@ -146,7 +146,7 @@ std::vector<Store::HistoryItem> HistoryFinder::shown() const {
 }
 
 std::string HistoryFinder::summary() const {
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     const size_t shown = shownCount();
     if (shown == 0) return english ? "No review matches" : "Aucune révision correspondante";
     size_t distinct = matchedCards_;

@@ -49,7 +49,7 @@ ReviewShown ReviewShown::make(const TutorEngine::Result& result, ReviewRecorder&
     shown.facts.confidence = result.outcome.confidence;
     shown.facts.interval = result.interval;
     shown.facts.corrected = result.entryTs != result.originalTs;
-    shown.grade = result.grade;
+    shown.grade = gradeNumber(result.grade);
     if (!result.outcome.feedback.empty()) shown.feedback = result.outcome.feedback;
     shown.enrichment = result.outcome.enrichment;
     return shown;

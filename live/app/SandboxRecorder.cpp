@@ -2,6 +2,7 @@
 
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 
 namespace vellorin {
@@ -28,7 +29,7 @@ fsrs::FSRSCard SandboxRecorder::record(const ReviewLogEntry& entry) {
 
 void SandboxRecorder::appendAndReload(const ReviewLogEntry& entry) {
     if (!current) throw StoreError::bundleNotFound();
-    SyncManager::append(entry, current->logURL);
+    ReviewLog::append(entry, current->logURL);
     current = Store::load(sync);
     entries.push_back(entry);
 }

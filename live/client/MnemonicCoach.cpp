@@ -4,8 +4,8 @@
 #include "core/base/Text.hpp"
 #include "core/content/CardImage.hpp"
 #include "core/content/LanguageGuide.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/MediaPack.hpp"
 #include "live/client/CardGenerators.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/VeruduvaClient.hpp"
@@ -17,8 +17,6 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-
 constexpr int pictureLimit = 1024;
 
 QCoro::Task<std::string> serviceWriter(MnemonicContext context) {
@@ -28,7 +26,7 @@ QCoro::Task<std::string> serviceWriter(MnemonicContext context) {
 
 // Why a card without question text cannot be sent, by what media it refers to.
 std::string refusalFor(const std::vector<std::string>& references) {
-    const bool en = english();
+    const bool en = inEnglish();
     if (std::any_of(references.begin(), references.end(), [](const auto& name) { return CardImage::isImage(name); }))
         return en ? "That card's picture hasn't reached this device yet — try again once it has downloaded."
                   : "L’image de cette carte n’est pas encore arrivée sur cet appareil — réessaie une fois le "
@@ -66,7 +64,7 @@ void MnemonicCoach::ask(const BundleCard& card, const Store& collection, bool an
                               [](const auto& name) { return CardImage::isImage(name); });
     if (first != references.end() && imageFile_) picture = imageFile_(*first, collection);
     MnemonicContext context = MnemonicText::context(card, collection, std::move(avoid), std::nullopt);
-    context.language = LanguageGuide::questionLanguage(card, collection, english() ? "en" : "fr");
+    context.language = LanguageGuide::questionLanguage(card, collection, inEnglish() ? "en" : "fr");
     std::optional<std::string> refusal;
     if (context.question.empty()) refusal = refusalFor(references);
     emit changed();
@@ -96,7 +94,7 @@ QCoro::Task<> MnemonicCoach::request(BundleCard card, MnemonicContext context,
     if (!failure) {
         text = text::trimmed(text);
         if (text.empty()) {
-            status_ = {Status::Kind::failed, english() ? "The teacher came back with nothing — try again."
+            status_ = {Status::Kind::failed, inEnglish() ? "The teacher came back with nothing — try again."
                                                        : "Le professeur n’a rien renvoyé — réessaie."};
         } else {
             try {
@@ -135,11 +133,11 @@ std::string MnemonicCoach::explain(std::exception_ptr error) {
         return failure.description();
     } catch (const std::exception& other) {
         if (auto worded = dynamic_cast<const LocalizedError*>(&other)) return worded->localizedDescription();
-        const bool en = english();
+        const bool en = inEnglish();
         return (en ? "Couldn't reach the teacher: " : "Impossible de joindre le professeur\u00a0: ") +
                std::string(other.what());
     } catch (...) {
-        const bool en = english();
+        const bool en = inEnglish();
         return en ? "Couldn't reach the teacher: unknown error"
                   : "Impossible de joindre le professeur\u00a0: erreur inconnue";
     }

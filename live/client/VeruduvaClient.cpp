@@ -21,8 +21,6 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-
 QByteArray writeBody(const nlohmann::json& body) {
     return QByteArray::fromStdString(writeJson(body));
 }
@@ -38,7 +36,7 @@ std::optional<VeruduvaClient::Failure> addressProblem(const QUrl& base) {
     if (base.isEmpty() || !base.isValid() || base.scheme().isEmpty() || base.host().isEmpty()) {
         return VeruduvaClient::Failure::service(
             "no_service_address",
-            english() ? "No tutor service address is set. Set VERUDUVA_API or the setting \"veruduvaAPI\" to the "
+            inEnglish() ? "No tutor service address is set. Set VERUDUVA_API or the setting \"veruduvaAPI\" to the "
                         "service's https address."
                       : "Aucune adresse du service du prof n’est définie. Renseigne VERUDUVA_API ou le réglage "
                         "« veruduvaAPI » avec l’adresse https du service.",
@@ -49,7 +47,7 @@ std::optional<VeruduvaClient::Failure> addressProblem(const QUrl& base) {
     if (scheme == QLatin1String("http") && isLoopbackHost(base.host())) return std::nullopt;
     return VeruduvaClient::Failure::service(
         "insecure_service_address",
-        english() ? "The tutor service address must use https (http only for this computer's own loopback "
+        inEnglish() ? "The tutor service address must use https (http only for this computer's own loopback "
                     "address). Check VERUDUVA_API or the setting \"veruduvaAPI\"."
                   : "L’adresse du service du prof doit être en https (http seulement pour l’adresse locale de cet "
                     "ordinateur). Vérifie VERUDUVA_API ou le réglage « veruduvaAPI ».",
@@ -93,7 +91,7 @@ bool speechType(const std::optional<QByteArray>& contentType) {
 
 // The offline text of a request that ran out of time.
 std::string noAnswerInTime() {
-    return english() ? "the service did not answer in time." : "le service n\u2019a pas r\u00e9pondu \u00e0 temps.";
+    return inEnglish() ? "the service did not answer in time." : "le service n\u2019a pas r\u00e9pondu \u00e0 temps.";
 }
 
 std::optional<std::string> optionalText(json::Object object, std::string_view key) {
@@ -143,7 +141,7 @@ VeruduvaClient::Failure VeruduvaClient::Failure::malformedResponse() {
 }
 
 std::string VeruduvaClient::Failure::description() const {
-    const bool en = english();
+    const bool en = inEnglish();
     switch (kind) {
     case Kind::service:
         return message;
@@ -249,7 +247,7 @@ ServiceRequest VeruduvaClient::request(ServiceRequest::Method method, const QStr
     ServiceRequest request;
     request.method = method;
     request.url = url;
-    if (persisted) request.setHeader("x-veruduva-language", english() ? "en" : "fr");
+    if (persisted) request.setHeader("x-veruduva-language", inEnglish() ? "en" : "fr");
     if (walkSession) request.setHeader("x-veruduva-walk-session", QByteArray::fromStdString(*walkSession));
     if (bearer) request.setHeader("Authorization", "Bearer " + QByteArray::fromStdString(*bearer));
     if (method == ServiceRequest::Method::post) request.setHeader("Content-Type", "application/json");
@@ -287,7 +285,7 @@ VeruduvaClient::Failure VeruduvaClient::failure(const QByteArray& body, int stat
         return Failure::service(std::move(code), std::move(message), status);
     } catch (const std::exception&) {
     }
-    const bool en = english();
+    const bool en = inEnglish();
     std::string message;
     if (status >= 500) {
         message = en ? "Veruduva is having trouble right now. Try again shortly."

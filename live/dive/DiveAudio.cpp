@@ -44,7 +44,7 @@ void DiveAudio::setOutputVolume(float volume) { engine->setOutputVolume(volume);
 DiveAudioError::DiveAudioError(Kind kind) : std::runtime_error(text(kind)), kind(kind) {}
 
 std::string DiveAudioError::text(Kind kind) {
-    const bool en = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool en = inEnglish();
     if (kind == Kind::routeKeptChanging)
         return en ? "The audio kept switching between devices, so the conversation stopped. Settle on one \u2014 the "
                     "phone or your headphones \u2014 and start again."

@@ -4,8 +4,8 @@
 #include "core/base/Text.hpp"
 #include "core/content/CardImage.hpp"
 #include "core/content/LanguageGuide.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/MediaPack.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicText.hpp"
 #include "live/dive/DiveProtocol.hpp"
@@ -64,8 +64,8 @@ DiveCard DiveCard::build(const BundleCard& card, const Store& store, const std::
     auto here = store.appReviews.find(card.cid);
     out.isNew = card.reviews == 0 && (here == store.appReviews.end() || here->second == 0);
 
-    if (store.sync) {
-        std::vector<ReviewLogEntry> entries = store.sync->mergedEntries(0).entries;
+    if (store.logs) {
+        std::vector<ReviewLogEntry> entries = store.logs->mergedEntries(0).entries;
         std::set<double> corrected;
         for (const ReviewLogEntry& entry : entries)
             if (entry.overrides_ts) corrected.insert(*entry.overrides_ts);

@@ -11,16 +11,14 @@
 #include "live/client/WalkSignal.hpp"
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 namespace vellorin {
 
 namespace {
-
-bool linkInEnglish() { return TeacherLanguage::current() == TeacherLanguage::en; }
 
 std::shared_ptr<QWebSocket> newSocket() {
     // deleteLater: the last holder may be the capture thread.
@@ -31,7 +29,7 @@ std::shared_ptr<QWebSocket> newSocket() {
 }
 
 std::string tooMuchText() {
-    return linkInEnglish() ? "Veruduva sent more than a conversation can take, so it was stopped."
+    return inEnglish() ? "Veruduva sent more than a conversation can take, so it was stopped."
                            : "Veruduva a envoy\u00e9 plus qu\u2019une conversation ne peut recevoir : elle a \u00e9t\u00e9 arr\u00eat\u00e9e.";
 }
 
@@ -155,9 +153,9 @@ QCoro::Task<> ProxyDiveLink::connect(DiveCard card, std::optional<QByteArray> im
     }
     std::string start;
     try {
-        start = DiveProtocol::start(card, image, language == TeacherLanguage::en ? "en" : "fr", walk);
+        start = DiveProtocol::start(card, image, inLanguage(language, "en", "fr"), walk);
     } catch (const std::exception&) {
-        deliver(DiveEvent::failed(linkInEnglish() ? "Couldn't describe that card to the teacher."
+        deliver(DiveEvent::failed(inEnglish() ? "Couldn't describe that card to the teacher."
                                                : "Impossible de d\u00e9crire cette carte au professeur.",
                                std::nullopt),
              true);
@@ -180,7 +178,7 @@ QCoro::Task<> ProxyDiveLink::connect(DiveCard card, std::optional<QByteArray> im
         }
         QNetworkRequest upgrade(endpoint.url);
         upgrade.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + endpoint.token));
-        upgrade.setRawHeader("x-veruduva-language", linkInEnglish() ? "en" : "fr");
+        upgrade.setRawHeader("x-veruduva-language", inEnglish() ? "en" : "fr");
         upgrade.setTransferTimeout(static_cast<int>(upgradeTimeout.count()));
         Socket socket = newSocket();
         bool stopNow = false;
@@ -242,7 +240,7 @@ QCoro::Task<> ProxyDiveLink::connect(DiveCard card, std::optional<QByteArray> im
             continue;
         }
         Diag::log(fmt::format("dive: couldn't connect (HTTP {}) \u2014 {}", status, socket->errorString().toStdString()));
-        const bool en = linkInEnglish();
+        const bool en = inEnglish();
         std::string message =
             status != 0 ? (en ? fmt::format("Veruduva refused the conversation (HTTP {}).", status)
                               : fmt::format("Veruduva a refus\u00e9 la conversation (HTTP {}).", status))
@@ -268,7 +266,7 @@ void ProxyDiveLink::receive(Socket socket) {
     QObject::connect(watchdog, &QTimer::timeout, raw, [weak, raw, watch, firstWord, silence] {
         auto link = weak.lock();
         if (!link) return;
-        const bool en = linkInEnglish();
+        const bool en = inEnglish();
         if (!watch->heard && watch->sinceStart.elapsed() > firstWord.count())
             link->stop(raw, en ? "Veruduva didn't answer. Try again in a moment."
                                : "Veruduva n\u2019a pas r\u00e9pondu. R\u00e9essaie dans un instant.");

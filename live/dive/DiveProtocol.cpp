@@ -110,7 +110,7 @@ std::optional<DiveEvent> DiveProtocol::parse(std::string_view text) {
     if (*type == "dive.error") {
         std::optional<std::string> message = shown(stringMember(object, "message"), 300);
         if (!message)
-            message = TeacherLanguage::current() == TeacherLanguage::en ? "The conversation couldn't start."
+            message = inEnglish() ? "The conversation couldn't start."
                                                                         : "La conversation n\u2019a pas pu d\u00e9marrer.";
         return DiveEvent::failed(std::move(*message), shown(stringMember(object, "code"), 64));
     }

@@ -26,9 +26,6 @@ namespace {
 constexpr std::array<std::string_view, 11> endingTexts = {"learner", "goodbye",    "idle",  "limit", "remote", "interrupted",
                                                           "connection", "error", "model", "next",  "stop"};
 
-bool sessionInEnglish() { return TeacherLanguage::current() == TeacherLanguage::en; }
-std::string pick(const char* en, const char* fr) { return sessionInEnglish() ? en : fr; }
-
 double secondsBetween(SpeechClock::TimePoint from, SpeechClock::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -143,7 +140,7 @@ QCoro::Task<> DiveSession::begin() {
     Prepared prepared = co_await std::move(prepare);
     if (phase_ != Phase::connecting) co_return;
     if (prepared.card.question.empty() && prepared.card.answer.empty()) {
-        fail(pick("That card has no words for the teacher to talk about.",
+        fail(inCurrent("That card has no words for the teacher to talk about.",
                   "Cette carte n\u2019a pas de texte dont le prof puisse parler."));
         co_return;
     }
@@ -160,7 +157,7 @@ QCoro::Task<> DiveSession::begin() {
     bool allowed = co_await std::move(asking);
     if (phase_ != Phase::connecting) co_return;
     if (!allowed) {
-        fail(pick("Veruduva needs the microphone for a conversation \u2014 allow it in Settings.",
+        fail(inCurrent("Veruduva needs the microphone for a conversation \u2014 allow it in Settings.",
                   "Veruduva a besoin du micro pour une conversation \u2014 autorise-le dans les R\u00e9glages."));
         co_return;
     }
@@ -376,7 +373,7 @@ void DiveSession::save() {
 void DiveSession::claimControls() {
     if (walk_ || !parts.remote) return;
     QPointer<DiveSession> weak(this);
-    parts.remote->claim(pick("Deep dive", "On creuse"), question_.empty() ? answer_ : question_, [weak] {
+    parts.remote->claim(inCurrent("Deep dive", "On creuse"), question_.empty() ? answer_ : question_, [weak] {
         if (weak) weak->end(Ending::remote);
     });
     controlsClaimed = true;
@@ -490,46 +487,46 @@ void DiveSession::append(const std::string& delta, Role role) {
 
 std::string DiveSession::statusLine() const {
     switch (phase_) {
-    case Phase::connecting: return pick("Connecting\u2026", "Connexion\u2026");
-    case Phase::ending: return pick("Ending\u2026", "Fin de l\u2019appel\u2026");
-    case Phase::ended: return pick("Conversation ended", "Conversation termin\u00e9e");
-    case Phase::failed: return pick("Couldn't talk", "Conversation impossible");
+    case Phase::connecting: return inCurrent("Connecting\u2026", "Connexion\u2026");
+    case Phase::ending: return inCurrent("Ending\u2026", "Fin de l\u2019appel\u2026");
+    case Phase::ended: return inCurrent("Conversation ended", "Conversation termin\u00e9e");
+    case Phase::failed: return inCurrent("Couldn't talk", "Conversation impossible");
     case Phase::live: break;
     }
-    if (!heardTeacher) return pick("She's about to start\u2026", "Le prof va commencer\u2026");
-    if (muted_) return pick("Muted \u2014 she can't hear you", "Micro coup\u00e9 \u2014 le prof ne t\u2019entend pas");
-    if (researching_ && !teacherSpeaking_) return pick("Checking a fact\u2026", "V\u00e9rification d\u2019un fait\u2026");
-    if (teacherSpeaking_) return pick("Teacher speaking", "Le prof parle");
-    if (learnerSpeaking_) return pick("Listening", "\u00c0 l\u2019\u00e9coute");
-    if (wrapping_) return pick("Wrapping up", "Conclusion\u2026");
-    return pick("Your turn \u2014 talk freely", "\u00c0 toi \u2014 parle librement");
+    if (!heardTeacher) return inCurrent("She's about to start\u2026", "Le prof va commencer\u2026");
+    if (muted_) return inCurrent("Muted \u2014 she can't hear you", "Micro coup\u00e9 \u2014 le prof ne t\u2019entend pas");
+    if (researching_ && !teacherSpeaking_) return inCurrent("Checking a fact\u2026", "V\u00e9rification d\u2019un fait\u2026");
+    if (teacherSpeaking_) return inCurrent("Teacher speaking", "Le prof parle");
+    if (learnerSpeaking_) return inCurrent("Listening", "\u00c0 l\u2019\u00e9coute");
+    if (wrapping_) return inCurrent("Wrapping up", "Conclusion\u2026");
+    return inCurrent("Your turn \u2014 talk freely", "\u00c0 toi \u2014 parle librement");
 }
 
 std::string DiveSession::clockLine() const { return fmt::format("{}:{:02}", elapsed_ / 60, elapsed_ % 60); }
 
 std::string DiveSession::endLine() const {
     if (phase_ == Phase::failed)
-        return problem_ ? *problem_ : pick("The conversation couldn't start.", "La conversation n\u2019a pas pu d\u00e9marrer.");
+        return problem_ ? *problem_ : inCurrent("The conversation couldn't start.", "La conversation n\u2019a pas pu d\u00e9marrer.");
     const int64_t s = serverSeconds.value_or(elapsed_);
     const int64_t m = std::max<int64_t>(1, static_cast<int64_t>(std::round(static_cast<double>(s) / 60.0)));
     bool words = std::any_of(turns_.begin(), turns_.end(), [](const Turn& t) { return !t.text.empty(); });
-    std::string t = words ? pick(" Transcript saved.", " Transcription enregistr\u00e9e.") : std::string();
-    const bool en = sessionInEnglish();
+    std::string t = words ? inCurrent(" Transcript saved.", " Transcription enregistr\u00e9e.") : std::string();
+    const bool en = inEnglish();
     switch (endedBy_.value_or(Ending::learner)) {
     case Ending::idle:
         if (walk_)
             return (en ? fmt::format("Ended after {} seconds of silence.", 20)
                        : fmt::format("Termin\u00e9e apr\u00e8s {} secondes de silence.", 20)) + t;
-        return pick("Ended after a minute of silence.", "Termin\u00e9e apr\u00e8s une minute de silence.") + t;
+        return inCurrent("Ended after a minute of silence.", "Termin\u00e9e apr\u00e8s une minute de silence.") + t;
     case Ending::limit:
-        return pick("That's all the conversation time for now.",
+        return inCurrent("That's all the conversation time for now.",
                     "Le temps de conversation est \u00e9coul\u00e9 pour l\u2019instant.") + t;
-    case Ending::interrupted: return pick("Interrupted by a call.", "Interrompue par un appel.") + t;
+    case Ending::interrupted: return inCurrent("Interrupted by a call.", "Interrompue par un appel.") + t;
     case Ending::connection:
         return (en ? fmt::format("The connection dropped after {} min.", m)
                    : fmt::format("La connexion a \u00e9t\u00e9 coup\u00e9e apr\u00e8s {} min.", m)) + t;
-    case Ending::next: return pick("Back to the cards.", "Retour aux cartes.") + t;
-    case Ending::stop: return pick("Walk stopped.", "Balade arr\u00eat\u00e9e.") + t;
+    case Ending::next: return inCurrent("Back to the cards.", "Retour aux cartes.") + t;
+    case Ending::stop: return inCurrent("Walk stopped.", "Balade arr\u00eat\u00e9e.") + t;
     default: break;
     }
     return (en ? fmt::format("{} min with the teacher.", m) : fmt::format("{} min avec le prof.", m)) + t;

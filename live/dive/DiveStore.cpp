@@ -3,6 +3,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/dive/DivePhrases.hpp"
@@ -84,7 +85,7 @@ bool isHorizontallyBlank(const std::string& text) { return DivePhrases::trimmedH
 
 DiveStore DiveStore::load(const SyncManager& sync) {
     fs::path own = sync.config.mnemonicsURL.parent_path() / "dives.jsonl";
-    std::optional<fs::path> root = sync.config.syncRoot ? sync.config.syncRoot : SyncConfig::resolveSyncRoot();
+    std::optional<fs::path> root = sync.currentRoot();
     std::optional<fs::path> devices;
     if (root) devices = *root / "devices";
     return load(own, devices);
@@ -114,7 +115,7 @@ DiveStore DiveStore::load(const fs::path& own, const std::optional<fs::path>& de
 }
 
 void DiveStore::add(const DiveRecord& record) {
-    SyncManager::appendRaw(record.encoded() + "\n", url);
+    ReviewLog::appendRaw(record.encoded() + "\n", url);
     byCard[record.card_id].push_back(record);
 }
 

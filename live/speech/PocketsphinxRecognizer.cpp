@@ -95,7 +95,19 @@ struct Margins {
 // room's at 30 dB: in mild noise (white at 24 and 19 dB, babble at 22 and 17 dB) a wrong answer near the
 // card's scores as high as a right one in loud noise, and one margin for every loud room took 2 of 40 there;
 // 15 dB is the highest at which the tuned set took none, for 3 of 90 answers of the rooms before lost.
-Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -10.5, -12.0, 15.0};
+Margins englishMargins{.answer = -2.0,
+                       .command = 1.5,
+                       .reply = -1.0,
+                       .lead = 0.5,
+                       .answerWords = -1.5,
+                       .commandWords = 3.0,
+                       .sure = 9.6,
+                       .leadWeight = 1.0,
+                       .missingLead = -4.0,
+                       .sureWords = -12.0,
+                       .loudAnswer = -10.5,
+                       .loudAnswerWords = -12.0,
+                       .loudFrom = 15.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
@@ -135,12 +147,27 @@ Margins englishMargins{-2.0, 1.5, -1.0, 0.5, -1.5, 3.0, 9.6, 1.0, -4.0, -12.0, -
 // −5.39) and "le fromage" taken for "garde-la pour la fin" (−6.27). Held-out, 30 of 48 commands rather than 28,
 // other speech taken 2 of 480 as before; the same margin for every French command took a third there ("la tour
 // Eiffel" as "garde-la pour la fin" in babble at 10 dB), as did no words margin for a command of one word.
-Margins frenchMargins{-3.5, 2.0,      1.0, 5.0,       -HUGE_VAL, -1.0,     HUGE_VAL, 0,    0,
-                      -HUGE_VAL, -4.84, -HUGE_VAL, 25.0, -HUGE_VAL, -HUGE_VAL, -0.15, -5.8};
+Margins frenchMargins{.answer = -3.5,
+                      .command = 2.0,
+                      .reply = 1.0,
+                      .lead = 5.0,
+                      .answerWords = -HUGE_VAL,
+                      .commandWords = -1.0,
+                      .sure = HUGE_VAL,
+                      .leadWeight = 0,
+                      .missingLead = 0,
+                      .sureWords = -HUGE_VAL,
+                      .loudAnswer = -4.84,
+                      .loudAnswerWords = -HUGE_VAL,
+                      .loudFrom = 25.0,
+                      .commandEvenWords = -HUGE_VAL,
+                      .answerEvenWords = -HUGE_VAL,
+                      .commandEvenLead = -0.15,
+                      .oneWordCommandWords = -5.8};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
-Margins spanishMargins{-1.0, -1.0, -1.0, 0.0};
-Margins russianMargins{-1.0, -1.0, -1.0, 0.0};
+Margins spanishMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
+Margins russianMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
 
 Margins& marginsOf(const std::string& language) {
     if (language.starts_with("en")) return englishMargins;

@@ -7,7 +7,7 @@ namespace vellorin {
 namespace {
 
 std::string messageOf(STTError::Kind kind, const std::string& detail) {
-    bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    bool english = inEnglish();
     switch (kind) {
     case STTError::Kind::modelUnavailable:
         return english ? "The selected speech model isn't available on this computer (" + detail +

@@ -257,7 +257,7 @@ QCoro::Task<> runPlayback(SpeechListener::WhileSpeaking playback, std::stop_toke
 }
 
 std::string homeCode() {
-    return TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
+    return inEnglish() ? "en" : "fr";
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 
 #include "live/speech/WaitFor.hpp"
 
-#include "live/cards/ReleaseOnPool.hpp"
 #include <QThreadPool>
+#include "live/cards/ReleaseOnPool.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -216,7 +216,7 @@ std::vector<std::string> answerLanguages(std::shared_ptr<const Store> store, con
 } // namespace
 
 void SpeechModels::prepare(StoreSnapshot collection) {
-    std::string home = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
+    std::string home = inEnglish() ? "en" : "fr";
     {
         std::lock_guard guard(shared().lock);
         if (shared().prepared) return;

@@ -1,6 +1,5 @@
 #include "live/study/ReviewRecorder.hpp"
 
-#include "core/collection/ISO.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <QPointer>
@@ -43,20 +42,12 @@ bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
     }
 }
 
-std::optional<ReviewLogEntry> ReviewRecorder::correction(const Store::HistoryItem& item, int64_t grade) const {
-    if (grade == item.effective.final_grade) return std::nullopt;
-    ReviewLogEntry entry;
-    entry.ts = now();
-    entry.iso = ISO::plain().format(entry.ts);
-    entry.card_id = item.root.card_id;
-    entry.mode = item.root.mode;
-    entry.grade_source = "override";
-    entry.final_grade = grade;
-    entry.overrides_ts = item.effective.ts;
-    return entry;
+std::optional<ReviewLogEntry> ReviewRecorder::correction(const Store::HistoryItem& item, Grade grade) const {
+    if (gradeNumber(grade) == item.effective.final_grade) return std::nullopt;
+    return ReviewLogEntry::correction(now(), CardID(item.root.card_id), item.root.mode, grade, item.effective.ts);
 }
 
-bool ReviewRecorder::regrade(const Store::HistoryItem& item, int64_t grade, std::string* why) {
+bool ReviewRecorder::regrade(const Store::HistoryItem& item, Grade grade, std::string* why) {
     const std::optional<ReviewLogEntry> entry = correction(item, grade);
     if (!entry) return false;
     try {

@@ -8,6 +8,7 @@
 // were; with no collection loaded nothing is ever written.
 #pragma once
 
+#include "core/collection/Grade.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
 #include "core/store/StoreSnapshot.hpp"
@@ -72,9 +73,9 @@ public:
     QCoro::Task<void> setRetiredThenRead(bool retired, int64_t cardID);
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
-    bool regrade(const Store::HistoryItem& item, int64_t grade, std::string* why = nullptr);
+    bool regrade(const Store::HistoryItem& item, Grade grade, std::string* why = nullptr);
     // The line that corrects `item` to `grade`; none when that grade is in force.
-    std::optional<ReviewLogEntry> correction(const Store::HistoryItem& item, int64_t grade) const;
+    std::optional<ReviewLogEntry> correction(const Store::HistoryItem& item, Grade grade) const;
     // Grade 1 to 4 to the caption of the delay that grade would give; empty
     // without a collection or for a card the store does not schedule.
     std::map<int, std::string> previewIntervals(const BundleCard& card, double now) const;

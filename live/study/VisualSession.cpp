@@ -3,7 +3,6 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/store/DueQueries.hpp"
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/ReviewRecorder.hpp"
@@ -20,25 +19,11 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-
 // Where a run's queue is lined up off the main thread: one at a time, and not
 // on the process-wide pool, which painting waits on.
 QThreadPool& liningPool() {
     static QThreadPool* pool = lastingPool(1);
     return *pool;
-}
-
-// The review line of a visual answer or of its correction; `iso` names the same instant as `ts`.
-ReviewLogEntry visualLine(double ts, int64_t cardID, const char* source, int64_t grade) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = ISO::plain().format(ts);
-    entry.card_id = cardID;
-    entry.mode = "visual";
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    return entry;
 }
 
 } // namespace
@@ -275,11 +260,11 @@ void VisualSession::settle(const Then& then, std::optional<LinedUp> linedUp) {
     if (std::exchange(refreshWhenRead_, false)) refreshFromStore();
 }
 
-void VisualSession::grade(int rating) {
+void VisualSession::grade(Grade grade) {
     if (!revealed_ || !current_ || busy_) return;
     const BundleCard card = *current_;
     const double at = now();
-    ReviewLogEntry entry = visualLine(at, card.cid, "self", rating);
+    ReviewLogEntry entry = ReviewLogEntry::make(at, CardID(card.cid), "visual", ReviewLogEntry::Source::self, grade);
     // From the question shown to the grade, as Anki's answer time counts it.
     if (at >= shownAt_)
         entry.total_ms = static_cast<int64_t>(std::min((at - shownAt_) * 1000, double(answerTimeCapMs)));
@@ -288,7 +273,7 @@ void VisualSession::grade(int rating) {
         after = model_.record(entry);
     } catch (const std::exception& error) {
         fail(std::string("visual record failed: ") + error.what(),
-             english() ? QStringLiteral("Your answer could not be saved: %1").arg(QString::fromUtf8(error.what()))
+             inEnglish() ? QStringLiteral("Your answer could not be saved: %1").arg(QString::fromUtf8(error.what()))
                        : QStringLiteral("Ta réponse n’a pas pu être enregistrée\u00a0: %1")
                              .arg(QString::fromUtf8(error.what())));
         return;
@@ -313,7 +298,7 @@ bool VisualSession::deleteCurrent() {
                     },
                     [this](const std::string& failure) {
                         fail("card delete failed: " + failure,
-                             english() ? QStringLiteral("The card could not be deleted.")
+                             inEnglish() ? QStringLiteral("The card could not be deleted.")
                                        : QStringLiteral("La carte n’a pas pu être supprimée."));
                     });
 }
@@ -370,7 +355,7 @@ void VisualSession::undoDeletion(const Deleted& deleted) {
              [this, deleted](std::optional<LinedUp> linedUp) { restore(deleted, std::move(linedUp)); },
              [this](const std::string& failure) {
                  fail("undo failed: the card could not be restored: " + failure,
-                      english() ? QStringLiteral("The card could not be brought back.")
+                      inEnglish() ? QStringLiteral("The card could not be brought back.")
                                 : QStringLiteral("La carte n’a pas pu être rétablie."));
              });
 }
@@ -396,14 +381,14 @@ void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> lined
 }
 
 void VisualSession::undoAnswer(const Graded& graded) {
-    ReviewLogEntry correction = visualLine(now(), graded.entry.card_id, "override", 0);
-    correction.overrides_ts = graded.entry.ts;
+    const ReviewLogEntry correction = ReviewLogEntry::correction(now(), CardID(graded.entry.card_id), "visual",
+                                                                 std::nullopt, graded.entry.ts);
     readBack([this, correction] { return model_.appendThenRead(correction); }, false,
              [this, graded](std::optional<LinedUp>) { takeBack(graded); },
              [this](const std::string& failure) {
                  const QString why = QString::fromUtf8(failure.c_str());
                  fail("undo failed: " + failure,
-                      english()
+                      inEnglish()
                           ? QStringLiteral("The undo could not be saved: %1").arg(why)
                           : QStringLiteral("L’annulation n’a pas pu être enregistrée\u00a0: %1").arg(why));
              });

@@ -22,6 +22,7 @@
 // `notice`, for the screen to show.
 #pragma once
 
+#include "core/collection/Grade.hpp"
 #include "core/store/Store.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "engine/AnkiQueue.hpp"
@@ -91,8 +92,8 @@ public:
     // A deletion or an undo is being read back.
     bool busy() const { return busy_; }
 
-    // Records the answer (1 to 4) to the card on screen; only once its answer shows.
-    void grade(int rating);
+    // Records the answer to the card on screen; only once its answer shows.
+    void grade(Grade grade);
     // Retires the card on screen; false when there is none, the run is busy or
     // the line could not be written. The card leaves the run once read back.
     bool deleteCurrent();

@@ -3,15 +3,14 @@
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicText.hpp"
 #include "live/client/PoolTask.hpp"
+#include "live/speech/STTError.hpp"
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
 #include "live/walk/Microphone.hpp"
 #include "live/walk/WalkSpeech.hpp"
-#include "live/speech/STTError.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -75,12 +74,14 @@ void fillWhenEmpty(std::optional<std::string>& reason, const char* value) {
 QCoro::Task<> waitFor(std::shared_ptr<WalkSignal> signal) { co_await signal->wait(); }
 
 // The delay a grade gives the learner after a verdict heard without a reply turn.
-milliseconds pauseByGrade(int grade) { return grade == 1 ? 2500ms : grade == 2 ? 1800ms : 1000ms; }
+milliseconds pauseByGrade(Grade grade) {
+    return grade == Grade::again ? 2500ms : grade == Grade::hard ? 1800ms : 1000ms;
+}
 
 } // namespace
 
 TutorError TutorError::noCards() {
-    return TutorError(TeacherLanguage::current() == TeacherLanguage::en ? "No cards loaded yet."
+    return TutorError(inEnglish() ? "No cards loaded yet."
                                                                         : "Aucune carte charg\u00e9e.");
 }
 
@@ -92,7 +93,7 @@ TutorEngine::TutorEngine(ReviewRecorder& model, std::shared_ptr<TutorAudio> audi
 
 TutorEngine::~TutorEngine() { stopSource_.request_stop(); }
 
-bool TutorEngine::english() const { return TeacherLanguage::current() == TeacherLanguage::en; }
+bool TutorEngine::english() const { return inEnglish(); }
 
 // --- Observed state ------------------------------------------------------------
 
@@ -602,13 +603,8 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         if (!self) co_return;
 
         // Recording.
-        ReviewLogEntry entry;
-        entry.ts = parts.clock->now();
-        entry.iso = ISO::plain().format(parts.clock->now());
-        entry.card_id = card.cid;
-        entry.mode = "voice";
-        entry.grade_source = "ai";
-        entry.final_grade = outcome.finalGrade;
+        ReviewLogEntry entry = ReviewLogEntry::make(parts.clock->now(), CardID(card.cid), "voice",
+                                                    ReviewLogEntry::Source::ai, outcome.finalGrade);
         if (!said.empty()) entry.transcript = said;
         if (result.onsetSeconds) entry.onset_ms = static_cast<int64_t>(*result.onsetSeconds * 1000);
         entry.total_ms = static_cast<int64_t>(result.totalSeconds * 1000);
@@ -621,7 +617,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         model.backUpSoon();
         tally.cards = reviewed();
         outcome_ = outcome;
-        grade_ = outcome.finalGrade;
+        grade_ = gradeNumber(outcome.finalGrade);
         interval_ = IntervalText::format(after.due - entry.ts);
         results_.push_back(Result{card, ask.question, said, outcome, entry.ts, outcome.finalGrade, interval_, entry.ts});
         forgetNotHeard(card.cid);
@@ -637,7 +633,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         setPhase(Phase::of(Phase::Kind::feedback));
         std::string text = outcome.feedback;
         if (outcome.verdict == "correct" && outcome.enrichment) text += " " + *outcome.enrichment;
-        if (outcome.finalGrade == 1)
+        if (outcome.finalGrade == Grade::again)
             if (auto hook = preparer->hook(card.cid)) text += " " + MnemonicText::spoken(*hook);
         bool offeredHere = false;
         if (!dugIn && dives && !offered_.contains(card.cid) &&
@@ -806,7 +802,7 @@ QCoro::Task<> TutorEngine::warmFixedLines(std::shared_ptr<TutorPreparer> prepare
                            WalkLine::digIn, WalkLine::backToCards, WalkLine::keep, WalkLine::microphone,
                            WalkLine::notHeardLater, WalkLine::notHeard}) {
         try {
-            co_await preparer->lineAudio(line(which, TeacherLanguage::current() == TeacherLanguage::en));
+            co_await preparer->lineAudio(line(which, inEnglish()));
         } catch (...) {
         }
     }
@@ -948,19 +944,13 @@ void TutorEngine::resettle(const BundleCard& card) {
     setTotal(static_cast<int>(queue_.size()));
 }
 
-QCoro::Task<bool> TutorEngine::overrideGrade(int index, int grade) {
+QCoro::Task<bool> TutorEngine::overrideGrade(int index, Grade grade) {
     if (correcting_ || index < 0 || index >= static_cast<int>(results_.size()) || results_[index].grade == grade)
         co_return false;
     const Result& row = results_[index];
     const int64_t cardID = row.card.cid;
-    ReviewLogEntry entry;
-    entry.ts = parts.clock->now();
-    entry.iso = ISO::plain().format(parts.clock->now());
-    entry.card_id = cardID;
-    entry.mode = "voice";
-    entry.grade_source = "override";
-    entry.final_grade = grade;
-    entry.overrides_ts = row.entryTs;
+    const ReviewLogEntry entry =
+        ReviewLogEntry::correction(parts.clock->now(), CardID(cardID), "voice", grade, row.entryTs);
     QPointer<TutorEngine> self(this);
     correcting_ = true;
     notify();
@@ -989,7 +979,7 @@ QCoro::Task<bool> TutorEngine::overrideGrade(int index, int grade) {
         if (state != store->states.end()) updated.interval = IntervalText::format(state->second.due - parts.clock->now());
     }
     if (index + 1 == static_cast<int>(results_.size())) {
-        grade_ = grade;
+        grade_ = gradeNumber(grade);
         interval_ = updated.interval;
     }
     notify();
@@ -1026,7 +1016,7 @@ QCoro::Task<> TutorEngine::endOfQueue(Tally& tally, int reviewed) {
     } else if (reviewed > 0) {
         fillWhenEmpty(tally.endReason, "completed");
         int correct = static_cast<int>(
-            std::count_if(results_.begin(), results_.end(), [](const Result& r) { return r.grade > 1; }));
+            std::count_if(results_.begin(), results_.end(), [](const Result& r) { return r.grade > Grade::again; }));
         double seconds = parts.clock->now() - tally.startedAt;
         Diag::log(fmt::format("tutor: session complete \u2014 {} reviewed, {} right, {}s", tally.cards, correct,
                               static_cast<int64_t>(seconds)));

@@ -80,7 +80,7 @@ public:
         std::string transcript;
         GradeOutcome outcome;
         double entryTs = 0; // the entry in force: the walk's own, then the latest correction
-        int grade = 0;
+        Grade grade = Grade::again;
         std::string interval;
         double originalTs = 0;
         double id() const { return originalTs; }
@@ -144,7 +144,7 @@ public:
     // ends false (with a diagnostics line) when it could not be, and true once the
     // collection read back holds it and the row shows the new grade. Refused while
     // another correction is read back. `override` is a keyword here.
-    QCoro::Task<bool> overrideGrade(int index, int grade);
+    QCoro::Task<bool> overrideGrade(int index, Grade grade);
     bool correcting() const { return correcting_; }
 
     // Resolves when the running walk (with its close report) has ended; at once when none runs.
@@ -159,6 +159,7 @@ public:
     const std::string& question() const { return question_; }
     const std::string& transcript() const { return transcript_; }
     const std::optional<GradeOutcome>& outcome() const { return outcome_; }
+    // The grade shown, 1 to 4; 0 before the first answer.
     int grade() const { return grade_; }
     const std::string& interval() const { return interval_; }
     const std::vector<Result>& results() const { return results_; }

@@ -1,6 +1,6 @@
-#include "cli/AnkiRulesCheck.hpp"
 #include "cli/CLI.hpp"
-#include "cli/SelfTest.hpp"
+#include "cli/selftest/AnkiRulesCheck.hpp"
+#include "cli/selftest/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/content/Authoring.hpp"

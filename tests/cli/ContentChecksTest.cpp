@@ -4,17 +4,17 @@
 // property stops the run at that row with the row's text, and the sandbox
 // goes then too. The fixture picture is a twenty-band ramp.
 #include "cli/CLI.hpp"
-#include "cli/ContentChecks.hpp"
-#include "cli/LiveCommands.hpp"
-#include "cli/TestPicture.hpp"
+#include "cli/command/LiveCommands.hpp"
+#include "cli/selftest/ContentChecks.hpp"
+#include "cli/selftest/TestPicture.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/media/ImageCodec.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/MediaPack.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <algorithm>

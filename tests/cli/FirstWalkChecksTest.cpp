@@ -1,7 +1,7 @@
 // The script and the judges of the first live walk: the scripted ears answer
 // each scripted card once in its own way and then as written; the French
 // detector tells the tutor's French from its English; only MP3 speech passes.
-#include "cli/FirstWalkChecks.hpp"
+#include "cli/selftest/FirstWalkChecks.hpp"
 
 #include "core/anki/StarterDeck.hpp"
 

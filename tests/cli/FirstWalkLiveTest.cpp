@@ -5,7 +5,7 @@
 // that judge that way fail and the run still ends with its tally. The token
 // never shows. The walk's pauses pass at once.
 #include "LiveServiceFixture.hpp"
-#include "cli/FirstWalkChecks.hpp"
+#include "cli/selftest/FirstWalkChecks.hpp"
 #include "live/speech/STTError.hpp"
 #include "live/walk/WalkClock.hpp"
 

@@ -2,8 +2,8 @@
 // something else than its moment is named with what was heard, and a machine
 // without the synthesizer says it has no data instead of passing.
 #include "cli/CLI.hpp"
-#include "cli/SelfTest.hpp"
-#include "cli/TutorTest.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/TutorTestCommand.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/client/Await.hpp"

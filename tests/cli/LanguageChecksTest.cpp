@@ -1,5 +1,5 @@
 #include "cli/CLI.hpp"
-#include "cli/LanguageChecks.hpp"
+#include "cli/selftest/LanguageChecks.hpp"
 
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include "ProductionReplies.hpp"
 #include "RunMain.hpp"
-#include "cli/LiveCommands.hpp"
+#include "cli/command/LiveCommands.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"

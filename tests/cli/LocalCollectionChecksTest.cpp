@@ -1,11 +1,11 @@
 // The local collection family over generated collections: a full-sized one
 // passes, and so does a small one: every card it holds still loads.
-#include "cli/LocalCollectionChecks.hpp"
+#include "cli/selftest/LocalCollectionChecks.hpp"
 
 #include "cli/CLI.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 

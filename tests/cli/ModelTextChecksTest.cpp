@@ -1,6 +1,6 @@
 #include "cli/CLI.hpp"
-#include "cli/ModelTextChecks.hpp"
-#include "cli/SelfTest.hpp"
+#include "cli/selftest/ModelTextChecks.hpp"
+#include "cli/selftest/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/ModelText.hpp"
 #include "core/store/Store.hpp"

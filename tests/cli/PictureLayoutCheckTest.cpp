@@ -1,5 +1,5 @@
 #include "cli/CLI.hpp"
-#include "cli/PictureLayoutCheck.hpp"
+#include "cli/selftest/PictureLayoutCheck.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>

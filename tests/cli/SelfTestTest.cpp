@@ -1,12 +1,12 @@
 // The shared harness of the offline self-tests: check lines, the stopping
 // rule, and a sandbox whose homes the support folder follows and which leaves
 // nothing behind.
-#include "cli/SelfTest.hpp"
+#include "cli/selftest/SelfTest.hpp"
 
 #include "cli/CLI.hpp"
 #include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <gtest/gtest.h>
 

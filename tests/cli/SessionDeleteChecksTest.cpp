@@ -2,12 +2,13 @@
 // a generated collection and adds exactly the grade's line and its undo's to
 // the review log; a second run stops at the deck that already exists; and
 // without a Basic note type it fails at once, writing nothing.
-#include "cli/SessionDeleteChecks.hpp"
+#include "cli/selftest/SessionDeleteChecks.hpp"
 
 #include "cli/CLI.hpp"
-#include "cli/SelfTest.hpp"
+#include "cli/selftest/SelfTest.hpp"
 #include "core/base/Files.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ struct SessionDeleteChecks : ::testing::Test {
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     }
-    size_t logLines() const { return SyncManager::readLog(home.config.localLogURL).entries.size(); }
+    size_t logLines() const { return ReviewLog::readLog(home.config.localLogURL).entries.size(); }
     std::string run() {
         std::ostringstream out;
         CLI::sessionDeleteChecks(*home.sync, home.config.localLogURL, out);

@@ -1,9 +1,9 @@
 // The statistics self-test runs twice in one process, each time in a sandbox
 // of its own, and leaves no sandbox and no mirror switch behind.
-#include "cli/StatsSelfTest.hpp"
+#include "cli/selftest/StatsSelfTest.hpp"
 
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/SyncConfig.hpp"
 
 #include <gtest/gtest.h>
 

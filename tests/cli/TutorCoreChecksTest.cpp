@@ -1,6 +1,6 @@
 #include "cli/CLI.hpp"
-#include "cli/SelfTest.hpp"
-#include "cli/TutorCoreChecks.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/TutorCoreChecks.hpp"
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/store/SyntheticCollection.hpp"

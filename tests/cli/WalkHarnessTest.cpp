@@ -1,5 +1,5 @@
-#include "cli/SelfTest.hpp"
-#include "cli/WalkHarness.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/WalkHarness.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/client/Await.hpp"

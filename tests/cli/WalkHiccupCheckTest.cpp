@@ -1,6 +1,6 @@
 #include "cli/CLI.hpp"
-#include "cli/SelfTest.hpp"
-#include "cli/WalkHiccupCheck.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/WalkHiccupCheck.hpp"
 #include "live/client/Await.hpp"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "cli/SelfTest.hpp"
-#include "cli/WalkStartupSelfTest.hpp"
-#include "core/anki/CollectionSetup.hpp"
 #include "cli/CLI.hpp"
+#include "cli/selftest/SelfTest.hpp"
+#include "cli/selftest/WalkStartupSelfTest.hpp"
+#include "core/anki/CollectionSetup.hpp"
 #include "live/client/Await.hpp"
 
 #include <QCoreApplication>

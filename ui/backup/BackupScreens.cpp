@@ -1,7 +1,7 @@
 #include "ui/backup/BackupScreens.hpp"
 
-#include "ui/ScreenRegistry.hpp"
 #include "ui/backup/BackupView.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 
 namespace vellorin {
 

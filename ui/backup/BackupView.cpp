@@ -1,20 +1,22 @@
 #include "ui/backup/BackupView.hpp"
 
 #include "core/anki/ExportFailure.hpp"
-#include "core/base/Diag.hpp"
 #include "core/base/Config.hpp"
+#include "core/base/Diag.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
-#include "core/base/Settings.hpp"
 #include "core/base/PlatformWords.hpp"
+#include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/history/WhenText.hpp"
 #include "core/store/ReviewExport.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
-#include "ui/ProblemReport.hpp"
-#include "ui/WheelGuard.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/ProblemReport.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,12 +46,6 @@ namespace vellorin {
 
 namespace {
 
-bool inFrench() { return TeacherLanguage::current() != TeacherLanguage::en; }
-std::string paneText(const char* english, const char* french) {
-    return PlatformWords::apply(inFrench() ? french : english, TeacherLanguage::current());
-}
-QString qpane(const char* english, const char* french) { return QString::fromStdString(paneText(english, french)); }
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A text that wraps only where its row has no room left for it: a wrapping
 // label beside a stretch is otherwise squeezed to its narrowest (a path broken
@@ -98,8 +94,6 @@ void colour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
-const QColor orange(217, 115, 13);
-const QColor green(46, 160, 67);
 
 QPushButton* paneButton(const QString& text, const char* name) {
     auto* button = new QPushButton(text);
@@ -157,12 +151,12 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     open_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     chooseFolder_ = [this](const std::optional<std::filesystem::path>& from) -> std::optional<std::filesystem::path> {
         const QString chosen = QFileDialog::getExistingDirectory(
-            this, qpane("Choose the shared folder", "Choisir le dossier partagé"),
+            this, uiWords("Choose the shared folder", "Choisir le dossier partagé"),
             from ? qs(from->string()) : QDir::homePath());
         if (chosen.isEmpty()) return std::nullopt;
         return std::filesystem::path(chosen.toStdString());
     };
-    setWindowTitle(qpane("Backup & sync", "Sauvegarde et synchro"));
+    setWindowTitle(uiWords("Backup & sync", "Sauvegarde et synchro"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea;
@@ -274,7 +268,7 @@ QWidget* BackupView::statusBlock() {
     QFont big = icon->font();
     big.setPixelSize(30);
     icon->setFont(big);
-    colour(icon, healthy ? green : orange);
+    colour(icon, healthy ? Palette::success() : Palette::warning());
     auto* texts = new QWidget;
     auto* textLayout = new QVBoxLayout(texts);
     textLayout->setContentsMargins(0, 0, 0, 0);
@@ -286,7 +280,7 @@ QWidget* BackupView::statusBlock() {
     textLayout->addWidget(headline);
     if (backup.refused()) {
         QLabel* refusal = callout(qs(*backup.messageIn(TeacherLanguage::current())), "backup-refusal");
-        colour(refusal, orange);
+        colour(refusal, Palette::warning());
         textLayout->addWidget(refusal);
     }
     if (std::optional<std::string> advice = status.advice()) textLayout->addWidget(callout(qs(*advice), "sync-advice"));
@@ -295,7 +289,7 @@ QWidget* BackupView::statusBlock() {
     static_cast<QHBoxLayout*>(first->layout())->setStretchFactor(texts, 1);
     layout->addWidget(first);
 
-    QPushButton* sync = paneButton(qpane("Sync now", "Synchroniser"), "sync-now");
+    QPushButton* sync = paneButton(uiWords("Sync now", "Synchroniser"), "sync-now");
     sync->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     sync->setMinimumWidth(110);
     QFont bold = sync->font();
@@ -304,8 +298,8 @@ QWidget* BackupView::statusBlock() {
     sync->setEnabled(!model_.syncing() && !busy_);
     connect(sync, &QPushButton::clicked, this, [this] { model_.syncNow(); });
     // The folder a file-sync tool keeps is this platform's shared folder: the learner names it here.
-    QPushButton* choose = paneButton(status.folder ? qpane("Change shared folder…", "Changer de dossier partagé…")
-                                                   : qpane("Choose shared folder…", "Choisir le dossier partagé…"),
+    QPushButton* choose = paneButton(status.folder ? uiWords("Change shared folder…", "Changer de dossier partagé…")
+                                                   : uiWords("Choose shared folder…", "Choisir le dossier partagé…"),
                                      "choose-shared-folder");
     choose->setEnabled(!busy_);
     connect(choose, &QPushButton::clicked, this, &BackupView::chooseSharedFolder);
@@ -313,14 +307,14 @@ QWidget* BackupView::statusBlock() {
     if (model_.syncing())
         after = spinner("sync-spinner");
     else if (status.lastSharedAt)
-        after = styled(new RoomyLabel(qs((inFrench() ? "Dernier échange " : "Last exchange ") +
+        after = styled(new RoomyLabel(qs((!inEnglish() ? "Dernier échange " : "Last exchange ") +
                                          WhenText::inlinePhrase(*status.lastSharedAt, unixNow(),
                                                                 TeacherLanguage::current()))),
                        "last-exchange", 0.95, true);
     QPushButton* restore = nullptr;
     if (status.onlyInBackup >= 1) {
         // The headline's remedy sits beside it, not only in the troubleshooting details.
-        restore = paneButton(qpane("Restore", "Restaurer"), "restore-from-status");
+        restore = paneButton(uiWords("Restore", "Restaurer"), "restore-from-status");
         restore->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
         restore->setEnabled(!busy_);
         connect(restore, &QPushButton::clicked, this, &BackupView::askToRestore);
@@ -335,7 +329,7 @@ QWidget* BackupView::deviceList() {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(12);
-    const bool french = inFrench();
+    const bool french = !inEnglish();
     for (const SyncStatus::Device& device : model_.sync().devices) {
         auto* icon = new QLabel;
         icon->setFixedWidth(22);
@@ -347,7 +341,7 @@ QWidget* BackupView::deviceList() {
         nameLayout->setContentsMargins(0, 0, 0, 0);
         nameLayout->setSpacing(2);
         std::string name = device.name;
-        if (device.isThisDevice) name += paneText(" (this Mac)", " (ce Mac)");
+        if (device.isThisDevice) name += PlatformWords::inCurrent(" (this Mac)", " (ce Mac)");
         nameLayout->addWidget(paneLabel(qs(name), "device-name"));
         if (device.lastActive)
             nameLayout->addWidget(caption(qs((french ? "dernière révision " : "last review ") +
@@ -362,7 +356,7 @@ QWidget* BackupView::deviceList() {
             count = paneLabel(qs(number(device.here) + (french ? " sur " : " of ") + number(device.reviews) +
                                  (french ? " ici" : " here")),
                               "device-count", 0.95);
-            colour(count, orange);
+            colour(count, Palette::warning());
         }
         count->setWordWrap(false);
         QWidget* line = row({icon, names, count}, 10);
@@ -376,7 +370,7 @@ QWidget* BackupView::deviceList() {
 
 QWidget* BackupView::phonePictures() {
     const MediaPack::Status& pack = model_.mediaPack();
-    const bool french = inFrench();
+    const bool french = !inEnglish();
     auto* box = new QGroupBox;
     box->setObjectName("phone-pictures");
     auto* layout = new QVBoxLayout(box);
@@ -401,7 +395,7 @@ QWidget* BackupView::phonePictures() {
     static_cast<QHBoxLayout*>(stateRow->layout())->setStretchFactor(stateLabel, 1);
     layout->addWidget(stateRow);
     if (!pack.exists)
-        layout->addWidget(callout(qpane("Preparing them writes a phone-sized copy (about 1 GB, against 6 GB of originals) "
+        layout->addWidget(callout(uiWords("Preparing them writes a phone-sized copy (about 1 GB, against 6 GB of originals) "
                                         "into iCloud Drive; the phone downloads each picture only when a card needs it.",
                                         "Les préparer écrit une copie adaptée à l’iPhone (environ 1\u00a0Go, contre "
                                         "6\u00a0Go d’originaux) dans iCloud Drive\u00a0; l’iPhone ne télécharge "
@@ -417,7 +411,7 @@ QWidget* BackupView::phonePictures() {
             determinate->setValue(static_cast<int>(progress->done));
             bar = determinate;
         }
-        QPushButton* stopButton = paneButton(qpane("Stop", "Arrêter"), "stop-media-pack");
+        QPushButton* stopButton = paneButton(uiWords("Stop", "Arrêter"), "stop-media-pack");
         connect(stopButton, &QPushButton::clicked, this, &BackupView::stop);
         layout->addWidget(row({bar, stopButton, nullptr}));
         if (progress->total >= 1)
@@ -425,8 +419,8 @@ QWidget* BackupView::phonePictures() {
                                          std::to_string(progress->total)),
                                       "media-caption"));
     } else if (!pack.exists || pack.stale > 0 || pack.packed < pack.referenced) {
-        QPushButton* build = paneButton(pack.exists ? qpane("Prepare the new images", "Préparer les nouvelles images")
-                                                    : qpane("Prepare images for the phone",
+        QPushButton* build = paneButton(pack.exists ? uiWords("Prepare the new images", "Préparer les nouvelles images")
+                                                    : uiWords("Prepare images for the phone",
                                                             "Préparer les images pour l’iPhone"),
                                         "build-media-pack");
         build->setEnabled(!busy_);
@@ -444,7 +438,7 @@ QWidget* BackupView::ankiExport() {
     layout->setSpacing(10);
     auto* symbol = new QLabel;
     symbol->setPixmap(style()->standardIcon(QStyle::SP_ArrowBack).pixmap(18, 18));
-    QLabel* title = paneLabel(qpane("Going back to Anki", "Retourner sur Anki"));
+    QLabel* title = paneLabel(uiWords("Going back to Anki", "Retourner sur Anki"));
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
@@ -478,16 +472,16 @@ QWidget* BackupView::ankiExport() {
     });
     layout->addWidget(format);
     layout->addWidget(caption(qs(AnkiExport::Copy::howTo(exportFormat_))));
-    auto* media = new QCheckBox(qpane("Include pictures and sounds", "Inclure les images et les sons"));
+    auto* media = new QCheckBox(uiWords("Include pictures and sounds", "Inclure les images et les sons"));
     media->setObjectName("export-media");
     media->setChecked(exportMedia_);
     connect(media, &QCheckBox::toggled, this, [this](bool on) { exportMedia_ = on; });
     layout->addWidget(media);
-    layout->addWidget(caption(qpane("Anki keeps its own media folder. Going back to the Anki you came from, you can "
+    layout->addWidget(caption(uiWords("Anki keeps its own media folder. Going back to the Anki you came from, you can "
                                     "leave them out.",
                                     "Anki garde son propre dossier de médias. Si tu retournes vers l’Anki d’où tu "
                                     "viens, tu peux les laisser de côté.")));
-    QPushButton* start = paneButton(qpane("Export for Anki…", "Exporter pour Anki…"), "export-for-anki");
+    QPushButton* start = paneButton(uiWords("Export for Anki…", "Exporter pour Anki…"), "export-for-anki");
     start->setEnabled(!busy_);
     connect(start, &QPushButton::clicked, this, [this] { exportForAnki(); });
     QWidget* running = nullptr;
@@ -496,7 +490,7 @@ QWidget* BackupView::ankiExport() {
     if (exportProgress_) {
         running = spinner("export-spinner");
         progressText = styled(new RoomyLabel(qs(*exportProgress_)), "export-progress", 0.85, true);
-        auto* stopping = paneButton(qpane("Stop", "Arrêter"), "stop-export");
+        auto* stopping = paneButton(uiWords("Stop", "Arrêter"), "stop-export");
         connect(stopping, &QPushButton::clicked, this, &BackupView::stop);
         stopButton = stopping;
     }
@@ -511,7 +505,7 @@ QWidget* BackupView::troubleshooting() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* disclosure = new QToolButton;
     disclosure->setObjectName("troubleshooting");
-    disclosure->setText(qpane("If something goes wrong", "En cas de problème"));
+    disclosure->setText(uiWords("If something goes wrong", "En cas de problème"));
     disclosure->setCheckable(true);
     disclosure->setChecked(showDetails_);
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -531,7 +525,7 @@ QWidget* BackupView::troubleshooting() {
     auto* stack = new QVBoxLayout(details);
     stack->setContentsMargins(0, 10, 0, 0);
     stack->setSpacing(14);
-    stack->addWidget(callout(qpane(
+    stack->addWidget(callout(uiWords(
         "Every review is one line of plain text, appended and never edited. Card schedules aren't stored anywhere — "
         "they're recomputed from those lines, so the lines are the only thing that has to survive. Each device writes "
         "its own file and syncing merges them, which is why two devices can never overwrite each other's work.",
@@ -540,41 +534,41 @@ QWidget* BackupView::troubleshooting() {
         "préserver. Chaque appareil écrit son propre fichier et la synchronisation les fusionne\u00a0: deux appareils "
         "ne peuvent jamais écraser le travail l’un de l’autre.")));
     if (status.folder) {
-        QPushButton* reveal = paneButton(qpane("Reveal", "Afficher"), "reveal-folder");
+        QPushButton* reveal = paneButton(uiWords("Reveal", "Afficher"), "reveal-folder");
         reveal->setFlat(true);
         connect(reveal, &QPushButton::clicked, this,
                 [this, folder = *status.folder] { open_(QUrl::fromLocalFile(qs(folder.string()))); });
         stack->addWidget(
-            row({paneLabel(qpane("Folder", "Dossier")),
+            row({paneLabel(uiWords("Folder", "Dossier")),
                  styled(new RoomyLabel(qs(homeShortened(*status.folder))), "folder-path", 0.95, true), reveal,
                  nullptr}));
     }
     // A wrapping label beside a stretch is squeezed to its narrowest: this one stays on its line.
     QLabel* snapshots =
-        paneLabel(qpane("Daily snapshots kept", "Sauvegardes quotidiennes conservées"), "snapshot-label");
+        paneLabel(uiWords("Daily snapshots kept", "Sauvegardes quotidiennes conservées"), "snapshot-label");
     snapshots->setWordWrap(false);
     stack->addWidget(
         row({snapshots, paneLabel(qs(std::to_string(status.snapshots)), "snapshot-count"), nullptr}));
-    QPushButton* report = paneButton(qpane("Report a problem…", "Signaler un problème…"), "report-problem");
+    QPushButton* report = paneButton(uiWords("Report a problem…", "Signaler un problème…"), "report-problem");
     report->setFlat(true);
     connect(report, &QPushButton::clicked, this, &BackupView::reportProblem);
     QPushButton* log = nullptr;
     if (std::optional<std::filesystem::path> file = Diag::url(); file && std::filesystem::exists(*file)) {
-        log = paneButton(qpane("Reveal diagnostic log", "Afficher le journal de diagnostic"), "reveal-log");
+        log = paneButton(uiWords("Reveal diagnostic log", "Afficher le journal de diagnostic"), "reveal-log");
         log->setFlat(true);
         connect(log, &QPushButton::clicked, this,
                 [this, folder = file->parent_path()] { open_(QUrl::fromLocalFile(qs(folder.string()))); });
     }
     const std::string address = Diag::currentReportInfo().address;
-    stack->addWidget(row({paneLabel(qpane("Support", "Assistance")), report, log,
+    stack->addWidget(row({paneLabel(uiWords("Support", "Assistance")), report, log,
                           address.empty() ? nullptr : callout(qs(address)), nullptr},
                          12));
-    QPushButton* json = paneButton(qpane("Export everything (JSON)", "Tout exporter (JSON)"), "export-json");
-    QPushButton* csv = paneButton(qpane("Export reviews (CSV)", "Exporter les révisions (CSV)"), "export-csv");
+    QPushButton* json = paneButton(uiWords("Export everything (JSON)", "Tout exporter (JSON)"), "export-json");
+    QPushButton* csv = paneButton(uiWords("Export reviews (CSV)", "Exporter les révisions (CSV)"), "export-csv");
     connect(json, &QPushButton::clicked, this, [this] { exportReviews(ReviewFormat::json); });
     connect(csv, &QPushButton::clicked, this, [this] { exportReviews(ReviewFormat::csv); });
     stack->addWidget(row({json, csv, nullptr}));
-    QPushButton* restoreButton = paneButton(qpane("Restore from iCloud", "Restaurer depuis iCloud"), "restore-backup");
+    QPushButton* restoreButton = paneButton(uiWords("Restore from iCloud", "Restaurer depuis iCloud"), "restore-backup");
     restoreButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
     restoreButton->setEnabled(!busy_ && status.folder.has_value());
     connect(restoreButton, &QPushButton::clicked, this, &BackupView::askToRestore);
@@ -583,7 +577,7 @@ QWidget* BackupView::troubleshooting() {
     restoreLayout->setContentsMargins(0, 0, 0, 0);
     restoreLayout->setSpacing(4);
     restoreLayout->addWidget(row({restoreButton, nullptr}));
-    restoreLayout->addWidget(caption(qpane("For a Mac that has lost its own copy. It only ever adds reviews back — it "
+    restoreLayout->addWidget(caption(uiWords("For a Mac that has lost its own copy. It only ever adds reviews back — it "
                                            "cannot remove any.",
                                            "Pour un Mac qui aurait perdu sa copie locale. Cela ne fait qu’ajouter les "
                                            "révisions manquantes — aucune ne peut être supprimée.")));
@@ -600,18 +594,18 @@ void BackupView::chooseSharedFolder() {
     Settings::shared().setString("syncDir", chosen->string());
     const std::optional<std::filesystem::path> used = model_.syncManager().currentRoot();
     if (used == chosen) {
-        setNotice(paneText("Shared folder set to ", "Dossier partagé réglé sur ") + chosen->string() + ".");
+        setNotice(PlatformWords::inCurrent("Shared folder set to ", "Dossier partagé réglé sur ") + chosen->string() + ".");
         model_.syncNow();
         return;
     }
     // The environment, a scratch home or the folder this run started with come first until the next start.
     std::string when = ".";
     if (Environment::value("VERUDUVA_SYNC_DIR") || Environment::value("VELLORIN_SYNC_DIR"))
-        when = paneText(" without VERUDUVA_SYNC_DIR.", " sans VERUDUVA_SYNC_DIR.");
+        when = PlatformWords::inCurrent(" without VERUDUVA_SYNC_DIR.", " sans VERUDUVA_SYNC_DIR.");
     else if (Config::scratchPath())
-        when = paneText(" outside scratch mode.", " hors du mode brouillon.");
-    setNotice(paneText("Shared folder set to ", "Dossier partagé réglé sur ") + chosen->string() +
-              paneText(": it is used from the next start", "\u00a0: il servira dès le prochain démarrage") + when);
+        when = PlatformWords::inCurrent(" outside scratch mode.", " hors du mode brouillon.");
+    setNotice(PlatformWords::inCurrent("Shared folder set to ", "Dossier partagé réglé sur ") + chosen->string() +
+              PlatformWords::inCurrent(": it is used from the next start", "\u00a0: il servira dès le prochain démarrage") + when);
 }
 
 void BackupView::reportProblem() {
@@ -647,7 +641,7 @@ QCoro::Task<void> BackupView::exportForAnki() {
     auto stopFlag = std::make_shared<std::atomic<bool>>(false);
     exportStop_ = stopFlag;
     setBusy(true);
-    exportProgress_ = paneText("Collecting your cards and reviews…", "Rassemblement de tes cartes et révisions…");
+    exportProgress_ = PlatformWords::inCurrent("Collecting your cards and reviews…", "Rassemblement de tes cartes et révisions…");
     redrawSoon();
     auto work = [destination = *chosen, sync, format, media, stopFlag, self] {
         AnkiExport::Options options{format, media};
@@ -681,12 +675,12 @@ QCoro::Task<void> BackupView::exportForAnki() {
     if (!self) co_return;
     const std::string file = chosen->filename().string();
     if (stopped) {
-        setNotice(paneText("The export was stopped; nothing was written.",
+        setNotice(PlatformWords::inCurrent("The export was stopped; nothing was written.",
                            "L’export a été arrêté\u00a0; rien n’a été écrit."));
     } else if (!report) {
-        setNotice(paneText("The export was not written: ", "L’export n’a pas pu être écrit\u00a0: ") + failure);
+        setNotice(PlatformWords::inCurrent("The export was not written: ", "L’export n’a pas pu être écrit\u00a0: ") + failure);
     } else {
-        std::string text = inFrench() ? "Fichier " + file + " enregistré\u00a0: " + report->summary()
+        std::string text = !inEnglish() ? "Fichier " + file + " enregistré\u00a0: " + report->summary()
                                       : "Wrote " + file + ": " + report->summary();
         for (const std::string& remark : report->remarks)
             text += " " + remark;
@@ -723,10 +717,10 @@ QCoro::Task<void> BackupView::exportReviews(ReviewFormat format) {
     }
     if (!self) co_return;
     if (written)
-        setNotice(paneText("Exported to ", "Exporté vers ") + chosen->filename().string() + " (" +
-                  AnkiExport::byteCount(*written, inFrench()) + ").");
+        setNotice(PlatformWords::inCurrent("Exported to ", "Exporté vers ") + chosen->filename().string() + " (" +
+                  AnkiExport::byteCount(*written, !inEnglish()) + ").");
     else
-        setNotice(paneText("Export failed: ", "Échec de l’export\u00a0: ") + failure);
+        setNotice(PlatformWords::inCurrent("Export failed: ", "Échec de l’export\u00a0: ") + failure);
 }
 
 void BackupView::askToRestore() {
@@ -735,17 +729,17 @@ void BackupView::askToRestore() {
     box->setObjectName("restore-confirmation");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(qpane("Restore from iCloud?", "Restaurer depuis iCloud\u00a0?"));
-    box->setText(qpane("Restore from iCloud?", "Restaurer depuis iCloud\u00a0?"));
-    box->setInformativeText(qpane(
+    box->setWindowTitle(uiWords("Restore from iCloud?", "Restaurer depuis iCloud\u00a0?"));
+    box->setText(uiWords("Restore from iCloud?", "Restaurer depuis iCloud\u00a0?"));
+    box->setInformativeText(uiWords(
         "This Mac's review log gets the reviews of the backup it lacks; none is removed. The log as it is now is "
         "kept aside in the support folder first.",
         "Le journal des révisions de ce Mac reçoit les révisions de la sauvegarde qui lui manquent\u00a0; aucune "
         "n’est supprimée. Le journal tel qu’il est maintenant est d’abord mis de côté dans le dossier de support."));
-    QPushButton* go = box->addButton(qpane("Restore", "Restaurer"), QMessageBox::AcceptRole);
+    QPushButton* go = box->addButton(uiWords("Restore", "Restaurer"), QMessageBox::AcceptRole);
     go->setObjectName("confirm-restore");
     QPushButton* keep = box->addButton(QMessageBox::Cancel);
-    keep->setText(qpane("Cancel", "Annuler"));
+    keep->setText(uiWords("Cancel", "Annuler"));
     box->setDefaultButton(keep);
     connect(go, &QPushButton::clicked, this, [this] { restore(); });
     box->open();

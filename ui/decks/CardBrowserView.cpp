@@ -9,16 +9,17 @@
 #include "live/app/CardThumbnails.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/ContentWrite.hpp"
-#include "ui/DeleteConfirmation.hpp"
-#include "ui/ReviewRow.hpp"
-#include "ui/SheetSize.hpp"
-#include "ui/WindowContent.hpp"
 #include "ui/editor/CardEditorView.hpp"
+#include "ui/kit/ContentWrite.hpp"
+#include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/ReviewRow.hpp"
+#include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QApplication>
 #include <QDialog>
-#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,10 +39,6 @@
 namespace vellorin {
 
 namespace {
-
-QString browserText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
 
 std::string_view browserTrimmed(std::string_view text) {
     const size_t start = text.find_first_not_of(" \t");
@@ -178,11 +176,11 @@ QVariant CardBrowserModel::data(const QModelIndex& index, int role) const {
             return summary.detail ? QString::fromStdString(*summary.detail) : QString();
         }
         case deckColumn: return QString::fromStdString(shown->home_deck);
-        case stateColumn: return shown->deleted ? browserText("deleted", "supprimée") : QString();
+        case stateColumn: return shown->deleted ? uiText("deleted", "supprimée") : QString();
         default: return {};
         }
     }
-    if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return QColor(0xd9, 0x82, 0x2b);
+    if (role == Qt::ForegroundRole && index.column() == stateColumn && shown->deleted) return Palette::warning();
     // A card with a picture shows its thumbnail, and the placeholder mark while it is made.
     if (role == Qt::DecorationRole && index.column() == cardColumn) {
         if (const auto found = pictures_.find(shown->cid); found != pictures_.end()) return found->second;
@@ -201,9 +199,9 @@ QVariant CardBrowserModel::data(const QModelIndex& index, int role) const {
 QVariant CardBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case cardColumn: return browserText("Card", "Carte");
-    case answerColumn: return browserText("Answer", "Réponse");
-    case deckColumn: return browserText("Deck", "Paquet");
+    case cardColumn: return uiText("Card", "Carte");
+    case answerColumn: return uiText("Answer", "Réponse");
+    case deckColumn: return uiText("Deck", "Paquet");
     default: return QString();
     }
 }
@@ -227,13 +225,13 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     title_->setWordWrap(true);
     top->addWidget(title_, 1);
     top->addStretch();
-    add_ = new QPushButton("+ " + browserText("Add card", "Ajouter une carte"), this);
+    add_ = new QPushButton("+ " + uiText("Add card", "Ajouter une carte"), this);
     add_->setObjectName("browserAdd");
     top->addWidget(add_);
     column->addLayout(top);
     search_ = new QLineEdit(this);
     search_->setObjectName("browserSearch");
-    search_->setPlaceholderText(browserText("Search this deck", "Rechercher dans ce paquet"));
+    search_->setPlaceholderText(uiText("Search this deck", "Rechercher dans ce paquet"));
     search_->setClearButtonEnabled(true);
     column->addWidget(search_);
     // Typing on arrival searches.
@@ -296,7 +294,7 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
 }
 
 QString CardBrowserView::title() const {
-    return deck_ ? QString::fromStdString(*deck_) : browserText("All cards", "Toutes les cartes");
+    return deck_ ? QString::fromStdString(*deck_) : uiText("All cards", "Toutes les cartes");
 }
 
 void CardBrowserView::reloadFromStore() {
@@ -328,8 +326,8 @@ void CardBrowserView::placeHeld() {
 
 void CardBrowserView::redrawPlaceholder() {
     const bool empty = cards_->rowCount() == 0 && !(cards_->indexing() && !search_->text().trimmed().isEmpty());
-    placeholder_->setText(search_->text().isEmpty() ? browserText("No cards here yet", "Aucune carte ici pour l’instant")
-                                                    : browserText("Nothing matches", "Aucun résultat"));
+    placeholder_->setText(search_->text().isEmpty() ? uiText("No cards here yet", "Aucune carte ici pour l’instant")
+                                                    : uiText("Nothing matches", "Aucun résultat"));
     placeholder_->setVisible(empty);
     placeholder_->resize(table_->viewport()->size());
 }
@@ -363,13 +361,13 @@ void CardBrowserView::retire(const BundleCard& card) {
     confirmation_->setObjectName("browserRetireConfirmation");
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setText(browserText("Delete this card?", "Supprimer cette carte\u00a0?"));
-    confirmation_->setInformativeText(browserText("It stops coming up. Its review history is kept, and you can "
+    confirmation_->setText(uiText("Delete this card?", "Supprimer cette carte\u00a0?"));
+    confirmation_->setInformativeText(uiText("It stops coming up. Its review history is kept, and you can "
                                                   "restore it here.",
                                                   "Elle ne reviendra plus. Son historique est conservé et tu peux la "
                                                   "rétablir ici."));
     QPushButton* destroy =
-        addDeleteButtons(*confirmation_, browserText("Delete", "Supprimer"), browserText("Cancel", "Annuler"));
+        addDeleteButtons(*confirmation_, uiText("Delete", "Supprimer"), uiText("Cancel", "Annuler"));
     connect(confirmation_, &QMessageBox::finished, this, [this, destroy, id] {
         const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
         confirmation_ = nullptr;
@@ -397,9 +395,9 @@ void CardBrowserView::showMenu(const QPoint& at) {
     const BundleCard chosen = *card;
     QMenu menu(this);
     if (chosen.deleted)
-        menu.addAction(QString::fromUtf8("\u21B6 ") + browserText("Restore", "Rétablir"), this, [this, chosen] { restore(chosen); });
+        menu.addAction(QString::fromUtf8("\u21B6 ") + uiText("Restore", "Rétablir"), this, [this, chosen] { restore(chosen); });
     else
-        menu.addAction(browserText("Delete", "Supprimer"), this, [this, chosen] { retire(chosen); });
+        menu.addAction(uiText("Delete", "Supprimer"), this, [this, chosen] { retire(chosen); });
     menu.exec(table_->viewport()->mapToGlobal(at));
 }
 

@@ -1,9 +1,9 @@
 #include "ui/decks/DeckScreens.hpp"
 
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
 #include "ui/decks/CardBrowserView.hpp"
 #include "ui/decks/DeckSheets.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 
 #include <memory>
 

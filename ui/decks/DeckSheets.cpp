@@ -7,11 +7,13 @@
 #include "core/content/ContentStore.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/ContentWrite.hpp"
-#include "ui/DeleteConfirmation.hpp"
-#include "ui/SheetSize.hpp"
-#include "ui/WheelGuard.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/ContentWrite.hpp"
+#include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WheelGuard.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -28,14 +30,6 @@
 namespace vellorin {
 
 namespace {
-
-QString sheetText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
-
-bool sheetInEnglish() { return TeacherLanguage::current() == TeacherLanguage::en; }
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* sheetHeader(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -60,7 +54,7 @@ QLabel* sheetError(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName("sheetError");
     label->setWordWrap(true);
-    label->setStyleSheet("QLabel { color: #d9822b; }");
+    label->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     label->hide();
     return label;
 }
@@ -112,7 +106,7 @@ void focusNameOnce(bool& focusedOnce, QLineEdit* name) {
 }
 
 QString walkOnText() {
-    return sheetText("The voice tutor asks this deck's new cards too, up to the daily limit: you hear the answer the "
+    return uiText("The voice tutor asks this deck's new cards too, up to the daily limit: you hear the answer the "
                      "first time, and the card comes back a minute later.",
                      "Le prof vocal pose aussi les nouvelles cartes de ce paquet, dans la limite quotidienne\u00a0: tu "
                      "entends la réponse la première fois, puis la carte revient une minute plus tard.");
@@ -202,8 +196,8 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
 
     limitsHeader_ = sheetHeader(page);
     column->addWidget(limitsHeader_);
-    newPerDay_ = new NumberField(sheetText("New cards/day", "Nouvelles cartes/jour"), page);
-    reviewsPerDay_ = new NumberField(sheetText("Maximum reviews/day", "Révisions max./jour"), page);
+    newPerDay_ = new NumberField(uiText("New cards/day", "Nouvelles cartes/jour"), page);
+    reviewsPerDay_ = new NumberField(uiText("Maximum reviews/day", "Révisions max./jour"), page);
     newPerDay_->setValue(0);
     reviewsPerDay_->setValue(200);
     column->addWidget(newPerDay_);
@@ -240,7 +234,7 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
 
     delete_ = new QPushButton(page);
     delete_->setObjectName("deleteDeck");
-    delete_->setStyleSheet("QPushButton:enabled { color: #c0392b; }");
+    delete_->setStyleSheet(QString("QPushButton:enabled { color: %1; }").arg(Palette::error().name()));
     column->addWidget(delete_, 0, Qt::AlignLeft);
     deleteFooter_ = sheetFooter(page);
     deleteFooter_->setObjectName("deleteFooter");
@@ -264,11 +258,11 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
         confirmation_->setObjectName("deleteDeckConfirmation");
         confirmation_->setAttribute(Qt::WA_DeleteOnClose);
         confirmation_->setIcon(QMessageBox::Warning);
-        confirmation_->setText(sheetInEnglish() ? "Delete " + qs(deck_) + "?"
+        confirmation_->setText(inEnglish() ? "Delete " + qs(deck_) + "?"
                                                 : "Supprimer " + qs(deck_) + QString::fromUtf8("\u00a0?"));
         confirmation_->setInformativeText(
-            sheetText("The deck is empty. Nothing else changes.", "Le paquet est vide. Rien d’autre ne change."));
-        QPushButton* destroy = addDeleteButtons(*confirmation_, sheetText("Delete", "Supprimer"), sheetText("Cancel", "Annuler"));
+            uiText("The deck is empty. Nothing else changes.", "Le paquet est vide. Rien d’autre ne change."));
+        QPushButton* destroy = addDeleteButtons(*confirmation_, uiText("Delete", "Supprimer"), uiText("Cancel", "Annuler"));
         connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
             const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
             confirmation_ = nullptr;
@@ -311,21 +305,21 @@ bool DeckOptionsView::renamed() const {
 }
 
 QString DeckOptionsView::title() const {
-    return sheetInEnglish() ? qs(deck_) + " options" : "Options de " + qs(deck_);
+    return inEnglish() ? qs(deck_) + " options" : "Options de " + qs(deck_);
 }
 
 QString DeckOptionsView::explanation() const {
     const int fresh = newPerDay_->value(), reviews = reviewsPerDay_->value();
-    const bool english = sheetInEnglish();
+    const bool english = inEnglish();
     if (fresh < 1)
         return english ? "No new cards will be introduced in " + qs(deck_) +
                              " — it keeps serving the cards you already started, and nothing else."
                        : "Aucune nouvelle carte ne sera présentée dans " + qs(deck_) +
                              QString::fromUtf8(" — seules les cartes déjà commencées continuent de sortir.");
-    const QString newPart = fresh == 1 ? sheetText("1 new card", "1 nouvelle carte")
-                                       : QString::number(fresh) + sheetText(" new cards", " nouvelles cartes");
-    const QString reviewPart = reviews == 1 ? sheetText("1 review", "1 révision")
-                                            : QString::number(reviews) + sheetText(" reviews", " révisions");
+    const QString newPart = fresh == 1 ? uiText("1 new card", "1 nouvelle carte")
+                                       : QString::number(fresh) + uiText(" new cards", " nouvelles cartes");
+    const QString reviewPart = reviews == 1 ? uiText("1 review", "1 révision")
+                                            : QString::number(reviews) + uiText(" reviews", " révisions");
     return english ? qs(deck_) + " introduces up to " + newPart + " a day, alongside up to " + reviewPart + "."
                    : qs(deck_) + QString::fromUtf8(" présente jusqu’à ") + newPart +
                          " par jour, en plus d’un maximum de " + reviewPart + ".";
@@ -336,16 +330,16 @@ void DeckOptionsView::redraw() {
     title_->setText(title());
     errorLabel_->setText(error_ ? qs(*error_) : QString());
     errorLabel_->setVisible(error_.has_value());
-    nameHeader_->setText(sheetText("Name", "Nom"));
-    name_->setPlaceholderText(sheetText("Deck name", "Nom du paquet"));
-    name_->setAccessibleName(sheetText("Deck name", "Nom du paquet"));
-    limitsHeader_->setText(sheetText("Daily limits", "Limites quotidiennes"));
+    nameHeader_->setText(uiText("Name", "Nom"));
+    name_->setPlaceholderText(uiText("Deck name", "Nom du paquet"));
+    name_->setAccessibleName(uiText("Deck name", "Nom du paquet"));
+    limitsHeader_->setText(uiText("Daily limits", "Limites quotidiennes"));
     limitsFooter_->setText(explanation());
-    walkHeader_->setText(sheetText("Voice tutor", "Prof vocal"));
-    walk_->setText(sheetText("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
+    walkHeader_->setText(uiText("Voice tutor", "Prof vocal"));
+    walk_->setText(uiText("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
     walkFooter_->setText(walk_->isChecked()
                              ? walkOnText()
-                             : sheetText("A new card is first met on screen, and the voice tutor only asks cards you "
+                             : uiText("A new card is first met on screen, and the voice tutor only asks cards you "
                                          "have already seen. Turn this on for a deck of plain questions and answers "
                                          "you want to learn out loud.",
                                          "Une nouvelle carte se découvre d’abord sur écran, et le prof vocal ne pose "
@@ -356,37 +350,37 @@ void DeckOptionsView::redraw() {
     DeckLimits imported{20, 200};
     if (store)
         if (auto found = store->importedLimits.find(deck_); found != store->importedLimits.end()) imported = found->second;
-    ankiLabel_->setText(fromAnki ? sheetText("Imported from Anki", "Importé depuis Anki")
-                                 : sheetText("Anki's default", "Par défaut dans Anki"));
-    ankiValue_->setText(QString::number(imported.newPerDay) + sheetText(" new · ", " nouvelles · ") +
-                        QString::number(imported.reviewsPerDay) + sheetText(" reviews", " révisions"));
+    ankiLabel_->setText(fromAnki ? uiText("Imported from Anki", "Importé depuis Anki")
+                                 : uiText("Anki's default", "Par défaut dans Anki"));
+    ankiValue_->setText(QString::number(imported.newPerDay) + uiText(" new · ", " nouvelles · ") +
+                        QString::number(imported.reviewsPerDay) + uiText(" reviews", " révisions"));
     bool overridden = false;
     if (store)
         if (auto found = store->deckOverrides.find(deck_); found != store->deckOverrides.end())
             overridden = found->second.newPerDay.has_value() || found->second.reviewsPerDay.has_value();
     reset_->setVisible(overridden);
-    reset_->setText(fromAnki ? sheetText("Use Anki's numbers again", "Reprendre les réglages d’Anki")
-                             : sheetText("Back to the default", "Revenir aux valeurs par défaut"));
-    ankiFooter_->setText(sheetText(
+    reset_->setText(fromAnki ? uiText("Use Anki's numbers again", "Reprendre les réglages d’Anki")
+                             : uiText("Back to the default", "Revenir aux valeurs par défaut"));
+    ankiFooter_->setText(uiText(
         "Each deck has its own daily allowance, as in Anki — changing this one leaves every other deck alone. The "
         "change is one more line in your synced folder, so both devices agree.",
         "Chaque paquet a ses propres limites quotidiennes, comme dans Anki — modifier celui-ci ne change rien aux "
         "autres. Ce réglage est synchronisé entre tes appareils."));
 
     const int64_t count = store ? store->cardCount(deck_) : 0;
-    delete_->setText(sheetText("Delete deck", "Supprimer le paquet"));
+    delete_->setText(uiText("Delete deck", "Supprimer le paquet"));
     delete_->setEnabled(count == 0);
     if (count == 0)
-        deleteFooter_->setText(qs(deck_) + sheetText(" is empty, so there is nothing to lose.", " est vide, rien ne sera perdu."));
+        deleteFooter_->setText(qs(deck_) + uiText(" is empty, so there is nothing to lose.", " est vide, rien ne sera perdu."));
     else
         deleteFooter_->setText(
-            qs(deck_) + sheetText(" holds ", " contient ") + qs(TeacherLanguage::current().integer(count)) +
-            sheetText(" card", " carte") + (count == 1 ? "" : "s") +
-            sheetText(". Move or delete them first — deleting a deck never deletes what is in it.",
+            qs(deck_) + uiText(" holds ", " contient ") + qs(TeacherLanguage::current().integer(count)) +
+            uiText(" card", " carte") + (count == 1 ? "" : "s") +
+            uiText(". Move or delete them first — deleting a deck never deletes what is in it.",
                       ". Déplace-les ou supprime-les d’abord — supprimer un paquet ne supprime jamais ce qu’il "
                       "contient."));
-    cancel_->setText(sheetText("Cancel", "Annuler"));
-    save_->setText(sheetText("Save", "Enregistrer"));
+    cancel_->setText(uiText("Cancel", "Annuler"));
+    save_->setText(uiText("Save", "Enregistrer"));
 }
 
 void DeckOptionsView::save() {
@@ -439,7 +433,7 @@ void DeckOptionsView::save() {
 }
 
 void DeckOptionsView::failed(const char* english, const char* french, const std::string& why) {
-    error_ = (sheetInEnglish() ? std::string(english) : std::string(french)) + why;
+    error_ = (inEnglish() ? std::string(english) : std::string(french)) + why;
     redraw();
 }
 
@@ -508,7 +502,7 @@ void NewDeckView::showEvent(QShowEvent* event) {
 
 QString NewDeckView::explanation() const {
     const std::optional<std::string> cleaned = Authoring::cleanedDeckName(name_->text().toStdString());
-    const bool english = sheetInEnglish();
+    const bool english = inEnglish();
     if (!cleaned)
         return english ? "Use :: for a deck inside another one — \"HdA::Renaissance\" lives under HdA and studies with it."
                        : QString::fromUtf8("Utilise :: pour créer un sous-paquet — «\u00a0HdA::Renaissance\u00a0» est "
@@ -524,22 +518,22 @@ QString NewDeckView::explanation() const {
 }
 
 void NewDeckView::redraw() {
-    title_->setText(sheetText("New deck", "Nouveau paquet"));
+    title_->setText(uiText("New deck", "Nouveau paquet"));
     if (window() && window() != this) window()->setWindowTitle(title_->text());
     errorLabel_->setText(error_ ? qs(*error_) : QString());
     errorLabel_->setVisible(error_.has_value());
-    name_->setPlaceholderText(sheetText("Deck name", "Nom du paquet"));
-    name_->setAccessibleName(sheetText("Deck name", "Nom du paquet"));
+    name_->setPlaceholderText(uiText("Deck name", "Nom du paquet"));
+    name_->setAccessibleName(uiText("Deck name", "Nom du paquet"));
     footer_->setText(explanation());
     walkSection_->setVisible(!name_->text().contains("::"));
-    walk_->setText(sheetText("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
+    walk_->setText(uiText("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
     walkFooter_->setText(walk_->isChecked() ? walkOnText()
-                                            : sheetText("A new card is first met on screen, and the voice tutor only "
+                                            : uiText("A new card is first met on screen, and the voice tutor only "
                                                         "asks cards you have already seen.",
                                                         "Une nouvelle carte se découvre d’abord sur écran, et le prof "
                                                         "vocal ne pose que celles que tu as déjà vues."));
-    cancel_->setText(sheetText("Cancel", "Annuler"));
-    create_->setText(sheetText("Create", "Créer"));
+    cancel_->setText(uiText("Cancel", "Annuler"));
+    create_->setText(uiText("Create", "Créer"));
     const std::string typed = name_->text().toStdString();
     create_->setEnabled(typed.find_first_not_of(" \t") != std::string::npos);
 }

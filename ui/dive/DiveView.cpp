@@ -2,15 +2,17 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "ui/LineLimitedLabel.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/LineLimitedLabel.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -29,11 +31,8 @@ namespace vellorin {
 
 namespace {
 
-bool diveInEnglish() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString diveText(const char* en, const char* fr) { return QString::fromUtf8(diveInEnglish() ? en : fr); }
 QString shownText(const std::string& text) { return QString::fromStdString(ModelText::bidi(text)); }
 
-const QColor teal(48, 176, 199);
 
 QLabel* wrappingLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -70,7 +69,7 @@ void DiveMeter::show(const QString& label, Symbol symbol, bool active, float lev
     symbol_ = symbol;
     active_ = active;
     level_ = level;
-    setAccessibleName(active ? label + diveText(", speaking", ", parle") : label);
+    setAccessibleName(active ? label + uiText(", speaking", ", parle") : label);
     update();
 }
 
@@ -117,7 +116,7 @@ void DiveMeter::paintEvent(QPaintEvent*) {
 // --- The screen -----------------------------------------------------------------------
 
 QString DiveView::when(const DiveRecord& record) {
-    const bool en = diveInEnglish();
+    const bool en = inEnglish();
     QLocale locale(en ? QStringLiteral("en_GB") : QStringLiteral("fr_FR"));
     QDateTime at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(record.ts)));
     QString date = locale.toString(at.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
@@ -197,7 +196,7 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
     statusColumn->addWidget(clock_);
     statusColumn->addStretch();
     presence->addLayout(statusColumn);
-    learner_ = new DiveMeter(teal, header);
+    learner_ = new DiveMeter(Palette::heard(), header);
     presence->addWidget(learner_);
     presence->addStretch();
     headerColumn->addLayout(presence);
@@ -332,9 +331,9 @@ void DiveView::rebuildEarlier() {
             auto* line = wrappingLabel(block);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             if (turn.role == "learner") {
-                line->setText(diveText("You: ", "Toi\u00a0: ") + shownText(turn.text));
+                line->setText(uiText("You: ", "Toi\u00a0: ") + shownText(turn.text));
                 QPalette palette = line->palette();
-                palette.setColor(QPalette::WindowText, teal);
+                palette.setColor(QPalette::WindowText, Palette::heard());
                 line->setPalette(palette);
             } else {
                 line->setText(shownText(turn.text));
@@ -407,40 +406,41 @@ void DiveView::redraw() {
     const Phase phase = dive_->phase();
     const bool over = phase == Phase::ended || phase == Phase::failed;
     const bool inWalk = dive_->walk().has_value();
-    title_->setText(diveText("Deep dive", "Approfondir"));
-    done_->setText(diveText("Done", "Termin\u00e9"));
+    title_->setText(uiText("Deep dive", "Approfondir"));
+    done_->setText(uiText("Done", "Termin\u00e9"));
     done_->setVisible(over && !inWalk);
     question_->setFullText(shownText(dive_->question()));
     answer_->setFullText(shownText(dive_->answer()));
     hint_->setVisible(inWalk);
-    hint_->setText(diveText("Walk paused \u2014 say \u201cnext\u201d to go back to your cards",
+    hint_->setText(uiText("Walk paused \u2014 say \u201cnext\u201d to go back to your cards",
                             "Balade en pause \u2014 dis \u00ab\u00a0suivante\u00a0\u00bb pour revenir \u00e0 tes cartes"));
-    teacher_->show(diveText("Teacher", "Professeur"), DiveMeter::Symbol::teacher, dive_->teacherSpeaking(),
+    teacher_->show(uiText("Teacher", "Professeur"), DiveMeter::Symbol::teacher, dive_->teacherSpeaking(),
                    dive_->teacherSpeaking() ? 0.7f : 0.0f);
-    learner_->show(diveText("You", "Toi"), dive_->muted() ? DiveMeter::Symbol::microphoneOff : DiveMeter::Symbol::microphone,
+    learner_->show(uiText("You", "Toi"), dive_->muted() ? DiveMeter::Symbol::microphoneOff : DiveMeter::Symbol::microphone,
                    dive_->learnerSpeaking() && !dive_->muted(), dive_->micLevel());
     status_->setText(QString::fromStdString(dive_->statusLine()));
     clock_->setText(QString::fromStdString(dive_->clockLine()));
     const size_t count = dive_->earlier().size();
     earlier_->setVisible(count > 0);
     earlier_->setArrowType(showingEarlier_ ? Qt::DownArrow : Qt::RightArrow);
-    earlier_->setText(count == 1 ? diveText("1 earlier conversation", "1 \u00e9change pr\u00e9c\u00e9dent")
+    earlier_->setText(count == 1 ? uiText("1 earlier conversation", "1 \u00e9change pr\u00e9c\u00e9dent")
                                  : QString::number(count) +
-                                       diveText(" earlier conversations", " \u00e9changes pr\u00e9c\u00e9dents"));
+                                       uiText(" earlier conversations", " \u00e9changes pr\u00e9c\u00e9dents"));
     redrawTranscript();
 
     mute_->setVisible(!over);
     end_->setVisible(!over);
     endLine_->setVisible(over);
     mute_->setEnabled(phase == Phase::live);
-    mute_->setText(dive_->muted() ? diveText("Unmute", "R\u00e9activer le micro") : diveText("Mute", "Couper le micro"));
+    mute_->setText(dive_->muted() ? uiText("Unmute", "R\u00e9activer le micro") : uiText("Mute", "Couper le micro"));
     if (inWalk) {
-        end_->setText(diveText("Back to cards", "Retour aux cartes"));
+        end_->setText(uiText("Back to cards", "Retour aux cartes"));
         end_->setStyleSheet(QString());
     } else {
-        end_->setText(diveText("End", "Terminer"));
-        end_->setStyleSheet(QStringLiteral("QPushButton { background: #d70015; color: white; border-radius: 6px; "
-                                           "padding: 6px 14px; } QPushButton:disabled { background: #e88; }"));
+        end_->setText(uiText("End", "Terminer"));
+        end_->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px; "
+                                           "padding: 6px 14px; } QPushButton:disabled { background: #e88; }")
+                               .arg(Palette::error().name()));
     }
     if (over) endLine_->setText(QString::fromStdString(dive_->endLine()));
     if (over && !inWalk && done_->isVisible() && isVisible()) done_->setFocus();
@@ -451,7 +451,7 @@ void DiveView::redraw() {
 DiveSheet::DiveSheet(std::shared_ptr<DiveSession> dive, QWidget* parent) : QDialog(parent) {
     setObjectName("diveSheet");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(diveText("Deep dive", "Approfondir"));
+    setWindowTitle(uiText("Deep dive", "Approfondir"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new DiveView(std::move(dive), [this] { done(QDialog::Accepted); }, this);
@@ -493,8 +493,8 @@ bool DiveSheet::eventFilter(QObject* watched, QEvent* event) {
 DiveButton::DiveButton(std::function<void()> action, bool hasEarlier, QWidget* parent)
     : CornerLight(parent), action_(std::move(action)) {
     setObjectName("diveButton");
-    setAccessibleName(diveText("Deep dive: talk about this card", "Approfondir\u00a0: discuter de cette carte"));
-    setToolTip(diveText("Deep dive \u2014 talk about this card with the teacher",
+    setAccessibleName(uiText("Deep dive: talk about this card", "Approfondir\u00a0: discuter de cette carte"));
+    setToolTip(uiText("Deep dive \u2014 talk about this card with the teacher",
                         "Approfondir \u2014 discuter de cette carte avec le professeur"));
     setHasEarlier(hasEarlier);
     connect(this, &QAbstractButton::clicked, this, [this] {

@@ -10,7 +10,7 @@
 
 #include "live/app/LanguageWatch.hpp"
 #include "live/dive/DiveSession.hpp"
-#include "ui/study/CardTools.hpp"
+#include "ui/kit/CornerLight.hpp"
 
 #include <QDialog>
 #include <QWidget>

@@ -10,14 +10,16 @@
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/ContentWrite.hpp"
-#include "ui/DeleteConfirmation.hpp"
-#include "ui/DiscardGuard.hpp"
-#include "ui/WindowContent.hpp"
-#include "ui/WrapRow.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
+#include "ui/kit/ContentWrite.hpp"
+#include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/DiscardGuard.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
+#include "ui/kit/WrapRow.hpp"
 
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -38,14 +40,6 @@
 namespace vellorin {
 
 namespace {
-
-QString editorText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
-
-std::string editorTextStd(const char* english, const char* french) {
-    return inLanguage(TeacherLanguage::current(), english, french);
-}
 
 // Spaces and tabs off both ends.
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
@@ -115,7 +109,7 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
     errorLabel_ = new QLabel(content);
     errorLabel_->setObjectName("editorError");
     errorLabel_->setWordWrap(true);
-    errorLabel_->setStyleSheet("QLabel { color: #d9822b; }");
+    errorLabel_->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     errorLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(errorLabel_);
 
@@ -208,11 +202,11 @@ CardEditorView::CardEditorView(ReviewRecorder& model, Mode mode, bool webPreview
         confirmation_->setObjectName("retireConfirmation");
         confirmation_->setAttribute(Qt::WA_DeleteOnClose);
         confirmation_->setIcon(QMessageBox::Warning);
-        confirmation_->setText(editorText("Delete this card?", "Supprimer cette carte ?"));
-        confirmation_->setInformativeText(editorText("It stops coming up. Its review history is kept.",
+        confirmation_->setText(uiText("Delete this card?", "Supprimer cette carte ?"));
+        confirmation_->setInformativeText(uiText("It stops coming up. Its review history is kept.",
                                                      "Elle ne reviendra plus. Son historique de révision est conservé."));
         QPushButton* destroy =
-            addDeleteButtons(*confirmation_, editorText("Delete", "Supprimer"), editorText("Cancel", "Annuler"));
+            addDeleteButtons(*confirmation_, uiText("Delete", "Supprimer"), uiText("Cancel", "Annuler"));
         connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
             const bool confirmed = confirmation_ && confirmation_->clickedButton() == destroy;
             confirmation_ = nullptr;
@@ -326,7 +320,7 @@ bool CardEditorView::retired() const {
 }
 
 QString CardEditorView::title() const {
-    return mode_.edited ? editorText("Edit card", "Modifier la carte") : editorText("Add card", "Ajouter une carte");
+    return mode_.edited ? uiText("Edit card", "Modifier la carte") : uiText("Add card", "Ajouter une carte");
 }
 
 QString CardEditorView::prompt(const std::string& name) const {
@@ -335,10 +329,10 @@ QString CardEditorView::prompt(const std::string& name) const {
     const std::vector<std::string> names = fieldNames();
     const bool first = !names.empty() && names.front() == name;
     if (type->name == "Cloze")
-        return first ? editorText("The sentence, with {{c1::what to hide}} wrapped like this",
+        return first ? uiText("The sentence, with {{c1::what to hide}} wrapped like this",
                                   "La phrase, avec {{c1::ce qu’il faut masquer}} entouré ainsi")
-                     : editorText("Optional — shown with the answer", "Facultatif — affiché avec la réponse");
-    if (type->name == "Basic") return first ? editorText("The question", "La question") : editorText("The answer", "La réponse");
+                     : uiText("Optional — shown with the answer", "Facultatif — affiché avec la réponse");
+    if (type->name == "Basic") return first ? uiText("The question", "La question") : uiText("The answer", "La réponse");
     return {};
 }
 
@@ -448,7 +442,7 @@ void CardEditorView::rebuildFields() {
         };
         box->onMove = [this, name](const FieldAttachment& attachment) { return move(attachment, name); };
         box->text()->onControlsReplaced = [this, name](size_t) {
-            mediaProblems_[name] = editorTextStd(
+            mediaProblems_[name] = inCurrent(
                 "The pasted text held control characters, which a field cannot hold; each is now a space.",
                 "Le texte collé contenait des caractères de contrôle, qu’un champ ne peut pas garder ; chacun est "
                 "devenu une espace.");
@@ -488,7 +482,7 @@ void CardEditorView::refresh() {
     titleLabel_->setText(title());
     errorLabel_->setText(error_ ? QString::fromStdString(*error_) : QString());
     errorLabel_->setVisible(error_.has_value());
-    deckLabel_->setText(editorText("Deck", "Paquet"));
+    deckLabel_->setText(uiText("Deck", "Paquet"));
     typeLabel_->setText("Type");
     const NotetypeMeta* type = notetype();
     const bool segmented = !types_->buttons().isEmpty();
@@ -521,7 +515,7 @@ void CardEditorView::refresh() {
         clozeHint_->setVisible(cloze);
         if (cloze) {
             const size_t count = Authoring::ordinals(*type, fields()).size();
-            clozeHint_->setText(editorText("Wrap what should be hidden in {{c1::…}}. Each number makes its own card — "
+            clozeHint_->setText(uiText("Wrap what should be hidden in {{c1::…}}. Each number makes its own card — "
                                            "this note makes ",
                                            "Entoure ce qu’il faut masquer avec {{c1::…}}. Chaque numéro crée sa "
                                            "propre carte — cette note en crée ") +
@@ -534,24 +528,24 @@ void CardEditorView::refresh() {
     retiring_->setVisible(mode_.edited.has_value());
     if (mode_.edited) {
         const bool isRetired = retired();
-        retire_->setText(isRetired ? QString::fromUtf8("\u21B6 ") + editorText("Restore card", "Rétablir la carte")
-                                   : editorText("Delete card", "Supprimer la carte"));
-        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton:enabled { color: #c0392b; }"));
+        retire_->setText(isRetired ? QString::fromUtf8("\u21B6 ") + uiText("Restore card", "Rétablir la carte")
+                                   : uiText("Delete card", "Supprimer la carte"));
+        retire_->setStyleSheet(isRetired ? QString() : QString("QPushButton:enabled { color: %1; }").arg(Palette::error().name()));
         retireCaption_->setText(
-            isRetired ? editorText("This card is retired. Restoring puts it back in the queue with the schedule it "
+            isRetired ? uiText("This card is retired. Restoring puts it back in the queue with the schedule it "
                                    "already had.",
                                    "Cette carte est supprimée. La rétablir la remet dans la file avec son planning "
                                    "actuel.")
-                      : editorText("The card stops coming up. Its reviews stay in your history — nothing here ever "
+                      : uiText("The card stops coming up. Its reviews stay in your history — nothing here ever "
                                    "deletes a review.",
                                    "La carte ne reviendra plus. Ses révisions restent dans ton historique — rien ici "
                                    "ne supprime jamais une révision."));
     }
-    cancel_->setText(added_ == 0 ? editorText("Cancel", "Annuler") : editorText("Done", "Terminer"));
+    cancel_->setText(added_ == 0 ? uiText("Cancel", "Annuler") : uiText("Done", "Terminer"));
     if (saving_)
-        confirm_->setText(editorText("Saving…", "Enregistrement…"));
+        confirm_->setText(uiText("Saving…", "Enregistrement…"));
     else
-        confirm_->setText(mode_.edited ? editorText("Save", "Enregistrer") : editorText("Add", "Ajouter"));
+        confirm_->setText(mode_.edited ? uiText("Save", "Enregistrer") : uiText("Add", "Ajouter"));
     confirm_->setEnabled(canSave());
     if (retire_) retire_->setEnabled(!saving_);
     (void)language;
@@ -565,15 +559,15 @@ CardText::Derived CardEditorView::derived() const {
 
 QString CardEditorView::voiceExplanation(const CardText::Derived& derived) {
     if (!derived.voiceEligible)
-        return editorText(
+        return uiText(
             "Nothing: the question needs its picture, so this card stays out of voice sessions and is "
             "reviewed on screen.",
             "Rien : la question a besoin de son image, donc cette carte reste réservée aux révisions sur "
             "écran.");
     if (derived.question.empty())
-        return editorText("Nothing yet — the first field is what gets asked.",
+        return uiText("Nothing yet — the first field is what gets asked.",
                           "Rien pour l’instant — le premier champ est la question posée.");
-    return editorText(
+    return uiText(
         "Nothing yet: there is no written answer to grade what you say against, so this card is "
         "reviewed on screen only. A few words beside the picture bring it into your walks.",
         "Rien pour l’instant : il n’y a pas de réponse écrite à laquelle comparer ce que tu dis, donc "
@@ -582,7 +576,7 @@ QString CardEditorView::voiceExplanation(const CardText::Derived& derived) {
 }
 
 void CardEditorView::drawPreview() {
-    previewHeading_->setText(editorText("On a walk, the tutor will ask", "En marchant, le prof posera"));
+    previewHeading_->setText(uiText("On a walk, the tutor will ask", "En marchant, le prof posera"));
     const CardText::Derived shown = derived();
     const bool both = shown.voiceEligible && !shown.question.empty() && !shown.answer.empty();
     question_->setVisible(both);
@@ -664,12 +658,12 @@ void CardEditorView::save() {
             lines = Authoring::create(deck, notetypeID_, *type, fields(), store->takenIDs(), Authoring::nowSeconds());
         }
     } catch (const std::exception& failure) {
-        error_ = editorTextStd("Couldn't save: ", "Impossible d’enregistrer : ") + failure.what();
+        error_ = std::string(inCurrent("Couldn't save: ", "Impossible d’enregistrer : ")) + failure.what();
         refresh();
         return;
     }
     const int made = int(lines.size());
-    write(std::move(lines), editorTextStd("Couldn't save: ", "Impossible d’enregistrer : "), [this, made] {
+    write(std::move(lines), inCurrent("Couldn't save: ", "Impossible d’enregistrer : "), [this, made] {
         if (mode_.edited) {
             if (dismiss) dismiss();
             return;
@@ -690,8 +684,8 @@ void CardEditorView::retire(bool retiredNow) {
     if (!mode_.edited || !model_.store() || saving_) return;
     write({ContentRecord::cardLine(mode_.edited->cid, retiredNow ? "delete" : "restore",
                                    Authoring::nowSeconds())},
-          retiredNow ? editorTextStd("Couldn't delete: ", "Impossible de supprimer : ")
-                     : editorTextStd("Couldn't restore: ", "Impossible de rétablir : "),
+          retiredNow ? inCurrent("Couldn't delete: ", "Impossible de supprimer : ")
+                     : inCurrent("Couldn't restore: ", "Impossible de rétablir : "),
           [this] {
               if (dismiss) dismiss();
           });
@@ -782,8 +776,8 @@ bool CardEditorView::move(const FieldAttachment& attachment, const std::string& 
 
 void CardEditorView::pickFile(const std::string& field) {
     const QString chosen = QFileDialog::getOpenFileName(
-        this, editorText("Add picture or sound…", "Ajouter une image ou un son…"), QString(),
-        editorText("Pictures and sounds", "Images et sons") +
+        this, uiText("Add picture or sound…", "Ajouter une image ou un son…"), QString(),
+        uiText("Pictures and sounds", "Images et sons") +
             " (*.png *.jpg *.jpeg *.gif *.webp *.tif *.tiff *.heic *.heif *.bmp *.mp3 *.wav *.ogg *.oga "
             "*.m4a *.aac *.flac *.opus)");
     // Cancelling is not a problem.

@@ -14,8 +14,8 @@
 #include "core/content/CardText.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/content/FieldDraft.hpp"
-#include "ui/LineLimitedLabel.hpp"
 #include "ui/editor/FieldBox.hpp"
+#include "ui/kit/LineLimitedLabel.hpp"
 
 #include <QWidget>
 #include <filesystem>

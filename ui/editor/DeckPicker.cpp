@@ -1,8 +1,9 @@
 #include "ui/editor/DeckPicker.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
-#include "ui/WheelGuard.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/WheelGuard.hpp"
+#include "ui/kit/WindowContent.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -14,10 +15,6 @@
 namespace vellorin {
 
 namespace {
-
-QString pickerText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
 
 QPushButton* linkButton(QWidget* parent) {
     auto* button = new QPushButton(parent);
@@ -114,13 +111,13 @@ void DeckPicker::chooseExisting() {
 
 void DeckPicker::redraw() {
     drawing_ = true;
-    field_->setPlaceholderText(pickerText("Deck name", "Nom du paquet"));
-    field_->setAccessibleName(pickerText("Deck name", "Nom du paquet"));
+    field_->setPlaceholderText(uiText("Deck name", "Nom du paquet"));
+    field_->setAccessibleName(uiText("Deck name", "Nom du paquet"));
     if (field_->text().toStdString() != deck_) field_->setText(QString::fromStdString(deck_));
-    existing_->setText(pickerText("Choose an existing deck", "Choisir un paquet existant"));
+    existing_->setText(uiText("Choose an existing deck", "Choisir un paquet existant"));
     existing_->setVisible(!known_.empty());
-    new_->setText(pickerText("New deck…", "Nouveau paquet…"));
-    menu_->setAccessibleName(pickerText("Deck", "Paquet"));
+    new_->setText(uiText("New deck…", "Nouveau paquet…"));
+    menu_->setAccessibleName(uiText("Deck", "Paquet"));
     menu_->clear();
     for (const std::string& name : known_) menu_->addItem(QString::fromStdString(name));
     menu_->setCurrentText(QString::fromStdString(deck_));

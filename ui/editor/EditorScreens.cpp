@@ -1,8 +1,8 @@
 #include "ui/editor/EditorScreens.hpp"
 
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
 #include "ui/editor/CardEditorView.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 
 #include <memory>
 

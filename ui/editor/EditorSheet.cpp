@@ -2,8 +2,8 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "live/app/AppModel.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SheetSize.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/SheetSize.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -27,7 +27,7 @@ void execCardEditorSheet(QWidget* parent, ReviewRecorder& recorder, int64_t card
     } else {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &sheet);
         buttons->button(QDialogButtonBox::Close)
-            ->setText(TeacherLanguage::current() == TeacherLanguage::en ? "Close" : "Fermer");
+            ->setText(inEnglish() ? "Close" : "Fermer");
         buttons->setContentsMargins(12, 12, 12, 12);
         QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
         layout->addWidget(buttons);

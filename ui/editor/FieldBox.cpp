@@ -3,7 +3,9 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/content/CardImage.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -18,15 +20,7 @@ namespace vellorin {
 
 namespace {
 
-QString boxText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
-
 // A key named the way this desktop names it.
-QString boxKeyText(const char* english, const char* french) {
-    const TeacherLanguage language = TeacherLanguage::current();
-    return QString::fromStdString(PlatformWords::apply(inLanguage(language, english, french), language));
-}
 
 QToolButton* emphasisButton(const QString& text, const QString& help, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -154,7 +148,7 @@ FieldBox::FieldBox(ReviewRecorder& model, std::string name, QWidget* parent)
     problem_ = new QLabel(this);
     problem_->setObjectName("mediaProblem");
     problem_->setWordWrap(true);
-    problem_->setStyleSheet("QLabel { color: #d9822b; }");
+    problem_->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     column->addWidget(problem_);
 
     sourceNote_ = new QWidget(this);
@@ -191,12 +185,12 @@ QString FieldBox::moveHint(const std::vector<std::string>& media, const std::vec
     if (media.empty() || others.empty()) return {};
     size_t pictures = 0;
     for (const std::string& name : media) pictures += CardImage::isImage(name) ? 1 : 0;
-    const QString what = pictures == media.size() ? boxText("a picture", "une image")
-                         : pictures > 0           ? boxText("a picture or sound", "une image ou un son")
-                                                  : boxText("a sound", "un son");
+    const QString what = pictures == media.size() ? uiText("a picture", "une image")
+                         : pictures > 0           ? uiText("a picture or sound", "une image ou un son")
+                                                  : uiText("a sound", "un son");
     const QString where =
-        others.size() == 1 ? QString::fromStdString(others.front()) : boxText("another field", "un autre champ");
-    return TeacherLanguage::current() == TeacherLanguage::en ? "Drag " + what + " onto " + where + " to move it there."
+        others.size() == 1 ? QString::fromStdString(others.front()) : uiText("another field", "un autre champ");
+    return inEnglish() ? "Drag " + what + " onto " + where + " to move it there."
                                                              : "Glisse " + what + " vers " + where +
                                                                    QString::fromUtf8(" pour l’y déplacer.");
 }
@@ -221,14 +215,14 @@ void FieldBox::refresh(const Inputs& inputs) {
 
     badge_->setVisible(current.isSource);
     media_->show(name_, current.media());
-    add_->setText(boxText("Add picture or sound…", "Ajouter une image ou un son…"));
-    add_->setToolTip(boxKeyText("A screenshot pasted into the field with ⌘V goes on the card too",
+    add_->setText(uiText("Add picture or sound…", "Ajouter une image ou un son…"));
+    add_->setToolTip(uiWords("A screenshot pasted into the field with ⌘V goes on the card too",
                                 "Une capture d’écran collée dans le champ avec ⌘V est aussi ajoutée à la carte"));
-    addAfter_->setText(boxText("or drag one onto the field", "ou glisses-en un sur le champ"));
-    bold_->setToolTip(boxKeyText("Bold (⌘B)", "Gras (⌘B)"));
-    italic_->setToolTip(boxKeyText("Italic (⌘I)", "Italique (⌘I)"));
-    underline_->setToolTip(boxKeyText("Underline (⌘U)", "Souligné (⌘U)"));
-    cloze_->setToolTip(boxKeyText(
+    addAfter_->setText(uiText("or drag one onto the field", "ou glisses-en un sur le champ"));
+    bold_->setToolTip(uiWords("Bold (⌘B)", "Gras (⌘B)"));
+    italic_->setToolTip(uiWords("Italic (⌘I)", "Italique (⌘I)"));
+    underline_->setToolTip(uiWords("Underline (⌘U)", "Souligné (⌘U)"));
+    cloze_->setToolTip(uiWords(
         "Hide the selection: a new blank (⇧⌘C). Hold ⌥ for the same blank again (⌥⇧⌘C).",
         "Masquer la sélection : nouveau trou (⇧⌘C). Maintiens ⌥ pour réutiliser le même numéro (⌥⇧⌘C)."));
     cloze_->setVisible(inputs.allowsCloze);
@@ -240,12 +234,12 @@ void FieldBox::refresh(const Inputs& inputs) {
     problem_->setText(inputs.problem ? QString::fromStdString(*inputs.problem) : QString());
     problem_->setVisible(inputs.problem.has_value());
     sourceNote_->setVisible(current.isSource);
-    sourceText_->setText(boxText(
+    sourceText_->setText(uiText(
         "This field has formatting the editor does not draw — a colour, a link, a table — so it is shown as its "
         "HTML, the way Anki's </> view shows it.",
         "Ce champ contient une mise en forme que l’éditeur n’affiche pas — couleur, lien ou tableau — il est donc "
         "affiché en HTML, comme la vue </> d’Anki."));
-    simplify_->setText(boxText("Keep only the words, bold, italic and underline",
+    simplify_->setText(uiText("Keep only the words, bold, italic and underline",
                                "Ne garder que le texte, le gras, l’italique et le souligné"));
     restyle();
 }

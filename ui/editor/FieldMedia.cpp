@@ -6,8 +6,9 @@
 #include "core/media/ImageCodec.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/WindowContent.hpp"
 #include "ui/editor/FieldTextView.hpp"
+#include "ui/kit/WindowContent.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QApplication>
 #include <QDrag>
@@ -62,10 +63,6 @@ std::vector<DroppedMedia> DroppedMedia::from(const QMimeData& mime) {
 }
 
 namespace {
-
-QString mediaText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
 
 // A tile or chip that starts a drag of its attachment.
 class DraggableMedia : public QFrame {
@@ -150,7 +147,7 @@ QWidget* FieldMedia::tile(const std::string& name) {
     auto* remove = new QToolButton;
     remove->setText(QString::fromUtf8("\u2715"));
     remove->setAutoRaise(true);
-    remove->setAccessibleName(mediaText("Remove ", "Retirer ") + shown);
+    remove->setAccessibleName(uiText("Remove ", "Retirer ") + shown);
     remove->setObjectName("removeMedia");
     remove->setStyleSheet("QToolButton { color: white; background: rgba(0,0,0,153); border-radius: 9px; "
                           "min-width: 18px; min-height: 18px; padding: 0; }");
@@ -179,7 +176,7 @@ QWidget* FieldMedia::tile(const std::string& name) {
         }
         auto* frame = new DraggableMedia({field_, name}, preview, this);
         frame->setObjectName("pictureTile");
-        frame->setAccessibleName(mediaText("Picture ", "Image ") + shown);
+        frame->setAccessibleName(uiText("Picture ", "Image ") + shown);
         auto* picture = new QLabel(frame);
         picture->setPixmap(shownPixmap);
         frame->setFixedSize(shownPixmap.size());

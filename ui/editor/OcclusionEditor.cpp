@@ -6,7 +6,8 @@
 #include "core/media/ImageCodec.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -22,10 +23,6 @@
 namespace vellorin {
 
 namespace {
-
-QString occlusionText(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
 
 const QColor targetColour = QColor::fromRgbF(1.0f, 0.922f, 0.635f);
 const QColor coveredColour = QColor::fromRgbF(0.812f, 0.812f, 0.812f);
@@ -49,7 +46,7 @@ QImage decodedPicture(const std::filesystem::path& file) {
 
 OcclusionPreview::OcclusionPreview(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setAccessibleName(occlusionText("This card's front, with its masks", "Le recto de cette carte, avec ses masques"));
+    setAccessibleName(uiText("This card's front, with its masks", "Le recto de cette carte, avec ses masques"));
 }
 
 void OcclusionPreview::show(QImage picture, std::vector<OcclusionMask> masks, int64_t asked) {
@@ -192,20 +189,20 @@ int OcclusionEditor::cardsFromPicture() const {
 QString OcclusionEditor::explanation() const {
     const std::optional<OcclusionMode> current = mode();
     QString text =
-        !current ? occlusionText("Some masks of this picture hide the others and some do not. Choose "
+        !current ? uiText("Some masks of this picture hide the others and some do not. Choose "
                                  "one mode for all of them.",
                                  "Certains masques de cette image cachent les autres et d’autres non. "
                                  "Choisis un seul mode pour tous.")
         : *current == OcclusionMode::hideAll
-            ? occlusionText("Every other mask stays covered while you answer one, and after.",
+            ? uiText("Every other mask stays covered while you answer one, and after.",
                             "Tous les autres masques restent couverts pendant que tu réponds à l’un "
                             "d’eux, et après.")
-            : occlusionText("Only the mask you are asked about is covered; the rest of the picture shows.",
+            : uiText("Only the mask you are asked about is covered; the rest of the picture shows.",
                             "Seul le masque sur lequel porte la question est couvert ; le reste de "
                             "l’image est visible.");
     const int count = cardsFromPicture();
     if (count >= 2)
-        text += TeacherLanguage::current() == TeacherLanguage::en
+        text += inEnglish()
                     ? " It applies to all " + QString::number(count) + " cards of this picture."
                     : QString::fromUtf8(" Cela s’applique aux ") + QString::number(count) +
                           " cartes de cette image.";
@@ -213,7 +210,7 @@ QString OcclusionEditor::explanation() const {
 }
 
 void OcclusionEditor::refresh() {
-    title_->setText(occlusionText("Image Occlusion Mode", "Mode d’occlusion d’image"));
+    title_->setText(uiText("Image Occlusion Mode", "Mode d’occlusion d’image"));
     hideAll_->setText(QString::fromStdString(std::string(OcclusionMode::hideAll.label())));
     hideOne_->setText(QString::fromStdString(std::string(OcclusionMode::hideOne.label())));
     const std::optional<OcclusionMode> current = mode();
@@ -221,7 +218,7 @@ void OcclusionEditor::refresh() {
     hideOne_->setChecked(current == OcclusionMode::hideOne);
     explanation_->setText(explanation());
     missing_->setText(
-        occlusionText("The picture is not on this device yet, so its masks cannot be drawn here.",
+        uiText("The picture is not on this device yet, so its masks cannot be drawn here.",
                       "L’image n’est pas encore sur cet appareil ; ses masques ne peuvent pas être "
                       "affichés ici."));
     picture_view_->show(picture_, Renderer::occlusionMasks(occlusion_()), card_.ord.value_or(0) + 1);

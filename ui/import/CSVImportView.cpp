@@ -3,15 +3,19 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/content/ContentStore.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/collection/DeckName.hpp"
+#include "core/content/ContentStore.hpp"
 #include "core/csv/NotesDeckImport.hpp"
+#include "core/study/DeckHome.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
-#include "ui/DiscardGuard.hpp"
-#include "ui/WheelGuard.hpp"
 #include "ui/import/ImportTexts.hpp"
+#include "ui/kit/DiscardGuard.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -43,12 +47,7 @@
 
 namespace vellorin {
 
-using ImportTexts::pick;
-
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString qpick(const char* english, const char* french) { return QString::fromUtf8(pick(english, french)); }
 
 std::string trimmedText(const QString& text) { return text.trimmed().toStdString(); }
 
@@ -60,7 +59,7 @@ std::string lowerExtension(const std::filesystem::path& file) {
     return extension;
 }
 
-std::string notesDeckFallback() { return pick("My notes", "Mes notes"); }
+std::string notesDeckFallback() { return inCurrent("My notes", "Mes notes"); }
 
 // The first `lines` lines of a text, for a preview that shows no more.
 QString firstLines(const std::string& text, int lines) {
@@ -133,27 +132,16 @@ QWidget* symbolLine(QStyle::StandardPixmap symbol, const QString& text, QWidget*
     return row;
 }
 
-std::string topLevelDeck(const std::string& deck) {
-    const auto at = deck.find("::");
-    return at == std::string::npos ? deck : deck.substr(0, at);
-}
-
 // The deck settings lines that let walks introduce the new cards of the plan's top-level decks.
 std::vector<ContentRecord> walkNewLines(const CSVImport::Plan& plan, const Store& store) {
     std::set<std::string> names;
     for (const auto* row : plan.adding())
-        names.insert(topLevelDeck(row->deck));
+        names.emplace(topDeckOf(row->deck));
     std::vector<ContentRecord> lines;
     for (const std::string& name : names) {
         const auto override_ = store.deckOverrides.find(name);
         if (override_ != store.deckOverrides.end() && override_->second.walkNew == true) continue;
-        ContentRecord line;
-        line.ts = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        line.iso = ContentRecord::isoText(line.ts);
-        line.kind = "deck";
-        line.deck = name;
-        line.walk_new = true;
-        lines.push_back(std::move(line));
+        lines.push_back(DeckHome::walkNewLine(name, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
     }
     return lines;
 }
@@ -184,7 +172,7 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     setObjectName("add-cards");
     setMinimumSize(560, 540);
     auto* outer = new QVBoxLayout(this);
-    auto* title = new QLabel(qpick("Add cards", "Ajouter des cartes"));
+    auto* title = new QLabel(uiText("Add cards", "Ajouter des cartes"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
@@ -200,7 +188,7 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     errorLine_->setObjectName("import-error");
     errorLine_->setWordWrap(true);
     errorLine_->setTextFormat(Qt::PlainText);
-    errorLine_->setStyleSheet("color: #d9730d;");
+    errorLine_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     errorLine_->hide();
     form_->addWidget(errorLine_);
     start_ = buildStart();
@@ -221,13 +209,13 @@ CSVImportView::CSVImportView(AppModel& model, std::optional<std::string> deck,
     bar->addWidget(progress_);
     bar->addWidget(progressText_);
     bar->addStretch(1);
-    cancel_ = new QPushButton(qpick("Cancel", "Annuler"));
+    cancel_ = new QPushButton(uiText("Cancel", "Annuler"));
     cancel_->setObjectName("cancel-import");
     cancel_->setAutoDefault(false);
-    import_ = new QPushButton(qpick("Import", "Importer"));
+    import_ = new QPushButton(uiText("Import", "Importer"));
     import_->setObjectName("commit-import");
     import_->setAutoDefault(false);
-    done_ = new QPushButton(qpick("Done", "Terminer"));
+    done_ = new QPushButton(uiText("Done", "Terminer"));
     done_->setObjectName("done-import");
     bar->addWidget(cancel_);
     bar->addWidget(import_);
@@ -261,13 +249,13 @@ QUrl CSVImportView::sharedDecksURL() {
 }
 
 QStringList CSVImportView::fileTypes() {
-    return {qpick("Cards", "Cartes") + " (*.pdf *.csv *.tsv *.txt *.md *.markdown *.apkg *.colpkg)",
+    return {uiText("Cards", "Cartes") + " (*.pdf *.csv *.tsv *.txt *.md *.markdown *.apkg *.colpkg)",
             "PDF (*.pdf)",
-            qpick("Comma-separated text", "Texte séparé par des virgules") + " (*.csv)",
-            qpick("Tab-separated text", "Texte séparé par des tabulations") + " (*.tsv *.tab)",
-            qpick("Plain text", "Texte brut") + " (*.txt)",
-            qpick("Any text", "Tout texte") + " (*)",
-            qpick("Anki packages", "Paquets Anki") + " (*.colpkg *.apkg)"};
+            uiText("Comma-separated text", "Texte séparé par des virgules") + " (*.csv)",
+            uiText("Tab-separated text", "Texte séparé par des tabulations") + " (*.tsv *.tab)",
+            uiText("Plain text", "Texte brut") + " (*.txt)",
+            uiText("Any text", "Tout texte") + " (*)",
+            uiText("Anki packages", "Paquets Anki") + " (*.colpkg *.apkg)"};
 }
 
 std::optional<std::string> CSVImportView::sheetDeck() const {
@@ -301,7 +289,7 @@ void CSVImportView::setBusy(QString what) {
 void CSVImportView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The sheet's window is named after it, as the other sheets' are.
-    if (window() != this) window()->setWindowTitle(qpick("Add cards", "Ajouter des cartes"));
+    if (window() != this) window()->setWindowTitle(uiText("Add cards", "Ajouter des cartes"));
     if (opened_) return;
     opened_ = true;
     if (deckName_->text().isEmpty())
@@ -401,7 +389,7 @@ void CSVImportView::previewPastedNotes() {
 
 QCoro::Task<void> CSVImportView::read(Reader reader) {
     const uint64_t generation = ++readGeneration_;
-    setBusy(qpick("Reading…", "Lecture…"));
+    setBusy(uiText("Reading…", "Lecture…"));
     QPointer<CSVImportView> self(this);
     std::optional<Opened> opened;
     std::string failure;
@@ -460,7 +448,7 @@ void CSVImportView::generateWithAI() {
         sourceName = *deck;
         fallback = deck;
     } else {
-        sourceName = pick("AI generated", "Généré par l’IA");
+        sourceName = inCurrent("AI generated", "Généré par l’IA");
     }
     generateFromText(std::move(source), std::move(sourceName), std::move(fallback));
 }
@@ -480,7 +468,7 @@ QCoro::Task<void> CSVImportView::runGeneration(std::string text, std::string sou
     QPointer<CSVImportView> self(this);
     // Characters as the learner sees them, not bytes.
     const int count = qs(text).toUcs4().size() > 1200 ? 18 : 12;
-    const std::string language = TeacherLanguage::current() == TeacherLanguage::en ? "en" : "fr";
+    const std::string language = inEnglish() ? "en" : "fr";
     std::optional<VeruduvaClient::GeneratedDeck> reply;
     std::string failure;
     try {
@@ -530,7 +518,7 @@ void CSVImportView::pasteFromClipboard() {
 QCoro::Task<void> CSVImportView::commit() {
     if (!session_ || !model_.store() || written_ || !busyWith_.isEmpty()) co_return;
     QPointer<CSVImportView> self(this);
-    setBusy(qpick("Importing…", "Import…"));
+    setBusy(uiText("Importing…", "Import…"));
     std::optional<Attempt> attempt = attempt_;
     if (!attempt) {
         // The plan is made again against the collection as it is now.
@@ -572,7 +560,7 @@ QCoro::Task<void> CSVImportView::commit() {
         if (!self) co_return;
         // Lines already in the log are written once: the retry sends the same ones.
         if (failure.appended) attempt_ = attempt;
-        setError(pick("Couldn't import: ", "Impossible d’importer\u00a0: ") + std::string(failure.what()));
+        setError(inCurrent("Couldn't import: ", "Impossible d’importer\u00a0: ") + std::string(failure.what()));
         setBusy({});
         co_return;
     }
@@ -592,13 +580,13 @@ QCoro::Task<void> CSVImportView::commit() {
 QCoro::Task<void> CSVImportView::undo() {
     if (!written_ || undone_ || !busyWith_.isEmpty()) co_return;
     QPointer<CSVImportView> self(this);
-    setBusy(qpick("Undoing…", "Annulation…"));
+    setBusy(uiText("Undoing…", "Annulation…"));
     std::vector<ContentRecord> lines;
     try {
         // A field edited since the import keeps that edit.
         lines = CSVImport::undo(*written_, nowSeconds(), model_.storeAsOnDisk());
     } catch (const std::exception& failure) {
-        setError(pick("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
+        setError(inCurrent("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
         setBusy({});
         co_return;
     }
@@ -606,7 +594,7 @@ QCoro::Task<void> CSVImportView::undo() {
         co_await model_.appendContentInBackground(std::move(lines));
     } catch (const AppModel::ContentWriteFailure& failure) {
         if (!self) co_return;
-        setError(pick("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
+        setError(inCurrent("Couldn't undo: ", "Impossible d’annuler\u00a0: ") + std::string(failure.what()));
         setBusy({});
         co_return;
     }
@@ -627,8 +615,8 @@ void CSVImportView::confirmUndo() {
     box->setObjectName("undo-confirmation");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(qpick("Undo this import?", "Annuler cet import\u00a0?"));
-    box->setText(qpick("Undo this import?", "Annuler cet import\u00a0?"));
+    box->setWindowTitle(uiText("Undo this import?", "Annuler cet import\u00a0?"));
+    box->setText(uiText("Undo this import?", "Annuler cet import\u00a0?"));
     int64_t edited = 0;
     try {
         if (const Store* now = written_ ? model_.storeAsOnDisk() : nullptr) edited = CSVImport::editedSince(*written_, *now);
@@ -636,10 +624,10 @@ void CSVImportView::confirmUndo() {
         // Unreadable now: the undo itself says why.
     }
     box->setInformativeText(qs(ImportTexts::undoMessage(written_, edited)));
-    QPushButton* act = box->addButton(qpick("Undo import", "Annuler l’import"), QMessageBox::DestructiveRole);
+    QPushButton* act = box->addButton(uiText("Undo import", "Annuler l’import"), QMessageBox::DestructiveRole);
     act->setObjectName("confirm-undo");
     QPushButton* keep = box->addButton(QMessageBox::Cancel);
-    keep->setText(qpick("Cancel", "Annuler"));
+    keep->setText(uiText("Cancel", "Annuler"));
     box->setDefaultButton(keep);
     connect(act, &QPushButton::clicked, this, [this] { undo(); });
     box->open();
@@ -652,18 +640,18 @@ QWidget* CSVImportView::buildStart() {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    Section file = section(qpick("From a file", "Depuis un fichier"),
-                           qpick("A course PDF (.pdf), an Anki deck package (.apkg), or a CSV/TSV/text file. Nothing "
+    Section file = section(uiText("From a file", "Depuis un fichier"),
+                           uiText("A course PDF (.pdf), an Anki deck package (.apkg), or a CSV/TSV/text file. Nothing "
                                  "is added until you preview the cards.",
                                  "Un cours en PDF (.pdf), un paquet Anki (.apkg) ou un fichier CSV/TSV/texte. Rien "
                                  "n’est ajouté avant l’aperçu des cartes."));
     chooseFile_ = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon),
-                                  qpick("Choose a PDF, Anki (.apkg) or CSV file…",
+                                  uiText("Choose a PDF, Anki (.apkg) or CSV file…",
                                         "Choisir un PDF, paquet Anki (.apkg) ou CSV…"));
     chooseFile_->setObjectName("choose-import-file");
     chooseFile_->setAutoDefault(false);
     connect(chooseFile_, &QPushButton::clicked, this, [this] {
-        auto* panel = new QFileDialog(this, qpick("Add cards", "Ajouter des cartes"));
+        auto* panel = new QFileDialog(this, uiText("Add cards", "Ajouter des cartes"));
         panel->setObjectName("import-open-panel");
         panel->setAttribute(Qt::WA_DeleteOnClose);
         panel->setFileMode(QFileDialog::ExistingFile);
@@ -676,8 +664,8 @@ QWidget* CSVImportView::buildStart() {
     layout->addWidget(file.widget);
 
     Section topic = section(
-        qpick("Create from a topic or paste notes", "Créer depuis un sujet ou coller des notes"),
-        qpick("'Generate with AI' sends your topic or notes to Veruduva and OpenAI to draft voice-ready flashcards. "
+        uiText("Create from a topic or paste notes", "Créer depuis un sujet ou coller des notes"),
+        uiText("'Generate with AI' sends your topic or notes to Veruduva and OpenAI to draft voice-ready flashcards. "
               "'Read as written' locally splits 'Term: Definition' lines, Q: / A: pairs, Markdown tables, or "
               "{{c1::…}} clozes.",
               "« Générer avec l’IA » envoie ton sujet ou tes notes à Veruduva et OpenAI pour rédiger des flashcards "
@@ -686,7 +674,7 @@ QWidget* CSVImportView::buildStart() {
     deckName_ = new QLineEdit;
     deckName_->setObjectName("import-deck-name");
     deckName_->setPlaceholderText(
-        qpick("Deck name or topic (e.g. Pharmacology)", "Nom du paquet ou sujet (ex. Pharmacologie)"));
+        uiText("Deck name or topic (e.g. Pharmacology)", "Nom du paquet ou sujet (ex. Pharmacologie)"));
     topic.rows->addWidget(deckName_);
 
     auto* examples = new QScrollArea;
@@ -704,10 +692,10 @@ QWidget* CSVImportView::buildStart() {
         {"Cellular Respiration", "Biologie cellulaire"},
         {"AP World History", "Histoire contemporaine"}};
     for (const auto& [english, french] : topics) {
-        auto* button = new QPushButton(qpick(english, french));
+        auto* button = new QPushButton(uiText(english, french));
         button->setObjectName("example-topic");
         button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, [this, text = qpick(english, french)] {
+        connect(button, &QPushButton::clicked, this, [this, text = uiText(english, french)] {
             deckName_->setText(text);
             if (notes_->toPlainText().trimmed().isEmpty()) notes_->setPlainText(text);
         });
@@ -727,7 +715,7 @@ QWidget* CSVImportView::buildStart() {
     // Tab goes on to the buttons under the notes; a pasted tab stays in them.
     notes_->setTabChangesFocus(true);
     editorLayout->addWidget(notes_, 0, 0);
-    placeholder_ = new QLabel(qpick("Type a study topic (e.g. 'Cranial nerves and their functions'), paste raw "
+    placeholder_ = new QLabel(uiText("Type a study topic (e.g. 'Cranial nerves and their functions'), paste raw "
                                     "lecture notes, or 'Term: Definition' / Q: / A: lines…",
                                     "Tape un sujet d’examen (ex. « Nerfs crâniens et leurs fonctions »), colle un "
                                     "cours brut, ou des lignes « Terme : Définition » / Q: / R:…"));
@@ -744,7 +732,7 @@ QWidget* CSVImportView::buildStart() {
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(10);
-    paste_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), qpick("Paste", "Coller"));
+    paste_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOpenButton), uiText("Paste", "Coller"));
     paste_->setObjectName("paste-notes");
     paste_->setAutoDefault(false);
     connect(paste_, &QPushButton::clicked, this, &CSVImportView::pasteFromClipboard);
@@ -755,7 +743,7 @@ QWidget* CSVImportView::buildStart() {
     generatingBar_->setMaximumWidth(60);
     generatingBar_->setMaximumHeight(12);
     controls->addWidget(generatingBar_);
-    readAsWritten_ = new QPushButton(qpick("Read as written", "Lire tel quel"));
+    readAsWritten_ = new QPushButton(uiText("Read as written", "Lire tel quel"));
     readAsWritten_->setObjectName("preview-pasted-notes");
     readAsWritten_->setAutoDefault(false);
     connect(readAsWritten_, &QPushButton::clicked, this, &CSVImportView::previewPastedNotes);
@@ -771,13 +759,13 @@ QWidget* CSVImportView::buildStart() {
     topic.rows->addLayout(controls);
     layout->addWidget(topic.widget);
 
-    Section community = section(qpick("Community Anki decks", "Paquets communautaires Anki"),
-                                qpick("Download any free shared deck (.apkg) from AnkiWeb, then choose it above (or "
+    Section community = section(uiText("Community Anki decks", "Paquets communautaires Anki"),
+                                uiText("Download any free shared deck (.apkg) from AnkiWeb, then choose it above (or "
                                       "share it straight to Veruduva).",
                                       "Télécharge n’importe quel paquet gratuit (.apkg) depuis AnkiWeb puis choisis-le "
                                       "ci-dessus (ou partage-le directement vers Veruduva)."));
     auto* link = new QPushButton(style()->standardIcon(QStyle::SP_DriveNetIcon),
-                                 qpick("Browse shared decks on AnkiWeb…", "Parcourir les paquets partagés sur AnkiWeb…"));
+                                 uiText("Browse shared decks on AnkiWeb…", "Parcourir les paquets partagés sur AnkiWeb…"));
     link->setObjectName("browse-ankiweb-decks");
     link->setFlat(true);
     link->setAutoDefault(false);
@@ -801,13 +789,13 @@ QWidget* CSVImportView::buildOptions() {
     layout->setContentsMargins(0, 0, 0, 0);
 
     // The file.
-    Section file = section(qpick("The file", "Le fichier"), qs(ImportTexts::readingNote(session)));
+    Section file = section(uiText("The file", "Le fichier"), qs(ImportTexts::readingNote(session)));
     auto* source = new QLabel;
     source->setObjectName("import-source");
     source->setText(fontMetrics().elidedText(qs(session.file().name), Qt::ElideMiddle, 420));
     source->setToolTip(qs(session.file().name));
     file.rows->addWidget(labelledRow("Source", source));
-    auto* change = new QPushButton(qpick("Change file or edit notes…", "Changer de fichier ou modifier les notes…"));
+    auto* change = new QPushButton(uiText("Change file or edit notes…", "Changer de fichier ou modifier les notes…"));
     change->setObjectName("change-import-source");
     change->setAutoDefault(false);
     connect(change, &QPushButton::clicked, this, [this] {
@@ -830,7 +818,7 @@ QWidget* CSVImportView::buildOptions() {
         session_->binding(&CSVImport::Settings::separator)
             .set(static_cast<CSVFile::Separator>(separator->itemData(index).toInt()));
     });
-    file.rows->addWidget(labelledRow(qpick("Separated by", "Séparateur"), separator));
+    file.rows->addWidget(labelledRow(uiText("Separated by", "Séparateur"), separator));
     auto toggle = [this](const QString& text, const char* name, bool value, bool CSVImport::Settings::*member) {
         auto* box = new QCheckBox(text);
         box->setObjectName(name);
@@ -838,18 +826,18 @@ QWidget* CSVImportView::buildOptions() {
         connect(box, &QCheckBox::toggled, this, [this, member](bool on) { session_->binding(member).set(on); });
         return box;
     };
-    file.rows->addWidget(toggle(qpick("Fields are HTML", "Champs en HTML"), "html-toggle", settings.html,
+    file.rows->addWidget(toggle(uiText("Fields are HTML", "Champs en HTML"), "html-toggle", settings.html,
                                 &CSVImport::Settings::html));
     if (session.hasMarkup())
-        file.rows->addWidget(toggle(qpick("Read $…$ and *…* as italics", "Lire $…$ et *…* en italique"),
+        file.rows->addWidget(toggle(uiText("Read $…$ and *…* as italics", "Lire $…$ et *…* en italique"),
                                     "formatting-toggle", settings.formatting, &CSVImport::Settings::formatting));
-    file.rows->addWidget(toggle(qpick("First line names the columns", "La première ligne nomme les colonnes"),
+    file.rows->addWidget(toggle(uiText("First line names the columns", "La première ligne nomme les colonnes"),
                                 "first-row-toggle", settings.firstRowNames, &CSVImport::Settings::firstRowNames));
     layout->addWidget(file.widget);
 
     // The cards.
     std::optional<std::string> columnsNote = ImportTexts::columnsNote(session.file());
-    Section cards = section(qpick("The cards", "Les cartes"),
+    Section cards = section(uiText("The cards", "Les cartes"),
                             columnsNote ? std::optional<QString>(qs(*columnsNote)) : std::nullopt);
     auto* deck = new QComboBox;
     scrollPastUnlessFocused(deck);
@@ -869,8 +857,8 @@ QWidget* CSVImportView::buildOptions() {
     };
     connect(deck, &QComboBox::activated, this, setDeck);
     connect(deck->lineEdit(), &QLineEdit::editingFinished, this, setDeck);
-    cards.rows->addWidget(labelledRow(qpick("Deck", "Paquet"), deck));
-    auto* walk = new QCheckBox(qpick("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
+    cards.rows->addWidget(labelledRow(uiText("Deck", "Paquet"), deck));
+    auto* walk = new QCheckBox(uiText("Ask new cards on a walk", "Poser les nouvelles cartes en marchant"));
     walk->setObjectName("walk-toggle");
     walk->setChecked(walkNew_);
     connect(walk, &QCheckBox::toggled, this, [this](bool on) { walkNew_ = on; });
@@ -894,7 +882,7 @@ QWidget* CSVImportView::buildOptions() {
         auto* picker = new QComboBox;
         scrollPastUnlessFocused(picker);
         picker->setObjectName(qs("column-" + field));
-        picker->addItem(qpick("Nothing", "Rien"), -1);
+        picker->addItem(uiText("Nothing", "Rien"), -1);
         for (int64_t i = 0; i < columns; ++i)
             picker->addItem(qs(ImportTexts::columnLabel(static_cast<int>(i), plan)), static_cast<int>(i));
         const int chosen = session.column(field).get();
@@ -907,16 +895,16 @@ QWidget* CSVImportView::buildOptions() {
     layout->addWidget(cards.widget);
 
     // Existing cards.
-    Section existing = section(qpick("Already in your collection", "Déjà dans ta collection"),
+    Section existing = section(uiText("Already in your collection", "Déjà dans ta collection"),
                                qs(ImportTexts::existingNote(session)));
     auto* handling = new QComboBox;
     scrollPastUnlessFocused(handling);
     handling->setObjectName("existing-picker");
     using Existing = CSVImport::Settings::Existing;
     const std::vector<std::pair<Existing, QString>> choices = {
-        {Existing::skip, qpick("Skip the row", "Ignorer la ligne")},
-        {Existing::update, qpick("Update the card", "Mettre à jour la carte")},
-        {Existing::add, qpick("Add it anyway", "L’ajouter quand même")}};
+        {Existing::skip, uiText("Skip the row", "Ignorer la ligne")},
+        {Existing::update, uiText("Update the card", "Mettre à jour la carte")},
+        {Existing::add, uiText("Add it anyway", "L’ajouter quand même")}};
     for (const auto& [value, text] : choices) {
         handling->addItem(text, static_cast<int>(value));
         if (value == settings.existing) handling->setCurrentIndex(handling->count() - 1);
@@ -925,11 +913,11 @@ QWidget* CSVImportView::buildOptions() {
         session_->binding(&CSVImport::Settings::existing).set(static_cast<Existing>(handling->itemData(index).toInt()));
     });
     existing.rows->addWidget(
-        labelledRow(qpick("When a card already asks it", "Si une carte pose déjà la question"), handling));
+        labelledRow(uiText("When a card already asks it", "Si une carte pose déjà la question"), handling));
     layout->addWidget(existing.widget);
 
     // What it will do.
-    Section will = section(qpick("What it will do", "Ce qui va être fait"), std::nullopt);
+    Section will = section(uiText("What it will do", "Ce qui va être fait"), std::nullopt);
     for (const std::string& sentence : ImportTexts::summary(plan, session.store())) {
         QLabel* line = plainLabel(qs(sentence));
         line->setObjectName("import-summary");
@@ -945,7 +933,7 @@ QWidget* CSVImportView::buildOptions() {
     for (const auto* row : plan.alreadyThere())
         leftOut.push_back(row);
     if (!leftOut.empty()) {
-        Section out = section(qpick("Left out", "Ignorées"), std::nullopt);
+        Section out = section(uiText("Left out", "Ignorées"), std::nullopt);
         for (size_t i = 0; i < std::min<size_t>(8, leftOut.size()); ++i) {
             auto* row = new QWidget;
             row->setObjectName("left-out-row");
@@ -962,7 +950,7 @@ QWidget* CSVImportView::buildOptions() {
         }
         if (leftOut.size() > 8) {
             const std::string more = std::to_string(leftOut.size() - 8);
-            QLabel* rest = plainLabel(qs(pick("and ", "et ") + more + pick(" more", " de plus")), true);
+            QLabel* rest = plainLabel(qs(inCurrent("and ", "et ") + more + inCurrent(" more", " de plus")), true);
             rest->setObjectName("left-out-more");
             out.rows->addWidget(rest);
         }
@@ -979,7 +967,7 @@ QWidget* CSVImportView::buildReport() {
     layout->setContentsMargins(0, 0, 0, 0);
     if (!undone_) {
         Section result = section(qs(session_->file().name),
-                                 qpick("New cards are introduced in the order of the file, by the deck's new "
+                                 uiText("New cards are introduced in the order of the file, by the deck's new "
                                        "cards/day. They reach your other device with the next sync.",
                                        "Les nouvelles cartes sont présentées dans l’ordre du fichier, selon la limite "
                                        "quotidienne du paquet. Elles arrivent sur ton autre appareil à la prochaine "
@@ -1001,20 +989,20 @@ QWidget* CSVImportView::buildReport() {
             result.rows->addWidget(line);
         }
         layout->addWidget(result.widget);
-        Section back = section(QString(), qpick("Takes the added cards back out and puts back what the import "
+        Section back = section(QString(), uiText("Takes the added cards back out and puts back what the import "
                                                 "changed. No review is ever deleted.",
                                                 "Retire les cartes ajoutées et rétablit celles que l’import a "
                                                 "modifiées. Aucune révision n’est jamais supprimée."));
-        auto* undoButton = new QPushButton(qpick("Undo import", "Annuler l’import"));
+        auto* undoButton = new QPushButton(uiText("Undo import", "Annuler l’import"));
         undoButton->setObjectName("undo-import");
         undoButton->setAutoDefault(false);
-        undoButton->setStyleSheet("color: #c62828;");
+        undoButton->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
         connect(undoButton, &QPushButton::clicked, this, &CSVImportView::confirmUndo);
         back.rows->addWidget(undoButton);
         layout->addWidget(back.widget);
     } else {
         Section result = section(qs(session_->file().name), std::nullopt);
-        QWidget* line = symbolLine(QStyle::SP_ArrowBack, qpick("Import undone", "Import annulé"), this);
+        QWidget* line = symbolLine(QStyle::SP_ArrowBack, uiText("Import undone", "Import annulé"), this);
         line->setObjectName("report-undone");
         result.rows->addWidget(line);
         QLabel* text = plainLabel(qs(ImportTexts::undoneText(written)), true);
@@ -1061,7 +1049,7 @@ void CSVImportView::refreshControls() {
     paste_->setEnabled(!generating_ && !reading);
     readAsWritten_->setVisible(!notesBlank);
     readAsWritten_->setEnabled(!generating_ && !reading);
-    generateButton_->setText(generating_ ? qpick("Drafting…", "Rédaction…") : qpick("Generate with AI", "Générer avec l’IA"));
+    generateButton_->setText(generating_ ? uiText("Drafting…", "Rédaction…") : uiText("Generate with AI", "Générer avec l’IA"));
     generateButton_->setEnabled(!generating_ && !reading && !(notesBlank && nameBlank));
     generatingBar_->setVisible(generating_);
     placeholder_->setVisible(notes_->toPlainText().isEmpty());
@@ -1080,8 +1068,8 @@ void CSVImportView::refreshControls() {
     if (pane_) pane_->setEnabled(!reading);
 
     QString what = busyWith_;
-    if (what.isEmpty() && planning) what = qpick("Planning…", "Préparation…");
-    if (what.isEmpty() && generating_) what = qpick("Drafting…", "Rédaction…");
+    if (what.isEmpty() && planning) what = uiText("Planning…", "Préparation…");
+    if (what.isEmpty() && generating_) what = uiText("Drafting…", "Rédaction…");
     progress_->setVisible(!what.isEmpty());
     progressText_->setVisible(!what.isEmpty());
     progressText_->setText(what);

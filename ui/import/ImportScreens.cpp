@@ -1,8 +1,8 @@
 #include "ui/import/ImportScreens.hpp"
 
-#include "ui/ScreenRegistry.hpp"
 #include "ui/import/CSVImportView.hpp"
 #include "ui/import/WelcomeView.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 
 #include <memory>
 #include <utility>

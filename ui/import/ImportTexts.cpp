@@ -1,6 +1,7 @@
 #include "ui/import/ImportTexts.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/store/Store.hpp"
 #include "live/cards/CSVImportSession.hpp"
 
@@ -27,20 +28,14 @@ std::string joined(const std::vector<std::string>& parts, const std::string& glu
     return out;
 }
 
-std::string topLevel(const std::string& deck) {
-    const auto at = deck.find("::");
-    return at == std::string::npos ? deck : deck.substr(0, at);
-}
 
 } // namespace
 
-bool french() { return TeacherLanguage::current() != TeacherLanguage::en; }
 
-std::string pick(const char* english, const char* french_) { return french() ? french_ : english; }
 
 std::vector<std::string> summary(const CSVImport::Plan& plan, const Store& store) {
     std::vector<std::string> out;
-    const bool fr = french();
+    const bool fr = !inEnglish();
     const int64_t n = plan.newCards();
     const std::vector<const CSVImport::Plan::Row*> adding = plan.adding();
     if (n >= 1) {
@@ -51,7 +46,7 @@ std::vector<std::string> summary(const CSVImport::Plan& plan, const Store& store
         for (const auto* row : adding)
             names.insert(row->deck);
         for (const std::string& name : names) {
-            if (store.deckLimits(name).newPerDay != 0 && store.deckLimits(topLevel(name)).newPerDay != 0) continue;
+            if (store.deckLimits(name).newPerDay != 0 && store.deckLimits(std::string(topDeckOf(name))).newPerDay != 0) continue;
             out.push_back(fr ? name + " ne présente aucune nouvelle carte (nouvelles cartes/jour à 0)" + nbsp +
                                    ": elles ne sortiront pas tant que tu n’augmentes pas cette limite dans les "
                                    "options du paquet."
@@ -65,20 +60,20 @@ std::vector<std::string> summary(const CSVImport::Plan& plan, const Store& store
                              : number(k) + " ha" + (k == 1 ? "s" : "ve") + " no answer in words, so " +
                                    (k == 1 ? "it is" : "they are") + " reviewed on screen only.");
         else if (n == 1)
-            out.push_back(pick("It can be asked on a walk.", "Elle peut être posée en marchant."));
+            out.push_back(inCurrent("It can be asked on a walk.", "Elle peut être posée en marchant."));
         else
-            out.push_back(pick("All of them can be asked on a walk.", "Toutes peuvent être posées en marchant."));
+            out.push_back(inCurrent("All of them can be asked on a walk.", "Toutes peuvent être posées en marchant."));
     }
     const int64_t u = static_cast<int64_t>(plan.updating().size());
     if (u >= 1)
         out.push_back(fr ? "Met à jour " + number(u) + " carte" + plural(u) + "."
                          : "Updates " + number(u) + " card" + plural(u) + ".");
-    if (out.empty()) out.push_back(pick("Nothing to import.", "Rien à importer."));
+    if (out.empty()) out.push_back(inCurrent("Nothing to import.", "Rien à importer."));
     return out;
 }
 
 std::string readingNote(const CSVImportSession& session) {
-    const bool fr = french();
+    const bool fr = !inEnglish();
     const CSVImport::Plan& plan = session.plan();
     const int64_t n = static_cast<int64_t>(plan.rows.size());
     const int64_t w = plan.width;
@@ -94,9 +89,9 @@ std::string readingNote(const CSVImportSession& session) {
                                      ", which a field cannot hold, " + (c == 1 ? "is" : "are") + " read as a space" +
                                      (c == 1 ? "." : "s."));
     sentences.push_back(session.settings().html
-                            ? pick("Tags such as <b> are kept as formatting.",
+                            ? inCurrent("Tags such as <b> are kept as formatting.",
                                    "Les balises comme <b> sont conservées comme mise en forme.")
-                            : pick("The text is kept exactly as written, < and & included.",
+                            : inCurrent("The text is kept exactly as written, < and & included.",
                                    "Le texte est conservé tel quel, < et & compris."));
     if (session.hasMarkup() && session.settings().formatting)
         sentences.push_back(fr ? std::string("Les mots entre signes $ ou astérisques simples sont mis en italique, "
@@ -104,14 +99,14 @@ std::string readingNote(const CSVImportSession& session) {
                                      nbsp + "; les doubles astérisques en gras."
                                : "Words between $ signs or single asterisks are in italics, as Gemini shows them; "
                                  "double asterisks are bold.");
-    sentences.push_back(pick("If the columns below look cut in the wrong places, try another separator.",
+    sentences.push_back(inCurrent("If the columns below look cut in the wrong places, try another separator.",
                              "Si les colonnes ci-dessous semblent coupées au mauvais endroit, essaie un autre "
                              "séparateur."));
     return joined(sentences, " ");
 }
 
 std::optional<std::string> columnsNote(const CSVFile& file) {
-    const bool fr = french();
+    const bool fr = !inEnglish();
     std::vector<std::string> sentences;
     if (const auto c = file.header.deckColumn)
         sentences.push_back(fr ? "Chaque ligne indique son paquet en colonne " + number(*c + 1) + nbsp +
@@ -127,13 +122,13 @@ std::optional<std::string> columnsNote(const CSVFile& file) {
 
 std::string existingNote(const CSVImportSession& session) {
     using Kind = CSVImport::Plan::Outcome::Kind;
-    const bool fr = french();
+    const bool fr = !inEnglish();
     const auto& rows = session.plan().rows;
     const int64_t m = std::count_if(rows.begin(), rows.end(), [](const CSVImport::Plan::Row& row) {
         const Kind kind = row.outcome.kind;
         return kind == Kind::update || kind == Kind::unchanged || kind == Kind::exists;
     });
-    std::string note = pick("A card already asks it when it has the same type and the same first field, ignoring "
+    std::string note = inCurrent("A card already asks it when it has the same type and the same first field, ignoring "
                             "case, accents and formatting.",
                             "Une carte pose déjà la question lorsqu’elle a le même type et le même premier champ, "
                             "sans tenir compte des majuscules, des accents ni de la mise en forme.");
@@ -142,7 +137,7 @@ std::string existingNote(const CSVImportSession& session) {
         note += fr ? number(m) + " de ces lignes " + (m == 1 ? "y est" : "y sont") + " déjà."
                    : number(m) + " of these rows" + (m == 1 ? " is" : " are") + " already there.";
     else
-        note += pick("None of these rows is in your collection yet.",
+        note += inCurrent("None of these rows is in your collection yet.",
                      "Aucune de ces lignes n’est encore dans ta collection.");
     if (session.settings().existing == CSVImport::Settings::Existing::update)
         note += fr ? std::string(" La mise à jour remplace les champs de la carte par ceux du fichier, sauf ceux qui "
@@ -167,18 +162,18 @@ std::string columnLabel(int index, const CSVImport::Plan& plan) {
         const QList<uint> points = counted.toUcs4();
         text = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 23).toStdString() + "…";
     }
-    const std::string column = pick("Column ", "Colonne ") + number(index + 1);
+    const std::string column = inCurrent("Column ", "Colonne ") + number(index + 1);
     if (text.empty()) return column;
-    return column + (french() ? std::string(nbsp) + ": " : ": ") + text;
+    return column + (!inEnglish() ? std::string(nbsp) + ": " : ": ") + text;
 }
 
 std::string reason(const CSVImport::Plan::Outcome& outcome) {
     using Kind = CSVImport::Plan::Outcome::Kind;
     switch (outcome.kind) {
-    case Kind::unchanged: return pick("already says exactly this", "dit déjà exactement cela");
-    case Kind::exists: return pick("already in your collection", "déjà dans ta collection");
+    case Kind::unchanged: return inCurrent("already says exactly this", "dit déjà exactement cela");
+    case Kind::exists: return inCurrent("already in your collection", "déjà dans ta collection");
     case Kind::repeats:
-        return pick("the same question as line ", "même question qu’à la ligne ") + number(outcome.line);
+        return inCurrent("the same question as line ", "même question qu’à la ligne ") + number(outcome.line);
     case Kind::problem: return outcome.problem;
     case Kind::update:
     case Kind::add: return {};
@@ -187,13 +182,13 @@ std::string reason(const CSVImport::Plan::Outcome& outcome) {
 }
 
 std::string leftOutLine(const CSVImport::Plan::Row& row) {
-    return french() ? "Ligne " + number(row.line) + nbsp + ": " + reason(row.outcome)
+    return !inEnglish() ? "Ligne " + number(row.line) + nbsp + ": " + reason(row.outcome)
                     : "Line " + number(row.line) + ": " + reason(row.outcome);
 }
 
 std::string undoMessage(const std::optional<CSVImport::Written>& written, int64_t editedSince) {
     if (!written) return {};
-    const bool fr = french();
+    const bool fr = !inEnglish();
     const int64_t a = static_cast<int64_t>(written->added.size());
     std::vector<std::string> sentences;
     if (a >= 1)
@@ -202,7 +197,7 @@ std::string undoMessage(const std::optional<CSVImport::Written>& written, int64_
                                : "The " + (a == 1 ? std::string("card") : number(a) + " cards") +
                                      " it added will stop coming up.");
     if (written->notesUpdated >= 1)
-        sentences.push_back(pick("The cards it updated go back to what they said.",
+        sentences.push_back(inCurrent("The cards it updated go back to what they said.",
                                  "Les cartes modifiées reprendront leur contenu précédent."));
     if (const int64_t e = editedSince; e >= 1)
         sentences.push_back(fr ? (e == 1 ? std::string("La carte modifiée depuis l’import garde ces modifications.")
@@ -214,7 +209,7 @@ std::string undoMessage(const std::optional<CSVImport::Written>& written, int64_
 }
 
 ReportLines reportLines(const CSVImport::Written& written, const CSVImport::Plan& plan) {
-    const bool fr = french();
+    const bool fr = !inEnglish();
     ReportLines lines;
     const int64_t a = static_cast<int64_t>(written.added.size());
     const std::string decks = joined(plan.decks(), ", ");
@@ -233,7 +228,7 @@ ReportLines reportLines(const CSVImport::Written& written, const CSVImport::Plan
 
 std::string undoneText(const CSVImport::Written& written) {
     const int64_t a = static_cast<int64_t>(written.added.size());
-    if (french())
+    if (!inEnglish())
         return (a == 1 ? std::string("La carte ajoutée est retirée") : "Les " + number(a) + " cartes ajoutées sont retirées") +
                " et ce qui avait été modifié a repris sa valeur d’origine. Elles restent visibles dans Parcourir, "
                "marquées comme supprimées, si tu veux en rétablir une.";

@@ -19,10 +19,6 @@ class CSVImportSession;
 
 namespace ImportTexts {
 
-// English or French by the current teacher language.
-std::string pick(const char* english, const char* french);
-bool french();
-
 // What committing the plan would do; never empty.
 std::vector<std::string> summary(const CSVImport::Plan& plan, const Store& store);
 // The footer of the file section.

@@ -8,11 +8,14 @@
 #include "core/base/PlatformWords.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/SharedRoot.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
-#include "core/sync/SyncConfig.hpp"
 #include "live/client/PoolTask.hpp"
-#include "ui/Labels.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/Labels.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
+#include "ui/kit/WindowContent.hpp"
 
 #include <QButtonGroup>
 #include <QDragEnterEvent>
@@ -43,11 +46,6 @@ namespace fs = std::filesystem;
 constexpr int columnWidth = 620;
 constexpr int buttonWidth = 360;
 constexpr int largeControlHeight = 36;
-constexpr const char* orange = "#e67e22";
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(inLanguage(TeacherLanguage::current(), english, french));
-}
 
 double nowSeconds() {
     using namespace std::chrono;
@@ -137,7 +135,7 @@ WelcomeView::WelcomeView(Purpose purpose, std::optional<fs::path> incoming, OnRe
         auto* dialog = new QFileDialog(over);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilters({"Anki (*.colpkg *.apkg)", inCurrent("All files (*)", "Tous les fichiers (*)")});
+        dialog->setNameFilters({"Anki (*.colpkg *.apkg)", uiText("All files (*)", "Tous les fichiers (*)")});
         QObject::connect(dialog, &QFileDialog::fileSelected, over, [done](const QString& file) {
             done(fs::path(file.toStdString()));
         });
@@ -146,7 +144,7 @@ WelcomeView::WelcomeView(Purpose purpose, std::optional<fs::path> incoming, OnRe
     };
     if (purpose_ == Purpose::firstCollection) {
         try {
-            shared_ = CollectionSetup::sharedCollection(SyncConfig::resolveSyncRoot());
+            shared_ = CollectionSetup::sharedCollection(currentRoot());
         } catch (const std::exception&) {
         }
     }
@@ -331,7 +329,7 @@ void WelcomeView::build() {
 
     errorText_ = wrappedLabel(content);
     errorText_->setObjectName("error");
-    errorText_->setStyleSheet(QString("color: %1;").arg(orange));
+    errorText_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column_->addWidget(errorText_);
 
@@ -358,12 +356,12 @@ void WelcomeView::refresh() {
     const TeacherLanguage current = TeacherLanguage::current();
     const bool first = purpose_ == Purpose::firstCollection;
     if (first) {
-        title_->setText(inCurrent("Your flashcards, asked out loud.", "Tes flashcards, révisées à voix haute."));
-        subtitle_->setText(inCurrent(
+        title_->setText(uiText("Your flashcards, asked out loud.", "Tes flashcards, révisées à voix haute."));
+        subtitle_->setText(uiText(
             "Go for a walk: the voice tutor asks each card, listens to your answer and corrects you.",
             "Pars marcher : le professeur vocal te pose chaque carte, écoute ta réponse et te corrige."));
     } else {
-        title_->setText(inCurrent("Bring your Anki collection", "Importer ta collection Anki"));
+        title_->setText(uiText("Bring your Anki collection", "Importer ta collection Anki"));
         const std::string explanation =
             inLanguage(current,
                        "Veruduva holds one collection. Your Anki export takes the place of the one on this "
@@ -374,31 +372,31 @@ void WelcomeView::refresh() {
                        "tu as créé ici est mis de côté sur l’appareil, ni fusionné ni supprimé.");
         subtitle_->setText(QString::fromStdString(PlatformWords::apply(explanation, current)));
     }
-    importButton_->setText(inCurrent("Import from Anki…", "Importer depuis Anki…"));
+    importButton_->setText(uiText("Import from Anki…", "Importer depuis Anki…"));
     importButton_->setAccessibleName(importButton_->text());
     importHint_->setText(
-        inCurrent("In Anki, File → Export: a collection (.colpkg) or a deck (.apkg), with scheduling and "
+        uiText("In Anki, File → Export: a collection (.colpkg) or a deck (.apkg), with scheduling and "
                   "media. Then choose the file here, or drop it on this window.",
                   "Dans Anki, Fichier → Exporter : une collection (.colpkg) ou un paquet (.apkg), avec la "
                   "planification et les médias. Choisis ensuite le fichier ici, ou glisse-le sur cette "
                   "fenêtre."));
     if (first) {
-        starterButton_->setText(inCurrent("Try it with a starter deck", "Essayer avec un paquet de découverte"));
+        starterButton_->setText(uiText("Try it with a starter deck", "Essayer avec un paquet de découverte"));
         const QString count = QString::number(StarterDeck::cards(language_).size());
-        starterCaption_->setText(inCurrent("No Anki export at hand? ", "Pas d’export Anki sous la main ? ") +
+        starterCaption_->setText(uiText("No Anki export at hand? ", "Pas d’export Anki sous la main ? ") +
                                  count +
-                                 inCurrent(" medicine, law, science, and history questions ready to walk in "
+                                 uiText(" medicine, law, science, and history questions ready to walk in "
                                            "a minute. Your Anki collection can "
                                            "take their place later.",
                                            " questions de médecine, droit, sciences et histoire prêtes pour "
                                            "une balade immédiate. Ta collection "
                                            "Anki pourra prendre leur place plus tard."));
-        languageLabel_->setText(inCurrent("Your language", "Ta langue"));
+        languageLabel_->setText(uiText("Your language", "Ta langue"));
         languageButtons_->button(static_cast<int>(language_.code))->setChecked(true);
         for (QAbstractButton* segment : languageButtons_->buttons())
             segment->setAccessibleName(languageLabel_->text() + ": " + segment->text());
         if (sharedButton_) {
-            sharedButton_->setText(inCurrent("Use the collection of my other device", "Utiliser la collection de mon autre appareil"));
+            sharedButton_->setText(uiText("Use the collection of my other device", "Utiliser la collection de mon autre appareil"));
             sharedCaption_->setText(QString::fromStdString(
                 PlatformWords::apply(inLanguage(current,
                                                 "Another device keeps its collection in iCloud Drive: this "
@@ -409,23 +407,23 @@ void WelcomeView::refresh() {
                                                 "les révisions sauvegardées."),
                                      current)));
         }
-        notesButton_->setText(inCurrent("Create a deck from a topic, notes or PDF…",
+        notesButton_->setText(uiText("Create a deck from a topic, notes or PDF…",
                                   "Créer un paquet depuis un sujet, des notes ou un PDF…"));
-        emptyButton_->setText(inCurrent("Start with an empty collection", "Commencer avec une collection vide"));
-        footnoteText_->setText(inCurrent("Your Anki export stays untouched.", "Ton export Anki reste intact."));
+        emptyButton_->setText(uiText("Start with an empty collection", "Commencer avec une collection vide"));
+        footnoteText_->setText(uiText("Your Anki export stays untouched.", "Ton export Anki reste intact."));
     }
-    summaryTitle_->setText(inCurrent("Ready to import", "Prêt à importer"));
-    adoptButton_->setText(first ? inCurrent("Use this collection", "Utiliser cette collection")
-                                : inCurrent("Replace with this collection", "Remplacer par cette collection"));
-    otherButton_->setText(inCurrent("Choose a different export", "Choisir un autre export"));
-    progressText_->setText(inCurrent("Preparing your collection…", "Préparation de ta collection…"));
+    summaryTitle_->setText(uiText("Ready to import", "Prêt à importer"));
+    adoptButton_->setText(first ? uiText("Use this collection", "Utiliser cette collection")
+                                : uiText("Replace with this collection", "Remplacer par cette collection"));
+    otherButton_->setText(uiText("Choose a different export", "Choisir un autre export"));
+    progressText_->setText(uiText("Preparing your collection…", "Préparation de ta collection…"));
 
     if (prepared_) {
-        summaryCards_->setText(grouped(prepared_->cards) + inCurrent(" cards · ", " cartes · ") + grouped(prepared_->decks) +
-                               inCurrent(" decks", " paquets"));
+        summaryCards_->setText(grouped(prepared_->cards) + uiText(" cards · ", " cartes · ") + grouped(prepared_->decks) +
+                               uiText(" decks", " paquets"));
         summaryReviews_->setText(grouped(prepared_->reviews) +
-                                 inCurrent(" original reviews preserved · ", " révisions d’origine conservées · ") +
-                                 grouped(prepared_->media) + inCurrent(" media files", " fichiers médias"));
+                                 uiText(" original reviews preserved · ", " révisions d’origine conservées · ") +
+                                 grouped(prepared_->media) + uiText(" media files", " fichiers médias"));
     }
     importSection_->setVisible(!prepared_);
     if (withoutAnki_) withoutAnki_->setVisible(!prepared_);
@@ -580,7 +578,7 @@ void WelcomeView::empty() {
 void WelcomeView::fromSharedFolder() {
     start(
         [](const fs::path& support) {
-            const std::optional<fs::path> root = SyncConfig::resolveSyncRoot();
+            const std::optional<fs::path> root = currentRoot();
             if (!root) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::nothingShared);
             CollectionSetup::startFromSharedFolder(support, *root);
         },

@@ -1,22 +1,23 @@
 #include "ui/stats/StatsBody.hpp"
 
 #include "core/stats/HabitSnapshot.hpp"
+#include "ui/kit/Palette.hpp"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAreaSeries>
-#include <QPointer>
-#include <QWindow>
-#include <QTimer>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -550,7 +551,7 @@ void YearHeatmapView::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(small);
     const int legendHeight = std::max(9, metrics.height());
     const double top = height() - legendHeight;
-    const QString less = qText(statsText("Less", "Moins")), more = qText(statsText("More", "Plus"));
+    const QString less = qText(inCurrent("Less", "Moins")), more = qText(inCurrent("More", "Plus"));
     double x = width() - metrics.horizontalAdvance(more);
     painter.setFont(small);
     painter.setPen(secondary);
@@ -639,8 +640,8 @@ void CalendarView::show(const StatsReport& report, StatsPeriod) {
 void CalendarView::draw() {
     const int shown = shownYear();
     // The buttons show only an arrow: a screen reader needs words for them.
-    previous_->setAccessibleName(qText(statsText("Previous year", "Année précédente")));
-    next_->setAccessibleName(qText(statsText("Next year", "Année suivante")));
+    previous_->setAccessibleName(qText(inCurrent("Previous year", "Année précédente")));
+    next_->setAccessibleName(qText(inCurrent("Next year", "Année suivante")));
     previous_->setEnabled(CalendarSection::firstYear(*report_, calendar_) < shown);
     next_->setEnabled(shown < CalendarSection::currentYear(*report_, calendar_));
     yearLabel_->setText(QString::number(shown));
@@ -659,13 +660,13 @@ ReviewsView::ReviewsView(const StatsCalendar& calendar, QWidget* parent)
     picker->setMaximumWidth(220);
     auto* row = new QHBoxLayout(picker);
     row->setContentsMargins(0, 0, 0, 0);
-    count_ = new QPushButton(qText(statsText("Count", "Nombre")), picker);
-    time_ = new QPushButton(qText(statsText("Time", "Temps")), picker);
+    count_ = new QPushButton(qText(inCurrent("Count", "Nombre")), picker);
+    time_ = new QPushButton(qText(inCurrent("Time", "Temps")), picker);
     count_->setObjectName("showCount");
     time_->setObjectName("showTime");
     segmented(this, {count_, time_}, row);
     count_->setChecked(true);
-    picker->setAccessibleName(qText(statsText("Show", "Afficher")));
+    picker->setAccessibleName(qText(inCurrent("Show", "Afficher")));
     addContent(picker);
     chart_ = new StackedBarsChart(228, this);
     addContent(chart_);
@@ -691,7 +692,7 @@ void ReviewsView::draw() {
     const int64_t first = ReviewsSection::firstDay(*report_, period_);
     const auto bin = StatsFormat::bin(selected_, bins);
     chart_->setBins(bins, statsBinSize(1 - first), bin ? std::optional(bin->start) : std::nullopt, ReviewsSection::present(bins),
-                    showTime_ ? "Minutes" : statsText("Reviews", "Révisions"), double(first), 1,
+                    showTime_ ? "Minutes" : inCurrent("Reviews", "Révisions"), double(first), 1,
                     dayMarks(*report_, first, 1, calendar_));
     showReadoutOr(bin ? std::optional(ReviewsSection::readout(*report_, *bin, showTime_, calendar_)) : std::nullopt,
                   ReviewsSection::lines(report_->reviewSummary(period_), showTime_, calendar_));
@@ -955,7 +956,7 @@ StatsBodyView::StatsBodyView(const StatsCalendar& calendar, QWidget* parent) : Q
     note_ = statsLabel("\u21bb " + StatsBody::historyNote(), StatsTextStyle::callout, false, this);
     note_->setObjectName("historyNote");
     note_->setWordWrap(true);
-    note_->setStyleSheet("color: #ff9500");
+    note_->setStyleSheet(QString("color: %1").arg(Palette::warning().name()));
     column->addWidget(note_);
     QLabel* hint = statsLabel("\u261d " + StatsBody::pointerHint(), StatsTextStyle::caption, true, this);
     hint->setObjectName("pointerHint");

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/stats/CollectionStats.hpp"
+#include "core/stats/StatsSections.hpp"
 #include "ui/stats/StatsCharts.hpp"
-#include "ui/stats/StatsSections.hpp"
 #include "ui/stats/StatsWidgets.hpp"
 
 #include <QWidget>

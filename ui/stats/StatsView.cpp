@@ -4,8 +4,8 @@
 #include "core/stats/AnkiHistory.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/WheelGuard.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/WheelGuard.hpp"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -54,7 +54,7 @@ StatsView::~StatsView() { releaseBasis(std::move(basis_)); }
 StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCalendar calendar, QWidget* parent)
     : QWidget(parent), model_(model), deck_(std::move(deck)), calendar_(std::move(calendar)) {
     setObjectName("statsView");
-    setWindowTitle(QString::fromStdString(statsText("Stats", "Statistiques")));
+    setWindowTitle(QString::fromStdString(inCurrent("Stats", "Statistiques")));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -88,7 +88,7 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
     deckHost_ = new QWidget(controls_);
     auto* deckRow = new QHBoxLayout(deckHost_);
     deckRow->setContentsMargins(0, 0, 0, 0);
-    deckRow->addWidget(new QLabel(QString::fromStdString(statsText("Deck", "Paquet")), deckHost_));
+    deckRow->addWidget(new QLabel(QString::fromStdString(inCurrent("Deck", "Paquet")), deckHost_));
     deckPicker_ = new QComboBox(deckHost_);
     scrollPastUnlessFocused(deckPicker_);
     deckPicker_->setObjectName("deckPicker");
@@ -97,7 +97,7 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
     deckHost_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     periodHost_ = new QWidget(controls_);
     periodHost_->setObjectName("periodPicker");
-    periodHost_->setAccessibleName(QString::fromStdString(statsText("Period", "Période")));
+    periodHost_->setAccessibleName(QString::fromStdString(inCurrent("Period", "Période")));
     periodHost_->setMaximumWidth(periodMaxWidth);
     auto* periodRow = new QHBoxLayout(periodHost_);
     periodRow->setContentsMargins(0, 0, 0, 0);
@@ -136,8 +136,8 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
     items->addStretch(1);
 
     storeMissing_ = model_.store() == nullptr;
-    caption_->setText(QString::fromStdString(storeMissing_ ? statsText("Loading your cards…", "Chargement de tes cartes…")
-                                                           : statsText("Counting…", "Calcul en cours…")));
+    caption_->setText(QString::fromStdString(storeMissing_ ? inCurrent("Loading your cards…", "Chargement de tes cartes…")
+                                                           : inCurrent("Counting…", "Calcul en cours…")));
     fillDeckPicker();
     connect(deckPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (fillingPicker_ || index < 0) return;
@@ -150,8 +150,8 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
         if (missing == storeMissing_) return;
         storeMissing_ = missing;
         fillDeckPicker();
-        caption_->setText(QString::fromStdString(missing ? statsText("Loading your cards…", "Chargement de tes cartes…")
-                                                         : statsText("Counting…", "Calcul en cours…")));
+        caption_->setText(QString::fromStdString(missing ? inCurrent("Loading your cards…", "Chargement de tes cartes…")
+                                                         : inCurrent("Counting…", "Calcul en cours…")));
         startBuild();
     });
 }
@@ -159,7 +159,7 @@ StatsView::StatsView(AppModel& model, std::optional<std::string> deck, StatsCale
 void StatsView::fillDeckPicker() {
     fillingPicker_ = true;
     deckPicker_->clear();
-    deckPicker_->addItem(QString::fromStdString(statsText("Whole collection", "Toute la collection")), QVariant());
+    deckPicker_->addItem(QString::fromStdString(inCurrent("Whole collection", "Toute la collection")), QVariant());
     if (const Store* store = model_.store()) {
         const std::vector<std::string> tops = store->topDecks();
         for (const std::string& name : tops) deckPicker_->addItem(QString::fromStdString(name), QString::fromStdString(name));

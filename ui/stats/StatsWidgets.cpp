@@ -1,4 +1,5 @@
 #include "ui/stats/StatsWidgets.hpp"
+#include "ui/kit/Palette.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -19,7 +20,7 @@ void paintStatsBackground(QWidget& widget) {
     QPainter painter(&widget);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(142, 142, 147, statsDark(widget) ? 46 : 31));
+    painter.setBrush(Palette::secondary(statsDark(widget) ? 46 : 31));
     painter.drawRoundedRect(QRectF(widget.rect()), 14, 14);
 }
 

@@ -6,6 +6,8 @@
 #include "core/store/Store.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -13,8 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,9 +26,6 @@
 namespace vellorin {
 
 namespace {
-
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, bool secondary = false) {
     auto* label = new QLabel(parent);
@@ -72,111 +69,6 @@ QString styledHTML(const std::string& text) {
 }
 
 } // namespace
-
-// --- The round face ------------------------------------------------------------------
-
-CornerLight::CornerLight(QWidget* parent) : QAbstractButton(parent) {
-    setFixedSize(sizeHint());
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    spin_ = new QTimer(this);
-    spin_->setInterval(60);
-    connect(spin_, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-    });
-}
-
-void CornerLight::setFace(Face face) {
-    face_ = face;
-    if (face == Face::busy) {
-        spin_->start();
-    } else {
-        spin_->stop();
-    }
-    update();
-}
-
-void CornerLight::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF disc(4.5, 4.5, 35, 35);
-    // The shadow, then the disc of translucent material ringed by a hairline.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 31));
-    painter.drawEllipse(disc.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 0.5));
-    QColor material = palette().color(QPalette::Window);
-    material.setAlpha(isDown() ? 255 : 235);
-    painter.setBrush(material);
-    QColor ring = palette().color(QPalette::Mid);
-    painter.setPen(QPen(ring, 0.5));
-    painter.drawEllipse(disc.adjusted(0.25, 0.25, -0.25, -0.25));
-
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
-    const QPointF centre = disc.center();
-    switch (face_) {
-    case Face::busy: {
-        painter.setPen(QPen(secondary, 2, Qt::SolidLine, Qt::RoundCap));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawArc(QRectF(centre.x() - 7, centre.y() - 7, 14, 14), -angle_ * 16, 270 * 16);
-        break;
-    }
-    case Face::bulb:
-    case Face::bulbLit: {
-        const bool lit = face_ == Face::bulbLit;
-        const QColor colour = lit ? QColor("#f5c400") : secondary;
-        painter.setPen(QPen(colour, 1.6));
-        painter.setBrush(lit ? colour : QColor(Qt::transparent));
-        painter.drawEllipse(QRectF(centre.x() - 6, centre.y() - 9, 12, 12));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawLine(QPointF(centre.x() - 3, centre.y() + 5), QPointF(centre.x() + 3, centre.y() + 5));
-        painter.drawLine(QPointF(centre.x() - 2, centre.y() + 8), QPointF(centre.x() + 2, centre.y() + 8));
-        break;
-    }
-    case Face::bubbles:
-    case Face::bubblesLit: {
-        // Two speech bubbles, the second with lines of text; filled once conversations are stored.
-        const bool lit = face_ == Face::bubblesLit;
-        const QColor colour = lit ? palette().color(QPalette::Highlight) : secondary;
-        painter.setPen(QPen(colour, 1.5));
-        painter.setBrush(lit ? colour : QColor(Qt::transparent));
-        painter.drawRoundedRect(QRectF(centre.x() - 9, centre.y() - 8, 11, 8), 3, 3);
-        painter.setBrush(lit ? colour.lighter(130) : QColor(Qt::transparent));
-        const QRectF second(centre.x() - 3, centre.y() - 2, 12, 9);
-        painter.drawRoundedRect(second, 3, 3);
-        painter.setPen(QPen(lit ? palette().color(QPalette::Window) : colour, 1.1));
-        painter.drawLine(QPointF(second.left() + 3, second.top() + 3.5), QPointF(second.right() - 3, second.top() + 3.5));
-        painter.drawLine(QPointF(second.left() + 3, second.top() + 6), QPointF(second.right() - 5, second.top() + 6));
-        break;
-    }
-    case Face::picture:
-    case Face::pictureAdded: {
-        const bool added = face_ == Face::pictureAdded;
-        const QColor colour = added ? QColor("#34c759") : secondary;
-        painter.setPen(QPen(colour, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        const QRectF frame(centre.x() - 9, centre.y() - 7, 15, 12);
-        painter.drawRoundedRect(frame, 2, 2);
-        QPainterPath hill;
-        hill.moveTo(frame.left() + 1, frame.bottom() - 1);
-        hill.lineTo(frame.left() + 6, frame.top() + 5);
-        hill.lineTo(frame.right() - 1, frame.bottom() - 1);
-        painter.drawPath(hill);
-        // The badge: a plus, or a check mark once a picture was added.
-        const QPointF badge(centre.x() + 7, centre.y() + 6);
-        painter.setBrush(palette().color(QPalette::Window));
-        painter.drawEllipse(badge, 4.5, 4.5);
-        if (added) {
-            painter.drawLine(badge + QPointF(-2.2, 0), badge + QPointF(-0.5, 1.8));
-            painter.drawLine(badge + QPointF(-0.5, 1.8), badge + QPointF(2.4, -1.8));
-        } else {
-            painter.drawLine(badge + QPointF(-2.2, 0), badge + QPointF(2.2, 0));
-            painter.drawLine(badge + QPointF(0, -2.2), badge + QPointF(0, 2.2));
-        }
-        break;
-    }
-    }
-}
 
 // --- The floating panel -------------------------------------------------------------
 
@@ -351,9 +243,9 @@ void MnemonicButton::refresh() {
     face_->setFace(writing && !hook ? CornerLight::Face::busy
                    : hook          ? CornerLight::Face::bulbLit
                                    : CornerLight::Face::bulb);
-    face_->setToolTip(tr2("Help me remember this", "M’aider à retenir ça"));
-    face_->setAccessibleName(hook ? tr2("Show the hook", "Afficher l’astuce")
-                                  : tr2("Help me remember this", "M’aider à retenir ça"));
+    face_->setToolTip(uiText("Help me remember this", "M’aider à retenir ça"));
+    face_->setAccessibleName(hook ? uiText("Show the hook", "Afficher l’astuce")
+                                  : uiText("Help me remember this", "M’aider à retenir ça"));
     if (!showing_ || !card_) {
         panel_->hide();
         return;
@@ -381,7 +273,7 @@ void MnemonicButton::refresh() {
         if (writing) {
             row->addWidget(spinner(panel_));
         } else {
-            QPushButton* another = borderless(tr2("Another angle", "Un autre angle"), panel_);
+            QPushButton* another = borderless(uiText("Another angle", "Un autre angle"), panel_);
             another->setObjectName("anotherAngle");
             connect(another, &QPushButton::clicked, this, [this] {
                 if (card_ && collection_) coach_.ask(*card_, *collection_, true);
@@ -394,13 +286,13 @@ void MnemonicButton::refresh() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));
-        row->addWidget(plainLabel(tr2("Writing you a hook…", "Rédaction d’une astuce…"), panel_, true));
+        row->addWidget(plainLabel(uiText("Writing you a hook…", "Rédaction d’une astuce…"), panel_, true));
         content->addLayout(row);
     } else if (error) {
         QLabel* failure = plainLabel(QString::fromStdString(*error), panel_, true);
         failure->setObjectName("hookFailure");
         content->addWidget(failure);
-        QPushButton* retry = borderless(tr2("Try again", "Réessayer"), panel_);
+        QPushButton* retry = borderless(uiText("Try again", "Réessayer"), panel_);
         retry->setObjectName("hookRetry");
         connect(retry, &QPushButton::clicked, this, [this] {
             if (card_ && collection_) coach_.ask(*card_, *collection_, false);
@@ -475,8 +367,8 @@ void AnswerImageButton::refresh() {
     face_->setFace(state.busy || state.writing ? CornerLight::Face::busy
                    : state.added        ? CornerLight::Face::pictureAdded
                                         : CornerLight::Face::picture);
-    face_->setAccessibleName(tr2("Add image automatically", "Ajouter une image automatiquement"));
-    face_->setToolTip(tr2("Find a real image and add it to the answer",
+    face_->setAccessibleName(uiText("Add image automatically", "Ajouter une image automatiquement"));
+    face_->setToolTip(uiText("Find a real image and add it to the answer",
                           "Trouver une vraie image et l’ajouter à la réponse"));
     if (!showing_) {
         panel_->hide();
@@ -488,12 +380,12 @@ void AnswerImageButton::refresh() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));
-        row->addWidget(plainLabel(tr2("Finding an image…", "Recherche d’une image…"), panel_));
+        row->addWidget(plainLabel(uiText("Finding an image…", "Recherche d’une image…"), panel_));
         content->addLayout(row);
-        content->addWidget(plainLabel(tr2("Looking for a match on Wikimedia Commons.",
+        content->addWidget(plainLabel(uiText("Looking for a match on Wikimedia Commons.",
                                           "Recherche d’une correspondance sur Wikimedia Commons."),
                                       panel_, true));
-        QPushButton* cancel = borderless(tr2("Cancel", "Annuler"), panel_);
+        QPushButton* cancel = borderless(uiText("Cancel", "Annuler"), panel_);
         cancel->setObjectName("imageCancel");
         connect(cancel, &QPushButton::clicked, this, [this] { setShowing(false); });
         content->addWidget(cancel, 0, Qt::AlignLeft);
@@ -502,10 +394,10 @@ void AnswerImageButton::refresh() {
         failure->setObjectName("imageFailure");
         content->addWidget(failure);
         auto* row = new QHBoxLayout;
-        QPushButton* retry = borderless(tr2("Try again", "Réessayer"), panel_);
+        QPushButton* retry = borderless(uiText("Try again", "Réessayer"), panel_);
         retry->setObjectName("imageRetry");
         connect(retry, &QPushButton::clicked, this, [this] { start(); });
-        QPushButton* close = borderless(tr2("Close", "Fermer"), panel_);
+        QPushButton* close = borderless(uiText("Close", "Fermer"), panel_);
         connect(close, &QPushButton::clicked, this, [this] { setShowing(false); });
         row->addWidget(retry);
         row->addStretch();
@@ -513,7 +405,7 @@ void AnswerImageButton::refresh() {
         content->addLayout(row);
     } else if (state.added) {
         const WebCardImage& image = state.added->image;
-        QLabel* headline = plainLabel("✔ " + tr2("Image added to the answer", "Image ajoutée à la réponse"), panel_);
+        QLabel* headline = plainLabel("✔ " + uiText("Image added to the answer", "Image ajoutée à la réponse"), panel_);
         headline->setObjectName("imageAdded");
         QFont bold = headline->font();
         bold.setBold(true);
@@ -523,25 +415,25 @@ void AnswerImageButton::refresh() {
         QLabel* credit = plainLabel(QString::fromStdString(image.credit()), panel_, true);
         credit->setObjectName("imageCredit");
         content->addWidget(credit);
-        QPushButton* source = borderless(tr2("View source", "Voir la source"), panel_);
+        QPushButton* source = borderless(uiText("View source", "Voir la source"), panel_);
         const QUrl address(QString::fromStdString(image.sourceURL));
         connect(source, &QPushButton::clicked, this, [address] { QDesktopServices::openUrl(address); });
         content->addWidget(source, 0, Qt::AlignLeft);
         if (state.error) {
             QLabel* failure = plainLabel(QString::fromStdString(*state.error), panel_);
             failure->setObjectName("imageFailure");
-            failure->setStyleSheet("color: #d0342c;");
+            failure->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
             content->addWidget(failure);
         }
         auto* row = new QHBoxLayout;
-        QPushButton* undo = borderless(tr2("Undo image", "Retirer l’image"), panel_);
+        QPushButton* undo = borderless(uiText("Undo image", "Retirer l’image"), panel_);
         undo->setObjectName("imageUndo");
         connect(undo, &QPushButton::clicked, this, [this] {
             if (!card_) return;
             search_->undo(*card_, model_, onSaved_);
             if (!search_->current().error) setShowing(false);
         });
-        QPushButton* done = borderless(tr2("Done", "Terminé"), panel_);
+        QPushButton* done = borderless(uiText("Done", "Terminé"), panel_);
         connect(done, &QPushButton::clicked, this, [this] { setShowing(false); });
         row->addWidget(undo);
         row->addStretch();

@@ -10,6 +10,7 @@
 
 #include "core/collection/ReviewBundle.hpp"
 #include "live/client/AnswerImageSearch.hpp"
+#include "ui/kit/CornerLight.hpp"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -25,24 +26,6 @@ namespace vellorin {
 class MnemonicCoach;
 class ReviewRecorder;
 struct Store;
-
-// A 36 × 36 disc with a painted face; the clickable square reaches 4 points beyond it.
-class CornerLight : public QAbstractButton {
-public:
-    enum class Face { bulb, bulbLit, picture, pictureAdded, busy, bubbles, bubblesLit };
-    explicit CornerLight(QWidget* parent = nullptr);
-    void setFace(Face face);
-    Face face() const { return face_; }
-    QSize sizeHint() const override { return {44, 44}; }
-
-protected:
-    void paintEvent(class QPaintEvent* event) override;
-
-private:
-    Face face_ = Face::bulb;
-    QTimer* spin_ = nullptr;
-    int angle_ = 0;
-};
 
 // The floating panel of one tool, placed under its anchor inside `host`.
 class ToolPanel : public QFrame {

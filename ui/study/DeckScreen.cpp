@@ -1,8 +1,8 @@
 #include "ui/study/DeckScreen.hpp"
 
-#include "ui/OneAccessibleElement.hpp"
+#include "ui/kit/OneAccessibleElement.hpp"
 
-#include "ui/ContentWrite.hpp"
+#include "ui/kit/ContentWrite.hpp"
 
 #include "core/base/Diag.hpp"
 #include "core/csv/NotesDeckImport.hpp"
@@ -12,35 +12,33 @@
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SheetSize.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/SheetSize.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
-#include <QDialog>
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 
 namespace vellorin {
 
 namespace {
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
-}
 
 double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -95,7 +93,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
 
     notice_ = centredLabel(body);
     notice_->setObjectName("staleNote");
-    notice_->setStyleSheet("color: #d35400;");
+    notice_->setStyleSheet(QString("color: %1;").arg(Palette::warning().name()));
     column->addWidget(notice_);
 
     // The counts are one element for a screen reader, read together: "3 New, 1 Learning, 12 Due".
@@ -133,7 +131,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
 
     homeNotice_ = centredLabel(body);
     homeNotice_->setObjectName("homeNotice");
-    homeNotice_->setStyleSheet("color: #c0392b;");
+    homeNotice_->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
     homeNotice_->hide();
     column->addWidget(homeNotice_);
 
@@ -466,10 +464,10 @@ void DeckScreen::showInPlace(Screen screen) {
     column->setSpacing(0);
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 6, 8, 6);
-    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + inCurrent("Back", "Retour"), activity_);
+    auto* back = new QPushButton(QString::fromUtf8("\u2039 ") + uiText("Back", "Retour"), activity_);
     back->setObjectName("backButton");
     // The chevron is drawn, not said.
-    back->setAccessibleName(inCurrent("Back", "Retour"));
+    back->setAccessibleName(uiText("Back", "Retour"));
     back->setFlat(true);
     connect(back, &QPushButton::clicked, this, [this] { leaveActivity(); });
     bar->addWidget(back);
@@ -511,7 +509,7 @@ void DeckScreen::openSheet(Screen screen) {
     // The card editor and the deck options bring their own Cancel and Save.
     if (screen != Screen::cardEditor && screen != Screen::deckOptions) {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-        buttons->button(QDialogButtonBox::Close)->setText(inCurrent("Close", "Fermer"));
+        buttons->button(QDialogButtonBox::Close)->setText(uiText("Close", "Fermer"));
         buttons->setContentsMargins(12, 12, 12, 12);
         connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);

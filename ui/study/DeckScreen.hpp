@@ -6,12 +6,12 @@
 #pragma once
 
 #include "core/study/DeckHome.hpp"
-#include "ui/ScreenRegistry.hpp"
 #include "live/study/VisualSession.hpp"
 #include "live/walk/TutorEngine.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 
-#include <QWidget>
 #include <QPointer>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -2,6 +2,8 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/stats/StatsFormat.hpp"
+#include "core/stats/StatsSections.hpp"
+#include "ui/kit/Palette.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -19,15 +21,15 @@ double currentTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The statistics calendar's greens, so the strip and the calendar agree.
 QColor levelColour(int level, bool dark, const QColor& secondary) {
-    static const char* const light[] = {"#9BE9A8", "#40C463", "#30A14E", "#216E39"};
-    static const char* const darkSet[] = {"#0E4429", "#006D32", "#26A641", "#39D353"};
     if (level <= 0) {
         QColor faint = secondary;
         faint.setAlphaF(0.15);
         return faint;
     }
-    return QColor((dark ? darkSet : light)[std::min(level, 4) - 1]);
+    return QColor::fromRgb(YearHeatmap::color(std::min(level, 4))
+                               .resolved(dark ? StatsColor::Appearance::dark : StatsColor::Appearance::light));
 }
 
 } // namespace
@@ -44,7 +46,7 @@ void ReviewHeatmapStrip::setSnapshot(const HabitSnapshot& snapshot) {
     snapshot_ = snapshot;
     const Texts said = texts(snapshot_.projected(currentTime()));
     setAccessibleName(QString::fromStdString(said.headline + ". " + said.today));
-    setAccessibleDescription(QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en
+    setAccessibleDescription(QString::fromUtf8(inEnglish()
                                                    ? "Open detailed statistics"
                                                    : "Ouvrir les statistiques détaillées"));
     updateGeometry();
@@ -63,7 +65,7 @@ ReviewHeatmapStrip::Texts ReviewHeatmapStrip::texts(const HabitSnapshot& p) {
     result.streak = p.streakCurrent >= 1;
     result.needsToday = p.streakCurrent >= 1 && p.studiedToday == 0;
     const std::string longest = StatsFormat::count(p.streakLongest, "day", p.calendar);
-    result.year = TeacherLanguage::current() == TeacherLanguage::en
+    result.year = inEnglish()
                       ? "Studied " + std::to_string(p.daysStudiedLastYear) + " of last 365 days \u00b7 longest " +
                             longest
                       : "\u00c9tudi\u00e9 " + std::to_string(p.daysStudiedLastYear) +
@@ -87,7 +89,7 @@ void ReviewHeatmapStrip::paintEvent(QPaintEvent*) {
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     const QColor primary = palette().color(QPalette::WindowText);
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    const QColor orange("#ff9500");
+    const QColor orange = Palette::warning();
 
     // Header: the flame, the streak, and today's status at the far end.
     QFont header = font();

@@ -3,7 +3,9 @@
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/study/VisualSession.hpp"
-#include "ui/Grades.hpp"
+#include "ui/kit/Grades.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -15,10 +17,6 @@ namespace vellorin {
 namespace {
 
 constexpr const char* showsProgressKey = "studyShowsProgress";
-
-QString inCurrent(const char* english, const char* french) {
-    return QString::fromUtf8(TeacherLanguage::current() == TeacherLanguage::en ? english : french);
-}
 
 CountKind countKind(VisualSession::Kind kind) {
     switch (kind) {
@@ -55,8 +53,9 @@ SessionProgressToggle::SessionProgressToggle(const VisualSession& session, QWidg
     bar_->setRange(0, 1000);
     bar_->setTextVisible(false);
     bar_->setFixedSize(140, 8);
-    bar_->setStyleSheet("QProgressBar { border: none; background: rgba(142, 142, 147, 0.2); border-radius: 4px; }"
-                        "QProgressBar::chunk { background: #34c759; border-radius: 4px; }");
+    bar_->setStyleSheet(QString("QProgressBar { border: none; background: rgba(142, 142, 147, 0.2); border-radius: 4px; }"
+                                "QProgressBar::chunk { background: %1; border-radius: 4px; }")
+                            .arg(Palette::success().name()));
     bar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* barHost = new QWidget(this);
     auto* barRow = new QHBoxLayout(barHost);
@@ -86,14 +85,14 @@ void SessionProgressToggle::redraw() {
     bar_->setValue(static_cast<int>(run.fraction * 1000));
     const bool bar = showsProgress();
     faces_->setCurrentIndex(bar ? 1 : 0);
-    setToolTip(bar ? inCurrent("Show card counts", "Afficher les compteurs de cartes")
-                   : inCurrent("Show progress bar", "Afficher la barre de progression"));
-    setAccessibleName(bar ? inCurrent("Study progress", "Progression de la séance")
-                          : inCurrent("Remaining cards", "Cartes restantes"));
-    setAccessibleDescription(bar ? QString::number(run.percent()) + inCurrent(" percent, ", " pour cent, ") +
+    setToolTip(bar ? uiText("Show card counts", "Afficher les compteurs de cartes")
+                   : uiText("Show progress bar", "Afficher la barre de progression"));
+    setAccessibleName(bar ? uiText("Study progress", "Progression de la séance")
+                          : uiText("Remaining cards", "Cartes restantes"));
+    setAccessibleDescription(bar ? QString::number(run.percent()) + uiText(" percent, ", " pour cent, ") +
                                        QString::number(run.reviewed) +
-                                       inCurrent(" reviews done, ", " révisions faites, ") +
-                                       QString::number(run.remaining) + inCurrent(" cards left", " cartes restantes")
+                                       uiText(" reviews done, ", " révisions faites, ") +
+                                       QString::number(run.remaining) + uiText(" cards left", " cartes restantes")
                                  : counts_->accessibleName());
 }
 

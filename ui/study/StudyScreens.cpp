@@ -1,8 +1,9 @@
 #include "ui/study/StudyScreens.hpp"
 
+#include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/MnemonicCoach.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include <QPointer>

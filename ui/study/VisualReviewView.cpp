@@ -10,12 +10,13 @@
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/ReviewRecorder.hpp"
 #include "live/study/VisualSession.hpp"
-#include "ui/DeleteConfirmation.hpp"
-#include "ui/Grades.hpp"
-#include "ui/OpeningKeyRepeats.hpp"
-#include "ui/ScreenRegistry.hpp"
 #include "ui/card/CardWebView.hpp"
 #include "ui/editor/EditorSheet.hpp"
+#include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/Grades.hpp"
+#include "ui/kit/OpeningKeyRepeats.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/CardTools.hpp"
 #include "ui/study/SessionProgressToggle.hpp"
 
@@ -41,8 +42,7 @@ namespace vellorin {
 
 namespace {
 
-bool english() { return TeacherLanguage::current() == TeacherLanguage::en; }
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(english() ? en : fr); }
+QString tr2(const char* en, const char* fr) { return QString::fromUtf8(inEnglish() ? en : fr); }
 
 constexpr const char* passFailKey = "visualPassFailGrading";
 constexpr int noticeMilliseconds = 6000;
@@ -131,7 +131,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setTextFormat(Qt::PlainText);
     failure_->setWordWrap(true);
-    failure_->setStyleSheet("color: #c0392b;");
+    failure_->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
     failure_->hide();
     area->addWidget(failure_);
     auto* buttons = new QHBoxLayout;
@@ -143,7 +143,7 @@ VisualReviewView::VisualReviewView(std::unique_ptr<VisualSession> session, std::
     showAnswer_->setMinimumHeight(44);
     connect(showAnswer_, &QPushButton::clicked, this, [this] { session_->setRevealed(true); });
     buttons->addWidget(showAnswer_);
-    answers_ = new AnswerButtons(AnswerButtons::Fill::no, false, [this](int grade) { session_->grade(grade); },
+    answers_ = new AnswerButtons(AnswerButtons::Fill::no, false, [this](Grade grade) { session_->grade(grade); },
                                  answerArea);
     buttons->addWidget(answers_);
     buttons->addStretch();
@@ -482,10 +482,10 @@ void VisualReviewView::keyPressEvent(QKeyEvent* event) {
         if (!run.revealed()) {
             run.setRevealed(true);
         } else {
-            run.grade(3);
+            run.grade(Grade::good);
         }
     } else if (key >= Qt::Key_1 && key <= Qt::Key_4 && run.revealed() && run.current()) {
-        run.grade(key - Qt::Key_0);
+        run.grade(Grade(key - Qt::Key_0));
     } else if (key == Qt::Key_Escape) {
         onExit_();
     } else if (key == Qt::Key_Z && command) {

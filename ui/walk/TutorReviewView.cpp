@@ -4,11 +4,15 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
+#include "live/app/AppModel.hpp"
 #include "live/app/CardThumbnails.hpp"
 #include "live/app/ReviewShown.hpp"
 #include "live/study/ReviewRecorder.hpp"
-#include "ui/ReviewDetail.hpp"
-#include "ui/ReviewRow.hpp"
+#include "ui/history/ReviewDetail.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/ReviewRow.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictureArrangement.hpp"
 #include "ui/walk/WalkPictures.hpp"
@@ -18,8 +22,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -35,11 +39,6 @@ namespace {
 
 using Kind = TutorEngine::Phase::Kind;
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-constexpr const char* teal = "#30b0c7";
 
 // The text column of the picture layout: it scrolls, and asks for the height its content needs.
 class TextColumn : public QScrollArea {
@@ -63,7 +62,7 @@ public:
 
 // --- The walking view -------------------------------------------------------------------
 
-WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(int)> fixGrade,
+WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(Grade)> fixGrade,
                          QWidget* parent)
     : QWidget(parent), engine_(engine), illustrated_(illustrated) {
     auto* header = new QWidget(this);
@@ -108,7 +107,7 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
         heard_ = plainLabel("", WalkFont::Style::title3, this);
         heard_->setAlignment(Qt::AlignHCenter);
         heard_->setContentsMargins(40, 0, 40, 0);
-        heard_->setStyleSheet(QString("color:%1;").arg(teal));
+        heard_->setStyleSheet(QString("color:%1;").arg(Palette::heard().name()));
         column->addWidget(heard_);
         verdict_ = new WalkVerdict(engine, 40, this);
         column->addWidget(verdict_);
@@ -132,7 +131,7 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
     textColumn->addWidget(badge_);
     heard_ = plainLabel("", WalkFont::Style::body, text);
     heard_->setAlignment(Qt::AlignHCenter);
-    heard_->setStyleSheet(QString("color:%1;").arg(teal));
+    heard_->setStyleSheet(QString("color:%1;").arg(Palette::heard().name()));
     textColumn->addWidget(heard_);
     verdict_ = new WalkVerdict(engine, 0, text);
     textColumn->addWidget(verdict_);
@@ -148,14 +147,14 @@ WalkingPane::WalkingPane(TutorEngine& engine, bool illustrated, std::function<vo
 
 void WalkingPane::redraw(const ShownPictures& shown) {
     counter_->set(engine_.index(), engine_.total());
-    question_->setText(q(engine_.question()));
+    question_->setText(qs(engine_.question()));
     badge_->set(engine_.phase());
     heard_->setVisible(!engine_.transcript().empty());
-    heard_->setText(q(WalkScreenText::heard(engine_.transcript())));
+    heard_->setText(qs(WalkScreenText::heard(engine_.transcript())));
     const bool verdict = engine_.phase().kind == Kind::feedback && engine_.outcome();
     verdict_->setVisible(verdict);
     if (verdict) verdict_->set(*engine_.outcome());
-    barLabel_->setText(q(WalkScreenText::fixGrade()));
+    barLabel_->setText(qs(WalkScreenText::fixGrade()));
     corrector_->setCurrent(engine_.grade());
     // One correction at a time: the next waits for the collection read back.
     corrector_->setEnabled(!engine_.correcting());
@@ -227,7 +226,7 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     noSound_->setWordWrap(true);
     noSound_->setAlignment(Qt::AlignHCenter);
     noSound_->setContentsMargins(24, 4, 24, 4);
-    noSound_->setStyleSheet("color:#ff9500;");
+    noSound_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     noSound_->hide();
     root->addWidget(noSound_);
     pages_ = new QStackedLayout();
@@ -249,7 +248,7 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     }
     pages_->addWidget(preparingPage_);
 
-    auto fixGrade = [this](int grade) {
+    auto fixGrade = [this](Grade grade) {
         if (!engine_.results().empty()) regrade(static_cast<int>(engine_.results().size()) - 1, grade);
     };
     plain_ = new WalkingPane(engine_, false, fixGrade, this);
@@ -296,7 +295,7 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
         recapDone_->setDefault(true);
         recapDone_->setMinimumHeight(36);
         recapDone_->setStyleSheet(
-            "QPushButton{background:#007aff;color:white;border-radius:6px;padding:6px 24px;}");
+            QString("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 24px;}").arg(Palette::accent().name()));
         connect(recapDone_, &QPushButton::clicked, this, [this] {
             if (onExit_) onExit_();
         });
@@ -368,24 +367,24 @@ void TutorReviewView::redraw() {
     const bool finishedOrFailed = phase.kind == Kind::finished || phase.kind == Kind::failed;
     toolbar_->setVisible(!finishedOrFailed);
     if (phase.kind == Kind::diving && engine_.dive()) {
-        const bool en = TeacherLanguage::current() == TeacherLanguage::en;
+        const bool en = inEnglish();
         toolbar_->setText(QString::fromUtf8(en ? "\u2039 Back to cards" : "\u2039 Retour aux cartes"));
         // The symbols are drawn, not said.
         toolbar_->setAccessibleName(QString::fromUtf8(en ? "Back to cards" : "Retour aux cartes"));
         toolbar_->setToolTip(QString::fromUtf8(en ? "End this conversation and resume the walk."
                                                   : "Terminer cet \u00e9change et reprendre la marche."));
     } else {
-        toolbar_->setText(QString::fromUtf8("\u2715 ") + q(WalkScreenText::exitLabel()));
-        toolbar_->setAccessibleName(q(WalkScreenText::exitLabel()));
-        toolbar_->setToolTip(q(WalkScreenText::exitTooltip()));
+        toolbar_->setText(QString::fromUtf8("\u2715 ") + qs(WalkScreenText::exitLabel()));
+        toolbar_->setAccessibleName(qs(WalkScreenText::exitLabel()));
+        toolbar_->setToolTip(qs(WalkScreenText::exitTooltip()));
     }
-    noSound_->setText(q(WalkScreenText::noSound()));
+    noSound_->setText(qs(WalkScreenText::noSound()));
     noSound_->setAccessibleName(noSound_->text());
     noSound_->setVisible(engine_.soundUnavailable() && !finishedOrFailed);
 
     switch (now) {
     case Content::preparing:
-        preparingText_->setText(q(phase.text));
+        preparingText_->setText(qs(phase.text));
         pages_->setCurrentWidget(preparingPage_);
         break;
     case Content::walking:
@@ -430,7 +429,7 @@ void TutorReviewView::redraw() {
 void TutorReviewView::redrawRecap() {
     const auto& results = engine_.results();
     recapHeader_->set(results, std::nullopt);
-    recapDone_->setText(q(WalkScreenText::recapDone()));
+    recapDone_->setText(qs(WalkScreenText::recapDone()));
     auto storeNow = [this] { return model_.store(); };
     if (!starter_) {
         // The offers come once per recap, with the count of this walk.
@@ -448,7 +447,7 @@ void TutorReviewView::redrawRecap() {
     starter_->refresh();
     reminder_->refresh();
 
-    std::vector<std::tuple<double, int, bool>> drawn;
+    std::vector<std::tuple<double, Grade, bool>> drawn;
     const auto& kept = engine_.kept();
     for (const auto& result : results) {
         const bool isKept = std::find(kept.begin(), kept.end(), result.card.cid) != kept.end() &&
@@ -491,7 +490,7 @@ void TutorReviewView::redrawRecap() {
         if (model_.store() && engine_.conversations() && engine_.conversations()->library)
             talk = [this, card = results[i].card] { talkAbout(card); };
         column->addWidget(new ReviewRow(
-            ReviewShown::make(results[i], model_), [this, index](int grade) { regrade(index, grade); },
+            ReviewShown::make(results[i], model_), [this, index](Grade grade) { regrade(index, grade); },
             [this, id] { open(id); }, new WalkRecapActions(engine_, results[i].card, std::move(talk)), rows_));
         addDivider();
     }
@@ -520,10 +519,10 @@ ReviewDetailView* TutorReviewView::openedReview() const {
     return detail_;
 }
 
-void TutorReviewView::regrade(int index, int grade) {
+void TutorReviewView::regrade(int index, Grade grade) {
     // The walk writes the correction, or logs why it could not; either way the rows redraw from it
     // once the collection is read back, and an open review with them.
-    [](QPointer<TutorReviewView> self, TutorEngine& engine, int index, int grade) -> QCoro::Task<> {
+    [](QPointer<TutorReviewView> self, TutorEngine& engine, int index, Grade grade) -> QCoro::Task<> {
         auto correcting = engine.overrideGrade(index, grade);
         co_await correcting;
         if (!self || !self->engineAlive_ || !self->detail_ || !self->opened_) co_return;
@@ -551,7 +550,7 @@ void TutorReviewView::open(double id) {
             if (detail_) detail_->close();
         };
     detail_ = new ReviewDetailView(
-        ReviewShown::make(*found, model_), model_, [this, index](int grade) { regrade(index, grade); },
+        ReviewShown::make(*found, model_), model_, [this, index](Grade grade) { regrade(index, grade); },
         new WalkRecapActions(engine_, found->card, std::move(talk)), this);
     detail_->setAttribute(Qt::WA_DeleteOnClose);
     connect(detail_, &QDialog::finished, this, [this] {
@@ -598,6 +597,12 @@ void TutorReviewView::hideEvent(QHideEvent* event) {
         return;
     }
     engine_.stop();
+}
+
+void registerWalkScreen(ScreenRegistry& registry) {
+    registry.setWalkFactory([](const WalkScreenContext& context) -> QWidget* {
+        return new TutorReviewView(context.model, context.engine, context.exit);
+    });
 }
 
 } // namespace vellorin

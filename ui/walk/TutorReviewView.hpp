@@ -28,6 +28,7 @@ namespace vellorin {
 class GradeCorrector;
 class PictureGridView;
 class ReviewDetailView;
+class ScreenRegistry;
 class DiveSheet;
 class DiveView;
 class SessionCompleteView;
@@ -45,7 +46,7 @@ struct ShownPictures;
 // without them in one centred column.
 class WalkingPane : public QWidget {
 public:
-    WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(int)> fixGrade,
+    WalkingPane(TutorEngine& engine, bool illustrated, std::function<void(Grade)> fixGrade,
                 QWidget* parent = nullptr);
     void redraw(const ShownPictures& shown);
 
@@ -118,7 +119,7 @@ private:
     void redrawRecap();
     void setVisibleForPictures(bool visible);
     void open(double id);
-    void regrade(int index, int grade);
+    void regrade(int index, Grade grade);
 
     ReviewRecorder& model_;
     TutorEngine& engine_;
@@ -151,11 +152,14 @@ private:
     WalkReminderPromptView* reminder_ = nullptr;
     QVBoxLayout* rowsColumn_ = nullptr;
     QWidget* rows_ = nullptr;
-    std::vector<std::tuple<double, int, bool>> recapShown_; // (id, grade, kept) per row drawn
+    std::vector<std::tuple<double, Grade, bool>> recapShown_; // (id, grade, kept) per row drawn
     bool recapAudioReleased_ = false;
     std::vector<int64_t> recapNotHeard_; // the cards of the rows drawn for answers not heard
     QPointer<ReviewDetailView> detail_;
     std::optional<double> opened_;
 };
+
+// Makes the walk screen the registry's walk.
+void registerWalkScreen(ScreenRegistry& registry);
 
 } // namespace vellorin

@@ -4,6 +4,8 @@
 #include "core/base/Settings.hpp"
 #include "core/walk/WalkReminderPlan.hpp"
 #include "core/walk/WalkScreenText.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/walk/WalkPanels.hpp"
 
 #include <QHBoxLayout>
@@ -18,10 +20,6 @@
 namespace vellorin {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr const char* enabledKey = "walkReminderEnabled";
 constexpr const char* hourKey = "walkReminderHour";
@@ -41,8 +39,9 @@ bool dismissed() {
     return Settings::shared().boolean(dismissedKey).value_or(false);
 }
 
-const char* smallProminent =
-    "QPushButton{background:#007aff;color:white;border-radius:5px;padding:4px 12px;}";
+QString smallProminent() {
+    return QString("QPushButton{background:%1;color:white;border-radius:5px;padding:4px 12px;}").arg(Palette::accent().name());
+}
 
 } // namespace
 
@@ -99,7 +98,7 @@ WalkReminderPromptView::WalkReminderPromptView(StoreNow store, int reviewedCount
     notNow_ = new QPushButton(offer_);
     notNow_->setFlat(true);
     notNow_->setFont(WalkFont::of(WalkFont::Style::caption));
-    notNow_->setStyleSheet("QPushButton{border:none;color:#8e8e93;}");
+    notNow_->setStyleSheet(QString("QPushButton{border:none;color:%1;}").arg(Palette::secondary().name()));
     connect(notNow_, &QPushButton::clicked, this, [this] {
         Settings::shared().setBoolean(dismissedKey, true);
         refresh();
@@ -120,19 +119,19 @@ WalkReminderPromptView::WalkReminderPromptView(StoreNow store, int reviewedCount
     row->addStretch();
     remindMe_ = new QPushButton(offer_);
     remindMe_->setObjectName("enable-walk-reminder");
-    remindMe_->setStyleSheet(smallProminent);
+    remindMe_->setStyleSheet(smallProminent());
     connect(remindMe_, &QPushButton::clicked, this, [this] { enable(); });
     row->addWidget(remindMe_);
     offer->addLayout(row);
 
     note_ = plainLabel("", WalkFont::Style::caption2, offer_);
-    note_->setStyleSheet("color:#ff9500;");
+    note_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     offer->addWidget(note_);
     content_->addWidget(offer_);
 
     confirmation_ = plainLabel("", WalkFont::Style::subheadline, this);
     confirmation_->setFont(WalkFont::of(WalkFont::Style::subheadline, QFont::Medium));
-    confirmation_->setStyleSheet("color:#34c759;");
+    confirmation_->setStyleSheet(QString("color:%1;").arg(Palette::success().name()));
     content_->addWidget(confirmation_);
     refresh();
 }
@@ -151,11 +150,11 @@ WalkReminderPromptView::State WalkReminderPromptView::state() const {
 
 void WalkReminderPromptView::refresh() {
     const State now = state();
-    question_->setText(QString::fromUtf8("\u2709 ") + q(WalkScreenText::reminderQuestion()));
-    notNow_->setText(q(WalkScreenText::reminderNotNow()));
-    quiet_->setText(q(WalkScreenText::reminderQuiet()));
-    time_->setAccessibleName(q(WalkScreenText::reminderTimeLabel()));
-    remindMe_->setText(q(WalkScreenText::reminderRemindMe()));
+    question_->setText(QString::fromUtf8("\u2709 ") + qs(WalkScreenText::reminderQuestion()));
+    notNow_->setText(qs(WalkScreenText::reminderNotNow()));
+    quiet_->setText(qs(WalkScreenText::reminderQuiet()));
+    time_->setAccessibleName(qs(WalkScreenText::reminderTimeLabel()));
+    remindMe_->setText(qs(WalkScreenText::reminderRemindMe()));
     {
         // A stored time no day can hold leaves the picker where it is.
         const int64_t hour = storedHour(), minute = storedMinute();
@@ -166,11 +165,11 @@ void WalkReminderPromptView::refresh() {
             time_->setTime(stored);
         }
     }
-    note_->setText(q(now == State::undeliverable ? WalkScreenText::reminderUndeliverable()
+    note_->setText(qs(now == State::undeliverable ? WalkScreenText::reminderUndeliverable()
                                                  : WalkScreenText::reminderRefused()));
     note_->setVisible(now == State::refused || now == State::undeliverable);
     confirmation_->setText(QString::fromUtf8("\u2714 ") +
-                           q(WalkScreenText::reminderConfirmed(storedHour(), storedMinute())));
+                           qs(WalkScreenText::reminderConfirmed(storedHour(), storedMinute())));
     offer_->setVisible(now == State::offer || now == State::refused || now == State::undeliverable);
     confirmation_->setVisible(now == State::confirmed);
     setVisible(now != State::hidden && now != State::waiting);
@@ -238,7 +237,7 @@ StarterDeckNextStepView::StarterDeckNextStepView(StoreNow store, bool cardStyle,
     content_->addWidget(body_);
     button_ = new QPushButton(this);
     button_->setObjectName("create-own-deck-from-recap");
-    button_->setStyleSheet(smallProminent);
+    button_->setStyleSheet(smallProminent());
     connect(button_, &QPushButton::clicked, this, [onCreateDeck = std::move(onCreateDeck)] {
         Settings::shared().setBoolean("openNotesDeckImportAfterWelcome", true);
         if (onCreateDeck) onCreateDeck();
@@ -248,9 +247,9 @@ StarterDeckNextStepView::StarterDeckNextStepView(StoreNow store, bool cardStyle,
 }
 
 void StarterDeckNextStepView::refresh() {
-    title_->setText(QString::fromUtf8("\u2726 ") + q(WalkScreenText::starterTitle()));
-    body_->setText(q(WalkScreenText::starterBody()));
-    button_->setText(QString::fromUtf8("\u271A ") + q(WalkScreenText::starterButton()));
+    title_->setText(QString::fromUtf8("\u2726 ") + qs(WalkScreenText::starterTitle()));
+    body_->setText(qs(WalkScreenText::starterBody()));
+    button_->setText(QString::fromUtf8("\u271A ") + qs(WalkScreenText::starterButton()));
     setVisible(StarterDeck::isOnlyDeck(store_ ? store_() : nullptr));
 }
 

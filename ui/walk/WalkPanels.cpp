@@ -3,6 +3,8 @@
 #include "core/base/ModelText.hpp"
 #include "core/study/GradeStyle.hpp"
 #include "core/walk/WalkScreenText.hpp"
+#include "ui/kit/Palette.hpp"
+#include "ui/kit/UiText.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -12,14 +14,6 @@
 #include <QVBoxLayout>
 
 namespace vellorin {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 QFont WalkFont::of(Style style, QFont::Weight weight) {
     QFont font = QApplication::font();
@@ -63,7 +57,7 @@ QLabel* plainLabel(const std::string& text, WalkFont::Style style, QWidget* pare
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(WalkFont::of(style));
-    label->setText(q(text));
+    label->setText(qs(text));
     return label;
 }
 
@@ -78,7 +72,7 @@ WalkCounter::WalkCounter(QWidget* parent) : QLabel(parent) {
 }
 
 void WalkCounter::set(int index, int total) {
-    setText(q(WalkScreenText::counter(index, total)));
+    setText(qs(WalkScreenText::counter(index, total)));
 }
 
 WalkPhaseBadge::WalkPhaseBadge(QWidget* parent) : QWidget(parent) {
@@ -104,17 +98,18 @@ void WalkPhaseBadge::set(const TutorEngine::Phase& phase) {
     busy_->setVisible(phase.kind == Kind::grading);
     switch (phase.kind) {
     case Kind::listening:
-        label_->setText(QString::fromUtf8("\u25CF ") + q(WalkScreenText::badge(Badge::yourTurn)));
+        label_->setText(QString::fromUtf8("\u25CF ") + qs(WalkScreenText::badge(Badge::yourTurn)));
         label_->setFont(WalkFont::of(WalkFont::Style::body, QFont::DemiBold));
+        // The red of a microphone that records, not of an error.
         label_->setStyleSheet("color:#ff3b30;");
         break;
     case Kind::asking:
-        label_->setText(QString::fromUtf8("\u266A ") + q(WalkScreenText::badge(Badge::speaking)));
+        label_->setText(QString::fromUtf8("\u266A ") + qs(WalkScreenText::badge(Badge::speaking)));
         label_->setFont(WalkFont::of(WalkFont::Style::body));
-        label_->setStyleSheet("color:#8e8e93;");
+        label_->setStyleSheet(QString("color:%1;").arg(Palette::secondary().name()));
         break;
     case Kind::grading:
-        label_->setText(q(WalkScreenText::badge(Badge::grading)));
+        label_->setText(qs(WalkScreenText::badge(Badge::grading)));
         label_->setFont(WalkFont::of(WalkFont::Style::body));
         label_->setStyleSheet({});
         break;
@@ -148,7 +143,7 @@ WalkVerdict::WalkVerdict(TutorEngine& engine, int inset, QWidget* parent) : QWid
     interval_->setForegroundRole(QPalette::PlaceholderText);
     capped_ = new QLabel(this);
     capped_->setFont(WalkFont::of(WalkFont::Style::caption));
-    capped_->setStyleSheet("color:#ff9500;");
+    capped_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     for (QLabel* label : {symbol_, name_, interval_, capped_}) {
         label->setTextFormat(Qt::PlainText);
         gradeRow->addWidget(label);
@@ -181,27 +176,27 @@ WalkVerdict::WalkVerdict(TutorEngine& engine, int inset, QWidget* parent) : QWid
 
 void WalkVerdict::set(const GradeOutcome& outcome) {
     const int grade = engine_.grade();
-    symbol_->setText(q(GradeStyle::symbol(grade)));
-    symbol_->setStyleSheet(QString("color:%1;").arg(q(GradeStyle::color(grade))));
-    name_->setText(q(GradeStyle::name(grade)));
-    interval_->setText(q(engine_.interval()));
-    capped_->setText(q(WalkScreenText::cappedNote()));
+    symbol_->setText(qs(GradeStyle::symbol(grade)));
+    symbol_->setStyleSheet(QString("color:%1;").arg(qs(GradeStyle::color(grade))));
+    name_->setText(qs(GradeStyle::name(grade)));
+    interval_->setText(qs(engine_.interval()));
+    capped_->setText(qs(WalkScreenText::cappedNote()));
     capped_->setVisible(outcome.timingCapped);
 
-    feedback_->setText(q(ModelText::bidi(outcome.feedback)));
+    feedback_->setText(qs(ModelText::bidi(outcome.feedback)));
     enrichment_->setVisible(outcome.enrichment.has_value());
-    enrichment_->setText(outcome.enrichment ? q(ModelText::bidi(*outcome.enrichment)) : QString());
+    enrichment_->setText(outcome.enrichment ? qs(ModelText::bidi(*outcome.enrichment)) : QString());
     const auto& results = engine_.results();
     expected_->setVisible(!results.empty());
     expected_->setText(
         results.empty() ? QString()
-                        : q(ModelText::bidi(WalkScreenText::expected(results.back().card.expected_answer))));
+                        : qs(ModelText::bidi(WalkScreenText::expected(results.back().card.expected_answer))));
 
     const bool offer = engine_.offersDives() && engine_.verdictOpen() && !engine_.talkRequested();
-    talk_->setText(q(WalkScreenText::talkLabel()));
-    talk_->setToolTip(q(WalkScreenText::talkTooltip()));
+    talk_->setText(qs(WalkScreenText::talkLabel()));
+    talk_->setToolTip(qs(WalkScreenText::talkTooltip()));
     talk_->setVisible(offer);
-    hint_->setText(q(WalkScreenText::talkHint()));
+    hint_->setText(qs(WalkScreenText::talkHint()));
     hint_->setVisible(offer);
 }
 
@@ -239,7 +234,8 @@ EndPanel::EndPanel(QWidget* parent) : QWidget(parent) {
     column->addLayout(actions_);
     done_ = new QPushButton(this);
     done_->setDefault(true);
-    done_->setStyleSheet("QPushButton{background:#007aff;color:white;border-radius:6px;padding:6px 24px;}");
+    done_->setStyleSheet(QString("QPushButton{background:%1;color:white;border-radius:6px;padding:6px 24px;}")
+                             .arg(Palette::accent().name()));
     actions_->addWidget(done_, 0, Qt::AlignHCenter);
     column->addStretch();
     // Return triggers Done while the panel shows.
@@ -251,13 +247,13 @@ EndPanel::EndPanel(QWidget* parent) : QWidget(parent) {
 
 void EndPanel::setContent(const std::string& mark, const std::string& title,
                           const std::vector<std::string>& lines) {
-    mark_->setText(q(mark));
-    title_->setText(q(title));
+    mark_->setText(qs(mark));
+    title_->setText(qs(title));
     QStringList text;
     for (const auto& line : lines)
-        text << q(line);
+        text << qs(line);
     description_->setText(text.join('\n'));
-    done_->setText(q(WalkScreenText::panelDone()));
+    done_->setText(qs(WalkScreenText::panelDone()));
 }
 
 QString EndPanel::title() const {
@@ -295,7 +291,7 @@ void SessionCompleteView::set(int reviewed, const std::optional<std::string>& no
     std::vector<std::string> lines{WalkScreenText::reviewed(reviewed)};
     if (notice) lines.push_back(*notice);
     setContent("\u2714", WalkScreenText::completeTitle(), lines);
-    undo_->setText(q(WalkScreenText::undoLast()));
+    undo_->setText(qs(WalkScreenText::undoLast()));
     undo_->setVisible(canUndo);
 }
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "live/walk/TutorEngine.hpp"
-#include "ui/Grades.hpp"
+#include "ui/kit/Grades.hpp"
 
 #include <QLabel>
 #include <QWidget>

@@ -2,7 +2,8 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/walk/WalkScreenText.hpp"
-#include "ui/Grades.hpp"
+#include "ui/kit/Grades.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/walk/WalkPanels.hpp"
 
 #include <QHBoxLayout>
@@ -12,14 +13,6 @@
 #include <algorithm>
 
 namespace vellorin {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 WalkRecapHeader::WalkRecapHeader(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
@@ -42,14 +35,14 @@ WalkRecapHeader::WalkRecapHeader(QWidget* parent) : QWidget(parent) {
 
 void WalkRecapHeader::set(const std::vector<TutorEngine::Result>& results,
                           const std::optional<std::string>& notice) {
-    count_->setText(q(WalkScreenText::reviewed(static_cast<int>(results.size()))));
+    count_->setText(qs(WalkScreenText::reviewed(static_cast<int>(results.size()))));
     notice_->setVisible(notice.has_value());
-    notice_->setText(notice ? QString::fromUtf8("\u2022 ") + q(*notice) : QString());
+    notice_->setText(notice ? QString::fromUtf8("\u2022 ") + qs(*notice) : QString());
     std::vector<int> grades;
     for (const auto& result : results)
-        grades.push_back(result.grade);
+        grades.push_back(gradeNumber(result.grade));
     tally_->setText(gradeTally(grades));
-    hint_->setText(q(WalkScreenText::recapHint()));
+    hint_->setText(qs(WalkScreenText::recapHint()));
 }
 
 QString WalkRecapHeader::countText() const {
@@ -62,7 +55,7 @@ WalkRecapActions::WalkRecapActions(const TutorEngine& engine, const BundleCard& 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    const bool english = TeacherLanguage::current() == TeacherLanguage::en;
+    const bool english = inEnglish();
     const auto& kept = engine.kept();
     const bool dived = engine.dived().contains(card.cid);
     // A kept card talked about in the meantime shows no mark.

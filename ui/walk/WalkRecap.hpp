@@ -1,6 +1,6 @@
 // The recap of a finished walk: its header (how many cards, the tally of
 // grades, how to use the list) and the extra controls of its rows, which are
-// review rows (ui/ReviewRow). Corrections go through the walk, which writes
+// review rows (ui/kit/ReviewRow). Corrections go through the walk, which writes
 // them; the rows redraw from it.
 #pragma once
 

@@ -3,7 +3,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/csv/CSVImportPlan.hpp"
-#include "core/sync/MediaPack.hpp"
+#include "core/media/MediaPack.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 
 #include <gtest/gtest.h>

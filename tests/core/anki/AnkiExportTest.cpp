@@ -12,14 +12,15 @@
 #include "core/anki/Proto.hpp"
 #include "core/anki/ProtoWriter.hpp"
 #include "core/base/Files.hpp"
+#include "core/base/TeacherLanguage.hpp"
+#include "core/collection/CollectionDay.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
-#include "core/sync/MediaPack.hpp"
 #include "core/store/Store.hpp"
-#include "core/collection/CollectionDay.hpp"
-#include "core/base/TeacherLanguage.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -441,17 +442,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ExportRoundTrip,
                                            "anki_media.apkg", "anki_diffmodeltemplates-1.apkg",
                                            "srs_empty-latest.apkg", "srs_empty-legacy-2.colpkg"));
 
-ReviewLogEntry answer(int64_t card, int64_t grade, double at, std::optional<double> overrides = std::nullopt) {
-    ReviewLogEntry entry;
-    entry.ts = at;
-    entry.iso = ContentRecord::isoText(at);
-    entry.card_id = card;
-    entry.mode = "visual";
-    entry.grade_source = overrides ? "override" : "self";
-    entry.final_grade = grade;
-    entry.overrides_ts = overrides;
-    return entry;
-}
+using testing_support::review;
 
 const Store::CreatableNotetype& basic(const Store& store) {
     static std::vector<Store::CreatableNotetype> kept;
@@ -479,15 +470,15 @@ TEST(AnkiExport, ACollectionBornHereIsBuiltFromNothingInTheLegacySchema) {
         ContentStore::append(lines, sandbox.sync->config.contentURL);
         ContentStore::append(more, sandbox.sync->config.contentURL);
         const int64_t card = lines[0].card_id.value();
-        sandbox.appendReview(answer(card, 3, now - 2000));
-        sandbox.appendReview(answer(card, 1, now - 1000));
-        sandbox.appendReview(answer(card, 3, now - 900));
-        sandbox.appendReview(answer(card, 4, now - 800, now - 900)); // corrects the one before
-        sandbox.appendReview(answer(424242, 3, now - 700));           // a card that does not exist
-        sandbox.appendReview(answer(card, 2, now - 650));             // undone on screen: no answer at all
-        sandbox.appendReview(answer(card, 0, now - 640, now - 650));
-        sandbox.appendReview(answer(424243, 3, now - 630));           // nor an orphan once undone
-        sandbox.appendReview(answer(424243, 0, now - 620, now - 630));
+        sandbox.appendReview(review().card(card).grade(3).at(now - 2000));
+        sandbox.appendReview(review().card(card).grade(1).at(now - 1000));
+        sandbox.appendReview(review().card(card).grade(3).at(now - 900));
+        sandbox.appendReview(review().card(card).grade(4).at(now - 800).overrides(now - 900)); // corrects the one before
+        sandbox.appendReview(review().card(424242).grade(3).at(now - 700));           // a card that does not exist
+        sandbox.appendReview(review().card(card).grade(2).at(now - 650));             // undone on screen: no answer at all
+        sandbox.appendReview(review().card(card).grade(0).at(now - 640).overrides(now - 650));
+        sandbox.appendReview(review().card(424243).grade(3).at(now - 630));           // nor an orphan once undone
+        sandbox.appendReview(review().card(424243).grade(0).at(now - 620).overrides(now - 630));
         before.emplace(Store::load(*sandbox.sync));
         media = mediaOf(*before);
         auto report = AnkiExport::write(out.path() / "born.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, false},
@@ -536,9 +527,9 @@ TEST(AnkiExport, AnImportBesideTheExportersLogAnswersNothingTwice) {
         const auto live = liveSorted(imported);
         ASSERT_GE(live.size(), 2u);
         const double second = std::floor(Authoring::nowSeconds()) - 600;
-        sandbox.appendReview(answer(live[0]->cid, 3, second + 0.2501));
-        sandbox.appendReview(answer(live[1]->cid, 3, second + 0.2503)); // the same millisecond
-        sandbox.appendReview(answer(live[0]->cid, 1, second + 300));
+        sandbox.appendReview(review().card(live[0]->cid).grade(3).at(second + 0.2501));
+        sandbox.appendReview(review().card(live[1]->cid).grade(3).at(second + 0.2503)); // the same millisecond
+        sandbox.appendReview(review().card(live[0]->cid).grade(1).at(second + 300));
         before.emplace(Store::load(*sandbox.sync));
         media = mediaOf(*before);
         for (auto format : AnkiExport::allFormats)
@@ -716,8 +707,8 @@ TEST(AnkiExport, WorkDoneHereIsLaidOverTheKeptAnkiFile) {
         gone.op = "delete";
         lines.push_back(gone);
         ContentStore::append(lines, sandbox.sync->config.contentURL);
-        sandbox.appendReview(answer(answered, 1, now - 300));
-        sandbox.appendReview(answer(written, 3, now - 200));
+        sandbox.appendReview(review().card(answered).grade(1).at(now - 300));
+        sandbox.appendReview(review().card(written).grade(3).at(now - 200));
         before.emplace(Store::load(*sandbox.sync));
         media = mediaOf(*before);
         auto report = AnkiExport::write(out.path() / "worked.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
@@ -770,8 +761,8 @@ TEST(AnkiExport, ATripKeepsTheMemoryOfCardsAnsweredHere) {
                                        store.takenIDs(), boundary - 7200);
         ContentStore::append(lines, sandbox.sync->config.contentURL);
         const int64_t card = lines[0].card_id.value();
-        sandbox.appendReview(answer(card, 3, boundary - 3600));
-        sandbox.appendReview(answer(card, 3, boundary + 3600));
+        sandbox.appendReview(review().card(card).grade(3).at(boundary - 3600));
+        sandbox.appendReview(review().card(card).grade(3).at(boundary + 3600));
         before.emplace(Store::load(*sandbox.sync));
         media = mediaOf(*before);
         AnkiExport::write(out.path() / "trip.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
@@ -791,7 +782,7 @@ TEST(AnkiExport, ANewCardAnsweredFromAFilteredDeckRemembersItsOwnPosition) {
     {
         StoreSandbox sandbox;
         importInto(sandbox, fixture);
-        sandbox.appendReview(answer(filtered, 3, Authoring::nowSeconds() - 60));
+        sandbox.appendReview(review().card(filtered).grade(3).at(Authoring::nowSeconds() - 60));
         AnkiExport::write(out.path() / "filtered.colpkg", *sandbox.sync, {AnkiExport::Format::colpkg, true});
     }
     WrittenDatabase db(out.path() / "filtered.colpkg");

@@ -4,7 +4,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/LocalCollection.hpp"
+#include "core/collection/LocalCollection.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -45,6 +45,35 @@ TEST(ReviewLogEntryCoding, VisualAnswerHoldsExactlyTheSixRequiredKeys) {
         R"("mode":"visual","ts":1789743600.25})");
 }
 
+// A made line names one moment twice: `iso` is the second `ts` falls in, even at its last microsecond.
+TEST(ReviewLogEntryMaking, NewAnswersAndCorrectionsAsTheirLinesShowThem) {
+    const double lastMicrosecond = 1789743600.999999;
+    const struct {
+        const char* name;
+        ReviewLogEntry entry;
+        const char* line;
+    } cases[] = {
+        {"an answer", ReviewLogEntry::make(lastMicrosecond, CardID(42), "visual", ReviewLogEntry::Source::self,
+                                           Grade::hard),
+         R"({"card_id":42,"final_grade":2,"grade_source":"self","iso":"2026-09-18T15:00:00Z","mode":"visual",)"
+         R"("ts":1789743600.999999})"},
+        {"a graded answer", ReviewLogEntry::make(lastMicrosecond, CardID(42), "voice", ReviewLogEntry::Source::ai,
+                                                 Grade::easy),
+         R"({"card_id":42,"final_grade":4,"grade_source":"ai","iso":"2026-09-18T15:00:00Z","mode":"voice",)"
+         R"("ts":1789743600.999999})"},
+        {"a correction", ReviewLogEntry::correction(lastMicrosecond, CardID(42), "voice", Grade::again, 1789743000.5),
+         R"({"card_id":42,"final_grade":1,"grade_source":"override","iso":"2026-09-18T15:00:00Z","mode":"voice",)"
+         R"("overrides_ts":1789743000.5,"ts":1789743600.999999})"},
+        {"a cancellation", ReviewLogEntry::correction(lastMicrosecond, CardID(42), "visual", std::nullopt, 1789743000.5),
+         R"({"card_id":42,"final_grade":0,"grade_source":"override","iso":"2026-09-18T15:00:00Z","mode":"visual",)"
+         R"("overrides_ts":1789743000.5,"ts":1789743600.999999})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encodeJsonLine(c.entry), c.line) << c.name;
+        EXPECT_EQ(decodeJsonLine(c.line), c.entry) << c.name;
+    }
+}
+
 TEST(ReviewLogEntryCoding, EveryKeySortedSlashUnescapedAndReadsBackEqual) {
     const std::string line = encodeJsonLine(walkAnswer());
     EXPECT_EQ(line,
@@ -54,6 +83,26 @@ TEST(ReviewLogEntryCoding, EveryKeySortedSlashUnescapedAndReadsBackEqual) {
               R"("transcript":"la tour Eiffel / Paris","ts":1789743600.25,"verdict":"correct"})");
     EXPECT_EQ(decodeJsonLine(line), walkAnswer());
     EXPECT_EQ(decodeJsonLine(encodeJsonLine(visualAnswer())), visualAnswer());
+}
+
+// Stored logs and peers compare lines by their bytes: a line the writer made
+// reads back into the entry that writes it again unchanged.
+TEST(ReviewLogEntryCoding, WrittenLinesReadAndWriteBackByteForByte) {
+    const char* lines[] = {
+        R"({"card_id":1600000000123,"final_grade":3,"grade_source":"self","iso":"2026-09-18T15:00:00Z",)"
+        R"("mode":"visual","total_ms":60000,"ts":1789743600.25})",
+        R"({"card_id":1700000000001,"confidence":0.9,"final_grade":4,"grade_source":"ai",)"
+        R"("iso":"2026-09-18T15:00:07Z","mode":"voice","onset_ms":1840,"question":"L’été, c’est quelle saison ?",)"
+        R"("repeat_used":true,"total_ms":5230,"transcript":"l'été \"chaud\" / summer\n\u0001","ts":1789743607.123456,)"
+        R"("verdict":"partial"})",
+        R"({"card_id":-4,"final_grade":0,"grade_source":"override","iso":"2026-09-18T15:10:00Z","mode":"visual",)"
+        R"("overrides_ts":1789743600.25,"timing_capped":false,"ts":1789744200.0})",
+    };
+    for (const char* line : lines) {
+        const std::optional<ReviewLogEntry> entry = decodeJsonLine(line);
+        ASSERT_TRUE(entry) << line;
+        EXPECT_EQ(encodeJsonLine(*entry), line);
+    }
 }
 
 TEST(ReviewLogEntryCoding, NonFiniteNumbersCannotBeWritten) {

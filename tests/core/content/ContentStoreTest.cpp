@@ -4,7 +4,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/SyncError.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <gtest/gtest.h>
@@ -98,6 +98,25 @@ TEST(ContentRecordLine, ReadsBackIntoAnEqualRecord) {
     record.fields = FieldMap{{"Back", ""}};
     ContentLineDecoder decoder;
     EXPECT_EQ(decoder.decode(encodeJsonLine(record)), record);
+}
+
+// Stored logs and peers compare lines by their bytes: a line the writer made
+// reads back into the record that writes it again unchanged.
+TEST(ContentRecordLine, WrittenLinesReadAndWriteBackByteForByte) {
+    const char* lines[] = {
+        R"({"card_id":17,"deck":"Lang/Français::Verbes","fields":{"Back":"l'été \"chaud\"","Front":"<b>x</b>"},)"
+        R"("iso":"2023-11-14T22:13:20Z","kind":"card","note_id":16,"notetype_id":3,"op":"create","ord":0,)"
+        R"("ts":1700000000.5})",
+        R"({"deck":"Géo","device":"D1","iso":"2023-11-14T22:13:21Z","kind":"deck","new_per_day":5,)"
+        R"("reviews_per_day":50,"ts":1700000001.125,"walk_new":false})",
+        R"({"card_id":42,"iso":"2023-11-14T22:13:22Z","kind":"card","op":"delete","ts":1700000002.0})",
+    };
+    ContentLineDecoder decoder;
+    for (const char* line : lines) {
+        const std::optional<ContentRecord> record = decoder.decode(line);
+        ASSERT_TRUE(record) << line;
+        EXPECT_EQ(encodeJsonLine(*record), line);
+    }
 }
 
 struct LineCase {

@@ -13,6 +13,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::StoreSandbox;
@@ -21,7 +23,7 @@ constexpr double start = 1'767'400'000.0;
 
 // A walk review with what was heard, or a correction.
 ReviewLogEntry line(double ts, int64_t card, int64_t grade, std::optional<double> overrides = std::nullopt) {
-    ReviewLogEntry entry = testing_support::review(ts, card, grade, overrides);
+    ReviewLogEntry entry = review().at(ts).card(card).grade(grade).overrides(overrides);
     entry.mode = "voice";
     if (!overrides) entry.transcript = "heard " + std::to_string(static_cast<int64_t>(ts - start));
     return entry;
@@ -65,6 +67,14 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     store.record(line(start + 700, 2, 3));
     expectSame(ReviewHistory::of(store), store.historyItems());
     EXPECT_EQ(ReviewHistory::of(store)[0].root.ts, start + 700);
+    // Read in the order of the lines: the loaded ones by time (the peer's merged in), then the one since.
+    {
+        const ReviewHistory now = ReviewHistory::of(store);
+        std::vector<double> read;
+        for (uint32_t row : now.readingOrder()) read.push_back(now.ts(row) - start);
+        EXPECT_EQ(read, (std::vector<double>{100, 120, 150, 150, 400, 700}));
+        EXPECT_TRUE(ReviewHistory().readingOrder().empty());
+    }
     EXPECT_EQ(history.size(), 5u);
 
     // The newest rows alone: those of the full history from the oldest line

@@ -3,7 +3,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/LocalCollection.hpp"
+#include "core/collection/LocalCollection.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/core/store/StoreTestSupport.hpp"
 

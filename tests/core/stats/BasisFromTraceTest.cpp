@@ -19,6 +19,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using Answer = CollectionStats::Answer;
 
 constexpr double asOf = 1'797'100'000;
@@ -101,7 +103,7 @@ TEST_F(GeneratedBasis, BasisMatchesThePlanMergedThePlainWay) {
     const double early = store->replay.at(50);
     for (double at : {early, early - 3'000.5, early + 86'400 * 3.0}) {
         const int64_t card = store->cards[7].cid;
-        store->replay.push_back({std::make_shared<ReviewLogEntry>(testing_support::review(at, card, 2)), at,
+        store->replay.push_back({std::make_shared<ReviewLogEntry>(review().at(at).card(card).grade(2)), at,
                                  testing_support::reviewState(at + 86'400, at - 9 * 86'400.0, 20, 6),
                                  testing_support::reviewState(at + 20 * 86'400.0, at, 24, 6)});
     }

@@ -40,7 +40,7 @@ Store storeWith(std::vector<BundleCard> cards, const std::vector<std::pair<doubl
         states.emplace_back(card.cid, reviewState(now + 5 * day, now - 10 * day, 30, 5.5));
     Store store = makeStore(std::move(cards), states, crt);
     for (auto [at, cid] : answers) {
-        Store::ReplayStep step{std::make_shared<ReviewLogEntry>(review(at, cid, 3)), at,
+        Store::ReplayStep step{std::make_shared<ReviewLogEntry>(review().at(at).card(cid).grade(3)), at,
                                reviewState(at + day, at - 25 * day, 30, 5), reviewState(at + 30 * day, at, 40, 5)};
         store.replay.push_back(step);
         store.appReviews[cid] += 1;
@@ -226,7 +226,7 @@ TEST(CollectionStatsReport, RelearningCardCountsAtTheIntervalOfItsLapse) {
     const std::pair<fsrs::FSRSCard, fsrs::FSRSCard> answers[] = {
         {reviewState(now - 600, now - 10 * day, 10, 6), relearning(0.8)}, {relearning(0.8), relearning(3.0)}};
     for (const auto& [before, after] : answers) {
-        store.replay.push_back({std::make_shared<ReviewLogEntry>(review(now - 600, 1, 1)), now - 600, before, after});
+        store.replay.push_back({std::make_shared<ReviewLogEntry>(review().at(now - 600).card(1).grade(1)), now - 600, before, after});
         store.appReviews[1] += 1;
     }
     CollectionStats report(CollectionStats::Basis(store, std::nullopt, now, utc), std::nullopt);

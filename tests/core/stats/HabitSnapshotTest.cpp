@@ -23,7 +23,7 @@ Store storeWithAnswers(const std::vector<int64_t>& days, double now) {
     int64_t today = int64_t(std::floor((now - crt) / day));
     for (int64_t d : days) {
         double at = crt + double(today + d) * day + 3600;
-        store.replay.push_back(Store::ReplayStep{std::make_shared<ReviewLogEntry>(review(at, 1, 3)), at, {}, {}});
+        store.replay.push_back(Store::ReplayStep{std::make_shared<ReviewLogEntry>(review().at(at).card(1).grade(3)), at, {}, {}});
     }
     return store;
 }
@@ -88,7 +88,7 @@ TEST(HabitSnapshotBuild, DayBoundaryAndTargetDeck) {
     Store store = makeStore({makeCard(1, "Deck")}, {}, crt);
     double dayStart = crt + 1000 * day;
     for (double at : {dayStart - 1, dayStart})
-        store.replay.push_back(Store::ReplayStep{std::make_shared<ReviewLogEntry>(review(at, 1, 3)), at, {}, {}});
+        store.replay.push_back(Store::ReplayStep{std::make_shared<ReviewLogEntry>(review().at(at).card(1).grade(3)), at, {}, {}});
     auto snapshot = HabitSnapshot::build(store, std::nullopt, std::string("Nowhere"), TeacherLanguage::en, now,
                                          englishUTC);
     EXPECT_EQ(snapshot.count(0), 1);

@@ -22,7 +22,7 @@ const StatsCalendar utc{"en_US", "UTC"};
 TEST(UndoneAnswer, CountsInNoStatistic) {
     Store store = makeStore({makeCard(1, "Deck"), makeCard(2, "Deck")}, {}, crt);
     const double at = now - 600;
-    Replay::run(store, {review(at, 1, 3), review(at + 5, 1, 0, at), review(at + 10, 2, 3)}, {});
+    Replay::run(store, {review().at(at).card(1).grade(3), review().at(at + 5).card(1).grade(0).overrides(at), review().at(at + 10).card(2).grade(3)}, {});
     ASSERT_EQ(store.replay.size(), 1u);
 
     const HabitSnapshot habit = HabitSnapshot::build(store, std::nullopt, std::nullopt, TeacherLanguage::en, now, utc);

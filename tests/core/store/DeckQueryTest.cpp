@@ -9,6 +9,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using namespace testing_support;
 
 TEST(DeckNames, EveryLevelOfPresentAndDeclaredDecks) {
@@ -116,13 +118,13 @@ TEST(Notetypes, LookupAndTheTypesNewCardsMayUse) {
 
 TEST(HistoryItems, CorrectionsStandForTheReviewTheyCorrect) {
     StoreSandbox sandbox;
-    sandbox.appendReview(review(100, 1, 3));
-    sandbox.appendReview(review(150, 2, 2));
-    sandbox.appendReview(review(200, 1, 1, 100.0));
-    sandbox.appendReview(review(300, 1, 4, 200.0));
-    sandbox.appendReview(review(400, 3, 2, 50.0)); // names a missing line: stands alone
+    sandbox.appendReview(review().at(100).card(1).grade(3));
+    sandbox.appendReview(review().at(150).card(2).grade(2));
+    sandbox.appendReview(review().at(200).card(1).grade(1).overrides(100.0));
+    sandbox.appendReview(review().at(300).card(1).grade(4).overrides(200.0));
+    sandbox.appendReview(review().at(400).card(3).grade(2).overrides(50.0)); // names a missing line: stands alone
     Store store = makeStore({});
-    store.sync = sandbox.sync.get();
+    store.logs = sandbox.sync.get();
     const auto items = store.historyItems();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].id(), 400);
@@ -130,14 +132,14 @@ TEST(HistoryItems, CorrectionsStandForTheReviewTheyCorrect) {
     EXPECT_EQ(items[2].root.ts, 100);
     EXPECT_EQ(items[2].effective.ts, 300);
 
-    sandbox.appendReview(review(500, 1, 0, 300.0));
+    sandbox.appendReview(review().at(500).card(1).grade(0).overrides(300.0));
     EXPECT_EQ(store.historyItems().size(), 2u);
 }
 
 TEST(LastVoiceDeck, NewestWalkAnswerOfAKnownCard) {
     Store store = makeStore({makeCard(1, "Lang::French"), makeCard(2, "Music")});
     auto walk = [](double ts, int64_t card) {
-        ReviewLogEntry entry = review(ts, card, 3);
+        ReviewLogEntry entry = review().at(ts).card(card).grade(3);
         entry.mode = "voice";
         entry.grade_source = "ai";
         return entry;
@@ -146,9 +148,9 @@ TEST(LastVoiceDeck, NewestWalkAnswerOfAKnownCard) {
     regrade.grade_source = "override";
     const auto lookup = [&](int64_t id) { return store.card(id); };
     EXPECT_EQ(
-        Store::lastVoiceDeck({walk(10, 1), walk(20, 2), review(30, 1, 3), walk(40, 99), regrade}, lookup),
+        Store::lastVoiceDeck({walk(10, 1), walk(20, 2), review().at(30).card(1).grade(3), walk(40, 99), regrade}, lookup),
         "Music");
-    EXPECT_EQ(Store::lastVoiceDeck({review(30, 1, 3)}, lookup), std::nullopt);
+    EXPECT_EQ(Store::lastVoiceDeck({review().at(30).card(1).grade(3)}, lookup), std::nullopt);
 }
 
 TEST(MediaURL, AttachedNamesInUserMediaOthersInTheCollectionsMedia) {

@@ -7,10 +7,11 @@
 #include "core/anki/AnkiImport.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/Store.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "tests/core/store/StoreTestSupport.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/core/store/StoreTestSupport.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -154,7 +155,7 @@ void writeReviews(const Store& store, const fs::path& log) {
             }
             ++k;
         }
-    if (!lines.empty()) SyncManager::appendRaw(lines, log);
+    if (!lines.empty()) ReviewLog::appendRaw(lines, log);
 }
 
 Store loadAtNow(SyncManager& sync) {

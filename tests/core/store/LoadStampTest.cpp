@@ -2,8 +2,8 @@
 // nothing but that append changed them.
 #include "StoreSandbox.hpp"
 
+#include "core/log/ReviewLog.hpp"
 #include "core/store/LoadStamp.hpp"
-#include "core/sync/SyncManager.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -26,19 +26,19 @@ TEST(LoadStamp, AnAppendTakenInMatchesTheFilesOnlyWhenItAloneChangedThem) {
         {"a log grown by the append", true, [](const fs::path&) {}, true},
         {"a log the append made", false, [](const fs::path&) {}, true},
         {"a log another writer grew as well", true,
-         [&](const fs::path& log) { SyncManager::appendRaw(line, log); }, false},
+         [&](const fs::path& log) { ReviewLog::appendRaw(line, log); }, false},
         {"a log another writer made before the append", false,
-         [&](const fs::path& log) { SyncManager::appendRaw(line, log); }, false},
+         [&](const fs::path& log) { ReviewLog::appendRaw(line, log); }, false},
     };
     for (const auto& change : cases) {
         SCOPED_TRACE(change.what);
         StoreSandbox sandbox;
         sandbox.writeBundle(bundleJson(nlohmann::json::array()));
         const fs::path log = sandbox.sync->config.contentURL;
-        if (change.logBefore) SyncManager::appendRaw(line, log);
+        if (change.logBefore) ReviewLog::appendRaw(line, log);
         LoadStamp stamp = LoadStamp::take(*sandbox.sync);
         change.write(log);
-        SyncManager::appendRaw(line, log);
+        ReviewLog::appendRaw(line, log);
         stamp.takeAppend(log, line.size());
         EXPECT_EQ(stamp == LoadStamp::take(*sandbox.sync), change.matches);
     }

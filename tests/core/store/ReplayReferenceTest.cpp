@@ -12,6 +12,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using namespace testing_support;
 
 constexpr double crt = 1'700'000'000;
@@ -108,10 +110,10 @@ struct Collection {
             const auto cid = static_cast<int64_t>(pick == 0                 ? 61 + next(2)
                                                   : t >= today && pick < 10 ? 57 + next(4)
                                                                             : 1 + next(56));
-            log.push_back(review(t, cid, next(30) == 0 ? 7 : static_cast<int64_t>(1 + next(4))));
+            log.push_back(review().at(t).card(cid).grade(next(30) == 0 ? 7 : static_cast<int64_t>(1 + next(4))));
             if (next(25) == 0 && log.size() > 4) {
                 const ReviewLogEntry& target = log[log.size() - 1 - next(4)];
-                log.push_back(review(t + 1, target.card_id, static_cast<int64_t>(next(5)), target.ts));
+                log.push_back(review().at(t + 1).card(target.card_id).grade(static_cast<int64_t>(next(5))).overrides(target.ts));
             }
         }
     }

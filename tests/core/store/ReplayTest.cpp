@@ -8,6 +8,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using namespace testing_support;
 
 constexpr double crt = 1'700'000'000;
@@ -30,7 +32,7 @@ std::vector<int64_t> stepIDs(const Store& store) {
 TEST(Replay, AChainOfCorrectionsIsAnsweredOnceAtItsFirstReview) {
     const double t1 = switchAt - 30 * 86'400.0;
     Store store = storeWith({makeCard(7, "D")}, t1);
-    Replay::run(store, {review(t1, 7, 3), review(t1 + 100, 7, 1, t1), review(t1 + 200, 7, 4, t1 + 100)}, {});
+    Replay::run(store, {review().at(t1).card(7).grade(3), review().at(t1 + 100).card(7).grade(1).overrides(t1), review().at(t1 + 200).card(7).grade(4).overrides(t1 + 100)}, {});
     ASSERT_EQ(store.replay.size(), 1u);
     EXPECT_EQ(store.replay[0].entry->ts, t1 + 200);
     EXPECT_EQ(store.replay[0].at, t1);
@@ -43,7 +45,7 @@ TEST(Replay, ACancellingCorrectionRemovesTheReview) {
     const double t = switchAt - 86'400.0;
     Store store = storeWith({makeCard(7, "D"), makeCard(8, "D")}, t);
     const fsrs::FSRSCard imported = store.states.at(7);
-    Replay::run(store, {review(t, 7, 3), review(t + 1, 8, 3), review(t + 2, 7, 0, t)}, {});
+    Replay::run(store, {review().at(t).card(7).grade(3), review().at(t + 1).card(8).grade(3), review().at(t + 2).card(7).grade(0).overrides(t)}, {});
     EXPECT_EQ(stepIDs(store), std::vector<int64_t>{8});
     EXPECT_EQ(store.states.at(7), imported);
     EXPECT_FALSE(store.appReviews.contains(7));
@@ -52,7 +54,7 @@ TEST(Replay, ACancellingCorrectionRemovesTheReview) {
 TEST(Replay, CorrectionOfAMissingReviewIsAnsweredAtItsOwnTime) {
     const double t = switchAt - 86'400.0;
     Store store = storeWith({makeCard(7, "D")}, t);
-    Replay::run(store, {review(t, 7, 2, t - 500)}, {});
+    Replay::run(store, {review().at(t).card(7).grade(2).overrides(t - 500)}, {});
     ASSERT_EQ(store.replay.size(), 1u);
     EXPECT_EQ(store.replay[0].at, t);
 }
@@ -62,8 +64,8 @@ TEST(Replay, OrderIsReplayTimeThenOwnTimeThenLogOrder) {
     Store store = storeWith({makeCard(1, "D"), makeCard(2, "D"), makeCard(3, "D"), makeCard(4, "D")}, t);
     // 2's correction is answered at t - 5, before 1's review at t; 3 and 4 share one time.
     Replay::run(store,
-                {review(t - 5, 2, 3), review(t, 1, 3), review(t + 7, 3, 3), review(t + 7, 4, 3),
-                 review(t + 9, 2, 4, t - 5)},
+                {review().at(t - 5).card(2).grade(3), review().at(t).card(1).grade(3), review().at(t + 7).card(3).grade(3), review().at(t + 7).card(4).grade(3),
+                 review().at(t + 9).card(2).grade(4).overrides(t - 5)},
                 {});
     EXPECT_EQ(stepIDs(store), (std::vector<int64_t>{2, 1, 3, 4}));
 }
@@ -72,7 +74,7 @@ TEST(Replay, LinesThatCannotBeAnsweredChangeNothing) {
     const double t = switchAt - 86'400.0;
     Store store = storeWith({makeCard(1, "D")}, t);
     const Store before = store;
-    Replay::run(store, {review(t, 1, 5), review(t + 1, 99, 3), review(1e300, 1, 3), review(t + 2, 1, -1)},
+    Replay::run(store, {review().at(t).card(1).grade(5), review().at(t + 1).card(99).grade(3), review().at(1e300).card(1).grade(3), review().at(t + 2).card(1).grade(-1)},
                 {});
     EXPECT_TRUE(store.replay.empty());
     EXPECT_EQ(store.states, before.states);
@@ -85,8 +87,8 @@ TEST(Replay, TheSchedulerSwitchesAtTheFixedMoment) {
     const double early = switchAt - 0.001;
     // 3 is reviewed before the switch and corrected after it: answered by FSRS at the review's time.
     Replay::run(store,
-                {review(early - 1, 3, 2), review(early, 1, 3), review(switchAt, 2, 3),
-                 review(switchAt + 5, 3, 4, early - 1)},
+                {review().at(early - 1).card(3).grade(2), review().at(early).card(1).grade(3), review().at(switchAt).card(2).grade(3),
+                 review().at(switchAt + 5).card(3).grade(4).overrides(early - 1)},
                 {});
     ASSERT_EQ(store.replay.size(), 3u);
     EXPECT_EQ(store.states.at(1), store.scheduler.review(newState(), fsrs::FSRSRating::good, early));
@@ -105,8 +107,8 @@ TEST(Replay, TodaysCountersFollowTheFirstReviewAndTheStateBefore) {
     store.states.at(2) = reviewState(today - 60, today - 20 * 86'400.0);
     store.states.at(3) = learningState(today + 60, today - 600);
     Replay::run(store,
-                {review(today - 86'400.0, 2, 3), review(today, 1, 3), review(today + 10, 2, 3),
-                 review(today + 20, 3, 3)},
+                {review().at(today - 86'400.0).card(2).grade(3), review().at(today).card(1).grade(3), review().at(today + 10).card(2).grade(3),
+                 review().at(today + 20).card(3).grade(3)},
                 {});
     EXPECT_EQ(store.newDoneToday, (std::unordered_map<std::string, int64_t>{{"Lang", 1}}));
     // Yesterday's review of 2 is not counted; today's is, from its review state.
@@ -117,7 +119,7 @@ TEST(Replay, TodaysCountersFollowTheFirstReviewAndTheStateBefore) {
 TEST(Replay, AReviewCorrectedTodayCountsOnTheDayItWasMade) {
     const double today = switchAt + 100 * 86'400.0 + 3'600;
     Store store = storeWith({makeCard(1, "D", 0)}, today);
-    Replay::run(store, {review(today - 86'400.0, 1, 3), review(today + 5, 1, 1, today - 86'400.0)}, {});
+    Replay::run(store, {review().at(today - 86'400.0).card(1).grade(3), review().at(today + 5).card(1).grade(1).overrides(today - 86'400.0)}, {});
     EXPECT_TRUE(store.newDoneToday.empty());
     EXPECT_EQ(store.appLapses.at(1), 1);
 }
@@ -127,7 +129,7 @@ TEST(Replay, DeletedCardsAreReplayedButNeverLoadTheDueDays) {
     BundleCard deleted = makeCard(1, "D");
     deleted.deleted = true;
     Store store = storeWith({deleted, makeCard(2, "D")}, t);
-    Replay::run(store, {review(t, 1, 4), review(t + 1, 2, 4)}, {});
+    Replay::run(store, {review().at(t).card(1).grade(4), review().at(t + 1).card(2).grade(4)}, {});
     EXPECT_EQ(store.replay.size(), 2u);
     EXPECT_EQ(store.appReviews.at(1), 1);
     int64_t loaded = 0;
@@ -140,7 +142,7 @@ TEST(Replay, ObserverSeesEachStepBeforeItJoinsTheTrace) {
     const double t = switchAt - 86'400.0;
     Store store = storeWith({makeCard(1, "D")}, t);
     std::vector<size_t> traceSizes;
-    Replay::run(store, {review(t, 1, 3), review(t + 60, 1, 3)}, [&](const Store::ReplayStep& step) {
+    Replay::run(store, {review().at(t).card(1).grade(3), review().at(t + 60).card(1).grade(3)}, [&](const Store::ReplayStep& step) {
         traceSizes.push_back(store.replay.size());
         EXPECT_EQ(step.before, store.states.at(1));
     });
@@ -153,7 +155,7 @@ TEST(Replay, ALoopOfCorrectionsEnds) {
     Store store = storeWith({makeCard(1, "D")}, t);
     // 10 and 20 name each other; 30 names 20 and stands, its chain must stop.
     Replay::run(store,
-                {review(t + 10, 1, 3, t + 20), review(t + 20, 1, 3, t + 10), review(t + 30, 1, 2, t + 20)},
+                {review().at(t + 10).card(1).grade(3).overrides(t + 20), review().at(t + 20).card(1).grade(3).overrides(t + 10), review().at(t + 30).card(1).grade(2).overrides(t + 20)},
                 {});
     ASSERT_EQ(store.replay.size(), 1u);
     EXPECT_EQ(store.replay[0].entry->ts, t + 30);
@@ -177,7 +179,7 @@ TEST(Replay, StatesTheEngineCannotTakeAreAnsweredByTheSoundRule) {
         expected.states.at(2) = fresh;
         relearning.step = 0;
         expected.states.at(3) = relearning;
-        const std::vector<ReviewLogEntry> log = {review(t, 1, 3), review(t + 1, 2, 1), review(t + 2, 3, 2)};
+        const std::vector<ReviewLogEntry> log = {review().at(t).card(1).grade(3), review().at(t + 1).card(2).grade(1), review().at(t + 2).card(3).grade(2)};
         Replay::run(store, log, {});
         Replay::run(expected, log, {});
         ASSERT_EQ(store.replay.size(), 3u);
@@ -199,8 +201,8 @@ TEST(Replay, AMemoryOutsideTheModelsRangeIsAnsweredAsNew) {
         fsrs::FSRSCard fresh = newState(t - 60);
         fresh.lastReview = t - 86'400.0;
         expected.states.at(1) = fresh;
-        Replay::run(store, {review(t, 1, 3)}, {});
-        Replay::run(expected, {review(t, 1, 3)}, {});
+        Replay::run(store, {review().at(t).card(1).grade(3)}, {});
+        Replay::run(expected, {review().at(t).card(1).grade(3)}, {});
         EXPECT_EQ(store.states.at(1), expected.states.at(1));
         ASSERT_TRUE(store.states.at(1).stability);
         EXPECT_TRUE(std::isfinite(*store.states.at(1).stability));
@@ -231,9 +233,9 @@ TEST(Replay, TheSameLogsGiveTheSameStatesToTheBit) {
     double t = switchAt - 20 * 86'400.0;
     for (int i = 0; i < 2'000; ++i) {
         t += 1'234.5 + (i % 7) * 97.25;
-        log.push_back(review(t, 1 + (i * 17) % 40, 1 + (i * 7) % 4));
+        log.push_back(review().at(t).card(1 + (i * 17) % 40).grade(1 + (i * 7) % 4));
         if (i % 50 == 49)
-            log.push_back(review(t + 1, log[log.size() - 3].card_id, 2, log[log.size() - 3].ts));
+            log.push_back(review().at(t + 1).card(log[log.size() - 3].card_id).grade(2).overrides(log[log.size() - 3].ts));
     }
     Store first = storeWith(cards, t);
     Store second = storeWith(cards, t);

@@ -34,7 +34,7 @@ TEST(ReviewExport, DocumentHoldsEveryKeyEvenWhenEmpty) {
 TEST(ReviewExport, AnUndoneAnswerKeepsItsCorrectionLine) {
     using testing_support::review;
     const Store store = testing_support::makeStore({testing_support::makeCard(7, "Lang")});
-    const std::vector<ReviewLogEntry> log{review(1'767'400'000, 7, 3), review(1'767'400'005, 7, 0, 1'767'400'000)};
+    const std::vector<ReviewLogEntry> log{review().at(1'767'400'000).card(7).grade(3), review().at(1'767'400'005).card(7).grade(0).overrides(1'767'400'000)};
 
     const std::string csv = ReviewExport::csv(log, store);
     EXPECT_NE(csv.find(R"(,7,"Lang","visual","override",0,,,,,)"), std::string::npos) << csv;

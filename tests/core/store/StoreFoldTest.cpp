@@ -6,9 +6,9 @@
 
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/StoreFold.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/SyncManager.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -226,16 +226,16 @@ TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
          }},
         {"answer a card, then retire it",
          [&] {
-             store->record(review(next(), retired, 3));
+             store->record(review().at(next()).card(retired).grade(3));
              write({ContentRecord::cardLine(retired, "delete", next())});
          }},
         {"restore it", [&] { write({ContentRecord::cardLine(retired, "restore", next())}); }},
         {"undo an answer",
          [&] {
-             const ReviewLogEntry answer = review(next(), edited, 1);
+             const ReviewLogEntry answer = review().at(next()).card(edited).grade(1);
              store->record(answer);
-             const ReviewLogEntry cancel = review(next(), edited, 0, answer.ts);
-             SyncManager::append(cancel, store->logURL);
+             const ReviewLogEntry cancel = review().at(next()).card(edited).grade(0).overrides(answer.ts);
+             ReviewLog::append(cancel, store->logURL);
              ASSERT_TRUE(StoreFold::review(*store, cancel, now));
          }},
     };
@@ -277,12 +277,12 @@ TEST_F(StoreFoldTest, WhatOnlyAFreshLoadCanTellIsRefused) {
          [&](Store& copy) {
              const size_t earlier = copy.replay.size() - 2;
              return StoreFold::review(
-                 copy, review(next(), copy.replay.cardID(earlier), 0, copy.replay[earlier].entry->ts), now);
+                 copy, review().at(next()).card(copy.replay.cardID(earlier)).grade(0).overrides(copy.replay[earlier].entry->ts), now);
          }},
         {"a regrade rather than an undo",
          [&](Store& copy) {
              const size_t last = copy.replay.size() - 1;
-             return StoreFold::review(copy, review(next(), answered, 2, copy.replay[last].entry->ts), now);
+             return StoreFold::review(copy, review().at(next()).card(answered).grade(2).overrides(copy.replay[last].entry->ts), now);
          }},
     };
     for (const auto& refused : cases) {

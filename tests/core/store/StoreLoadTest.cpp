@@ -19,6 +19,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using namespace testing_support;
 
 constexpr double loadTime = 1'797'300'000.5;
@@ -182,7 +184,7 @@ TEST(StoreLoad, NoBundleAnywhere) {
 TEST(StoreLoad, AMinimalBundleLoadsWithTheLoadTimeAsOrigin) {
     StoreSandbox sandbox;
     sandbox.writeBundle(bundleJson({cardJson(1, "A::B")}, std::nullopt));
-    sandbox.appendReview(review(loadTime - 100, 1, 3));
+    sandbox.appendReview(review().at(loadTime - 100).card(1).grade(3));
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
     EXPECT_EQ(store.crt, std::trunc(loadTime));
     EXPECT_EQ(store.dayStart, store.crt);
@@ -193,7 +195,7 @@ TEST(StoreLoad, AMinimalBundleLoadsWithTheLoadTimeAsOrigin) {
     EXPECT_EQ(store.mediaDir, sandbox.support() / "data" / "media");
     EXPECT_EQ(store.logURL, sandbox.support() / "review_log.jsonl");
     EXPECT_EQ(store.contentURL, sandbox.support() / "content.jsonl");
-    EXPECT_EQ(store.sync, sandbox.sync.get());
+    EXPECT_EQ(store.logs, sandbox.sync.get());
     // The review before the load is not today's.
     EXPECT_EQ(store.appReviews.at(1), 1);
     EXPECT_TRUE(store.reviewsDoneToday.empty());
@@ -298,7 +300,7 @@ TEST(StoreLoad, TextsWithRawFieldListsAreDerivedBeforeTheEditsFold) {
 TEST(StoreLoad, TodaysCountersUseTheDeckACardWasMovedTo) {
     StoreSandbox sandbox;
     sandbox.writeBundle(bundleJson({cardJson(1, "Lang::French")}));
-    sandbox.appendReview(review(loadTime - 60, 1, 3));
+    sandbox.appendReview(review().at(loadTime - 60).card(1).grade(3));
     sandbox.appendContent(R"({"card_id":1,"deck":"Music::Piano","iso":"2026-01-01T00:00:00Z",)"
                           R"("kind":"card","op":"update","ts":1767225600.0})");
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
@@ -323,9 +325,9 @@ TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
     sandbox.writeBundle(bundle);
     fs::create_directories(sandbox.shared() / "devices");
     // Card 1's answer is the history's; card 2's comes at another millisecond; then one made since.
-    for (const ReviewLogEntry& answer : {review(exported, 1, 3), review(exported, 2, 3)})
+    for (const ReviewLogEntry& answer : {review().at(exported).card(1).grade(3), review().at(exported).card(2).grade(3)})
         sandbox.appendReview(answer, sandbox.shared() / "devices" / "EXPORTER.jsonl");
-    sandbox.appendReview(review(loadTime - 60, 1, 1));
+    sandbox.appendReview(review().at(loadTime - 60).card(1).grade(1));
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
     std::vector<std::pair<int64_t, double>> replayed;
     for (const Store::ReplayStep& step : store.replay)
@@ -344,9 +346,9 @@ TEST(StoreLoad, AnAnswerTheExportMovedToTheNextMillisecondIsHeldToo) {
     bundle["anki_history"] = {revlogRow(1, 1'766'188'800'250), revlogRow(2, 1'766'188'800'251)};
     sandbox.writeBundle(bundle);
     fs::create_directories(sandbox.shared() / "devices");
-    for (const ReviewLogEntry& answer : {review(exported, 1, 3), review(exported, 2, 3)})
+    for (const ReviewLogEntry& answer : {review().at(exported).card(1).grade(3), review().at(exported).card(2).grade(3)})
         sandbox.appendReview(answer, sandbox.shared() / "devices" / "EXPORTER.jsonl");
-    sandbox.appendReview(review(exported + 0.001, 3, 3));
+    sandbox.appendReview(review().at(exported + 0.001).card(3).grade(3));
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
     std::vector<std::pair<int64_t, double>> replayed;
     for (const Store::ReplayStep& step : store.replay)
@@ -506,7 +508,7 @@ TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
         if (card.deleted || !due.stateOf(card)) continue;
         const bool isNew = due.isNew(card);
         if (isNew ? newCards++ >= 4 : others++ >= 8) continue;
-        answers.push_back(review(now - 60 + static_cast<double>(answers.size()), card.cid, answers.size() % 3 == 0 ? 1 : 3));
+        answers.push_back(review().at(now - 60 + static_cast<double>(answers.size())).card(card.cid).grade(answers.size() % 3 == 0 ? 1 : 3));
     }
     ASSERT_EQ(answers.size(), 12u);
     for (const ReviewLogEntry& answer : answers) {
@@ -533,8 +535,8 @@ TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
         std::nullopt, "Vocab:", "Vocab", ":", "Vocab::Verbs:", "Vocab::Verbs", "Vocab:::Nouns"};
     expectAlike(read, readAll, colonDecks);
     EXPECT_EQ(read.cardCount("Vocab:"), 2);
-    applyRecorded(read, review(now - 10, 2, 1));
-    applyRecorded(readAll, review(now - 10, 2, 1));
+    applyRecorded(read, review().at(now - 10).card(2).grade(1));
+    applyRecorded(readAll, review().at(now - 10).card(2).grade(1));
     expectAlike(read, readAll, colonDecks);
 
     Store grown = indexed;
@@ -571,7 +573,7 @@ TEST(StoreLoad, CanonicallyEqualDeckNamesAreOneDeck) {
     sandbox.writeBundle(bundleJson(cards));
     sandbox.appendContent(R"({"ts":1,"iso":"1970-01-01T00:00:01Z","kind":"deck","deck":")" + decomposed +
                           R"(","new_per_day":3})");
-    sandbox.appendReview(review(loadTime - 10, 1, 3));
+    sandbox.appendReview(review().at(loadTime - 10).card(1).grade(3));
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
 
     EXPECT_EQ(store.topDecks(), std::vector<std::string>{composed});

@@ -13,6 +13,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using namespace testing_support;
 
 constexpr double crt = 1'700'000'000;
@@ -282,7 +284,7 @@ TEST(StudyCounts, KeptAnswerByAnswerAsTheWholeRecount) {
         for (const auto& [cardID, grade] : answers) {
             SCOPED_TRACE(cardID);
             at += 90;
-            applyRecorded(store, review(at, cardID, grade));
+            applyRecorded(store, review().at(at).card(cardID).grade(grade));
             kept.cardChanged(store, cardID);
             for (double later : {at, at + 700, at + 2'000})
                 EXPECT_EQ(kept.counts(store, later), StudyQueues(store).countsByTopDeck(later, scope));

@@ -2,13 +2,15 @@
 
 #include "StoreSandbox.hpp"
 #include "StoreTestSupport.hpp"
+#include "core/log/SyncError.hpp"
 #include "core/store/StoreDataError.hpp"
-#include "core/sync/SyncError.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vellorin {
 namespace {
+
+using testing_support::review;
 
 using namespace testing_support;
 
@@ -31,7 +33,7 @@ struct Recording : ::testing::Test {
 
 TEST_F(Recording, AppendsOneLineThenChangesTheStoreAsTheNextLoadWould) {
     Store store = load();
-    const ReviewLogEntry entry = review(loadTime + 60, 1, 3);
+    const ReviewLogEntry entry = review().at(loadTime + 60).card(1).grade(3);
     const Store::Answer answer = store.record(entry);
     EXPECT_EQ(log(), encodeJsonLine(entry) + "\n");
     EXPECT_EQ(answer.after, store.states.at(1));
@@ -48,10 +50,10 @@ TEST_F(Recording, AppendsOneLineThenChangesTheStoreAsTheNextLoadWould) {
 
 TEST_F(Recording, AFirstReviewCountsAsNewAndAgainAsALapse) {
     Store store = load();
-    store.record(review(loadTime + 60, 2, 1));
+    store.record(review().at(loadTime + 60).card(2).grade(1));
     EXPECT_EQ(store.newDoneToday.at("Lang"), 1);
     EXPECT_EQ(store.appLapses.at(2), 1);
-    store.record(review(loadTime + 120, 2, 1));
+    store.record(review().at(loadTime + 120).card(2).grade(1));
     EXPECT_EQ(store.newDoneToday.at("Lang"), 1);
     EXPECT_EQ(store.appLapses.at(2), 2);
 }
@@ -59,7 +61,7 @@ TEST_F(Recording, AFirstReviewCountsAsNewAndAgainAsALapse) {
 TEST_F(Recording, AReviewBeforeTheSwitchIsAnsweredByAnkiNowAndByFsrsOnReload) {
     Store store = load();
     const double before = Store::schedulerSwitchAt - 3'600;
-    const Store::Answer answer = store.record(review(before, 2, 3));
+    const Store::Answer answer = store.record(review().at(before).card(2).grade(3));
     const auto moment = Store::moment(*store.card(2), 0, before, store.crt, load().dueLoad);
     EXPECT_EQ(answer.after, load().ankiScheduler.answer(answer.before, fsrs::FSRSRating::good, moment));
     EXPECT_EQ(load().states.at(2), store.scheduler.review(answer.before, fsrs::FSRSRating::good, before));
@@ -71,8 +73,8 @@ TEST_F(Recording, AFailedAppendChangesNothing) {
     writeFileAtomically(sandbox.folder.path() / "blocked", "x");
     store.logURL = sandbox.folder.path() / "blocked" / "review_log.jsonl";
     const Store before = store;
-    EXPECT_THROW(store.record(review(loadTime + 60, 1, 3)), SyncError);
-    ReviewLogEntry unencodable = review(loadTime + 60, 1, 3);
+    EXPECT_THROW(store.record(review().at(loadTime + 60).card(1).grade(3)), SyncError);
+    ReviewLogEntry unencodable = review().at(loadTime + 60).card(1).grade(3);
     unencodable.confidence = std::numeric_limits<double>::quiet_NaN();
     store.logURL = before.logURL;
     EXPECT_THROW(store.record(unencodable), JsonWriteError);
@@ -90,7 +92,7 @@ TEST_F(Recording, ACopyKeepsItsStateAndSharesTheCardsThroughAnAnswer) {
     Store store = load();
     const Store copy = store;
     const Store reference = load();
-    store.record(review(loadTime + 60, 1, 3));
+    store.record(review().at(loadTime + 60).card(1).grade(3));
     EXPECT_TRUE(copy.cards.sharesWith(store.cards));
     EXPECT_EQ(copy.states, reference.states);
     EXPECT_EQ(copy.replay.size(), reference.replay.size());
@@ -109,7 +111,7 @@ TEST_F(Recording, ACopyKeepsItsStateAndSharesTheCardsThroughAnAnswer) {
 TEST_F(Recording, UnknownCardsAndGradesAreRefusedWithoutWriting) {
     Store store = load();
     for (const ReviewLogEntry& entry :
-         {review(loadTime, 99, 3), review(loadTime, 1, 5), review(loadTime, 1, 0)}) {
+         {review().at(loadTime).card(99).grade(3), review().at(loadTime).card(1).grade(5), review().at(loadTime).card(1).grade(0)}) {
         try {
             store.record(entry);
             ADD_FAILURE();
@@ -133,14 +135,14 @@ TEST_F(Recording, ALearningStepOverADayCountsInTodaysReviews) {
                          {"last_review", "2026-12-14T10:13:20Z"}};
     sandbox.writeBundle(bundleJson({cardJson(1, "Lang", "2026-12-10T00:00:00Z"), learning}));
     Store store = load();
-    store.record(review(loadTime + 60, 3, 3));
+    store.record(review().at(loadTime + 60).card(3).grade(3));
     EXPECT_EQ(store.reviewsDoneToday.at("Lang"), 1);
     EXPECT_EQ(load().reviewsDoneToday, store.reviewsDoneToday);
 }
 
 TEST_F(Recording, TodayStaysThatOfTheLastLoad) {
     Store store = load();
-    store.record(review(loadTime + 3 * 86'400.0, 1, 3));
+    store.record(review().at(loadTime + 3 * 86'400.0).card(1).grade(3));
     EXPECT_EQ(store.reviewsDoneToday.at("Lang"), 1);
 }
 
@@ -151,7 +153,7 @@ TEST_F(Recording, AnsweringPreviewsTheRecordedAnswer) {
         store.answering(card, fsrs::FSRSRating::hard, loadTime + 60);
     EXPECT_EQ(log(), "");
     ASSERT_TRUE(preview);
-    EXPECT_EQ(*preview, store.record(review(loadTime + 60, 1, 2)).after);
+    EXPECT_EQ(*preview, store.record(review().at(loadTime + 60).card(1).grade(2)).after);
     BundleCard stranger = card;
     stranger.cid = 77;
     EXPECT_EQ(store.answering(stranger, fsrs::FSRSRating::good, loadTime), std::nullopt);

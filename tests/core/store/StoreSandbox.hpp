@@ -8,6 +8,7 @@
 #include "core/base/Json.hpp"
 #include "core/base/Settings.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <initializer_list>
@@ -94,11 +95,11 @@ struct StoreSandbox {
     void writeBundle(const nlohmann::json& bundle) const { writeFileAtomically(bundlePath(), bundle.dump()); }
 
     void appendReview(const ReviewLogEntry& entry, const fs::path& log) const {
-        SyncManager::append(entry, log);
+        ReviewLog::append(entry, log);
     }
     void appendReview(const ReviewLogEntry& entry) const { appendReview(entry, sync->config.localLogURL); }
     void appendContent(const std::string& line) const {
-        SyncManager::appendRaw(line + "\n", sync->config.contentURL);
+        ReviewLog::appendRaw(line + "\n", sync->config.contentURL);
     }
     // Every line of the content log, parsed; none when there is no log yet.
     std::vector<nlohmann::json> contentLines() const {

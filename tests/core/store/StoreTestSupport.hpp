@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/store/Store.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -74,18 +75,6 @@ inline std::vector<int64_t> ids(const std::vector<BundleCard>& cards) {
     for (const BundleCard& card : cards)
         out.push_back(card.cid);
     return out;
-}
-
-inline ReviewLogEntry review(double ts, int64_t cardID, int64_t grade, std::optional<double> overrides = {}) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-01-01T00:00:00Z";
-    entry.card_id = cardID;
-    entry.mode = "visual";
-    entry.grade_source = overrides ? "override" : "self";
-    entry.final_grade = grade;
-    entry.overrides_ts = overrides;
-    return entry;
 }
 
 // What two stores of one collection must agree on beyond their cards, states

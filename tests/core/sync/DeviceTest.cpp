@@ -1,8 +1,9 @@
-#include "core/sync/DeviceIdentity.hpp"
+#include "core/log/DeviceIdentity.hpp"
 
 #include "core/base/Files.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/SyncError.hpp"
+#include "core/sync/SharedReadme.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ TEST(DeviceRecordTest, Coding) {
 }
 
 TEST(Readme, WrittenWhenMissingOrDifferentLeftAloneWhenIdentical) {
-    const std::string_view text = SyncManager::readmeText();
+    const std::string_view text = SharedReadme::text();
     EXPECT_EQ(text.size(), 3384u);
     // The platform word in the text names this machine, not the one it was written on.
     EXPECT_NE(text.find("in the Anki file on the computer."), std::string_view::npos);
@@ -118,22 +119,22 @@ TEST(Readme, WrittenWhenMissingOrDifferentLeftAloneWhenIdentical) {
 
     TemporaryFolder folder;
     const fs::path file = folder.path() / "README.txt";
-    SyncManager::writeReadmeIfNeeded(folder.path());
+    SharedReadme::writeIfNeeded(folder.path());
     EXPECT_EQ(readFile(file), text);
 
     struct stat before {};
     ::stat(file.c_str(), &before);
-    SyncManager::writeReadmeIfNeeded(folder.path());
+    SharedReadme::writeIfNeeded(folder.path());
     struct stat after {};
     ::stat(file.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
 
     writeFileAtomically(file, std::string(text) + "\n");
-    SyncManager::writeReadmeIfNeeded(folder.path());
+    SharedReadme::writeIfNeeded(folder.path());
     EXPECT_EQ(readFile(file), text);
 
     writeFileAtomically(folder.path() / "plain", "");
-    EXPECT_THROW(SyncManager::writeReadmeIfNeeded(folder.path() / "plain"), FileError);
+    EXPECT_THROW(SharedReadme::writeIfNeeded(folder.path() / "plain"), FileError);
 }
 
 TEST(SyncErrorTest, TextsAndKinds) {

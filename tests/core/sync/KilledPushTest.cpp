@@ -4,6 +4,7 @@
 #include "core/sync/SyncManager.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/log/ReviewLog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ struct Device {
             lines += encodeJsonLine(entry) + "\n";
             written.insert(entry.ts);
         }
-        SyncManager::appendRaw(lines, sync->config.localLogURL);
+        ReviewLog::appendRaw(lines, sync->config.localLogURL);
     }
 
     // The merged view's times; fails the test on a review seen twice.

@@ -1,13 +1,16 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
-#include "core/sync/DeviceRecord.hpp"
-#include "core/sync/LocalCollection.hpp"
-#include "core/sync/PushMemory.hpp"
-#include "core/sync/SyncError.hpp"
+#include "core/collection/LocalCollection.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/PushMemory.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/log/SyncError.hpp"
+#include "core/sync/SharedReadme.hpp"
+#include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -28,16 +31,7 @@ namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::FakeCloud;
 
-ReviewLogEntry review(double ts, int64_t card = 7, int64_t grade = 3) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = card;
-    entry.mode = "voice";
-    entry.grade_source = "ai";
-    entry.final_grade = grade;
-    return entry;
-}
+using testing_support::review;
 
 std::string lines(const std::vector<ReviewLogEntry>& entries) {
     std::string text;
@@ -49,7 +43,7 @@ std::string lines(const std::vector<ReviewLogEntry>& entries) {
 std::vector<ReviewLogEntry> reviews(int count, double from = 1000) {
     std::vector<ReviewLogEntry> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(review(from + i));
+        out.push_back(review().voice().at(from + i));
     return out;
 }
 
@@ -140,7 +134,7 @@ TEST_F(Push, FirstPushCopiesVerifiesAndWritesPrivateFiles) {
     EXPECT_EQ(readFile(devices / "mac-1.mnemonics.jsonl"), "{}\n");
     EXPECT_FALSE(fs::exists(devices / "mac-1.variants.jsonl"));
     EXPECT_EQ(readFile(root / "bundle.json"), "{\"cards\":[]}");
-    EXPECT_EQ(readFile(root / "README.txt"), SyncManager::readmeText());
+    EXPECT_EQ(readFile(root / "README.txt"), SharedReadme::text());
     const auto record = decodeDeviceRecord(readFile(devices / "mac-1.json"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->entryCount, 3);
@@ -190,7 +184,7 @@ TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
     };
     const std::vector<Case> cases = {
         {"backup replaced with one review more",
-         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(3)) + lines({review(50)})); }, 1},
+         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(3)) + lines({review().voice().at(50)})); }, 1},
         {"backup replaced at the same size",
          [](Push& t) {
              std::string held = lines(reviews(3));
@@ -251,7 +245,7 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     EXPECT_TRUE(manager(root)->push().healthy);
     EXPECT_EQ(logged.back(), "sync: already mirrored 3 reviews, verified");
     EXPECT_EQ(modificationTime(backup), before);
-    SyncManager::appendRaw(lines({review(2000)}) + "torn line\n", support / "review_log.jsonl");
+    ReviewLog::appendRaw(lines({review().voice().at(2000)}) + "torn line\n", support / "review_log.jsonl");
     EXPECT_EQ(manager(root)->push().localEntries, 4);
     EXPECT_EQ(readFile(backup), readFile(support / "review_log.jsonl"));
 
@@ -296,7 +290,7 @@ TEST_F(Push, AFullPushKeepsTheHashOfTheLogItCheckedTheCopyAgainst) {
         auto sync = manager(root);
         ASSERT_TRUE(sync->push().healthy);
         fs::remove(backup);
-        SyncManager::appendRaw(lines({review(90'000 + nextProcess)}), log);
+        ReviewLog::appendRaw(lines({review().voice().at(90'000 + nextProcess)}), log);
         if (nextProcess) sync = manager(root);
         EXPECT_TRUE(sync->push().healthy);
         EXPECT_EQ(readFile(backup), readFile(log));
@@ -324,7 +318,7 @@ TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
     writeLocal(reviews(3));
     auto sync = manager(root);
     ASSERT_EQ(sync->push().localEntries, 3);
-    SyncManager::appendRaw(lines({review(2000)}) + "torn line\n" + lines({review(2001)}), support / "review_log.jsonl");
+    ReviewLog::appendRaw(lines({review().voice().at(2000)}) + "torn line\n" + lines({review().voice().at(2001)}), support / "review_log.jsonl");
     BackupState state = sync->push();
     EXPECT_TRUE(state.healthy);
     EXPECT_EQ(state.localEntries, 5);
@@ -343,13 +337,13 @@ TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
 // A backup that begins with the log's bytes but stops inside a line may hold
 // that line as a review of its own, which the log (going on past it) lacks.
 TEST_F(Push, BackupStoppingInsideALineOfTheLogIsDecoded) {
-    const std::string cut = encodeJsonLine(review(2));
-    writeFileAtomically(support / "review_log.jsonl", lines({review(1)}) + cut + "x\n");
-    writeFileAtomically(backup, lines({review(1)}) + cut);
+    const std::string cut = encodeJsonLine(review().voice().at(2));
+    writeFileAtomically(support / "review_log.jsonl", lines({review().voice().at(1)}) + cut + "x\n");
+    writeFileAtomically(backup, lines({review().voice().at(1)}) + cut);
     const BackupState state = manager(root)->push();
     EXPECT_FALSE(state.healthy);
     EXPECT_EQ(state.message.value_or("").rfind("The backup holds 1 review(s)", 0), 0u) << state.message.value_or("");
-    EXPECT_EQ(readFile(backup), lines({review(1)}) + cut);
+    EXPECT_EQ(readFile(backup), lines({review().voice().at(1)}) + cut);
 }
 
 TEST_F(Push, BackupHoldingMoreIsLeftUntouched) {
@@ -429,7 +423,7 @@ TEST_F(Push, ACardEditLogThatLostLinesGetsThemBackFromItsSharedCopy) {
     EXPECT_EQ(readFile(copy), readFile(content));
 
     // A log that only grew is copied as it is.
-    SyncManager::appendRaw(line("D", 4), content);
+    ReviewLog::appendRaw(line("D", 4), content);
     manager(root)->push();
     EXPECT_EQ(readFile(copy), line("C", 3) + line("A", 1) + line("B", 2) + line("D", 4));
 }
@@ -562,7 +556,7 @@ TEST_F(Push, PeersInTheStateComeFromRecordsOrTheirLogs) {
     writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(3, 5000)));
     EXPECT_EQ(manager(root)->push().peers[0].entryCount, 3);
     writeFileAtomically(devices / "phone-a.jsonl",
-                        lines(reviews(2, 5000)) + std::string(encodeJsonLine(review(5002)).size(), 'x') + "\n");
+                        lines(reviews(2, 5000)) + std::string(encodeJsonLine(review().voice().at(5002)).size(), 'x') + "\n");
     EXPECT_EQ(manager(root)->push().peers[0].entryCount, 2);
 }
 
@@ -732,7 +726,7 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
     std::swap(swapped[1], swapped[4]);
     std::string spaced = lines(reviews(6));
     spaced.replace(spaced.find("\"card_id\":7"), 11, "\"card_id\": 7");
-    ASSERT_EQ(SyncManager::parse(spaced, "log").entries.size(), 6u);
+    ASSERT_EQ(ReviewLog::parse(spaced, "log").entries.size(), 6u);
     struct Case {
         std::string name;
         std::string pushed;   // the local log when the backup was pushed
@@ -748,22 +742,22 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
         {"into the log's first lines", six, firstTwo, {}, six, 4},
         {"into the whole log", six, six, {}, six, 0},
         {"into a log that goes on past the backup", firstTwo, six, {}, six, 0},
-        {"into a log that differs", six, lines({review(1001), review(5000)}), {},
-         lines({review(1001), review(5000)}) + lines({review(1000), review(1002), review(1003), review(1004),
-                                                     review(1005)}),
+        {"into a log that differs", six, lines({review().voice().at(1001), review().voice().at(5000)}), {},
+         lines({review().voice().at(1001), review().voice().at(5000)}) + lines({review().voice().at(1000), review().voice().at(1002), review().voice().at(1003), review().voice().at(1004),
+                                                     review().voice().at(1005)}),
          5},
         {"out of order", lines(swapped), lines(reviews(1)), {}, six, 5},
-        {"a review twice", six + lines({review(1003)}), firstTwo, {}, six, 4},
-        {"a review of the log again after it", six + lines({review(1001)}), six, {}, six, 0},
+        {"a review twice", six + lines({review().voice().at(1003)}), firstTwo, {}, six, 4},
+        {"a review of the log again after it", six + lines({review().voice().at(1001)}), six, {}, six, 0},
         {"a review of the log again after a log out of order",
-         lines({review(1000), review(1005), review(1001), review(1002), review(1005)}),
-         lines({review(1000), review(1005), review(1001)}), {},
-         lines({review(1000), review(1005), review(1001), review(1002)}), 1},
+         lines({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001), review().voice().at(1002), review().voice().at(1005)}),
+         lines({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001)}), {},
+         lines({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001), review().voice().at(1002)}), 1},
         {"a line in another form", spaced, "", {}, six, 6},
         {"backup replaced since",
          six, firstTwo,
-         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(6)) + lines({review(900)})); },
-         firstTwo + lines({review(900), review(1002), review(1003), review(1004), review(1005)}), 5},
+         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(6)) + lines({review().voice().at(900)})); },
+         firstTwo + lines({review().voice().at(900), review().voice().at(1002), review().voice().at(1003), review().voice().at(1004), review().voice().at(1005)}), 5},
     };
     // With nothing kept of the push, the backup's further lines are decoded to tell the same.
     for (const bool kept : {true, false})
@@ -811,7 +805,7 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
         EXPECT_EQ(manager(root)->restore(), count);
         const std::string restored = readFile(support / "review_log.jsonl");
         if (c.name == "plain") EXPECT_EQ(restored, plain);
-        const auto read = SyncManager::parse(restored, "log");
+        const auto read = ReviewLog::parse(restored, "log");
         EXPECT_EQ(read.skipped, 0);
         std::vector<double> times;
         for (const auto& entry : read.entries)
@@ -829,11 +823,11 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
 // stable-sorted by time, each encoded anew.
 std::string unionAfter(const std::string& log, const std::vector<std::string>& sources) {
     std::set<std::pair<double, int64_t>> met;
-    for (const auto& entry : SyncManager::parse(log, "log").entries)
+    for (const auto& entry : ReviewLog::parse(log, "log").entries)
         met.insert({entry.ts, entry.card_id});
     std::vector<ReviewLogEntry> added;
     for (const std::string& source : sources)
-        for (auto& entry : SyncManager::parse(source, "source").entries)
+        for (auto& entry : ReviewLog::parse(source, "source").entries)
             if (met.insert({entry.ts, entry.card_id}).second) added.push_back(std::move(entry));
     std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
     return log + lines(added);
@@ -849,7 +843,7 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
     const auto run = [](int from, int count, int64_t grade = 3) {
         std::vector<ReviewLogEntry> out;
         for (int i = from; i < from + count; ++i)
-            out.push_back(review(1000 + i / 2, 7 + i % 2, grade));
+            out.push_back(review().voice().at(1000 + i / 2).card(7 + i % 2).grade(grade));
         return out;
     };
     const auto join = [](std::vector<std::vector<ReviewLogEntry>> parts) {
@@ -917,19 +911,19 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
 }
 
 TEST_F(Push, RestoreOnlyAppendsKeepingUnreadableLines) {
-    writeFileAtomically(support / "review_log.jsonl", encodeJsonLine(review(1)) + "\nan old line\n");
-    writeFileAtomically(backup, lines({review(1), review(2)}));
+    writeFileAtomically(support / "review_log.jsonl", encodeJsonLine(review().voice().at(1)) + "\nan old line\n");
+    writeFileAtomically(backup, lines({review().voice().at(1), review().voice().at(2)}));
     EXPECT_EQ(manager(root)->restore(), 1);
     EXPECT_EQ(readFile(support / "review_log.jsonl"),
-              encodeJsonLine(review(1)) + "\nan old line\n" + lines({review(2)}));
+              encodeJsonLine(review().voice().at(1)) + "\nan old line\n" + lines({review().voice().at(2)}));
 }
 
 TEST_F(Push, RestoreWithoutOwnBackupDrawsOnEveryDevice) {
-    writeFileAtomically(devices / "a.jsonl", lines({review(3), review(1)}));
-    writeFileAtomically(devices / "b.jsonl", lines({review(2), review(1)}));
-    writeFileAtomically(devices / "b.content.jsonl", lines({review(9)}));
+    writeFileAtomically(devices / "a.jsonl", lines({review().voice().at(3), review().voice().at(1)}));
+    writeFileAtomically(devices / "b.jsonl", lines({review().voice().at(2), review().voice().at(1)}));
+    writeFileAtomically(devices / "b.content.jsonl", lines({review().voice().at(9)}));
     EXPECT_EQ(manager(root, "fresh")->restore(), 3);
-    EXPECT_EQ(readFile(support / "review_log.jsonl"), lines({review(1), review(2), review(3)}));
+    EXPECT_EQ(readFile(support / "review_log.jsonl"), lines({review().voice().at(1), review().voice().at(2), review().voice().at(3)}));
 }
 
 TEST_F(Push, RestoreRefusals) {
@@ -944,7 +938,7 @@ TEST_F(Push, RestoreRefusals) {
         },
         SyncError);
     writeFileAtomically(support / "review_log.jsonl", "not json\n");
-    writeFileAtomically(backup, lines({review(1)}));
+    writeFileAtomically(backup, lines({review().voice().at(1)}));
     try {
         manager(root)->restore();
         FAIL() << "restored over an unreadable log";
@@ -955,8 +949,8 @@ TEST_F(Push, RestoreRefusals) {
 }
 
 TEST_F(Push, RestoreSkipsABackupStillDownloading) {
-    cloud->addPlaceholder(backup, lines({review(1)}));
-    writeFileAtomically(devices / "other.jsonl", lines({review(2)}));
+    cloud->addPlaceholder(backup, lines({review().voice().at(1)}));
+    writeFileAtomically(devices / "other.jsonl", lines({review().voice().at(2)}));
     EXPECT_EQ(manager(root)->restore(), 0);
     EXPECT_FALSE(fs::exists(support / "review_log.jsonl"));
 }

@@ -1,9 +1,11 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "tests/core/base/MachineLocale.hpp"
+#include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -14,21 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeClock;
 
-ReviewLogEntry review(double ts) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = 7;
-    entry.mode = "voice";
-    entry.grade_source = "ai";
-    entry.final_grade = 3;
-    return entry;
-}
+using testing_support::review;
 
 std::string lines(int count, double from) {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += encodeJsonLine(review(from + i)) + "\n";
+        text += encodeJsonLine(review().voice().at(from + i)) + "\n";
     return text;
 }
 
@@ -187,9 +180,9 @@ TEST_F(Status, PeerGapIsTransportWhenItsRecordIsNewer) {
 // The status counts entries without keeping them; its counts must be what
 // the whole decode gives, for logs the writer did not write line by line too.
 TEST_F(Status, CountsAsTheLogsDecode) {
-    const std::string written = encodeJsonLine(review(40));
+    const std::string written = encodeJsonLine(review().voice().at(40));
     const std::string spaced = "{ " + written.substr(1);
-    std::string badText = encodeJsonLine(review(41));
+    std::string badText = encodeJsonLine(review().voice().at(41));
     badText.replace(badText.find("voice"), 5, "vo\xff\xfe" "ce");
     struct Case {
         const char* name;
@@ -214,13 +207,13 @@ TEST_F(Status, CountsAsTheLogsDecode) {
         fs::create_directories(devices);
         const SyncStatus s = status(root);
 
-        const SyncManager::LogRead local = SyncManager::readLog(support / "review_log.jsonl");
-        const size_t localCount = local.kind == SyncManager::LogRead::Kind::readable ? local.entries.size() : 0;
+        const ReviewLog::LogRead local = ReviewLog::readLog(support / "review_log.jsonl");
+        const size_t localCount = local.kind == ReviewLog::LogRead::Kind::readable ? local.entries.size() : 0;
         ASSERT_FALSE(s.devices.empty());
         EXPECT_EQ(s.devices[0].reviews, static_cast<int64_t>(localCount));
         EXPECT_EQ(s.devices[0].lastActive, localCount > 0 ? std::optional(local.entries.back().ts) : std::nullopt);
-        const SyncManager::LogRead copy = SyncManager::readLog(devices / "mac-1.jsonl");
-        const size_t copyCount = copy.kind == SyncManager::LogRead::Kind::readable ? copy.entries.size() : 0;
+        const ReviewLog::LogRead copy = ReviewLog::readLog(devices / "mac-1.jsonl");
+        const size_t copyCount = copy.kind == ReviewLog::LogRead::Kind::readable ? copy.entries.size() : 0;
         EXPECT_EQ(s.notShared, std::max<int64_t>(0, static_cast<int64_t>(localCount) - static_cast<int64_t>(copyCount)));
         SyncServices services;
         services.cloud = cloud;

@@ -1,7 +1,8 @@
 #include "core/sync/SyncManager.hpp"
 
-#include "FakeCloud.hpp"
 #include "core/base/Files.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 
 #include <deque>
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(Waiting, ALateDownloadEndsTheWaitWhenItLands) {
     manager().materialize(file, 6, Request::whenNotCurrent);
     EXPECT_NEAR(elapsed(), 0.4, 0.05);
     EXPECT_EQ(readFile(file), "landed\n");
-    EXPECT_FALSE(fs::exists(SyncManager::placeholderPath(file)));
+    EXPECT_FALSE(fs::exists(ReviewLog::placeholderPath(file)));
 }
 
 TEST_F(Waiting, ARefusedRequestStillWaits) {

@@ -1,7 +1,8 @@
 // The side files of the AI card features: question variants and mnemonics,
 // read from damaged and foreign lines, appended to, folded across devices.
 #include "core/base/Files.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/DeviceLogs.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
 
@@ -119,7 +120,7 @@ TEST_F(MnemonicFiles, FoldsEveryDeviceOnceInTimeOrder) {
     writeBytes(shared / "devices" / ".hidden.mnemonics.jsonl", hook(99, 1, "hidden"));
     writeBytes(shared / "devices" / "other.variants.jsonl", hook(98, 1, "not a mnemonic file"));
 
-    const MnemonicStore store = MnemonicStore::load(config);
+    const MnemonicStore store = MnemonicStore::load(DeviceLogs(config));
     EXPECT_EQ(store.url, config.mnemonicsURL);
     EXPECT_THAT(store.history.at(1), ElementsAre("llama drama", "other device", "later hook"));
     EXPECT_EQ(store.active.at(1), "later hook");
@@ -134,21 +135,21 @@ TEST_F(MnemonicFiles, SkipsLinesMissingAKeyOrOfTheWrongType) {
                                         hook(6, 1, "card as text").replace(11, 1, "\"1\"") +
                                         hook(7, 1, "model must be text", R"(,"model":3)") +
                                         hook(8, 1, "extra keys are fine", R"(,"colour":"blue","model":"m")"));
-    const MnemonicStore store = MnemonicStore::load(config);
+    const MnemonicStore store = MnemonicStore::load(DeviceLogs(config));
     EXPECT_THAT(store.history.at(1), ElementsAre("extra keys are fine"));
 }
 
 TEST_F(MnemonicFiles, WithoutASharedFolderOnlyThisDevicesFileIsRead) {
     writeBytes(config.mnemonicsURL, hook(1, 4, "mine"));
-    EXPECT_EQ(MnemonicStore::load(config).active.at(4), "mine"); // root configured, no devices folder
+    EXPECT_EQ(MnemonicStore::load(DeviceLogs(config)).active.at(4), "mine"); // root configured, no devices folder
     config.syncRoot.reset();
     SyncConfig::setSyncRootOverride(std::nullopt);
-    EXPECT_EQ(MnemonicStore::load(config).active.at(4), "mine");
+    EXPECT_EQ(MnemonicStore::load(DeviceLogs(config)).active.at(4), "mine");
 }
 
 TEST_F(MnemonicFiles, AddAppendsASortedLineAndUpdatesTheStore) {
     writeBytes(config.mnemonicsURL, "{\"broken\"");
-    MnemonicStore store = MnemonicStore::load(config);
+    MnemonicStore store = MnemonicStore::load(DeviceLogs(config));
     const MnemonicRecord written = store.add(5, "Lima: a lime on a map", "veruduva", [] { return 1772352930.5; });
     EXPECT_EQ(readFile(config.mnemonicsURL),
               "{\"broken\"\n"
@@ -156,7 +157,7 @@ TEST_F(MnemonicFiles, AddAppendsASortedLineAndUpdatesTheStore) {
               "\n");
     EXPECT_EQ(written.ts, 1772352930.5);
     EXPECT_EQ(store.active.at(5), "Lima: a lime on a map");
-    EXPECT_EQ(MnemonicStore::load(config).history, store.history);
+    EXPECT_EQ(MnemonicStore::load(DeviceLogs(config)).history, store.history);
 }
 
 } // namespace

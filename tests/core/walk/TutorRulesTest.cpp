@@ -142,15 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TutorRulesOffer, OnlyMissedCardsAtMostTwice) {
-    EXPECT_FALSE(TutorRules::shouldOffer(2, "wrong", true, 5, 1.0, "x", 0));
-    EXPECT_FALSE(TutorRules::shouldOffer(1, "wrong", true, 0, 1.0, "x", 2));
-    EXPECT_TRUE(TutorRules::shouldOffer(1, "wrong", true, 0, std::nullopt, "", 1));
-    EXPECT_TRUE(TutorRules::shouldOffer(1, "partial", false, 2, std::nullopt, "", 0));
-    EXPECT_FALSE(TutorRules::shouldOffer(1, "wrong", false, 1, 1.0, "je sais pas", 0));
-    EXPECT_TRUE(TutorRules::shouldOffer(1, "wrong", false, 1, 2.5, "Paris", 0));
-    EXPECT_FALSE(TutorRules::shouldOffer(1, "wrong", false, 1, 3.0, "Paris", 0));
-    EXPECT_FALSE(TutorRules::shouldOffer(1, "wrong", false, 1, std::nullopt, "Paris", 0));
-    EXPECT_FALSE(TutorRules::shouldOffer(1, "partial", false, 1, 1.0, "Paris", 0));
+    EXPECT_FALSE(TutorRules::shouldOffer(Grade::hard, "wrong", true, 5, 1.0, "x", 0));
+    EXPECT_FALSE(TutorRules::shouldOffer(Grade::again, "wrong", true, 0, 1.0, "x", 2));
+    EXPECT_TRUE(TutorRules::shouldOffer(Grade::again, "wrong", true, 0, std::nullopt, "", 1));
+    EXPECT_TRUE(TutorRules::shouldOffer(Grade::again, "partial", false, 2, std::nullopt, "", 0));
+    EXPECT_FALSE(TutorRules::shouldOffer(Grade::again, "wrong", false, 1, 1.0, "je sais pas", 0));
+    EXPECT_TRUE(TutorRules::shouldOffer(Grade::again, "wrong", false, 1, 2.5, "Paris", 0));
+    EXPECT_FALSE(TutorRules::shouldOffer(Grade::again, "wrong", false, 1, 3.0, "Paris", 0));
+    EXPECT_FALSE(TutorRules::shouldOffer(Grade::again, "wrong", false, 1, std::nullopt, "Paris", 0));
+    EXPECT_FALSE(TutorRules::shouldOffer(Grade::again, "partial", false, 1, 1.0, "Paris", 0));
 }
 
 struct GradeCase {
@@ -167,7 +167,7 @@ class Grading : public ::testing::TestWithParam<GradeCase> {};
 TEST_P(Grading, VerdictAndTimingGiveTheGrade) {
     const auto& c = GetParam();
     auto outcome = TutorRules::gradeOutcome(c.verdict, "ok", std::nullopt, c.confidence, c.onset);
-    EXPECT_EQ(outcome.finalGrade, c.grade);
+    EXPECT_EQ(gradeNumber(outcome.finalGrade), c.grade);
     EXPECT_EQ(outcome.timingCapped, c.capped);
     EXPECT_EQ(outcome.verdict, c.verdict);
 }

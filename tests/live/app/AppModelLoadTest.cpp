@@ -7,10 +7,11 @@
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/Files.hpp"
 
+#include "core/anki/FirstRead.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
-#include "core/anki/FirstRead.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
@@ -36,8 +37,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
-using testing_support::visualReview;
-using testing_support::voiceReview;
+using testing_support::review;
 
 constexpr double reviewTime = 1'767'400'000.0;
 
@@ -217,10 +217,10 @@ TEST_F(AppModelLoadTest, ARefreshReadsAgainOnlyWhenWhatTheLastReadReadChanged) {
         const char* change;
         std::function<void()> make;
     } changes[] = {
-        {"another device's new log", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime), devices / "DEVICE-B.jsonl"); }},
-        {"that log grown", [&] { sandbox.appendReview(voiceReview(101, 3, reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
+        {"another device's new log", [&] { sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime), devices / "DEVICE-B.jsonl"); }},
+        {"that log grown", [&] { sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime + 60), devices / "DEVICE-B.jsonl"); }},
         {"another device's content edits", [&] {
-             SyncManager::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
+             ReviewLog::appendRaw(deckLine("Art", reviewTime) + "\n", devices / "DEVICE-B.content.jsonl");
          }},
         {"this device's content log", [&] { sandbox.appendContent(deckLine("Music", reviewTime)); }},
         {"the bundle rewritten", [&] { writeCollection({"Geo", "Geo"}); }},
@@ -358,7 +358,7 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         gated.real = [&] { return readAfterTheAppend ? Store::load(*sandbox.sync) : before; };
         model.setLoader(gated.loader(0));
         auto task = model.load();
-        model.record(visualReview(101, 3, reviewTime + earlier));
+        model.record(review().card(101).grade(3).at(reviewTime + earlier).source("button"));
         gated.open(0);
         finish(task);
         EXPECT_EQ(gated.calls.load(), 1);
@@ -370,7 +370,7 @@ TEST_F(AppModelLoadTest, AReviewRecordedWhileALoadReadsIsTakenInOnceWithoutReadi
         EXPECT_EQ(given->replay.size(), model.store()->replay.size());
         // The twin the load came with takes in the next answer apart from the published Store.
         given.reset();
-        model.record(visualReview(101, 4, reviewTime + earlier + 1));
+        model.record(review().card(101).grade(4).at(reviewTime + earlier + 1).source("button"));
         given = model.snapshot().take();
         EXPECT_NE(given.get(), model.store());
         EXPECT_EQ(given->appReviews.at(101), earlier + 2);
@@ -469,7 +469,7 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
 
     const fs::path devices = sandbox.shared() / "devices";
     fs::create_directories(devices);
-    SyncManager::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
+    ReviewLog::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
                            devices / "DEVICE-B.content.jsonl");
     auto restoring = model.setRetiredThenRead(false, 101);
     finish(restoring);

@@ -5,6 +5,7 @@
 #include "core/base/Files.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/StoreError.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
@@ -23,8 +24,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
-using testing_support::visualReview;
-using testing_support::voiceReview;
+using testing_support::review;
 
 constexpr double reviewTime = 1'767'400'000.0; // 2026-01-03, when both cards are due
 
@@ -59,8 +59,8 @@ TEST_F(AppModelTest, WithoutACollectionNothingIsWrittenAndEveryChangeFails) {
             EXPECT_EQ(error.kind(), StoreError::Kind::bundleNotFound);
         }
     };
-    expectBundleNotFound([&] { model.record(voiceReview(101, 3, reviewTime)); });
-    expectBundleNotFound([&] { model.appendAndReload(voiceReview(101, 3, reviewTime)); });
+    expectBundleNotFound([&] { model.record(review().voice().card(101).grade(3).at(reviewTime)); });
+    expectBundleNotFound([&] { model.appendAndReload(review().voice().card(101).grade(3).at(reviewTime)); });
     expectBundleNotFound([&] { model.appendContentAndReload({ContentRecord::deckLine("Geo", "create", 1)}); });
     EXPECT_FALSE(model.setRetired(true, 101));
     EXPECT_TRUE(model.previewIntervals(BundleCard{}, reviewTime).empty());
@@ -74,7 +74,7 @@ TEST_F(AppModelTest, RecordAppendsOneLineUpdatesTheStoreAndOnlyMarksABackup) {
     int changes = 0, requests = 0;
     QObject::connect(&model, &AppModel::storeChanged, [&] { ++changes; });
     QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
-    fsrs::FSRSCard after = model.record(voiceReview(101, 3, reviewTime));
+    fsrs::FSRSCard after = model.record(review().voice().card(101).grade(3).at(reviewTime));
     EXPECT_GT(after.due, reviewTime);
     EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 1);
     EXPECT_EQ(model.store()->appReviews.at(101), 1);
@@ -112,14 +112,14 @@ TEST_F(AppModelTest, SnapshotsHeldWhileAnswersAreRecordedNeitherMissNorRepeatOne
     StoreSnapshot first = model.snapshot();
     EXPECT_TRUE(first.mark().of(model.store()));
     std::shared_ptr<const Store> held = first.take();
-    model.record(visualReview(101, 3, reviewTime));
+    model.record(review().card(101).grade(3).at(reviewTime).source("button"));
     EXPECT_FALSE(first.mark().of(model.store()));
     EXPECT_EQ(answers(*held, 101), 0);
 
     // Taken while the first is held: it carries the answer the held one lacks.
     const std::shared_ptr<const Store> second = model.snapshot().take();
     expectAsPublished(*second);
-    model.record(visualReview(102, 1, reviewTime + 1));
+    model.record(review().card(102).grade(1).at(reviewTime + 1).source("button"));
     EXPECT_EQ(answers(*held, 102), 0);
     EXPECT_EQ(answers(*second, 102), 0);
 
@@ -127,7 +127,7 @@ TEST_F(AppModelTest, SnapshotsHeldWhileAnswersAreRecordedNeitherMissNorRepeatOne
     const Store* twin = held.get();
     first = {};
     held.reset();
-    model.record(visualReview(101, 4, reviewTime + 2));
+    model.record(review().card(101).grade(4).at(reviewTime + 2).source("button"));
     const std::shared_ptr<const Store> third = model.snapshot().take();
     EXPECT_EQ(third.get(), twin);
     expectAsPublished(*third);
@@ -154,7 +154,7 @@ TEST_F(AppModelTest, AReloadsTwinIsCopiedOffTheMainThreadWithoutAReaderSeeingARe
         std::shared_ptr<const Store> takenMeanwhile;
         std::thread reader([&] { takenMeanwhile = before.take(); });
         const int64_t answered = model.store()->appReviews.count(101) ? model.store()->appReviews.at(101) : 0;
-        model.record(visualReview(101, 3, reviewTime + round));
+        model.record(review().card(101).grade(3).at(reviewTime + round).source("button"));
         reader.join();
         EXPECT_EQ(model.store(), published);
         EXPECT_FALSE(before.mark().of(model.store()));
@@ -189,9 +189,9 @@ TEST(AppModelSyncs, AnswersAreLoggedAtOnceInOrderAndOnTheDiskBeforeAQuitOrARetir
         testing::HeldDisk disk(sandbox.sync->config.localLogURL);
         std::optional<AppModel> model(std::in_place, *sandbox.sync, [] { return reviewTime; });
         model->reload();
-        model->record(visualReview(101, 3, reviewTime));
-        model->record(visualReview(102, 1, reviewTime + 1));
-        const auto logged = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        model->record(review().card(101).grade(3).at(reviewTime).source("button"));
+        model->record(review().card(102).grade(1).at(reviewTime + 1).source("button"));
+        const auto logged = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
         ASSERT_EQ(logged.size(), 2u);
         EXPECT_EQ(logged[0].card_id, 101);
         EXPECT_EQ(logged[1].card_id, 102);
@@ -213,8 +213,8 @@ TEST(AppModelSyncs, AnswersAreLoggedAtOnceInOrderAndOnTheDiskBeforeAQuitOrARetir
 TEST_F(AppModelTest, AFailedRecordingLeavesStoreAndFlagAlone) {
     loadCollection();
     auto before = model.store()->states;
-    EXPECT_ANY_THROW(model.record(voiceReview(999, 3, reviewTime)));
-    EXPECT_ANY_THROW(model.record(voiceReview(101, 7, reviewTime)));
+    EXPECT_ANY_THROW(model.record(review().voice().card(999).grade(3).at(reviewTime)));
+    EXPECT_ANY_THROW(model.record(review().voice().card(101).grade(7).at(reviewTime)));
     EXPECT_EQ(model.store()->states.size(), before.size());
     EXPECT_EQ(model.store()->states.at(101).due, before.at(101).due);
     EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 0);
@@ -223,23 +223,23 @@ TEST_F(AppModelTest, AFailedRecordingLeavesStoreAndFlagAlone) {
 
 TEST_F(AppModelTest, CorrectionsChainToTheEntryInForce) {
     loadCollection();
-    model.record(voiceReview(101, 3, reviewTime));
+    model.record(review().voice().card(101).grade(3).at(reviewTime));
     auto items = model.store()->historyItems();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_FALSE(model.regrade(items[0], 3));
+    EXPECT_FALSE(model.regrade(items[0], Grade::good));
     EXPECT_EQ(lineCount(sandbox.sync->config.localLogURL), 1);
 
     clock = reviewTime + 10;
     int requests = 0;
     QObject::connect(&model, &AppModel::backupRequested, [&] { ++requests; });
-    EXPECT_TRUE(model.regrade(items[0], 1));
+    EXPECT_TRUE(model.regrade(items[0], Grade::again));
     clock = reviewTime + 20;
     items = model.store()->historyItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].effective.final_grade, 1);
-    EXPECT_TRUE(model.regrade(items[0], 2));
+    EXPECT_TRUE(model.regrade(items[0], Grade::hard));
 
-    auto corrections = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    auto corrections = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     ASSERT_EQ(corrections.size(), 3u);
     EXPECT_EQ(corrections[1].overrides_ts, reviewTime);
     EXPECT_EQ(corrections[2].overrides_ts, reviewTime + 10);

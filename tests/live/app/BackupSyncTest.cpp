@@ -6,10 +6,11 @@
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "live/client/Await.hpp"
+#include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
-#include "tests/core/sync/FakeCloud.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +25,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
-using testing_support::voiceReview;
+using testing_support::review;
 
 constexpr double reviewTime = 1'767'400'000.0;
 
@@ -88,12 +89,12 @@ struct BackupSyncTest : ::testing::Test {
 
 TEST_F(BackupSyncTest, ALoadTakesTheDaysLocalSnapshotOnlyWhenItFindsACollection) {
     const fs::path day = sandbox.support() / "snapshots" / sync->servicesInUse().snapshotDate(reviewTime);
-    sandbox.appendReview(voiceReview(101, 3, reviewTime - 100));
+    sandbox.appendReview(review().voice().card(101).grade(3).at(reviewTime - 100));
     run(model->load());
     EXPECT_FALSE(fs::exists(day.parent_path()));
     sandbox.writeBundle(bundleJson({cardJson(101, "Geo")}));
     run(model->load());
-    EXPECT_EQ(SyncManager::readLog(day / "review_log.jsonl").entries.size(), 1u);
+    EXPECT_EQ(ReviewLog::readLog(day / "review_log.jsonl").entries.size(), 1u);
 }
 
 TEST_F(BackupSyncTest, AFlushWithNothingPendingTouchesNoSharedFolder) {
@@ -105,35 +106,35 @@ TEST_F(BackupSyncTest, AFlushWithNothingPendingTouchesNoSharedFolder) {
 
 TEST_F(BackupSyncTest, AChangeIsPushedAndOnlyAHealthyPushClearsIt) {
     loadCollection();
-    model->record(voiceReview(101, 3, reviewTime));
+    model->record(review().voice().card(101).grade(3).at(reviewTime));
     ASSERT_TRUE(model->pendingBackup());
     run(model->flushBackup(false));
     EXPECT_TRUE(model->backup().healthy);
     EXPECT_EQ(model->backup().localEntries, 1);
     EXPECT_FALSE(model->pendingBackup());
-    EXPECT_EQ(SyncManager::readLog(sharedLog()).entries.size(), 1u);
+    EXPECT_EQ(ReviewLog::readLog(sharedLog()).entries.size(), 1u);
 }
 
 TEST_F(BackupSyncTest, AChangeMadeDuringAPushStaysPendingAfterIt) {
     loadCollection();
-    model->record(voiceReview(101, 3, reviewTime));
+    model->record(review().voice().card(101).grade(3).at(reviewTime));
     QCoro::Task<void> push = model->flushBackup(false);
     EXPECT_TRUE(model->backupRunning());
-    model->record(voiceReview(102, 3, reviewTime + 1));
+    model->record(review().voice().card(102).grade(3).at(reviewTime + 1));
     finish(push);
     EXPECT_TRUE(model->backup().healthy);
     EXPECT_TRUE(model->pendingBackup());
     run(model->flushBackup(false));
     EXPECT_FALSE(model->pendingBackup());
-    EXPECT_EQ(SyncManager::readLog(sharedLog()).entries.size(), 2u);
+    EXPECT_EQ(ReviewLog::readLog(sharedLog()).entries.size(), 2u);
 }
 
 TEST_F(BackupSyncTest, AFailedPushKeepsThePreviousStateAndTheChangePendingAndIsRetriedByAWaitingFlush) {
     loadCollection();
-    model->record(voiceReview(101, 3, reviewTime));
+    model->record(review().voice().card(101).grade(3).at(reviewTime));
     run(model->flushBackup(false));
     const BackupState good = model->backup();
-    model->record(voiceReview(102, 3, reviewTime + 1));
+    model->record(review().voice().card(102).grade(3).at(reviewTime + 1));
     fs::remove_all(sandbox.shared() / "devices");
     blockDevicesFolder();
 
@@ -158,7 +159,7 @@ TEST_F(BackupSyncTest, AFailedPushKeepsThePreviousStateAndTheChangePendingAndIsR
 
 TEST_F(BackupSyncTest, TheManualSyncPushesSettlesReloadsAndRefreshes) {
     loadCollection();
-    ReviewLogEntry elsewhere = voiceReview(102, 3, reviewTime + 5);
+    ReviewLogEntry elsewhere = review().voice().card(102).grade(3).at(reviewTime + 5);
     // Another device's review, already in the shared folder.
     sandbox.appendReview(elsewhere, sandbox.shared() / "devices" / "DEVICE-B.jsonl");
     int syncingChanges = 0;
@@ -178,7 +179,7 @@ TEST_F(BackupSyncTest, TheManualSyncPushesSettlesReloadsAndRefreshes) {
 
 TEST_F(BackupSyncTest, ARetiredModelNeitherPushesNorSyncs) {
     loadCollection();
-    model->record(voiceReview(101, 3, reviewTime));
+    model->record(review().voice().card(101).grade(3).at(reviewTime));
     model->markRetired();
     run(model->flushBackup(true));
     run(model->syncNow());
@@ -236,7 +237,7 @@ TEST_F(BackupSyncTest, AFailedMediaPackBuildStillClearsItsProgress) {
 
 TEST_F(BackupSyncTest, ARestoreSaysHowManyReviewsCameBackThenReloads) {
     loadCollection();
-    model->record(voiceReview(101, 3, reviewTime));
+    model->record(review().voice().card(101).grade(3).at(reviewTime));
     run(model->flushBackup(false));
     // The local log is lost; the shared copy still holds the review.
     fs::remove(sync->config.localLogURL);
@@ -267,7 +268,7 @@ TEST_F(BackupSyncTest, OnlyTheNewestHabitBuildIsPublishedAndNoCollectionHasNone)
     loadCollection();
     int published = 0;
     QObject::connect(model.get(), &AppModel::habitChanged, [&] { ++published; });
-    model->record(voiceReview(101, 3, reviewTime));
+    model->record(review().voice().card(101).grade(3).at(reviewTime));
     // The recording's own build runs while this newer one starts.
     model->refreshHabit();
     QElapsedTimer timer;

@@ -20,18 +20,18 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
-using testing_support::voiceReview;
+using testing_support::review;
 
 struct HistoryFinderTest : ::testing::Test {
     HistoryFinderTest() {
         ensureCoreApplication();
         TeacherLanguage::setOverride(TeacherLanguage::en);
         sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
-        ReviewLogEntry heard = voiceReview(101, 3, 1'767'400'000.0);
+        ReviewLogEntry heard = review().voice().card(101).grade(3).at(1'767'400'000.0);
         heard.transcript = "Lima je crois";
         sandbox.appendReview(heard);
-        sandbox.appendReview(voiceReview(102, 1, 1'767'400'100.0));
-        sandbox.appendReview(voiceReview(102, 4, 1'767'400'200.0));
+        sandbox.appendReview(review().voice().card(102).grade(1).at(1'767'400'100.0));
+        sandbox.appendReview(review().voice().card(102).grade(4).at(1'767'400'200.0));
         store.emplace(Store::load(*sandbox.sync));
     }
     ~HistoryFinderTest() override { TeacherLanguage::setOverride(std::nullopt); }
@@ -75,7 +75,7 @@ TEST_F(HistoryFinderTest, OnlyTheLatestReloadsIndexIsApplied) {
 
 TEST_F(HistoryFinderTest, AReloadSearchesWithThePreviousIndexUntilTheNextIsReady) {
     blockingWait(finder.reload(&*store));
-    ReviewLogEntry later = voiceReview(102, 3, 1'767'400'300.0);
+    ReviewLogEntry later = review().voice().card(102).grade(3).at(1'767'400'300.0);
     later.transcript = "Cusco peut-être";
     sandbox.appendReview(later);
     store.emplace(Store::load(*sandbox.sync));
@@ -139,7 +139,7 @@ TEST_F(HistoryFinderTest, AReloadListsTheNewStoresRowsAtOnce) {
     HistoryFinder apart(nullptr, 0, 1);
     blockingWait(apart.reload(&*store));
     ASSERT_EQ(apart.reviews().size(), 3u);
-    ReviewLogEntry correction = voiceReview(101, 1, 1'767'400'300.0);
+    ReviewLogEntry correction = review().voice().card(101).grade(1).at(1'767'400'300.0);
     correction.grade_source = "override";
     correction.overrides_ts = 1'767'400'000.0;
     sandbox.appendReview(correction);

@@ -20,7 +20,7 @@ using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
 using testing_support::StoreSandbox;
-using testing_support::voiceReview;
+using testing_support::review;
 
 BundleCard cardWith(int64_t cid, std::map<std::string, std::string> fields) {
     BundleCard card;
@@ -99,12 +99,12 @@ TEST_F(ReviewShownTest, AThumbnailForACacheThatIsGoneIsDropped) {
 
 TEST_F(ReviewShownTest, AReviewReadsTheSameInTheHistoryAndInTheRecap) {
     Store::HistoryItem item;
-    item.root = voiceReview(101, 3, 1'767'400'000.0);
+    item.root = review().voice().card(101).grade(3).at(1'767'400'000.0);
     item.root.transcript = "Lima";
     item.root.question = "Which city is the *capital* of Peru?";
     item.root.verdict = "correct";
     item.root.confidence = 0.92;
-    item.effective = voiceReview(101, 1, 1'767'400'100.0);
+    item.effective = review().voice().card(101).grade(1).at(1'767'400'100.0);
     item.effective.grade_source = "override";
 
     TutorEngine::Result result;
@@ -115,7 +115,7 @@ TEST_F(ReviewShownTest, AReviewReadsTheSameInTheHistoryAndInTheRecap) {
     result.outcome.verdict = "correct";
     result.outcome.confidence = 0.92;
     result.outcome.feedback = "Right.";
-    result.grade = 1;
+    result.grade = Grade::again;
     result.interval = "10 min";
     result.originalTs = 1'767'400'000.0;
     result.entryTs = 1'767'400'100.0;
@@ -144,11 +144,11 @@ TEST_F(ReviewShownTest, AReviewReadsTheSameInTheHistoryAndInTheRecap) {
 
     // A review on screen has no heard line; a voice review heard as nothing has an empty one.
     Store::HistoryItem screen;
-    screen.root = testing_support::visualReview(101, 3, 1'767'400'000.0);
+    screen.root = review().card(101).grade(3).at(1'767'400'000.0).source("button");
     screen.effective = screen.root;
     EXPECT_FALSE(ReviewShown::make(screen, model).heard);
     Store::HistoryItem silent;
-    silent.root = voiceReview(999, 2, 1'767'400'000.0);
+    silent.root = review().voice().card(999).grade(2).at(1'767'400'000.0);
     silent.effective = silent.root;
     const ReviewShown gone = ReviewShown::make(silent, model);
     EXPECT_EQ(gone.heard, "");

@@ -14,6 +14,8 @@
 namespace vellorin {
 namespace {
 
+using testing_support::review;
+
 using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::StoreSandbox;
@@ -56,11 +58,11 @@ TEST_F(DiveContextTest, MistakesNewnessAndEarlierWords) {
     fresh["state"] = {{"state", 1}, {"due", "2026-01-01T00:00:00Z"}};
     Store store = load(nlohmann::json::array({seen, fresh}));
     for (int i = 1; i <= 7; ++i) {
-        ReviewLogEntry entry = testing_support::voiceReview(1, 1, 1'767'000'000.0 + i);
+        ReviewLogEntry entry = review().voice().card(1).grade(1).at(1'767'000'000.0 + i);
         entry.transcript = i == 6 ? " \t" : "answer " + std::to_string(i);
         sandbox.appendReview(entry);
     }
-    ReviewLogEntry correction = testing_support::voiceReview(1, 3, 1'767'000'100.0);
+    ReviewLogEntry correction = review().voice().card(1).grade(3).at(1'767'000'100.0);
     correction.grade_source = "override";
     correction.overrides_ts = 1'767'000'007.0;
     sandbox.appendReview(correction);

@@ -6,6 +6,7 @@
 
 #include "core/base/Diag.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/SandboxRecorder.hpp"
@@ -163,7 +164,7 @@ struct VisualSessionTest : ::testing::Test {
     }
 
     std::vector<ReviewLogEntry> logLines() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
 
     StoreSandbox sandbox;
@@ -240,7 +241,7 @@ TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
         {"card 1 studied",
          [&] {
              run.setRevealed(true);
-             run.grade(3);
+             run.grade(Grade::good);
          },
          "new 4 [2, 3, 4, 5] card 2"},
         {"card 2 deleted", [&] { EXPECT_TRUE(run.deleteCurrent()); }, "new 4 [3, 4, 5, 6] card 3"},
@@ -300,18 +301,18 @@ TEST_F(VisualSessionTest, OnlyTheLatestAnswerAndTheDeletionsAfterItCanBeUndone) 
     newDeck(6, 10);
     auto run = start();
     ASSERT_TRUE(run);
-    const auto answer = [&](int grade) {
+    const auto answer = [&](Grade grade) {
         run->setRevealed(true);
         run->grade(grade);
     };
 
     // Without the answer shown, a grade does nothing.
-    run->grade(3);
+    run->grade(Grade::good);
     EXPECT_EQ(number(*run->current()), 1);
     EXPECT_EQ(run->reviewed(), 0);
 
-    answer(4);
-    answer(4);
+    answer(Grade::easy);
+    answer(Grade::easy);
     EXPECT_EQ(number(*run->current()), 3);
     EXPECT_EQ(run->reviewed(), 2);
     run->undo();
@@ -324,7 +325,7 @@ TEST_F(VisualSessionTest, OnlyTheLatestAnswerAndTheDeletionsAfterItCanBeUndone) 
 
     // A deletion before an answer is out of reach once the answer is given.
     EXPECT_TRUE(run->deleteCurrent());
-    answer(4);
+    answer(Grade::easy);
     EXPECT_EQ(number(*run->current()), 4);
     run->undo();
     EXPECT_EQ(number(*run->current()), 3);
@@ -341,7 +342,7 @@ TEST_F(VisualSessionTest, AnAnswerRecordsItsTimeFromTheQuestionToTheGrade) {
     for (const double seconds : {7.25, 600.0}) {
         clock += seconds;
         session->setRevealed(true);
-        session->grade(3);
+        session->grade(Grade::good);
     }
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -357,7 +358,7 @@ TEST_F(VisualSessionTest, LearningCardsComeBackWithinTheLearnAheadSpan) {
     EXPECT_EQ(run->remainingCounts(), (VisualSession::Counts{1, 0, 0}));
 
     run->setRevealed(true);
-    run->grade(1);
+    run->grade(Grade::again);
     ASSERT_TRUE(run->current()) << "due in 10 minutes with nothing else left: shown at once";
     EXPECT_EQ(number(*run->current()), 1);
     EXPECT_FALSE(run->revealed());
@@ -365,7 +366,7 @@ TEST_F(VisualSessionTest, LearningCardsComeBackWithinTheLearnAheadSpan) {
     EXPECT_EQ(run->remainingCounts(), (VisualSession::Counts{0, 1, 0}));
 
     run->setRevealed(true);
-    run->grade(3);
+    run->grade(Grade::good);
     EXPECT_TRUE(run->finished()) << "due in 30 minutes: past the learn-ahead span";
     EXPECT_FALSE(run->current());
     EXPECT_EQ(run->remainingCounts(), (VisualSession::Counts{0, 0, 0}));
@@ -390,7 +391,7 @@ TEST_F(VisualSessionTest, ARunFromAQueueLinedUpAheadIsTheRunLinedUpAtItsStart) {
         auto run = start();
         ASSERT_TRUE(run);
         run->setRevealed(true);
-        run->grade(1);
+        run->grade(Grade::again);
     }
     struct Case {
         const char* name;
@@ -435,7 +436,7 @@ TEST_F(VisualSessionTest, ChangesReadBackOnThePoolAreWrittenAtOnceAndTheRunWaits
         const size_t reviewsBefore = logLines().size();
         const bool revealed = run->revealed();
         run->setRevealed(!revealed);
-        run->grade(3);
+        run->grade(Grade::good);
         EXPECT_FALSE(run->deleteCurrent());
         run->undo();
         run->dropCurrent();
@@ -463,7 +464,7 @@ TEST_F(VisualSessionTest, ChangesReadBackOnThePoolAreWrittenAtOnceAndTheRunWaits
         {"the answer undone",
          [&] {
              run->setRevealed(true);
-             run->grade(3);
+             run->grade(Grade::good);
              run->undo();
              return true;
          },
@@ -520,7 +521,7 @@ TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {
     run->setRevealed(true);
     recorder.failing = true;
 
-    run->grade(3);
+    run->grade(Grade::good);
     EXPECT_EQ(number(*run->current()), 1);
     EXPECT_TRUE(run->revealed());
     EXPECT_EQ(run->reviewed(), 0);
@@ -528,7 +529,7 @@ TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {
     EXPECT_FALSE(run->deleteCurrent());
 
     recorder.failing = false;
-    run->grade(3);
+    run->grade(Grade::good);
     EXPECT_TRUE(run->deleteCurrent());
     recorder.failing = true;
     run->undo(); // the deletion stays to be undone

@@ -5,6 +5,8 @@
 
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/ISO.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "core/walk/WalkScreenText.hpp"
@@ -170,7 +172,7 @@ struct WalkTest : ::testing::Test {
         return texts;
     }
     std::vector<ReviewLogEntry> logged() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
 
     StoreSandbox sandbox;
@@ -785,16 +787,34 @@ TEST_F(WalkTest, ACorrectionIsOneMoreLineAndMovesTheCardBackIntoTheWalk) {
     auto engine = walk();
     ASSERT_EQ(engine->results().size(), 1u);
     EXPECT_FALSE(blockingWait(engine->overrideGrade(0, engine->results()[0].grade)));
-    EXPECT_FALSE(blockingWait(engine->overrideGrade(3, 1)));
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(3, Grade::again)));
     clock->at += 5;
-    EXPECT_TRUE(blockingWait(engine->overrideGrade(0, 1)));
+    EXPECT_TRUE(blockingWait(engine->overrideGrade(0, Grade::again)));
     auto entries = logged();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].grade_source, "override");
     EXPECT_EQ(entries[1].overrides_ts, entries[0].ts);
-    EXPECT_EQ(engine->results()[0].grade, 1);
+    EXPECT_EQ(engine->results()[0].grade, Grade::again);
     EXPECT_EQ(engine->results()[0].entryTs, entries[1].ts);
     EXPECT_EQ(engine->grade(), 1);
+}
+
+// Each line's `iso` names the second of its `ts`, though the clock stands at the
+// last microsecond of a second at every reading: one reading makes a line.
+TEST_F(WalkTest, ALinesTwoTimesAreOneReadingOfTheClock) {
+    collection(1);
+    ears->answers = {ScriptedEars::said("Paris")};
+    clock->at = walkTime + 0.999'999;
+    clock->tick = 1.0;
+    auto engine = walk();
+    ASSERT_EQ(engine->results().size(), 1u);
+    EXPECT_TRUE(blockingWait(engine->overrideGrade(0, Grade::again)));
+    const auto entries = logged();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const ReviewLogEntry& entry : entries) {
+        EXPECT_NEAR(entry.ts - std::floor(entry.ts), 0.999'999, 1e-5) << entry.grade_source;
+        EXPECT_EQ(entry.iso, ISO::plain().format(entry.ts)) << entry.grade_source;
+    }
 }
 
 // The line is written at once and the collection read back off the main thread;
@@ -804,7 +824,7 @@ TEST_F(WalkTest, ACorrectionIsWrittenAtOnceAndTheRowWaitsForTheReadBack) {
     ears->answers = {ScriptedEars::said("Paris")};
     auto engine = walk();
     ASSERT_EQ(engine->results().size(), 1u);
-    const int before = engine->results()[0].grade;
+    const Grade before = engine->results()[0].grade;
     const std::string interval = engine->results()[0].interval;
     const int64_t card = engine->results()[0].card.cid;
     const double due = model.store()->states.at(card).due;
@@ -815,18 +835,18 @@ TEST_F(WalkTest, ACorrectionIsWrittenAtOnceAndTheRowWaitsForTheReadBack) {
         return Store::load(*sandbox.sync);
     });
     clock->at += 5;
-    auto correcting = engine->overrideGrade(0, 1);
+    auto correcting = engine->overrideGrade(0, Grade::again);
     EXPECT_EQ(logged().size(), 2u);
     EXPECT_FALSE(correcting.isReady());
     EXPECT_TRUE(engine->correcting());
     EXPECT_EQ(engine->results()[0].grade, before);
     EXPECT_EQ(model.store()->states.at(card).due, due);
-    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, 2))) << "a second correction during the read";
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, Grade::hard))) << "a second correction during the read";
     EXPECT_EQ(logged().size(), 2u);
     gate.set_value();
     EXPECT_TRUE(blockingWait(std::move(correcting)));
     EXPECT_FALSE(engine->correcting());
-    EXPECT_EQ(engine->results()[0].grade, 1);
+    EXPECT_EQ(engine->results()[0].grade, Grade::again);
     EXPECT_NE(engine->results()[0].interval, interval);
     EXPECT_LT(model.store()->states.at(card).due, due) << "the correction is not in the published collection";
 }
@@ -839,8 +859,8 @@ TEST_F(WalkTest, AFailedCorrectionIsReportedAndChangesNothing) {
     const auto log = sandbox.sync->config.localLogURL;
     std::filesystem::remove(log);
     std::filesystem::create_directories(log);
-    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, 1)));
-    EXPECT_EQ(engine->results()[0].grade, 4);
+    EXPECT_FALSE(blockingWait(engine->overrideGrade(0, Grade::again)));
+    EXPECT_EQ(engine->results()[0].grade, Grade::easy);
     EXPECT_FALSE(engine->correcting());
 }
 
@@ -960,7 +980,7 @@ TEST_F(WalkTest, AWalkOverTheLoopbackServiceHearsRecordedAnswersInFrenchAndEngli
         SCOPED_TRACE(entry.card_id);
         EXPECT_EQ(entry.transcript, spokenBy.at(entry.card_id).first); // heard in the card's own language
         EXPECT_EQ(entry.verdict, "correct");
-        EXPECT_EQ(entry.final_grade, engine.results().at(entry.card_id == due[0].cid ? 0 : 1).grade);
+        EXPECT_EQ(entry.final_grade, gradeNumber(engine.results().at(entry.card_id == due[0].cid ? 0 : 1).grade));
         EXPECT_EQ(model.store()->appReviews.at(entry.card_id), 1);
     }
     int grades = 0, closes = 0;

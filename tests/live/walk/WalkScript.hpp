@@ -28,9 +28,14 @@ inline QCoreApplication& application() {
 }
 
 struct FakeClock : WalkClock {
-    double at = 0;
+    mutable double at = 0;
+    double tick = 0; // how far each reading moves the clock on
     std::vector<std::chrono::milliseconds> pauses;
-    double now() const override { return at; }
+    double now() const override {
+        const double read = at;
+        at += tick;
+        return read;
+    }
     QCoro::Task<> sleep(std::chrono::milliseconds duration, std::stop_token stop) override {
         if (stop.stop_requested()) throw SpeechCancelled();
         pauses.push_back(duration);

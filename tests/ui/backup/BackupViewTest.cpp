@@ -9,7 +9,8 @@
 #include "core/csv/CSVImportPlan.hpp"
 #include "core/csv/CSVImportSettings.hpp"
 #include "core/csv/CSVImportWritten.hpp"
-#include "core/sync/DeviceRecord.hpp"
+#include "core/log/DeviceRecord.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
@@ -30,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::StoreSandbox;
-using testing_support::voiceReview;
+using testing_support::review;
 using testing_support::waitFor;
 
 nlohmann::json basicNotetype() {
@@ -113,8 +114,8 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
     const std::vector<Case> cases = {
         {[] {}, "Up to date. All 0 reviews are on this computer and in the shared folder.", true},
         {[this] {
-             model.record(voiceReview(card, 3, 1'767'400'000));
-             model.record(voiceReview(card, 3, 1'767'400'100));
+             model.record(review().voice().card(card).grade(3).at(1'767'400'000));
+             model.record(review().voice().card(card).grade(3).at(1'767'400'100));
          },
          "2 reviews from this computer aren't in the shared folder yet.", false},
         {[this] { blockingWait(model.flushBackup(true)); },
@@ -127,7 +128,7 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
         {[this] {
              std::string lines;
              for (int i = 0; i < 3; ++i)
-                 lines += encodeJsonLine(voiceReview(card, 3, 1'767'000'000 + i)) + "\n";
+                 lines += encodeJsonLine(review().voice().card(card).grade(3).at(1'767'000'000 + i)) + "\n";
              writeFileAtomically(sharedDevices() / "PHONE-B.jsonl", lines);
              writeFileAtomically(sharedDevices() / "PHONE-B.json",
                                  encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'010, 5, {}, {}}));
@@ -154,11 +155,11 @@ TEST_F(PaneTest, EachSyncStateHasItsSentence) {
 }
 
 TEST_F(PaneTest, ATwoDeviceFolderListsBothWithTheirCounts) {
-    model.record(voiceReview(card, 3, 1'767'400'000));
+    model.record(review().voice().card(card).grade(3).at(1'767'400'000));
     blockingWait(model.flushBackup(true));
     writeFileAtomically(sharedDevices() / "PHONE-B.jsonl",
-                        encodeJsonLine(voiceReview(card, 2, 1'767'000'000)) + "\n" +
-                            encodeJsonLine(voiceReview(card, 3, 1'767'000'500)) + "\n");
+                        encodeJsonLine(review().voice().card(card).grade(2).at(1'767'000'000)) + "\n" +
+                            encodeJsonLine(review().voice().card(card).grade(3).at(1'767'000'500)) + "\n");
     writeFileAtomically(sharedDevices() / "PHONE-B.json",
                         encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'600, 1234, {}, {}}));
     // Counts are grouped as the locale writes them.
@@ -179,7 +180,7 @@ TEST_F(PaneTest, ATwoDeviceFolderListsBothWithTheirCounts) {
 }
 
 TEST_F(PaneTest, AnExportForAnkiIsReadBackByTheImporter) {
-    model.record(voiceReview(card, 3, 1'767'400'000));
+    model.record(review().voice().card(card).grade(3).at(1'767'400'000));
     BackupView& pane = show();
     const fs::path chosen = sandbox.folder.path() / "out" / "veruduva.colpkg";
     fs::create_directories(chosen.parent_path());
@@ -292,7 +293,7 @@ TEST_F(PaneTest, TheExportProgressKeepsToOneLineWhereThereIsRoom) {
 TEST_F(PaneTest, AFrenchLearnerReadsWhyNothingWasBackedUpInFrench) {
     sandbox.settings->setString("teacherLanguage", "fr");
     fs::remove_all(sandbox.shared());
-    model.record(voiceReview(card, 3, 1'767'400'000));
+    model.record(review().voice().card(card).grade(3).at(1'767'400'000));
     blockingWait(model.flushBackup(true));
     ASSERT_TRUE(model.backup().refused());
     show();
@@ -349,16 +350,16 @@ TEST_F(PaneTest, AProblemReportIsSavedAndSentOnlyWhereThereIsAnAddress) {
 }
 
 TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
-    model.record(voiceReview(card, 3, 1'767'400'000));
-    model.record(voiceReview(card, 4, 1'767'400'300));
+    model.record(review().voice().card(card).grade(3).at(1'767'400'000));
+    model.record(review().voice().card(card).grade(4).at(1'767'400'300));
     blockingWait(model.flushBackup(true));
     // This computer's log lost its second line.
     const fs::path log = sandbox.sync->config.localLogURL;
-    writeFileAtomically(log, encodeJsonLine(voiceReview(card, 3, 1'767'400'000)) + "\n");
+    writeFileAtomically(log, encodeJsonLine(review().voice().card(card).grade(3).at(1'767'400'000)) + "\n");
     model.reload();
     // A review made since: a push now leaves the fuller shared copy alone, and the pane says so beside
     // counts that look settled.
-    model.record(voiceReview(card, 3, 1'767'400'600));
+    model.record(review().voice().card(card).grade(3).at(1'767'400'600));
     blockingWait(model.flushBackup(true));
     ASSERT_TRUE(model.backup().refused());
     BackupView& pane = show();
@@ -375,7 +376,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     box->button(QMessageBox::Cancel)->click();
     settle();
     EXPECT_FALSE(pane.notice()) << "cancelled: nothing happens";
-    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 2u);
+    EXPECT_EQ(ReviewLog::readLog(log).entries.size(), 2u);
 
     button("restore-backup")->click();
     box = pane.findChild<QMessageBox*>("restore-confirmation");
@@ -385,7 +386,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     settle();
     EXPECT_EQ(pane.notice()->rfind("Restored 1 review(s) from the backup. The review log as it was is kept in set-aside/", 0), 0u)
         << *pane.notice();
-    EXPECT_EQ(SyncManager::readLog(log).entries.size(), 3u);
+    EXPECT_EQ(ReviewLog::readLog(log).entries.size(), 3u);
     EXPECT_EQ(model.store()->appReviews.at(card), 3);
     // The restored log, the review made since included, is shared before the pane counts it.
     EXPECT_TRUE(text("backup-refusal").isEmpty()) << "the restore's push is healthy again";
@@ -394,7 +395,7 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     for (const auto& entry : fs::directory_iterator(sandbox.support() / "set-aside"))
         kept.push_back(entry.path() / "review_log.jsonl");
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(SyncManager::readLog(kept[0]).entries.size(), 2u);
+    EXPECT_EQ(ReviewLog::readLog(kept[0]).entries.size(), 2u);
 }
 
 } // namespace
@@ -413,13 +414,13 @@ TEST_F(PaneTest, EachStateIsDrawn) {
         EXPECT_TRUE(testing_support::drawn(image).looksDrawn()) << name;
         if (folder) image.save(QString::fromUtf8(folder) + "/" + name + ".png");
     };
-    model.record(voiceReview(card, 3, 1'767'400'000));
+    model.record(review().voice().card(card).grade(3).at(1'767'400'000));
     blockingWait(model.flushBackup(true));
     BackupView& pane = show();
     refresh();
     shot("pane-safe");
 
-    writeFileAtomically(sharedDevices() / "PHONE-B.jsonl", encodeJsonLine(voiceReview(card, 2, 1'767'000'000)) + "\n");
+    writeFileAtomically(sharedDevices() / "PHONE-B.jsonl", encodeJsonLine(review().voice().card(card).grade(2).at(1'767'000'000)) + "\n");
     writeFileAtomically(sharedDevices() / "PHONE-B.json",
                         encodeJson(DeviceRecord{"PHONE-B", "Phone B", "iOS", 1'767'000'600, 1, {}, {}}));
     refresh();
@@ -441,7 +442,7 @@ TEST_F(PaneTest, EachStateIsDrawn) {
     ASSERT_TRUE(waitFor([&] { return !pane.busy(); }));
     shot("pane-export-report");
 
-    model.record(voiceReview(card, 1, 1'767'400'500));
+    model.record(review().voice().card(card).grade(1).at(1'767'400'500));
     fs::remove_all(sharedDevices());
     writeFileAtomically(sharedDevices(), "not a folder");
     blockingWait(model.flushBackup(true));

@@ -6,12 +6,12 @@
 #include "ui/decks/DeckSheets.hpp"
 
 #include "live/app/StudyMode.hpp"
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SheetSize.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/CardEditorView.hpp"
 #include "ui/editor/EditorScreens.hpp"
 #include "ui/editor/EditorSheet.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/SheetSize.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Files.hpp"
@@ -22,17 +22,17 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/SheetOnScreen.hpp"
-#include "tests/ui/Wheel.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "tests/ui/Wheel.hpp"
 
 #include <QCheckBox>
-#include <QImage>
-#include <QPixmap>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>

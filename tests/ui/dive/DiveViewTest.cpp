@@ -11,8 +11,8 @@
 #include "tests/live/dive/DiveFakes.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/MainWindow.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/shell/MainWindow.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 
 #include <QKeyEvent>
 #include <QKeySequence>

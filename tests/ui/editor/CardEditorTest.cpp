@@ -15,9 +15,9 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/SheetSize.hpp"
 #include "ui/editor/DeckPicker.hpp"
 #include "ui/editor/OcclusionEditor.hpp"
+#include "ui/kit/SheetSize.hpp"
 
 #include <QApplication>
 #include <QBuffer>

@@ -9,7 +9,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
 #include "core/collection/ReviewBundle.hpp"
-#include "core/sync/SyncConfig.hpp"
+#include "core/log/SyncConfig.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"

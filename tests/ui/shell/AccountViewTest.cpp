@@ -1,7 +1,7 @@
 // The voice-tutor page on the offscreen platform: the answer wait, the
 // language switch redrawing the page, and the reminder switch with a
 // notification centre that answers or not.
-#include "ui/AccountView.hpp"
+#include "ui/shell/AccountView.hpp"
 
 #include "core/base/AnswerWait.hpp"
 #include "core/base/Settings.hpp"

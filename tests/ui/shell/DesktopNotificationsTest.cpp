@@ -1,7 +1,7 @@
 // The notification centre over a private message bus of the test's own, with
 // a stand-in notification server: it is available only while a server
 // answers, and a shown reminder arrives with its title and body.
-#include "ui/DesktopNotifications.hpp"
+#include "ui/shell/DesktopNotifications.hpp"
 
 #include "live/client/Await.hpp"
 #include "tests/ui/UiApplication.hpp"

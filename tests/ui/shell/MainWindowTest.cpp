@@ -3,8 +3,8 @@
 // entry opens its screen; registered screens replace the placeholders; a
 // recorded review recounts the decks; the drawn window is not blank; and the
 // next start shows the deck list kept, holding clicks until its load ends.
-#include "ui/MainWindow.hpp"
 #include "ui/backup/BackupScreens.hpp"
+#include "ui/shell/MainWindow.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
@@ -16,8 +16,9 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/Grades.hpp"
-#include "ui/PlaceholderScreen.hpp"
+#include "ui/kit/Grades.hpp"
+#include "ui/kit/PlaceholderScreen.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -47,6 +48,7 @@ namespace vellorin {
 namespace {
 
 using Kind = SidebarSelection::Kind;
+using testing_support::review;
 using testing_support::StoreSandbox;
 
 using testing_support::ensureApplication;
@@ -110,16 +112,6 @@ struct MainWindowTest : ::testing::Test {
     std::vector<BundleCard> firstDeckQueue(double now) const {
         const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
         return model.store()->studyQueue(deck, now, StudyScope::all).main;
-    }
-    static ReviewLogEntry goodAnswer(int64_t card, double at) {
-        ReviewLogEntry entry;
-        entry.ts = at;
-        entry.iso = ISO::plain().format(at);
-        entry.card_id = card;
-        entry.mode = "visual";
-        entry.grade_source = "button";
-        entry.final_grade = 3;
-        return entry;
     }
 
     // The deck rows are those of `summaries`, with their counts.
@@ -316,7 +308,7 @@ TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
     QObject::connect(&model, &AppModel::storeChanged, [&] {
         if (answered || !window.recounting()) return;
         answered = true;
-        model.record(goodAnswer(queue[0].cid, now));
+        model.record(review().card(queue[0].cid).at(now).source("button"));
     });
     // Something to read again: a load over unchanged files keeps the store it has. A count that ends
     // before the load's signal has gone round leaves nothing to answer into: the load is made again.
@@ -340,7 +332,7 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     const double now = static_cast<double>(std::time(nullptr));
     std::vector<BundleCard> queue = firstDeckQueue(now);
     ASSERT_GE(queue.size(), 2u);
-    const ReviewLogEntry answer = goodAnswer(queue[0].cid, now);
+    const ReviewLogEntry answer = review().card(queue[0].cid).at(now).source("button");
     model.record(answer);
     const std::vector<Store::DeckSummary> unanswered = model.store()->summaries(now, false, StudyScope::all);
 
@@ -396,7 +388,7 @@ TEST_F(MainWindowTest, DeckRowsAreReadOutWithTheirCounts) {
     const std::vector<BundleCard> queue = firstDeckQueue(now);
     ASSERT_FALSE(queue.empty());
     const std::vector<SidebarRow> before = window.sidebarRowsShown();
-    model.record(goodAnswer(queue[0].cid, now));
+    model.record(review().card(queue[0].cid).at(now).source("button"));
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
     ASSERT_FALSE(countsIn(before) == countsIn(window.sidebarRowsShown()));
     expectSpoken();
@@ -494,7 +486,7 @@ TEST_F(MainWindowTest, ASelectedDeckRowIsReadableOnTheSelectionColour) {
     // An answer redraws the counts in the row as it is.
     const std::vector<BundleCard> queue = firstDeckQueue(static_cast<double>(std::time(nullptr)));
     ASSERT_FALSE(queue.empty());
-    model.record(goodAnswer(queue[0].cid, static_cast<double>(std::time(nullptr))));
+    model.record(review().card(queue[0].cid).at(static_cast<double>(std::time(nullptr))).source("button"));
     ASSERT_EQ(list.itemWidget(list.item(deckRow)), &row);
     for (QLabel* count : row.findChildren<QLabel*>("count"))
         if (count->text() != "0") EXPECT_GE(inkContrast(list, *count, selection), 3.0) << count->text().toStdString();
@@ -959,7 +951,7 @@ TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
     const Change changes[] = {
         {"a review",
          [&] {
-             answered = goodAnswer(firstDeckQueue(now).at(0).cid, now);
+             answered = review().card(firstDeckQueue(now).at(0).cid).at(now).source("button");
              model.record(*answered);
          }},
         {"its undo",
@@ -991,7 +983,7 @@ TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
                      !entry.path().filename().string().starts_with(sandbox.sync->config.deviceID))
                      peerLog = entry.path();
              ASSERT_FALSE(peerLog.empty());
-             sandbox.appendReview(goodAnswer(queue.at(1).cid, now + 3), peerLog);
+             sandbox.appendReview(review().card(queue.at(1).cid).at(now + 3).source("button"), peerLog);
              loadAndWait();
          }},
     };
@@ -1040,7 +1032,7 @@ TEST_F(KeptDeckListTest, AnAnswerGivenJustBeforeLeavingIsKept) {
             return loading.isReady() && !last.recounting() && !lastModel.backupRunning() &&
                    !lastModel.pendingBackup() && !last.keepsDeckListSoon();
         }));
-        lastModel.record(goodAnswer(firstDeckQueue(now).at(0).cid, now));
+        lastModel.record(review().card(firstDeckQueue(now).at(0).cid).at(now).source("button"));
         answered = countsIn(last.sidebarRowsShown());
         ASSERT_NE(answered, countsIn(window.sidebarRowsShown()));
         EXPECT_TRUE(last.keepsDeckListSoon());

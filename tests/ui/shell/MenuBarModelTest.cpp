@@ -1,6 +1,6 @@
 // The rows of the menu-bar extra: without a snapshot, with one that has no
 // reviews, and the walk count's singular and plural in both languages.
-#include "ui/MenuBarModel.hpp"
+#include "ui/shell/MenuBarModel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Termination, interrupt and hang-up quit the event loop as the Quit command does, so that what a quit
 // saves is saved; a signal the process was started ignoring stays ignored.
-#include "ui/QuitOnSignals.hpp"
+#include "ui/shell/QuitOnSignals.hpp"
 
 #include "tests/ui/UiApplication.hpp"
 

@@ -1,7 +1,7 @@
 // What the new instance of a relaunch is given: the arguments after the
 // program path, and the session's environment with the five overrides as
 // this process reads them.
-#include "ui/Relaunch.hpp"
+#include "ui/shell/Relaunch.hpp"
 
 #include <gtest/gtest.h>
 

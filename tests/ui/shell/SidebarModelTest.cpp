@@ -1,8 +1,8 @@
 // The main window's decisions without a display: what it shows, the sidebar's
 // rows and selections, and the one-sync-per-pull rule.
-#include "ui/ScreenRegistry.hpp"
-#include "ui/SidebarModel.hpp"
-#include "ui/WindowContent.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/WindowContent.hpp"
+#include "ui/shell/SidebarModel.hpp"
 
 #include <gtest/gtest.h>
 

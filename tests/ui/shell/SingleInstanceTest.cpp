@@ -1,7 +1,7 @@
 // One application per collection: a later start on the same support folder
 // hands its arguments to the running one and ends; another folder is another
 // instance; a socket left behind by an ended instance does not stop a start.
-#include "ui/SingleInstance.hpp"
+#include "ui/shell/SingleInstance.hpp"
 
 #include "tests/ui/UiApplication.hpp"
 

@@ -1,6 +1,6 @@
 // The tray menu follows the app model: before a collection only Open, a
 // disabled Sync now and Quit; with a loaded collection the walk count first.
-#include "ui/TrayIcon.hpp"
+#include "ui/shell/TrayIcon.hpp"
 
 #include "live/app/AppModel.hpp"
 #include "tests/core/store/StoreSandbox.hpp"

@@ -12,7 +12,7 @@
 #include "live/walk/ClientWalkService.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/MainWindow.hpp"
+#include "ui/shell/MainWindow.hpp"
 #include "ui/study/DeckScreen.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/walk/TutorReviewView.hpp"

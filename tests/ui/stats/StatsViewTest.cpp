@@ -22,8 +22,8 @@
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/MainWindow.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/shell/MainWindow.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include <QAccessible>

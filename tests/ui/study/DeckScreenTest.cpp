@@ -6,31 +6,31 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Diag.hpp"
+#include "core/base/Keychain.hpp"
 #include "core/base/Settings.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/ReviewLog.hpp"
+#include "core/media/ImageError.hpp"
 #include "core/store/AnswerImage.hpp"
 #include "core/store/SyntheticCollection.hpp"
-#include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
+#include "live/client/MnemonicCoach.hpp"
+#include "live/client/PictureDownload.hpp"
 #include "live/study/VisualSession.hpp"
 #include "tests/core/base/SilentWave.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/live/client/LoopbackService.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/MainWindow.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/card/CardWebView.hpp"
+#include "ui/kit/PlaceholderScreen.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
+#include "ui/shell/MainWindow.hpp"
+#include "ui/study/CardTools.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
-#include "ui/PlaceholderScreen.hpp"
-#include "ui/card/CardWebView.hpp"
-#include "ui/study/CardTools.hpp"
-#include "live/client/MnemonicCoach.hpp"
-#include "core/media/ImageError.hpp"
-#include "core/base/Keychain.hpp"
-#include "live/client/PictureDownload.hpp"
-#include "tests/live/client/LoopbackService.hpp"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -129,7 +129,7 @@ struct DeckScreenTest : ::testing::Test {
     }
 
     std::vector<ReviewLogEntry> logLines() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
     // A deletion or an undo is read back off the main thread: the run takes it once that is over.
     static void readBack(const VisualSession& run) {
@@ -1018,7 +1018,7 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
     QApplication::processEvents();
     auto* deck = dynamic_cast<DeckScreen*>(window.currentScreen());
     ASSERT_TRUE(deck);
-    const std::vector<ReviewLogEntry> before = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    const std::vector<ReviewLogEntry> before = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     const std::vector<QString> countsBefore = DeckScreenTest::counts(*deck);
     const auto shot = [&](const char* name) {
         QImage image = window.grab().toImage();
@@ -1072,7 +1072,7 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
     EXPECT_NE(countsAfter, countsBefore);
 
     // Ten answers, then the correction of the last.
-    std::vector<ReviewLogEntry> lines = SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+    std::vector<ReviewLogEntry> lines = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     ASSERT_EQ(lines.size(), before.size() + 11);
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before.size()));
     const int grades[] = {3, 4, 3, 2, 1};

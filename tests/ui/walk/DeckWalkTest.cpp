@@ -9,18 +9,18 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/study/DeckScreen.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <future>
-#include <utility>
 #include <QPushButton>
+#include <future>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
+#include <utility>
 
 namespace vellorin {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "core/study/GradeStyle.hpp"
 #include "core/walk/WalkScreenText.hpp"
 #include "live/app/AppModel.hpp"
@@ -20,9 +21,9 @@
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
-#include "ui/ReviewDetail.hpp"
-#include "ui/ReviewRow.hpp"
-#include "ui/ScreenRegistry.hpp"
+#include "ui/history/ReviewDetail.hpp"
+#include "ui/kit/ReviewRow.hpp"
+#include "ui/kit/ScreenRegistry.hpp"
 #include "ui/walk/WalkPanels.hpp"
 #include "ui/walk/WalkPictures.hpp"
 #include "ui/walk/WalkRecap.hpp"
@@ -238,7 +239,7 @@ struct WalkScreenTest : ::testing::Test {
     }
 
     std::vector<ReviewLogEntry> logged() const {
-        return SyncManager::readLog(sandbox.sync->config.localLogURL).entries;
+        return ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
     }
 
     StoreSandbox sandbox;
@@ -310,7 +311,7 @@ TEST_F(WalkScreenTest, FollowsACardFromQuestionToVerdictWithItsPicturesThenFixes
     // Fixing the grade corrects the card just graded; choosing the grade in force writes nothing.
     pane->corrector()->button(2)->click();
     ASSERT_TRUE(waitFor([&] { return !engine->correcting(); }));
-    EXPECT_EQ(engine->results().back().grade, 2);
+    EXPECT_EQ(engine->results().back().grade, Grade::hard);
     EXPECT_EQ(pane->corrector()->current(), 2);
     pane->corrector()->button(2)->click();
     auto lines = logged();
@@ -350,7 +351,7 @@ TEST_F(WalkScreenTest, RecapCorrectsGradesOpensCardsAndOffersTheReminder) {
     const double firstTs = engine->results()[0].originalTs;
     rows[0]->corrector()->button(1)->click();
     ASSERT_TRUE(waitFor([&] { return !engine->correcting(); }));
-    EXPECT_EQ(engine->results()[0].grade, 1);
+    EXPECT_EQ(engine->results()[0].grade, Grade::again);
     ASSERT_EQ(rowsOf(view->recapRows()).size(), 3u);
     EXPECT_EQ(rowsOf(view->recapRows())[0]->corrector()->current(), 1);
     EXPECT_EQ(logged().back().overrides_ts, firstTs);
@@ -682,7 +683,7 @@ TEST_F(WalkScreenTest, AWalkOverTheScriptedServiceShowsQuestionHeardWordsAndVerd
     ASSERT_FALSE(atVerdict.isNull());
     EXPECT_EQ(question, "Which river runs through Paris?");
     EXPECT_EQ(heard, QString::fromUtf8("« la Seine »"));
-    EXPECT_TRUE(grade.contains(QString::fromStdString(GradeStyle::name(engine->results()[0].grade))))
+    EXPECT_TRUE(grade.contains(QString::fromStdString(GradeStyle::name(gradeNumber(engine->results()[0].grade)))))
         << grade.toStdString();
     EXPECT_EQ(expected, QString::fromUtf8("Réponse attendue\u00A0: The Seine"));
     // Mostly text on the background: many colours (anti-aliased words), not a blank page.
@@ -703,6 +704,9 @@ TEST_F(WalkScreenTest, RegistryMakesTheWalkScreen) {
     engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, std::nullopt, factory(),
                                            parts);
     ScreenRegistry registry;
+    std::unique_ptr<QWidget> placeholder(registry.makeWalk({model, *engine, [this] { ++exits; }}));
+    EXPECT_EQ(dynamic_cast<TutorReviewView*>(placeholder.get()), nullptr);
+    registerWalkScreen(registry);
     std::unique_ptr<QWidget> made(registry.makeWalk({model, *engine, [this] { ++exits; }}));
     EXPECT_NE(dynamic_cast<TutorReviewView*>(made.get()), nullptr);
 }
