@@ -16,6 +16,7 @@
 #include "live/speech/SpeechModels.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 #include "live/speech/WaitFor.hpp"
+#include "live/walk/WalkSpeech.hpp"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>
@@ -51,17 +52,23 @@ double unixNow() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// A turn with no card behind it expects this collection's answers in the
-// language; without a collection, the recognizer's own default.
-std::optional<ExpectedSpeech> speechOfTheCollection(const std::string& language) {
+// The collection, when there is one to expect answers from.
+std::optional<Store> collection() {
     try {
         double now = unixNow();
-        Store store = Store::load(SyncManager::shared(), {}, [now] { return now; });
-        return collectionSpeech(store.cards, language);
+        return Store::load(SyncManager::shared(), {}, [now] { return now; });
     } catch (const std::exception& error) {
         Diag::log(std::string("stt: no collection to expect answers from: ") + error.what());
         return std::nullopt;
     }
+}
+
+// A turn with no card behind it expects this collection's answers in the
+// language, the learner's own; without a collection, the recognizer's own default.
+std::optional<ExpectedSpeech> speechOfTheCollection(const std::string& language) {
+    const std::optional<Store> store = collection();
+    if (!store) return std::nullopt;
+    return WalkSpeech::anyAnswer(store->cards, LanguageGuide(store->cards, language), language);
 }
 
 } // namespace
@@ -139,20 +146,35 @@ void hear(const HearArguments& arguments, std::ostream& out) {
 
     auto samples = SoundFile::readForRecognizer(arguments.file);
     if (!samples) throw std::runtime_error("cannot read " + arguments.file + " as audio");
-    // The whole file is at hand: only the final search runs over it.
-    auto recognizer = makeRecognizer(*hearing, speechOfTheCollection(hearing->language()).value_or(ExpectedSpeech{}),
-                                     Partials::none);
     // A recording cut tight around the words still gets the quiet the
     // recognizer measures its noise floor on.
     const size_t quiet = 8000;
     samples->insert(samples->begin(), quiet, 0.0f);
     samples->insert(samples->end(), quiet, 0.0f);
-    constexpr size_t block = 1600;
-    for (size_t at = 0; at < samples->size(); at += block) {
-        size_t n = std::min(block, samples->size() - at);
-        recognizer->accept(std::span<const float>(samples->data() + at, n));
+    // The whole file is at hand: only the final search runs over it.
+    auto transcribe = [&](const ExpectedSpeech& expected) {
+        auto recognizer = makeRecognizer(*hearing, expected, Partials::none);
+        constexpr size_t block = 1600;
+        for (size_t at = 0; at < samples->size(); at += block) {
+            size_t n = std::min(block, samples->size() - at);
+            recognizer->accept(std::span<const float>(samples->data() + at, n));
+        }
+        return recognizer->finish().text;
+    };
+    // The language heard is the learner's own, whatever the teacher speaks: it decides which cards are
+    // answered in it and the language of the commands.
+    const std::string language = hearing->language();
+    std::string transcript;
+    if (const std::optional<Store> store = collection()) {
+        const LanguageGuide guide(store->cards, language);
+        transcript = transcribe(WalkSpeech::anyAnswer(store->cards, guide, language));
+        // Heard as a card's answer: heard again as the walk hears that card, among its deck's answers and
+        // the near misses of its numbers.
+        if (const BundleCard* card = WalkSpeech::cardAnswered(store->cards, guide, language, transcript))
+            transcript = transcribe(WalkSpeech(*store, {*card}, guide).answer(*card, language));
+    } else {
+        transcript = transcribe({});
     }
-    std::string transcript = recognizer->finish().text;
     // As in a turn: unmatched speech needs a voice, else it was only noise.
     if (transcript == unmatchedSpeechMarker(hearing->language())) {
         VoiceActivity voice(SpeechClock::system(), VoiceActivity::initialFloor);

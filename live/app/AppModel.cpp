@@ -95,7 +95,8 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
     return store.mediaURL(name);
 }
 
-void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp) {
+void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,
+                       StoreChange change) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
@@ -135,7 +136,7 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
                 },
                 QThread::HighPriority);
         });
-        emit storeChanged();
+        emit storeChanged(change);
     }
     refreshHabit();
 }
@@ -226,8 +227,10 @@ void AppModel::reload(std::optional<int64_t> answered) {
     if (!loader_) stamp = LoadStamp::take(sync_);
     // Store::load builds a whole new value: a failure leaves the old one published.
     Store read = readCollection();
-    emit readAgain(answered);
-    publish(std::move(read), nullptr, std::move(stamp));
+    StoreChange change;
+    change.read = StoreChange::Read::atOnce;
+    if (answered) change.reviewed = {*answered};
+    publish(std::move(read), nullptr, std::move(stamp), std::move(change));
 }
 
 template <typename T> void AppModel::change(T& field, T value) {
@@ -324,7 +327,8 @@ bool AppModel::madeHere(const std::optional<std::filesystem::path>& support, con
 QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
                          std::optional<std::string> snapshotDay,
-                         std::optional<std::future<FirstRead::Read>> begun, std::optional<Fold> fold) {
+                         std::optional<std::future<FirstRead::Read>> begun, std::optional<Fold> fold,
+                         StoreChange made) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -332,6 +336,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         std::optional<Store> store; // none when nothing the last read read has changed
         std::shared_ptr<Store> twin;
         std::optional<LoadStamp> stamp;
+        bool folded = false; // only the lines written here were taken in
     };
     // A refresh of a collection read with a stamp reads nothing when no file changed and the day is the same.
     struct Kept {
@@ -363,7 +368,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
                     std::optional<Store> folded(*std::exchange(fold->base, {}).take());
                     if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
-                        return Read{std::move(folded), nullptr, std::move(now)};
+                        return Read{std::move(folded), nullptr, std::move(now), true};
                 }
             }
             // The day's first load copies the logs whole: here, not in the event loop.
@@ -403,7 +408,11 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         takeInRecorded(*loaded->store, missed);
         if (loaded->twin) takeInRecorded(*loaded->twin, missed);
         // Reviews recorded meanwhile changed the own log after the stamp: the next refresh reads again.
-        publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp));
+        // A read of the disk may bring anything more than what this model wrote.
+        made.read = loaded->folded ? StoreChange::Read::none : StoreChange::Read::background;
+        for (const ReviewLogEntry& entry : missed)
+            made.reviewed.push_back(entry.card_id);
+        publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp), std::move(made));
     }
     co_return outcome;
 }
@@ -453,8 +462,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     twinLacks_.push_back(entry);
     catchUpTwin();
     if (loadsRunning_ > 0) recordedDuringLoads_.push_back(entry);
-    emit reviewRecorded(entry.card_id);
-    emit storeChanged();
+    emit storeChanged(StoreChange::answered(entry.card_id));
     // Reviews come in quick runs, and each build reads the whole collection
     // again: the digest follows once the answers pause.
     habitSoon_.start();
@@ -495,11 +503,12 @@ QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> rec
     for (const ContentRecord& record : records)
         bytes += encodeJsonLine(record).size() + 1;
     const std::filesystem::path log = store_->contentURL;
+    StoreChange made = StoreChange::wrote(records);
     // Named before it is awaited: a temporary inside co_await is destroyed twice by this compiler.
     std::function<bool(Store&, double)> fold = [lines = std::move(records)](Store& store, double now) {
         return StoreFold::content(store, lines, now);
     };
-    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes);
+    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes, std::move(made));
     co_await std::move(folding);
 }
 
@@ -507,35 +516,35 @@ QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
     if (!store_) throw StoreError::bundleNotFound();
     ReviewLog::append(entry, store_->logURL);
     backUpSoon();
-    // Its card's counts show at once when the read is published.
-    emit readAgain(entry.card_id);
+    // Its card's counts show at once when the read is published, whatever else the read brings.
+    StoreChange made = StoreChange::answered(entry.card_id);
     const uintmax_t bytes = encodeJsonLine(entry).size() + 1;
     const std::filesystem::path log = store_->logURL;
     std::function<bool(Store&, double)> fold = [entry = std::move(entry)](Store& store, double now) {
         return StoreFold::review(store, entry, now);
     };
-    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes);
+    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes, std::move(made));
     co_await std::move(folding);
 }
 
 QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
-                                     uintmax_t bytes) {
+                                     uintmax_t bytes, StoreChange made) {
     std::optional<Fold> folding;
     if (stamp_ && store_) {
         stamp_->takeAppend(file, bytes);
         // Compared with the files on the pool, which takes this device's shared files as they are then.
         folding = Fold{std::move(fold), snapshot(), *stamp_};
     }
-    QCoro::Task<void> reading = readBack(std::move(folding));
+    QCoro::Task<void> reading = readBack(std::move(folding), std::move(made));
     co_await std::move(reading);
 }
 
-QCoro::Task<void> AppModel::readBack(std::optional<Fold> fold) {
+QCoro::Task<void> AppModel::readBack(std::optional<Fold> fold, StoreChange made) {
     QPointer<AppModel> self(this);
     ++loadsRunning_;
     change(loading_, true);
     QCoro::Task<BackgroundRead> reading =
-        readAndPublish(false, std::nullopt, std::nullopt, std::nullopt, std::move(fold));
+        readAndPublish(false, std::nullopt, std::nullopt, std::nullopt, std::move(fold), std::move(made));
     const BackgroundRead read = co_await std::move(reading);
     if (!self) co_return;
     endLoad();

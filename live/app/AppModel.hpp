@@ -46,6 +46,7 @@
 #include "core/sync/BackupState.hpp"
 #include "core/sync/SyncStatus.hpp"
 #include "live/app/LanguageWatch.hpp"
+#include "live/app/StoreChange.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
 #include <QObject>
@@ -140,7 +141,7 @@ public:
     // equal copy; without one given, the twin is copied on the pool (a
     // recording meanwhile waits for that copy). `stamp`: its files as its read found them.
     void publish(std::optional<Store> store, std::shared_ptr<Store> twin = nullptr,
-                 std::optional<LoadStamp> stamp = std::nullopt);
+                 std::optional<LoadStamp> stamp = std::nullopt, StoreChange change = StoreChange::loaded());
     // The files that a read of them gives the published Store from, as far as
     // this process can tell: the read's stamp taken on with the answers this
     // process appended, and with this device's own files of the shared folder
@@ -194,13 +195,9 @@ public:
     const std::optional<MediaPack::Progress>& mediaProgress() const { return mediaProgress_; }
 
 signals:
-    // A new or changed Store is published: reminders and the habit follow it.
-    void storeChanged();
-    // An answer to the card was recorded; storeChanged follows at once.
-    void reviewRecorded(int64_t cardID);
-    // The collection was read again on the main thread after a change made
-    // here (`answered`: the card, when an answer was the change); storeChanged follows at once.
-    void readAgain(std::optional<int64_t> answered);
+    // A new or changed Store is published: reminders and the habit follow it,
+    // and each view redraws what `change` touches of what it shows.
+    void storeChanged(const vellorin::StoreChange& change);
     // loading, needsCollection, loadError, collectionMadeHere, retired, importingCSV or syncing changed.
     void stateChanged();
     void pendingBackupChanged(bool pending);
@@ -235,7 +232,8 @@ private:
         LoadStamp expected;
     };
     // Reads the collection on the pool after a write; over once the published Store holds it.
-    QCoro::Task<void> readBack(std::optional<Fold> fold = std::nullopt);
+    // `made`: what the write changed, all that changed when the fold takes it in.
+    QCoro::Task<void> readBack(std::optional<Fold> fold, StoreChange made);
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
     static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
     // Applies those to the Store read.
@@ -255,10 +253,10 @@ private:
     readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
                    std::optional<std::string> snapshotDay = std::nullopt,
                    std::optional<std::future<FirstRead::Read>> begun = std::nullopt,
-                   std::optional<Fold> fold = std::nullopt);
+                   std::optional<Fold> fold = std::nullopt, StoreChange made = StoreChange::loaded());
     // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can.
     QCoro::Task<void> foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
-                               uintmax_t bytes);
+                               uintmax_t bytes, StoreChange made);
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);

@@ -340,14 +340,6 @@ std::string commandOrStretched(const std::string& text, const Verification& scor
 // expects them when the caller names none.
 const std::vector<std::string>& commandWords(const std::string& language);
 
-struct BundleCard;
-
-// What a turn with no card behind it expects: the distinct answers of the
-// collection's spoken cards answered in `language` (a card whose texts leave its
-// language open counts as answered in it; at most `limit`, in collection order,
-// so the grammar stays small) and the command words.
-ExpectedSpeech collectionSpeech(const std::vector<BundleCard>& cards, const std::string& language, size_t limit = 300);
-
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;

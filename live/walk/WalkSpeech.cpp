@@ -65,12 +65,39 @@ std::vector<std::string> WalkSpeech::answerForms(const BundleCard& card, const s
     return forms;
 }
 
-std::string WalkSpeech::asWritten(const BundleCard& card, const std::string& language, const std::string& heard) {
+bool WalkSpeech::saysAnswer(const BundleCard& card, const std::string& language, const std::string& heard) {
     const std::string said = TutorRules::normalized(heard);
-    if (said.empty()) return heard;
-    for (const std::string& form : answerForms(card, language))
-        if (TutorRules::normalized(form) == said) return card.expected_answer;
-    return heard;
+    if (said.empty()) return false;
+    const auto forms = answerForms(card, language);
+    return std::any_of(forms.begin(), forms.end(),
+                       [&](const std::string& form) { return TutorRules::normalized(form) == said; });
+}
+
+std::string WalkSpeech::asWritten(const BundleCard& card, const std::string& language, const std::string& heard) {
+    return saysAnswer(card, language, heard) ? card.expected_answer : heard;
+}
+
+const BundleCard* WalkSpeech::cardAnswered(const std::vector<BundleCard>& cards, const LanguageGuide& guide,
+                                          const std::string& language, const std::string& heard) {
+    for (const BundleCard& card : cards)
+        if (spokenCard(card) && LanguageGuide::same(guide.languages(card).answer, language) &&
+            saysAnswer(card, language, heard))
+            return &card;
+    return nullptr;
+}
+
+ExpectedSpeech WalkSpeech::anyAnswer(const std::vector<BundleCard>& cards, const LanguageGuide& guide,
+                                     const std::string& language, size_t limit) {
+    ExpectedSpeech expected;
+    std::set<std::string> seen;
+    for (const BundleCard& card : cards) {
+        if (expected.answers.size() >= limit) break;
+        if (!spokenCard(card) || !LanguageGuide::same(guide.languages(card).answer, language)) continue;
+        for (std::string& form : answerForms(card, language))
+            if (seen.insert(form).second) expected.answers.push_back(std::move(form));
+    }
+    expected.commands = answerCommands(languageKey(language));
+    return expected;
 }
 
 ExpectedSpeech WalkSpeech::answer(const BundleCard& card, const std::string& language) const {

@@ -36,9 +36,20 @@ public:
     // The ways the answer to `card` is said in `language`: as written, without its remarks in
     // parentheses, and with its numbers spelled as people say them.
     static std::vector<std::string> answerForms(const BundleCard& card, const std::string& language);
+    // Whether `heard` is one of those ways.
+    static bool saysAnswer(const BundleCard& card, const std::string& language, const std::string& heard);
     // The card's answer as written where `heard` is one of those ways, else `heard`: the grader
     // compares what was said with the card's text, on which "seventeen eighty-nine" is not "1789".
     static std::string asWritten(const BundleCard& card, const std::string& language, const std::string& heard);
+    // A take with no card behind it: every spoken card answered in `language` (as `guide` tells; a card
+    // whose texts leave its language open counts as answered in it when the guide's home is `language`)
+    // said as an answer turn expects it, in collection order up to `limit` texts so the grammar stays
+    // small, and the answer turn's commands in that language.
+    static ExpectedSpeech anyAnswer(const std::vector<BundleCard>& cards, const LanguageGuide& guide,
+                                    const std::string& language, size_t limit = 300);
+    // The first of those cards that `heard` says the answer of, or none.
+    static const BundleCard* cardAnswered(const std::vector<BundleCard>& cards, const LanguageGuide& guide,
+                                          const std::string& language, const std::string& heard);
     // The reply after the verdict on `card`, whose answer is in `answerLanguage`.
     ExpectedSpeech reply(const BundleCard& card, const std::string& answerLanguage) const;
 

@@ -3,6 +3,9 @@
 #include "cli/CLI.hpp"
 #include "cli/SpeechCLI.hpp"
 
+#include "cli/selftest/TutorTestCommand.hpp"
+#include "core/anki/CollectionSetup.hpp"
+#include "core/base/Config.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "live/speech/SpeechListener.hpp"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace vellorin {
@@ -111,6 +115,43 @@ TEST_F(SpeechCommands, hearAnswersInJsonAndRefusesALanguageItCannotHear) {
         EXPECT_EQ(got.status, c.expected.status);
         EXPECT_EQ(got.out, c.expected.out);
         EXPECT_EQ(got.err, c.expected.err);
+    }
+}
+
+// A take is heard as the walk hears it for the card it answers, a year said a little off included, and
+// alike whatever language the teacher speaks.
+TEST_F(SpeechCommands, hearHearsATakeAsTheWalkWouldWhateverTheTeacherLanguage) {
+    CollectionSetup::startEmpty(Config::supportDirectory());
+    for (const auto& [front, back] : std::vector<std::pair<std::string, std::string>>{
+             {"En quelle année la Révolution française a-t-elle commencé ?", "1789"},
+             {"Quelle est la capitale de l'Australie ?", "Canberra"},
+             {"Quelle est la capitale du Canada ?", "Ottawa"},
+             {"Qui a peint la Joconde ?", "Léonard de Vinci"}})
+        ASSERT_EQ(runMain({"cards", "add", "--deck", "Culture", "--front", front, "--back", back}).status, 0);
+    struct Case {
+        const char* said;
+        std::set<std::string> heard; // any of these
+    };
+    const Case cases[] = {
+        {"mille sept cent quatre-vingt-neuf", {"1789", "mille sept cent quatre-vingt-neuf"}},
+        // Nearer "1789" than any other card's answer, but not it: never heard as the card's year.
+        {"mille sept cent quatre-vingt-treize", {"(paroles non reconnues)"}},
+        {"Canberra", {"Canberra"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const std::filesystem::path take = CLI::recording(c.said, sandbox.root());
+        std::vector<std::string> heard;
+        for (TeacherLanguage teacher : {TeacherLanguage::en, TeacherLanguage::fr}) {
+            TeacherLanguage::setOverride(teacher);
+            Outcome got = runMain({"hear", take.string(), "--language", "fr"});
+            EXPECT_EQ(got.status, 0) << got.err;
+            heard.push_back(got.out);
+        }
+        EXPECT_EQ(heard[0], heard[1]);
+        const std::string head = R"({"dictation":false,"heard_as":"fr-FR","language":"fr","transcript":")";
+        ASSERT_TRUE(heard[0].starts_with(head) && heard[0].ends_with("\"}\n")) << heard[0];
+        EXPECT_TRUE(c.heard.contains(heard[0].substr(head.size(), heard[0].size() - head.size() - 3))) << heard[0];
     }
 }
 

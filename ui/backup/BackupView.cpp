@@ -165,8 +165,12 @@ BackupView::BackupView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll_);
     for (auto signal : {&AppModel::syncChanged, &AppModel::backupChanged, &AppModel::stateChanged, &AppModel::mediaPackChanged,
-                        &AppModel::mediaProgressChanged, &AppModel::storeChanged})
+                        &AppModel::mediaProgressChanged})
         connect(&model_, signal, this, &BackupView::redrawSoon);
+    // The pane shows no reviews: what an answer changes of it comes with the backup's and the sync's signals.
+    connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
+        if (!change.reviewsOnly()) redrawSoon();
+    });
     // The last-exchange time reads again on each minute.
     minute_ = new QTimer(this);
     minute_->setInterval(60'000);

@@ -19,7 +19,9 @@ CardFace::CardFace(AppModel& model, BundleCard card, Renderer::Side side, QWidge
     web_ = new CardWebView(this);
     pages_->addWidget(busy_);
     pages_->addWidget(web_);
-    connect(&model_, &AppModel::storeChanged, this, [this] { redraw(); });
+    connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
+        if (change.touchesCard(card_.cid)) redraw();
+    });
     redraw();
 }
 

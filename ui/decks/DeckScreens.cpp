@@ -12,8 +12,10 @@ namespace vellorin {
 void registerDeckScreens(ScreenRegistry& registry) {
     registry.setFactory(Screen::browse, [](const ScreenContext& context) -> QWidget* {
         auto* browser = new CardBrowserView(context.model, context.deck);
-        // A collection loaded again elsewhere (a sync, another sheet) shows at once.
-        QObject::connect(&context.model, &AppModel::storeChanged, browser, [browser] { browser->reloadFromStore(); });
+        // A collection loaded again elsewhere (a sync, another sheet) shows at once; its rows show no reviews.
+        QObject::connect(&context.model, &AppModel::storeChanged, browser, [browser](const StoreChange& change) {
+            if (!change.reviewsOnly()) browser->reloadFromStore();
+        });
         return browser;
     });
     registry.setFactory(Screen::deckOptions, [](const ScreenContext& context) -> QWidget* {

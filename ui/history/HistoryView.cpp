@@ -320,9 +320,11 @@ void HistoryView::open(double id) {
     detail_->setAttribute(Qt::WA_DeleteOnClose);
     connect(detail_, &QDialog::finished, this, [this] { opened_.reset(); });
     // An edit in the sheet's editor reloads the collection; the sheet shows the card as it is now.
-    connect(&model_, &AppModel::storeChanged, detail_, [this] {
-        if (opened_)
-            if (const std::optional<Store::HistoryItem> found = find(*opened_)) detail_->setReview(ReviewShown::make(*found, model_));
+    connect(&model_, &AppModel::storeChanged, detail_, [this](const StoreChange& change) {
+        if (!opened_) return;
+        if (const std::optional<Store::HistoryItem> found = find(*opened_);
+            found && change.touchesCard(found->root.card_id))
+            detail_->setReview(ReviewShown::make(*found, model_));
     });
     detail_->open();
 }

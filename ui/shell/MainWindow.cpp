@@ -278,28 +278,28 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     });
     // An answer changes what its own card is in the day's queue only: the
     // counts take in that card; every other change of the collection recounts.
-    connect(&model_, &AppModel::reviewRecorded, this, [this](int64_t cardID) { recordedCard_ = cardID; });
-    connect(&model_, &AppModel::readAgain, this,
-            [this](std::optional<int64_t> answered) { readAgain_ = ReadAgain{answered}; });
     // The counts come before the content: a collection arriving shows its
     // deck list drawn before the screen beside it is built.
-    connect(&model_, &AppModel::storeChanged, this, [this] {
-        std::optional<int64_t> recorded = std::exchange(recordedCard_, std::nullopt);
-        std::optional<ReadAgain> readAgain = std::exchange(readAgain_, std::nullopt);
+    connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
+        if (change.reviewsOnly()) {
+            for (const int64_t card : change.reviewed)
+                cardAnswered(card);
+            // Which page shows does not hang on the reviews.
+            return;
+        }
         // Counts held from before a new Store are not its own until it is counted whole.
-        if (!recorded) countsWhole_ = false;
-        if (recorded) {
-            cardAnswered(*recorded);
-        } else if (readAgain && readAgain->answered && deckCounts_) {
-            // An undo or a regrade: its card shows at once; what else the read
+        countsWhole_ = false;
+        if (!change.reviewed.empty() && deckCounts_) {
+            // An undo or a regrade read back with the disk: its card shows at once; what else the read
             // brought in (other devices' answers) follows with the recount.
-            cardAnswered(*readAgain->answered);
+            for (const int64_t card : change.reviewed)
+                cardAnswered(card);
             recountInBackground();
-        } else if (deckCounts_ && !readAgain) {
+        } else if (deckCounts_ && change.read != StoreChange::Read::atOnce) {
             // A collection loaded again; the first one is counted at once, as nothing is shown yet.
             recountInBackground();
         } else {
-            // An edit may add, move or retire cards and decks: counted again at once.
+            // An edit read again at once may add, move or retire cards and decks: counted again at once.
             refreshSidebar();
         }
         refreshContent();

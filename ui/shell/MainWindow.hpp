@@ -134,13 +134,6 @@ private:
     std::optional<SidebarSelection> selection_ = SidebarSelection::whole();
     std::vector<Store::DeckSummary> summaries_;
     std::vector<SidebarRow> rows_;
-    // The card of the answer being published, between its two signals.
-    std::optional<int64_t> recordedCard_;
-    // A reload after a change made here, between its two signals: its counts are shown at once.
-    struct ReadAgain {
-        std::optional<int64_t> answered;
-    };
-    std::optional<ReadAgain> readAgain_;
     // What every top deck's counts are made of, with the scope it was built for.
     std::optional<TopDeckCounts> deckCounts_;
     StudyScope countedScope_ = StudyScope::all;

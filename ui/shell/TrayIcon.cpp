@@ -31,7 +31,10 @@ TrayIcon::TrayIcon(AppModel& model, std::function<void()> open, QObject* parent)
         if (reason == QSystemTrayIcon::Trigger && open_) open_();
     });
     connect(&model_, &AppModel::habitChanged, this, &TrayIcon::rebuild);
-    connect(&model_, &AppModel::storeChanged, this, &TrayIcon::rebuild);
+    // The menu tells whether a collection is open, never its reviews (the habit has its own signal).
+    connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
+        if (!change.reviewsOnly()) rebuild();
+    });
     connect(&model_, &AppModel::stateChanged, this, &TrayIcon::rebuild);
     languageWatch_.emplace(this, [this] { rebuild(); });
     rebuild();

@@ -205,11 +205,11 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         if (warm_) warm_->setVisible(pages_->currentWidget() == home_);
     });
 
-    connect(&model_, &AppModel::storeChanged, this, [this] {
+    connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
         // A run lined up ahead is of the collection as it was, even when changed in place.
         dropAhead();
         if (pages_->currentWidget() != home_) return;
-        redrawHome();
+        if (const Store* store = model_.store(); !store || change.touchesDeck(*store, deck_)) redrawHome();
         // After the home is drawn; also the first time, when the collection arrives after the window shows.
         warmUpSoon();
     });

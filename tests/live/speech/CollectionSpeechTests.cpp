@@ -1,8 +1,8 @@
-// What a turn with no card behind it expects from the collection.
+// What a take with no card behind it expects from the collection.
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/ReviewBundle.hpp"
-#include "live/speech/SpeechRecognizer.hpp"
+#include "live/walk/WalkSpeech.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +33,20 @@ TEST(CollectionSpeech, theAnswersExpectedHangOnTheLanguageHeardNotOnTheTeachers)
     const std::vector<BundleCard> cards = bothStarterDecks();
     for (const char* language : {"fr", "en"}) {
         SCOPED_TRACE(language);
-        std::vector<std::vector<std::string>> answers;
+        std::vector<ExpectedSpeech> expected;
         for (TeacherLanguage teacher : {TeacherLanguage::fr, TeacherLanguage::en}) {
             TeacherLanguage::setOverride(teacher);
-            answers.push_back(collectionSpeech(cards, language).answers);
+            expected.push_back(WalkSpeech::anyAnswer(cards, LanguageGuide(cards, language), language));
         }
         TeacherLanguage::setOverride(std::nullopt);
-        EXPECT_EQ(answers[0], answers[1]);
-        const auto& heard = answers[0];
+        EXPECT_EQ(expected[0], expected[1]);
+        const auto& heard = expected[0].answers;
         for (const char* answer : {"Canberra", "Ottawa", "Brasília"})
             EXPECT_NE(std::find(heard.begin(), heard.end(), answer), heard.end()) << answer;
+        // As the walk hears them: a year also as people say it, and the answer turn's commands.
+        const char* year = language == std::string("fr") ? "mille sept cent quatre-vingt-neuf" : "seventeen eighty-nine";
+        EXPECT_NE(std::find(heard.begin(), heard.end(), year), heard.end());
+        EXPECT_EQ(expected[0].commands, WalkSpeech::answerCommands(language));
     }
 }
 

@@ -19,12 +19,15 @@
 #include "live/client/PictureDownload.hpp"
 #include "live/study/VisualSession.hpp"
 #include "tests/core/base/SilentWave.hpp"
+#include "tests/core/collection/ReviewLine.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/client/LoopbackService.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
 #include "ui/card/CardWebView.hpp"
+#include "ui/decks/CardBrowserView.hpp"
+#include "ui/decks/DeckScreens.hpp"
 #include "ui/kit/PlaceholderScreen.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
 #include "ui/shell/MainWindow.hpp"
@@ -991,6 +994,60 @@ TEST_F(DeckScreenTest, TheApplicationsRegistryMakesTheDeckScreen) {
     EXPECT_EQ(text(*deck, "deckTitle"), "Verbs");
     part<QPushButton>(*deck, "tutorButton")->click();
     EXPECT_EQ(tutor, 1);
+}
+
+// An answer draws again the views that show its card, and only those: a home
+// of another deck tree keeps what it drew and the browser keeps its rows. The
+// tree of one of the card's siblings is drawn again too (the answer may bury
+// it). An edit may change any deck: everything is drawn again.
+TEST_F(DeckScreenTest, AnAnswerRedrawsOnlyTheViewsThatShowItsCard) {
+    nlohmann::json cards = nlohmann::json::array({cardJson(101, "Verbs"), cardJson(201, "Nouns::Animals"),
+                                                  cardJson(301, "Adjectives")});
+    cards[2]["nid"] = 201;
+    sandbox.writeBundle(bundleJson(cards));
+    model.reload();
+    struct Case {
+        std::optional<std::string> deck;
+        const char* title;
+        bool drawnAgain;
+    };
+    const Case cases[] = {
+        {"Nouns", "Nouns", true},
+        {"Adjectives", "Adjectives", true},
+        {"Verbs", "Verbs", false},
+        {std::nullopt, "Whole collection", true},
+    };
+    std::vector<std::unique_ptr<DeckScreen>> homes;
+    for (const Case& c : cases)
+        homes.push_back(screen(c.deck));
+    ScreenRegistry registry;
+    registerDeckScreens(registry);
+    std::unique_ptr<QWidget> browser(registry.make(Screen::browse, ScreenContext{model, "Verbs", {}, {}, {}}));
+    ASSERT_TRUE(dynamic_cast<CardBrowserView*>(browser.get()));
+    CardBrowserModel* rows = static_cast<CardBrowserView*>(browser.get())->cards();
+    int resets = 0;
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    // A title written over shows whether its home was drawn again.
+    auto overwrite = [&] {
+        for (const auto& home : homes)
+            part<QLabel>(*home, "deckTitle")->setText("as drawn before");
+    };
+    overwrite();
+
+    model.record(testing_support::review().at(static_cast<double>(std::time(nullptr))).card(201));
+    for (size_t k = 0; k < homes.size(); ++k) {
+        SCOPED_TRACE(cases[k].title);
+        EXPECT_EQ(text(*homes[k], "deckTitle"), cases[k].drawnAgain ? cases[k].title : "as drawn before");
+    }
+    EXPECT_EQ(counts(*homes[0]), (std::vector<QString>{"0", "0", "0"}));
+    EXPECT_EQ(counts(*homes[3]), (std::vector<QString>{"0", "0", "2"}));
+    EXPECT_EQ(resets, 0);
+
+    overwrite();
+    model.appendContentAndReload({ContentRecord::deckLine("Verbs::Irregular", "create", std::time(nullptr))});
+    for (size_t k = 0; k < homes.size(); ++k)
+        EXPECT_EQ(text(*homes[k], "deckTitle"), cases[k].title);
+    EXPECT_EQ(resets, 1);
 }
 
 // The application's window on a generated collection, as a learner uses it:
