@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <sqlite3.h>
@@ -58,7 +59,10 @@ double statusMegabytes(const std::string& field) {
     return 0;
 }
 
+// Memory freed by the run before goes back to the system first, so that a
+// run does not take its peak in pages the last one left resident.
 void resetPeak() {
+    ::malloc_trim(0);
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
 }
