@@ -78,8 +78,13 @@ std::string CardBrowserModel::searchText(const BundleCard& card) {
 
 void CardBrowserModel::reload() {
     beginResetModel();
+    // The texts folded for the cards listed so far, complete or none, by card id as the rows were.
+    std::vector<int64_t> before = std::move(ids_);
+    std::vector<std::string> foldedBefore;
+    if (folded_.size() == before.size()) foldedBefore = std::move(folded_);
     store_ = model_.store();
     all_.clear();
+    ids_.clear();
     folded_.clear();
     shown_.clear();
     indexing_ = false;
@@ -90,18 +95,43 @@ void CardBrowserModel::reload() {
         for (size_t place = 0; place < cards.size(); ++place)
             if (!deck_ || inDeck(cards[place].home_deck, *deck_)) all_.push_back(place);
         std::sort(all_.begin(), all_.end(), [&](size_t a, size_t b) { return cards[a].cid > cards[b].cid; });
+        ids_.reserve(all_.size());
+        for (size_t place : all_) ids_.push_back(cards[place].cid);
         if (all_.size() <= foldedAtOnce) {
             // A small collection is folded at once, so a search never waits.
             folded_.reserve(all_.size());
             for (size_t place : all_) folded_.push_back(text::folded(searchText(cards[place])));
         } else {
-            // A large one after the first rows are drawn, and folded in the background.
+            // A large one after the first rows are drawn, and folded in the background. Meanwhile a search
+            // matches the texts the same cards had (an edit shows once folded) rather than listing nothing.
+            if (!foldedBefore.empty()) takeFolded(before, std::move(foldedBefore));
             indexing_ = true;
             QTimer::singleShot(0, this, [this, generation] { foldSearchTexts(generation); });
         }
     }
     filter();
     endResetModel();
+}
+
+void CardBrowserModel::takeFolded(const std::vector<int64_t>& ids, std::vector<std::string> folded) {
+    // Both lists run from the highest card id down.
+    folded_.resize(ids_.size());
+    std::vector<size_t> unknown;
+    size_t j = 0;
+    for (size_t k = 0; k < ids_.size(); ++k) {
+        while (j < ids.size() && ids[j] > ids_[k]) ++j;
+        if (j < ids.size() && ids[j] == ids_[k])
+            folded_[k] = std::move(folded[j++]);
+        else
+            unknown.push_back(k);
+    }
+    // A few cards new to the list (those just added) are folded here; many wait with the rest.
+    if (unknown.size() > foldedAtOnce) {
+        folded_.clear();
+        return;
+    }
+    for (size_t k : unknown)
+        folded_[k] = text::folded(searchText(store_->cards[all_[k]]));
 }
 
 void CardBrowserModel::foldSearchTexts(uint64_t generation) {
@@ -118,13 +148,17 @@ void CardBrowserModel::foldSearchTexts(uint64_t generation) {
         auto folding = runOnPool(*QThreadPool::globalInstance(), std::move(work));
         std::vector<std::string> folded = co_await folding;
         if (!self || generation != self->generation_) co_return;
+        if (self->foldedQuery_.empty()) {
+            self->folded_ = std::move(folded);
+            self->indexing_ = false;
+            co_return;
+        }
+        // Still indexing as the reset begins: the view holds its place through it.
+        self->beginResetModel();
         self->folded_ = std::move(folded);
         self->indexing_ = false;
-        if (!self->foldedQuery_.empty()) {
-            self->beginResetModel();
-            self->filter();
-            self->endResetModel();
-        }
+        self->filter();
+        self->endResetModel();
     }(QPointer<CardBrowserModel>(this), generation, std::move(work));
 }
 
@@ -272,6 +306,12 @@ CardBrowserView::CardBrowserView(ReviewRecorder& model, std::optional<std::strin
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         cards_->setQuery(text);
         redrawPlaceholder();
+    });
+    // The rows a search listed by the texts folded before give way to those of the new texts: the
+    // keyboard's place stays on its card.
+    connect(cards_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        const QModelIndex current = table_->currentIndex();
+        if (cards_->indexing() && current.isValid() && !held_) held_ = Place{currentCard_, current.row(), current.column()};
     });
     connect(cards_, &QAbstractItemModel::modelReset, this, [this] {
         redrawPlaceholder();

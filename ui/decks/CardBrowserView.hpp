@@ -40,7 +40,8 @@ public:
     // Spaces and tabs around the query do not count.
     void setQuery(const QString& query);
     const QString& query() const { return query_; }
-    // Whether the search texts are still being folded.
+    // Whether the search texts are still being folded. Meanwhile a search
+    // matches the texts the rows' cards had before the reload, not none.
     bool indexing() const { return indexing_; }
 
     const BundleCard* card(int row) const;
@@ -56,11 +57,15 @@ public:
 private:
     void filter();
     void foldSearchTexts(uint64_t generation);
+    // Gives the rows the texts folded for the same cards before (`ids` as the rows were), and folds those of
+    // a few cards new to the list; leaves the texts unfolded when many are new.
+    void takeFolded(const std::vector<int64_t>& ids, std::vector<std::string> folded);
 
     ReviewRecorder& model_;
     std::optional<std::string> deck_;
     const Store* store_ = nullptr;
     std::vector<size_t> all_;          // places in the store's cards, highest card id first
+    std::vector<int64_t> ids_;         // the card id of each of all_
     std::vector<std::string> folded_;  // the folded search text of each of all_, once indexed
     std::vector<uint32_t> shown_;      // indices into all_
     QString query_;

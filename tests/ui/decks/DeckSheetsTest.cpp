@@ -542,8 +542,8 @@ TEST_F(DeckSheetsTest, TheBrowserKeepsItsRowThroughTheReadAfterAnEdit) {
 }
 
 // Over a collection too large to fold its search texts at once, a read back while a search is typed
-// lists nothing until they are folded again; the keyboard's place waits for those rows. It was lost,
-// so after a delete the next Down started again from the top.
+// keeps the keyboard's place on its card through the new rows. It was lost, so after a delete the next
+// Down started again from the top.
 TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
     nlohmann::json cards = nlohmann::json::array();
     for (int64_t cid = 1000; cid < 6100; ++cid)
@@ -568,6 +568,56 @@ TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
     ASSERT_TRUE(table->currentIndex().isValid());
     EXPECT_EQ(browser.cards()->card(table->currentIndex().row())->cid, chosen);
     EXPECT_TRUE(browser.cards()->card(table->currentIndex().row())->deleted);
+}
+
+// Over a collection too large to fold its search texts at once, an edit read back keeps listing what
+// the search found, by the texts folded before, until the new texts are folded; then the edited card
+// is found by its new text. The list was blank meanwhile, for half a second on a large collection.
+TEST_F(DeckSheetsTest, ALargeBrowserKeepsListingThroughTheReadAfterAnEdit) {
+    nlohmann::json cards = nlohmann::json::array();
+    for (int64_t cid = 1000; cid < 6100; ++cid)
+        cards.push_back(
+            withFields(cardJson(cid, "Big"), "word " + std::to_string(cid), cid % 2 ? "needle" : "hay"));
+    sandbox.writeBundle(bundleJson(cards));
+    model.reload();
+    // The browser as the window makes it, following the collection.
+    ScreenRegistry registry;
+    registerDeckScreens(registry);
+    std::unique_ptr<QWidget> made(registry.make(Screen::browse, ScreenContext{model, std::nullopt, {}, {}, {}}));
+    ASSERT_TRUE(dynamic_cast<CardBrowserView*>(made.get()));
+    CardBrowserView& browser = static_cast<CardBrowserView&>(*made);
+    browser.resize(800, 500);
+    browser.show();
+    ASSERT_TRUE(waitFor([&] { return !browser.cards()->indexing(); }));
+    browser.searchField()->setText("needle");
+    CardBrowserModel* rows = browser.cards();
+    auto listed = [&] {
+        std::vector<int64_t> ids;
+        for (int k = 0; k < rows->rowCount(); ++k) ids.push_back(rows->card(k)->cid);
+        return ids;
+    };
+    const std::vector<int64_t> found = listed();
+    ASSERT_EQ(found.size(), 2550u);
+    std::vector<std::vector<int64_t>> shown;
+    QObject::connect(rows, &QAbstractItemModel::modelReset, &browser, [&] {
+        shown.push_back(listed());
+        // The list as drawn during the fold and after it.
+        if (const char* folder = std::getenv("VELLORIN_SCREENSHOT_DIR"))
+            browser.grab().save(QString("%1/browser-read-back-%2.png").arg(folder).arg(shown.size()));
+    });
+
+    ContentRecord edit = ContentRecord::cardLine(1002, "update", Authoring::nowSeconds());
+    edit.fields = FieldMap{{"Front", "a needle and a pin"}};
+    model.appendContentThenRead({edit});
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && !rows->indexing(); }));
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.front(), found) << "the read back lists what the texts folded before find";
+    for (const std::vector<int64_t>& ids : shown)
+        EXPECT_FALSE(ids.empty());
+    std::vector<int64_t> now = found;
+    now.insert(std::upper_bound(now.begin(), now.end(), int64_t{1002}, std::greater<>()), 1002);
+    EXPECT_EQ(listed(), now);
+    EXPECT_FALSE(browser.placeholder()->isVisible());
 }
 
 // The browser of a deck with a long name wraps its title: the title held the screen as wide as the
