@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <set>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -797,6 +799,98 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
         ASSERT_EQ(times.size(), held.size());
         for (size_t i = 0; i < held.size(); ++i)
             ASSERT_EQ(times[i], held[i].ts) << i;
+        EXPECT_EQ(manager(root)->restore(), 0);
+    }
+}
+
+// What decoding the log and every source whole gives: the reviews the log
+// lacks, the first copy met winning (sources in order, each in file order),
+// stable-sorted by time, each encoded anew.
+std::string unionAfter(const std::string& log, const std::vector<std::string>& sources) {
+    std::set<std::pair<double, int64_t>> met;
+    for (const auto& entry : ReviewLog::parse(log, "log").entries)
+        met.insert({entry.ts, entry.card_id});
+    std::vector<ReviewLogEntry> added;
+    for (const std::string& source : sources)
+        for (auto& entry : ReviewLog::parse(source, "source").entries)
+            if (met.insert({entry.ts, entry.card_id}).second) added.push_back(std::move(entry));
+    std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
+    return log + lines(added);
+}
+
+// Logs long enough to be read in many pieces, sorted or not, overlapping one
+// another and the local log, with repeats, equal times on other cards and one
+// review met twice with other grades: whatever way the restore reads them, the
+// log ends as decoding them whole gives.
+TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
+    // Two cards a second, so that reviews of both cards share each time; the
+    // grade tells the copies of one review apart.
+    const auto run = [](int from, int count, int64_t grade = 3) {
+        std::vector<ReviewLogEntry> out;
+        for (int i = from; i < from + count; ++i)
+            out.push_back(review().voice().at(1000 + i / 2).card(7 + i % 2).grade(grade));
+        return out;
+    };
+    const auto join = [](std::vector<std::vector<ReviewLogEntry>> parts) {
+        std::vector<ReviewLogEntry> all;
+        for (auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto oneLate = [](std::vector<ReviewLogEntry> entries, size_t from) {
+        const ReviewLogEntry moved = entries[from];
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from));
+        entries.push_back(moved);
+        return entries;
+    };
+    const int many = 90'000; // past several of the pieces a long log is read in
+    const std::string sorted = lines(run(0, many));
+    const std::string late = lines(oneLate(run(0, many), 10));
+    std::string spaced = late;
+    spaced.replace(spaced.find("\"card_id\":7", spaced.size() / 2), 11, "\"card_id\": 7");
+    struct Case {
+        std::string name;
+        std::string local;
+        std::map<std::string, std::string> logs; // by device; "mac-1" is this one's backup
+    };
+    const std::vector<Case> cases = {
+        {"a sorted backup into an empty log", "", {{"mac-1", sorted}}},
+        {"one line out of order, into an empty log", "", {{"mac-1", late}}},
+        {"one line out of order, into its first half", lines(run(0, many / 2)), {{"mac-1", late}}},
+        {"one line out of order and one in another form", "", {{"mac-1", spaced}}},
+        {"one line out of order near the end", lines(run(0, 20)),
+         {{"mac-1", lines(oneLate(run(0, many), many - 30))}}},
+        {"repeats and other grades, into a log that differs",
+         lines(join({run(0, 100), run(500, 10, 1)})),
+         {{"mac-1", lines(join({run(0, many / 2), run(many / 3, 20, 2), run(many / 2, many / 2), run(40, 5)}))}}},
+        {"every device's log on a new device", "",
+         {{"a", late},
+          {"b", lines(join({run(many / 2, many / 2, 2), run(many, 2'000)}))},
+          {"c", lines(join({run(many - 50, 3'000, 1), run(5, 1)}))}}},
+        {"every device's log on a new device, one of them sorted", lines(run(3, 1, 4)),
+         {{"a", sorted}, {"b", lines(run(many / 4, many, 2))}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox.path());
+        fs::create_directories(devices);
+        std::vector<std::string> sources;
+        const bool own = c.logs.contains("mac-1");
+        for (const auto& [device, log] : c.logs) {
+            writeFileAtomically(devices / (device + ".jsonl"), log);
+            if (!own || device == "mac-1") sources.push_back(log);
+        }
+        writeFileAtomically(support / "review_log.jsonl", c.local);
+        const std::string expected = unionAfter(c.local, sources);
+        const int64_t added = manager(root)->restore();
+        const std::string restored = readFile(support / "review_log.jsonl");
+        EXPECT_TRUE(restored == expected) << "the log differs from byte "
+                                          << std::mismatch(restored.begin(), restored.end(), expected.begin(),
+                                                           expected.end())
+                                                     .first -
+                                                 restored.begin();
+        EXPECT_EQ(added, std::count(expected.begin(), expected.end(), '\n') -
+                             std::count(c.local.begin(), c.local.end(), '\n'));
         EXPECT_EQ(manager(root)->restore(), 0);
     }
 }
