@@ -4,7 +4,9 @@
 // recall) and then reads it bare, which must list the same first cards with
 // the same recall values. Two generated collections: the heavy one (100,000
 // cards, 1,000,000 reviews over three devices) and an average one (20,800
-// cards, 72,800 reviews).
+// cards, 72,800 reviews); and the heavy one as an imported collection carries
+// the Anki history it was imported with, 616,437 rows answered before any
+// review here, in its bundle.
 //
 // Counters: "load_s" and "bare_s" and their ratio "time_ratio"; the peak
 // resident memory above the start of each ("load_peak_MB", "bare_peak_MB"),
@@ -61,10 +63,35 @@ BareRead::Result loadAndList(const Collection& collection, double& loadSeconds, 
     return result;
 }
 
-void compare(benchmark::State& state, int64_t cards, int64_t reviews, int64_t edits) {
-    static std::map<int64_t, std::unique_ptr<Collection>> collections;
-    auto& collection = collections[cards];
-    if (!collection) collection = std::make_unique<Collection>(reviews, cards, edits);
+// Puts an Anki history of `rows` rows in the collection's bundle, as an import
+// leaves it: each row a past answer of one of the cards.
+void carryHistory(const Collection& collection, int64_t rows) {
+    const auto bundle = collection.folder.path() / "support" / "data" / "bundle.json";
+    const std::string bytes = readFile(bundle);
+    std::string history = R"({"anki_history":[)";
+    for (int64_t row = 0; row < rows; ++row) {
+        if (row > 0) history += ',';
+        history += fmt::format(R"({{"id":{},"cid":{},"usn":-1,"ease":{},"ivl":{},"lastIvl":{},"factor":2500,)"
+                               R"("time":{},"type":1}})",
+                               1'600'000'000'000 + row * 1'000, 1'600'000'000'000 + row % 100'000 * 7, 1 + row % 4,
+                               1 + row % 90, row % 45, 2'000 + row % 9'000);
+    }
+    history += "],";
+    writeFileAtomically(bundle, history + bytes.substr(bytes.find('{') + 1));
+}
+
+void compare(benchmark::State& state, int64_t cards, int64_t reviews, int64_t edits, int64_t historyRows = 0) {
+    static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Collection>> collections;
+    auto& collection = collections[{cards, historyRows}];
+    if (!collection) {
+        collection = std::make_unique<Collection>(reviews, cards, edits);
+        // A kept folder is shared with the collection of the same size without a history.
+        if (historyRows > 0 && collection->keptFolder) {
+            state.SkipWithError("an imported history needs a private collection: unset VELLORIN_BENCH_KEEP");
+            return;
+        }
+        if (historyRows > 0) carryHistory(*collection, historyRows);
+    }
     const auto support = collection->folder.path() / "support";
     const auto shared = collection->folder.path() / "shared";
 
@@ -111,9 +138,13 @@ void LoadAgainstBareReadHeavy(benchmark::State& state) {
 void LoadAgainstBareReadAverage(benchmark::State& state) {
     compare(state, 20'800, 72'800, 624);
 }
+void LoadAgainstBareReadHeavyWithImportedHistory(benchmark::State& state) {
+    compare(state, 100'000, 1'000'000, 3'000, 616'437);
+}
 
 BENCHMARK(LoadAgainstBareReadAverage)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(LoadAgainstBareReadHeavy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(LoadAgainstBareReadHeavyWithImportedHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace vellorin

@@ -4,12 +4,15 @@
 // (no backup yet) by a manager that has pushed before, by a fresh one and by
 // one with nothing kept from earlier pushes (also with the other devices'
 // records beside their logs), a restore of half this device's log and one
-// into an empty log, each by those three; then the phone media pack of
+// into an empty log, each by those three; a restore from logs out of time
+// order beside `cp` and a bare read of the same logs; then the phone media pack of
 // 1,000 pictures, built and then refreshed with nothing changed.
 // The copies are timed also with every file synced afterwards, which the
 // push and the restore do and `cp -r` does not.
+#include "BareRead.hpp"
 #include "BenchCollection.hpp"
 
+#include "core/base/Json.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/log/DeviceRecord.hpp"
 #include "core/log/ReviewLog.hpp"
@@ -19,8 +22,10 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 
 namespace vellorin {
 namespace {
@@ -114,14 +119,9 @@ void BM_PushOfAFewNewReviews(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < 3; ++i) {
-            ReviewLogEntry entry;
-            entry.ts = ts += 7.25;
-            entry.iso = "2026-12-16T10:00:00Z";
-            entry.card_id = 1 + i;
-            entry.mode = "visual";
-            entry.grade_source = "self";
-            entry.final_grade = 3;
-            ReviewLog::append(entry, collection.sync->config.localLogURL);
+            ReviewLog::append(ReviewLogEntry::make(ts += 7.25, CardID(1 + i), "visual",
+                                                   ReviewLogEntry::Source::self, Grade::good),
+                              collection.sync->config.localLogURL);
         }
         state.ResumeTiming();
         pushed = collection.sync->push();
@@ -231,6 +231,118 @@ void BM_Restore(benchmark::State& state) {
 BENCHMARK(BM_Restore)
     ->ArgNames({"empty", "fresh"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The peak resident memory above the start of `run`, in MiB, and its time in seconds.
+template <typename F> std::pair<double, double> peakAndSecondsOf(F&& run) {
+    malloc_trim(0);
+    bench::resetPeak();
+    const double baseline = bench::statusMegabytes("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {bench::statusMegabytes("VmHWM") - baseline, seconds};
+}
+
+// The collection file with its settings and no card.
+std::string withoutCards(const fs::path& bundle) {
+    nlohmann::json tree = json::parseTree(readFile(bundle));
+    tree.erase("cards");
+    // Last, as the collection file has them: the reader takes the settings first.
+    std::string text = writeJson(tree);
+    text.pop_back();
+    return text + ",\"cards\":[]}";
+}
+
+// A restore where the logs are not all in time order, beside its yardsticks
+// in the same iteration: `cp` of what it reads, and a bare read of the same
+// logs (bench/BareRead.hpp over a collection without cards, so only the logs
+// are read and merged). Arg 0: a reinstall (an empty local log) from this
+// device's backup with one line out of order (its tenth line moved to the
+// end), against `cp` of the backup; 1: a new device (no backup of its own, so
+// every device's log is a source, the first with that one line out of
+// order), against `cp -r` of the devices folder.
+void BM_RestoreOutOfOrder(benchmark::State& state) {
+    auto& collection = heavy();
+    collection.sync->push();
+    const fs::path backup = backupOf(collection);
+    const fs::path devices = backup.parent_path();
+    const std::string pushed = readFile(backup);
+    const bool newDevice = state.range(0) == 1;
+    const fs::path firstLog = newDevice ? ReviewLog::logFiles(devices).front() : backup;
+    const std::string first = readFile(firstLog);
+    std::string moved = first;
+    size_t from = 0;
+    for (int line = 0; line < 9; ++line)
+        from = moved.find('\n', from) + 1;
+    const size_t to = moved.find('\n', from) + 1;
+    const std::string line = moved.substr(from, to - from);
+    moved.erase(from, to - from);
+    moved += line;
+    writeFileAtomically(firstLog, moved, 0600);
+
+    // The restoring device's support folder, and the bare read's own (its
+    // log the backup, or empty beside every device's log).
+    const fs::path scratch = collection.folder.path() / "restore-out-of-order";
+    const fs::path support = scratch / "support";
+    const fs::path bare = scratch / "bare";
+    fs::remove_all(scratch);
+    writeFileAtomically(bare / "support" / "data" / "bundle.json",
+                        withoutCards(collection.folder.path() / "support" / "data" / "bundle.json"), 0600);
+    fs::create_directories(bare / "shared" / "devices");
+    if (newDevice) {
+        fs::remove(bare / "shared" / "devices");
+        fs::create_directory_symlink(devices, bare / "shared" / "devices");
+        writeFileAtomically(bare / "support" / "review_log.jsonl", "", 0600);
+    } else {
+        fs::create_symlink(backup, bare / "support" / "review_log.jsonl");
+    }
+    const fs::path copy = scratch / "copy";
+    const std::string cp = "cp -r '" + (newDevice ? devices : backup).string() + "' '" + copy.string() + "'";
+
+    double restoreSeconds = 0, cpSeconds = 0, bareSeconds = 0, restorePeak = 0, barePeak = 0;
+    int64_t restored = 0;
+    size_t bareReviews = 0;
+    for (auto _ : state) {
+        fs::remove_all(support);
+        fs::remove_all(copy);
+        SyncManager manager(SyncConfig::inSupportFolder(support, collection.folder.path() / "shared",
+                                                        DeviceIdentity{newDevice ? "new-device" : collection.files.deviceIDs[0],
+                                                                       "bench"}),
+                            SyncServices{nullptr, nullptr, [](const std::string&) {},
+                                         [] { return std::optional<fs::path>(); }});
+        const auto [peak, seconds] = peakAndSecondsOf([&] { restored = manager.restore(); });
+        restorePeak = std::max(restorePeak, peak);
+        restoreSeconds += seconds;
+        cpSeconds += peakAndSecondsOf([&] {
+                         if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
+                     }).second;
+        const auto [readPeak, readSeconds] = peakAndSecondsOf([&] {
+            bareReviews = bench::BareRead::run(bare / "support", bare / "shared", 1'797'300'000.0).replayed;
+        });
+        barePeak = std::max(barePeak, readPeak);
+        bareSeconds += readSeconds;
+    }
+    writeFileAtomically(firstLog, first, 0600);
+    writeFileAtomically(backup, pushed, 0600);
+    fs::remove_all(scratch);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["restore_s"] = restoreSeconds / iterations;
+    state.counters["cp_s"] = cpSeconds / iterations;
+    state.counters["bare_s"] = bareSeconds / iterations;
+    state.counters["time_per_cp"] = restoreSeconds / cpSeconds;
+    state.counters["restore_peak_MiB"] = restorePeak;
+    state.counters["bare_peak_MiB"] = barePeak;
+    state.counters["peak_per_bare"] = restorePeak / barePeak;
+    state.counters["reviews_restored"] = static_cast<double>(restored);
+    benchmark::DoNotOptimize(bareReviews);
+}
+BENCHMARK(BM_RestoreOutOfOrder)
+    ->ArgName("new_device")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

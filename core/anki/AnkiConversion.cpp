@@ -1,10 +1,12 @@
 // The collection conversion. Settings, decks and note types are read first
 // into small maps; the review log, then the cards with their notes, are read
-// one row at a time and the bundle text is written as it goes, cards and
-// history straight into one buffer, since a large collection's history would
-// cost far more as a JSON tree. Memory holds the replay's answers and the
-// bundle, never a whole table. Strings are escaped and numbers printed by the
-// shared JSON writer's rules.
+// one row at a time and the bundle text is written as it goes, since a large
+// collection's history would cost far more as a JSON tree. A large table is
+// cut into key ranges, each read on its own connection and thread into its own
+// text, and the texts are joined in key order, so the bundle is the one a
+// single reader writes. Memory holds the replay's answers and the bundle,
+// never a whole table. Strings are escaped and numbers printed by the shared
+// JSON writer's rules.
 #include "core/anki/AnkiConversion.hpp"
 
 #include "core/anki/AnkiPresets.hpp"
@@ -13,6 +15,7 @@
 #include "core/anki/Proto.hpp"
 #include "core/anki/SetupSources.hpp"
 #include "core/base/Json.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <fmt/format.h>
 #include <limits>
 #include <map>
@@ -44,7 +48,9 @@ using Json = nlohmann::json;
 constexpr std::string_view fieldSeparator = "\x1f";
 // Due values up to this are day numbers counted from crt, larger ones Unix seconds.
 constexpr std::int64_t largestDayNumber = 100'000;
-const std::string reviewQuery = "SELECT * FROM revlog ORDER BY id";
+// Rows a reader of a cut table takes at the least: below that a thread costs more than it saves.
+constexpr std::size_t reviewsPerReader = 50'000;
+constexpr std::size_t cardsPerReader = 10'000;
 constexpr std::uint64_t largestDailyLimit = 2'147'483'647;
 
 // --- Small readers -------------------------------------------------------------
@@ -82,18 +88,6 @@ std::optional<std::int64_t> decimalName(std::string_view text) {
 const std::string* stringMember(const Json& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::vector<double>> numberList(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return std::nullopt;
-    std::vector<double> values;
-    values.reserve(found->size());
-    for (const auto& item : *found) {
-        if (!item.is_number()) return std::nullopt;
-        values.push_back(item.get<double>());
-    }
-    return values;
 }
 
 bool isListOfObjects(const Json& object, const char* key) {
@@ -166,6 +160,11 @@ struct Answer {
     fsrs::FSRSRating rating;
 };
 
+struct CardAnswer {
+    std::int64_t card;
+    Answer answer;
+};
+
 // The FSRS scheduler of one settings object, with the step counts the stored
 // memory state needs.
 struct Scheduling {
@@ -181,7 +180,7 @@ std::int64_t listSize(const Json& settings, const char* key) {
 
 Scheduling schedulingOf(const Json& settings) {
     std::vector<double> parameters =
-        numberList(settings, "parameters")
+        numbers(settings, "parameters")
             .value_or(std::vector<double>(fsrs::FSRSScheduler::defaultParameters.begin(),
                                           fsrs::FSRSScheduler::defaultParameters.end()));
     auto retention = settings.find("desired_retention");
@@ -192,8 +191,8 @@ Scheduling schedulingOf(const Json& settings) {
     if (interval != settings.end() && interval->is_number_integer()) maximumInterval = wholeNumber(*interval);
     return Scheduling{
         fsrs::FSRSScheduler(std::move(parameters), desiredRetention,
-                            numberList(settings, "learning_steps").value_or(std::vector<double>{60, 600}),
-                            numberList(settings, "relearning_steps").value_or(std::vector<double>{600}),
+                            numbers(settings, "learning_steps").value_or(std::vector<double>{60, 600}),
+                            numbers(settings, "relearning_steps").value_or(std::vector<double>{600}),
                             maximumInterval.value_or(36500), fsrs::Fuzzing::off),
         listSize(settings, "learning_steps"), listSize(settings, "relearning_steps")};
 }
@@ -222,11 +221,29 @@ std::optional<Memory> storedMemory(const std::string& data) {
 
 class Conversion {
 public:
-    explicit Conversion(ImportDatabase& database) : db(database) {}
+    Conversion(ImportDatabase& database, std::size_t readers) : db(database), readers(readers) {}
 
     Converted run(const CollectionIDSource& newCollectionID);
 
 private:
+    // What one reader of the review log gives: the answers to replay and the
+    // rows as history text, both in id order.
+    struct ReviewPart {
+        std::vector<CardAnswer> answers;
+        std::string text;
+        std::int64_t rows = 0;
+        // Raised once the cards are written, where a single reader meets it.
+        std::exception_ptr unwritable;
+    };
+    // What one reader of the cards gives, with its own caches.
+    struct CardPart {
+        std::string text;
+        std::int64_t cards = 0;
+        std::optional<std::int64_t> previousCard;
+        std::unordered_map<std::string, bool> clozeNotetypes;
+        std::map<const Json*, Scheduling> schedulings;
+    };
+
     void readModernPresets();
     void readModernDecks();
     void readModernNotetypes();
@@ -235,15 +252,19 @@ private:
     void readLegacyPresets(const Json& presets);
     void readLegacyNotetypes(const Json& models);
     bool onFirstScheduler();
-    void readHistory();
+    std::vector<std::string> keyRanges(const std::string& table, const std::string& column, std::int64_t rows,
+                                       std::size_t rowsPerReader);
+    template <typename Read> void eachRange(const std::vector<std::string>& ranges, Read&& read);
+    std::vector<ReviewPart> readReviews();
     void writeHead(const std::string& collectionID);
-    void writeCards();
-    void writeCard(const ImportDatabase::Row& card);
-    void writeHistory();
+    std::vector<CardPart> writeCards();
+    void writeCard(const ImportDatabase::Row& card, CardPart& part) const;
+    void writeReview(const ImportDatabase::Row& row, std::vector<std::string>& keys, ReviewPart& part) const;
     PresetSchedule scheduleWithinRange(PresetSchedule schedule, const std::string& name);
-    const Scheduling& schedulingFor(const std::string* presetKey);
+    const Scheduling& schedulingFor(const std::string* presetKey, CardPart& part) const;
 
     ImportDatabase& db;
+    std::size_t readers; // 0: as many as the table and the cores call for
     std::int64_t crt = 0;
     bool modern = false;
     std::unordered_map<std::int64_t, std::string> presetNames;
@@ -251,16 +272,27 @@ private:
     std::map<std::int64_t, std::string> deckNames;
     std::unordered_map<std::int64_t, std::string> deckPresets;
     std::map<std::string, NotetypeMeta> notetypes;
-    std::unordered_map<std::string, bool> clozeNotetypes;
     std::int64_t reviewCount = 0; // rows of the review log
-    std::unordered_map<std::int64_t, std::vector<Answer>> history;
-    std::map<const Json*, Scheduling> schedulings;
+    // Every answer, by card and then in id order.
+    std::vector<CardAnswer> history;
     const Json defaultSettings = defaults();
     std::int64_t distinctDecks = 0;
     std::int64_t cardCount = 0;
     std::vector<std::string> adjustedPresets;
     std::string out;
 };
+
+// Joins the texts of the parts, in order, with commas, freeing each once copied.
+template <typename Part> void appendJoined(std::string& out, std::vector<Part>& parts) {
+    bool first = true;
+    for (Part& part : parts) {
+        if (part.text.empty()) continue;
+        if (!first) out += ',';
+        first = false;
+        out += part.text;
+        std::string().swap(part.text);
+    }
+}
 
 Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     ImportDatabase::Rows col = db.rows("SELECT crt FROM col");
@@ -275,13 +307,24 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     } else {
         readLegacy();
     }
-    readHistory();
-
+    std::vector<ReviewPart> reviews = readReviews();
     writeHead(newCollectionID());
-    writeCards();
+    std::vector<CardPart> cards = writeCards();
     history = {};
-    writeHistory();
-    out += '}';
+    for (const ReviewPart& part : reviews)
+        if (part.unwritable) std::rethrow_exception(part.unwritable);
+
+    std::size_t length = out.size() + 64 + simdjson::SIMDJSON_PADDING;
+    for (const CardPart& part : cards)
+        length += part.text.size() + 1;
+    for (const ReviewPart& part : reviews)
+        length += part.text.size() + 1;
+    out.reserve(length);
+    out += R"(,"cards":[)";
+    appendJoined(out, cards);
+    out += R"(],"anki_history":[)";
+    appendJoined(out, reviews);
+    out += "]}";
 
     // The bytes must read back as a bundle, and the store must load it: a
     // collection it refuses could not be opened, nor replaced by another import.
@@ -502,24 +545,98 @@ bool Conversion::onFirstScheduler() {
     return version == conf.end() || !version->is_number_integer() || version->get<std::int64_t>() != 2;
 }
 
-void Conversion::readHistory() {
+// `rows` rows of `table` cut at `column` into ranges of about the same number
+// of rows, one per reader, as SQL conditions (" WHERE ..."), in key order; a
+// single range holds no condition. A range's bounds are keys the table holds,
+// so rows sharing a key fall in one range, and NULL keys in the first, as
+// ORDER BY places them. A table too large for one statement, or whose cut
+// falls on a key that is not an integer, is read whole by one reader.
+std::vector<std::string> Conversion::keyRanges(const std::string& table, const std::string& column,
+                                               std::int64_t rows, std::size_t rowsPerReader) {
+    const std::size_t count = rows <= 0 || static_cast<std::uint64_t>(rows) > maximumStatementRows ? 1
+                              : readers > 0
+                                  ? readers
+                                  : Parallel::workersFor(static_cast<std::size_t>(rows), rowsPerReader);
+    if (count <= 1) return {""};
+    std::vector<std::int64_t> bounds;
+    for (std::size_t range = 1; range < count; ++range) {
+        const std::int64_t offset =
+            rows * static_cast<std::int64_t>(range) / static_cast<std::int64_t>(count);
+        const ImportDatabase::Rows found =
+            db.rows("SELECT " + column + " AS bound FROM " + table + " ORDER BY " + column +
+                    " LIMIT 1 OFFSET " + std::to_string(offset));
+        const ImportDatabase::Value* bound = found.empty() ? nullptr : found[0].find("bound");
+        if (bound == nullptr || !std::holds_alternative<std::int64_t>(*bound)) return {""};
+        bounds.push_back(std::get<std::int64_t>(*bound));
+    }
+    std::vector<std::string> ranges;
+    ranges.push_back(" WHERE (" + column + " IS NULL OR " + column + " < " + std::to_string(bounds.front()) +
+                     ")");
+    for (std::size_t range = 1; range < bounds.size(); ++range)
+        ranges.push_back(" WHERE " + column + " >= " + std::to_string(bounds[range - 1]) + " AND " + column +
+                         " < " + std::to_string(bounds[range]));
+    ranges.push_back(" WHERE " + column + " >= " + std::to_string(bounds.back()));
+    return ranges;
+}
+
+// Runs read(database, range, index) for every range side by side, the first
+// on this connection and each other on its own. The failure of the first
+// range that failed is passed on: the one a single reader meets first.
+template <typename Read> void Conversion::eachRange(const std::vector<std::string>& ranges, Read&& read) {
+    Parallel::forEach(ranges.size(), [&](std::size_t index) {
+        if (index == 0) return read(db, ranges[index], index);
+        ImportDatabase own = db.sibling();
+        read(own, ranges[index], index);
+    });
+}
+
+std::vector<Conversion::ReviewPart> Conversion::readReviews() {
     // The first scheduler answered learning and relearning cards with three
     // buttons: its 2 is Good and its 3 Easy. They are replayed on the
     // four-button scale, as Anki reads them when it upgrades such a
     // collection; the rows carried into the history keep their stored values.
     const bool threeButtonLearning = onFirstScheduler();
-    // Rows are read one at a time here and again when written: memory holds
-    // what the replay needs, never the package's whole result.
-    db.each(reviewQuery, [&](const ImportDatabase::Row& row) {
-        ++reviewCount;
-        const std::int64_t type = row.integer("type");
-        std::int64_t ease = row.integer("ease");
-        // Manual changes (type 4 and up) and entries that are no answer are not replayed.
-        if (type < 0 || type > 3 || ease < 1 || ease > 4) return;
-        if (threeButtonLearning && (type == 0 || type == 2) && (ease == 2 || ease == 3)) ++ease;
-        history[row.integer("cid")].push_back(
-            Answer{static_cast<double>(row.integer("id")) / 1000, static_cast<fsrs::FSRSRating>(ease)});
+    const ImportDatabase::Rows count = db.rows("SELECT count(*) AS count FROM revlog");
+    const std::vector<std::string> ranges =
+        keyRanges("revlog", "id", count.empty() ? 0 : count[0].integer("count"), reviewsPerReader);
+    std::vector<ReviewPart> parts(ranges.size());
+    eachRange(ranges, [&](ImportDatabase& reader, const std::string& range, std::size_t index) {
+        ReviewPart& part = parts[index];
+        std::vector<std::string> keys;
+        // Rows are read one at a time: memory holds what the replay needs and
+        // the text, never the package's whole result.
+        reader.each("SELECT * FROM revlog" + range + " ORDER BY id", [&](const ImportDatabase::Row& row) {
+            ++part.rows;
+            if (!part.unwritable) {
+                try {
+                    writeReview(row, keys, part);
+                } catch (const JsonWriteError&) {
+                    part.unwritable = std::current_exception();
+                }
+            }
+            const std::int64_t type = row.integer("type");
+            std::int64_t ease = row.integer("ease");
+            // Manual changes (type 4 and up) and entries that are no answer are not replayed.
+            if (type < 0 || type > 3 || ease < 1 || ease > 4) return;
+            if (threeButtonLearning && (type == 0 || type == 2) && (ease == 2 || ease == 3)) ++ease;
+            part.answers.push_back(
+                CardAnswer{row.integer("cid"), Answer{static_cast<double>(row.integer("id")) / 1000,
+                                                      static_cast<fsrs::FSRSRating>(ease)}});
+        });
     });
+    std::size_t answers = 0;
+    for (const ReviewPart& part : parts) {
+        reviewCount += part.rows;
+        answers += part.answers.size();
+    }
+    history.reserve(answers);
+    for (ReviewPart& part : parts) {
+        history.insert(history.end(), part.answers.begin(), part.answers.end());
+        std::vector<CardAnswer>().swap(part.answers);
+    }
+    std::stable_sort(history.begin(), history.end(),
+                     [](const CardAnswer& a, const CardAnswer& b) { return a.card < b.card; });
+    return parts;
 }
 
 void Conversion::writeHead(const std::string& collectionID) {
@@ -589,14 +706,15 @@ void Conversion::writeHead(const std::string& collectionID) {
     out += '}';
 }
 
-const Scheduling& Conversion::schedulingFor(const std::string* presetKey) {
+const Scheduling& Conversion::schedulingFor(const std::string* presetKey, CardPart& part) const {
     const Json* chosen = &defaultSettings;
     if (presetKey != nullptr) {
         auto found = settings.find(*presetKey);
         if (found != settings.end()) chosen = &found->second;
     }
-    auto cached = schedulings.find(chosen);
-    if (cached == schedulings.end()) cached = schedulings.emplace(chosen, schedulingOf(*chosen)).first;
+    auto cached = part.schedulings.find(chosen);
+    if (cached == part.schedulings.end())
+        cached = part.schedulings.emplace(chosen, schedulingOf(*chosen)).first;
     return cached->second;
 }
 
@@ -607,193 +725,202 @@ const std::string cardQuery =
     "SELECT c.id AS id, c.nid AS nid, c.did AS did, c.odid AS odid, c.queue AS queue, c.type AS type,"
     " c.ord AS ord, c.due AS due, c.odue AS odue, c.left AS left, c.data AS data,"
     " n.id AS note, n.mid AS mid, n.flds AS flds"
-    " FROM cards c LEFT JOIN notes n ON n.id = c.nid ORDER BY c.id";
+    " FROM cards c LEFT JOIN notes n ON n.id = c.nid";
 
-void Conversion::writeCards() {
+std::vector<Conversion::CardPart> Conversion::writeCards() {
     const ImportDatabase::Rows count = db.rows("SELECT count(*) AS count FROM cards");
     const std::int64_t cards = count[0].integer("count");
-    out.reserve(out.size() + static_cast<std::size_t>(std::max<std::int64_t>(cards, 0)) * 512 +
-                static_cast<std::size_t>(reviewCount) * 128 + simdjson::SIMDJSON_PADDING);
-    out += R"(,"cards":[)";
-    std::optional<std::int64_t> previousCard;
-    db.each(cardQuery, [&](const ImportDatabase::Row& card) {
-        if (cardCount > 0) out += ',';
-
-        const std::int64_t cardID = card.integer("id");
-        // A card or note id held twice (a table that lost its key) would give
-        // two cards one id; the rows come in id order, so a repeat is adjacent.
-        if (previousCard == cardID) throw ImportFailure(Kind::unsupportedSchema);
-        previousCard = cardID;
-        const std::int64_t originalDeck = card.integer("odid");
-        const std::int64_t homeDeck = originalDeck != 0 ? originalDeck : card.integer("did");
-
-        if (card.find("note") == nullptr) throw ImportFailure(Kind::missingReference);
-        const std::int64_t notetypeID = card.integer("mid");
-        const std::string notetypeKey = std::to_string(notetypeID);
-        auto notetype = notetypes.find(notetypeKey);
-        auto deckName = deckNames.find(homeDeck);
-        if (notetype == notetypes.end() || deckName == deckNames.end())
-            throw ImportFailure(Kind::missingReference);
-        const NotetypeMeta& meta = notetype->second;
-
-        const std::vector<std::string_view> values = splitFields(card.text("flds"));
-        if (values.size() != meta.fields.size()) throw ImportFailure(Kind::unexpectedFieldCount);
-        FieldMap fields;
-        for (std::size_t index = 0; index < values.size(); ++index)
-            fields.emplace(meta.fields[index], values[index]); // a repeated name keeps its first value
-
-        auto cloze = clozeNotetypes.find(notetypeKey);
-        if (cloze == clozeNotetypes.end()) {
-            const bool isCloze =
-                std::any_of(meta.templates.begin(), meta.templates.end(), [](const TemplateMeta& t) {
-                    return t.qfmt.find("{{cloze:") != std::string::npos;
-                });
-            cloze = clozeNotetypes.emplace(notetypeKey, isCloze).first;
-        }
-        const std::int64_t ord = card.integer("ord");
-        const CardText::Derived derived =
-            CardText::derive(fields, meta.fields, meta.name, ord, cloze->second);
-
-        auto preset = deckPresets.find(homeDeck);
-        const std::string* presetKey = preset != deckPresets.end() ? &preset->second : nullptr;
-        const Scheduling& scheduling = schedulingFor(presetKey);
-
-        // The Anki history replayed from a new card.
-        fsrs::FSRSCard state(fsrs::FSRSState::learning, 0, std::nullopt, std::nullopt,
-                             static_cast<double>(cardID) / 1000);
-        std::int64_t answers = 0;
-        std::optional<double> lastAnswer;
-        if (auto found = history.find(cardID); found != history.end()) {
-            for (const Answer& answer : found->second)
-                state = scheduling.scheduler.review(state, answer.rating, answer.at);
-            answers = static_cast<std::int64_t>(found->second.size());
-            if (!found->second.empty()) lastAnswer = found->second.back().at;
-        }
-
-        // Anki's own memory state, when usable, replaces the replayed one.
-        const std::int64_t type = card.integer("type");
-        if (std::optional<Memory> memory = storedMemory(card.text("data"))) {
-            const std::int64_t left = card.integer("left");
-            const std::int64_t remaining = std::max<std::int64_t>(left % 1000, 1);
-            if (type == 2) {
-                state.state = fsrs::FSRSState::review;
-                state.step = std::nullopt;
-            } else {
-                state.state = type == 3 ? fsrs::FSRSState::relearning : fsrs::FSRSState::learning;
-                const std::int64_t count =
-                    type == 3 ? scheduling.relearningStepCount : scheduling.learningStepCount;
-                state.step = std::max<std::int64_t>(count - remaining, 0);
-            }
-            state.stability = memory->stability;
-            state.difficulty = memory->difficulty;
-            state.lastReview = lastAnswer;
-        }
-
-        const std::int64_t due = card.integer("due");
-        if (type != 0) {
-            const std::int64_t originalDue = card.integer("odue");
-            const std::int64_t day = originalDeck != 0 && originalDue != 0 ? originalDue : due;
-            state.due = day <= largestDayNumber ? static_cast<double>(day) * 86400 + static_cast<double>(crt)
-                                                : static_cast<double>(day);
-        }
-
-        out += R"({"cid":)";
-        appendInteger(out, cardID);
-        out += R"(,"nid":)";
-        appendInteger(out, card.integer("nid"));
-        out += R"(,"home_deck":)";
-        appendString(out, deckName->second);
-        out += R"(,"notetype":)";
-        appendString(out, meta.name);
-        out += R"(,"notetype_id":)";
-        appendInteger(out, notetypeID);
-        out += R"(,"ord":)";
-        appendInteger(out, ord);
-        out += R"(,"fields":{)";
-        bool first = true;
-        for (const auto& [name, value] : fields) {
-            if (!first) out += ',';
-            first = false;
-            appendString(out, name);
-            out += ':';
-            appendString(out, value);
-        }
-        out += R"(},"position":)";
-        if (type == 0) {
-            appendInteger(out, due);
-        } else {
-            out += "null";
-        }
-        out += R"(,"preset":)";
-        if (presetKey != nullptr) {
-            appendString(out, *presetKey);
-        } else {
-            out += "null";
-        }
-        out += R"(,"spoken_question":)";
-        appendString(out, derived.question);
-        out += R"(,"expected_answer":)";
-        appendString(out, derived.answer);
-        out += R"(,"voice_eligible":)";
-        out += derived.voiceEligible ? "true" : "false";
-        out += R"(,"suspended":)";
-        out += card.integer("queue") == -1 ? "true" : "false";
-        out += R"(,"reviews":)";
-        appendInteger(out, answers);
-        out += R"(,"state":{"state":)";
-        appendInteger(out, fsrs::rawValue(state.state));
-        out += R"(,"step":)";
-        appendOptional(out, state.step, appendInteger);
-        out += R"(,"stability":)";
-        appendOptional(out, state.stability, appendNumber);
-        out += R"(,"difficulty":)";
-        appendOptional(out, state.difficulty, appendNumber);
-        out += R"(,"due":)";
-        appendDate(out, state.due);
-        out += R"(,"last_review":)";
-        appendOptional(out, state.lastReview, appendDate);
-        out += "}}";
-        ++cardCount;
+    const std::vector<std::string> ranges = keyRanges("cards c", "c.id", cards, cardsPerReader);
+    std::vector<CardPart> parts(ranges.size());
+    eachRange(ranges, [&](ImportDatabase& reader, const std::string& range, std::size_t index) {
+        CardPart& part = parts[index];
+        part.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(cards, 0)) / ranges.size() * 512);
+        reader.each(cardQuery + range + " ORDER BY c.id",
+                    [&](const ImportDatabase::Row& card) { writeCard(card, part); });
     });
-    out += ']';
+    for (const CardPart& part : parts)
+        cardCount += part.cards;
+    return parts;
 }
 
-void Conversion::writeHistory() {
-    std::vector<std::string> keys;
-    std::size_t written = 0;
-    out += R"(,"anki_history":[)";
-    db.each(reviewQuery, [&](const ImportDatabase::Row& row) {
-        if (keys.empty())
-            for (std::size_t column = 0; column < row.columnCount(); ++column)
-                keys.push_back(jsonQuoted(row.columnName(column)) + ":");
-        if (written++ > 0) out += ',';
-        out += '{';
-        bool first = true;
-        for (std::size_t column = 0; column < row.columnCount(); ++column) {
-            const ImportDatabase::Value& value = row.value(column);
-            if (std::holds_alternative<std::monostate>(value)) continue;
-            if (!first) out += ',';
-            first = false;
-            out += keys[column];
-            if (const auto* number = std::get_if<std::int64_t>(&value)) {
-                appendInteger(out, *number);
-            } else if (const auto* real = std::get_if<double>(&value)) {
-                appendNumber(out, *real);
-            } else if (const auto* text = std::get_if<std::string>(&value)) {
-                appendString(out, *text);
-            } else {
-                throw JsonWriteError("A review log value of raw bytes has no JSON form");
-            }
+void Conversion::writeCard(const ImportDatabase::Row& card, CardPart& part) const {
+    std::string& out = part.text;
+    if (part.cards > 0) out += ',';
+
+    const std::int64_t cardID = card.integer("id");
+    // A card or note id held twice (a table that lost its key) would give
+    // two cards one id; the rows come in id order, so a repeat is adjacent
+    // (and within one key range).
+    if (part.previousCard == cardID) throw ImportFailure(Kind::unsupportedSchema);
+    part.previousCard = cardID;
+    const std::int64_t originalDeck = card.integer("odid");
+    const std::int64_t homeDeck = originalDeck != 0 ? originalDeck : card.integer("did");
+
+    if (card.find("note") == nullptr) throw ImportFailure(Kind::missingReference);
+    const std::int64_t notetypeID = card.integer("mid");
+    const std::string notetypeKey = std::to_string(notetypeID);
+    auto notetype = notetypes.find(notetypeKey);
+    auto deckName = deckNames.find(homeDeck);
+    if (notetype == notetypes.end() || deckName == deckNames.end())
+        throw ImportFailure(Kind::missingReference);
+    const NotetypeMeta& meta = notetype->second;
+
+    const std::vector<std::string_view> values = splitFields(card.text("flds"));
+    if (values.size() != meta.fields.size()) throw ImportFailure(Kind::unexpectedFieldCount);
+    FieldMap fields;
+    for (std::size_t index = 0; index < values.size(); ++index)
+        fields.emplace(meta.fields[index], values[index]); // a repeated name keeps its first value
+
+    auto cloze = part.clozeNotetypes.find(notetypeKey);
+    if (cloze == part.clozeNotetypes.end()) {
+        const bool isCloze =
+            std::any_of(meta.templates.begin(), meta.templates.end(),
+                        [](const TemplateMeta& t) { return t.qfmt.find("{{cloze:") != std::string::npos; });
+        cloze = part.clozeNotetypes.emplace(notetypeKey, isCloze).first;
+    }
+    const std::int64_t ord = card.integer("ord");
+    const CardText::Derived derived = CardText::derive(fields, meta.fields, meta.name, ord, cloze->second);
+
+    auto preset = deckPresets.find(homeDeck);
+    const std::string* presetKey = preset != deckPresets.end() ? &preset->second : nullptr;
+    const Scheduling& scheduling = schedulingFor(presetKey, part);
+
+    // The Anki history replayed from a new card.
+    fsrs::FSRSCard state(fsrs::FSRSState::learning, 0, std::nullopt, std::nullopt,
+                         static_cast<double>(cardID) / 1000);
+    std::int64_t answers = 0;
+    std::optional<double> lastAnswer;
+    const auto [firstAnswer, pastAnswers] =
+        std::equal_range(history.begin(), history.end(), CardAnswer{cardID, {}},
+                         [](const CardAnswer& a, const CardAnswer& b) { return a.card < b.card; });
+    for (auto answer = firstAnswer; answer != pastAnswers; ++answer)
+        state = scheduling.scheduler.review(state, answer->answer.rating, answer->answer.at);
+    answers = static_cast<std::int64_t>(pastAnswers - firstAnswer);
+    if (firstAnswer != pastAnswers) lastAnswer = std::prev(pastAnswers)->answer.at;
+
+    // Anki's own memory state, when usable, replaces the replayed one.
+    const std::int64_t type = card.integer("type");
+    if (std::optional<Memory> memory = storedMemory(card.text("data"))) {
+        const std::int64_t left = card.integer("left");
+        const std::int64_t remaining = std::max<std::int64_t>(left % 1000, 1);
+        if (type == 2) {
+            state.state = fsrs::FSRSState::review;
+            state.step = std::nullopt;
+        } else {
+            state.state = type == 3 ? fsrs::FSRSState::relearning : fsrs::FSRSState::learning;
+            const std::int64_t count =
+                type == 3 ? scheduling.relearningStepCount : scheduling.learningStepCount;
+            state.step = std::max<std::int64_t>(count - remaining, 0);
         }
-        out += '}';
-    });
-    out += ']';
+        state.stability = memory->stability;
+        state.difficulty = memory->difficulty;
+        state.lastReview = lastAnswer;
+    }
+
+    const std::int64_t due = card.integer("due");
+    if (type != 0) {
+        const std::int64_t originalDue = card.integer("odue");
+        const std::int64_t day = originalDeck != 0 && originalDue != 0 ? originalDue : due;
+        state.due = day <= largestDayNumber ? static_cast<double>(day) * 86400 + static_cast<double>(crt)
+                                            : static_cast<double>(day);
+    }
+
+    out += R"({"cid":)";
+    appendInteger(out, cardID);
+    out += R"(,"nid":)";
+    appendInteger(out, card.integer("nid"));
+    out += R"(,"home_deck":)";
+    appendString(out, deckName->second);
+    out += R"(,"notetype":)";
+    appendString(out, meta.name);
+    out += R"(,"notetype_id":)";
+    appendInteger(out, notetypeID);
+    out += R"(,"ord":)";
+    appendInteger(out, ord);
+    out += R"(,"fields":{)";
+    bool first = true;
+    for (const auto& [name, value] : fields) {
+        if (!first) out += ',';
+        first = false;
+        appendString(out, name);
+        out += ':';
+        appendString(out, value);
+    }
+    out += R"(},"position":)";
+    if (type == 0) {
+        appendInteger(out, due);
+    } else {
+        out += "null";
+    }
+    out += R"(,"preset":)";
+    if (presetKey != nullptr) {
+        appendString(out, *presetKey);
+    } else {
+        out += "null";
+    }
+    out += R"(,"spoken_question":)";
+    appendString(out, derived.question);
+    out += R"(,"expected_answer":)";
+    appendString(out, derived.answer);
+    out += R"(,"voice_eligible":)";
+    out += derived.voiceEligible ? "true" : "false";
+    out += R"(,"suspended":)";
+    out += card.integer("queue") == -1 ? "true" : "false";
+    out += R"(,"reviews":)";
+    appendInteger(out, answers);
+    out += R"(,"state":{"state":)";
+    appendInteger(out, fsrs::rawValue(state.state));
+    out += R"(,"step":)";
+    appendOptional(out, state.step, appendInteger);
+    out += R"(,"stability":)";
+    appendOptional(out, state.stability, appendNumber);
+    out += R"(,"difficulty":)";
+    appendOptional(out, state.difficulty, appendNumber);
+    out += R"(,"due":)";
+    appendDate(out, state.due);
+    out += R"(,"last_review":)";
+    appendOptional(out, state.lastReview, appendDate);
+    out += "}}";
+    ++part.cards;
+}
+
+// One review-log row as a history object, the column names quoted once per reader.
+void Conversion::writeReview(const ImportDatabase::Row& row, std::vector<std::string>& keys,
+                             ReviewPart& part) const {
+    if (keys.empty())
+        for (std::size_t column = 0; column < row.columnCount(); ++column)
+            keys.push_back(jsonQuoted(row.columnName(column)) + ":");
+    std::string& out = part.text;
+    if (!out.empty()) out += ',';
+    out += '{';
+    bool first = true;
+    for (std::size_t column = 0; column < row.columnCount(); ++column) {
+        const ImportDatabase::Value& value = row.value(column);
+        if (std::holds_alternative<std::monostate>(value)) continue;
+        if (!first) out += ',';
+        first = false;
+        out += keys[column];
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            appendInteger(out, *number);
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            appendNumber(out, *real);
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            appendString(out, *text);
+        } else {
+            throw JsonWriteError("A review log value of raw bytes has no JSON form");
+        }
+    }
+    out += '}';
 }
 
 } // namespace
 
+Converted convert(ImportDatabase& database, const CollectionIDSource& newCollectionID, std::size_t readers) {
+    return Conversion(database, readers).run(newCollectionID);
+}
+
 Converted convert(ImportDatabase& database, const CollectionIDSource& newCollectionID) {
-    return Conversion(database).run(newCollectionID);
+    return convert(database, newCollectionID, 0);
 }
 
 Converted convert(ImportDatabase& database) {

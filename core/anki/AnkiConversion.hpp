@@ -13,6 +13,7 @@
 
 #include "core/anki/AnkiImport.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,9 @@ using CollectionIDSource = std::function<std::string()>;
 // that JSON cannot carry). The collection id comes from randomUUID.
 Converted convert(ImportDatabase& database);
 Converted convert(ImportDatabase& database, const CollectionIDSource& newCollectionID);
+// The same with the large tables read by `readers` readers side by side (0:
+// as many as their size and the cores call for); the bundle is the same.
+Converted convert(ImportDatabase& database, const CollectionIDSource& newCollectionID, std::size_t readers);
 
 } // namespace AnkiImport
 } // namespace vellorin

@@ -20,8 +20,6 @@ namespace {
 
 using Kind = ImportFailure::Kind;
 
-constexpr std::size_t maximumRows = 2'000'000;
-
 bool isAscii(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;
@@ -167,7 +165,7 @@ struct ImportDatabase::Deadline {
 };
 
 ImportDatabase::ImportDatabase(const fs::path& file, ImportLimits limits)
-    : deadline(std::make_unique<Deadline>(Deadline{limits.timeBudget, {}})) {
+    : file(file), limits(limits), deadline(std::make_unique<Deadline>(Deadline{limits.timeBudget, {}})) {
     std::string uri = immutableFileUri(file);
     sqlite3* opened = nullptr;
     int result = sqlite3_open_v2(uri.c_str(), &opened,
@@ -202,13 +200,16 @@ ImportDatabase::~ImportDatabase() {
 }
 
 ImportDatabase::ImportDatabase(ImportDatabase&& other) noexcept
-    : connection(other.connection), deadline(std::move(other.deadline)) {
+    : file(std::move(other.file)), limits(other.limits), connection(other.connection),
+      deadline(std::move(other.deadline)) {
     other.connection = nullptr;
 }
 
 ImportDatabase& ImportDatabase::operator=(ImportDatabase&& other) noexcept {
     if (this != &other) {
         if (connection != nullptr) sqlite3_close(connection);
+        file = std::move(other.file);
+        limits = other.limits;
         connection = other.connection;
         deadline = std::move(other.deadline);
         other.connection = nullptr;
@@ -243,7 +244,7 @@ void ImportDatabase::run(const std::string& sql, std::vector<std::string>& colum
             if (step == SQLITE_NOMEM) throw ImportFailure(Kind::outOfMemory);
             throw ImportFailure(Kind::incompleteRead);
         }
-        if (rowCount == maximumRows) throw ImportFailure(Kind::rowLimitExceeded);
+        if (rowCount == maximumStatementRows) throw ImportFailure(Kind::rowLimitExceeded);
         onRow([&](std::vector<Value>& cells) {
             for (int column = 0; column < width; ++column) {
                 switch (sqlite3_column_type(prepared, column)) {

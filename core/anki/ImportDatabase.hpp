@@ -34,6 +34,9 @@ using Bytes = std::vector<std::uint8_t>;
 // of their NFC forms. Invalid UTF-8 reads as U+FFFD. Returns -1, 0 or 1.
 int compareUnicase(std::string_view a, std::string_view b);
 
+// The most rows one statement may return.
+inline constexpr std::size_t maximumStatementRows = 2'000'000;
+
 // What one statement on a package's database may cost.
 struct ImportLimits {
     // The largest text or blob one value may hold, far above any real note.
@@ -140,12 +143,18 @@ public:
     // then dropped, so memory does not grow with the result.
     void each(const std::string& sql, const std::function<void(const Row&)>& visit);
 
+    // Another connection to the same file with the same limits, for a
+    // reader on another thread.
+    ImportDatabase sibling() const { return ImportDatabase(file, limits); }
+
     sqlite3* handle() const { return connection; }
 
 private:
     struct Deadline;
     template <typename OnRow>
     void run(const std::string& sql, std::vector<std::string>& columns, OnRow&& onRow);
+    std::filesystem::path file;
+    ImportLimits limits;
     sqlite3* connection = nullptr;
     std::unique_ptr<Deadline> deadline;
 };

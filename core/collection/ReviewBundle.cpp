@@ -269,17 +269,21 @@ BundleCard card(od::value& value) {
     return card;
 }
 
-AnkiHistoryRow historyRow(od::value& value) {
+AnkiHistoryRow historyRow(od::value& value, ReviewBundle::History kept) {
     AnkiHistoryRow row;
     strict::forEachField(strict::object(value, "anki_history"), [&](std::string_view name, od::value& v) {
-        row.emplace_back(std::string(name), strict::int64(present(v, name), name));
+        const int64_t number = strict::int64(present(v, name), name);
+        if (kept == ReviewBundle::History::whole || name == "id" || name == "cid")
+            row.emplace_back(std::string(name), number);
     });
     return row;
 }
 
 // The root's members; with `cardsDecoded` the cards are already in `bundle`
-// and "cards" holds an empty stand-in.
-void decodeRoot(od::object root, ReviewBundle& bundle, bool cardsDecoded) {
+// and "cards" holds an empty stand-in, and the same of `historyDecoded` and
+// "anki_history".
+void decodeRoot(od::object root, ReviewBundle& bundle, ReviewBundle::History kept, bool cardsDecoded,
+                bool historyDecoded) {
     Seen seen;
     strict::forEachField(root, [&](std::string_view name, od::value& v) {
         if (name == "deck")
@@ -290,12 +294,14 @@ void decodeRoot(od::object root, ReviewBundle& bundle, bool cardsDecoded) {
             bundle.source = optionalText(v, name);
         else if (name == "collection_id")
             bundle.collection_id = optionalText(v, name);
+        else if (name == "anki_history" && historyDecoded)
+            strict::skip(v);
         else if (name == "anki_history") {
             bundle.anki_history.reset();
             if (strict::takeNull(v, name)) return;
             auto& rows = bundle.anki_history.emplace();
             strict::forEachItem(strict::array(v, name), name, [&](size_t index, od::value& item) {
-                rows.push_back(withinItem("anki_history", index, [&] { return historyRow(item); }));
+                rows.push_back(withinItem("anki_history", index, [&] { return historyRow(item, kept); }));
             });
         } else if (name == "crt")
             bundle.crt = optionalInt(v, name);
@@ -375,7 +381,8 @@ using Fill = std::function<size_t(char* into, size_t room)>;
 // and errors are the reference.
 class SplitDecode {
 public:
-    SplitDecode(Fill fill, std::uint64_t size) : fill(std::move(fill)), size(size) {
+    SplitDecode(Fill fill, std::uint64_t size, ReviewBundle::History kept)
+        : fill(std::move(fill)), size(size), kept(kept) {
         // Room for a region and its last card, so that the parser's buffers are made once.
         if (parser.allocate(2 * regionBytes) != simdjson::SUCCESS) throw NotSplit{};
     }
@@ -385,7 +392,7 @@ public:
         if (token() != '{') throw NotSplit{};
         ++pos;
         rest.assign(1, '{');
-        bool first = true, sawCards = false;
+        bool first = true, sawCards = false, sawHistory = false, historyDecoded = false;
         if (token() == '}') {
             ++pos;
         } else {
@@ -393,23 +400,32 @@ public:
                 if (token() != '"') throw NotSplit{};
                 mark = pos;
                 scanString();
-                const std::string_view key(at(mark) + 1, pos - mark - 2);
-                if (key.find('\\') != std::string_view::npos) throw NotSplit{};
+                // Copied: reading on may move the bytes.
+                const std::string key(at(mark) + 1, pos - mark - 2);
+                if (key.find('\\') != std::string::npos) throw NotSplit{};
                 if (!first) rest += ',';
                 first = false;
+                if (token() != ':') throw NotSplit{};
+                ++pos;
                 if (key == "cards") {
                     if (sawCards) throw NotSplit{};
                     sawCards = true;
-                    if (token() != ':') throw NotSplit{};
-                    ++pos;
                     if (token() != '[') throw NotSplit{};
                     cards(bundle);
                     mark = pos;
                     rest += R"("cards":[])";
+                } else if (key == "anki_history" && sawHistory) {
+                    throw NotSplit{};
+                } else if (key == "anki_history" && token() == '[') {
+                    // An imported collection's history, as long as its cards, is
+                    // decoded as they are; null or a wrong type goes with the rest.
+                    sawHistory = historyDecoded = true;
+                    history(bundle);
+                    mark = pos;
+                    rest += R"("anki_history":[])";
                 } else {
+                    sawHistory = sawHistory || key == "anki_history";
                     collecting = true;
-                    if (token() != ':') throw NotSplit{};
-                    ++pos;
                     scanValue();
                     rest.append(at(mark), pos - mark);
                     collecting = false;
@@ -434,7 +450,7 @@ public:
             throw NotSplit{};
         od::object root;
         if (document.get_object().get(root)) throw NotSplit{};
-        decodeRoot(root, bundle, sawCards);
+        decodeRoot(root, bundle, kept, sawCards, historyDecoded);
         const char* left = nullptr;
         if (document.current_location().get(left) == simdjson::SUCCESS) throw NotSplit{};
         return bundle;
@@ -547,10 +563,9 @@ private:
         }
     }
 
-    // The cards array from its '[' at `pos` to past its ']'. Regions are
-    // gathered into a batch held in the buffer, whose regions are decoded
-    // side by side and appended in order.
-    void cards(ReviewBundle& bundle) {
+    // The array from its '[' at `pos` to past its ']'. Regions are gathered
+    // into a batch held in the buffer, which `decodeBatch` decodes.
+    template <typename DecodeBatch> void regions(DecodeBatch&& decodeBatch) {
         mark = pos;
         ++pos;
         if (token() == ']') {
@@ -566,7 +581,8 @@ private:
                 batch.push_back({open, pos});
                 open = pos;
                 if (c == ']' || pos - mark >= batchBytes) {
-                    decodeBatch(bundle);
+                    decodeBatch();
+                    batch.clear();
                     mark = pos;
                 }
             }
@@ -575,14 +591,29 @@ private:
         }
     }
 
+    void cards(ReviewBundle& bundle) {
+        regions([&] { appendCards(bundle, decodeBatch<BundleCard>("cards", card)); });
+    }
+
+    void history(ReviewBundle& bundle) {
+        auto& rows = bundle.anki_history.emplace();
+        regions([&] {
+            for (auto& some : decodeBatch<AnkiHistoryRow>(
+                     "anki_history", [this](od::value& item) { return historyRow(item, kept); }))
+                std::move(some.begin(), some.end(), std::back_inserter(rows));
+        });
+    }
+
     // A parser and a copy of the region it reads, one per worker.
     struct Worker {
         od::parser parser;
         std::vector<char> bytes;
     };
 
-    // The cards between the separators at `open` and `close`, read as one array.
-    std::vector<BundleCard> decodeRegion(Worker& worker, std::uint64_t open, std::uint64_t close) const {
+    // The items between the separators at `open` and `close`, read as one array.
+    template <typename Item, typename Decode>
+    std::vector<Item> decodeRegion(Worker& worker, std::uint64_t open, std::uint64_t close, const char* name,
+                                   Decode& decode) const {
         const size_t length = close - open + 1;
         worker.bytes.resize(length + padding);
         std::memcpy(worker.bytes.data(), at(open), length);
@@ -594,30 +625,36 @@ private:
             throw NotSplit{};
         od::array array;
         if (document.get_array().get(array)) throw NotSplit{};
-        std::vector<BundleCard> cards;
-        strict::forEachItem(array, "cards", [&](size_t, od::value& item) { cards.push_back(card(item)); });
+        std::vector<Item> items;
+        strict::forEachItem(array, name, [&](size_t, od::value& item) { items.push_back(decode(item)); });
         const char* left = nullptr;
         if (document.current_location().get(left) == simdjson::SUCCESS) throw NotSplit{};
-        return cards;
+        return items;
     }
 
-    void decodeBatch(ReviewBundle& bundle) {
+    // The regions of the batch decoded, each region's items in order.
+    template <typename Item, typename Decode>
+    std::vector<std::vector<Item>> decodeBatch(const char* name, Decode&& decode) {
         const size_t count = batch.size();
-        std::vector<std::vector<BundleCard>> decoded(count);
+        std::vector<std::vector<Item>> decoded(count);
         // The cores shared with the review logs, which a load reads beside
-        // the bundle. A smaller bundle is decoded on one thread: its cards
+        // the bundle. A smaller bundle is decoded on one thread: its items
         // made in other threads' heaps would hold more memory than its
         // decode saves time.
         const size_t width = size >= parallelBytes ? Parallel::workersFor(count, 2, Parallel::sharersOfCores(2)) : 1;
         workers.reserve(width);
         while (workers.size() < width) {
-            // Room for a region and its last card, so that each parser's buffers are made once.
+            // Room for a region and its last item, so that each parser's buffers are made once.
             if (workers.emplace_back().parser.allocate(2 * regionBytes) != simdjson::SUCCESS) throw NotSplit{};
         }
         Parallel::forEach(width, [&](size_t w) {
             for (size_t r = w; r < count; r += width)
-                decoded[r] = decodeRegion(workers[w], batch[r].open, batch[r].close);
+                decoded[r] = decodeRegion<Item>(workers[w], batch[r].open, batch[r].close, name, decode);
         });
+        return decoded;
+    }
+
+    void appendCards(ReviewBundle& bundle, std::vector<std::vector<BundleCard>> decoded) {
         // Over-reserving costs nothing until used; a created card then fits too.
         if (bundle.cards.empty() && size > 0) {
             size_t made = 0;
@@ -635,7 +672,6 @@ private:
         for (auto& cards : decoded)
             for (BundleCard& card : cards)
                 bundle.cards.push_back(std::move(card));
-        batch.clear();
     }
 
     // Where each region of the batch begins and ends: the separators around its cards.
@@ -646,6 +682,7 @@ private:
 
     Fill fill;
     std::uint64_t size; // of the whole file, for the reserve; 0 when unknown
+    ReviewBundle::History kept;
     PageBuffer buffer;
     std::uint64_t base = 0; // offset in the file of buffer[0]
     std::uint64_t held = 0; // one past the last offset read
@@ -662,7 +699,7 @@ private:
 } // namespace
 
 namespace {
-ReviewBundle decodeWhole(const std::string& bytes) {
+ReviewBundle decodeWhole(const std::string& bytes, ReviewBundle::History kept) {
     simdjson::padded_string copy;
     const simdjson::padded_string_view input = strict::padded(bytes, copy);
     od::parser parser;
@@ -674,7 +711,7 @@ ReviewBundle decodeWhole(const std::string& bytes) {
         strict::fail(error, "bundle");
     }
     ReviewBundle bundle;
-    decodeRoot(root, bundle, false);
+    decodeRoot(root, bundle, kept, false, false);
     // simdjson 3.0 has no at_end on documents: a location left means tokens after the root.
     const char* rest = nullptr;
     if (document.current_location().get(rest) == simdjson::SUCCESS)
@@ -683,7 +720,7 @@ ReviewBundle decodeWhole(const std::string& bytes) {
 }
 } // namespace
 
-ReviewBundle ReviewBundle::decode(const std::string& bytes) {
+ReviewBundle ReviewBundle::decode(const std::string& bytes, History history) {
     try {
         size_t offset = 0;
         return SplitDecode(
@@ -693,15 +730,15 @@ ReviewBundle ReviewBundle::decode(const std::string& bytes) {
                        offset += count;
                        return count;
                    },
-                   bytes.size())
+                   bytes.size(), history)
             .run();
     } catch (const NotSplit&) {
     } catch (const JsonReadError&) {
     }
-    return decodeWhole(bytes);
+    return decodeWhole(bytes, history);
 }
 
-ReviewBundle ReviewBundle::read(const std::filesystem::path& path) {
+ReviewBundle ReviewBundle::read(const std::filesystem::path& path, History history) {
     try {
         const FileDescriptor fd = openForReading(path);
         struct stat info {};
@@ -717,12 +754,12 @@ ReviewBundle ReviewBundle::read(const std::filesystem::path& path) {
                        if (offset > maximumReadBytes) throw NotSplit{};
                        return static_cast<size_t>(got);
                    },
-                   size)
+                   size, history)
             .run();
     } catch (const NotSplit&) {
     } catch (const JsonReadError&) {
     }
-    return decodeWhole(readPadded(path));
+    return decodeWhole(readPadded(path), history);
 }
 
 } // namespace vellorin

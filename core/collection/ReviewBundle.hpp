@@ -97,14 +97,20 @@ struct ReviewBundle {
     std::optional<std::map<std::string, NotetypeMeta>> notetypes;           // by note type id in decimal
     std::vector<BundleCard> cards;
 
+    // What a decode keeps of each row of the imported history: every column,
+    // or only its "id" and "cid" (all a load's replay reads of it; the other
+    // columns are checked all the same).
+    enum class History { whole, keys };
+
     // Decodes the whole file. Throws JsonReadError (with the path of the
-    // offending value in its text). The cards are parsed a few hundred at a
-    // time; a file that way does not take is parsed whole, to the same end.
-    static ReviewBundle decode(const std::string& bytes);
+    // offending value in its text). The cards and the history rows are
+    // parsed a few hundred at a time; a file that way does not take is parsed
+    // whole, to the same end.
+    static ReviewBundle decode(const std::string& bytes, History history = History::whole);
 
     // Reads the file a block at a time and decodes it as decode does. Throws
     // FileError when it cannot be read, JsonReadError when it does not decode.
-    static ReviewBundle read(const std::filesystem::path& path);
+    static ReviewBundle read(const std::filesystem::path& path, History history = History::whole);
 };
 
 } // namespace vellorin

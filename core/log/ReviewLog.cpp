@@ -347,6 +347,12 @@ LogRead ReviewLog::readLog(const fs::path& file) {
     return LogRead::missing();
 }
 
+ReviewLog::OpenedLog ReviewLog::openLogForReading(const fs::path& file) {
+    LogOpened opened = openLog(file);
+    if (opened.irregular) Diag::log("sync: skipping a file — " + opened.reason);
+    return {opened.kind, std::move(opened.fd)};
+}
+
 ReviewLog::LogCount ReviewLog::countLog(const fs::path& file) {
     LogOpened opened = openLog(file);
     if (opened.irregular) Diag::log("sync: skipping a file — " + opened.reason);

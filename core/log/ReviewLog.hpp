@@ -88,6 +88,14 @@ public:
     // Reads and parses a log file; tells a placeholder and a missing file apart.
     static LogRead readLog(const std::filesystem::path& file);
 
+    // A log opened as readLog opens it (one not regular or past the read
+    // limit said in the diagnostics): the file when the kind is readable.
+    struct OpenedLog {
+        LogRead::Kind kind = LogRead::Kind::missing;
+        FileDescriptor fd{-1};
+    };
+    static OpenedLog openLogForReading(const std::filesystem::path& file);
+
     // What readLog says of a log, counted a block at a time without keeping
     // its entries: the kind, how many entries and the last one's time.
     struct LogCount {

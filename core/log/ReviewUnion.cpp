@@ -1399,6 +1399,14 @@ ReviewLogEntry MergedReviews::entry(size_t index) const {
     return entry;
 }
 
+std::string_view MergedReviews::line(size_t index) const {
+    const CompactReview& review = reviews[index];
+    size_t readableAfter = 0;
+    const std::string_view line = lineOf(review, readableAfter);
+    if (checkOf(line) != review.check) changedSinceRead(source->logs[review.log].path);
+    return line;
+}
+
 std::optional<std::string_view> MergedReviews::lineText(size_t index) const {
     if (source->logs.empty()) return std::nullopt;
     size_t readableAfter = 0;

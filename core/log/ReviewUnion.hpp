@@ -68,6 +68,9 @@ public:
     // (it was cut or written over since).
     ReviewLogEntry entry(size_t index) const;
     std::vector<ReviewLogEntry> entries() const;
+    // The bytes of the line of reviews[index], which was read from a log,
+    // valid until the next call on this thread. Throws as entry() does.
+    std::string_view line(size_t index) const;
     size_t size() const { return reviews.size(); }
     // The bytes of reviews[index]'s line, undecoded and unchecked, valid
     // until this thread asks for another line; none for entries given whole.

@@ -304,7 +304,8 @@ StoreLoader::Files StoreLoader::read(DeviceLogs& logs, const Store::Clock& clock
         Parallel::forEach(2, [&](size_t part) {
             if (part == 1) {
                 try {
-                    bundle = ReviewBundle::read(*located);
+                    // The replay reads no more of the imported history than its rows' ids.
+                    bundle = ReviewBundle::read(*located, ReviewBundle::History::keys);
                 } catch (...) {
                     bundleFault = std::current_exception();
                     return;

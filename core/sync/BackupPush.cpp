@@ -1202,66 +1202,87 @@ int64_t BackupPush::restore() {
         }
     }
 
-    LogRead local = ReviewLog::readLog(config.localLogURL);
-    if (local.kind == LogRead::Kind::unreadable) throw SyncError::localUnreadable();
-    KeySet keys = keysOf(local.entries);
-    local.entries = {};
+    // The log and the sources merged as compact records, the log first so
+    // that its copies win: what the log lacks is what came from a source, in
+    // time order, the first copy met winning. Sorted runs stream through the
+    // merge; only the records are ordered, never the decoded reviews.
+    CompactMerge merge;
+    const auto add = [&merge](const fs::path& file) {
+        ReviewLog::OpenedLog opened = ReviewLog::openLogForReading(file);
+        if (opened.kind == LogRead::Kind::readable)
+            merge.add(std::make_shared<const FileDescriptor>(std::move(opened.fd)), file);
+        return opened.kind;
+    };
+    const LogRead::Kind localKind = add(config.localLogURL);
+    if (localKind == LogRead::Kind::unreadable) throw SyncError::localUnreadable();
+    const bool haveLocal = localKind == LogRead::Kind::readable;
     std::vector<fs::path> sources;
     if (present(backup) || present(ReviewLog::placeholderPath(backup)))
         sources.push_back(backup);
     else
         sources = ReviewLog::logFiles(*devices);
-
-    std::vector<ReviewLogEntry> collected;
     for (const fs::path& source : sources) {
         logs.materialize(source, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
-        LogRead read = ReviewLog::readLog(source);
-        if (read.kind != LogRead::Kind::readable) continue;
-        for (auto& entry : read.entries)
-            if (keys.insert(keyOf(entry)).second) collected.push_back(std::move(entry));
+        add(source);
     }
-    if (collected.empty()) return appended;
-    // A backup is nearly always in time order already; otherwise the order is
-    // found on the times alone and the entries moved once.
-    const auto earlier = [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; };
-    if (!std::is_sorted(collected.begin(), collected.end(), earlier)) {
-        std::vector<std::pair<double, size_t>> order(collected.size());
-        for (size_t i = 0; i < collected.size(); ++i)
-            order[i] = {collected[i].ts, i};
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<ReviewLogEntry> sorted;
-        sorted.reserve(collected.size());
-        for (const auto& [ts, i] : order)
-            sorted.push_back(std::move(collected[i]));
-        collected = std::move(sorted);
-    }
+    const MergedReviews merged = merge.merged();
+    // Bytes without one readable review make the log unreadable, as parse says.
+    if (haveLocal && (merge.outcome(0).failed || (!merge.outcome(0).empty && merged.decodedLines[0] == 0)))
+        throw SyncError::localUnreadable();
+    const auto fromSource = [haveLocal](const CompactReview& review) { return !haveLocal || review.log != 0; };
+    const auto added = static_cast<size_t>(std::count_if(merged.reviews.begin(), merged.reviews.end(), fromSource));
+    if (added == 0) return appended;
 
-    // Every line is encoded before any is written, so a review that cannot be
-    // encoded adds none of them (plain lines appended above stay, reviews the
-    // backup holds too); the lines then go in one write.
-    // Encoded side by side in pieces, joined in order.
-    constexpr size_t entriesPerWorker = 20'000;
-    const size_t workers = Parallel::workersFor(collected.size(), entriesPerWorker);
-    std::vector<std::string> pieces(workers);
-    Parallel::forEach(workers, [&](size_t piece) {
-        const size_t first = collected.size() * piece / workers, last = collected.size() * (piece + 1) / workers;
-        std::string& text = pieces[piece];
-        for (size_t i = first; i < last; ++i) {
-            text += encodeJsonLine(collected[i]);
-            text += '\n';
-        }
+    // A review whose line is the writer's own text goes in as those bytes,
+    // which are what encoding it anew gives; any other is decoded and encoded
+    // anew, every one before a line is written, so that a review that cannot
+    // be encoded adds none (plain lines appended above stay, reviews the
+    // backup holds too). The lines then go in a piece at a time, each piece
+    // gathered side by side, so they are never all held.
+    struct Encoded {
+        size_t index;
+        std::string line;
+    };
+    constexpr size_t reviewsPerWorker = 32'768;
+    const size_t workers = Parallel::workersFor(merged.size(), reviewsPerWorker);
+    std::vector<std::vector<Encoded>> encodedBy(workers);
+    Parallel::forEach(workers, [&](size_t worker) {
+        for (size_t i = merged.size() * worker / workers, last = merged.size() * (worker + 1) / workers; i < last; ++i)
+            if (fromSource(merged.reviews[i]) && !readWrittenLine(merged.line(i)))
+                encodedBy[worker].push_back({i, encodeJsonLine(merged.entry(i)) + '\n'});
     });
-    std::string lines;
-    size_t total = 0;
-    for (const auto& piece : pieces)
-        total += piece.size();
-    lines.reserve(total);
-    for (auto& piece : pieces) {
-        lines += piece;
-        piece = {};
+    std::vector<Encoded> encoded;
+    for (auto& some : encodedBy)
+        std::move(some.begin(), some.end(), std::back_inserter(encoded));
+    encodedBy = {};
+
+    ReviewLog::Appender appender(config.localLogURL);
+    std::vector<std::string> pieces(workers);
+    const size_t perRound = workers * reviewsPerWorker;
+    for (size_t round = 0; round < merged.size(); round += perRound) {
+        const size_t end = std::min(merged.size(), round + perRound);
+        Parallel::forEach(workers, [&](size_t worker) {
+            const size_t first = round + (end - round) * worker / workers;
+            const size_t last = round + (end - round) * (worker + 1) / workers;
+            auto next = std::lower_bound(encoded.begin(), encoded.end(), first,
+                                         [](const Encoded& e, size_t index) { return e.index < index; });
+            std::string& text = pieces[worker];
+            text.clear();
+            for (size_t i = first; i < last; ++i) {
+                if (!fromSource(merged.reviews[i])) continue;
+                if (next != encoded.end() && next->index == i) {
+                    text += (next++)->line;
+                } else {
+                    text += merged.line(i);
+                    text += '\n';
+                }
+            }
+        });
+        for (const std::string& piece : pieces)
+            if (!piece.empty()) appender.write(piece);
     }
-    ReviewLog::appendRaw(lines, config.localLogURL);
-    return appended + static_cast<int64_t>(collected.size());
+    appender.finish();
+    return appended + static_cast<int64_t>(added);
 }
 
 } // namespace vellorin

@@ -26,7 +26,8 @@
 // those of another backup are decoded a piece at a time and appended as they
 // are while they are found plain, each piece going to the disk while the
 // next is decoded. Elsewhere, and for the lines after the first that is not
-// plain, both files are decoded and the reviews the log lacks encoded anew.
+// plain, the log and the sources are merged as compact records and the
+// reviews the log lacks appended in time order, each in the writer's form.
 #pragma once
 
 #include "core/base/Files.hpp"

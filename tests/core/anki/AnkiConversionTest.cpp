@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace vellorin {
@@ -637,6 +638,87 @@ TEST_P(AnkiConversionSchemaTest, EachCallMintsItsIdentityAndNothingElseChanges) 
     EXPECT_EQ(first.cards, second.cards);
     EXPECT_NE(ReviewBundle::decode(AnkiImport::convert(db).data).collection_id,
               ReviewBundle::decode(AnkiImport::convert(db).data).collection_id);
+}
+
+// What a conversion of `file` gives: its bytes, or the failure it raises.
+std::string outcome(const fs::path& file, std::size_t readers) {
+    try {
+        ImportDatabase db(file);
+        return AnkiImport::convert(db, [] { return std::string(fixedID); }, readers).data;
+    } catch (const std::exception& failure) {
+        return std::string("failed: ") + typeid(failure).name() + ": " + failure.what();
+    }
+}
+
+// The sample collection with 40 more notes and cards, most answered several times.
+AnkiCollection manyCards() {
+    AnkiCollection collection = sampleCollection();
+    for (std::int64_t index = 0; index < 40; ++index) {
+        const std::int64_t note = 1700000150000 + index;
+        const std::int64_t card = 1700000250000 + index;
+        collection.notes.push_back({note, basicType, {"mot " + std::to_string(index), "word"}, ""});
+        AnkiCard made;
+        made.id = card;
+        made.noteId = note;
+        made.deckId = index % 2 == 0 ? frenchDeck : 1;
+        made.type = index % 5 == 0 ? 0 : 2;
+        made.queue = made.type;
+        made.due = index % 5 == 0 ? index : 10 + index;
+        made.data = index % 3 == 0 ? R"({"s":8.5,"d":4.25})" : "{}";
+        collection.cards.push_back(made);
+        for (std::int64_t answer = 0; index % 5 != 0 && answer < 1 + index % 6; ++answer)
+            collection.reviews.push_back({1700000500000 + answer * 86'400'000 + index * 1000, card,
+                                          (index + answer) % 4 + 1, 1, 0, 2500, 3000, answer == 0 ? 0 : 1});
+    }
+    return collection;
+}
+
+// Tables cut into key ranges and read side by side give the bundle one reader
+// gives, and fail as it fails: with the first fault in key order.
+TEST_P(AnkiConversionSchemaTest, ReadersSideBySideGiveWhatOneReaderGives) {
+    const std::string withoutKey = "CREATE TABLE copied AS SELECT * FROM revlog; DROP TABLE revlog;"
+                                   " CREATE TABLE revlog AS SELECT * FROM copied; DROP TABLE copied;";
+    struct Case {
+        const char* name;
+        std::function<void(AnkiCollection&)> edit;
+        std::string sql;
+        std::string outcome; // how one reader's outcome begins
+    };
+    const std::string bundle = R"({"deck":"collection")";
+    const std::string failure = "failed: " + std::string(typeid(ImportFailure).name()) + ": ";
+    const std::string unwritable = "failed: " + std::string(typeid(JsonWriteError).name()) + ": ";
+    const Case cases[] = {
+        {"as written", {}, "", bundle},
+        {"review ids held twice, one missing", {},
+         withoutKey + "INSERT INTO revlog SELECT * FROM revlog WHERE cid % 3 = 0;"
+                      "UPDATE revlog SET id = NULL WHERE rowid = (SELECT max(rowid) FROM revlog)",
+         bundle},
+        {"two faulty cards, the earlier one counts",
+         [](AnkiCollection& c) {
+             c.cards.back().noteId = 42;
+             c.notes[10].fields.push_back("one too many");
+         },
+         "", failure + "A note has an unexpected number of fields."},
+        {"a card fault before a review that JSON cannot carry",
+         [](AnkiCollection& c) { c.cards.back().deckId = 42; },
+         "UPDATE revlog SET factor = X'00FF' WHERE id = (SELECT max(id) FROM revlog)",
+         failure + "A card refers to a missing note"},
+        {"a review that JSON cannot carry", {},
+         "UPDATE revlog SET factor = X'00FF' WHERE id = (SELECT max(id) FROM revlog)", unwritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnkiCollection collection = manyCards();
+        if (c.edit) c.edit(collection);
+        const Collection written(collection, GetParam());
+        if (!c.sql.empty()) execute(written.file(), c.sql);
+        const std::string alone = outcome(written.file(), 1);
+        EXPECT_THAT(alone, ::testing::StartsWith(c.outcome));
+        for (std::size_t readers : {2, 3, 8, 200}) {
+            SCOPED_TRACE(readers);
+            EXPECT_EQ(outcome(written.file(), readers), alone);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, AnkiConversionSchemaTest,

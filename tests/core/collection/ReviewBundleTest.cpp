@@ -212,6 +212,60 @@ TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
     }
 }
 
+// An imported collection's history, as long as its cards, is read in parts
+// as they are, and a load keeps only each row's "id" and "cid": both give what
+// one parse gives, whatever the history looks like.
+TEST(ReviewBundleDecode, ReadsTheHistoryInPartsAsInOneParse) {
+    // Enough rows for several batches of regions.
+    Json rows = Json::array();
+    for (int64_t i = 0; i < 40'000; ++i)
+        rows.push_back({{"id", 1'600'000'000'000 + i}, {"cid", 1 + i % 2}, {"ease", 1 + i % 4}, {"ivl", -600}});
+    const std::string good = text(minimalBundle());
+    const std::string history = R"({"anki_history":)" + rows.dump() + "," + good.substr(1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a long history", history},
+        {"a long history after the cards", good.substr(0, good.size() - 1) + R"(,"anki_history":)" + rows.dump() + "}"},
+        {"an empty history", R"({"anki_history":[],)" + good.substr(1)},
+        {"no history", R"({"anki_history":null,)" + good.substr(1)},
+        {"the history twice", R"({"anki_history":[{"id":1}],)" + history.substr(1)},
+        {"the history twice, the first null", R"({"anki_history":null,)" + history.substr(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReviewBundle whole = ReviewBundle::decode(parsedWhole(c.bytes));
+        const ReviewBundle split = ReviewBundle::decode(c.bytes);
+        EXPECT_TRUE(split.anki_history == whole.anki_history);
+        EXPECT_TRUE(split.cards == whole.cards);
+        EXPECT_EQ(split.deck, whole.deck);
+        std::optional<std::vector<AnkiHistoryRow>> keys = whole.anki_history;
+        if (keys)
+            for (AnkiHistoryRow& row : *keys)
+                std::erase_if(row, [](const auto& column) { return column.first != "id" && column.first != "cid"; });
+        for (const std::string& bytes : {c.bytes, parsedWhole(c.bytes)})
+            EXPECT_TRUE(ReviewBundle::decode(bytes, ReviewBundle::History::keys).anki_history == keys);
+        TemporaryFolder folder("bundle-");
+        writeFileAtomically(folder.path() / "bundle.json", c.bytes);
+        EXPECT_TRUE(ReviewBundle::read(folder.path() / "bundle.json", ReviewBundle::History::keys).anki_history ==
+                    keys);
+    }
+    ASSERT_EQ(ReviewBundle::decode(history).anki_history->size(), rows.size());
+    EXPECT_EQ((*ReviewBundle::decode(history, ReviewBundle::History::keys).anki_history)[7],
+              (AnkiHistoryRow{{"cid", 2}, {"id", 1'600'000'000'007}}));
+    // The columns a load does not keep are checked all the same.
+    for (const Json& bad : {Json{{"id", 1}, {"ease", 1.5}}, Json{{"id", 1}, {"ease", nullptr}}}) {
+        Json broken = rows;
+        broken[30'000] = bad;
+        EXPECT_THROW(ReviewBundle::decode(R"({"anki_history":)" + broken.dump() + "," + good.substr(1),
+                                          ReviewBundle::History::keys),
+                     JsonReadError)
+            << bad.dump();
+    }
+}
+
 // Files the parts cannot be found in decode as one parse reads them.
 TEST(ReviewBundleDecode, TakesWhatOneParseTakesWhereThePartsDoNotHold) {
     const std::string good = text(minimalBundle());
