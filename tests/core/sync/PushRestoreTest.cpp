@@ -815,7 +815,7 @@ std::string unionAfter(const std::string& log, const std::vector<std::string>& s
         for (auto& entry : ReviewLog::parse(source, "source").entries)
             if (met.insert({entry.ts, entry.card_id}).second) added.push_back(std::move(entry));
     std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
-    return log + lines(added);
+    return log + logText(added);
 }
 
 // Logs long enough to be read in many pieces, sorted or not, overlapping one
@@ -844,8 +844,8 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
         return entries;
     };
     const int many = 90'000; // past several of the pieces a long log is read in
-    const std::string sorted = lines(run(0, many));
-    const std::string late = lines(oneLate(run(0, many), 10));
+    const std::string sorted = logText(run(0, many));
+    const std::string late = logText(oneLate(run(0, many), 10));
     std::string spaced = late;
     spaced.replace(spaced.find("\"card_id\":7", spaced.size() / 2), 11, "\"card_id\": 7");
     struct Case {
@@ -856,19 +856,19 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
     const std::vector<Case> cases = {
         {"a sorted backup into an empty log", "", {{"mac-1", sorted}}},
         {"one line out of order, into an empty log", "", {{"mac-1", late}}},
-        {"one line out of order, into its first half", lines(run(0, many / 2)), {{"mac-1", late}}},
+        {"one line out of order, into its first half", logText(run(0, many / 2)), {{"mac-1", late}}},
         {"one line out of order and one in another form", "", {{"mac-1", spaced}}},
-        {"one line out of order near the end", lines(run(0, 20)),
-         {{"mac-1", lines(oneLate(run(0, many), many - 30))}}},
+        {"one line out of order near the end", logText(run(0, 20)),
+         {{"mac-1", logText(oneLate(run(0, many), many - 30))}}},
         {"repeats and other grades, into a log that differs",
-         lines(join({run(0, 100), run(500, 10, 1)})),
-         {{"mac-1", lines(join({run(0, many / 2), run(many / 3, 20, 2), run(many / 2, many / 2), run(40, 5)}))}}},
+         logText(join({run(0, 100), run(500, 10, 1)})),
+         {{"mac-1", logText(join({run(0, many / 2), run(many / 3, 20, 2), run(many / 2, many / 2), run(40, 5)}))}}},
         {"every device's log on a new device", "",
          {{"a", late},
-          {"b", lines(join({run(many / 2, many / 2, 2), run(many, 2'000)}))},
-          {"c", lines(join({run(many - 50, 3'000, 1), run(5, 1)}))}}},
-        {"every device's log on a new device, one of them sorted", lines(run(3, 1, 4)),
-         {{"a", sorted}, {"b", lines(run(many / 4, many, 2))}}},
+          {"b", logText(join({run(many / 2, many / 2, 2), run(many, 2'000)}))},
+          {"c", logText(join({run(many - 50, 3'000, 1), run(5, 1)}))}}},
+        {"every device's log on a new device, one of them sorted", logText(run(3, 1, 4)),
+         {{"a", sorted}, {"b", logText(run(many / 4, many, 2))}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
