@@ -333,7 +333,8 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     {
         StoreLoader::Inputs inputs;
         inputs.now = StoreLoader::systemNow();
-        StoreLoader::build(ReviewBundle::decode(out), ContentStore{}, {}, inputs);
+        // Every history value is checked; the store keeps what a load keeps of the rows.
+        StoreLoader::build(ReviewBundle::decode(out, ReviewBundle::History::keys), ContentStore{}, {}, inputs);
     }
 
     Converted converted;

@@ -77,9 +77,14 @@ std::string randomLetters() {
     return letters;
 }
 
-void writeWhole(const fs::path& path, std::string_view bytes) {
+FileDescriptor createForWriting(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw FileError("Could not write " + path.string() + ": " + systemErrorText(errno));
+    return fd;
+}
+
+// Writes all of `bytes` to `fd`, the file at `path`.
+void writeAll(const FileDescriptor& fd, const fs::path& path, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
@@ -89,6 +94,8 @@ void writeWhole(const fs::path& path, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
+
+void writeWhole(const fs::path& path, std::string_view bytes) { writeAll(createForWriting(path), path, bytes); }
 
 void syncToDisk(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -171,23 +178,14 @@ void writeCompressed(const fs::path& path, std::string_view bytes) {
     // A zstd without threads refuses workers and compresses on this thread alone, to the same bytes.
     const size_t workers = Parallel::workersFor(bytes.size(), std::size_t(8) << 20);
     if (workers > 1) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw FileError("Could not write " + path.string() + ": " + systemErrorText(errno));
+    const FileDescriptor fd = createForWriting(path);
     std::string buffer(ZSTD_CStreamOutSize(), '\0');
     ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
     for (;;) {
         ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
         const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
         if (ZSTD_isError(left)) throw ExportFailure("The package could not be compressed.");
-        std::string_view produced(buffer.data(), out.pos);
-        while (!produced.empty()) {
-            ssize_t written = ::write(fd.get(), produced.data(), produced.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                throw FileError("Could not write " + path.string() + ": " + systemErrorText(errno));
-            }
-            produced.remove_prefix(static_cast<std::size_t>(written));
-        }
+        writeAll(fd, path, std::string_view(buffer.data(), out.pos));
         if (left == 0) return;
     }
 }
