@@ -3,15 +3,15 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Settings.hpp"
 #include "core/base/TeacherLanguage.hpp"
-#include "core/content/Authoring.hpp"
 #include "core/collection/DeckName.hpp"
+#include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/csv/ImportTexts.hpp"
 #include "core/csv/NotesDeckImport.hpp"
 #include "core/study/DeckHome.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
-#include "ui/import/ImportTexts.hpp"
 #include "ui/kit/DiscardGuard.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
@@ -789,7 +789,9 @@ QWidget* CSVImportView::buildOptions() {
     layout->setContentsMargins(0, 0, 0, 0);
 
     // The file.
-    Section file = section(uiText("The file", "Le fichier"), qs(ImportTexts::readingNote(session)));
+    Section file = section(uiText("The file", "Le fichier"),
+                           qs(ImportTexts::readingNote(session.plan(), session.file(), session.settings(),
+                                                       session.hasMarkup())));
     auto* source = new QLabel;
     source->setObjectName("import-source");
     source->setText(fontMetrics().elidedText(qs(session.file().name), Qt::ElideMiddle, 420));
@@ -896,7 +898,7 @@ QWidget* CSVImportView::buildOptions() {
 
     // Existing cards.
     Section existing = section(uiText("Already in your collection", "Déjà dans ta collection"),
-                               qs(ImportTexts::existingNote(session)));
+                               qs(ImportTexts::existingNote(session.plan(), session.settings())));
     auto* handling = new QComboBox;
     scrollPastUnlessFocused(handling);
     handling->setObjectName("existing-picker");

@@ -122,20 +122,20 @@ TEST_F(Waiting, FetchPeersWithoutASharedFolderReturnsAtOnce) {
     EXPECT_EQ(elapsed(), 0);
 }
 
-struct Status {
+struct SettleStatus {
     int64_t awaiting = 0;
     int64_t totalHere = 0;
     bool settling = false;
-    bool operator==(const Status&) const = default;
+    bool operator==(const SettleStatus&) const = default;
 };
 
 // Statuses handed out in order; the last one repeats.
 struct Script {
-    std::deque<Status> statuses;
+    std::deque<SettleStatus> statuses;
     std::vector<bool> asked;
-    Status next(bool settling) {
+    SettleStatus next(bool settling) {
         asked.push_back(settling);
-        Status status = statuses.front();
+        SettleStatus status = statuses.front();
         if (statuses.size() > 1) statuses.pop_front();
         status.settling = settling;
         return status;
@@ -144,12 +144,12 @@ struct Script {
 
 TEST_F(Waiting, SettleWithNothingAwaitedMakesNoPass) {
     Script script{{{0, 120}}, {}};
-    std::vector<Status> passes;
-    auto final = manager().settle<Status>(
-        45, [&](const Status& s) { passes.push_back(s); },
+    std::vector<SettleStatus> passes;
+    auto final = manager().settle<SettleStatus>(
+        45, [&](const SettleStatus& s) { passes.push_back(s); },
         [&](bool settling) { return script.next(settling); });
     EXPECT_TRUE(passes.empty());
-    EXPECT_EQ(final, (Status{0, 120, false}));
+    EXPECT_EQ(final, (SettleStatus{0, 120, false}));
     EXPECT_EQ(script.asked, (std::vector<bool>{true, false}));
     EXPECT_EQ(logged,
               (std::vector<std::string>{"sync: refreshing peer logs and manifests before comparing counts",
@@ -161,8 +161,8 @@ TEST_F(Waiting, SettleWithNothingAwaitedMakesNoPass) {
 TEST_F(Waiting, SettleWithNoPatienceTakesOneStatusAndGivesUp) {
     Script script{{{5, 10}}, {}};
     int passes = 0;
-    auto final = manager().settle<Status>(
-        0, [&](const Status&) { ++passes; }, [&](bool settling) { return script.next(settling); });
+    auto final = manager().settle<SettleStatus>(
+        0, [&](const SettleStatus&) { ++passes; }, [&](bool settling) { return script.next(settling); });
     EXPECT_EQ(passes, 0);
     EXPECT_EQ(final.awaiting, 5);
     EXPECT_TRUE(clock->sleeps.empty());
@@ -171,12 +171,12 @@ TEST_F(Waiting, SettleWithNoPatienceTakesOneStatusAndGivesUp) {
 
 TEST_F(Waiting, SettleStopsAfterThreePassesWithoutGrowth) {
     Script script{{{5, 10}, {5, 10}}, {}};
-    std::vector<Status> passes;
-    auto final = manager().settle<Status>(
-        45, [&](const Status& s) { passes.push_back(s); },
+    std::vector<SettleStatus> passes;
+    auto final = manager().settle<SettleStatus>(
+        45, [&](const SettleStatus& s) { passes.push_back(s); },
         [&](bool settling) { return script.next(settling); });
-    EXPECT_EQ(passes, (std::vector<Status>(3, Status{5, 10, true})));
-    EXPECT_EQ(final, (Status{5, 10, false}));
+    EXPECT_EQ(passes, (std::vector<SettleStatus>(3, SettleStatus{5, 10, true})));
+    EXPECT_EQ(final, (SettleStatus{5, 10, false}));
     EXPECT_LT(elapsed(), 45);
     EXPECT_EQ(logged[1], "sync: 5 reviews still in transit — asking the shared folder for the fresh copies");
     EXPECT_EQ(
@@ -186,15 +186,15 @@ TEST_F(Waiting, SettleStopsAfterThreePassesWithoutGrowth) {
 
 TEST_F(Waiting, SettleKeepsGoingWhileReviewsArrive) {
     Script script{{{6, 10}, {4, 12}, {4, 12}, {4, 12}, {1, 15}, {0, 16}}, {}};
-    std::vector<Status> passes;
-    auto final = manager().settle<Status>(
-        45, [&](const Status& s) { passes.push_back(s); },
+    std::vector<SettleStatus> passes;
+    auto final = manager().settle<SettleStatus>(
+        45, [&](const SettleStatus& s) { passes.push_back(s); },
         [&](bool settling) { return script.next(settling); });
     // Two stalls, then growth resets the count.
     ASSERT_EQ(passes.size(), 5u);
-    EXPECT_EQ(passes.front(), (Status{6, 10, true}));
-    EXPECT_EQ(passes.back(), (Status{1, 15, true}));
-    EXPECT_EQ(final, (Status{0, 16, false}));
+    EXPECT_EQ(passes.front(), (SettleStatus{6, 10, true}));
+    EXPECT_EQ(passes.back(), (SettleStatus{1, 15, true}));
+    EXPECT_EQ(final, (SettleStatus{0, 16, false}));
     EXPECT_EQ(logged.back(), "sync: settled — 16 reviews present here");
 }
 
@@ -202,8 +202,8 @@ TEST_F(Waiting, SettleGivesUpAtTheDeadline) {
     Script script{{{3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}, {3, 7}, {3, 8}}, {}};
     int passes = 0;
     // Each pass pauses a second; with no peers to fetch, 2.5 s allow two passes.
-    auto final = manager().settle<Status>(
-        2.5, [&](const Status&) { ++passes; }, [&](bool settling) { return script.next(settling); });
+    auto final = manager().settle<SettleStatus>(
+        2.5, [&](const SettleStatus&) { ++passes; }, [&](bool settling) { return script.next(settling); });
     EXPECT_EQ(passes, 2);
     EXPECT_EQ(final.awaiting, 3);
     EXPECT_EQ(logged.back(), "sync: gave up after 2s — 3 reviews still not delivered by the shared folder");

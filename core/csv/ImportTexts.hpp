@@ -6,6 +6,7 @@
 
 #include "core/csv/CSVFile.hpp"
 #include "core/csv/CSVImportPlan.hpp"
+#include "core/csv/CSVImportSettings.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 
 #include <optional>
@@ -15,18 +16,18 @@
 namespace vellorin {
 
 struct Store;
-class CSVImportSession;
 
 namespace ImportTexts {
 
 // What committing the plan would do; never empty.
 std::vector<std::string> summary(const CSVImport::Plan& plan, const Store& store);
-// The footer of the file section.
-std::string readingNote(const CSVImportSession& session);
+// The footer of the file section; `hasMarkup`: the file holds inline markup.
+std::string readingNote(const CSVImport::Plan& plan, const CSVFile& file, const CSVImport::Settings& settings,
+                        bool hasMarkup);
 // The footer of the cards section; none when the file names no deck or tags column.
 std::optional<std::string> columnsNote(const CSVFile& file);
 // The footer of the existing-cards section.
-std::string existingNote(const CSVImportSession& session);
+std::string existingNote(const CSVImport::Plan& plan, const CSVImport::Settings& settings);
 // The label of the column choice `index` (0-based).
 std::string columnLabel(int index, const CSVImport::Plan& plan);
 // Why a row is left out; empty for rows that are written.
