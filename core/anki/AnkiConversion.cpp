@@ -219,9 +219,19 @@ std::optional<Memory> storedMemory(const std::string& data) {
 
 // --- The conversion ------------------------------------------------------------
 
+// The bytes must read back as a bundle, and the store must load it: a
+// collection it refuses could not be opened, nor replaced by another import.
+void check(const std::string& bundle) {
+    StoreLoader::Inputs inputs;
+    inputs.now = StoreLoader::systemNow();
+    // Every history value is checked; the store keeps what a load keeps of the rows.
+    StoreLoader::build(ReviewBundle::decode(bundle, ReviewBundle::History::keys), ContentStore{}, {}, inputs);
+}
+
 class Conversion {
 public:
-    Conversion(ImportDatabase& database, std::size_t readers) : db(database), readers(readers) {}
+    Conversion(ImportDatabase& database, std::size_t readers, bool checked)
+        : db(database), readers(readers), checked(checked) {}
 
     Converted run(const CollectionIDSource& newCollectionID);
 
@@ -265,6 +275,7 @@ private:
 
     ImportDatabase& db;
     std::size_t readers; // 0: as many as the table and the cores call for
+    bool checked;        // the bytes are checked before they are returned
     std::int64_t crt = 0;
     bool modern = false;
     std::unordered_map<std::int64_t, std::string> presetNames;
@@ -326,16 +337,9 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     appendJoined(out, reviews);
     out += "]}";
 
-    // The bytes must read back as a bundle, and the store must load it: a
-    // collection it refuses could not be opened, nor replaced by another import.
     if (out.capacity() - out.size() < simdjson::SIMDJSON_PADDING)
         out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
-    {
-        StoreLoader::Inputs inputs;
-        inputs.now = StoreLoader::systemNow();
-        // Every history value is checked; the store keeps what a load keeps of the rows.
-        StoreLoader::build(ReviewBundle::decode(out, ReviewBundle::History::keys), ContentStore{}, {}, inputs);
-    }
+    if (checked) check(out);
 
     Converted converted;
     converted.cards = cardCount;
@@ -917,7 +921,7 @@ void Conversion::writeReview(const ImportDatabase::Row& row, std::vector<std::st
 } // namespace
 
 Converted convert(ImportDatabase& database, const CollectionIDSource& newCollectionID, std::size_t readers) {
-    return Conversion(database, readers).run(newCollectionID);
+    return Conversion(database, readers, true).run(newCollectionID);
 }
 
 Converted convert(ImportDatabase& database, const CollectionIDSource& newCollectionID) {
@@ -929,7 +933,10 @@ Converted convert(ImportDatabase& database) {
 }
 
 PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent) {
-    return prepare(package, parent, [](ImportDatabase& database) { return convert(database); });
+    // The bundle is checked while it is written.
+    return prepare(
+        package, parent,
+        [](ImportDatabase& database) { return Conversion(database, 0, false).run(randomUUID); }, check);
 }
 
 } // namespace vellorin::AnkiImport

@@ -194,7 +194,8 @@ namespace {
 
 constexpr std::string_view stagingPrefixes[] = {"import-", "empty-"};
 
-PreparedCollection stage(const fs::path& package, const fs::path& parent, const Converter& convert) {
+PreparedCollection stage(const fs::path& package, const fs::path& parent, const Converter& convert,
+                         const BundleCheck& check) {
     TemporaryFolder staging("import-", parent);
     const fs::path& folder = staging.path();
     std::shared_ptr<FileDescriptor> hold = holdStaging(folder);
@@ -240,7 +241,11 @@ PreparedCollection stage(const fs::path& package, const fs::path& parent, const 
             // Stays open, read-only, until the conversion ends.
             ImportDatabase database(databaseFile);
             converted = convert(database);
-            writeFileAtomically(folder / "bundle.json", converted.data);
+            // The write waits mostly on the disk, which leaves the cores to the check.
+            Parallel::forEach(check ? 2 : 1, [&](std::size_t step) {
+                if (step == 1 || !check) return writeFileAtomically(folder / "bundle.json", converted.data);
+                check(converted.data);
+            });
             return;
         }
         fs::path mapFile = folder / "media-map";
@@ -315,10 +320,15 @@ void sweepStaging(const fs::path& parent, const std::vector<std::string_view>& p
 }
 
 PreparedCollection prepare(const fs::path& package, const fs::path& parent, const Converter& convert) {
+    return prepare(package, parent, convert, {});
+}
+
+PreparedCollection prepare(const fs::path& package, const fs::path& parent, const Converter& convert,
+                           const BundleCheck& check) {
     createPrivateFolders(parent);
     sweepStaging(parent);
     try {
-        return stage(package, parent, convert);
+        return stage(package, parent, convert, check);
     } catch (const std::bad_alloc&) {
         // The staging folder is gone by now, and so is the memory it held.
         throw ImportFailure(Kind::outOfMemory);

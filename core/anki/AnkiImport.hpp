@@ -70,6 +70,14 @@ using Converter = std::function<Converted(ImportDatabase& database)>;
 PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent,
                            const Converter& convert);
 
+// Checks the bundle bytes of a conversion that left that to the caller.
+using BundleCheck = std::function<void(const std::string& bundle)>;
+
+// The same, with `check` run on the converted bundle beside its write; its
+// errors reach the caller unchanged, before those of the write.
+PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent,
+                           const Converter& convert, const BundleCheck& check);
+
 // The same with the collection conversion of core/anki/AnkiConversion.hpp.
 PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent);
 

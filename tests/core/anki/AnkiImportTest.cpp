@@ -9,6 +9,7 @@
 #include "core/anki/ZipReader.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/store/StoreDataError.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
 
 #include <gmock/gmock.h>
@@ -519,6 +520,29 @@ TEST_F(AnkiImportTest, AConversionFailureOutranksAMediaFailure) {
     }
     // The media alone fail as before.
     expectFailure(Kind::unsafeMediaFile, "The export contains a missing, duplicate, or unsafe media file.");
+}
+
+// The check of the bundle runs beside its write: it sees the bytes written,
+// and its failure, the one reported, leaves nothing.
+TEST_F(AnkiImportTest, TheBundleIsCheckedAsItIsWritten) {
+    writePackage(package, sampleCollection(), PackageLayout::anki21b, sampleMedia);
+    std::string checked;
+    const PreparedCollection prepared = AnkiImport::prepare(package, parent, countingConverter(seen),
+                                                            [&](const std::string& bundle) { checked = bundle; });
+    EXPECT_FALSE(checked.empty());
+    EXPECT_EQ(readFile(prepared.directory / "bundle.json"), checked);
+    fs::remove_all(prepared.directory);
+
+    auto refusing = [](const std::string&) { throw ImportFailure(Kind::noCollection); };
+    EXPECT_THROW(AnkiImport::prepare(package, parent, countingConverter(seen), refusing), ImportFailure);
+    expectNoStaging();
+
+    // The conversion's own check: a collection the store refuses is not staged.
+    AnkiCollection far = sampleCollection();
+    far.crt = 200'000'000'000; // dates in the year 8307
+    writePackage(package, far, PackageLayout::anki21b, sampleMedia);
+    EXPECT_THROW(AnkiImport::prepare(package, parent), StoreDataError);
+    expectNoStaging();
 }
 
 TEST_F(AnkiImportTest, ErrorsOfOthersPassThroughAndLeaveNothing) {
