@@ -4,7 +4,6 @@
 // disk a support folder would use (a memory-backed temporary folder would make
 // the sync free). The figure is the time per recorded review.
 #include "core/base/Files.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/log/ReviewLog.hpp"
 
@@ -19,13 +18,9 @@ namespace {
 using namespace vellorin;
 
 ReviewLogEntry answer(int64_t index) {
-    ReviewLogEntry entry;
-    entry.ts = 1'750'000'000.0 + static_cast<double>(index);
-    entry.iso = ISO::plain().format(entry.ts);
-    entry.card_id = 1'600'000'000'000 + index % 500;
-    entry.mode = "voice";
-    entry.grade_source = "ai";
-    entry.final_grade = 3;
+    ReviewLogEntry entry = ReviewLogEntry::make(1'750'000'000.0 + static_cast<double>(index),
+                                                CardID(1'600'000'000'000 + index % 500), "voice",
+                                                ReviewLogEntry::Source::ai, Grade::good);
     entry.transcript = "la tour Eiffel";
     entry.onset_ms = 900;
     entry.total_ms = 2400;

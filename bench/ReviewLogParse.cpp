@@ -2,7 +2,6 @@
 // for each device's log. The log mixes on-screen answers (the six required
 // keys) with walk answers (transcript, timings, verdict, confidence), written
 // by the real line writer; the figure is lines per second.
-#include "core/collection/ISO.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/log/ReviewLog.hpp"
 
@@ -35,17 +34,13 @@ std::string makeLog() {
     double ts = 1'750'000'000.0;
     for (int64_t i = 0; i < lineCount; ++i) {
         ts += 1 + static_cast<double>(random.next() % 90'000) / 1000.0;
-        ReviewLogEntry entry;
-        entry.ts = ts;
-        entry.iso = ISO::plain().format(ts);
-        entry.card_id = 1'600'000'000'000 + static_cast<int64_t>(random.next() % 20'000);
-        entry.final_grade = 1 + static_cast<int64_t>(random.next() % 4);
-        if (random.next() % 10 < 6) {
-            entry.mode = "visual";
-            entry.grade_source = "self";
-        } else {
-            entry.mode = "voice";
-            entry.grade_source = "ai";
+        const CardID card(1'600'000'000'000 + static_cast<int64_t>(random.next() % 20'000));
+        const Grade grade = *gradeOf(1 + static_cast<int64_t>(random.next() % 4));
+        const bool visual = random.next() % 10 < 6;
+        ReviewLogEntry entry =
+            ReviewLogEntry::make(ts, card, visual ? "visual" : "voice",
+                                 visual ? ReviewLogEntry::Source::self : ReviewLogEntry::Source::ai, grade);
+        if (!visual) {
             entry.transcript = transcripts[random.next() % 5];
             entry.onset_ms = static_cast<int64_t>(random.next() % 6000);
             entry.total_ms = *entry.onset_ms + static_cast<int64_t>(random.next() % 9000);

@@ -103,14 +103,9 @@ void HabitSnapshotAfterOneReview(benchmark::State& state) {
         state.PauseTiming();
         // A card that the replay has a state for, answered Good a second after the last answer.
         while (!store.states.count(store.cards[next % store.cards.size()].cid)) ++next;
-        ReviewLogEntry entry;
-        entry.ts = at += 1;
-        entry.iso = ContentRecord::isoText(entry.ts);
-        entry.card_id = store.cards[next++ % store.cards.size()].cid;
-        entry.mode = "visual";
-        entry.grade_source = "self";
-        entry.final_grade = 3;
-        store.record(entry);
+        const CardID card(store.cards[next++ % store.cards.size()].cid);
+        store.record(
+            ReviewLogEntry::make(at += 1, card, "visual", ReviewLogEntry::Source::self, Grade::good));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         HabitSnapshot snapshot = HabitSnapshot::build(store, h.history, std::nullopt, TeacherLanguage::en, at, calendar);

@@ -119,14 +119,9 @@ void BM_PushOfAFewNewReviews(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < 3; ++i) {
-            ReviewLogEntry entry;
-            entry.ts = ts += 7.25;
-            entry.iso = "2026-12-16T10:00:00Z";
-            entry.card_id = 1 + i;
-            entry.mode = "visual";
-            entry.grade_source = "self";
-            entry.final_grade = 3;
-            ReviewLog::append(entry, collection.sync->config.localLogURL);
+            ReviewLog::append(ReviewLogEntry::make(ts += 7.25, CardID(1 + i), "visual",
+                                                   ReviewLogEntry::Source::self, Grade::good),
+                              collection.sync->config.localLogURL);
         }
         state.ResumeTiming();
         pushed = collection.sync->push();

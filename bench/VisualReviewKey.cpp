@@ -379,17 +379,25 @@ void DeleteAndUndoInTheWindow(benchmark::State& state) {
 
 BENCHMARK(DeleteAndUndoInTheWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Study Now on the deck's home, timed from the button: the session made, the
-// first card drawn, and its text seen (the frame after the load may still be
-// the empty page: the text is seen once the view's own picture has more than
-// the page's colours). None, with the benchmark skipped, when it fails.
+// Study Now on the deck's home, timed from the button's click: the session
+// made (the run shows; it may wait for the line-up under way), the first card
+// drawn, and its text seen (the frame after the load may still be the empty
+// page: the text is seen once the view's own picture has more than the page's
+// colours). None, with the benchmark skipped, when it fails.
 struct FirstCard {
     double madeMs = 0, drawnSeconds = 0, textMs = 0;
 };
 std::optional<FirstCard> studyNow(DeckScreen* deck, benchmark::State& state) {
+    auto* button = deck ? deck->findChild<QPushButton*>("studyButton") : nullptr;
     QElapsedTimer timer;
     timer.start();
-    if (!deck || !deck->startVisualReview()) {
+    if (button) button->click();
+    // The loop sleeps between events, as the application's does: a spin would take a core from the line-up.
+    QTimer awake;
+    awake.start(5);
+    while (button && !deck->review() && timer.elapsed() < 10'000)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (!button || !deck->review()) {
         state.SkipWithError("no visual review of the heavy collection");
         return std::nullopt;
     }

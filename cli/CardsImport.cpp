@@ -1,24 +1,34 @@
-// `cards import` of a CSV, notes, PDF or Anki deck file: the settings the
-// add-cards sheet would suggest, overridden by the options, then its plan and
-// writer, answered row by row.
+// `cards import`: which reader a file goes to by its name and bytes, and the
+// import of a CSV, notes, PDF or Anki deck file: the settings the add-cards
+// sheet would suggest, overridden by the options, then its plan and writer,
+// answered row by row.
 #include "cli/CardsCLI.hpp"
+#include "cli/CardsRun.hpp"
 
+#include "core/base/Files.hpp"
 #include "core/base/Text.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/csv/AnkiDeckImport.hpp"
 #include "core/csv/CSVImportPlan.hpp"
 #include "core/csv/CSVImportSettings.hpp"
 #include "core/csv/CSVImportWritten.hpp"
+#include "core/csv/NotesDeckImport.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <istream>
+#include <iterator>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellorin::CardsCLI {
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using Settings = CSVImport::Settings;
 using Kind = CSVImport::Plan::Outcome::Kind;
@@ -258,6 +268,78 @@ json importCSVFile(const CSVFile& source, const std::optional<std::filesystem::p
             {"total", total},
             {"results", results},
             {"sync", sync}};
+}
+
+// --- `cards import`: which reader a file goes to ----------------------------------
+
+void Run::importCards() {
+    std::string name = !options.words.empty() ? options.words.front() : options.string("file").value_or("-");
+    const bool standardInput = name == "-";
+    std::string extension = fs::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string fileName = fs::path(name).filename().string();
+    const auto deck = options.string("deck");
+    const auto pushed = [this] { return push(); };
+    if (!standardInput && (extension == ".apkg" || extension == ".colpkg")) {
+        readInput(name, false);
+        AnkiDeckImport::LoadedPackage package = AnkiDeckImport::read(name, deck);
+        struct Cleanup {
+            const AnkiDeckImport::LoadedPackage& package;
+            ~Cleanup() { package.cleanup(); }
+        } cleanup{package};
+        return emit(importCSVFile(package.csv, package.mediaDir, options, pushed));
+    }
+    if (!standardInput && extension == ".pdf") {
+        readInput(name, false);
+        NotesDeckImport::PDFText text = NotesDeckImport::readPDFText(name, deck);
+        return emit(importCSVFile(NotesDeckImport::csvFile(text.text, fileName, text.deckName), std::nullopt,
+                                  options, pushed));
+    }
+    std::string bytes;
+    if (standardInput)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    else
+        bytes = readInput(name);
+    if (spreadsheet(extension, bytes))
+        throw CardsError(fileName + " is a spreadsheet, not a text file of cards: save it as CSV from the "
+                                    "spreadsheet program (Save As, CSV) and import that file");
+    // Question-and-answer lines are notes, whatever their colons look like.
+    const bool notes = extension == ".md" || extension == ".markdown" || options.flag("notes") ||
+                       (!options.flag("csv") && NotesDeckImport::questionAnswerText(bytes));
+    const bool csv = extension == ".csv" || extension == ".tsv" || extension == ".txt" || options.flag("csv");
+    if (notes || csv) {
+        if (int64_t(bytes.size()) > CSVFile::maximumBytes)
+            throw CardsError(fileName + " is too big to be a file of cards");
+        CSVFile decoded(bytes, fileName);
+        if (notes) decoded = NotesDeckImport::csvFile(decoded, deck);
+        return emit(importCSVFile(decoded, std::nullopt, options, pushed));
+    }
+    importBatch(bytes, load());
+}
+
+bool Run::spreadsheet(const std::string& extension, std::string_view bytes) {
+    for (const char* named : {".xlsx", ".xlsm", ".xls", ".ods", ".numbers"})
+        if (extension == named) return true;
+    if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return true; // the older binary workbook
+    if (!bytes.starts_with("PK\x03\x04")) return false;
+    const std::string_view head = bytes.substr(0, 4096);
+    return head.find("xl/") != std::string_view::npos ||
+           head.find("application/vnd.oasis.opendocument.spreadsheet") != std::string_view::npos;
+}
+
+std::string Run::readInput(const std::string& name, bool read) {
+    // Only a regular file is read, so a FIFO or a device never blocks or floods the run.
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 256LL * 1024 * 1024 ||
+        ::access(name.c_str(), R_OK) != 0)
+        throw CardsError("could not read " + name);
+    if (!read) return {};
+    try {
+        return readFile(name);
+    } catch (const std::exception&) {
+        throw CardsError("could not read " + name);
+    }
 }
 
 } // namespace vellorin::CardsCLI

@@ -49,4 +49,12 @@ void requireServiceSetUp(const QUrl& base) {
     if (auto problem = serviceSetupProblem(base)) throw std::runtime_error(*problem);
 }
 
+QCoro::Task<std::shared_ptr<VeruduvaClient>> sessionClient(QUrl base) {
+    requireServiceSetUp(base);
+    std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(base);
+    QCoro::Task<> session = client->obtainSession();
+    co_await std::move(session);
+    co_return client;
+}
+
 } // namespace vellorin::CLI

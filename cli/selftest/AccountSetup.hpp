@@ -5,9 +5,15 @@
 #pragma once
 
 #include <QUrl>
+#include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace vellorin {
+class VeruduvaClient;
+}
 
 namespace vellorin::CLI {
 
@@ -19,5 +25,9 @@ std::optional<std::string> serviceSetupProblem(const QUrl& base);
 
 // Throws a runtime error with serviceSetupProblem's text when there is one.
 void requireServiceSetUp(const QUrl& base);
+
+// A client of the service at `base` that has obtained its session, holding the
+// token in memory only; throws as requireServiceSetUp does before anything is sent.
+QCoro::Task<std::shared_ptr<VeruduvaClient>> sessionClient(QUrl base);
 
 } // namespace vellorin::CLI

@@ -35,14 +35,8 @@ int64_t appReviewsOf(const Store& store, int64_t card) {
 
 bool isNotNew(const Store& store, const BundleCard& card) { return card.reviews > 0 || appReviewsOf(store, card.cid) != 0; }
 
-ReviewLogEntry onScreen(int64_t card, double ts, int64_t grade) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.card_id = card;
-    entry.mode = "visual";
-    entry.grade_source = "self";
-    entry.final_grade = grade;
-    return entry;
+ReviewLogEntry onScreen(int64_t card, double ts, Grade grade) {
+    return ReviewLogEntry::make(ts, CardID(card), "visual", ReviewLogEntry::Source::self, grade);
 }
 
 // The checks answer up to this long after they start, counted in the clock's seconds.
@@ -84,7 +78,7 @@ struct Checker {
     }
 
     // Answers on screen and tells the session; the state after the answer.
-    fsrs::FSRSCard answer(fsrs::AnkiQueue::Session& session, int64_t card, double at, int64_t grade,
+    fsrs::FSRSCard answer(fsrs::AnkiQueue::Session& session, int64_t card, double at, Grade grade,
                           std::vector<int64_t>& answered) {
         Store::Answer given = store.record(onScreen(card, at, grade));
         const BundleCard* known = store.card(card);
@@ -151,7 +145,7 @@ void studyOfTheDay(std::ostream& out, Checker& check, const std::string& D, int6
     fsrs::AnkiQueue::Session session({}, ids, now, 1200);
     std::vector<int64_t> answered;
 
-    const fsrs::FSRSCard failed = check.answer(session, N, now, 1, answered);
+    const fsrs::FSRSCard failed = check.answer(session, N, now, Grade::again, answered);
     if (failed.state != fsrs::FSRSState::learning || failed.due < now + 60 || failed.due >= now + 75) {
         throw TestFailure("Again on a new card should bring it back in 60–75 s (its step, plus Anki's few random "
                           "seconds), not " + std::to_string(int64_t(failed.due - now)) + " s");
@@ -160,7 +154,7 @@ void studyOfTheDay(std::ostream& out, Checker& check, const std::string& D, int6
     if (!waiting || waiting->id == N || !check.store.card(waiting->id)) {
         throw TestFailure("the failed card came straight back before its minute was up");
     }
-    check.answer(session, waiting->id, now + 90, 3, answered);
+    check.answer(session, waiting->id, now + 90, Grade::good, answered);
     const auto back = session.next(now + 90);
     if (!back || back->id != N) {
         throw TestFailure("a minute on, the failed new card did not cut in — it is waiting for the end of the session");
@@ -170,7 +164,7 @@ void studyOfTheDay(std::ostream& out, Checker& check, const std::string& D, int6
 
     const auto newBefore = countOf(check.store.newDoneToday, D);
     const auto reviewsBefore = countOf(check.store.reviewsDoneToday, D);
-    check.answer(session, N, now + 100, 3, answered);
+    check.answer(session, N, now + 100, Grade::good, answered);
     if (countOf(check.store.newDoneToday, D) != newBefore || countOf(check.store.reviewsDoneToday, D) != reviewsBefore) {
         throw TestFailure("a learning step was counted against the day's limits");
     }
@@ -186,7 +180,7 @@ void studyOfTheDay(std::ostream& out, Checker& check, const std::string& D, int6
     if (!due) throw TestFailure("no review left in " + D + " to answer");
     const auto delays = check.store.buttonSeconds(*due, now + 200);
     const double good = delays.size() >= 3 ? delays[2] : 0;
-    const fsrs::FSRSCard graded = check.answer(session, due->cid, now + 200, 3, answered);
+    const fsrs::FSRSCard graded = check.answer(session, due->cid, now + 200, Grade::good, answered);
     if (!(std::abs(graded.due - (now + 200) - good) < 0.001)) {
         throw TestFailure("the Good button said " + decimal(good / 86400) + " d, the answer gave " +
                           decimal((graded.due - now - 200) / 86400) + " d");
@@ -227,7 +221,7 @@ void beforeTheSwitch(std::ostream& out, Checker& check, const std::string& D) {
                                 "no card here in review that the checks left untouched");
     }
     constexpr double beforeSwitch = 1'789'740'000;
-    ReviewLog::append(onScreen(untouched->cid, beforeSwitch, 3), check.config.localLogURL);
+    ReviewLog::append(onScreen(untouched->cid, beforeSwitch, Grade::good), check.config.localLogURL);
     const fsrs::FSRSCard expected =
         replayed.schedulerFor(*untouched).review(replayed.states.at(untouched->cid), fsrs::FSRSRating::good, beforeSwitch);
     check.reload();
@@ -299,8 +293,8 @@ void presetOfAWrittenCard(std::ostream& out, Checker& check) {
     }
     const auto easyDelays = check.store.buttonSeconds(*A, T);
     const double easy = easyDelays.size() >= 4 ? easyDelays[3] : 0;
-    const fsrs::FSRSCard easyA = check.store.record(onScreen(cardA, T, 4)).after;
-    const fsrs::FSRSCard easyB = check.store.record(onScreen(cardB, T + 1, 4)).after;
+    const fsrs::FSRSCard easyA = check.store.record(onScreen(cardA, T, Grade::easy)).after;
+    const fsrs::FSRSCard easyB = check.store.record(onScreen(cardB, T + 1, Grade::easy)).after;
     if (!easyA.stability || !easyB.stability || std::abs(*easyA.stability - W[3]) > 1e-9 ||
         std::abs(*easyB.stability - defaults[3]) > 1e-9 || !(std::abs(easyA.due - T - easy) < 0.001)) {
         throw TestFailure("Easy on a new card gives it the preset's fourth parameter as stability: " + decimal(W[3]) +

@@ -10,6 +10,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/Renderer.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/tutor/MnemonicText.hpp"
 
 #include <algorithm>
@@ -227,8 +228,9 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
     const double later = card.now + 34'560'000;
     writeAndReload({cardLine(card.id, "delete")});
     const BundleCard* deleted = cardOf(store, card.id);
-    require(deleted && deleted->deleted && !hasCard(store.dueQueue(later, deck, false, 0, std::nullopt), card.id) &&
-                !hasCard(store.sessionQueue(deck, later, StudyScope::all), card.id),
+    require(deleted && deleted->deleted &&
+                !hasCard(store.dueQueue(later, deck, false, 0, std::nullopt), card.id) &&
+                !hasCard(StudyQueues(store).sessionQueue(deck, later, StudyScope::all), card.id),
             "a deleted card is still being served");
     const auto history = store.historyItems();
     require(std::any_of(history.begin(), history.end(),
@@ -245,7 +247,8 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
     require(afterRestore.total() == whileDeleted.total() + 1,
             fmt::format("the deck count did not follow the card: {} deleted, {} restored", whileDeleted.total(),
                         afterRestore.total()));
-    require(hasCard(store.sessionQueue(deck, dayAfter, StudyScope::all), card.id) && !store.isNew(*restored),
+    require(hasCard(StudyQueues(store).sessionQueue(deck, dayAfter, StudyScope::all), card.id) &&
+                !store.isNew(*restored),
             "a restored card is not being served again, with its history");
     proved(out, "delete stops the card and keeps its reviews; restore brings it back, and the deck count follows "
                "both ways");

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "cli/command/Command.hpp"
-#include "core/collection/ISO.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
@@ -117,18 +116,6 @@ inline std::vector<ContentRecord> noteLines(const Store::CreatableNotetype& note
         lines.push_back(std::move(line));
     }
     return lines;
-}
-
-// A review line of `card` at `ts`.
-inline ReviewLogEntry reviewLine(double ts, int64_t card, const char* mode, const char* source, int64_t grade) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = ISO::plain().format(ts);
-    entry.card_id = card;
-    entry.mode = mode;
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    return entry;
 }
 
 // Sleeps for `length` while the event loop turns, so that background work

@@ -43,18 +43,18 @@ const std::vector<double> F21 = {0.05, 0.3, 0.9, 3.1, 6.6, 0.7, 3.0, 0.002, 1.6,
                                  1.6,  0.05, 0.25, 1.6, 0.6, 1.9, 0.58, 0.09, 0.08, 0.17};
 
 // One review line in the home's log; it neither loads nor changes a store.
-void answer(int64_t card, int64_t grade, double at, const SyncConfig& config, std::optional<double> overrides = {},
+void answer(int64_t card, Grade grade, double at, const SyncConfig& config,
             std::optional<int64_t> milliseconds = {}) {
-    ReviewLogEntry entry;
-    entry.ts = at;
-    entry.iso = ContentRecord::isoText(at);
-    entry.card_id = card;
-    entry.mode = milliseconds ? "voice" : "visual";
-    entry.grade_source = overrides ? "override" : "self";
-    entry.final_grade = grade;
+    ReviewLogEntry entry = ReviewLogEntry::make(at, CardID(card), milliseconds ? "voice" : "visual",
+                                                ReviewLogEntry::Source::self, grade);
     entry.total_ms = milliseconds;
-    entry.overrides_ts = overrides;
     ReviewLog::append(entry, config.localLogURL);
+}
+
+// The correction of the answer at `corrects`; with no grade it cancels it.
+void correct(int64_t card, std::optional<Grade> grade, double at, double corrects, const SyncConfig& config) {
+    ReviewLog::append(ReviewLogEntry::correction(at, CardID(card), "visual", grade, corrects),
+                      config.localLogURL);
 }
 
 // The "create" lines of one note; the ids minted join `taken`.
@@ -241,13 +241,13 @@ void trips(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
     cards.n = *note3.at(0).card_id;
     for (const auto* batch : {&lines, &note1, &note2, &note3})
         for (const auto& line : *batch) ContentStore::append(line, a->config.contentURL);
-    answer(cards.s, 3, now - 432'000, a->config);
-    answer(cards.s, 3, now - 431'300, a->config);
-    answer(cards.s, 1, now - 3600, a->config);
-    answer(cards.c1, 4, now - 172'800, a->config);
-    answer(cards.c2, 3, now - 300, a->config, std::nullopt, 3100);
-    answer(cards.n, 3, now - 200, a->config);
-    answer(cards.n, 0, now - 190, a->config, now - 200);
+    answer(cards.s, Grade::good, now - 432'000, a->config);
+    answer(cards.s, Grade::good, now - 431'300, a->config);
+    answer(cards.s, Grade::again, now - 3600, a->config);
+    answer(cards.c1, Grade::easy, now - 172'800, a->config);
+    answer(cards.c2, Grade::good, now - 300, a->config, 3100);
+    answer(cards.n, Grade::good, now - 200, a->config);
+    correct(cards.n, std::nullopt, now - 190, now - 200, a->config);
 
     auto reportA = exportTo(root / "A.colpkg", *a, AnkiExport::Format::colpkg);
     const Store storeA = Store::load(*a->sync);
@@ -266,10 +266,10 @@ void trips(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
     const fs::path keptB = b->support / "data" / "source.anki2";
     if (!fs::exists(keptB)) throw Failure("the import kept no Anki file to export from");
 
-    answer(cards.c1, 3, now - 100, b->config);
-    answer(cards.n, 2, now - 90, b->config);
-    answer(cards.c2, 3, now - 80, b->config);
-    answer(cards.c2, 1, now - 70, b->config, now - 80);
+    answer(cards.c1, Grade::good, now - 100, b->config);
+    answer(cards.n, Grade::hard, now - 90, b->config);
+    answer(cards.c2, Grade::good, now - 80, b->config);
+    correct(cards.c2, Grade::again, now - 70, now - 80, b->config);
 
     taken = storeB.takenIDs();
     auto note4 = noteLines(*basic, {{"Front", "Écrite après l'import"}, {"Back", "Oui"}}, "Nouveau", now - 60, taken);
@@ -422,7 +422,7 @@ void presets(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
                                now - 500 + i, taken);
         ContentStore::append(lines, d->config.contentURL);
         fresh.push_back(*lines.at(0).card_id);
-        answer(fresh.back(), 4, now - 400 + i, d->config);
+        answer(fresh.back(), Grade::easy, now - 400 + i, d->config);
     }
     storeD = Store::load(*d->sync);
     auto presetsOf = [&](const Store& store) {
@@ -505,8 +505,8 @@ void memoryTrip(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
     auto lines = noteLines(*basic, {{"Front", "Révisée de part et d'autre de minuit"}, {"Back", "Oui"}}, "Nouveau",
                            boundary - 7200, taken);
     ContentStore::append(lines, f->config.contentURL);
-    answer(*lines.at(0).card_id, 3, boundary - 3600, f->config);
-    answer(*lines.at(0).card_id, 3, boundary + 3600, f->config);
+    answer(*lines.at(0).card_id, Grade::good, boundary - 3600, f->config);
+    answer(*lines.at(0).card_id, Grade::good, boundary + 3600, f->config);
     const Store before = Store::load(*f->sync);
     exportTo(root / "F.colpkg", *f, AnkiExport::Format::colpkg);
 

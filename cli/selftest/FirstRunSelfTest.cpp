@@ -21,6 +21,7 @@
 #include "core/log/ReviewLog.hpp"
 #include "core/stats/StatsCalendar.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/walk/WalkReminderPlan.hpp"
 
 #include <algorithm>
@@ -104,7 +105,8 @@ struct Walk {
 };
 
 Walk walkOf(const Store& store, const std::optional<std::string>& deck, double now) {
-    return {store.dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt), store.walkNewQueue(deck, now)};
+    return {store.dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt),
+            StudyQueues(store).walkNewQueue(deck, now)};
 }
 
 bool holds(const std::vector<BundleCard>& cards, int64_t id) {
@@ -319,8 +321,9 @@ void Run::newCardsOnTheWalk() {
     check("a deck that never said so keeps its new cards off the walk",
           !store.introducesNewOnWalk("Mine") && store.isAskable(mine) && !holds(whole.all(), mine.cid) &&
               ofMine.all().empty() && ofMine.due.size() + ofMine.fresh.size() == 0 &&
-              store.askableNewLockedForWalk("Mine", start) == 1 &&
-              store.decksWithLockedWalkNew(std::nullopt, start) == std::vector<std::string>{"Mine"});
+              StudyQueues(store).askableNewLockedForWalk("Mine", start) == 1 &&
+              StudyQueues(store).decksWithLockedWalkNew(std::nullopt, start) ==
+                  std::vector<std::string>{"Mine"});
 
     const std::vector<BundleCard> wholeCards = whole.all();
     check("the whole collection's walk is the starter deck's new cards alone",
@@ -336,7 +339,8 @@ void Run::newCardsOnTheWalk() {
     check("a new card answered on a walk is in learning and comes back on it",
           answered && !store.isNew(*answered) && holds(walkOf(store, "General knowledge", start + 90).due, first.cid));
 
-    const int64_t left = static_cast<int64_t>(store.walkNewQueue("General knowledge", start + 90).size());
+    const int64_t left =
+        static_cast<int64_t>(StudyQueues(store).walkNewQueue("General knowledge", start + 90).size());
     check("and it used one of the day's new cards", left == store.deckLimits("General knowledge").newPerDay - 1,
           std::to_string(left) + " left today");
 

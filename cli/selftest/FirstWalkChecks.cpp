@@ -11,6 +11,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "live/app/SandboxRecorder.hpp"
 #include "live/client/Await.hpp"
 #include "live/client/VeruduvaClient.hpp"
@@ -111,10 +112,8 @@ QCoro::Task<> walkLive(std::ostream& out) {
     // The token is read where the environment keeps it, before the sandbox
     // moves the support folder away from it; the client holds it in memory only.
     const QUrl base = VeruduvaClient::baseURL();
-    requireServiceSetUp(base);
-    std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(base);
-    QCoro::Task<> session = client->obtainSession();
-    co_await std::move(session);
+    QCoro::Task<std::shared_ptr<VeruduvaClient>> signingIn = sessionClient(base);
+    std::shared_ptr<VeruduvaClient> client = co_await std::move(signingIn);
 
     std::optional<SelfTest::Sandbox> sandbox;
     sandbox.emplace("firstwalk", "First Walk");
@@ -159,7 +158,8 @@ QCoro::Task<> walkLive(std::ostream& out) {
     const Store store = Store::load(sync);
     const double now = double(std::time(nullptr));
     std::vector<BundleCard> queue = store.dueQueue(now, deck, true, 1200, std::nullopt);
-    for (auto& card : store.walkNewQueue(deck, now)) queue.push_back(card);
+    for (auto& card : StudyQueues(store).walkNewQueue(deck, now))
+        queue.push_back(card);
     const size_t W = queue.size();
 
     SelfTest::Tally tally(out);

@@ -25,6 +25,8 @@ namespace vellorin::CLI {
 
 namespace {
 
+using Source = ReviewLogEntry::Source;
+
 namespace fs = std::filesystem;
 using namespace ContentRows;
 
@@ -111,15 +113,18 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     family.labels = {{painting[0], "Guernica"}, {statue[0], sculptor}, {blanks[0], "blank 1"}, {blanks[1], "blank 2"}};
 
     const double t0 = Authoring::nowSeconds() - 864'000;
-    ReviewLogEntry heard = reviewLine(t0 + 60, statue[0], "voice", "ai", 3);
+    ReviewLogEntry heard = ReviewLogEntry::make(t0 + 60, CardID(statue[0]), "voice", Source::ai, Grade::good);
     heard.transcript = "C'est le Discobole, je crois.";
     heard.question = std::string("Quelle statue de ") + sculptor + " représente un lanceur ?";
-    ReviewLogEntry wrong = reviewLine(t0 + 120, blanks[0], "voice", "ai", 1);
+    ReviewLogEntry wrong =
+        ReviewLogEntry::make(t0 + 120, CardID(blanks[0]), "voice", Source::ai, Grade::again);
     wrong.transcript = "La guerre du Péloponnèse";
-    ReviewLogEntry corrected = reviewLine(t0 + 3'600, blanks[0], "voice", "override", 3);
+    ReviewLogEntry corrected =
+        ReviewLogEntry::make(t0 + 3'600, CardID(blanks[0]), "voice", Source::override, Grade::good);
     corrected.overrides_ts = t0 + 120;
-    for (const ReviewLogEntry& entry : {reviewLine(t0, painting[0], "visual", "self", 3), heard, wrong, corrected,
-                                        reviewLine(t0 + 180, blanks[1], "visual", "self", 3)})
+    for (const ReviewLogEntry& entry :
+         {ReviewLogEntry::make(t0, CardID(painting[0]), "visual", Source::self, Grade::good), heard, wrong,
+          corrected, ReviewLogEntry::make(t0 + 180, CardID(blanks[1]), "visual", Source::self, Grade::good)})
         ReviewLog::append(entry, config.localLogURL);
     static const std::vector<std::string> searched = {"guernica", "athlete", "oeuvre", "statue",  "lanceur",
                                                       "discobole", "picasso", "sparte", "corinthe", "cites",
@@ -138,8 +143,10 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     // row of its own, so History still holds 254 of them.
     if (fillerCards.empty()) fillerCards.push_back(filler[0]);
     for (size_t index = 0; index < 250; ++index)
-        ReviewLog::append(reviewLine(t0 + 86'400 + 30.0 * index, fillerCards[index % fillerCards.size()], "visual", "self", 3),
-                            config.localLogURL);
+        ReviewLog::append(ReviewLogEntry::make(t0 + 86'400 + 30.0 * index,
+                                               CardID(fillerCards[index % fillerCards.size()]), "visual",
+                                               Source::self, Grade::good),
+                          config.localLogURL);
     // History shows what its store was loaded from: load the lines written above.
     recorder.appendContentAndReload({});
 
@@ -197,7 +204,8 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
         throw TestFailure(fmt::format("a corrected answer should be one row, grade 3, found by his words: [{}]",
                                       fmt::join(pairs, ", ")));
     }
-    ReviewLogEntry again = reviewLine(Authoring::nowSeconds(), blanks[0], "", "override", 4);
+    ReviewLogEntry again =
+        ReviewLogEntry::make(Authoring::nowSeconds(), CardID(blanks[0]), "", Source::override, Grade::easy);
     again.mode = rows[0].root.mode;
     again.overrides_ts = rows[0].effective.ts;
     recorder.appendAndReload(again);
@@ -227,7 +235,8 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
         if (byGeometry) throw TestFailure(std::to_string(byGeometry) + " occlusion cards are searched by their mask geometry");
         BundleCard headed = *occlusions.front();
         if (!headed.fields.empty()) headed.fields["Header"] = "La Grèce des cités";
-        Store::HistoryItem item{reviewLine(1.0, headed.cid, "visual", "self", 3), {}};
+        Store::HistoryItem item{
+            ReviewLogEntry::make(1.0, CardID(headed.cid), "visual", Source::self, Grade::good), {}};
         item.root.iso.clear();
         item.effective = item.root;
         const std::vector<Store::HistoryItem> one = {item};
@@ -253,7 +262,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     items.reserve(20'000);
     for (int n = 0; n < 20'000; ++n) {
         const BundleCard& card = timed.cards[static_cast<size_t>(n) % timed.cards.size()];
-        ReviewLogEntry entry = reviewLine(n, card.cid, "voice", "ai", 3);
+        ReviewLogEntry entry = ReviewLogEntry::make(n, CardID(card.cid), "voice", Source::ai, Grade::good);
         entry.iso.clear();
         if (n % 3 == 0) {
             entry.transcript = "je crois que c'est " + firstCharacters(card.expected_answer, 40);

@@ -31,10 +31,8 @@ QCoro::Task<> imageSearchLive(std::ostream& out, SyncManager& sync,
     // reads, so no prompt can appear while it runs.
     const Keychain::Inventory before = Keychain::inventory();
     const QUrl base = VeruduvaClient::baseURL();
-    requireServiceSetUp(base);
-    std::shared_ptr<VeruduvaClient> client = VeruduvaClient::ephemeral(base);
-    QCoro::Task<> session = client->obtainSession();
-    co_await std::move(session);
+    QCoro::Task<std::shared_ptr<VeruduvaClient>> signingIn = sessionClient(base);
+    std::shared_ptr<VeruduvaClient> client = co_await std::move(signingIn);
 
     const Store store = Store::load(sync);
     if (store.cards.empty()) throw TestFailure("no card shape for image check");

@@ -112,15 +112,9 @@ QCoro::Task<VariantStore> askedAsMeant(const fs::path& folder, const BundleCard&
     co_return variants;
 }
 
-ReviewLogEntry review(double ts, const std::string& iso, int64_t card, int64_t grade, const std::string& question,
+ReviewLogEntry review(double ts, int64_t card, Grade grade, const std::string& question,
                       const std::string& verdict) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = iso;
-    entry.card_id = card;
-    entry.mode = "voice";
-    entry.grade_source = "ai";
-    entry.final_grade = grade;
+    ReviewLogEntry entry = ReviewLogEntry::make(ts, CardID(card), "voice", ReviewLogEntry::Source::ai, grade);
     entry.question = question;
     entry.verdict = verdict;
     return entry;
@@ -239,7 +233,7 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
     // The second device: its own log and shared folder inside `root`.
     const SyncConfig secondConfig = SyncConfig::inSupportFolder(root, root / "cloud", {"mac-modeltext", "Model Text"});
     SyncManager second(secondConfig);
-    const ReviewLogEntry wrong = review(1790534590, "2026-09-27T18:43:10Z", card.cid, 1, Qn, "wrong");
+    const ReviewLogEntry wrong = review(1790534590, card.cid, Grade::again, Qn, "wrong");
     {
         const HistoryRead shown = historyOf(card, wrong, {"Jumièges", "a0"});
         if (shown.title != Qm || shown.found != std::vector<size_t>{1, 0}) {
@@ -291,7 +285,7 @@ QCoro::Task<> modelTextChecks(std::ostream& out, fs::path root, BundleCard card,
         }
     }
 
-    const ReviewLogEntry correct = review(1790668652, "2026-09-29T07:57:32Z", card.cid, 4, M, "correct");
+    const ReviewLogEntry correct = review(1790668652, card.cid, Grade::easy, M, "correct");
     {
         const HistoryRead shown = historyOf(card, correct, {"sémiologie graphique 1967"});
         if (shown.title != W || shown.found != std::vector<size_t>{1}) {

@@ -14,6 +14,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/history/WhenText.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/study/DeckHome.hpp"
 #include "core/study/GradeStyle.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -33,6 +34,8 @@
 namespace vellorin::CLI {
 
 namespace {
+
+using Source = ReviewLogEntry::Source;
 
 namespace fs = std::filesystem;
 using namespace ContentRows;
@@ -135,7 +138,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
             summary.learning = counts.learning;
             summary.review = counts.review;
             summary.voiceDue = static_cast<int64_t>(store.dueQueue(now, deck, true, 1200, std::nullopt).size());
-            summary.voiceNew = static_cast<int64_t>(store.walkNewQueue(deck, now).size());
+            summary.voiceNew = static_cast<int64_t>(StudyQueues(store).walkNewQueue(deck, now).size());
             return DeckRest::line(deck, summary, store, now, StudyScope::all, TeacherLanguage::current());
         };
         const std::optional<std::string> empty = rest("Zzz Rest");
@@ -147,7 +150,8 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
     }
 
     const double reviewed = Authoring::nowSeconds() - 60;
-    ReviewLogEntry walked = reviewLine(reviewed, card.cid, "voice", "ai", 3);
+    ReviewLogEntry walked =
+        ReviewLogEntry::make(reviewed, CardID(card.cid), "voice", Source::ai, Grade::good);
     walked.transcript = std::string(titian) + ", je crois";
     walked.question = asked;
     walked.verdict = "correct";
@@ -248,10 +252,13 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
             "a corrected review should show grade 1 and say so on both");
     proved(out, "corrected, it shows the grade in force and says so on both; the grade in force writes nothing");
 
-    ReviewLogEntry silent = reviewLine(reviewed + 120, card.cid, "voice", "ai", 1);
+    ReviewLogEntry silent =
+        ReviewLogEntry::make(reviewed + 120, CardID(card.cid), "voice", Source::ai, Grade::again);
     silent.question = asked;
     ReviewLog::append(silent, config.localLogURL);
-    ReviewLog::append(reviewLine(reviewed + 180, card.cid, "visual", "self", 1), config.localLogURL);
+    ReviewLog::append(
+        ReviewLogEntry::make(reviewed + 180, CardID(card.cid), "visual", Source::self, Grade::again),
+        config.localLogURL);
     std::vector<Store::HistoryItem> items;
     if (recorder.store())
         for (const Store::HistoryItem& item : recorder.store()->historyItems())

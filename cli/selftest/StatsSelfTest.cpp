@@ -86,17 +86,16 @@ std::string listText(const std::vector<int64_t>& values) {
     return "[" + out + "]";
 }
 
-void answer(const SelfTest::Home& home, int64_t card, int64_t grade, double at, const std::string& source = "self",
-            std::optional<double> overrides = std::nullopt) {
-    ReviewLogEntry entry;
-    entry.ts = at;
-    entry.iso = ContentRecord::isoText(at);
-    entry.card_id = card;
-    entry.mode = "visual";
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    entry.overrides_ts = overrides;
-    ReviewLog::append(entry, home.config.localLogURL);
+void answer(const SelfTest::Home& home, int64_t card, Grade grade, double at) {
+    ReviewLog::append(ReviewLogEntry::make(at, CardID(card), "visual", ReviewLogEntry::Source::self, grade),
+                      home.config.localLogURL);
+}
+
+// With no grade, the correction cancels the answer at `corrects`.
+void correct(const SelfTest::Home& home, int64_t card, std::optional<Grade> grade, double at,
+             double corrects) {
+    ReviewLog::append(ReviewLogEntry::correction(at, CardID(card), "visual", grade, corrects),
+                      home.config.localLogURL);
 }
 
 // Written in place, as a download cut short or another program would leave it.
@@ -158,16 +157,16 @@ void bornOnA(SelfTest::Sandbox& sandbox, Run& run) {
     ContentStore::append(records, a.config.contentURL);
 
     run.base = std::max(run.dayStart + 60, run.now - 1800);
-    const int64_t grades[6] = {3, 3, 1, 4, 2, 3};
+    const Grade grades[6] = {Grade::good, Grade::good, Grade::again, Grade::easy, Grade::hard, Grade::good};
     for (int s : {-12, -11, -10, -7, -3, -2, -1, 0})
         for (int j = 0; j < 6; ++j)
             if (s == -12 || (s + j) % 2 == 0) answer(a, run.cards[j], grades[j], run.base + s * day + 20 * j);
     const double corrected = run.base - day + 400;
-    answer(a, run.cards[0], 3, corrected);
-    answer(a, run.cards[0], 1, corrected + 5, "override", corrected);
+    answer(a, run.cards[0], Grade::good, corrected);
+    correct(a, run.cards[0], Grade::again, corrected + 5, corrected);
     const double undone = run.base + 500;
-    answer(a, run.cards[1], 3, undone);
-    answer(a, run.cards[1], 0, undone + 3, "override", undone);
+    answer(a, run.cards[1], Grade::good, undone);
+    correct(a, run.cards[1], std::nullopt, undone + 3, undone);
 
     Store::load(*a.sync);
     ContentRecord deletion;
@@ -223,8 +222,8 @@ void dayBoundary(std::ostream& out, SelfTest::Sandbox& sandbox) {
                "03:59:59, one from 04:00 to 03:59:59, both from 04:00",
           counts == std::vector<int64_t>{0, 1, 1, 2}, listText(counts));
 
-    answer(home, 1001, 3, day434 + 6 * 3600);
-    answer(home, 1003, 3, day435 - 300);
+    answer(home, 1001, Grade::good, day434 + 6 * 3600);
+    answer(home, 1003, Grade::good, day435 - 300);
     const Store answered = at(day435);
     auto dueOf = [&](int64_t cid) {
         const auto state = answered.states.find(cid);
@@ -347,8 +346,8 @@ void historyChecks(std::ostream& out, SelfTest::Sandbox& sandbox, Run& run) {
 
     auto row = std::find_if(history.rows.begin(), history.rows.end(),
                             [](const AnkiHistory::Row& each) { return each.type < 4; });
-    if (row != history.rows.end()) {
-        answer(b, row->cid, row->ease, double(row->id) / 1000);
+    if (row != history.rows.end() && gradeOf(row->ease)) {
+        answer(b, row->cid, *gradeOf(row->ease), double(row->id) / 1000);
         const Store twice = Store::load(*b.sync);
         const int64_t counted = total(reportOf(twice, history, run.now));
         check(out, "an answer in both the log and the Anki history is counted once", counted == total(r),

@@ -22,6 +22,8 @@ namespace vellorin::CLI {
 
 namespace {
 
+using Source = ReviewLogEntry::Source;
+
 std::string number(double value) { return seconds(value); }
 
 int64_t day(double t, double crt) { return int64_t(std::floor((t - crt) / 86400.0)); }
@@ -50,19 +52,6 @@ std::vector<BundleCard> queueAfter(std::vector<BundleCard> queue, SyncManager& s
         queue.erase(found);
     }
     return queue;
-}
-
-ReviewLogEntry voiceLine(double ts, int64_t card, const std::string& source, int64_t grade,
-                         std::optional<double> overrides) {
-    ReviewLogEntry entry;
-    entry.ts = ts;
-    entry.iso = ISO::plain().format(ts);
-    entry.card_id = card;
-    entry.mode = "voice";
-    entry.grade_source = source;
-    entry.final_grade = grade;
-    entry.overrides_ts = overrides;
-    return entry;
 }
 
 std::string texts(const std::vector<std::string>& names) { return quotedList(names); }
@@ -136,7 +125,9 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
         }
         std::string named;
         for (const BundleCard* one : answered) {
-            ReviewLog::append(voiceLine(T - 3 * 86400, one->cid, "ai", 4, std::nullopt), config.localLogURL);
+            ReviewLog::append(
+                ReviewLogEntry::make(T - 3 * 86400, CardID(one->cid), "voice", Source::ai, Grade::easy),
+                config.localLogURL);
             named += (named.empty() ? "" : " and ") + std::to_string(one->cid);
         }
         madeReviewed = *answered.front();
@@ -160,12 +151,14 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
     const size_t Q = queue.size();
     auto endsWithCard = [&](const std::vector<BundleCard>& q) { return !q.empty() && q.back().cid == card.cid; };
 
-    ReviewLog::append(voiceLine(T, card.cid, "ai", 1, std::nullopt), config.localLogURL);
+    ReviewLog::append(ReviewLogEntry::make(T, CardID(card.cid), "voice", Source::ai, Grade::again),
+                      config.localLogURL);
     auto q1 = queueAfter(queue, sync, card, T);
     if (q1.size() != Q + 1 || !endsWithCard(q1)) throw TestFailure("a failed card should be put back at the end of the session");
     proved(out, "AI grades Again — the card is put back at the end (" + std::to_string(q1.size()) + " to ask)");
 
-    ReviewLog::append(voiceLine(T + 5, card.cid, "override", 3, T), config.localLogURL);
+    ReviewLog::append(ReviewLogEntry::correction(T + 5, CardID(card.cid), "voice", Grade::good, T),
+                      config.localLogURL);
     auto q2 = queueAfter(q1, sync, card, T + 5);
     if (q2.size() != Q || std::any_of(q2.begin() + std::min<size_t>(1, q2.size()), q2.end(),
                                       [&](const BundleCard& c) { return c.cid == card.cid; })) {
@@ -176,11 +169,13 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
     if (q2.empty() || q2.front().cid != card.cid) throw TestFailure("the card being asked was removed from the queue");
     proved(out, "the card on screen is left where it is");
 
-    ReviewLog::append(voiceLine(T + 10, card.cid, "ai", 4, std::nullopt), config.localLogURL);
+    ReviewLog::append(ReviewLogEntry::make(T + 10, CardID(card.cid), "voice", Source::ai, Grade::easy),
+                      config.localLogURL);
     auto q3 = queueAfter(q2, sync, card, T + 10);
     if (q3.size() != Q) throw TestFailure("Easy should not re-queue");
 
-    ReviewLog::append(voiceLine(T + 15, card.cid, "override", 1, T + 10), config.localLogURL);
+    ReviewLog::append(ReviewLogEntry::correction(T + 15, CardID(card.cid), "voice", Grade::again, T + 10),
+                      config.localLogURL);
     auto q4 = queueAfter(q3, sync, card, T + 15);
     if (q4.size() != Q + 1 || !endsWithCard(q4)) throw TestFailure("corrected down to Again but the card was not brought back");
     proved(out, "corrected Easy down to Again — it comes back");
@@ -336,18 +331,13 @@ void lastDeckCheck(std::ostream& out, const Store& store) {
     }
     const BundleCard& A = *firstOfDeck.begin()->second;
     const BundleCard& B = *std::next(firstOfDeck.begin())->second;
-    auto line = [](double ts, int64_t card, const char* mode, const char* source) {
-        ReviewLogEntry entry;
-        entry.ts = ts;
-        entry.card_id = card;
-        entry.mode = mode;
-        entry.grade_source = source;
-        entry.final_grade = 3;
-        return entry;
+    const auto line = [](double ts, int64_t card, const char* mode, Source source) {
+        return ReviewLogEntry::make(ts, CardID(card), mode, source, Grade::good);
     };
-    const std::vector<ReviewLogEntry> log = {line(400, B.cid, "visual", "self"), line(300, B.cid, "voice", "override"),
-                                             line(500, -1, "voice", "ai"), line(200, A.cid, "voice", "ai"),
-                                             line(100, B.cid, "voice", "ai")};
+    const std::vector<ReviewLogEntry> log = {
+        line(400, B.cid, "visual", Source::self), line(300, B.cid, "voice", Source::override),
+        line(500, -1, "voice", Source::ai), line(200, A.cid, "voice", Source::ai),
+        line(100, B.cid, "voice", Source::ai)};
     const Store::CardLookup cardOf = [&store](int64_t id) { return store.card(id); };
     const std::string expected(A.topDeck());
     const auto last = Store::lastVoiceDeck(log, cardOf);

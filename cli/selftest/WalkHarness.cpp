@@ -5,6 +5,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/SandboxRecorder.hpp"
 #include "live/client/ServiceStandIn.hpp"
@@ -193,21 +194,17 @@ std::map<std::string, std::vector<BundleCard>> walkDecks(const std::vector<std::
     for (size_t j = 0; j < decks.size(); ++j) {
         const auto& ids = written[decks[j]];
         for (size_t r = 0; r < ids.size(); ++r) {
-            ReviewLogEntry entry;
-            entry.ts = base + 432'000 + 600.0 * double(j) + 60.0 * double(r);
-            entry.iso = ContentRecord::isoText(entry.ts);
-            entry.card_id = ids[r];
-            entry.mode = "visual";
-            entry.grade_source = "self";
-            entry.final_grade = 4;
-            store.record(entry);
+            const double at = base + 432'000 + 600.0 * double(j) + 60.0 * double(r);
+            store.record(ReviewLogEntry::make(at, CardID(ids[r]), "visual", ReviewLogEntry::Source::self,
+                                              Grade::easy));
         }
     }
     store = Store::load(sync);
     const double now = Authoring::nowSeconds();
     for (const std::string& deck : decks) {
         std::vector<BundleCard> queue = store.dueQueue(now, deck, true, 1200, std::nullopt);
-        for (auto& card : store.walkNewQueue(deck, now)) queue.push_back(card);
+        for (auto& card : StudyQueues(store).walkNewQueue(deck, now))
+            queue.push_back(card);
         std::vector<int64_t> ids;
         for (auto& card : queue) ids.push_back(card.cid);
         std::vector<int64_t> expected = written[deck];

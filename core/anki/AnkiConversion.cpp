@@ -90,18 +90,6 @@ const std::string* stringMember(const Json& object, const char* key) {
     return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
-std::optional<std::vector<double>> numberList(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return std::nullopt;
-    std::vector<double> values;
-    values.reserve(found->size());
-    for (const auto& item : *found) {
-        if (!item.is_number()) return std::nullopt;
-        values.push_back(item.get<double>());
-    }
-    return values;
-}
-
 bool isListOfObjects(const Json& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_array() &&
@@ -192,7 +180,7 @@ std::int64_t listSize(const Json& settings, const char* key) {
 
 Scheduling schedulingOf(const Json& settings) {
     std::vector<double> parameters =
-        numberList(settings, "parameters")
+        numbers(settings, "parameters")
             .value_or(std::vector<double>(fsrs::FSRSScheduler::defaultParameters.begin(),
                                           fsrs::FSRSScheduler::defaultParameters.end()));
     auto retention = settings.find("desired_retention");
@@ -203,8 +191,8 @@ Scheduling schedulingOf(const Json& settings) {
     if (interval != settings.end() && interval->is_number_integer()) maximumInterval = wholeNumber(*interval);
     return Scheduling{
         fsrs::FSRSScheduler(std::move(parameters), desiredRetention,
-                            numberList(settings, "learning_steps").value_or(std::vector<double>{60, 600}),
-                            numberList(settings, "relearning_steps").value_or(std::vector<double>{600}),
+                            numbers(settings, "learning_steps").value_or(std::vector<double>{60, 600}),
+                            numbers(settings, "relearning_steps").value_or(std::vector<double>{600}),
                             maximumInterval.value_or(36500), fsrs::Fuzzing::off),
         listSize(settings, "learning_steps"), listSize(settings, "relearning_steps")};
 }
@@ -345,7 +333,8 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     {
         StoreLoader::Inputs inputs;
         inputs.now = StoreLoader::systemNow();
-        StoreLoader::build(ReviewBundle::decode(out), ContentStore{}, {}, inputs);
+        // Every history value is checked; the store keeps what a load keeps of the rows.
+        StoreLoader::build(ReviewBundle::decode(out, ReviewBundle::History::keys), ContentStore{}, {}, inputs);
     }
 
     Converted converted;

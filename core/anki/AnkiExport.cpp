@@ -34,14 +34,44 @@ struct BundleHeader {
     std::unordered_set<int64_t> cards;
 };
 
+// Read as it streams by: the bundle is the whole collection, and only these two members count here.
 BundleHeader readHeader(const fs::path& bundle) {
-    const std::string bytes = readFile(bundle);
-    simdjson::dom::parser parser;
-    json::Object root = json::asObject(json::parse(parser, bytes), "bundle");
+    simdjson::padded_string bytes;
+    if (simdjson::padded_string::load(bundle.string()).get(bytes) != simdjson::SUCCESS)
+        throw FileError("Couldn't read " + bundle.string());
+    namespace od = simdjson::ondemand;
+    od::parser parser;
     BundleHeader header;
-    if (auto source = json::optionalString(root, "source")) header.source = std::string(*source);
-    for (json::Element card : json::requiredArray(root, "cards"))
-        header.cards.insert(json::requiredInt64(json::asObject(card, "card"), "cid"));
+    bool sawCards = false;
+    try {
+        od::document document = parser.iterate(bytes);
+        od::object root = document.get_object();
+        for (auto member : root) {
+            const std::string_view key = member.unescaped_key().value();
+            od::value value = member.value();
+            if (key == "source" && !header.source) {
+                if (!value.is_null()) header.source = std::string(std::string_view(value.get_string()));
+            } else if (key == "cards" && !sawCards) {
+                sawCards = true;
+                for (od::value card : value.get_array()) {
+                    bool sawID = false;
+                    for (auto field : card.get_object()) {
+                        if (sawID || field.unescaped_key().value() != "cid") continue;
+                        header.cards.insert(field.value().get_int64());
+                        sawID = true;
+                    }
+                    if (!sawID) throw JsonReadError(JsonReadError::Kind::missingKey, "missing key \"cid\"");
+                }
+            }
+        }
+        // A location left means tokens after the root.
+        const char* left = nullptr;
+        if (document.current_location().get(left) == simdjson::SUCCESS)
+            throw JsonReadError(JsonReadError::Kind::malformed, "not valid JSON: trailing content");
+    } catch (const simdjson::simdjson_error& error) {
+        throw JsonReadError(JsonReadError::Kind::malformed, std::string("not valid JSON: ") + error.what());
+    }
+    if (!sawCards) throw JsonReadError(JsonReadError::Kind::missingKey, "missing key \"cards\"");
     return header;
 }
 

@@ -13,6 +13,7 @@
 #include "core/anki/ZipReader.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
 
 #include <algorithm>
@@ -225,16 +226,23 @@ PreparedCollection stage(const fs::path& package, const fs::path& parent, const 
     extract(archive, *collection, folder / "source.anki2.packed", databaseFile, modern);
     std::uint64_t writtenTotal = sizeOrZero(databaseFile);
 
-    // Stays open, read-only, until prepare returns.
-    ImportDatabase database(databaseFile);
-    Converted converted = convert(database);
-    writeFileAtomically(folder / "bundle.json", converted.data);
-
     fs::path mediaFolder = folder / "media";
     if (::mkdir(mediaFolder.c_str(), 0700) != 0) failFile("Couldn't create", mediaFolder, errno);
 
+    // The media are unpacked while the collection converts, which reads only
+    // the database: the archive serves one thread. A failure of the
+    // conversion is the one reported, as when the media came after it.
+    Converted converted;
     std::int64_t mediaCount = 0;
-    if (const ZipEntry* mapEntry = archive.find("media")) {
+    const ZipEntry* mapEntry = archive.find("media");
+    Parallel::forEach(mapEntry != nullptr ? 2 : 1, [&](std::size_t part) {
+        if (part == 0) {
+            // Stays open, read-only, until the conversion ends.
+            ImportDatabase database(databaseFile);
+            converted = convert(database);
+            writeFileAtomically(folder / "bundle.json", converted.data);
+            return;
+        }
         fs::path mapFile = folder / "media-map";
         extract(archive, *mapEntry, folder / "media-map.packed", mapFile, modern);
         std::string mapBytes = readFile(mapFile);
@@ -263,7 +271,7 @@ PreparedCollection stage(const fs::path& package, const fs::path& parent, const 
         std::error_code error;
         fs::remove(mapFile, error);
         if (error) failFile("Couldn't remove", mapFile, error.value());
-    }
+    });
 
     PreparedCollection prepared;
     prepared.cards = converted.cards;

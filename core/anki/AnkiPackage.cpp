@@ -4,9 +4,12 @@
 #include "core/anki/ProtoWriter.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
+#include "core/base/Parallel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <list>
+#include <memory>
 #include <cerrno>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -74,9 +77,14 @@ std::string randomLetters() {
     return letters;
 }
 
-void writeWhole(const fs::path& path, std::string_view bytes) {
+FileDescriptor createForWriting(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw FileError("Could not write " + path.string() + ": " + systemErrorText(errno));
+    return fd;
+}
+
+// Writes all of `bytes` to `fd`, the file at `path`.
+void writeAll(const FileDescriptor& fd, const fs::path& path, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0) {
@@ -86,6 +94,8 @@ void writeWhole(const fs::path& path, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
+
+void writeWhole(const fs::path& path, std::string_view bytes) { writeAll(createForWriting(path), path, bytes); }
 
 void syncToDisk(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -154,6 +164,55 @@ struct RemoveOnExit {
     }
 };
 
+struct CCtxFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+// `bytes` zstd-compressed at level 3 as one frame into the new file `path`,
+// streamed through a small buffer and compressed on the cores there are.
+void writeCompressed(const fs::path& path, std::string_view bytes) {
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> context(ZSTD_createCCtx());
+    if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 3)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), bytes.size())))
+        throw ExportFailure("The package could not be compressed.");
+    // A zstd without threads refuses workers and compresses on this thread alone, to the same bytes.
+    const size_t workers = Parallel::workersFor(bytes.size(), std::size_t(8) << 20);
+    if (workers > 1) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, static_cast<int>(workers));
+    const FileDescriptor fd = createForWriting(path);
+    std::string buffer(ZSTD_CStreamOutSize(), '\0');
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    for (;;) {
+        ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+        const std::size_t left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
+        if (ZSTD_isError(left)) throw ExportFailure("The package could not be compressed.");
+        writeAll(fd, path, std::string_view(buffer.data(), out.pos));
+        if (left == 0) return;
+    }
+}
+
+// What packing one media file made of it: its compressed payload waiting on disk.
+struct PackedMedia {
+    bool readable = false;
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, 20> digest{};
+    fs::path payload;
+};
+
+PackedMedia packMedia(const AnkiExport::MediaFile& item, const fs::path& payload) {
+    PackedMedia packed;
+    MappedFile file(item.url);
+    if (!file.readable || file.size >= (std::uint64_t(1) << 32)) return packed;
+    packed.readable = true;
+    packed.size = file.size;
+    packed.digest = sha1(file.bytes());
+    writeWhole(payload, compress(file.bytes()));
+    packed.payload = payload;
+    return packed;
+}
+
+// Media files packed side by side, this many at a time between two reports of progress.
+constexpr std::size_t mediaBatch = 50;
+
 } // namespace
 
 std::string compress(std::string_view bytes) {
@@ -188,32 +247,39 @@ Packed write(const fs::path& database, const std::vector<AnkiExport::MediaFile>&
                 throw FileError("Could not read the exported collection " + database.string() + ": " +
                                 systemErrorText(errno ? errno : EIO));
             const fs::path payload = payloads.path() / "collection";
-            writeWhole(payload, compress(file.bytes()));
+            writeCompressed(payload, file.bytes());
             archive.addFile("collection.anki21b", payload);
         }
         ProtoWriter map;
         const auto total = static_cast<std::int64_t>(media.size());
-        for (const auto& item : media) {
-            {
-                MappedFile file(item.url);
-                if (file.readable && file.size < (std::uint64_t(1) << 32)) {
+        std::vector<PackedMedia> batch;
+        for (std::size_t start = 0; start < media.size(); start += mediaBatch) {
+            const std::size_t count = std::min(mediaBatch, media.size() - start);
+            batch.assign(count, PackedMedia{});
+            const std::size_t workers = Parallel::workersFor(count, 4);
+            Parallel::forEach(workers, [&](std::size_t worker) {
+                for (std::size_t index = worker; index < count; index += workers)
+                    batch[index] = packMedia(media[start + index],
+                                             payloads.path() / ("media-" + std::to_string(start + index)));
+            });
+            // Entries and their numbers follow the list's order, whichever file was packed first.
+            for (std::size_t index = 0; index < count; ++index) {
+                const PackedMedia& item = batch[index];
+                if (item.readable) {
+                    const std::string& name = media[start + index].name;
                     ProtoWriter entry;
-                    entry.field(1, std::span(reinterpret_cast<const std::uint8_t*>(item.name.data()), item.name.size()));
+                    entry.field(1, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
                     entry.byte(16);
-                    entry.varint(file.size);
-                    auto digest = sha1(file.bytes());
-                    entry.field(3, digest);
+                    entry.varint(item.size);
+                    entry.field(3, item.digest);
                     map.field(1, entry.buffer);
-                    const std::string name = std::to_string(packed.mediaFiles);
-                    const fs::path payload = payloads.path() / name;
-                    writeWhole(payload, compress(file.bytes()));
-                    archive.addFile(name, payload);
+                    archive.addFile(std::to_string(packed.mediaFiles), item.payload);
                     packed.mediaFiles += 1;
-                    packed.mediaBytes += static_cast<std::int64_t>(file.size);
+                    packed.mediaBytes += static_cast<std::int64_t>(item.size);
                 }
+                if (progress && packed.mediaFiles % 50 == 0)
+                    progress("Packing pictures and sounds", packed.mediaFiles, total);
             }
-            if (progress && packed.mediaFiles % 50 == 0)
-                progress("Packing pictures and sounds", packed.mediaFiles, total);
         }
         archive.addBytes("media", compress(std::string_view(reinterpret_cast<const char*>(map.buffer.data()),
                                                             map.buffer.size())));

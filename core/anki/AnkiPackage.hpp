@@ -7,8 +7,8 @@
 // (".<name>.<8 letters>.partial"), flushed to disk, and renamed over the
 // destination only when complete: a failure leaves no partial file and an
 // existing destination as it was. Each compressed payload waits in a private
-// folder inside `work` until the archive is closed, so only one media file is
-// in memory at a time.
+// folder inside `work` until the archive is closed, so only the media files
+// being compressed side by side, one per core, are in memory at a time.
 #pragma once
 
 #include <cstdint>

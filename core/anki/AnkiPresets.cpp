@@ -49,19 +49,6 @@ std::vector<double> inSeconds(std::vector<double> minutes) {
     return minutes;
 }
 
-// The member as a list of numbers, or none when it is missing or anything else.
-std::optional<std::vector<double>> numbers(const nlohmann::json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return std::nullopt;
-    std::vector<double> values;
-    values.reserve(found->size());
-    for (const auto& item : *found) {
-        if (!item.is_number()) return std::nullopt;
-        values.push_back(item.get<double>());
-    }
-    return values;
-}
-
 const nlohmann::json& member(const nlohmann::json& object, const char* key) {
     static const nlohmann::json empty = nlohmann::json::object();
     auto found = object.find(key);
@@ -92,6 +79,18 @@ std::optional<std::int64_t> legacyInterval(const nlohmann::json& rev) {
 }
 
 } // namespace
+
+std::optional<std::vector<double>> numbers(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_array()) return std::nullopt;
+    std::vector<double> values;
+    values.reserve(found->size());
+    for (const auto& item : *found) {
+        if (!item.is_number()) return std::nullopt;
+        values.push_back(item.get<double>());
+    }
+    return values;
+}
 
 PresetSchedule::PresetSchedule(const Proto& modern) {
     const std::vector<double> stored[3] = {modern.floats(6), modern.floats(5), modern.floats(3)};

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace vellorin {
@@ -48,6 +49,9 @@ struct PresetSchedule {
 // 0.9, learning steps 60 and 600 s, relearning 600 s, maximum interval 36500
 // days, 20 new cards and 200 reviews a day.
 nlohmann::json defaults();
+
+// The member as a list of numbers, or none when it is missing or anything else.
+std::optional<std::vector<double>> numbers(const nlohmann::json& object, const char* key);
 
 } // namespace AnkiImport
 } // namespace vellorin

@@ -4,6 +4,7 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
+#include "core/content/ReplaceEach.hpp"
 
 #include <openssl/evp.h>
 
@@ -35,22 +36,6 @@ uint64_t bigEndian(const unsigned char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i)
         value = (value << 8) | bytes[i];
     return value;
-}
-
-// Interleaves the pieces between matches with each match's replacement.
-template <typename F>
-std::string replaceEach(const text::Regex& regex, std::string_view input, F&& replacement) {
-    const auto matches = regex.allMatches(input);
-    if (matches.empty()) return std::string(input);
-    const auto pieces = regex.split(input);
-    std::string out;
-    out.reserve(input.size());
-    for (size_t i = 0; i < matches.size(); ++i) {
-        out += pieces[i];
-        out += replacement(matches[i]);
-    }
-    out += pieces.back();
-    return out;
 }
 
 struct NamedReference {
@@ -198,7 +183,7 @@ std::string cardData(std::string_view existing, std::optional<double> stability,
 std::string decodeEntities(std::string_view input, NoBreakSpaces noBreakSpaces) {
     if (input.find('&') == std::string_view::npos) return std::string(input);
     static const text::Regex reference("&(#[0-9]+|#[xX][0-9a-fA-F]+|[A-Za-z][A-Za-z0-9]*);");
-    std::string out = replaceEach(reference, input, [](const text::RegexMatch& match) {
+    std::string out = content::replaceEach(reference, input, [](const text::RegexMatch& match) {
         return referenceValue(match.groups[1].text).value_or(match.text());
     });
     if (noBreakSpaces == NoBreakSpaces::replaced) replaceNoBreakSpaces(out);

@@ -3,6 +3,7 @@
 #include "core/collection/CollectionDay.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -203,7 +204,7 @@ HabitSnapshot HabitSnapshot::build(const Store& store, const std::optional<AnkiH
         snapshot.targetDeck = targetDeck;
     auto walkable = [&](const std::optional<std::string>& deck) {
         return int64_t(store.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
-                       store.walkNewQueue(deck, now).size());
+                       StudyQueues(store).walkNewQueue(deck, now).size());
     };
     snapshot.walkableCount = walkable(snapshot.targetDeck);
     snapshot.totalWalkableCount = snapshot.targetDeck ? walkable(std::nullopt) : snapshot.walkableCount;

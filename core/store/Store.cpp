@@ -153,24 +153,6 @@ Store::DeckSummary Store::deckSummary(const std::optional<std::string>& deck, do
 std::vector<Store::DeckSummary> Store::summaries(double now, bool includingWhole, StudyScope scope) const {
     return StudyQueues(*this).summaries(now, includingWhole, scope);
 }
-std::vector<BundleCard> Store::sessionQueue(const std::optional<std::string>& deck, double now,
-                                            StudyScope scope) const {
-    return StudyQueues(*this).sessionQueue(deck, now, scope);
-}
-std::vector<BundleCard> Store::walkNewQueue(const std::optional<std::string>& deck, double now) const {
-    return StudyQueues(*this).walkNewQueue(deck, now);
-}
-int64_t Store::askableNewLockedForWalk(const std::optional<std::string>& deck, double now) const {
-    return StudyQueues(*this).askableNewLockedForWalk(deck, now);
-}
-std::vector<std::string> Store::decksWithLockedWalkNew(const std::optional<std::string>& deck,
-                                                       double now) const {
-    return StudyQueues(*this).decksWithLockedWalkNew(deck, now);
-}
-std::optional<double> Store::nextLearningDue(const std::optional<std::string>& deck, double now,
-                                             StudyScope scope) const {
-    return StudyQueues(*this).nextLearningDue(deck, now, scope);
-}
 
 // --- Decks, limits and lookups ---------------------------------------------------
 

@@ -289,13 +289,7 @@ struct Store : CollectionContent {
     StudyCounts studyCounts(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     DeckSummary deckSummary(const std::optional<std::string>& deck, double now, StudyScope scope) const;
     std::vector<DeckSummary> summaries(double now, bool includingWhole, StudyScope scope) const;
-    std::vector<BundleCard> sessionQueue(const std::optional<std::string>& deck, double now,
-                                         StudyScope scope) const;
-    std::vector<BundleCard> walkNewQueue(const std::optional<std::string>& deck, double now) const;
-    int64_t askableNewLockedForWalk(const std::optional<std::string>& deck, double now) const;
-    std::vector<std::string> decksWithLockedWalkNew(const std::optional<std::string>& deck, double now) const;
-    std::optional<double> nextLearningDue(const std::optional<std::string>& deck, double now,
-                                          StudyScope scope) const;
+    // The session's queue, the walk's new cards and the next learning due are asked of StudyQueues.
 
     // --- Decks, limits and lookups -------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "core/study/DeckHome.hpp"
 
+#include "core/store/StudyQueues.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ std::optional<std::string> DeckRest::line(const std::optional<std::string>& deck
                        : "Aucune carte dans " + *deck + " pour l’instant. Ajoutes-en une ou importe un CSV.";
     }
     if (scope == StudyScope::visualOnly && summary.voiceDue > 0) return std::nullopt;
-    const std::optional<double> next = store.nextLearningDue(deck, now, scope);
+    const std::optional<double> next = StudyQueues(store).nextLearningDue(deck, now, scope);
     if (!next)
         return in(language, "All caught up. Nothing more is due today.",
                   "Tout est à jour. Plus rien à réviser aujourd’hui.");
@@ -40,8 +41,9 @@ std::optional<std::string> DeckRest::line(const std::optional<std::string>& deck
 }
 
 int64_t DeckHome::walkable(const Store& store, const std::optional<std::string>& deck, double now) {
-    return static_cast<int64_t>(store.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
-                                store.walkNewQueue(deck, now).size());
+    return static_cast<int64_t>(
+        store.dueCards(now, deck, true, Store::learnAheadSeconds, std::nullopt).size() +
+        StudyQueues(store).walkNewQueue(deck, now).size());
 }
 
 DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLanguage language) {
@@ -105,7 +107,8 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
 std::vector<ContentRecord> DeckHome::walkNewLines(const Store& store, const std::optional<std::string>& deck,
                                                   double at, const std::function<double()>& clock) {
     std::vector<ContentRecord> lines;
-    for (const std::string& name : store.decksWithLockedWalkNew(deck, at)) lines.push_back(walkNewLine(name, clock()));
+    for (const std::string& name : StudyQueues(store).decksWithLockedWalkNew(deck, at))
+        lines.push_back(walkNewLine(name, clock()));
     return lines;
 }
 

@@ -3,6 +3,7 @@
 #include "core/base/Json.hpp"
 #include "core/base/Settings.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -76,9 +77,9 @@ std::vector<ScheduledDay> plannedDays(const Store& store, double now, int64_t ho
         if (!when) continue;
         const double moment = *when / 1000.0;
         if (!(moment > now)) continue;
-        const int64_t count =
-            static_cast<int64_t>(store.dueCards(moment, std::nullopt, true, learnAheadSeconds, std::nullopt).size() +
-                                 store.walkNewQueue(std::nullopt, moment).size());
+        const int64_t count = static_cast<int64_t>(
+            store.dueCards(moment, std::nullopt, true, learnAheadSeconds, std::nullopt).size() +
+            StudyQueues(store).walkNewQueue(std::nullopt, moment).size());
         if (count == 0) continue;
         plan.push_back(ScheduledDay{y, m, d, hour, minute, count});
     }

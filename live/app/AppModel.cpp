@@ -37,7 +37,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace vellorin {
@@ -186,6 +188,19 @@ StoreSnapshot AppModel::snapshot() const {
     if (comingTwin_.valid()) return StoreSnapshot(comingTwin_, store_.get(), asIs_);
     catchUpTwin();
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
+}
+
+StoreSnapshot AppModel::briefSnapshot() const {
+    if (!store_) return {};
+    landTwin(true);
+    if (!comingTwin_.valid()) return snapshot();
+    // Nothing writes store_ while the twin is copied from it, nor while a lease on it lives.
+    std::shared_ptr<std::shared_ptr<Store>> lease = briefLease_.lock();
+    if (!lease || *lease != store_) {
+        lease = std::make_shared<std::shared_ptr<Store>>(store_);
+        briefLease_ = lease;
+    }
+    return StoreSnapshot(std::shared_ptr<const Store>(lease, lease->get()), {}, store_.get(), asIs_);
 }
 
 namespace {
@@ -453,8 +468,12 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // Store::record appends first and changes the Store only after the line is
     // written, so recording in place publishes nothing on a failure; the
     // line's sync to the disk follows off this thread. Nothing off the main
-    // thread holds store_.
+    // thread holds store_ once the twin is copied and the brief readers are done.
     landTwin(false);
+    while (!briefLease_.expired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The last brief reader let go on its own thread: its reads come before this write.
+    std::atomic_thread_fence(std::memory_order_acquire);
     Store::Answer answer = store_->record(entry, &logSyncs_);
     // The line as ReviewLog::append wrote it, with its line feed.
     if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);

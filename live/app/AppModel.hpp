@@ -107,6 +107,9 @@ public:
     CardThumbnails* thumbnails() override { return thumbnails_.get(); }
     // The collection as it is now, for work off the main thread; nothing recorded later changes it.
     StoreSnapshot snapshot() const override;
+    // The same for work of a moment (a run lined up): while the twin is still being copied it is the
+    // published Store itself rather than a wait for the copy; a recording waits till it is let go.
+    StoreSnapshot briefSnapshot() const;
     // The stored conversations of every device, reloaded with the collection.
     const std::shared_ptr<DiveLibrary>& dives() const { return dives_; }
     // A conversation's picture locator: the store's location for the name.
@@ -289,6 +292,8 @@ private:
     mutable std::shared_future<std::shared_ptr<Store>> comingTwin_;
     // Makes the finished copy twin_; waits for it unless `onlyIfDone`.
     void landTwin(bool onlyIfDone) const;
+    // Holds store_ for the brief snapshots given out during the twin's copy; recording waits for it to go.
+    mutable std::weak_ptr<std::shared_ptr<Store>> briefLease_;
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.
     std::shared_ptr<const int> asIs_ = std::make_shared<const int>(0);
     std::shared_ptr<DiveLibrary> dives_;

@@ -18,6 +18,7 @@
 #include "core/base/Keychain.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/media/WebCardImage.hpp"
+#include "core/walk/WalkCloseCounts.hpp"
 #include "live/client/ServiceTransport.hpp"
 
 #include <QByteArray>
@@ -110,16 +111,7 @@ public:
         friend bool operator==(const WalkFailure&, const WalkFailure&) = default;
     };
 
-    struct WalkSessionClose {
-        std::string sessionRef; // "walk:" and a lower-case UUID
-        int64_t startedAtMs = 0;
-        int64_t cards = 0;
-        int64_t queuedCards = 0;
-        int64_t ttsSeconds = 0;
-        int64_t ttsCachedSeconds = 0;
-        int64_t upstreamErrors = 0;
-        int64_t micDrops = 0;
-        std::string endReason; // completed, user_stopped, voice_stopped, mic_stopped, silence_timeout, error
+    struct WalkSessionClose : WalkCloseCounts {
         std::optional<WalkFailure> failure;
         std::optional<int64_t> endedAtMs;
         friend bool operator==(const WalkSessionClose&, const WalkSessionClose&) = default;

@@ -17,15 +17,7 @@ QCoro::Task<GradeOutcome> ClientWalkService::grade(GradeRequest request) {
 
 VeruduvaClient::WalkSessionClose ClientWalkService::sessionClose(const Close& report) {
     VeruduvaClient::WalkSessionClose close;
-    close.sessionRef = report.sessionRef;
-    close.startedAtMs = report.startedAtMs;
-    close.cards = report.cards;
-    close.queuedCards = report.queuedCards;
-    close.ttsSeconds = report.ttsSeconds;
-    close.ttsCachedSeconds = report.ttsCachedSeconds;
-    close.upstreamErrors = report.upstreamErrors;
-    close.micDrops = report.micDrops;
-    close.endReason = report.endReason;
+    static_cast<WalkCloseCounts&>(close) = report;
     if (report.failureStep)
         close.failure = VeruduvaClient::WalkFailure(
             static_cast<VeruduvaClient::WalkFailure::Step>(static_cast<int>(*report.failureStep)),

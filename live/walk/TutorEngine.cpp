@@ -3,6 +3,7 @@
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicText.hpp"
 #include "live/client/PoolTask.hpp"
@@ -256,7 +257,7 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
 
     double now = parts.clock->now();
     std::vector<BundleCard> queue = loaded->dueQueue(now, deck, true, Store::learnAheadSeconds, std::nullopt);
-    std::vector<BundleCard> fresh = loaded->walkNewQueue(deck, now);
+    std::vector<BundleCard> fresh = StudyQueues(*loaded).walkNewQueue(deck, now);
     queue.insert(queue.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     queue_ = std::move(queue);
     notify();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/walk/TutorRules.hpp"
+#include "core/walk/WalkCloseCounts.hpp"
 
 #include <qcoro/qcorotask.h>
 
@@ -33,16 +34,7 @@ public:
     };
 
     // The close report of one walk (the service client's WalkSessionClose).
-    struct Close {
-        std::string sessionRef;
-        int64_t startedAtMs = 0;
-        int64_t cards = 0;
-        int64_t queuedCards = 0;
-        int64_t ttsSeconds = 0;
-        int64_t ttsCachedSeconds = 0;
-        int64_t upstreamErrors = 0;
-        int64_t micDrops = 0;
-        std::string endReason;
+    struct Close : WalkCloseCounts {
         // The failure that ended the walk: the step and the error.
         std::optional<WalkStep> failureStep;
         std::exception_ptr failureError;

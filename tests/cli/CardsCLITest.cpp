@@ -272,6 +272,29 @@ TEST(CardsDeckRename, TheDecksSettingsGoToTheNewName) {
     EXPECT_EQ(store.deckLimits("Cible::Verbes").reviewsPerDay, 50);
 }
 
+// A sub-deck shows in the deck list under its top-level deck, whose option the walk setting is.
+TEST(CardsDecks, ASubDeckNamesItsTopLevelDeck) {
+    EmptyCollection collection;
+    const auto cards = EmptyCollection::cards;
+    const struct {
+        const char* deck;
+        const char* top;
+    } cases[] = {{"Langues::Espagnol::Verbes", "Langues"}, {"Solo", "Solo"}, {"A:B::C", "A:B"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(cards({"deck-new", c.deck})["shows_in_deck_list_as"], c.top) << c.deck;
+        std::ostringstream out;
+        std::istringstream in;
+        const int status = run({"deck-options", c.deck, "--walk-new", "on"}, out, in);
+        if (std::string(c.deck) == c.top) {
+            EXPECT_EQ(status, 0) << out.str();
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(nlohmann::json::parse(out.str())["error"],
+                      std::string("--walk-new is a top-level deck's option: set it on \"") + c.top + "\"");
+        }
+    }
+}
+
 // A deck given in another Unicode form of its name (an accent typed as a combining mark) is the
 // same deck to every count and limit, and so to `list`; a name that only begins like it is not.
 TEST(CardsList, TheDeckMatchesInAnyCanonicalFormOfItsName) {

@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 namespace vellorin {
 
@@ -150,7 +151,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     study_->setObjectName("studyButton");
     study_->setDefault(true);
     study_->setMinimumHeight(44);
-    connect(study_, &QPushButton::clicked, this, [this] { startVisualReview(); });
+    connect(study_, &QPushButton::clicked, this, [this] { studyNow(); });
     actionColumn->addWidget(study_);
     tutor_ = new QPushButton(actionsHost);
     tutor_->setObjectName("tutorButton");
@@ -210,6 +211,8 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         dropAhead();
         if (pages_->currentWidget() != home_) return;
         if (const Store* store = model_.store(); !store || change.touchesDeck(*store, deck_)) redrawHome();
+        restartWaitedRun();
+        lineUpNow();
         // After the home is drawn; also the first time, when the collection arrives after the window shows.
         warmUpSoon();
     });
@@ -217,6 +220,7 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         dropAhead();
         if (pages_->currentWidget() != home_) return;
         redrawHome();
+        restartWaitedRun();
         // After the home is drawn; also the first time, when the collection arrives after the window shows.
         warmUpSoon();
     });
@@ -320,6 +324,7 @@ void DeckScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // After the show, so that a prompt opens over a drawn home.
     QTimer::singleShot(0, this, [this] { arrive(); });
+    lineUpNow();
     warmUpSoon();
 }
 
@@ -336,11 +341,18 @@ void DeckScreen::warmUpSoon() {
     QTimer::singleShot(warmUpDelayMs, this, [this] { warmUp(); });
 }
 
+void DeckScreen::lineUpNow() {
+    // Off this thread, beside the home's first paint: a Study Now pressed at once finds it under way.
+    if (!model_.store() || !isVisible() || pages_->currentWidget() != home_) return;
+    if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
+}
+
 void DeckScreen::warmUp() {
     const Store* store = model_.store();
     if (!store || !isVisible() || pages_->currentWidget() != home_) return;
-    if (!warm_) keepWarm(new CardWebView(this));
+    // The line-up first: the face's start holds this thread for a while.
     if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
+    if (!warm_) keepWarm(new CardWebView(this));
 }
 
 // The face waits behind the home with an empty page on screen: nothing of
@@ -363,6 +375,8 @@ void DeckScreen::keepWarm(CardWebView* face) {
     warm_->show();
     warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
                   std::nullopt, "card");
+    // A run lined up before the face was made has its first card loaded here.
+    if (ahead_ && ahead_->from(store)) warm_->prepareCard(ahead_->first(), Renderer::Side::front, *store, "card");
 }
 
 void DeckScreen::dropAhead() {
@@ -372,8 +386,8 @@ void DeckScreen::dropAhead() {
 
 void DeckScreen::lineUpAhead() {
     dropAhead();
-    StoreSnapshot collection = model_.snapshot();
-    if (!collection || !warm_) return;
+    StoreSnapshot collection = model_.briefSnapshot();
+    if (!collection) return;
     const uint64_t generation = aheadGeneration_;
     liningUp_ = generation;
     QPointer<DeckScreen> self(this);
@@ -392,12 +406,15 @@ void DeckScreen::lineUpAhead() {
             QMetaObject::invokeMethod(
                 qApp,
                 [self, generation, ahead = std::move(ahead)] {
-                    if (!self || generation != self->aheadGeneration_ || !ahead) return;
+                    // A line-up dropped meanwhile is followed by another, which a waiting Study Now takes.
+                    if (!self || generation != self->aheadGeneration_) return;
                     const Store* current = self->model_.store();
-                    if (!ahead->from(current)) return;
-                    self->ahead_ = ahead;
-                    if (self->warm_)
-                        self->warm_->prepareCard(ahead->first(), Renderer::Side::front, *current, "card");
+                    if (ahead && ahead->from(current)) {
+                        self->ahead_ = ahead;
+                        if (self->warm_)
+                            self->warm_->prepareCard(ahead->first(), Renderer::Side::front, *current, "card");
+                    }
+                    if (self->startOnLineUp_) self->startWaitedRun();
                 },
                 Qt::QueuedConnection);
         });
@@ -521,7 +538,36 @@ void DeckScreen::openSheet(Screen screen) {
     dialog->open();
 }
 
+void DeckScreen::studyNow() {
+    if (startOnLineUp_ || review_ || !model_.store()) return;
+    if (ahead_) {
+        startVisualReview();
+        return;
+    }
+    // Lining the run up on this thread would hold the engine's start and the click's paint back.
+    if (liningUp_ != aheadGeneration_) lineUpAhead();
+    if (liningUp_ != aheadGeneration_) {
+        startVisualReview();
+        return;
+    }
+    startOnLineUp_ = true;
+    if (!warm_) keepWarm(new CardWebView(this));
+}
+
+void DeckScreen::restartWaitedRun() {
+    if (!std::exchange(startOnLineUp_, false)) return;
+    studyNow();
+}
+
+void DeckScreen::startWaitedRun() {
+    startOnLineUp_ = false;
+    // The learner went elsewhere meanwhile.
+    if (!isVisible() || pages_->currentWidget() != home_) return;
+    startVisualReview();
+}
+
 bool DeckScreen::startVisualReview() {
+    startOnLineUp_ = false;
     // What was lined up ahead is used once.
     const std::shared_ptr<VisualSession::Ahead> ahead = std::exchange(ahead_, nullptr);
     dropAhead();

@@ -55,8 +55,14 @@ public:
                QWidget* parent = nullptr);
     ~DeckScreen() override;
 
-    // Starts a visual review as the Study button does; false when nothing is to be studied.
+    // Starts a visual review at once; false when nothing is to be studied.
     bool startVisualReview();
+    // What the Study button does: a run is lined up off the main thread (the one
+    // under way, or one started now) and starts once it is; at once when one is
+    // ready. A click meanwhile adds nothing.
+    void studyNow();
+    // Study Now waits for the run being lined up.
+    bool startingRun() const { return startOnLineUp_; }
     VisualReviewView* review() const { return review_; }
     // The card face kept started behind the home for the next review, and
     // the queue lined up for it with its first card's page loading there;
@@ -96,6 +102,8 @@ private:
     StudyScope scope() const;
     void warmUpSoon();
     void warmUp();
+    // Lines the next run up now when the home shows and nothing is lined up or under way.
+    void lineUpNow();
     void keepWarm(CardWebView* face);
     void lineUpAhead();
     void dropAhead();
@@ -133,6 +141,12 @@ private:
     uint64_t aheadGeneration_ = 0;
     // The generation a line-up runs for; another once that one is dropped.
     uint64_t liningUp_ = UINT64_MAX;
+    // Study Now was pressed: the run starts as the line-up lands.
+    bool startOnLineUp_ = false;
+    // Starts the run waited for, when it still may; with what was lined up, else anew.
+    void startWaitedRun();
+    // The line-up a Study Now waits for was dropped: it waits for a new one.
+    void restartWaitedRun();
 };
 
 } // namespace vellorin

@@ -22,6 +22,7 @@
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -235,6 +236,57 @@ TEST(AnkiPackage, WritesEntriesInOrderWithTheirMediaMap) {
     Proto parsed(map);
     ASSERT_EQ(parsed.fields[1].size(), 2u);
     EXPECT_EQ(Proto(parsed.fields[1][1]).string(1), "three.mp3");
+}
+
+// Media packed side by side and a large collection compressed on several
+// threads keep the list's order and bytes: entries numbered in list order
+// across the batches, files that cannot be read left out where they stand.
+TEST(AnkiPackage, ManyMediaFilesAndALargeCollectionPackAsTheListSays) {
+    TemporaryFolder folder;
+    const fs::path database = folder.path() / "collection.anki2";
+    {
+        ExportDatabase db(database, true);
+        db.script("CREATE TABLE col (id integer primary key, data blob);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
+                  " INSERT INTO col SELECT i, randomblob(2000) || zeroblob(4000) FROM n;");
+        db.seal();
+    }
+    ASSERT_GT(fs::file_size(database), std::uintmax_t(20) << 20);
+    std::vector<AnkiExport::MediaFile> media;
+    std::vector<std::string> expected; // the contents of the files that can be read, in list order
+    for (int index = 0; index < 130; ++index) {
+        const std::string name = "file-" + std::to_string(index) + ".bin";
+        media.push_back({name, folder.path() / name});
+        if (index % 17 == 5) continue; // never written: left out
+        // Sizes from 1 byte to 200 kB, so the files finish in another order than listed.
+        const std::string bytes(1 + (index * 7919) % 200'000, static_cast<char>('a' + index % 26));
+        writeFileAtomically(folder.path() / name, bytes);
+        expected.push_back(bytes);
+    }
+    std::vector<std::int64_t> reported;
+    const auto packed = AnkiPackage::write(database, media, folder.path() / "out.colpkg", folder.path(),
+                                           [&](const std::string&, std::int64_t done, std::int64_t) { reported.push_back(done); });
+    EXPECT_EQ(packed.mediaFiles, static_cast<std::int64_t>(expected.size()));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(), 50);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+
+    ZipListing zip = listZip(folder.path() / "out.colpkg");
+    EXPECT_EQ(unzstd(zip.content["collection.anki21b"]), readFile(database));
+    Proto map(unzstd(zip.content["media"]));
+    ASSERT_EQ(map.fields[1].size(), expected.size());
+    size_t entry = 0;
+    for (int index = 0; index < 130; ++index) {
+        if (index % 17 == 5) continue;
+        SCOPED_TRACE(index);
+        const Proto listed(map.fields[1][entry]);
+        EXPECT_EQ(listed.string(1), "file-" + std::to_string(index) + ".bin");
+        ASSERT_EQ(listed.fields.count(3), 1u);
+        EXPECT_EQ(std::string(listed.fields.at(3).at(0).begin(), listed.fields.at(3).at(0).end()), sha1(expected[entry]));
+        EXPECT_EQ(unzstd(zip.content[std::to_string(entry)]), expected[entry]);
+        ++entry;
+    }
+    EXPECT_EQ(zip.names.size(), expected.size() + 3);
 }
 
 TEST(AnkiPackage, NoMediaStillWritesAnEmptyMap) {

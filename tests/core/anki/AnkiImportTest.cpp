@@ -14,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -492,6 +495,30 @@ TEST_F(AnkiImportTest, AnAllocationFailureIsReportedAsNotEnoughMemory) {
 TEST_F(AnkiImportTest, CollectionThatIsNoDatabase) {
     writeZip(package, {{"collection.anki21", std::string(10000, 'z')}});
     expectFailure(Kind::databaseUnopenable, "The exported collection could not be opened.");
+}
+
+// The media unpack while the collection converts; a package where both fail
+// reports the conversion's failure, whichever ends first, and leaves nothing.
+TEST_F(AnkiImportTest, AConversionFailureOutranksAMediaFailure) {
+    writeZip(package, {{"collection.anki2", legacyDatabase()}, {"media", R"({"0":"a.jpg","1":"A.JPG"})"},
+                       {"0", "a"}, {"1", "b"}});
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow);
+        auto failing = [slow](ImportDatabase&) -> AnkiImport::Converted {
+            // Failing after the media have failed, or before they start.
+            if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            throw ImportFailure(Kind::noCollection);
+        };
+        try {
+            AnkiImport::prepare(package, parent, failing);
+            ADD_FAILURE() << "prepared";
+        } catch (const ImportFailure& failure) {
+            EXPECT_EQ(failure.kind, Kind::noCollection) << failure.what();
+        }
+        expectNoStaging();
+    }
+    // The media alone fail as before.
+    expectFailure(Kind::unsafeMediaFile, "The export contains a missing, duplicate, or unsafe media file.");
 }
 
 TEST_F(AnkiImportTest, ErrorsOfOthersPassThroughAndLeaveNothing) {

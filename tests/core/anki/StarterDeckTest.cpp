@@ -4,6 +4,7 @@
 
 #include "core/anki/CollectionSetup.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,7 @@ TEST(StarterDeckTest, AStartedCollectionOpensOnOneDeckOfThirtyCardsInListOrder) 
         EXPECT_FALSE(store.cards[i].deleted);
     }
     EXPECT_TRUE(store.introducesNewOnWalk("General knowledge"));
-    const auto walk = store.walkNewQueue(std::string("General knowledge"), 1709679600.0);
+    const auto walk = StudyQueues(store).walkNewQueue(std::string("General knowledge"), 1709679600.0);
     ASSERT_FALSE(walk.empty());
     for (size_t i = 0; i < walk.size(); ++i)
         EXPECT_EQ(walk[i].cid, store.cards[i].cid) << "walk position " << i;

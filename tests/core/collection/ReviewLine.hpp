@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vellorin::testing_support {
 
@@ -77,6 +78,14 @@ private:
 
 inline ReviewLine review() {
     return {};
+}
+
+// The entries as a log file holds them: one line each, each ended by a line feed.
+inline std::string logText(const std::vector<ReviewLogEntry>& entries) {
+    std::string text;
+    for (const auto& entry : entries)
+        text += encodeJsonLine(entry) + "\n";
+    return text;
 }
 
 } // namespace vellorin::testing_support

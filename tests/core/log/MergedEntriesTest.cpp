@@ -3,8 +3,9 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 #include "core/log/ReviewLog.hpp"
-#include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
+#include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/log/SaidInAChild.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,14 +21,9 @@ namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::FakeCloud;
 
+using testing_support::logText;
 using testing_support::review;
-
-std::string lines(std::initializer_list<ReviewLogEntry> entries) {
-    std::string text;
-    for (const auto& entry : entries)
-        text += encodeJsonLine(entry) + "\n";
-    return text;
-}
+using testing_support::saidInAChild;
 
 // A support folder, a shared folder and a manager for device "here-1".
 struct SharedFolder : ::testing::Test {
@@ -60,10 +56,12 @@ SyncManager::MergedEntries bothMerges(const SyncManager& sync) {
 TEST_F(SharedFolder, EachReviewOnceLocalCopyFirstStableByTime) {
     ReviewLogEntry local = review().at(10).card(1).grade(3);
     ReviewLogEntry localCopyElsewhere = review().at(10).card(1).grade(1);
-    write(support / "review_log.jsonl", lines({local, review().at(5).card(2)}));
-    write(devices / "here-1.jsonl", lines({localCopyElsewhere, review().at(5).card(2), review().at(7).card(9)}));
-    write(devices / "alpha.jsonl", lines({review().at(10).card(4), review().at(1).card(4), review().at(10).card(1).grade(4)}));
-    write(devices / "beta.jsonl", lines({review().at(10).card(3)}));
+    write(support / "review_log.jsonl", logText({local, review().at(5).card(2)}));
+    write(devices / "here-1.jsonl",
+          logText({localCopyElsewhere, review().at(5).card(2), review().at(7).card(9)}));
+    write(devices / "alpha.jsonl",
+          logText({review().at(10).card(4), review().at(1).card(4), review().at(10).card(1).grade(4)}));
+    write(devices / "beta.jsonl", logText({review().at(10).card(3)}));
 
     auto merged = bothMerges(manager(root));
     std::vector<ReviewLogEntry> expected = {review().at(1).card(4), review().at(5).card(2),  review().at(7).card(9),
@@ -78,7 +76,7 @@ TEST_F(SharedFolder, CorrectionsStayEntriesOfTheirOwn) {
     ReviewLogEntry correction = review().at(20).card(1).grade(0);
     correction.grade_source = "override";
     correction.overrides_ts = 10;
-    write(support / "review_log.jsonl", lines({review().at(10).card(1), correction}));
+    write(support / "review_log.jsonl", logText({review().at(10).card(1), correction}));
     EXPECT_EQ(bothMerges(manager(root)).entries,
               (std::vector<ReviewLogEntry>{review().at(10).card(1), correction}));
 }
@@ -86,15 +84,15 @@ TEST_F(SharedFolder, CorrectionsStayEntriesOfTheirOwn) {
 TEST_F(SharedFolder, PeerRecordsAreCompletedFromWhatIsReadableHere) {
     std::string thirty;
     for (int i = 0; i < 30; ++i)
-        thirty += lines({review().at(100 + i).card(7)});
+        thirty += logText({review().at(100 + i).card(7)});
     write(devices / "announcer.jsonl", thirty);
     write(
         devices / "announcer.json",
         R"({"deviceID":"announcer","name":"Desk \/ top","platform":"linux","lastPush":1700000000.5,"entryCount":50})");
     write(devices / "broken.jsonl", "garbage\nmore garbage\n");
     write(devices / "broken.json", R"({"deviceID":"broken","name":"B","platform":"linux","entryCount":3})");
-    write(devices / "plain.jsonl", lines({review().at(1).card(2), review().at(2).card(2)}));
-    write(devices / "traveller.jsonl", lines({review().at(3).card(3)}));
+    write(devices / "plain.jsonl", logText({review().at(1).card(2), review().at(2).card(2)}));
+    write(devices / "traveller.jsonl", logText({review().at(3).card(3)}));
     write(devices / "traveller.json",
           R"({"deviceID":"../../etc","name":"T","platform":"linux","lastPush":5,"entryCount":9})");
 
@@ -109,7 +107,7 @@ TEST_F(SharedFolder, PeerRecordsAreCompletedFromWhatIsReadableHere) {
 }
 
 TEST_F(SharedFolder, APlaceholderIsAskedForAndCountsAsUnreadable) {
-    cloud->addPlaceholder(devices / "late.jsonl", lines({review().at(1).card(1)}), 0.3);
+    cloud->addPlaceholder(devices / "late.jsonl", logText({review().at(1).card(1)}), 0.3);
     auto merged = manager(root).mergedEntries(0);
     EXPECT_TRUE(merged.entries.empty());
     ASSERT_EQ(merged.peers.size(), 1u);
@@ -129,15 +127,15 @@ TEST_F(SharedFolder, APlaceholderIsAskedForAndCountsAsUnreadable) {
 TEST_F(SharedFolder, SideFilesAndHiddenFilesAreNotLogs) {
     for (const char* name : {"peer.variants.jsonl", "peer.mnemonics.jsonl", "peer.dives.jsonl",
                              "peer.content.jsonl", ".peer.jsonl", ".peer.jsonl.tmp-123"})
-        write(devices / name, lines({review().at(1).card(1)}));
+        write(devices / name, logText({review().at(1).card(1)}));
     auto merged = bothMerges(manager(root));
     EXPECT_TRUE(merged.entries.empty());
     EXPECT_TRUE(merged.peers.empty());
 }
 
 TEST_F(SharedFolder, WithoutASharedFolderOnlyTheLocalLog) {
-    write(support / "review_log.jsonl", lines({review().at(2).card(1), review().at(1).card(1)}));
-    write(devices / "peer.jsonl", lines({review().at(3).card(1)}));
+    write(support / "review_log.jsonl", logText({review().at(2).card(1), review().at(1).card(1)}));
+    write(devices / "peer.jsonl", logText({review().at(3).card(1)}));
     auto merged = bothMerges(manager(std::nullopt));
     EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review().at(1).card(1), review().at(2).card(1)}));
     EXPECT_TRUE(merged.peers.empty());
@@ -145,7 +143,7 @@ TEST_F(SharedFolder, WithoutASharedFolderOnlyTheLocalLog) {
 
 TEST_F(SharedFolder, UnreadableLocalLogAddsNothingAndNeverThrows) {
     write(support / "review_log.jsonl", "nothing readable\n");
-    write(devices / "peer.jsonl", lines({review().at(3).card(1)}));
+    write(devices / "peer.jsonl", logText({review().at(3).card(1)}));
     auto merged = bothMerges(manager(root));
     EXPECT_EQ(merged.entries, (std::vector<ReviewLogEntry>{review().at(3).card(1)}));
 }
@@ -156,11 +154,11 @@ TEST_F(SharedFolder, UnreadableLocalLogAddsNothingAndNeverThrows) {
 TEST_F(SharedFolder, WhatIsNotARegularFileIsSkippedWithOneLineEach) {
     fs::create_directories(support);
     ASSERT_EQ(::mkfifo((support / "review_log.jsonl").c_str(), 0600), 0);
-    write(devices / "good.jsonl", lines({review().at(3).card(1)}));
+    write(devices / "good.jsonl", logText({review().at(3).card(1)}));
     ASSERT_EQ(::mkfifo((devices / "fifo.jsonl").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", devices / "zero.jsonl");
     const fs::path secret = sandbox.path() / "elsewhere.jsonl";
-    write(secret, lines({review().at(9).card(9)}));
+    write(secret, logText({review().at(9).card(9)}));
     fs::create_symlink(secret, devices / "link.jsonl");
     const fs::path record = sandbox.path() / "record.json";
     write(record, encodeJson(DeviceRecord{"good", "Secret name", "macOS", 0, 1, std::nullopt, std::nullopt}));
@@ -189,11 +187,11 @@ TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
     for (int i = 0; i < 9000; ++i) {
         ReviewLogEntry entry = review().at(1000 + i).card(i % 50).grade(1 + i % 4);
         if (i % 1000 == 7) entry.transcript = std::string(i == 4007 ? 1'500'000 : 300, 'a' + i % 26);
-        own += lines({entry});
+        own += logText({entry});
         if (i % 2500 == 3) own += "not a review\n\n{\"ts\":\"\xFF\"}\n";
     }
     const std::string unfinished = own.substr(0, own.size() - 1);
-    const std::string later = lines({review().at(20'000).card(3), review().at(500).card(4)});
+    const std::string later = logText({review().at(20'000).card(3), review().at(500).card(4)});
     struct Case {
         const char* name;
         std::string local;
@@ -201,7 +199,8 @@ TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
     } cases[] = {
         {"the same bytes", own, own},
         {"a copy that goes on", own, own + later},
-        {"a copy that differs early", own, lines({review().at(1000).card(0).grade(4)}) + own.substr(own.find('\n') + 1)},
+        {"a copy that differs early", own,
+         logText({review().at(1000).card(0).grade(4)}) + own.substr(own.find('\n') + 1)},
         {"a copy that differs a block on", own, own.substr(0, 1'200'000) + "x" + own.substr(1'200'001)},
         {"an own log without its last line feed", unfinished, own + later},
         {"a copy without the last line feed", own, unfinished},
@@ -222,12 +221,12 @@ TEST_F(SharedFolder, LogsReadABlockAtATimeMergeAsWholeLogsDo) {
 TEST_F(SharedFolder, AnEntryReadAgainNeverComesFromChangedBytes) {
     const fs::path log = support / "review_log.jsonl";
     const std::vector<ReviewLogEntry> reviews{review().at(1).card(1), review().at(2).card(2)};
-    const std::string bytes = lines({reviews[0], reviews[1]});
+    const std::string bytes = logText({reviews[0], reviews[1]});
     write(log, bytes);
     {
         const MergedReviews merged = manager(std::nullopt).mergedReviews(0).reviews;
-        ReviewLog::appendRaw(lines({review().at(3).card(3)}), log);
-        write(log, lines({review().at(1).card(1).grade(4)}));
+        ReviewLog::appendRaw(logText({review().at(3).card(3)}), log);
+        write(log, logText({review().at(1).card(1).grade(4)}));
         EXPECT_EQ(merged.entries(), reviews);
     }
     {
@@ -257,30 +256,21 @@ std::string mergedUnderLimit(SharedFolder& folder, rlim_t soft, rlim_t hard) {
     // while files are free, so that the child finds their types checked.
     { const FileError made("no file left", EMFILE); }
     (void)folder.manager(folder.root).mergedReviews(0);
-    int pipe[2];
-    if (::pipe(pipe) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct rlimit limit {soft, hard};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        std::string said;
-        {
-            const SyncManager sync = folder.manager(folder.root);
-            said = std::to_string(sync.mergedReviews(0).reviews.size()) + "\n";
-        }
-        for (const auto& line : folder.logged)
-            said += line + "\n";
-        (void)!::write(pipe[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(got));
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
-    return said;
+    return saidInAChild(
+        [&] {
+            const struct rlimit limit { soft, hard };
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        },
+        [&] {
+            std::string said;
+            {
+                const SyncManager sync = folder.manager(folder.root);
+                said = std::to_string(sync.mergedReviews(0).reviews.size()) + "\n";
+            }
+            for (const auto& line : folder.logged)
+                said += line + "\n";
+            return said;
+        });
 }
 
 TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllRead) {
@@ -290,7 +280,8 @@ TEST_F(SharedFolder, MoreLogsThanTheOpenFileLimitAreAllRead) {
     {
         const SyncCallsOverride quick({[](int) { return 0; }, [](int) { return 0; }});
         for (int peer = 0; peer < 1100; ++peer)
-            write(devices / ("peer-" + std::to_string(peer) + ".jsonl"), lines({review().at(1000.0 + peer).card(peer)}));
+            write(devices / ("peer-" + std::to_string(peer) + ".jsonl"),
+                  logText({review().at(1000.0 + peer).card(peer)}));
     }
     // Each log stays open while its reviews are in use: the soft limit makes room.
     EXPECT_EQ(mergedUnderLimit(*this, 256, limit.rlim_max), "1100\n");

@@ -307,16 +307,17 @@ TEST(NextLearningDue, FirstDueBeyondTheLearnAheadWindow) {
                              {2, learningState(now + 3'000, now - 60)},
                              {3, learningState(now + 1'500, now - 60)}},
                             crt);
-    EXPECT_EQ(store.nextLearningDue(std::nullopt, now, StudyScope::all), now + 1'500);
+    EXPECT_EQ(StudyQueues(store).nextLearningDue(std::nullopt, now, StudyScope::all), now + 1'500);
     store.states.at(2) = learningState(now + 300, now - 60);
     store.states.at(3) = learningState(now + 200, now - 60);
-    EXPECT_EQ(store.nextLearningDue(std::nullopt, now, StudyScope::all), std::nullopt);
+    EXPECT_EQ(StudyQueues(store).nextLearningDue(std::nullopt, now, StudyScope::all), std::nullopt);
 }
 
 TEST(SessionQueue, LearningListThenMainList) {
     Store store =
         makeStore({makeCard(1, "D"), makeCard(2, "D", 0)}, {{1, learningState(now + 60, now - 60)}}, crt);
-    EXPECT_EQ(ids(store.sessionQueue(std::nullopt, now, StudyScope::all)), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(ids(StudyQueues(store).sessionQueue(std::nullopt, now, StudyScope::all)),
+              (std::vector<int64_t>{1, 2}));
 }
 
 // --- The walk's new cards --------------------------------------------------------------
@@ -326,13 +327,14 @@ TEST(WalkNew, OnlyDecksThatAllowItGiveNewCardsToWalks) {
     silent.voice_eligible = false;
     Store store =
         makeStore({makeCard(1, "B", 0), makeCard(2, "A::X", 0), makeCard(3, "B", 0), silent}, {}, crt);
-    EXPECT_TRUE(store.walkNewQueue(std::nullopt, now).empty());
-    EXPECT_EQ(store.askableNewLockedForWalk(std::nullopt, now), 3);
-    EXPECT_EQ(store.decksWithLockedWalkNew(std::nullopt, now), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(StudyQueues(store).walkNewQueue(std::nullopt, now).empty());
+    EXPECT_EQ(StudyQueues(store).askableNewLockedForWalk(std::nullopt, now), 3);
+    EXPECT_EQ(StudyQueues(store).decksWithLockedWalkNew(std::nullopt, now),
+              (std::vector<std::string>{"A", "B"}));
 
     store.deckOverrides["B"].walkNew = true;
-    EXPECT_EQ(ids(store.walkNewQueue(std::nullopt, now)), (std::vector<int64_t>{1, 3}));
-    EXPECT_EQ(store.askableNewLockedForWalk(std::nullopt, now), 1);
+    EXPECT_EQ(ids(StudyQueues(store).walkNewQueue(std::nullopt, now)), (std::vector<int64_t>{1, 3}));
+    EXPECT_EQ(StudyQueues(store).askableNewLockedForWalk(std::nullopt, now), 1);
     // The deck's summary counts the same from one build of the queue, also for a scope without them.
     for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
         const Store::DeckSummary whole = store.deckSummary(std::nullopt, now, scope);
@@ -356,7 +358,8 @@ TEST(WalkNew, LockedDecksInMainListOrder) {
     Store store = makeStore({b1, a, b2}, {}, crt);
     ASSERT_EQ(ids(store.studyQueue(std::nullopt, now, StudyScope::all).main),
               (std::vector<int64_t>{1, 2, 3}));
-    EXPECT_EQ(store.decksWithLockedWalkNew(std::nullopt, now), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(StudyQueues(store).decksWithLockedWalkNew(std::nullopt, now),
+              (std::vector<std::string>{"B", "A"}));
 }
 
 // --- Summaries ---------------------------------------------------------------------

@@ -9,8 +9,9 @@
 #include "core/log/ReviewLog.hpp"
 #include "core/log/SyncError.hpp"
 #include "core/sync/SharedReadme.hpp"
-#include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
+#include "tests/core/log/FakeCloud.hpp"
+#include "tests/core/log/SaidInAChild.hpp"
 
 #include <fcntl.h>
 #include <fstream>
@@ -31,14 +32,9 @@ namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::FakeCloud;
 
+using testing_support::logText;
 using testing_support::review;
-
-std::string lines(const std::vector<ReviewLogEntry>& entries) {
-    std::string text;
-    for (const auto& entry : entries)
-        text += encodeJsonLine(entry) + "\n";
-    return text;
-}
+using testing_support::saidInAChild;
 
 std::vector<ReviewLogEntry> reviews(int count, double from = 1000) {
     std::vector<ReviewLogEntry> out;
@@ -51,34 +47,6 @@ mode_t modeOf(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
-}
-
-// What `run` says in a child process (a throw says "threw: " and its text),
-// once `limit` has narrowed what the child may use.
-std::string saidInAChild(const std::function<void()>& limit, const std::function<std::string()>& run) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) return "no child";
-    if (child == 0) {
-        limit();
-        std::string said;
-        try {
-            said = run();
-        } catch (const std::exception& error) {
-            said = std::string("threw: ") + error.what();
-        }
-        (void)!::write(pipe[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string said;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(got));
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
-    return said;
 }
 
 // Device "mac-1" with a support folder, a shared folder and a collection file.
@@ -115,7 +83,7 @@ struct Push : ::testing::Test {
     }
 
     void writeLocal(const std::vector<ReviewLogEntry>& entries) {
-        writeFileAtomically(support / "review_log.jsonl", lines(entries));
+        writeFileAtomically(support / "review_log.jsonl", logText(entries));
     }
 };
 
@@ -130,7 +98,7 @@ TEST_F(Push, FirstPushCopiesVerifiesAndWritesPrivateFiles) {
     EXPECT_EQ(state.localEntries, 3);
     EXPECT_FALSE(state.message);
     EXPECT_EQ(state.lastPushAt, clock->time);
-    EXPECT_EQ(readFile(backup), lines(reviews(3)));
+    EXPECT_EQ(readFile(backup), logText(reviews(3)));
     EXPECT_EQ(readFile(devices / "mac-1.mnemonics.jsonl"), "{}\n");
     EXPECT_FALSE(fs::exists(devices / "mac-1.variants.jsonl"));
     EXPECT_EQ(readFile(root / "bundle.json"), "{\"cards\":[]}");
@@ -169,7 +137,7 @@ TEST_F(Push, NewReviewReplacesTheBackup) {
     sync->push();
     writeLocal(reviews(3));
     EXPECT_TRUE(sync->push().healthy);
-    EXPECT_EQ(readFile(backup), lines(reviews(3)));
+    EXPECT_EQ(readFile(backup), logText(reviews(3)));
 }
 
 // What a push remembers of the last one, in its own process or (from the
@@ -184,24 +152,27 @@ TEST_F(Push, WhatTheLastPushSawIsCheckedAgainstTheFiles) {
     };
     const std::vector<Case> cases = {
         {"backup replaced with one review more",
-         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(3)) + lines({review().voice().at(50)})); }, 1},
+         [](Push& t) {
+             writeFileAtomically(t.backup, logText(reviews(3)) + logText({review().voice().at(50)}));
+         },
+         1},
         {"backup replaced at the same size",
          [](Push& t) {
-             std::string held = lines(reviews(3));
+             std::string held = logText(reviews(3));
              held.replace(held.find("1001"), 4, "1008");
              writeFileAtomically(t.backup, held);
          },
          1},
         {"backup rewritten in place at the same length",
          [](Push& t) {
-             std::string held = lines(reviews(3));
+             std::string held = logText(reviews(3));
              held.replace(held.find("1002"), 4, "1009");
              std::ofstream(t.backup, std::ios::binary | std::ios::in) << held;
          },
          1},
         {"local log rewritten at the same length",
          [](Push& t) {
-             std::string local = lines(reviews(3));
+             std::string local = logText(reviews(3));
              local.replace(local.find("1000"), 4, "1007");
              std::ofstream(t.support / "review_log.jsonl", std::ios::binary | std::ios::in) << local;
          },
@@ -245,7 +216,7 @@ TEST_F(Push, TheNextProcessTrustsOnlyAMemoryOfItsOwn) {
     EXPECT_TRUE(manager(root)->push().healthy);
     EXPECT_EQ(logged.back(), "sync: already mirrored 3 reviews, verified");
     EXPECT_EQ(modificationTime(backup), before);
-    ReviewLog::appendRaw(lines({review().voice().at(2000)}) + "torn line\n", support / "review_log.jsonl");
+    ReviewLog::appendRaw(logText({review().voice().at(2000)}) + "torn line\n", support / "review_log.jsonl");
     EXPECT_EQ(manager(root)->push().localEntries, 4);
     EXPECT_EQ(readFile(backup), readFile(support / "review_log.jsonl"));
 
@@ -290,7 +261,7 @@ TEST_F(Push, AFullPushKeepsTheHashOfTheLogItCheckedTheCopyAgainst) {
         auto sync = manager(root);
         ASSERT_TRUE(sync->push().healthy);
         fs::remove(backup);
-        ReviewLog::appendRaw(lines({review().voice().at(90'000 + nextProcess)}), log);
+        ReviewLog::appendRaw(logText({review().voice().at(90'000 + nextProcess)}), log);
         if (nextProcess) sync = manager(root);
         EXPECT_TRUE(sync->push().healthy);
         EXPECT_EQ(readFile(backup), readFile(log));
@@ -318,7 +289,9 @@ TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
     writeLocal(reviews(3));
     auto sync = manager(root);
     ASSERT_EQ(sync->push().localEntries, 3);
-    ReviewLog::appendRaw(lines({review().voice().at(2000)}) + "torn line\n" + lines({review().voice().at(2001)}), support / "review_log.jsonl");
+    ReviewLog::appendRaw(logText({review().voice().at(2000)}) + "torn line\n" +
+                             logText({review().voice().at(2001)}),
+                         support / "review_log.jsonl");
     BackupState state = sync->push();
     EXPECT_TRUE(state.healthy);
     EXPECT_EQ(state.localEntries, 5);
@@ -338,16 +311,16 @@ TEST_F(Push, NewLinesAreCountedOntoThoseCountedBefore) {
 // that line as a review of its own, which the log (going on past it) lacks.
 TEST_F(Push, BackupStoppingInsideALineOfTheLogIsDecoded) {
     const std::string cut = encodeJsonLine(review().voice().at(2));
-    writeFileAtomically(support / "review_log.jsonl", lines({review().voice().at(1)}) + cut + "x\n");
-    writeFileAtomically(backup, lines({review().voice().at(1)}) + cut);
+    writeFileAtomically(support / "review_log.jsonl", logText({review().voice().at(1)}) + cut + "x\n");
+    writeFileAtomically(backup, logText({review().voice().at(1)}) + cut);
     const BackupState state = manager(root)->push();
     EXPECT_FALSE(state.healthy);
     EXPECT_EQ(state.message.value_or("").rfind("The backup holds 1 review(s)", 0), 0u) << state.message.value_or("");
-    EXPECT_EQ(readFile(backup), lines({review().voice().at(1)}) + cut);
+    EXPECT_EQ(readFile(backup), logText({review().voice().at(1)}) + cut);
 }
 
 TEST_F(Push, BackupHoldingMoreIsLeftUntouched) {
-    const std::string held = lines(reviews(120));
+    const std::string held = logText(reviews(120));
     writeFileAtomically(backup, held);
     const BackupState state = manager(root)->push();
     EXPECT_FALSE(state.healthy);
@@ -362,19 +335,19 @@ TEST_F(Push, BackupHoldingMoreIsLeftUntouched) {
 }
 
 TEST_F(Push, DivergentBackupOfEqualCountIsRefused) {
-    writeFileAtomically(backup, lines(reviews(3, 100)));
+    writeFileAtomically(backup, logText(reviews(3, 100)));
     writeLocal(reviews(3, 500));
     EXPECT_FALSE(manager(root)->push().healthy);
-    EXPECT_EQ(readFile(backup), lines(reviews(3, 100)));
+    EXPECT_EQ(readFile(backup), logText(reviews(3, 100)));
 }
 
 TEST_F(Push, BackupHoldingOneReviewMoreIsLeftUntouched) {
-    writeFileAtomically(backup, lines(reviews(4)));
+    writeFileAtomically(backup, logText(reviews(4)));
     writeLocal(reviews(3));
     const BackupState state = manager(root)->push();
     EXPECT_FALSE(state.healthy);
     EXPECT_EQ(state.message.value_or("").rfind("The backup holds 1 review(s)", 0), 0u) << state.message.value_or("");
-    EXPECT_EQ(readFile(backup), lines(reviews(4)));
+    EXPECT_EQ(readFile(backup), logText(reviews(4)));
 }
 
 TEST_F(Push, UnreadableBackupIsLeftUntouched) {
@@ -387,7 +360,7 @@ TEST_F(Push, UnreadableBackupIsLeftUntouched) {
         {"garbage", [](Push& t) { writeFileAtomically(t.backup, std::string("\x00\x01junk", 6)); },
          "mac-1.jsonl holds 6 bytes but no readable reviews"},
         {"placeholder that never lands",
-         [](Push& t) { t.cloud->addPlaceholder(t.backup, lines(reviews(1))); },
+         [](Push& t) { t.cloud->addPlaceholder(t.backup, logText(reviews(1))); },
          "still downloading from the shared folder"},
     };
     for (const Case& c : cases) {
@@ -509,7 +482,7 @@ TEST_F(Push, WritesNothingOutsideTheSharedFolderItExpects) {
             return line.find("bare folder") != std::string::npos;
         }));
         // Another device's files arriving there show it is the shared folder again.
-        writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(1, 5000)));
+        writeFileAtomically(devices / "phone-a.jsonl", logText(reviews(1, 5000)));
         EXPECT_TRUE(manager(root)->push().healthy);
         EXPECT_TRUE(fs::exists(backup));
     }
@@ -543,8 +516,8 @@ TEST_F(Push, SharedBundleIsRefreshedWhenItsBytesDiffer) {
 
 TEST_F(Push, PeersInTheStateComeFromRecordsOrTheirLogs) {
     writeLocal(reviews(1));
-    writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(2, 5000)));
-    writeFileAtomically(devices / "phone-b.jsonl", lines(reviews(1, 6000)));
+    writeFileAtomically(devices / "phone-a.jsonl", logText(reviews(2, 5000)));
+    writeFileAtomically(devices / "phone-b.jsonl", logText(reviews(1, 6000)));
     writeFileAtomically(devices / "phone-b.json",
                         encodeJson(DeviceRecord{"phone-b", "Phone B", "iOS", 12, 9, std::nullopt, std::nullopt}));
     const BackupState state = manager(root)->push();
@@ -553,10 +526,11 @@ TEST_F(Push, PeersInTheStateComeFromRecordsOrTheirLogs) {
     EXPECT_EQ(state.peers[1].name, "Phone B");
     EXPECT_EQ(state.peers[1].entryCount, 9);
     // A log counted by an earlier process and replaced since at the same size is counted again.
-    writeFileAtomically(devices / "phone-a.jsonl", lines(reviews(3, 5000)));
+    writeFileAtomically(devices / "phone-a.jsonl", logText(reviews(3, 5000)));
     EXPECT_EQ(manager(root)->push().peers[0].entryCount, 3);
     writeFileAtomically(devices / "phone-a.jsonl",
-                        lines(reviews(2, 5000)) + std::string(encodeJsonLine(review().voice().at(5002)).size(), 'x') + "\n");
+                        logText(reviews(2, 5000)) +
+                            std::string(encodeJsonLine(review().voice().at(5002)).size(), 'x') + "\n");
     EXPECT_EQ(manager(root)->push().peers[0].entryCount, 2);
 }
 
@@ -576,7 +550,7 @@ TEST_F(Push, SnapshotsOncePerDayKeepingThirty) {
 
     writeLocal(reviews(2));
     sync->push();
-    EXPECT_EQ(readFile(root / "snapshots" / today / "review_log.jsonl"), lines(reviews(1)));
+    EXPECT_EQ(readFile(root / "snapshots" / today / "review_log.jsonl"), logText(reviews(1)));
 }
 
 TEST_F(Push, UserMediaTravelsBothWaysWithoutOverwriting) {
@@ -618,7 +592,7 @@ TEST_F(Push, PushThatCouldNotWriteEverythingIsNotHealthyAndTheNextCompletesIt) {
                     "Tes révisions sont sauvegardées, mais l’écriture a échoué pour\u00a0: les moyens "
                     "mnémotechniques, la collection et la copie du jour (File too large). La prochaine "
                     "sauvegarde réessaiera.");
-    EXPECT_EQ(readFile(backup), lines(reviews(1)));
+    EXPECT_EQ(readFile(backup), logText(reviews(1)));
     EXPECT_FALSE(fs::exists(root / "bundle.json"));
     EXPECT_FALSE(fs::exists(root / "snapshots" / today));
 
@@ -626,7 +600,7 @@ TEST_F(Push, PushThatCouldNotWriteEverythingIsNotHealthyAndTheNextCompletesIt) {
     EXPECT_TRUE(state.healthy) << state.message.value_or("");
     EXPECT_EQ(readFile(root / "bundle.json").size(), 20000u);
     EXPECT_EQ(readFile(root / "snapshots" / today / "mnemonics.jsonl").size(), 20001u);
-    EXPECT_EQ(readFile(root / "snapshots" / today / "review_log.jsonl"), lines(reviews(1)));
+    EXPECT_EQ(readFile(root / "snapshots" / today / "review_log.jsonl"), logText(reviews(1)));
 }
 
 TEST_F(Push, LeftoversOfAKilledPushOfThisDeviceAreRemoved) {
@@ -707,13 +681,13 @@ INSTANTIATE_TEST_SUITE_P(Copies, KilledPush, ::testing::Values(".README.txt.tmp-
 TEST_F(Push, RestoreAfterReinstallAppendsInTimeOrderThenPushResumes) {
     std::vector<ReviewLogEntry> held = reviews(120);
     std::swap(held[0], held[119]);
-    writeFileAtomically(backup, lines(held) + lines({held[5]}));
+    writeFileAtomically(backup, logText(held) + logText({held[5]}));
     auto sync = manager(root);
     EXPECT_EQ(sync->restore(), 120);
-    EXPECT_EQ(readFile(support / "review_log.jsonl"), lines(reviews(120)));
+    EXPECT_EQ(readFile(support / "review_log.jsonl"), logText(reviews(120)));
     EXPECT_EQ(sync->restore(), 0);
     EXPECT_TRUE(sync->push().healthy);
-    EXPECT_EQ(readFile(backup), lines(reviews(120)));
+    EXPECT_EQ(readFile(backup), logText(reviews(120)));
 }
 
 // Where the local log begins the backup, a restore appends the backup's
@@ -724,7 +698,7 @@ TEST_F(Push, RestoreAfterReinstallAppendsInTimeOrderThenPushResumes) {
 TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
     std::vector<ReviewLogEntry> swapped = reviews(6);
     std::swap(swapped[1], swapped[4]);
-    std::string spaced = lines(reviews(6));
+    std::string spaced = logText(reviews(6));
     spaced.replace(spaced.find("\"card_id\":7"), 11, "\"card_id\": 7");
     ASSERT_EQ(ReviewLog::parse(spaced, "log").entries.size(), 6u);
     struct Case {
@@ -735,29 +709,40 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
         std::string expected;
         int64_t appended;
     };
-    const std::string six = lines(reviews(6));
-    const std::string firstTwo = lines(reviews(2));
+    const std::string six = logText(reviews(6));
+    const std::string firstTwo = logText(reviews(2));
     const std::vector<Case> cases = {
         {"into an empty log", six, "", {}, six, 6},
         {"into the log's first lines", six, firstTwo, {}, six, 4},
         {"into the whole log", six, six, {}, six, 0},
         {"into a log that goes on past the backup", firstTwo, six, {}, six, 0},
-        {"into a log that differs", six, lines({review().voice().at(1001), review().voice().at(5000)}), {},
-         lines({review().voice().at(1001), review().voice().at(5000)}) + lines({review().voice().at(1000), review().voice().at(1002), review().voice().at(1003), review().voice().at(1004),
-                                                     review().voice().at(1005)}),
+        {"into a log that differs",
+         six,
+         logText({review().voice().at(1001), review().voice().at(5000)}),
+         {},
+         logText({review().voice().at(1001), review().voice().at(5000)}) +
+             logText({review().voice().at(1000), review().voice().at(1002), review().voice().at(1003),
+                      review().voice().at(1004), review().voice().at(1005)}),
          5},
-        {"out of order", lines(swapped), lines(reviews(1)), {}, six, 5},
-        {"a review twice", six + lines({review().voice().at(1003)}), firstTwo, {}, six, 4},
-        {"a review of the log again after it", six + lines({review().voice().at(1001)}), six, {}, six, 0},
+        {"out of order", logText(swapped), logText(reviews(1)), {}, six, 5},
+        {"a review twice", six + logText({review().voice().at(1003)}), firstTwo, {}, six, 4},
+        {"a review of the log again after it", six + logText({review().voice().at(1001)}), six, {}, six, 0},
         {"a review of the log again after a log out of order",
-         lines({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001), review().voice().at(1002), review().voice().at(1005)}),
-         lines({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001)}), {},
-         lines({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001), review().voice().at(1002)}), 1},
+         logText({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001),
+                  review().voice().at(1002), review().voice().at(1005)}),
+         logText({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001)}),
+         {},
+         logText({review().voice().at(1000), review().voice().at(1005), review().voice().at(1001),
+                  review().voice().at(1002)}),
+         1},
         {"a line in another form", spaced, "", {}, six, 6},
-        {"backup replaced since",
-         six, firstTwo,
-         [](Push& t) { writeFileAtomically(t.backup, lines(reviews(6)) + lines({review().voice().at(900)})); },
-         firstTwo + lines({review().voice().at(900), review().voice().at(1002), review().voice().at(1003), review().voice().at(1004), review().voice().at(1005)}), 5},
+        {"backup replaced since", six, firstTwo,
+         [](Push& t) {
+             writeFileAtomically(t.backup, logText(reviews(6)) + logText({review().voice().at(900)}));
+         },
+         firstTwo + logText({review().voice().at(900), review().voice().at(1002), review().voice().at(1003),
+                             review().voice().at(1004), review().voice().at(1005)}),
+         5},
     };
     // With nothing kept of the push, the backup's further lines are decoded to tell the same.
     for (const bool kept : {true, false})
@@ -783,11 +768,11 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
 TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
     const int count = 70'000;
     const std::vector<ReviewLogEntry> held = reviews(count);
-    const std::string plain = lines(held);
+    const std::string plain = logText(held);
     const size_t cut = plain.find('\n', (size_t{4} << 20) - 1) + 1;
     const size_t late = plain.find('\n', plain.size() - 1000) + 1;
     const auto linesBeforeTheCut = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut), '\n');
-    const std::string repeatedAtTheCut = lines({held[static_cast<size_t>(linesBeforeTheCut) - 1]});
+    const std::string repeatedAtTheCut = logText({held[static_cast<size_t>(linesBeforeTheCut) - 1]});
     struct Case {
         std::string name;
         std::string backup;
@@ -795,7 +780,7 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
     const std::vector<Case> cases = {
         {"plain", plain},
         {"a review again where a piece begins", plain.substr(0, cut) + repeatedAtTheCut + plain.substr(cut)},
-        {"a review again near the end", plain.substr(0, late) + lines({held[10]}) + plain.substr(late)},
+        {"a review again near the end", plain.substr(0, late) + logText({held[10]}) + plain.substr(late)},
         {"a torn line near the end", plain.substr(0, late) + "torn line\n" + plain.substr(late)},
     };
     for (const Case& c : cases) {
@@ -830,7 +815,7 @@ std::string unionAfter(const std::string& log, const std::vector<std::string>& s
         for (auto& entry : ReviewLog::parse(source, "source").entries)
             if (met.insert({entry.ts, entry.card_id}).second) added.push_back(std::move(entry));
     std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
-    return log + lines(added);
+    return log + logText(added);
 }
 
 // Logs long enough to be read in many pieces, sorted or not, overlapping one
@@ -859,8 +844,8 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
         return entries;
     };
     const int many = 90'000; // past several of the pieces a long log is read in
-    const std::string sorted = lines(run(0, many));
-    const std::string late = lines(oneLate(run(0, many), 10));
+    const std::string sorted = logText(run(0, many));
+    const std::string late = logText(oneLate(run(0, many), 10));
     std::string spaced = late;
     spaced.replace(spaced.find("\"card_id\":7", spaced.size() / 2), 11, "\"card_id\": 7");
     struct Case {
@@ -871,19 +856,19 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
     const std::vector<Case> cases = {
         {"a sorted backup into an empty log", "", {{"mac-1", sorted}}},
         {"one line out of order, into an empty log", "", {{"mac-1", late}}},
-        {"one line out of order, into its first half", lines(run(0, many / 2)), {{"mac-1", late}}},
+        {"one line out of order, into its first half", logText(run(0, many / 2)), {{"mac-1", late}}},
         {"one line out of order and one in another form", "", {{"mac-1", spaced}}},
-        {"one line out of order near the end", lines(run(0, 20)),
-         {{"mac-1", lines(oneLate(run(0, many), many - 30))}}},
+        {"one line out of order near the end", logText(run(0, 20)),
+         {{"mac-1", logText(oneLate(run(0, many), many - 30))}}},
         {"repeats and other grades, into a log that differs",
-         lines(join({run(0, 100), run(500, 10, 1)})),
-         {{"mac-1", lines(join({run(0, many / 2), run(many / 3, 20, 2), run(many / 2, many / 2), run(40, 5)}))}}},
+         logText(join({run(0, 100), run(500, 10, 1)})),
+         {{"mac-1", logText(join({run(0, many / 2), run(many / 3, 20, 2), run(many / 2, many / 2), run(40, 5)}))}}},
         {"every device's log on a new device", "",
          {{"a", late},
-          {"b", lines(join({run(many / 2, many / 2, 2), run(many, 2'000)}))},
-          {"c", lines(join({run(many - 50, 3'000, 1), run(5, 1)}))}}},
-        {"every device's log on a new device, one of them sorted", lines(run(3, 1, 4)),
-         {{"a", sorted}, {"b", lines(run(many / 4, many, 2))}}},
+          {"b", logText(join({run(many / 2, many / 2, 2), run(many, 2'000)}))},
+          {"c", logText(join({run(many - 50, 3'000, 1), run(5, 1)}))}}},
+        {"every device's log on a new device, one of them sorted", logText(run(3, 1, 4)),
+         {{"a", sorted}, {"b", logText(run(many / 4, many, 2))}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -912,18 +897,19 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
 
 TEST_F(Push, RestoreOnlyAppendsKeepingUnreadableLines) {
     writeFileAtomically(support / "review_log.jsonl", encodeJsonLine(review().voice().at(1)) + "\nan old line\n");
-    writeFileAtomically(backup, lines({review().voice().at(1), review().voice().at(2)}));
+    writeFileAtomically(backup, logText({review().voice().at(1), review().voice().at(2)}));
     EXPECT_EQ(manager(root)->restore(), 1);
     EXPECT_EQ(readFile(support / "review_log.jsonl"),
-              encodeJsonLine(review().voice().at(1)) + "\nan old line\n" + lines({review().voice().at(2)}));
+              encodeJsonLine(review().voice().at(1)) + "\nan old line\n" + logText({review().voice().at(2)}));
 }
 
 TEST_F(Push, RestoreWithoutOwnBackupDrawsOnEveryDevice) {
-    writeFileAtomically(devices / "a.jsonl", lines({review().voice().at(3), review().voice().at(1)}));
-    writeFileAtomically(devices / "b.jsonl", lines({review().voice().at(2), review().voice().at(1)}));
-    writeFileAtomically(devices / "b.content.jsonl", lines({review().voice().at(9)}));
+    writeFileAtomically(devices / "a.jsonl", logText({review().voice().at(3), review().voice().at(1)}));
+    writeFileAtomically(devices / "b.jsonl", logText({review().voice().at(2), review().voice().at(1)}));
+    writeFileAtomically(devices / "b.content.jsonl", logText({review().voice().at(9)}));
     EXPECT_EQ(manager(root, "fresh")->restore(), 3);
-    EXPECT_EQ(readFile(support / "review_log.jsonl"), lines({review().voice().at(1), review().voice().at(2), review().voice().at(3)}));
+    EXPECT_EQ(readFile(support / "review_log.jsonl"),
+              logText({review().voice().at(1), review().voice().at(2), review().voice().at(3)}));
 }
 
 TEST_F(Push, RestoreRefusals) {
@@ -938,7 +924,7 @@ TEST_F(Push, RestoreRefusals) {
         },
         SyncError);
     writeFileAtomically(support / "review_log.jsonl", "not json\n");
-    writeFileAtomically(backup, lines({review().voice().at(1)}));
+    writeFileAtomically(backup, logText({review().voice().at(1)}));
     try {
         manager(root)->restore();
         FAIL() << "restored over an unreadable log";
@@ -949,8 +935,8 @@ TEST_F(Push, RestoreRefusals) {
 }
 
 TEST_F(Push, RestoreSkipsABackupStillDownloading) {
-    cloud->addPlaceholder(backup, lines({review().voice().at(1)}));
-    writeFileAtomically(devices / "other.jsonl", lines({review().voice().at(2)}));
+    cloud->addPlaceholder(backup, logText({review().voice().at(1)}));
+    writeFileAtomically(devices / "other.jsonl", logText({review().voice().at(2)}));
     EXPECT_EQ(manager(root)->restore(), 0);
     EXPECT_FALSE(fs::exists(support / "review_log.jsonl"));
 }
@@ -976,14 +962,14 @@ TEST_F(Push, SharedFilesPastTheReadLimitAreNotReadWhole) {
         {"a backup going on past the log",
          [&](Push& t) {
              t.writeLocal(reviews(2));
-             pastTheLimit(t.backup, lines(reviews(3)));
+             pastTheLimit(t.backup, logText(reviews(3)));
          },
          [](Push& t) { return "restored " + std::to_string(t.manager(t.root)->restore()); }, "restored 0",
          tooLarge},
         {"a peer log without a record",
          [&](Push& t) {
              t.writeLocal(reviews(2));
-             pastTheLimit(t.devices / "phone-a.jsonl", lines(reviews(3, 5000)));
+             pastTheLimit(t.devices / "phone-a.jsonl", logText(reviews(3, 5000)));
          },
          [](Push& t) {
              const BackupState state = t.manager(t.root)->push();

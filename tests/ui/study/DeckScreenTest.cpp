@@ -355,7 +355,8 @@ TEST_F(DeckScreenTest, TabGoesAroundTheHomeNotIntoTheFaceBehindIt) {
 // changed, what was made ready is not used.
 TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHome) {
     auto home = screen("Verbs");
-    ASSERT_TRUE(waitFor([&] { return home->linedUpAhead() != nullptr; }));
+    // The queue is lined up as the home shows, the face started a moment after.
+    ASSERT_TRUE(waitFor([&] { return home->linedUpAhead() && home->warmFace(); }));
     CardWebView* warm = home->warmFace();
     ASSERT_TRUE(warm);
     const int64_t first = home->linedUpAhead()->first().cid;
@@ -391,6 +392,47 @@ TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHom
     ASSERT_TRUE(home->startVisualReview());
     EXPECT_NE(home->review()->session().current()->cid, stale);
     EXPECT_EQ(warm->loads(), before + 1);
+}
+
+// Study Now pressed the moment the home shows, before anything is lined up,
+// lines the run up off the main thread and starts it from there: its first
+// card's page is the one made ready behind the home. A second press meanwhile
+// starts nothing more, and a card answered elsewhere meanwhile is not asked.
+TEST_F(DeckScreenTest, StudyNowPressedAtOnceStartsFromTheRunItLinesUp) {
+    struct Case {
+        const char* name;
+        bool answeredMeanwhile;
+    };
+    for (const Case c : {Case{"pressed", false}, Case{"answered meanwhile", true}}) {
+        SCOPED_TRACE(c.name);
+        auto home = screen("Verbs");
+        ASSERT_EQ(home->linedUpAhead(), nullptr);
+        auto* study = part<QPushButton>(*home, "studyButton");
+        study->click();
+        EXPECT_EQ(home->review(), nullptr);
+        EXPECT_TRUE(home->startingRun());
+        study->click();
+        std::optional<int64_t> answered;
+        if (c.answeredMeanwhile) {
+            const auto first = VisualSession::make(std::string("Verbs"), mode.scope(), model);
+            answered = first->current()->cid;
+            model.record(testing_support::review().at(static_cast<double>(std::time(nullptr))).card(*answered));
+        }
+        ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
+        EXPECT_FALSE(home->startingRun());
+        VisualReviewView* view = home->review();
+        CardWebView* face = part<CardWebView>(*view, "cardFace");
+        EXPECT_TRUE(waitFor([&] { return face->loaded(); }));
+        // The empty page the face started with and the card's page the line-up loaded, not one more.
+        EXPECT_EQ(face->loads(), 2u);
+        const auto linedUpNow = VisualSession::make(std::string("Verbs"), mode.scope(), model);
+        EXPECT_EQ(view->session().queue().main(), linedUpNow->queue().main());
+        if (answered) {
+            EXPECT_NE(view->session().current()->cid, *answered);
+        }
+        press(view, Qt::Key_Escape);
+        EXPECT_EQ(home->review(), nullptr);
+    }
 }
 
 // Leaving a run hands its card face back to the home, emptied: the next run
@@ -1087,8 +1129,9 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
     shot("deck-home");
 
     DeckScreenTest::part<QPushButton>(*deck, "studyButton")->click();
+    // The run starts once it is lined up off the main thread.
+    ASSERT_TRUE(waitFor([&] { return deck->review() != nullptr; }));
     VisualReviewView* view = deck->review();
-    ASSERT_TRUE(view);
     VisualSession& run = view->session();
     const VisualSession::Counts start = run.remainingCounts();
     const int keys[] = {Qt::Key_3, Qt::Key_4, Qt::Key_Space, Qt::Key_2, Qt::Key_1};
