@@ -212,7 +212,6 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         if (pages_->currentWidget() != home_) return;
         if (const Store* store = model_.store(); !store || change.touchesDeck(*store, deck_)) redrawHome();
         restartWaitedRun();
-        lineUpNow();
         // After the home is drawn; also the first time, when the collection arrives after the window shows.
         warmUpSoon();
     });
@@ -324,7 +323,6 @@ void DeckScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // After the show, so that a prompt opens over a drawn home.
     QTimer::singleShot(0, this, [this] { arrive(); });
-    lineUpNow();
     warmUpSoon();
 }
 
@@ -341,18 +339,11 @@ void DeckScreen::warmUpSoon() {
     QTimer::singleShot(warmUpDelayMs, this, [this] { warmUp(); });
 }
 
-void DeckScreen::lineUpNow() {
-    // Off this thread, beside the home's first paint: a Study Now pressed at once finds it under way.
-    if (!model_.store() || !isVisible() || pages_->currentWidget() != home_) return;
-    if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
-}
-
 void DeckScreen::warmUp() {
     const Store* store = model_.store();
     if (!store || !isVisible() || pages_->currentWidget() != home_) return;
-    // The line-up first: the face's start holds this thread for a while.
-    if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
     if (!warm_) keepWarm(new CardWebView(this));
+    if (!ahead_ && liningUp_ != aheadGeneration_) lineUpAhead();
 }
 
 // The face waits behind the home with an empty page on screen: nothing of
@@ -375,8 +366,6 @@ void DeckScreen::keepWarm(CardWebView* face) {
     warm_->show();
     warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
                   std::nullopt, "card");
-    // A run lined up before the face was made has its first card loaded here.
-    if (ahead_ && ahead_->from(store)) warm_->prepareCard(ahead_->first(), Renderer::Side::front, *store, "card");
 }
 
 void DeckScreen::dropAhead() {
@@ -544,14 +533,13 @@ void DeckScreen::studyNow() {
         startVisualReview();
         return;
     }
-    // Lining the run up on this thread would hold the engine's start and the click's paint back.
-    if (liningUp_ != aheadGeneration_) lineUpAhead();
+    // A line-up under way is taken over rather than a second made on this thread beside it. With none
+    // begun, the run is lined up here: on the pool it would wait for the face's start on this thread.
     if (liningUp_ != aheadGeneration_) {
         startVisualReview();
         return;
     }
     startOnLineUp_ = true;
-    if (!warm_) keepWarm(new CardWebView(this));
 }
 
 void DeckScreen::restartWaitedRun() {

@@ -57,10 +57,11 @@ public:
 
     // Starts a visual review at once; false when nothing is to be studied.
     bool startVisualReview();
-    // What the Study button does: a run is lined up off the main thread (the one
-    // under way, or one started now) and starts once it is; at once when one is
-    // ready. A click meanwhile adds nothing.
+    // What the Study button does: starts the run lined up, or the one being
+    // lined up once it is (a click meanwhile adds nothing), or one made at once.
     void studyNow();
+    // A run is being lined up off the main thread.
+    bool liningUp() const { return !ahead_ && liningUp_ == aheadGeneration_; }
     // Study Now waits for the run being lined up.
     bool startingRun() const { return startOnLineUp_; }
     VisualReviewView* review() const { return review_; }
@@ -102,8 +103,6 @@ private:
     StudyScope scope() const;
     void warmUpSoon();
     void warmUp();
-    // Lines the next run up now when the home shows and nothing is lined up or under way.
-    void lineUpNow();
     void keepWarm(CardWebView* face);
     void lineUpAhead();
     void dropAhead();

@@ -355,8 +355,7 @@ TEST_F(DeckScreenTest, TabGoesAroundTheHomeNotIntoTheFaceBehindIt) {
 // changed, what was made ready is not used.
 TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHome) {
     auto home = screen("Verbs");
-    // The queue is lined up as the home shows, the face started a moment after.
-    ASSERT_TRUE(waitFor([&] { return home->linedUpAhead() && home->warmFace(); }));
+    ASSERT_TRUE(waitFor([&] { return home->linedUpAhead() != nullptr; }));
     CardWebView* warm = home->warmFace();
     ASSERT_TRUE(warm);
     const int64_t first = home->linedUpAhead()->first().cid;
@@ -394,19 +393,29 @@ TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHom
     EXPECT_EQ(warm->loads(), before + 1);
 }
 
-// Study Now pressed the moment the home shows, before anything is lined up,
-// lines the run up off the main thread and starts it from there: its first
-// card's page is the one made ready behind the home. A second press meanwhile
-// starts nothing more, and a card answered elsewhere meanwhile is not asked.
-TEST_F(DeckScreenTest, StudyNowPressedAtOnceStartsFromTheRunItLinesUp) {
+// Study Now pressed while the home's run is being lined up off the main thread
+// takes that line-up over rather than making a second one beside it: the run
+// starts from it, on the page it made ready behind the home. A second press
+// meanwhile starts nothing more; a card answered elsewhere meanwhile drops the
+// line-up, and the run is then made at once without that card.
+TEST_F(DeckScreenTest, StudyNowTakesOverTheRunBeingLinedUp) {
+    SyntheticCollection collection;
+    collection.cardCount = 20'000;
+    collection.reviewCount = 40'000;
+    collection.deviceCount = 1;
+    collection.lastReviewAt = static_cast<double>(std::time(nullptr)) - 86'400 * 3;
+    collection.write(sandbox.support(), sandbox.shared());
+    model.reload();
     struct Case {
         const char* name;
         bool answeredMeanwhile;
     };
     for (const Case c : {Case{"pressed", false}, Case{"answered meanwhile", true}}) {
         SCOPED_TRACE(c.name);
-        auto home = screen("Verbs");
-        ASSERT_EQ(home->linedUpAhead(), nullptr);
+        auto home = screen(std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return home->liningUp(); }));
+        CardWebView* warm = home->warmFace();
+        ASSERT_TRUE(warm);
         auto* study = part<QPushButton>(*home, "studyButton");
         study->click();
         EXPECT_EQ(home->review(), nullptr);
@@ -414,23 +423,20 @@ TEST_F(DeckScreenTest, StudyNowPressedAtOnceStartsFromTheRunItLinesUp) {
         study->click();
         std::optional<int64_t> answered;
         if (c.answeredMeanwhile) {
-            const auto first = VisualSession::make(std::string("Verbs"), mode.scope(), model);
-            answered = first->current()->cid;
+            answered = VisualSession::make(std::nullopt, mode.scope(), model)->current()->cid;
             model.record(testing_support::review().at(static_cast<double>(std::time(nullptr))).card(*answered));
+            ASSERT_TRUE(home->review());
+            EXPECT_NE(home->review()->session().current()->cid, *answered);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
+            VisualReviewView* view = home->review();
+            EXPECT_EQ(part<CardWebView>(*view, "cardFace"), warm);
+            const auto linedUpNow = VisualSession::make(std::nullopt, mode.scope(), model);
+            EXPECT_EQ(view->session().current()->cid, linedUpNow->current()->cid);
+            EXPECT_EQ(view->session().queue().main(), linedUpNow->queue().main());
         }
-        ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
         EXPECT_FALSE(home->startingRun());
-        VisualReviewView* view = home->review();
-        CardWebView* face = part<CardWebView>(*view, "cardFace");
-        EXPECT_TRUE(waitFor([&] { return face->loaded(); }));
-        // The empty page the face started with and the card's page the line-up loaded, not one more.
-        EXPECT_EQ(face->loads(), 2u);
-        const auto linedUpNow = VisualSession::make(std::string("Verbs"), mode.scope(), model);
-        EXPECT_EQ(view->session().queue().main(), linedUpNow->queue().main());
-        if (answered) {
-            EXPECT_NE(view->session().current()->cid, *answered);
-        }
-        press(view, Qt::Key_Escape);
+        press(home->review(), Qt::Key_Escape);
         EXPECT_EQ(home->review(), nullptr);
     }
 }
