@@ -1073,10 +1073,12 @@ private:
 // What one piece of a log gave.
 struct CompactMerge::Piece {
     RecordRun records; // of the lines that decode, in file order
+    std::vector<uint64_t> otherForm; // of a merge of keys alone, as MergedReviews::Source keeps them
     // Whether its records are in time order as they stand (as Run says), and
     // the first and last times its lines show, for the pieces around it.
     bool inTimeOrder = true;
     std::optional<double> firstHint, lastHint;
+    bool timeless = false; // a record's time is not a number
     bool failed = false;
     bool empty = false;
 };
@@ -1087,6 +1089,11 @@ struct CompactMerge::Run {
     // read, the times its lines show never decrease, and each line that
     // decodes shows its time.
     bool inTimeOrder = true;
+    bool timeless = false;
+    std::vector<uint64_t> otherForm;
+    // Once put in time order: the records that came later in the file than
+    // one of a later time, in time order, merged after `records` among equal times.
+    PieceRecords later;
     Outcome outcome;
 };
 
@@ -1124,8 +1131,23 @@ void CompactMerge::readPiece(size_t log, uint64_t begin, uint64_t end, bool logS
                                    : LineStream(input.bytes, begin, end);
     double lastHint = -std::numeric_limits<double>::infinity();
     while (stream.next()) {
+        if (onlyKeys) {
+            if (const std::optional<WrittenLine> shown = readWrittenLine(stream.line)) {
+                const double ts = shown->ts;
+                if (ts < lastHint) piece.inTimeOrder = false;
+                lastHint = ts;
+                if (!piece.firstHint) piece.firstHint = ts;
+                piece.lastHint = ts;
+                piece.records.push({ts, std::nullopt, shown->card_id, 0, static_cast<uint32_t>(stream.offset),
+                                    static_cast<uint32_t>(stream.line.size()), static_cast<uint32_t>(log),
+                                    checkOf(stream.line)});
+                continue;
+            }
+        }
         const std::optional<double> hint = timeHint(stream.line);
         const bool decoded = decoding.decodes(stream.line, stream.readableAfter);
+        if (decoded && onlyKeys) piece.otherForm.push_back(uint64_t{static_cast<uint32_t>(log)} << 32 | stream.offset);
+        if (decoded && std::isnan(decoding.scratch.ts)) piece.timeless = true;
         if (hint) {
             if (*hint < lastHint || (decoded && !(decoding.scratch.ts == *hint))) piece.inTimeOrder = false;
             lastHint = *hint;
@@ -1148,14 +1170,49 @@ CompactMerge::Run CompactMerge::runOf(std::vector<Piece> pieces) {
         if (!piece.inTimeOrder || (piece.firstHint && *piece.firstHint < lastHint)) run.inTimeOrder = false;
         if (piece.lastHint) lastHint = *piece.lastHint;
         run.outcome.failed = run.outcome.failed || piece.failed;
+        run.timeless = run.timeless || piece.timeless;
+        run.otherForm.insert(run.otherForm.end(), piece.otherForm.begin(), piece.otherForm.end());
         run.records.pieces.push_back(std::move(piece.records));
     }
     run.outcome.empty = pieces.front().empty;
     if (run.outcome.failed) {
         run.records = PieceRecords();
+        run.otherForm.clear();
         run.inTimeOrder = false;
     }
     return run;
+}
+
+// The records that keep the time from falling stay as they are; the others
+// (a line or two out of place, in most logs that are out of order) are
+// sorted on their own. Among equal times each kept record comes before every
+// other in the file, so merging the two, the kept first among equal times,
+// gives what a stable sort by time gives.
+void CompactMerge::putInTimeOrder(Run& run) {
+    RecordRun kept;
+    std::vector<CompactReview> others;
+    double last = -std::numeric_limits<double>::infinity();
+    for (auto records = run.records.nextRecords(); !records.empty(); records = run.records.nextRecords()) {
+        for (const CompactReview& review : records) {
+            if (review.ts < last) {
+                others.push_back(review);
+            } else {
+                kept.push(review);
+                last = review.ts;
+            }
+        }
+        run.records.take(records.size());
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const CompactReview& a, const CompactReview& b) { return a.ts < b.ts; });
+    RecordRun later;
+    for (const CompactReview& review : others)
+        later.push(review);
+    run.records = PieceRecords();
+    run.records.pieces.push_back(std::move(kept));
+    run.later = PieceRecords();
+    if (later.size() > 0) run.later.pieces.push_back(std::move(later));
+    run.inTimeOrder = true;
 }
 
 // Where the pieces of a log begin, the first at `begin`: a long log is cut
@@ -1245,9 +1302,11 @@ void CompactMerge::mergeByTime(std::vector<Run>& runs) {
     };
     std::vector<Head> heads;
     for (size_t log = 0; log < runs.size(); ++log) {
-        result.decodedLines[log] = static_cast<int64_t>(runs[log].records.size());
-        outcomes[log] = runs[log].outcome;
-        if (runs[log].records.size() > 0) heads.push_back({&runs[log].records, runs[log].records.nextRecords()});
+        Run& run = runs[log];
+        result.decodedLines[log] = static_cast<int64_t>(run.records.size() + run.later.size());
+        outcomes[log] = run.outcome;
+        for (PieceRecords* part : {&run.records, &run.later})
+            if (part->size() > 0) heads.push_back({part, part->nextRecords()});
     }
     RepeatFinder repeats;
     while (!heads.empty()) {
@@ -1308,11 +1367,18 @@ MergedReviews CompactMerge::merged(std::shared_ptr<const void> owner) {
     if (result.reviews.capacity() - result.reviews.size() >= records &&
         records * sizeof(CompactReview) >= minimumHugeRecordBytes)
         preferHugePages(result.reviews.data() + result.reviews.size(), records * sizeof(CompactReview));
-    if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.inTimeOrder; })) {
+    // A time that is not a number (which no log can hold) has no place in a
+    // merge by time: the order is then found on every record at once.
+    if (std::none_of(runs.begin(), runs.end(), [](const Run& run) { return run.timeless; })) {
+        for (Run& run : runs)
+            if (!run.inTimeOrder) putInTimeOrder(run);
         mergeByTime(runs);
     } else {
         mergeInFileOrder(runs);
     }
+    for (Run& run : runs)
+        source->otherForm.insert(source->otherForm.end(), run.otherForm.begin(), run.otherForm.end());
+    std::sort(source->otherForm.begin(), source->otherForm.end());
     for (Input& input : inputs)
         source->logs.push_back({input.bytes, std::move(input.file), std::move(input.path)});
     source->owner = std::move(owner);
@@ -1405,6 +1471,12 @@ std::string_view MergedReviews::line(size_t index) const {
     const std::string_view line = lineOf(review, readableAfter);
     if (checkOf(line) != review.check) changedSinceRead(source->logs[review.log].path);
     return line;
+}
+
+bool MergedReviews::inWrittenForm(size_t index) const {
+    const CompactReview& review = reviews[index];
+    return !std::binary_search(source->otherForm.begin(), source->otherForm.end(),
+                               uint64_t{review.log} << 32 | review.offset);
 }
 
 std::optional<std::string_view> MergedReviews::lineText(size_t index) const {

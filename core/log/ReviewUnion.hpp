@@ -76,6 +76,10 @@ public:
     // until this thread asks for another line; none for entries given whole.
     // Throws FileError when its file can no longer be read there.
     std::optional<std::string_view> lineText(size_t index) const;
+    // After a merge of keys alone: whether the line of reviews[index] is one
+    // the writer could have written (encodeJsonLine's text), told without
+    // decoding it; a line in any other form was decoded.
+    bool inWrittenForm(size_t index) const;
 
 private:
     friend class CompactMerge;
@@ -89,6 +93,9 @@ private:
         std::vector<Log> logs;
         std::shared_ptr<const void> owner;
         std::vector<ReviewLogEntry> whole;
+        // Of a merge of keys alone, the lines not in the writer's form, as
+        // (log << 32 | offset), ascending.
+        std::vector<uint64_t> otherForm;
     };
     // The bytes of the line of `review` and how many bytes after it may be read.
     std::string_view lineOf(const CompactReview& review, size_t& readableAfter) const;
@@ -114,6 +121,10 @@ public:
     void readInPiecesOf(uint64_t bytes) { pieceSize = std::max<uint64_t>(bytes, 1); }
     // Room for this many more lines.
     void reserve(size_t lines);
+    // Only the time and the card of each review are wanted (a restore's
+    // union): a line in the writer's form is read for them alone, and only
+    // the others are decoded. The records hold no grade nor overridden time.
+    void keysOnly() { onlyKeys = true; }
     // The bytes of the next log, which must outlive the result.
     void add(std::string_view bytes);
     // The next log: the open file from `begin` to its end (a byte-order mark
@@ -142,6 +153,7 @@ private:
     struct Run;
     void readPiece(size_t log, uint64_t begin, uint64_t end, bool logStart, Decoding& decoding, Piece& piece) const;
     static Run runOf(std::vector<Piece> pieces);
+    static void putInTimeOrder(Run& run);
     std::vector<uint64_t> pieceStarts(size_t log) const;
     std::vector<Run> readRuns();
     void mergeByTime(std::vector<Run>& runs);
@@ -149,6 +161,7 @@ private:
 
     std::vector<Input> inputs;
     uint64_t pieceSize = uint64_t{8} << 20;
+    bool onlyKeys = false;
     std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;

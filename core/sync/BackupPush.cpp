@@ -1050,11 +1050,18 @@ bool holdsAReview(int fd, uint64_t size, std::vector<char>& block) {
     return false;
 }
 
+// What appendWhilePlain put in: how many lines, their bytes, and whether they were all of the tail.
+struct PlainAppended {
+    int64_t lines = 0;
+    size_t bytes = 0;
+    bool whole = false;
+};
+
 // Appends the lines of `tail` to `log` as they are while they are plain,
 // each later than the one before and the first later than `after`: a piece
 // at a time, each decoded on the workers while those before it go to the
-// disk. How many lines went in, and whether they were all of the tail.
-std::pair<int64_t, bool> appendWhilePlain(std::string_view tail, std::optional<double> after, const fs::path& log) {
+// disk.
+PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> after, const fs::path& log) {
     constexpr size_t pieceBytes = size_t{4} << 20;
     std::vector<std::string_view> pieces;
     for (size_t begin = 0; begin < tail.size();) {
@@ -1093,7 +1100,7 @@ std::pair<int64_t, bool> appendWhilePlain(std::string_view tail, std::optional<d
     if (workers.empty()) decode(std::stop_token());
 
     ReviewLog::Appender appender(log);
-    int64_t lines = 0;
+    PlainAppended appended;
     size_t done = 0;
     for (; done < pieces.size(); ++done) {
         found[done].ready.wait(false, std::memory_order_acquire);
@@ -1102,13 +1109,15 @@ std::pair<int64_t, bool> appendWhilePlain(std::string_view tail, std::optional<d
             (after && !(*after < piece.facts.firstTs)))
             break;
         appender.write(pieces[done]);
-        lines += piece.facts.entries;
+        appended.lines += piece.facts.entries;
+        appended.bytes += pieces[done].size();
         after = piece.facts.lastTs;
     }
     for (std::jthread& worker : workers)
         worker.request_stop();
     appender.finish();
-    return {lines, done == pieces.size()};
+    appended.whole = done == pieces.size();
+    return appended;
 }
 
 } // namespace
@@ -1137,7 +1146,7 @@ std::optional<BackupPush::Tail> BackupPush::tailToRestore(const fs::path& backup
                 return std::nullopt;
             // A log without a readable review is refused by the decoding restore.
             if (localSize > 0 && !holdsAReview(localFile.get(), localSize, block)) return std::nullopt;
-            return Tail{{}, true, std::nullopt};
+            return Tail{{}, true, std::nullopt, localSize, *stamp};
         }
         // The backup goes on past the log: each line after it is a review the
         // log lacks, in time order, when the backup is plain. That is known
@@ -1160,7 +1169,7 @@ std::optional<BackupPush::Tail> BackupPush::tailToRestore(const fs::path& backup
         const std::string_view tail = read.substr(head.size());
         if (vouched)
             return sameStart(localFile.get(), backupFile.get(), localSize, block)
-                       ? std::optional(Tail{tail, true, std::nullopt})
+                       ? std::optional(Tail{tail, true, std::nullopt, localSize, *stamp})
                        : std::nullopt;
         if (!sameStart(localFile.get(), head, block)) return std::nullopt;
         // Plain lines later than every review of the log are reviews it lacks.
@@ -1170,7 +1179,7 @@ std::optional<BackupPush::Tail> BackupPush::tailToRestore(const fs::path& backup
             if (local.entries == 0) return std::nullopt;
             after = local.latestTs;
         }
-        return Tail{tail, false, after};
+        return Tail{tail, false, after, localSize, *stamp};
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -1188,17 +1197,23 @@ int64_t BackupPush::restore() {
     // Lines appended as they are before the first that is not plain, which
     // is restored by decoding with every line after it.
     int64_t appended = 0;
+    // The backup's stamp and how many of its first bytes the log now holds as
+    // they are: the lines there are none the log lacks, and are not read again.
+    std::optional<std::pair<FileStamp, uint64_t>> held;
     {
-        PageBuffer held;
-        if (const auto tail = tailToRestore(backup, held)) {
+        PageBuffer bytes;
+        if (const auto tail = tailToRestore(backup, bytes)) {
             if (tail->bytes.empty()) return 0;
             if (tail->known) {
                 ReviewLog::appendRaw(tail->bytes, config.localLogURL);
                 return static_cast<int64_t>(text::lineFeedsIn(tail->bytes));
             }
-            const auto [lines, whole] = appendWhilePlain(tail->bytes, tail->after, config.localLogURL);
-            if (whole) return lines;
-            appended = lines;
+            const PlainAppended plain = appendWhilePlain(tail->bytes, tail->after, config.localLogURL);
+            if (plain.whole) return plain.lines;
+            appended = plain.lines;
+            // A byte-order mark is skipped only at the start of a file.
+            if (!tail->bytes.substr(plain.bytes).starts_with("\xEF\xBB\xBF"))
+                held.emplace(tail->stamp, tail->at + plain.bytes);
         }
     }
 
@@ -1207,10 +1222,16 @@ int64_t BackupPush::restore() {
     // time order, the first copy met winning. Sorted runs stream through the
     // merge; only the records are ordered, never the decoded reviews.
     CompactMerge merge;
-    const auto add = [&merge](const fs::path& file) {
+    merge.keysOnly();
+    uint64_t bytesToRead = 0;
+    const auto add = [&](const fs::path& file) {
         ReviewLog::OpenedLog opened = ReviewLog::openLogForReading(file);
-        if (opened.kind == LogRead::Kind::readable)
-            merge.add(std::make_shared<const FileDescriptor>(std::move(opened.fd)), file);
+        if (opened.kind == LogRead::Kind::readable) {
+            const uint64_t begin =
+                file == backup && held && FileStamp::of(opened.fd.get()) == held->first ? held->second : 0;
+            bytesToRead += sizeOf(opened.fd.get()) - std::min(sizeOf(opened.fd.get()), begin);
+            merge.add(std::make_shared<const FileDescriptor>(std::move(opened.fd)), file, begin);
+        }
         return opened.kind;
     };
     const LogRead::Kind localKind = add(config.localLogURL);
@@ -1225,6 +1246,7 @@ int64_t BackupPush::restore() {
         logs.materialize(source, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
         add(source);
     }
+    merge.expect(bytesToRead);
     const MergedReviews merged = merge.merged();
     // Bytes without one readable review make the log unreadable, as parse says.
     if (haveLocal && (merge.outcome(0).failed || (!merge.outcome(0).empty && merged.decodedLines[0] == 0)))
@@ -1243,18 +1265,12 @@ int64_t BackupPush::restore() {
         size_t index;
         std::string line;
     };
+    std::vector<Encoded> encoded;
+    for (size_t i = 0; i < merged.size(); ++i)
+        if (fromSource(merged.reviews[i]) && !merged.inWrittenForm(i))
+            encoded.push_back({i, encodeJsonLine(merged.entry(i)) + '\n'});
     constexpr size_t reviewsPerWorker = 32'768;
     const size_t workers = Parallel::workersFor(merged.size(), reviewsPerWorker);
-    std::vector<std::vector<Encoded>> encodedBy(workers);
-    Parallel::forEach(workers, [&](size_t worker) {
-        for (size_t i = merged.size() * worker / workers, last = merged.size() * (worker + 1) / workers; i < last; ++i)
-            if (fromSource(merged.reviews[i]) && !readWrittenLine(merged.line(i)))
-                encodedBy[worker].push_back({i, encodeJsonLine(merged.entry(i)) + '\n'});
-    });
-    std::vector<Encoded> encoded;
-    for (auto& some : encodedBy)
-        std::move(some.begin(), some.end(), std::back_inserter(encoded));
-    encodedBy = {};
 
     ReviewLog::Appender appender(config.localLogURL);
     std::vector<std::string> pieces(workers);

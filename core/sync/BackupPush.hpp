@@ -136,6 +136,10 @@ private:
         // backup), or empty; else each piece is found so before it goes in.
         bool known = false;
         std::optional<double> after; // the latest time among the log's reviews, when it has any
+        // Where the bytes begin in the backup (the log's size), and the
+        // backup's stamp when they were read: its bytes before are the log's.
+        uint64_t at = 0;
+        FileStamp stamp;
     };
     std::optional<Tail> tailToRestore(const std::filesystem::path& backup, PageBuffer& held);
 

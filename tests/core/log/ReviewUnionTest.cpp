@@ -58,6 +58,18 @@ void expectSameMerge(const std::vector<std::string>& logs) {
         EXPECT_EQ(record.final_grade, entry.final_grade);
         EXPECT_EQ(record.overrides_ts, entry.overrides_ts);
     }
+    // Of the keys alone: the same reviews in the same order, each line told
+    // as the writer's exactly when it is one.
+    CompactMerge keys;
+    keys.keysOnly();
+    for (const std::string& log : logs)
+        keys.add(log);
+    const MergedReviews keyed = keys.merged();
+    EXPECT_EQ(keyed.entries(), expected.entries);
+    EXPECT_EQ(keyed.decodedLines, expected.decodedLines);
+    ASSERT_EQ(keyed.size(), expected.entries.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        EXPECT_EQ(keyed.inWrittenForm(i), readWrittenLine(*keyed.lineText(i)).has_value()) << *keyed.lineText(i);
 }
 
 const std::string base = R"("iso":"x","mode":"visual","grade_source":"self","final_grade":3)";
