@@ -176,7 +176,9 @@ bool readsAsLineFeed(int fd, uint64_t offset) {
 // Its hash, facts, bytes and keys are found when first asked for; each
 // throws Unreadable when the log cannot be read. The facts found are
 // remembered for the next push.
-class LocalLog {
+} // namespace
+
+class BackupPush::LocalLog {
     // The log's facts found on a thread of their own.
     struct Ahead {
         std::optional<ReviewUnion::LineFacts> facts;
@@ -341,6 +343,8 @@ private:
     // Last: its thread, which reads the open file, ends before the file closes.
     std::unique_ptr<Ahead> ahead;
 };
+
+namespace {
 
 // Whether the process `pid` may still be writing (it exists, whoever owns it).
 bool running(pid_t pid) {
@@ -548,165 +552,19 @@ BackupState BackupPush::push() {
 
 BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
     const SyncConfig& config = logs.config;
-    std::vector<char>& block = memory.block;
-    block.resize(2 * blockBytes);
+    memory.block.resize(2 * blockBytes);
     LocalLog log(config.localLogURL, memory);
-    const auto localEntries = [&] { return log.facts().entries; };
 
     const fs::path backup = devices / (config.deviceID + ".jsonl");
     logs.materialize(backup, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
+    BackupFound found;
+    if (std::optional<BackupState> stop = examineBackup(root, devices, log, backup, found)) return std::move(*stop);
 
-    auto unreadable = [&](const std::string& reason, const std::string& frenchReason) {
-        return state(
-            root, devices, 0, localEntries(), std::nullopt,
-            pushMessage(
-                "The backup file can't be read right now (" + reason +
-                    "). It was left untouched — reviews that exist only there are safe. This usually "
-                    "means iCloud hasn't finished downloading it; it will retry.",
-                "Le fichier de sauvegarde ne peut pas être lu pour l’instant (" + frenchReason +
-                    "). Il n’a pas été touché — les révisions qui n’existent que là sont en sécurité. "
-                    "En général, iCloud n’a pas fini de le télécharger\u00a0; un nouvel essai suivra."),
-            false);
-    };
-    // Unchanged since the last push verified it, and its bytes begin the local log.
-    const std::optional<FileStamp> backupStamp = FileStamp::of(backup);
-    const bool mirrored =
-        backupStamp && backupStamp == memory.backupStamp && memory.backup && log.scan().holds(memory.backup);
-    bool identical = mirrored && memory.backup->size == log.size;
-    bool exists = mirrored;
-    if (!mirrored) {
-        memory.backup.reset();
-        memory.backupStamp.reset();
-        std::optional<std::string> backupBytes;
-        bool linesOfTheLog = false;
-        try {
-            const FileDescriptor file = openForReading(backup, Links::refuse);
-            exists = file.get() >= 0;
-            if (exists) {
-                // A backup whose bytes begin the local log and end where one of
-                // its lines does holds nothing the log lacks.
-                const uint64_t size = sizeOf(file.get());
-                const bool endsAtLine = size == 0 || size == log.size ||
-                                        (size < log.size && readsAsLineFeed(log.descriptor(), size - 1));
-                linesOfTheLog =
-                    endsAtLine && log.begins(file.get(), size, block) && sizeOf(file.get()) == size;
-                identical = linesOfTheLog && size == log.size;
-                // Bytes without a readable review are told apart by decoding them.
-                if (!linesOfTheLog || (size > 0 && localEntries() == 0))
-                    backupBytes = readFileIfExists(backup, Links::refuse);
-            }
-        } catch (const IrregularFileError& error) {
-            logs.log(std::string("sync: skipping a file — ") + error.what());
-            return unreadable(error.what(), error.what());
-        } catch (const FileError&) {
-            return unreadable("not readable — it may still be downloading",
-                              "illisible — il est peut-être encore en téléchargement");
-        }
-        if (backupBytes) {
-            identical = false;
-            const LogRead read = ReviewLog::parse(*backupBytes, backup.filename().string());
-            if (read.kind == LogRead::Kind::unreadable) return unreadable(read.reason, read.reason);
-            int64_t missing = 0;
-            for (const auto& entry : read.entries)
-                missing += !log.keys().contains(keyOf(entry));
-            if (missing >= 1) {
-                return state(
-                    root, devices, static_cast<int64_t>(read.entries.size()), localEntries(),
-                    modificationTime(backup),
-                    pushMessage(
-                        "The backup holds " + std::to_string(missing) +
-                            " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
-                            "to bring them back — backups resume automatically afterwards.",
-                        "La sauvegarde contient " + std::to_string(missing) +
-                            " révision(s) que le journal de ce Mac n’a pas, elle n’a donc pas été touchée. "
-                            "Restaure-la pour les récupérer — les sauvegardes reprennent ensuite "
-                            "d’elles-mêmes."),
-                    false);
-            }
-            identical = *backupBytes == log.bytes();
-        } else if (!exists && present(ReviewLog::placeholderPath(backup))) {
-            return unreadable(
-                PlatformWords::inEnglish("still downloading from iCloud"),
-                PlatformWords::apply("encore en téléchargement depuis iCloud", TeacherLanguage::fr));
-        }
-    }
-
-    // The copy reads back as the local bytes, or else with the same reviews.
-    const auto verify = [&](int copy) {
-        identical =
-            copy >= 0 && sizeOf(copy) == log.size && (log.size == 0 || log.begins(copy, log.size, block));
-        if (identical) return;
-        KeySet backedUp;
-        if (copy >= 0) {
-            try {
-                std::string bytes;
-                readToEnd(copy, backup, bytes);
-                const LogRead read = ReviewLog::parse(bytes, backup.filename().string());
-                if (read.kind == LogRead::Kind::readable) backedUp = keysOf(read.entries);
-            } catch (const FileError&) {
-            }
-        }
-        if (backedUp != log.keys())
-            throw SyncError::verificationFailed(static_cast<int64_t>(log.keys().size()),
-                                                static_cast<int64_t>(backedUp.size()));
-    };
-    const bool copied = !exists || !identical;
-    if (copied) {
-        // Read back while it goes to the disk, the log counted and the
-        // collection files compared meanwhile: a copy that fails the check
-        // never takes the backup's name.
-        std::optional<FileStamp> checked;
-        try {
-            if (log.descriptor() >= 0) {
-                log.readAhead();
-                copyFileAtomically(log.descriptor(), log.size, backup, sharedWrite(), [&](int copy) {
-                    // The collection files are compared on a thread of their own meanwhile,
-                    // remembered for the step that copies it; that step meets a failure
-                    // again, after the backup.
-                    std::optional<fs::path> bundle;
-                    try {
-                        bundle = logs.servicesInUse().locateBundle();
-                    } catch (const std::exception&) {
-                    }
-                    const auto compare = [&] {
-                        try {
-                            bundleToShare(root, bundle);
-                        } catch (const std::exception&) {
-                        }
-                    };
-                    std::optional<std::jthread> comparing;
-                    if (bundle) {
-                        try {
-                            comparing.emplace(compare);
-                        } catch (const std::system_error&) {
-                            compare();
-                        }
-                    }
-                    verify(copy);
-                    checked = FileStamp::of(copy);
-                    localEntries();
-                });
-            } else {
-                writeFileAtomically(backup, "", sharedWrite());
-            }
-        } catch (const FileError&) {
-            if (!isDirectory(root)) return unavailable();
-            throw;
-        }
-        // The file named is the one checked, unless another writer replaced it at once.
-        const std::optional<FileStamp> named = FileStamp::of(backup);
-        if (!checked || !named || named->device != checked->device || named->inode != checked->inode ||
-            named->size != checked->size) {
-            FileDescriptor file(-1);
-            try {
-                file = openForReading(backup, Links::refuse);
-            } catch (const FileError&) {
-            }
-            verify(file.get());
-        }
-    }
-    const int64_t entries = localEntries(); // and what the log holds remembered
-    if (identical && memory.local) {
+    const bool copied = !found.exists || !found.identical;
+    if (copied)
+        if (std::optional<BackupState> stop = copyAndVerify(root, log, backup, found.identical)) return std::move(*stop);
+    const int64_t entries = log.facts().entries; // and what the log holds remembered
+    if (found.identical && memory.local) {
         memory.backup = memory.local;
         memory.backupStamp = FileStamp::of(backup);
     }
@@ -717,12 +575,174 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
         line += PlatformWords::inEnglish(" — waiting for iCloud to carry them up");
     logs.log(line);
 
+    return publishTheRest(root, devices, entries, copied);
+}
+
+std::optional<BackupState> BackupPush::examineBackup(const fs::path& root, const fs::path& devices, LocalLog& log,
+                                                     const fs::path& backup, BackupFound& found) {
+    // Unchanged since the last push verified it, and its bytes begin the local log.
+    const std::optional<FileStamp> backupStamp = FileStamp::of(backup);
+    if (backupStamp && backupStamp == memory.backupStamp && memory.backup && log.scan().holds(memory.backup)) {
+        found = {true, memory.backup->size == log.size};
+        return std::nullopt;
+    }
+    memory.backup.reset();
+    memory.backupStamp.reset();
+    found = {};
+    std::optional<std::string> backupBytes;
+    try {
+        const FileDescriptor file = openForReading(backup, Links::refuse);
+        found.exists = file.get() >= 0;
+        if (found.exists) {
+            // A backup whose bytes begin the local log and end where one of
+            // its lines does holds nothing the log lacks.
+            const uint64_t size = sizeOf(file.get());
+            const bool endsAtLine = size == 0 || size == log.size ||
+                                    (size < log.size && readsAsLineFeed(log.descriptor(), size - 1));
+            const bool linesOfTheLog =
+                endsAtLine && log.begins(file.get(), size, memory.block) && sizeOf(file.get()) == size;
+            found.identical = linesOfTheLog && size == log.size;
+            // Bytes without a readable review are told apart by decoding them.
+            if (!linesOfTheLog || (size > 0 && log.facts().entries == 0))
+                backupBytes = readFileIfExists(backup, Links::refuse);
+        }
+    } catch (const IrregularFileError& error) {
+        logs.log(std::string("sync: skipping a file — ") + error.what());
+        return backupUnreadable(root, devices, log, error.what(), error.what());
+    } catch (const FileError&) {
+        return backupUnreadable(root, devices, log, "not readable — it may still be downloading",
+                                "illisible — il est peut-être encore en téléchargement");
+    }
+    if (backupBytes) {
+        found.identical = false;
+        const LogRead read = ReviewLog::parse(*backupBytes, backup.filename().string());
+        if (read.kind == LogRead::Kind::unreadable) return backupUnreadable(root, devices, log, read.reason, read.reason);
+        int64_t missing = 0;
+        for (const auto& entry : read.entries)
+            missing += !log.keys().contains(keyOf(entry));
+        if (missing >= 1)
+            return backupHoldsMore(root, devices, log, backup, static_cast<int64_t>(read.entries.size()), missing);
+        found.identical = *backupBytes == log.bytes();
+    } else if (!found.exists && present(ReviewLog::placeholderPath(backup))) {
+        return backupUnreadable(
+            root, devices, log, PlatformWords::inEnglish("still downloading from iCloud"),
+            PlatformWords::apply("encore en téléchargement depuis iCloud", TeacherLanguage::fr));
+    }
+    return std::nullopt;
+}
+
+BackupState BackupPush::backupUnreadable(const fs::path& root, const fs::path& devices, LocalLog& log,
+                                         const std::string& reason, const std::string& frenchReason) {
+    return state(
+        root, devices, 0, log.facts().entries, std::nullopt,
+        pushMessage(
+            "The backup file can't be read right now (" + reason +
+                "). It was left untouched — reviews that exist only there are safe. This usually "
+                "means iCloud hasn't finished downloading it; it will retry.",
+            "Le fichier de sauvegarde ne peut pas être lu pour l’instant (" + frenchReason +
+                "). Il n’a pas été touché — les révisions qui n’existent que là sont en sécurité. "
+                "En général, iCloud n’a pas fini de le télécharger\u00a0; un nouvel essai suivra."),
+        false);
+}
+
+BackupState BackupPush::backupHoldsMore(const fs::path& root, const fs::path& devices, LocalLog& log,
+                                        const fs::path& backup, int64_t backedUp, int64_t missing) {
+    return state(
+        root, devices, backedUp, log.facts().entries, modificationTime(backup),
+        pushMessage(
+            "The backup holds " + std::to_string(missing) +
+                " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
+                "to bring them back — backups resume automatically afterwards.",
+            "La sauvegarde contient " + std::to_string(missing) +
+                " révision(s) que le journal de ce Mac n’a pas, elle n’a donc pas été touchée. "
+                "Restaure-la pour les récupérer — les sauvegardes reprennent ensuite "
+                "d’elles-mêmes."),
+        false);
+}
+
+std::optional<BackupState> BackupPush::copyAndVerify(const fs::path& root, LocalLog& log, const fs::path& backup,
+                                                     bool& identical) {
+    // Read back while it goes to the disk, the log counted and the
+    // collection files compared meanwhile: a copy that fails the check
+    // never takes the backup's name.
+    std::optional<FileStamp> checked;
+    try {
+        if (log.descriptor() >= 0) {
+            log.readAhead();
+            copyFileAtomically(log.descriptor(), log.size, backup, sharedWrite(), [&](int copy) {
+                // The collection files are compared on a thread of their own meanwhile,
+                // remembered for the step that copies it; that step meets a failure
+                // again, after the backup.
+                std::optional<fs::path> bundle;
+                try {
+                    bundle = logs.servicesInUse().locateBundle();
+                } catch (const std::exception&) {
+                }
+                const auto compare = [&] {
+                    try {
+                        bundleToShare(root, bundle);
+                    } catch (const std::exception&) {
+                    }
+                };
+                std::optional<std::jthread> comparing;
+                if (bundle) {
+                    try {
+                        comparing.emplace(compare);
+                    } catch (const std::system_error&) {
+                        compare();
+                    }
+                }
+                verifyCopy(copy, log, backup, identical);
+                checked = FileStamp::of(copy);
+                log.facts();
+            });
+        } else {
+            writeFileAtomically(backup, "", sharedWrite());
+        }
+    } catch (const FileError&) {
+        if (!isDirectory(root)) return unavailable();
+        throw;
+    }
+    // The file named is the one checked, unless another writer replaced it at once.
+    const std::optional<FileStamp> named = FileStamp::of(backup);
+    if (!checked || !named || named->device != checked->device || named->inode != checked->inode ||
+        named->size != checked->size) {
+        FileDescriptor file(-1);
+        try {
+            file = openForReading(backup, Links::refuse);
+        } catch (const FileError&) {
+        }
+        verifyCopy(file.get(), log, backup, identical);
+    }
+    return std::nullopt;
+}
+
+void BackupPush::verifyCopy(int copy, LocalLog& log, const fs::path& backup, bool& identical) {
+    identical =
+        copy >= 0 && sizeOf(copy) == log.size && (log.size == 0 || log.begins(copy, log.size, memory.block));
+    if (identical) return;
+    KeySet backedUp;
+    if (copy >= 0) {
+        try {
+            std::string bytes;
+            readToEnd(copy, backup, bytes);
+            const LogRead read = ReviewLog::parse(bytes, backup.filename().string());
+            if (read.kind == LogRead::Kind::readable) backedUp = keysOf(read.entries);
+        } catch (const FileError&) {
+        }
+    }
+    if (backedUp != log.keys())
+        throw SyncError::verificationFailed(static_cast<int64_t>(log.keys().size()),
+                                            static_cast<int64_t>(backedUp.size()));
+}
+
+BackupState BackupPush::publishTheRest(const fs::path& root, const fs::path& devices, int64_t entries, bool copied) {
     copySideFiles(devices);
     syncAttachments(root);
     shareBundle(root);
     bool published = false;
     try {
-        published = logs.servicesInUse().publish(root, config.supportDir, owner);
+        published = logs.servicesInUse().publish(root, logs.config.supportDir, owner);
     } catch (const std::exception& error) {
         if (shortfall.reason.empty()) shortfall.reason = error.what();
     }

@@ -96,7 +96,35 @@ private:
         bool failed = false;
     };
 
+    // This device's log as a push reads it.
+    class LocalLog;
+    // What the backup holds, as the push finds it before the copy.
+    struct BackupFound {
+        bool exists = false;
+        bool identical = false; // its bytes are the log's
+    };
+
+    // The push of the log, in the steps above; each step that may end the
+    // push gives the state it ends with when it does.
     BackupState pushLog(const std::filesystem::path& root, const std::filesystem::path& devices);
+    // Backup unreadable, or holding more: the state; else what it holds, in `found`.
+    std::optional<BackupState> examineBackup(const std::filesystem::path& root, const std::filesystem::path& devices,
+                                             LocalLog& log, const std::filesystem::path& backup, BackupFound& found);
+    BackupState backupUnreadable(const std::filesystem::path& root, const std::filesystem::path& devices,
+                                 LocalLog& log, const std::string& reason, const std::string& frenchReason);
+    BackupState backupHoldsMore(const std::filesystem::path& root, const std::filesystem::path& devices,
+                                LocalLog& log, const std::filesystem::path& backup, int64_t backedUp,
+                                int64_t missing);
+    // Copy + verify: `identical` tells whether the copy reads back as the
+    // log's bytes; throws when it reads back with other reviews. The state
+    // when the root is gone.
+    std::optional<BackupState> copyAndVerify(const std::filesystem::path& root, LocalLog& log,
+                                             const std::filesystem::path& backup, bool& identical);
+    void verifyCopy(int copy, LocalLog& log, const std::filesystem::path& backup, bool& identical);
+    // Side files, media, collection file, further publications, record,
+    // snapshot: every one tried; the state that reports what was not written.
+    BackupState publishTheRest(const std::filesystem::path& root, const std::filesystem::path& devices,
+                               int64_t entries, bool copied);
     // Whether `root` is the folder earlier pushes reached, as far as they can tell; remembers it.
     bool expectedRoot(const std::filesystem::path& root);
     BackupState unavailable() const;
