@@ -22,6 +22,7 @@
 // for a command; for the tuned set also a sweep of the margins; and the
 // real-time factor of listening on one core.
 #include "core/base/Diag.hpp"
+#include "core/walk/TutorRules.hpp"
 #include "live/speech/Phonemizer.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechFrontEnd.hpp"
@@ -425,15 +426,14 @@ template <size_t N> std::vector<Pair> pairsOf(const Pair (&pairs)[N]) {
     return {pairs, pairs + N};
 }
 
+// What the walk expects of the card: its answer among the deck's, the commands of the walk's language.
 ExpectedSpeech cardSpeech(const Language& language, size_t card) {
     const bool teacherLanguage = language.code == "fr" || language.code == "en";
-    ExpectedSpeech expected;
-    expected.answers = {language.pairs[card].answer};
-    for (size_t j = 0; j < language.pairs.size(); ++j)
-        if (j != card) expected.competitors.push_back(language.pairs[j].answer);
-    expected.commands = WalkSpeech::answerCommands(teacherLanguage ? language.code : "fr");
-    if (!teacherLanguage) expected.commandLanguage = "fr";
-    return expected;
+    BundleCard asked;
+    asked.expected_answer = language.pairs[card].answer;
+    std::vector<std::string> deck;
+    for (const Pair& pair : language.pairs) deck.push_back(pair.answer);
+    return WalkSpeech::answerAmong(asked, deck, language.code, teacherLanguage ? language.code : "fr");
 }
 
 void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language& language, const Room& room,
@@ -564,6 +564,24 @@ void phraseTurns(Listening& run, const std::string& set, const Language& languag
     }
 }
 
+// A card's answer with a request to talk said after it, each request in each room, the voices in turn.
+void requestTurns(Listening& run, const std::string& set, const Language& language, const std::vector<Room>& rooms,
+                  const std::vector<Voice>& voices, std::mt19937& random) {
+    if (language.code != "fr" && language.code != "en") return;
+    const auto talkers = babbleTalkers(language, voices);
+    const auto& requests = WalkSpeech::answerEndRequests(language.code);
+    const size_t N = language.pairs.size();
+    size_t turn = 0;
+    for (size_t r = 0; r < rooms.size(); ++r)
+        for (size_t q = 0; q < requests.size(); ++q, ++turn) {
+            const size_t card = (turn * 7 + r) % N;
+            const std::string answer = language.pairs[card].answer;
+            judgeTurn(run, Kind::command, set, language, rooms[r], voices[turn % voices.size()],
+                      answer + ", " + requests[q], answer + " " + requests[q], cardSpeech(language, card), random,
+                      talkers);
+        }
+}
+
 void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     const Room quiet;
     const bool teacherLanguage = language.code == "fr" || language.code == "en";
@@ -622,6 +640,9 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     // Last, so that every turn before draws the noise it always did and the set without them stays comparable.
     roomTurns(run, "tuned", language, extendedRooms(), language.tuned, random);
     phraseTurns(run, "phrases, tuned voices", language, language.tuned, random);
+    std::vector<Room> requestRooms = tunedRooms();
+    requestRooms.insert(requestRooms.begin(), quiet);
+    requestTurns(run, "requests, tuned voices", language, requestRooms, language.tuned, random);
 }
 
 std::vector<Room> heldOutRooms() {
@@ -643,6 +664,7 @@ std::vector<Room> heldOutRooms() {
 void heldOutSet(Listening& run, const Language& language, std::mt19937& random) {
     roomTurns(run, "held-out", language, heldOutRooms(), language.heldOut, random);
     phraseTurns(run, "phrases, held-out voices", language, language.heldOut, random);
+    requestTurns(run, "requests, held-out voices", language, heldOutRooms(), language.heldOut, random);
 }
 
 // Cards whose answers are written in digits, each said in the ways people say it, and a wrong number not in
@@ -813,8 +835,10 @@ template <typename Transcript>
 Rates ratesOf(const std::vector<const Judged*>& judged, const std::vector<std::string>& commands,
               Transcript transcript) {
     Rates r;
+    // A request to talk heard at the end of an answer is a command too.
     auto isCommand = [&](const std::string& text) {
-        return std::find(commands.begin(), commands.end(), text) != commands.end();
+        return std::find(commands.begin(), commands.end(), text) != commands.end() ||
+               TutorRules::splitAnswer(text, "").dive;
     };
     for (const Judged* j : judged) {
         const std::string text = transcript(*j);
@@ -920,6 +944,11 @@ void printTable(const std::vector<Judged>& all) {
         for (const char* set : {"numbers, tuned voices", "numbers, held-out voices"}) {
             line(set, language, "", "");
             for (const char* room : {"quiet", "babble 20 dB", "pink 10 dB"}) line(set, language, room, "");
+        }
+        for (const char* set : {"requests, tuned voices", "requests, held-out voices"}) {
+            line(set, language, "", "");
+            for (const auto& room : heldOutRooms()) line(set, language, room.name(), "");
+            for (const auto& room : tunedRooms()) line(set, language, room.name(), "");
         }
         line("recorded", language, "", "");
         for (const auto& room : heldOutRooms())

@@ -327,6 +327,13 @@ const std::map<std::string, double>& gradedCommandsOf(const std::string& languag
 double nearBeatenOf(const std::string& language) {
     return language.starts_with("en") || language.starts_with("fr") ? 0.5 : 0;
 }
+
+// What an answer heard with a request to talk after it needs over the turn. On the tuned set the one wrong answer
+// so heard (as the card's, in babble at 22 dB) scored 1.05 per frame; the right answers with a request 2.3 and
+// more, but one at 0.05 in white noise at 8 dB: midway between 1.05 and 2.3.
+double withRequestOf(const std::string& language) {
+    return language.starts_with("en") ? 1.7 : -HUGE_VAL;
+}
 } // namespace
 
 Acceptance Acceptance::of(const std::string& language) {
@@ -347,6 +354,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     margins.nearBeaten = nearBeatenOf(language);
+    margins.withRequest = withRequestOf(language);
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     margins.replyCover = replyCoverOf(language);
@@ -499,7 +507,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
                              scores.answerEvenWordsMargin >= answerEvenWords &&
-                             scores.nearBeaten.value_or(1) >= nearBeaten
+                             scores.nearBeaten.value_or(1) >= nearBeaten &&
+                             (!scores.withRequest || scores.answerMargin >= withRequest)
                        : scores.answerMargin >= reply))
         return *scores.answer;
     return unmatchedSpeechMarker(language);
@@ -636,6 +645,8 @@ Verification Verification::combined(std::vector<Verification> offsets) {
     for (const auto& at : offsets)
         if (at.nearBeaten && at.answer == all.answer) ++nearPlaces, nearBeaten += *at.nearBeaten;
     if (nearPlaces) all.nearBeaten = double(nearBeaten) / nearPlaces;
+    all.withRequest = std::any_of(offsets.begin(), offsets.end(),
+                                  [&](const Verification& at) { return at.withRequest && at.answer == all.answer; });
     // A command's spot: the mean over the places, the lowest where a place spotted it nowhere or did not spot.
     for (const auto& at : offsets)
         for (const auto& spot : at.spots)
@@ -982,6 +993,8 @@ public:
     bool anyAnswerText = false; // an answer or a competitor can be heard
     bool anyCommand = false;
     bool anyNear = false; // near answers the card's must beat (a "near" search)
+    size_t requestsFrom = 0;  // the texts from there on: the card's forms with a request after them
+    bool anyRequests = false; // a "requests" search among them and the card's forms
     std::string commandLanguage; // the language the turn's commands are spoken in
     // Per answer and competitor: its text's index and its alternative in the grammar.
     std::vector<std::pair<int, std::string>> answerAlternatives;
@@ -1208,6 +1221,12 @@ private:
         // Ended nowhere: a longer command's unfinished path may have pruned the one said.
         if (!command && widerCommands && live()) command = decodeWhole(ps, "widercommands", place.features);
         if (!live()) return std::nullopt;
+        // The card's answer heard: it may have been said with a request after it.
+        if (answer && anyRequests && live() && isCardAnswer(textOf(answer->words)))
+            if (auto asked = decodeWhole(ps, "requests", place.features); asked && isRequest(textOf(asked->words))) {
+                answer = std::move(asked);
+                found.withRequest = true;
+            }
         if (answer && anyNear && live() && isCardAnswer(textOf(answer->words))) {
             auto near = decodeWhole(ps, "near", place.features);
             found.nearBeaten = !near || isCardAnswer(textOf(near->words));
@@ -1232,6 +1251,11 @@ private:
         if (even && evenAnswers) fromZero(even, place.features, found, givenUp);
         if (!live()) return std::nullopt;
         return place;
+    }
+
+    bool isRequest(const std::string& text) const {
+        const auto from = texts.begin() + static_cast<ptrdiff_t>(std::min(requestsFrom, texts.size()));
+        return std::find(from, texts.end(), text) != texts.end();
     }
 
     bool isCardAnswer(const std::string& text) const {
@@ -1713,8 +1737,11 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     // The near answers last, where a competitor of the same words is not already heard as itself.
     const size_t nearFrom = texts.size();
     addAll(expected.nearAnswers, SIZE_MAX, false);
+    const size_t requestsFrom = texts.size();
+    addAll(expected.withRequests, SIZE_MAX, false);
 
-    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives, nearAlternatives;
+    std::vector<std::string> alternatives, answerAlternatives, commandAlternatives, nearAlternatives,
+        requestAlternatives;
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& textLanguage = spokenAsCommand[index] ? commandLanguage : language;
         const auto& textDictionary = spokenAsCommand[index] ? commandDictionary : dictionary;
@@ -1801,7 +1828,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
             sequence = joined;
         }
         // The card's forms and the near answers are searched together, each paying what the other does.
-        if (index < cardTexts || index >= nearFrom) nearAlternatives.push_back("( " + sequence + " )");
+        if (index < cardTexts || (index >= nearFrom && index < requestsFrom))
+            nearAlternatives.push_back("( " + sequence + " )");
+        if (index < cardTexts || index >= requestsFrom) requestAlternatives.push_back("( " + sequence + " )");
         if (index >= nearFrom) continue;
         alternatives.push_back("( " + sequence + " )");
         // Every command is spotted, whether or not a floor of its own lets the spotter take it: the spotter's
@@ -1818,7 +1847,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->anyText = !alternatives.empty();
     recognizer->anyAnswerText = !answerAlternatives.empty();
     recognizer->anyCommand = !commandAlternatives.empty();
-    recognizer->anyNear = texts.size() > nearFrom && !expected.answers.empty();
+    recognizer->anyNear = requestsFrom > nearFrom && !expected.answers.empty();
+    recognizer->requestsFrom = requestsFrom;
+    recognizer->anyRequests = texts.size() > requestsFrom && !expected.answers.empty();
     recognizer->commandLanguage = commandLanguage;
 
     std::vector<std::string> phoneTokens;
@@ -1829,10 +1860,12 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     bool ok = !live || (ps_set_jsgf_string(live->ps, "turn", jsgf("turn", alternatives, phoneTokens).c_str()) >= 0 &&
                         ps_set_search(live->ps, "turn") >= 0);
     const std::string loop = jsgf("loop", {}, phoneTokens), answers = jsgf("answers", answerAlternatives, {}),
-                      commands = jsgf("commands", commandAlternatives, {}), near = jsgf("near", nearAlternatives, {});
+                      commands = jsgf("commands", commandAlternatives, {}), near = jsgf("near", nearAlternatives, {}),
+                      requests = jsgf("requests", requestAlternatives, {});
     for (Decoder* verifier : verifiers)
         ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0 &&
              (!recognizer->anyNear || ps_set_jsgf_string(verifier->ps, "near", near.c_str()) >= 0) &&
+             (!recognizer->anyRequests || ps_set_jsgf_string(verifier->ps, "requests", requests.c_str()) >= 0) &&
              (answerAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "answers", answers.c_str()) >= 0) &&
              (commandAlternatives.empty() || ps_set_jsgf_string(verifier->ps, "commands", commands.c_str()) >= 0);
     for (Decoder* verifier : evenVerifiers) ok = ok && ps_set_jsgf_string(verifier->ps, "loop", loop.c_str()) >= 0;

@@ -36,6 +36,9 @@ struct ExpectedSpeech {
     // Wrong answers a word from the card's (its numbers a little off): never heard themselves, they only
     // tell whether the card's answer beats them (see Verification::nearBeaten).
     std::vector<std::string> nearAnswers;
+    // The card's answer followed by a request to talk about it: searched beside the card's forms alone, where
+    // one of them is the turn's best answer, so that they crowd no other answer out of the answers' search.
+    std::vector<std::string> withRequests;
 
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;
@@ -70,6 +73,8 @@ struct Verification {
     // the best searched among them alone (said "seventeen ninety-three" fits "seventeen eighty-nine" better than
     // anything else the deck holds, but not better than itself); over several places, the share that heard it so.
     std::optional<double> nearBeaten;
+    // Whether the best answer is the card's with a request to talk after it (ExpectedSpeech::withRequests).
+    bool withRequest = false;
     // The utterance's frames, and the phones the loop's path took in them.
     int frames = 0, loopPhones = 0;
     // The best answer's words (and the best command's), each by its frames and its margin per frame over
@@ -203,6 +208,9 @@ struct Acceptance {
     // The least share of places at which the card's answer must beat the near answers (see
     // Verification::nearBeaten) to be heard: less is a turn not heard, asked again rather than graded as the card's.
     double nearBeaten = 0;
+    // What the card's answer with a request to talk after it needs over the turn in place of `answer`, whatever
+    // its sureness: heard so, the answer is graded and a conversation opened.
+    double withRequest = -HUGE_VAL;
     // What a command needs over the best answer where both are scored from that zero.
     double commandEvenLead = -HUGE_VAL;
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its

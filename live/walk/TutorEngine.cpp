@@ -569,13 +569,10 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             co_return;
         }
 
-        std::string said = transcript_;
-        bool dugIn = false;
-        if (dives) {
-            auto split = splitAnswer(transcript_, card.expected_answer);
-            said = split.said;
-            dugIn = split.dive;
-        }
+        // A request to talk said after the answer is no part of it, whether or not a conversation can open.
+        const auto split = splitAnswer(transcript_, card.expected_answer);
+        const std::string said = split.said;
+        const bool dugIn = dives && split.dive;
         bool replyListeningOff = !dives || dugIn;
         bool wasNew = false;
         int64_t lapses = 0;

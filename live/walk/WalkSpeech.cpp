@@ -121,6 +121,12 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
     for (std::string& near : SpokenNumbers::nearSayings(card.expected_answer, code))
         if (std::find(expected.answers.begin(), expected.answers.end(), near) == expected.answers.end())
             expected.nearAnswers.push_back(std::move(near));
+    // A request to talk about the card said at the end of its answer: the answer is graded and the
+    // conversation opened. Said in the answer's language only, as its words are spoken in it; not after a
+    // number, whose near answers would not be searched against the request's words.
+    if (code == commandsIn && expected.nearAnswers.empty())
+        for (const std::string& request : answerEndRequests(code))
+            for (const std::string& form : expected.answers) expected.withRequests.push_back(form + " " + request);
     expected.commands = answerCommands(commandsIn);
     if (code != commandsIn) expected.commandLanguage = commandsIn;
     return expected;
@@ -221,8 +227,12 @@ bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
         // Measured on the speech benchmark: wrong answers said in noise were heard as these requests to
         // talk, which would cut the answer off and grade nothing.
         static const std::set<std::string, std::less<>> fromAnswers{"dig deeper", "tell me more"};
-        return turn == Turn::answer && fromAnswers.contains(phrase);
+        return turn != Turn::afterVerdict && fromAnswers.contains(phrase);
     }
+    // Said after a French answer, babble in the room was heard as "on en parle" behind right answers alone
+    // (speech benchmark: other speech taken for a command 1.4 % before, 3.2 % with it), which would open a
+    // conversation nobody asked for; the words of the request scored over the loop no better than the babble.
+    if (turn == Turn::answerEnd) return true;
     // French turns expect few phrases: every phrase more lowers what each scores over unmatched speech.
     // Beside every other phrase, French answer turns heard 29 % of the held-out commands rather than 67 %
     // ("on arrête" not even in the quiet room) and took 1.2 % of their other speech for one (0.4 %); after
@@ -240,6 +250,18 @@ const std::vector<std::string>& WalkSpeech::answerCommands(const std::string& la
     using enum TutorRules::Phrases;
     static const std::vector<std::string> french = withPhrases(commandWords("fr"), "fr", Turn::answer, {stop, answerDive}),
                                           english = withPhrases(commandWords("en"), "en", Turn::answer, {stop, answerDive});
+    return language.starts_with("en") ? english : french;
+}
+
+const std::vector<std::string>& WalkSpeech::answerEndRequests(const std::string& language) {
+    static const auto requestsIn = [](const std::string& code) {
+        std::vector<std::string> requests;
+        for (std::string_view phrase : TutorRules::phrases(TutorRules::Phrases::answerDive))
+            if (englishPhrase(phrase) == code.starts_with("en") && !leftOut(phrase, Turn::answerEnd))
+                requests.push_back(spelled(phrase));
+        return requests;
+    };
+    static const std::vector<std::string> french = requestsIn("fr"), english = requestsIn("en");
     return language.starts_with("en") ? english : french;
 }
 

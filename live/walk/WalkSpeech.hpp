@@ -30,7 +30,9 @@ public:
 
     // The answer to `card`, spoken in `language`.
     ExpectedSpeech answer(const BundleCard& card, const std::string& language) const;
-    // The same for a card among the answers of its deck in its answer language, commands said in `home`.
+    // The same for a card among the answers of its deck in its answer language, commands said in `home`;
+    // where the two are one language, also each way of saying the answer followed by a request to talk
+    // (`withRequests`).
     static ExpectedSpeech answerAmong(const BundleCard& card, const std::vector<std::string>& deck,
                                       const std::string& language, const std::string& home);
     // The ways the answer to `card` is said in `language`: as written, without its remarks in
@@ -59,12 +61,15 @@ public:
     // words, and every phrase of the rules' tables said in place of an answer (a stop, a
     // request to talk about the card).
     static const std::vector<std::string>& answerCommands(const std::string& language);
+    // The requests to talk about the card an answer turn expects at the end of an answer, in the
+    // learner's language: the rules' phrases said so, those left out there excepted (see leftOut).
+    static const std::vector<std::string>& answerEndRequests(const std::string& language);
     // What the moment after a verdict expects: the replies, and every stop, keep and dive phrase.
     static const std::vector<std::string>& afterVerdict(const std::string& language);
     // A table's phrase, normalized, as written and said: "mets la de cote" is "mets-la de côté".
     static std::string spelled(std::string_view normalizedPhrase);
-    // The turns of a walk the rules read phrases in.
-    enum class Turn { answer, afterVerdict };
+    // The turns of a walk the rules read phrases in: an answer turn said alone or at the end of an answer.
+    enum class Turn { answer, afterVerdict, answerEnd };
     // Whether a phrase is left out of what a turn expects: other speech said there was heard as it.
     static bool leftOut(std::string_view normalizedPhrase, Turn turn);
 

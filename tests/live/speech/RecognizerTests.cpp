@@ -1245,6 +1245,31 @@ TEST(Acceptance, aCardsAnswerNotBeatingItsNearAnswersIsNotHeard) {
     }
 }
 
+// An answer heard with a request to talk after it is graded and opens a conversation: it needs its own margin over
+// the turn, whatever its sureness, else it is asked again.
+TEST(Acceptance, anAnswerWithARequestToTalkNeedsItsOwnMargin) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.withRequest = 1.5;
+    auto scores = [](const std::string& answer, double margin, bool withRequest) {
+        Verification v = commandTurn("let's talk about it", -4, -6, -7);
+        v.answer = answer;
+        v.answerMargin = margin;
+        v.answerWordsMargin = 2;
+        v.withRequest = withRequest;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en"), asked = "Isaac Newton let's talk about it";
+    const DecisionCase cases[] = {
+        {"over its margin", scores(asked, 2, true), true, asked},
+        {"under it", scores(asked, 1, true), true, unmatched},
+        {"the answer alone at that margin", scores("Isaac Newton", 1, false), true, "Isaac Newton"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // Over the places, the share that heard the card's answer over the near answers counts those whose best answer
 // was the one heard.
 TEST(Verification, theNearAnswersAreBeatenAtTheShareOfThePlacesThatHeardTheAnswer) {
@@ -1628,6 +1653,38 @@ TEST(Recognizer, aYearSaidALittleOffIsNotHeardAsTheCards) {
         SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
         const std::string text = heard(speech.say(c.said, c.voice), "fr-FR", expected);
         EXPECT_EQ(WalkSpeech::asWritten(card, "fr", text) == "1789", c.heard) << text;
+    }
+}
+
+// A request to talk said at the end of an answer is heard with it, so that the walk grades the answer and opens
+// the conversation; the answer said alone is heard alone.
+TEST(Recognizer, aRequestToTalkAtTheEndOfAnAnswerIsHeardWithIt) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    struct Case {
+        const char* voice;
+        const char* answer;
+        const char* said;
+        bool request;
+    };
+    const std::vector<std::string> deck{"Canberra", "Ottawa", "William Shakespeare", "the mitochondrion",
+                                        "George Washington"};
+    const Case cases[] = {
+        {"en-us", "William Shakespeare", "William Shakespeare, let's talk about it", true},
+        {"en-us+m3", "the mitochondrion", "the mitochondrion, explain it to me", true},
+        {"en-us+f3", "Canberra", "Canberra. Explain it.", true},
+        {"en-us", "William Shakespeare", "William Shakespeare", false},
+        {"en-us+m3", "the mitochondrion", "the mitochondrion", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
+        BundleCard card;
+        card.expected_answer = c.answer;
+        const std::string text =
+            heard(speech.say(c.said, c.voice), "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"));
+        const TutorRules::SplitAnswer split = TutorRules::splitAnswer(text, c.answer);
+        EXPECT_EQ(split.said, c.answer) << text;
+        EXPECT_EQ(split.dive, c.request) << text;
     }
 }
 

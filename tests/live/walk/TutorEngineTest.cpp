@@ -266,12 +266,19 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     ASSERT_EQ(engine->results().size(), 4u);
     ASSERT_EQ(ears->heardWith.size(), 8u); // an answer and a reply per card
     const auto& commands = WalkSpeech::answerCommands("en");
+    // Answered in the learner's language, each form also with a request to talk after it.
+    auto withRequests = [](ExpectedSpeech expected) {
+        for (const std::string& request : WalkSpeech::answerEndRequests("en"))
+            for (const std::string& form : expected.answers) expected.withRequests.push_back(form + " " + request);
+        return expected;
+    };
+    ASSERT_FALSE(WalkSpeech::answerEndRequests("en").empty());
     // Competitors: the answers of the same top deck in the same language, never a suspended card's.
     const std::map<int64_t, ExpectedSpeech> answerOf{
-        {101, {{"Rome (Italy)", "Rome"}, {"Madrid"}, commands, std::nullopt}},
+        {101, withRequests({{"Rome (Italy)", "Rome"}, {"Madrid"}, commands, std::nullopt})},
         {102, {{"Paris"}, {}, commands, "en"}}, // answered in French, commands in the learner's English
-        {103, {{"Madrid"}, {"Rome (Italy)"}, commands, std::nullopt}},
-        {104, {{"Picasso"}, {}, commands, std::nullopt}},
+        {103, withRequests({{"Madrid"}, {"Rome (Italy)"}, commands, std::nullopt})},
+        {104, withRequests({{"Picasso"}, {}, commands, std::nullopt})},
     };
     for (size_t i = 0; i < 4; ++i) {
         const BundleCard& asked = engine->results()[i].card;
@@ -312,6 +319,18 @@ TEST_F(WalkTest, AYearSaidInWordsIsGradedAsTheCardsDigits) {
     EXPECT_EQ(sent[101], "1789");
     EXPECT_EQ(sent[102], "seventeen eighty-nine") << "another card's year is sent as heard, to be graded wrong";
     for (const auto& entry : logged()) EXPECT_EQ(entry.transcript, "seventeen eighty-nine");
+}
+
+// A request to talk heard after the answer is no part of the answer: the grader is sent the answer alone, also
+// where no conversation can open.
+TEST_F(WalkTest, ARequestToTalkAfterTheAnswerIsNotGradedWithIt) {
+    sandbox.writeBundle(bundleJson(nlohmann::json::array(
+        {card(101, "History", "When did the French Revolution begin?", "1789")})));
+    model.reload();
+    ears->answers = {ScriptedEars::said("seventeen eighty-nine let's talk about it")};
+    auto engine = walk();
+    ASSERT_EQ(service->requests.size(), 1u);
+    EXPECT_EQ(service->requests[0].transcript, "1789");
 }
 
 // What the recognizer hears as a command must be what the walk acts on: each
