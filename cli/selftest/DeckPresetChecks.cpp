@@ -6,6 +6,7 @@
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/ContentRows.hpp"
+#include "cli/selftest/WalkHarness.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
 
@@ -38,18 +39,7 @@ BundleCard imported(int64_t id, const std::string& deck, std::optional<std::stri
 }
 
 ContentRecord created(int64_t id, const std::string& deck, double at) {
-    ContentRecord line;
-    line.ts = at;
-    line.iso = ContentRecord::isoText(at);
-    line.kind = "card";
-    line.card_id = id;
-    line.note_id = id;
-    line.op = "create";
-    line.deck = deck;
-    line.notetype_id = 1;
-    line.ord = 0;
-    line.fields = FieldMap{{"Front", "w" + std::to_string(id)}, {"Back", "a"}};
-    return line;
+    return cardCreation(at, id, id, deck, 1, 0, FieldMap{{"Front", "w" + std::to_string(id)}, {"Back", "a"}});
 }
 
 std::string presetName(const std::optional<std::string>& preset) {

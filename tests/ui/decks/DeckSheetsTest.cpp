@@ -96,6 +96,15 @@ struct DeckSheetsTest : ::testing::Test {
         return lines;
     }
     Store reloaded() const { return Store::load(*sandbox.sync); }
+    // 5,100 cards in "Big", every other one answered "needle": too many to fold their search texts at once.
+    void loadLargeCollection() {
+        nlohmann::json cards = nlohmann::json::array();
+        for (int64_t cid = 1000; cid < 6100; ++cid)
+            cards.push_back(
+                withFields(cardJson(cid, "Big"), "word " + std::to_string(cid), cid % 2 ? "needle" : "hay"));
+        sandbox.writeBundle(bundleJson(cards));
+        model.reload();
+    }
 
     template <typename View> std::unique_ptr<View> show(std::unique_ptr<View> view) {
         view->resize(640, 640);
@@ -545,12 +554,7 @@ TEST_F(DeckSheetsTest, TheBrowserKeepsItsRowThroughTheReadAfterAnEdit) {
 // keeps the keyboard's place on its card through the new rows. It was lost, so after a delete the next
 // Down started again from the top.
 TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
-    nlohmann::json cards = nlohmann::json::array();
-    for (int64_t cid = 1000; cid < 6100; ++cid)
-        cards.push_back(
-            withFields(cardJson(cid, "Big"), "word " + std::to_string(cid), cid % 2 ? "needle" : "hay"));
-    sandbox.writeBundle(bundleJson(cards));
-    model.reload();
+    loadLargeCollection();
     CardBrowserView browser(model, std::nullopt, [](std::optional<int64_t>) {});
     browser.resize(800, 500);
     browser.show();
@@ -574,12 +578,7 @@ TEST_F(DeckSheetsTest, ALargeBrowserKeepsItsRowThroughTheReadWhileSearching) {
 // the search found, by the texts folded before, until the new texts are folded; then the edited card
 // is found by its new text. The list was blank meanwhile, for half a second on a large collection.
 TEST_F(DeckSheetsTest, ALargeBrowserKeepsListingThroughTheReadAfterAnEdit) {
-    nlohmann::json cards = nlohmann::json::array();
-    for (int64_t cid = 1000; cid < 6100; ++cid)
-        cards.push_back(
-            withFields(cardJson(cid, "Big"), "word " + std::to_string(cid), cid % 2 ? "needle" : "hay"));
-    sandbox.writeBundle(bundleJson(cards));
-    model.reload();
+    loadLargeCollection();
     // The browser as the window makes it, following the collection.
     ScreenRegistry registry;
     registerDeckScreens(registry);
