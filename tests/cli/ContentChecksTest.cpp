@@ -14,6 +14,7 @@
 #include "core/media/ImageCodec.hpp"
 #include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
@@ -239,7 +240,7 @@ TEST_F(ContentTest, ABrokenOperationStopsTheRunAtItsRow) {
         {"aLimitThatBindsAnotherDeck",
          [](CLI::ContentSubjects& subjects) {
              subjects.studyCounts = [](const Store& store, const std::optional<std::string>& deck, double now) {
-                 Store::StudyCounts counts = store.studyCounts(deck, now, StudyScope::all);
+                 Store::StudyCounts counts = StudyQueues(store).studyCounts(deck, now, StudyScope::all);
                  counts.review = std::min<int64_t>(counts.review, 1);
                  return counts;
              };
