@@ -92,7 +92,9 @@ struct Authored {
         store = reload();
     }
 
-    std::vector<Store::DeckSummary> decks(double at) const { return StudyQueues(store).summaries(at, false, StudyScope::all); }
+    std::vector<Store::DeckSummary> decks(double at) const {
+        return StudyQueues(store).summaries(at, false, StudyScope::all);
+    }
 
     void aCardWrittenHere(const fs::path& contentLog, const fs::path& localLog);
     void clozeCards();

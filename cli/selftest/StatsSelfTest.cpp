@@ -217,7 +217,9 @@ void dayBoundary(std::ostream& out, SelfTest::Sandbox& sandbox) {
     writeFileAtomically(bundle, writeJson(tree));
 
     auto at = [&](double t) { return Store::load(*home.sync, {}, [t] { return t; }); };
-    auto dueAt = [&](double t) { return StudyQueues(at(t)).studyCounts(std::string("Jour"), t, StudyScope::all).review; };
+    auto dueAt = [&](double t) {
+        return StudyQueues(at(t)).studyCounts(std::string("Jour"), t, StudyScope::all).review;
+    };
     const std::vector<int64_t> counts = {dueAt(day434 - 1), dueAt(day434), dueAt(day435 - 1), dueAt(day435)};
     check(out, "a day begins at the collection's hour: of two reviews due at 04:00 a day apart, none is due at "
                "03:59:59, one from 04:00 to 03:59:59, both from 04:00",
@@ -230,7 +232,8 @@ void dayBoundary(std::ostream& out, SelfTest::Sandbox& sandbox) {
         const auto state = answered.states.find(cid);
         return state == answered.states.end() ? 0.0 : state->second.due;
     };
-    const int64_t reviews = StudyQueues(answered).studyCounts(std::string("Jour"), day435, StudyScope::all).review;
+    const int64_t reviews =
+        StudyQueues(answered).studyCounts(std::string("Jour"), day435, StudyScope::all).review;
     check(out, "a review answered at 10:00 is due a day on and counts from that day's 04:00; a 10-minute step "
                "begun at 03:55 waits for 04:00",
           dueOf(1001) == day435 + 6 * 3600 && reviews == 2 && dueOf(1003) == day435,

@@ -470,8 +470,10 @@ TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
         for (const auto& deck : decks) {
             SCOPED_TRACE(deck.value_or("(all)"));
             for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
-                EXPECT_EQ(StudyQueues(noted).studyCounts(deck, now, scope), StudyQueues(scanned).studyCounts(deck, now, scope));
-                EXPECT_EQ(StudyQueues(noted).deckSummary(deck, now, scope), StudyQueues(scanned).deckSummary(deck, now, scope));
+                EXPECT_EQ(StudyQueues(noted).studyCounts(deck, now, scope),
+                          StudyQueues(scanned).studyCounts(deck, now, scope));
+                EXPECT_EQ(StudyQueues(noted).deckSummary(deck, now, scope),
+                          StudyQueues(scanned).deckSummary(deck, now, scope));
                 const Store::StudyQueueCards fast = StudyQueues(noted).studyQueueCards(deck, now, scope);
                 const Store::StudyQueueCards slow = StudyQueues(scanned).studyQueueCards(deck, now, scope);
                 EXPECT_EQ(ids(fast.learning), ids(slow.learning));

@@ -210,7 +210,8 @@ TEST(StudyQueue, KindsByStateAndDay) {
     auto queue = StudyQueues(store).studyQueue(std::nullopt, now, StudyScope::all);
     EXPECT_EQ(ids(queue.main), std::vector<int64_t>{2});
     EXPECT_EQ(ids(queue.learning), (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all), (Store::StudyCounts{0, 1, 0}));
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all),
+              (Store::StudyCounts{0, 1, 0}));
 }
 
 TEST(StudyQueue, VisualOnlyLeavesOutWhatAWalkCanAsk) {
@@ -225,8 +226,10 @@ TEST(StudyQueue, VisualOnlyLeavesOutWhatAWalkCanAsk) {
     const fsrs::FSRSCard due = reviewState(now - 10, now - 86'400);
     Store store = makeStore({askableReviewed, askableNew, silent, suspended, deleted},
                             {{1, due}, {3, due}, {4, due}, {5, due}}, crt);
-    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::visualOnly), (Store::StudyCounts{1, 0, 1}));
-    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all), (Store::StudyCounts{1, 0, 2}));
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::visualOnly),
+              (Store::StudyCounts{1, 0, 1}));
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all),
+              (Store::StudyCounts{1, 0, 2}));
 }
 
 // New cards over the limit, reviews over a lowered one, learning in and

@@ -111,7 +111,8 @@ struct MainWindowTest : ::testing::Test {
 
     // The first due card of the first deck, and a button answer of Good to a card.
     std::vector<BundleCard> firstDeckQueue(double now) const {
-        const std::optional<std::string> deck = StudyQueues(*model.store()).summaries(now, false, StudyScope::all).at(0).name;
+        const std::optional<std::string> deck =
+            StudyQueues(*model.store()).summaries(now, false, StudyScope::all).at(0).name;
         return StudyQueues(*model.store()).studyQueue(deck, now, StudyScope::all).main;
     }
 
@@ -137,7 +138,8 @@ struct MainWindowTest : ::testing::Test {
     std::vector<Store::StudyCounts> loadedCounts() const {
         std::vector<Store::StudyCounts> counts;
         for (const Store::DeckSummary& summary :
-             StudyQueues(*model.store()).summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all))
+             StudyQueues(*model.store())
+                 .summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all))
             counts.push_back({summary.new_, summary.learning, summary.review});
         return counts;
     }
@@ -170,7 +172,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     EXPECT_TRUE(window.importAction()->isEnabled());
 
     std::vector<Store::DeckSummary> summaries =
-        StudyQueues(*model.store()).summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
+        StudyQueues(*model.store())
+            .summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
     ASSERT_FALSE(summaries.empty());
     expectRowsOf(summaries);
 
@@ -199,7 +202,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     // A review through the app model recounts the sidebar.
     int64_t before = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
     const QWidget* rowBefore = window.deckList()->itemWidget(window.deckList()->item(firstDeckRow));
-    std::vector<BundleCard> queue = StudyQueues(*model.store()).studyQueue(summaries[0].name, std::time(nullptr), StudyScope::all).main;
+    std::vector<BundleCard> queue =
+        StudyQueues(*model.store()).studyQueue(summaries[0].name, std::time(nullptr), StudyScope::all).main;
     ASSERT_FALSE(queue.empty());
     ReviewLogEntry entry;
     entry.ts = static_cast<double>(std::time(nullptr));
@@ -223,7 +227,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     // Visual only holds askable cards back: the hint shows and the counts follow at once.
     mode.setScope(StudyScope::visualOnly);
     std::vector<Store::DeckSummary> visual =
-        StudyQueues(*model.store()).summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
+        StudyQueues(*model.store())
+            .summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
     EXPECT_EQ(deckRows()[0]->counts->review, visual[0].review);
 }
 
@@ -335,7 +340,8 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     ASSERT_GE(queue.size(), 2u);
     const ReviewLogEntry answer = review().card(queue[0].cid).at(now).source("button");
     model.record(answer);
-    const std::vector<Store::DeckSummary> unanswered = StudyQueues(*model.store()).summaries(now, false, StudyScope::all);
+    const std::vector<Store::DeckSummary> unanswered =
+        StudyQueues(*model.store()).summaries(now, false, StudyScope::all);
 
     ReviewLogEntry undo = answer;
     undo.ts = now + 1;
@@ -346,7 +352,8 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     model.appendAndReload(undo);
     {
         SCOPED_TRACE("undo");
-        const std::vector<Store::DeckSummary> undone = StudyQueues(*model.store()).summaries(now, false, StudyScope::all);
+        const std::vector<Store::DeckSummary> undone =
+            StudyQueues(*model.store()).summaries(now, false, StudyScope::all);
         EXPECT_NE(undone.at(0).review + undone[0].learning + undone[0].new_,
                   unanswered.at(0).review + unanswered[0].learning + unanswered[0].new_);
         expectRowsOf(undone);
@@ -967,7 +974,8 @@ TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
          }},
         {"an import's content lines",
          [&] {
-             const std::string deck = *StudyQueues(*model.store()).summaries(now, false, StudyScope::all).at(0).name;
+             const std::string deck =
+                 *StudyQueues(*model.store()).summaries(now, false, StudyScope::all).at(0).name;
              ContentRecord limit = ContentRecord::deckLine(deck, "", now + 2);
              limit.op.reset();
              limit.new_per_day = 1;

@@ -1171,7 +1171,8 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
 
     // The home counts what the collection now holds.
     const Store::StudyCounts now =
-        StudyQueues(*model.store()).studyCounts(std::nullopt, static_cast<double>(std::time(nullptr)), StudyScope::all);
+        StudyQueues(*model.store())
+            .studyCounts(std::nullopt, static_cast<double>(std::time(nullptr)), StudyScope::all);
     const std::vector<QString> countsAfter = DeckScreenTest::counts(*deck);
     // Under a thousand each, so no digit grouping.
     EXPECT_EQ(countsAfter, (std::vector<QString>{QString::number(now.new_), QString::number(now.learning),
