@@ -286,14 +286,7 @@ struct Store : CollectionContent {
     std::optional<double> requeueTime(const fsrs::FSRSCard& after, double now) const;
     std::vector<double> buttonSeconds(const BundleCard& card, double at) const;
 
-    // --- Study queue, walk new cards and deck counts -------------------------------
-
-    StudyQueue studyQueue(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    StudyQueueCards studyQueueCards(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    StudyCounts studyCounts(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    DeckSummary deckSummary(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    std::vector<DeckSummary> summaries(double now, bool includingWhole, StudyScope scope) const;
-    // The session's queue, the walk's new cards and the next learning due are asked of StudyQueues.
+    // The study queue, the walk's new cards and the deck counts are asked of StudyQueues.
 
     // --- Decks, limits and lookups -------------------------------------------------
 

@@ -47,6 +47,9 @@ public:
         const Store* now = store();
         return now ? StoreSnapshot(std::make_shared<const Store>(*now)) : StoreSnapshot();
     }
+    // The same for work of a moment, which a recording waits for rather than
+    // the reader for a copy of the collection. By default a snapshot.
+    virtual StoreSnapshot briefSnapshot() const { return snapshot(); }
     // The same collection held beyond this call (a conversation reads it off
     // the main thread), taken at once; none without one.
     std::shared_ptr<const Store> sharedStore() const { return snapshot().take(); }
