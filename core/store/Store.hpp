@@ -22,6 +22,7 @@
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/content/DeckOverride.hpp"
 #include "core/content/DeckPresets.hpp"
+#include "core/log/UnheardLog.hpp"
 #include "core/store/DeckLimits.hpp"
 #include "core/store/ReplayTrace.hpp"
 #include "core/store/StudyScope.hpp"
@@ -85,10 +86,13 @@ struct Store : CollectionContent {
         friend bool operator==(const DeckSummary&, const DeckSummary&) = default;
     };
 
-    // One review as the history list shows it.
+    // One review as the history list shows it, or a walk's turn whose answer
+    // was not heard: then `unheard` holds it, no review exists, and `root`
+    // (and `effective`, the same) only carries what the row shows of it.
     struct HistoryItem {
         ReviewLogEntry root;      // as first recorded
         ReviewLogEntry effective; // the latest correction, or root itself
+        std::optional<UnheardTurn> unheard = std::nullopt;
         double id() const { return root.ts; }
     };
 

@@ -231,7 +231,8 @@ bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, bool line
 }
 
 void VisualSession::lineUpOnPool(Then then) {
-    StoreSnapshot collection = model_.snapshot();
+    // Just after a publication the twin is still being copied: the run need not wait for it.
+    StoreSnapshot collection = model_.briefSnapshot();
     const StoreSnapshot::Mark read = collection.mark();
     liningPool().start([self = QPointer<VisualSession>(this), read, collection = std::move(collection),
                         deck = deck_, scope = scope_, at = now(), then = std::move(then)]() mutable {
