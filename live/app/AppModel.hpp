@@ -122,6 +122,9 @@ public:
     QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override;
     QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override;
     void backUpSoon() override;
+    // In the support folder's "unheard.jsonl", never shared.
+    void recordUnheard(UnheardTurn turn) override;
+    std::vector<UnheardTurn> unheardTurns() const override;
 
     // A content write off the main thread that failed; `appended` tells
     // whether its lines reached the log (the reload failed after them).

@@ -69,6 +69,12 @@ public:
     virtual QCoro::Task<void> appendThenRead(ReviewLogEntry entry);
     // Marks a backup as pending and starts one in the background.
     virtual void backUpSoon() = 0;
+    // Keeps a walk's turn whose answer was not heard, which records no review,
+    // beside the collection (its device filled in). By default nowhere.
+    // Throws StoreError (bundleNotFound) without a collection, or what the append throws.
+    virtual void recordUnheard(UnheardTurn) {}
+    // Those turns kept, oldest first; by default none.
+    virtual std::vector<UnheardTurn> unheardTurns() const { return {}; }
 
     // Retires (true) or restores (false) one card; false when the line could not be written.
     bool setRetired(bool retired, int64_t cardID);
@@ -77,7 +83,8 @@ public:
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
     bool regrade(const Store::HistoryItem& item, Grade grade, std::string* why = nullptr);
-    // The line that corrects `item` to `grade`; none when that grade is in force.
+    // The line that corrects `item` to `grade`; none when that grade is in
+    // force, or when `item` is a turn not heard (there is no review to correct).
     std::optional<ReviewLogEntry> correction(const Store::HistoryItem& item, Grade grade) const;
     // Grade 1 to 4 to the caption of the delay that grade would give; empty
     // without a collection or for a card the store does not schedule.
