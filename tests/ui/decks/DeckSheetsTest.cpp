@@ -5,6 +5,7 @@
 #include "ui/decks/CardBrowserView.hpp"
 #include "ui/decks/DeckSheets.hpp"
 
+#include "core/store/StudyQueues.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/CardEditorView.hpp"
@@ -142,9 +143,27 @@ struct DeckSheetsTest : ::testing::Test {
     int dismissed = 0;
 };
 
+// A deck's name is shown as written wherever the sheet says it (title, limits, delete), never read as markup.
+TEST_F(DeckSheetsTest, ADeckNamedLikeMarkupIsShownAsWritten) {
+    sandbox.appendContent(
+        R"({"deck":"<b>Bold</b> & Co","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    model.reload();
+    auto view = options("<b>Bold</b> & Co");
+    EXPECT_EQ(view->title(), "<b>Bold</b> & Co options");
+    std::vector<QString> naming;
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (!label->text().contains("<b>Bold</b> & Co")) continue;
+        naming.push_back(label->objectName());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_EQ(naming.size(), 3u);
+    EXPECT_NE(std::find(naming.begin(), naming.end(), "limitsFooter"), naming.end());
+    EXPECT_NE(std::find(naming.begin(), naming.end(), "deleteFooter"), naming.end());
+}
+
 TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheReviews) {
     const double now = 1'767'400'000.0;
-    const auto before = model.store()->studyCounts("Spanish", now, StudyScope::all);
+    const auto before = StudyQueues(*model.store()).studyCounts("Spanish", now, StudyScope::all);
     ASSERT_EQ(before.new_, 2);
     ASSERT_EQ(before.review, 1);
     auto view = options("Spanish");
@@ -167,7 +186,7 @@ TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheR
     EXPECT_EQ(lines[0]["reviews_per_day"], 200);
     EXPECT_FALSE(lines[0].contains("walk_new"));
     EXPECT_FALSE(lines[0].contains("op"));
-    const auto after = reloaded().studyCounts("Spanish", now, StudyScope::all);
+    const auto after = StudyQueues(reloaded()).studyCounts("Spanish", now, StudyScope::all);
     EXPECT_EQ(after.new_, 0);
     EXPECT_EQ(after.review, 1);
     EXPECT_EQ(savedAs, (std::vector<std::optional<std::string>>{"Spanish"}));
