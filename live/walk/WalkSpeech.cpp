@@ -133,6 +133,11 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
 }
 
 ExpectedSpeech WalkSpeech::reply(const BundleCard& card, const std::string& answerLanguage) const {
+    return replyAfter(card, answerLanguage, home);
+}
+
+ExpectedSpeech WalkSpeech::replyAfter(const BundleCard& card, const std::string& answerLanguage,
+                                      const std::string& home) {
     ExpectedSpeech expected;
     expected.commands = afterVerdict(home);
     // Repeating the answer is no command; expecting it keeps it from being heard as one.
@@ -220,6 +225,13 @@ std::string WalkSpeech::spelled(std::string_view phrase) {
         at += taken;
     }
     return out;
+}
+
+std::vector<std::string> WalkSpeech::tablePhrases(TutorRules::Phrases table, const std::string& language) {
+    std::vector<std::string> said;
+    for (std::string_view phrase : TutorRules::phrases(table))
+        if (englishPhrase(phrase) == language.starts_with("en")) said.push_back(spelled(phrase));
+    return said;
 }
 
 bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
