@@ -126,13 +126,13 @@ void KeyToNextCardDrawn(benchmark::State& state) {
     // deck's summary, and the one pass the window counts with.
     QElapsedTimer probe;
     probe.start();
-    const auto summaries = model.store()->summaries(nowSeconds(), false, StudyScope::all);
+    const auto summaries = StudyQueues(*model.store()).summaries(nowSeconds(), false, StudyScope::all);
     const double summariesMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
     probe.restart();
     const auto byTopDeck = StudyQueues(*model.store()).countsByTopDeck(nowSeconds(), StudyScope::all);
     const double sidebarCountsMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
     probe.restart();
-    const auto counts = model.store()->studyCounts(std::nullopt, nowSeconds(), StudyScope::all);
+    const auto counts = StudyQueues(*model.store()).studyCounts(std::nullopt, nowSeconds(), StudyScope::all);
     const double countsMs = static_cast<double>(probe.nsecsElapsed()) / 1e6;
     // A whole copy of the collection, as a synchronous reload makes for the twin snapshots are taken from.
     probe.restart();

@@ -9,6 +9,7 @@
 #include "core/stats/CollectionStats.hpp"
 #include "core/store/CardScope.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ constexpr double maximumNow = 1e11;
 void Run::decks() {
     Store store = load();
     double now = Authoring::nowSeconds();
-    auto all = store.summaries(now, false, StudyScope::all);
-    auto visual = store.summaries(now, false, StudyScope::visualOnly);
+    auto all = StudyQueues(store).summaries(now, false, StudyScope::all);
+    auto visual = StudyQueues(store).summaries(now, false, StudyScope::visualOnly);
     json list = json::array();
     for (const auto& summary : all) {
         std::string name = summary.name.value_or("");

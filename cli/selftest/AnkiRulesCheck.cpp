@@ -10,6 +10,7 @@
 #include "core/content/ContentRecord.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "engine/AnkiQueue.hpp"
 
 #include <fmt/format.h>
@@ -74,7 +75,7 @@ struct Checker {
     }
 
     Store::StudyCounts counts(const std::string& deck, double at) const {
-        return store.studyCounts(deck, at, StudyScope::all);
+        return StudyQueues(store).studyCounts(deck, at, StudyScope::all);
     }
 
     // Answers on screen and tells the session; the state after the answer.
@@ -89,7 +90,7 @@ struct Checker {
     }
 
     std::vector<BundleCard> mainList(const std::string& deck, double at) const {
-        return store.studyQueue(deck, at, StudyScope::all).main;
+        return StudyQueues(store).studyQueue(deck, at, StudyScope::all).main;
     }
 };
 

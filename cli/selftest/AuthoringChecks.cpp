@@ -92,7 +92,9 @@ struct Authored {
         store = reload();
     }
 
-    std::vector<Store::DeckSummary> decks(double at) const { return store.summaries(at, false, StudyScope::all); }
+    std::vector<Store::DeckSummary> decks(double at) const {
+        return StudyQueues(store).summaries(at, false, StudyScope::all);
+    }
 
     void aCardWrittenHere(const fs::path& contentLog, const fs::path& localLog);
     void clozeCards();
@@ -239,11 +241,11 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
     // Counted a day on, when the restored card is due again whatever the hour:
     // near the end of a collection day its next step falls on the next one.
     const double dayAfter = card.now + 86'400;
-    const Store::DeckSummary whileDeleted = store.deckSummary(deck, dayAfter, StudyScope::all);
+    const Store::DeckSummary whileDeleted = StudyQueues(store).deckSummary(deck, dayAfter, StudyScope::all);
     writeAndReload({cardLine(card.id, "restore")});
     const BundleCard* restored = cardOf(store, card.id);
     require(restored && !restored->deleted, "restore did not bring the card back");
-    const Store::DeckSummary afterRestore = store.deckSummary(deck, dayAfter, StudyScope::all);
+    const Store::DeckSummary afterRestore = StudyQueues(store).deckSummary(deck, dayAfter, StudyScope::all);
     require(afterRestore.total() == whileDeleted.total() + 1,
             fmt::format("the deck count did not follow the card: {} deleted, {} restored", whileDeleted.total(),
                         afterRestore.total()));
@@ -285,9 +287,9 @@ void Authored::deckLimits(double now2) {
     ContentRecord settings = ContentRecord::deckLine(limited, "", Authoring::nowSeconds());
     settings.op.reset();
     settings.new_per_day = 0;
-    const Store::DeckSummary before = store.deckSummary(limited, now2, StudyScope::all);
+    const Store::DeckSummary before = StudyQueues(store).deckSummary(limited, now2, StudyScope::all);
     writeAndReload({settings});
-    const Store::DeckSummary after = store.deckSummary(limited, now2, StudyScope::all);
+    const Store::DeckSummary after = StudyQueues(store).deckSummary(limited, now2, StudyScope::all);
     require(after.new_ == 0 && after.review == before.review,
             fmt::format("new/day = 0 should stop new cards and leave reviews alone: {} new, {} vs {} due", after.new_,
                         after.review, before.review));
@@ -311,7 +313,7 @@ void Authored::deckLimits(double now2) {
         line.op.reset();
         line.new_per_day = limit;
         writeAndReload({line});
-        newUnder[limit] = store.deckSummary(fresh, now2, StudyScope::all).new_;
+        newUnder[limit] = StudyQueues(store).deckSummary(fresh, now2, StudyScope::all).new_;
     }
     require(newUnder[1] == 1 && newUnder[0] == 0,
             fmt::format("of two new cards, new/day = 1 should let one in and 0 none: {} and {}", newUnder[1],
@@ -331,11 +333,11 @@ void Authored::deckLimits(double now2) {
         require(counts.review == other.review && counts.new_ == other.new_,
                 fmt::format("capping {} changed {}: {} → {}", limited, other.label(), other.review, counts.review));
     }
-    require(store.deckSummary(limited, now2, StudyScope::all).review <= 1,
+    require(StudyQueues(store).deckSummary(limited, now2, StudyScope::all).review <= 1,
             "reviews/day = 1 was not applied to " + limited);
     proved(out, "each deck has its own allowance — capping one leaves the others alone");
 
-    const Store::DeckSummary whole = store.deckSummary(std::nullopt, now2, StudyScope::all);
+    const Store::DeckSummary whole = StudyQueues(store).deckSummary(std::nullopt, now2, StudyScope::all);
     int64_t newSum = 0, learningSum = 0, reviewSum = 0;
     for (const Store::DeckSummary& summary : decks(now2)) {
         newSum += summary.new_;
@@ -434,7 +436,7 @@ WrittenCard authoringChecks(Store& store, const ContentWrite& write, const Conte
     const std::optional<Store::CreatableNotetype> basic = creatable(store, "Basic");
     if (!basic) throw TestFailure("no Basic notetype in the bundle to author into");
     run.card.basic = *basic;
-    const auto summaries = store.summaries(run.card.now, false, StudyScope::all);
+    const auto summaries = StudyQueues(store).summaries(run.card.now, false, StudyScope::all);
     if (!summaries.empty() && summaries.front().name) {
         run.card.deck = *summaries.front().name;
     } else {

@@ -9,6 +9,7 @@
 #include "core/csv/InlineMarkup.hpp"
 #include "core/media/PhonePack.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "live/app/ReviewShown.hpp"
 
 #include <functional>
@@ -44,7 +45,7 @@ struct ContentSubjects {
     // A deck's counts of the day, as its screen shows them.
     std::function<Store::StudyCounts(const Store&, const std::optional<std::string>&, double)> studyCounts =
         [](const Store& store, const std::optional<std::string>& deck, double now) {
-            return store.studyCounts(deck, now, StudyScope::all);
+            return StudyQueues(store).studyCounts(deck, now, StudyScope::all);
         };
     // The pictures and sounds of the cards the phone pack copies.
     std::function<std::vector<std::string>(const std::vector<BundleCard>&)> packable =

@@ -265,7 +265,7 @@ void Run::firstCollection() {
               walk.size() == expected && idsOf(walk.all()) == firstIDs,
               std::to_string(walk.size()) + " of 30, limit " + std::to_string(limit));
 
-        const Store::StudyCounts counts = store.studyCounts(deck, start, StudyScope::all);
+        const Store::StudyCounts counts = StudyQueues(store).studyCounts(deck, start, StudyScope::all);
         check(label + ": the button's number is the walk's, and nothing is held back from the screen",
               walk.due.empty() && walk.fresh.size() == walk.size() &&
                   static_cast<int64_t>(walk.size()) == counts.new_);

@@ -7,6 +7,7 @@
 #include "core/collection/LocalCollection.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <chrono>
@@ -67,7 +68,7 @@ void localCollectionChecks(const fs::path& root, const fs::path& cloud, SyncMana
     if (cards != whole)
         throw TestFailure("with the shared folder gone, only " + std::to_string(cards) + " of " +
                           std::to_string(whole) + " cards");
-    const Store::StudyQueue queue = alone.studyQueue(std::nullopt, now(), StudyScope::all);
+    const Store::StudyQueue queue = StudyQueues(alone).studyQueue(std::nullopt, now(), StudyScope::all);
     if (queue.learning.empty() && queue.main.empty())
         throw TestFailure("with the shared folder gone, there is nothing to review");
     out << "  ✓ with the shared folder deleted, " << cards << " cards still load\n";

@@ -131,7 +131,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
         const Store& store = *recorder.store();
         const double now = Authoring::nowSeconds();
         const auto rest = [&](const std::string& deck) {
-            const Store::StudyCounts counts = store.studyCounts(deck, now, StudyScope::all);
+            const Store::StudyCounts counts = StudyQueues(store).studyCounts(deck, now, StudyScope::all);
             Store::DeckSummary summary;
             summary.name = deck;
             summary.new_ = counts.new_;

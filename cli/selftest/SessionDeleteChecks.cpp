@@ -2,6 +2,7 @@
 
 #include "cli/command/Command.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/SandboxRecorder.hpp"
 #include "live/study/VisualSession.hpp"
@@ -134,7 +135,9 @@ void sessionDeleteChecks(SyncManager& sync, const fs::path& log, std::ostream& o
     require(visual.deleteCurrent() && run.deleted(1), "⌘⌫ did not retire the card on screen");
     run.expect("card 1 deleted", 5, {2, 3, 4, 5, 6}, 2);
     require(recorder.store() &&
-                recorder.store()->deckSummary(std::string(deckName), Authoring::nowSeconds(), StudyScope::all).new_ == 5,
+                StudyQueues(*recorder.store())
+                        .deckSummary(std::string(deckName), Authoring::nowSeconds(), StudyScope::all)
+                        .new_ == 5,
             "the deck screen and the session disagree after a delete");
     const std::optional<BundleCard> undoes = visual.undoesDeletion();
     require(undoes && run.number(*undoes) == 1, "undo would not bring back the card just deleted");

@@ -15,6 +15,7 @@
 #include "core/stats/CollectionStats.hpp"
 #include "core/stats/HabitSnapshot.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/study/GradeStyle.hpp"
 
 #include <algorithm>
@@ -216,7 +217,9 @@ void dayBoundary(std::ostream& out, SelfTest::Sandbox& sandbox) {
     writeFileAtomically(bundle, writeJson(tree));
 
     auto at = [&](double t) { return Store::load(*home.sync, {}, [t] { return t; }); };
-    auto dueAt = [&](double t) { return at(t).studyCounts(std::string("Jour"), t, StudyScope::all).review; };
+    auto dueAt = [&](double t) {
+        return StudyQueues(at(t)).studyCounts(std::string("Jour"), t, StudyScope::all).review;
+    };
     const std::vector<int64_t> counts = {dueAt(day434 - 1), dueAt(day434), dueAt(day435 - 1), dueAt(day435)};
     check(out, "a day begins at the collection's hour: of two reviews due at 04:00 a day apart, none is due at "
                "03:59:59, one from 04:00 to 03:59:59, both from 04:00",
@@ -229,7 +232,8 @@ void dayBoundary(std::ostream& out, SelfTest::Sandbox& sandbox) {
         const auto state = answered.states.find(cid);
         return state == answered.states.end() ? 0.0 : state->second.due;
     };
-    const int64_t reviews = answered.studyCounts(std::string("Jour"), day435, StudyScope::all).review;
+    const int64_t reviews =
+        StudyQueues(answered).studyCounts(std::string("Jour"), day435, StudyScope::all).review;
     check(out, "a review answered at 10:00 is due a day on and counts from that day's 04:00; a 10-minute step "
                "begun at 03:55 waits for 04:00",
           dueOf(1001) == day435 + 6 * 3600 && reviews == 2 && dueOf(1003) == day435,
@@ -462,8 +466,8 @@ void habitChecks(std::ostream& out, Run& run) {
               snapshot.hasAnyReviews() && !(t == 0 && c >= 1),
           fmt::format("streak {}/{}, today {}", c, snapshot.streakLongest, t));
 
-    const auto inArt = phone.deckSummary(std::string("Art"), run.now, StudyScope::all);
-    const auto whole = phone.deckSummary(std::nullopt, run.now, StudyScope::all);
+    const auto inArt = StudyQueues(phone).deckSummary(std::string("Art"), run.now, StudyScope::all);
+    const auto whole = StudyQueues(phone).deckSummary(std::nullopt, run.now, StudyScope::all);
     check(out, "habit snapshot: target deck and total walkable counts match Store.deckSummary",
           snapshot.targetDeck == std::optional<std::string>("Art") &&
               snapshot.walkableCount == inArt.voiceDue + inArt.voiceNew &&

@@ -7,6 +7,7 @@
 #include "core/collection/ISO.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "core/media/MediaPack.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/walk/TutorRules.hpp"
 
 #include <algorithm>
@@ -202,10 +203,10 @@ void dayRuleCheck(std::ostream& out, const Store& store, double T) {
 }
 
 void deckLinesCheck(std::ostream& out, const Store& store, double now) {
-    const auto summaries = store.summaries(now, false, StudyScope::all);
+    const auto summaries = StudyQueues(store).summaries(now, false, StudyScope::all);
     if (summaries.empty()) throw SelfTest::Skipped("every deck's line matches the deck screen it opens", "no deck here");
     for (const auto& summary : summaries) {
-        const auto screen = store.studyCounts(summary.name, now, StudyScope::all);
+        const auto screen = StudyQueues(store).studyCounts(summary.name, now, StudyScope::all);
         if (screen.new_ != summary.new_ || screen.learning != summary.learning || screen.review != summary.review) {
             throw TestFailure("deck list disagrees with the deck screen for " + summary.label() + ": " +
                               counts(summary.new_, summary.learning, summary.review) + " vs " +
@@ -254,8 +255,8 @@ void dateReaderCheck(std::ostream& out, const Store& store, const DateScan& give
 }
 
 void visualScopeCheck(std::ostream& out, const Store& store, double now) {
-    for (const auto& summary : store.summaries(now, false, StudyScope::visualOnly)) {
-        const auto screen = store.studyCounts(summary.name, now, StudyScope::visualOnly);
+    for (const auto& summary : StudyQueues(store).summaries(now, false, StudyScope::visualOnly)) {
+        const auto screen = StudyQueues(store).studyCounts(summary.name, now, StudyScope::visualOnly);
         if (screen.new_ != summary.new_ || screen.learning != summary.learning || screen.review != summary.review) {
             throw TestFailure("visual-only: deck list disagrees with the deck screen");
         }
@@ -264,7 +265,7 @@ void visualScopeCheck(std::ostream& out, const Store& store, double now) {
         }
     }
     auto queueOf = [&](StudyScope scope) {
-        auto queue = store.studyQueue(std::nullopt, now, scope);
+        auto queue = StudyQueues(store).studyQueue(std::nullopt, now, scope);
         std::vector<BundleCard> cards = queue.learning;
         cards.insert(cards.end(), queue.main.begin(), queue.main.end());
         return cards;

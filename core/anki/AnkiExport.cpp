@@ -4,6 +4,7 @@
 #include "core/anki/AnkiExportPatch.hpp"
 #include "core/anki/AnkiExportScratch.hpp"
 #include "core/anki/AnkiImport.hpp"
+#include "core/anki/ExportDatabase.hpp"
 #include "core/anki/ExportFailure.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
@@ -14,7 +15,9 @@
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -201,15 +204,30 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     // Without the kept Anki file an imported collection cannot be handed back: that is
     // known from the bundle alone, so it is refused before the reviews are read.
     std::optional<BundleHeader> early;
+    std::future<BundleHeader> reading;
+    std::optional<fs::path> readingFrom;
     if (auto bundle = Store::locateBundle(); bundle && !snapshotURL(*bundle)) {
         early = readHeader(*bundle);
         if (!early->cards.empty()) throw ExportFailure(otherDevice);
+    } else if (bundle) {
+        // The card list is read beside the load, which reads the same bundle for everything else.
+        try {
+            reading = std::async(std::launch::async, [path = *bundle] { return readHeader(path); });
+            readingFrom = *bundle;
+        } catch (const std::system_error&) {
+        }
     }
     std::vector<Store::ReplayStep> steps;
     Store store = Store::load(sync, [&](const Store::ReplayStep& step) { steps.push_back(step); });
     auto bundle = Store::locateBundle();
     if (!bundle) throw ExportFailure("There is no collection to export.");
-    BundleHeader header = early && !snapshotURL(*bundle) ? std::move(*early) : readHeader(*bundle);
+    BundleHeader header;
+    if (early && !snapshotURL(*bundle))
+        header = std::move(*early);
+    else if (reading.valid() && readingFrom == *bundle)
+        header = reading.get();
+    else
+        header = readHeader(*bundle);
 
     // A killed export's working folder, with its copy of the Anki file, goes at the next one.
     std::error_code noTemporaryFolder;
@@ -236,8 +254,26 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
         AnkiExportScratch::build(plan, database, report);
     }
 
+    // SQLite's check of the file runs beside the packing; the package takes its name only once the check passed.
+    auto check = [&database] { ExportDatabase::check(database); };
+    std::future<void> checking;
+    try {
+        checking = std::async(std::launch::async, check);
+    } catch (const std::system_error&) {
+        check();
+    }
+    const auto checked = [&checking] {
+        if (checking.valid()) checking.get();
+    };
     const std::vector<MediaFile> media = options.includeMedia ? mediaFiles(plan.store) : std::vector<MediaFile>();
-    const AnkiPackage::Packed packed = AnkiPackage::write(database, media, destination, work.path(), progress);
+    AnkiPackage::Packed packed;
+    try {
+        packed = AnkiPackage::write(database, media, destination, work.path(), progress, checked);
+    } catch (...) {
+        // A failed check outranks what packing met, as when it ran first.
+        checked();
+        throw;
+    }
     report.media_files = packed.mediaFiles;
     report.media_bytes = packed.mediaBytes;
     report.bytes = packed.bytes;

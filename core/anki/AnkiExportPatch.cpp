@@ -305,7 +305,7 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
     report.cards = firstInt(db, "SELECT count(*) FROM cards");
     report.notes = firstInt(db, "SELECT count(*) FROM notes");
     report.decks = static_cast<int64_t>(books.namesByID.size());
-    db.seal();
+    db.settle();
 }
 
 } // namespace vellorin::AnkiExportPatch

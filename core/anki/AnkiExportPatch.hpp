@@ -3,7 +3,7 @@
 // rescheduled or removed here, the reviews done here, decks made here (with
 // at most one options preset for them) and decks the changes left empty.
 // Everything the collection did not touch stays as Anki wrote it. One write
-// transaction; the copy ends sealed.
+// transaction; the copy ends settled, for the caller to check.
 #pragma once
 
 #include "core/anki/AnkiExport.hpp"

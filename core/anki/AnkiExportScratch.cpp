@@ -295,7 +295,7 @@ void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, Anki
     report.notes = written;
     report.decks = static_cast<int64_t>(decks.size());
     report.new_decks = report.decks - 1;
-    db.seal();
+    db.settle();
 }
 
 } // namespace vellorin::AnkiExportScratch

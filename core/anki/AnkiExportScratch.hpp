@@ -11,8 +11,9 @@
 namespace vellorin::AnkiExportScratch {
 
 // Creates the database at `file` (which must not exist), fills it in one
-// transaction, seals it and fills the report's counts. Throws ExportFailure
-// "A card uses a notetype this collection does not have." and the database's errors.
+// transaction, settles it for the caller to check and fills the report's
+// counts. Throws ExportFailure "A card uses a notetype this collection does
+// not have." and the database's errors.
 void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, AnkiExport::Report& report);
 
 // The legacy JSON objects of one deck and one note type.

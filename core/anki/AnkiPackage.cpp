@@ -224,7 +224,8 @@ std::string compress(std::string_view bytes) {
 }
 
 Packed write(const fs::path& database, const std::vector<AnkiExport::MediaFile>& media,
-             const fs::path& destination, const fs::path& work, const AnkiExport::Progress& progress) {
+             const fs::path& destination, const fs::path& work, const AnkiExport::Progress& progress,
+             const std::function<void()>& beforeShown) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     fs::create_directories(folder);
     // libzip writes the archive under the name with ".XXXXXX" added, so that must fit the folder too.
@@ -288,6 +289,7 @@ Packed write(const fs::path& database, const std::vector<AnkiExport::MediaFile>&
     // The package holds the learner's cards and reviews.
     ::chmod(temporary.path.c_str(), 0600);
     syncToDisk(temporary.path);
+    if (beforeShown) beforeShown();
     std::error_code renamed;
     fs::rename(temporary.path, destination, renamed);
     if (renamed)

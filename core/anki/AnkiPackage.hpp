@@ -38,12 +38,14 @@ struct Packed {
     std::int64_t bytes = 0; // the package's size; 0 when it cannot be read back
 };
 
+// `beforeShown` runs once the archive is complete and before it takes the
+// destination's name; what it throws leaves the destination as it was.
 // Throws ExportFailure "The package could not be compressed." when zstd fails,
 // FileError for the file system and the ZIP writer. Media files that cannot
 // be read, or of 4 GiB or more, are left out silently.
 Packed write(const std::filesystem::path& database, const std::vector<AnkiExport::MediaFile>& media,
              const std::filesystem::path& destination, const std::filesystem::path& work,
-             const AnkiExport::Progress& progress = {});
+             const AnkiExport::Progress& progress = {}, const std::function<void()>& beforeShown = {});
 
 // zstd at level 3, one frame.
 std::string compress(std::string_view bytes);

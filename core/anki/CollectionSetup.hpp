@@ -68,9 +68,9 @@ namespace CollectionSetup {
 
 // What a replacement sets aside, in this order; each a name directly in the
 // support folder, skipped when absent. Everything else stays with the device.
-inline constexpr std::array<std::string_view, 8> collectionItems = {
+inline constexpr std::array<std::string_view, 9> collectionItems = {
     "data",        "review_log.jsonl", "content.jsonl",          "variants.jsonl", "mnemonics.jsonl",
-    "dives.jsonl", "snapshots",        "anki-history.published",
+    "dives.jsonl", "snapshots",        "anki-history.published", "unheard.jsonl",
 };
 
 // Moves the staged folder (`prepared.directory`; the counts are for display)

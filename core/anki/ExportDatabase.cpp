@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <sqlite3.h>
 
 namespace vellorin {
@@ -75,7 +76,7 @@ ExportDatabase::Value::Blob ExportDatabase::Value::blob() const {
     return {};
 }
 
-ExportDatabase::ExportDatabase(const std::filesystem::path& file, bool create) {
+ExportDatabase::ExportDatabase(const std::filesystem::path& file, bool create) : file(file) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (create) flags |= SQLITE_OPEN_CREATE;
     int result = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
@@ -199,14 +200,47 @@ void ExportDatabase::script(const std::string& sql) {
     }
 }
 
-void ExportDatabase::seal() {
+void ExportDatabase::settle() {
     script("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
-    auto check = rows("PRAGMA integrity_check");
-    if (!check.empty() && !check.front().empty() && check.front().front().text() == "ok") {
-        close();
-        return;
+    close();
+}
+
+void ExportDatabase::check(const std::filesystem::path& file) {
+    sqlite3* handle = nullptr;
+    // Each failure reads as it would on the writing connection.
+    auto fail = [&handle](const std::string& what, const std::string& after = "") {
+        const std::string text = handle ? sqlite3_errmsg(handle) : "unknown";
+        sqlite3_close_v2(handle);
+        throw ExportFailure(what + text + after);
+    };
+    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK)
+        fail("The working copy could not be opened: ");
+    sqlite3_extended_result_codes(handle, 0);
+    sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
+    sqlite3_exec(handle, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK || !statement) {
+        sqlite3_finalize(statement);
+        fail("The Anki file has a shape this export does not know (", ").");
     }
-    throw ExportFailure("The exported collection failed SQLite's integrity check; nothing was written.");
+    std::optional<bool> ok;
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+        if (!ok) {
+            const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            ok = verdict && std::string_view(verdict) == "ok";
+        }
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) fail("Reading the Anki file failed: ");
+    sqlite3_close_v2(handle);
+    if (!ok.value_or(false))
+        throw ExportFailure("The exported collection failed SQLite's integrity check; nothing was written.");
+}
+
+void ExportDatabase::seal() {
+    settle();
+    check(file);
 }
 
 void ExportDatabase::close() {

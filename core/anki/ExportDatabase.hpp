@@ -3,9 +3,11 @@
 // from nothing.
 //
 // Statements are cached by their exact SQL text and rebound for every row;
-// values are always bound, never spliced into SQL. `seal` folds any
-// write-ahead log into the file, returns it to a rollback journal and demands
-// SQLite's integrity check say "ok", so the file alone can be packed. Opened
+// values are always bound, never spliced into SQL. `settle` folds any
+// write-ahead log into the file and returns it to a rollback journal, so the
+// file alone can be packed; `check` demands SQLite's integrity check of the
+// file say "ok", on a connection of its own so it can run beside the
+// packing; `seal` is the two in turn. Opened
 // without SQLite's mutex: one owner, one thread. Every failure is an
 // ExportFailure naming what went wrong.
 #pragma once
@@ -69,7 +71,12 @@ public:
     std::vector<Row> rows(const std::string& sql, const std::vector<Value>& values = {});
     // Statements separated by semicolons, no parameters, not cached.
     void script(const std::string& sql);
-    // Checkpoint, rollback journal, integrity check, close.
+    // Checkpoint, rollback journal, close.
+    void settle();
+    // SQLite's integrity check of a settled file, read-only. Throws
+    // ExportFailure when it is not "ok" or the file cannot be read.
+    static void check(const std::filesystem::path& file);
+    // Settle, then check.
     void seal();
     // Finalizes every cached statement and closes; closing twice does nothing.
     void close();
@@ -81,6 +88,7 @@ private:
     sqlite3_stmt* prepare(const std::string& sql, const std::vector<Value>& values);
     std::string message() const;
 
+    std::filesystem::path file;
     sqlite3* handle = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements;
 };

@@ -11,6 +11,7 @@ std::vector<std::string> ReviewFacts::pieces(double now) const {
     const TeacherLanguage language = TeacherLanguage::current();
     std::vector<std::string> out;
     if (when) out.push_back(WhenText::phrase(*when, now, language));
+    if (unheard) out.push_back(inLanguage(language, "not heard", "non entendue"));
     if (verdict) {
         std::string call = *verdict;
         // fmt writes a full stop whatever the locale.

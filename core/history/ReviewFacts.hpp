@@ -17,6 +17,7 @@ struct ReviewFacts {
     std::optional<double> confidence;      // 0 to 1
     std::optional<std::string> interval;   // when the card comes back; walk recap only
     bool corrected = false;                // the grade in force corrects the tutor's
+    bool unheard = false;                  // a walk's turn whose answer was not heard: no review, no grade
 
     // The pieces after the symbol, in order, in the current teacher language;
     // the last one is the "corrected" word when `corrected` is set.

@@ -172,7 +172,49 @@ Store::HistoryItem ReviewHistory::operator[](size_t row) const {
     const Row& at = rows[row];
     ReviewLogEntry root = line(at.root);
     ReviewLogEntry effective = at.effective == at.root ? root : line(at.effective);
-    return {std::move(root), std::move(effective)};
+    Store::HistoryItem item{std::move(root), std::move(effective)};
+    if (const UnheardTurn* turn = unheardAt(at.root)) item.unheard = *turn;
+    return item;
+}
+
+const UnheardTurn* ReviewHistory::unheardAt(uint32_t number) const {
+    if (unheard.empty()) return nullptr;
+    const auto at = std::lower_bound(unheard.begin(), unheard.end(), number,
+                                     [](const auto& turn, uint32_t n) { return turn.first < n; });
+    return at != unheard.end() && at->first == number ? &at->second : nullptr;
+}
+
+void ReviewHistory::addUnheard(const std::vector<UnheardTurn>& turns) {
+    if (!merged) merged = noLines();
+    // The newest rows reach back to their oldest; what lies before is not listed yet.
+    if (!complete_ && rows.empty()) return;
+    const auto older = [](const Row& left, const Row& right) { return left.ts < right.ts; };
+    const double oldest = complete_ ? -INFINITY : std::min_element(rows.begin(), rows.end(), older)->ts;
+    const auto newer = [](const Row& left, const Row& right) {
+        return left.ts > right.ts || (left.ts == right.ts && left.effective < right.effective);
+    };
+    std::vector<Row> added;
+    for (const UnheardTurn& turn : turns) {
+        if (!(turn.ts >= oldest)) continue;
+        // What the row shows: the card, when, the question asked and the words heard; no grade.
+        ReviewLogEntry shown;
+        shown.ts = turn.ts;
+        shown.iso = turn.iso;
+        shown.card_id = turn.card_id;
+        shown.mode = "voice";
+        shown.question = turn.question;
+        shown.transcript = turn.heard;
+        const auto number = static_cast<uint32_t>(merged->size() + whole.size());
+        whole.push_back(std::move(shown));
+        unheard.emplace_back(number, turn);
+        added.push_back({turn.ts, number, number});
+    }
+    if (added.empty()) return;
+    std::sort(added.begin(), added.end(), newer);
+    const auto middle = static_cast<std::ptrdiff_t>(rows.size());
+    rows.insert(rows.end(), added.begin(), added.end());
+    if (newestFirst)
+        std::inplace_merge(rows.begin(), rows.begin() + middle, rows.end(), newer);
 }
 
 std::vector<uint32_t> ReviewHistory::readingOrder() const {

@@ -37,6 +37,14 @@ public:
     // False for the newest rows of a longer history.
     bool complete() const { return complete_; }
 
+    // Places the walk's turns whose answers were not heard among the rows, by
+    // time, each a row of its own marked `unheard` (never a review). Of the
+    // newest rows only, the turns older than the oldest of them are left out.
+    void addUnheard(const std::vector<UnheardTurn>& turns);
+    // How many rows are such turns: the rest are reviews.
+    size_t unheardCount() const { return unheard.size(); }
+    bool isUnheard(size_t row) const { return unheardAt(rows[row].root) != nullptr; }
+
     size_t size() const { return rows.size(); }
     bool empty() const { return rows.empty(); }
     // The row's review, decoded from its lines.
@@ -62,12 +70,16 @@ private:
         uint32_t root;
     };
     ReviewLogEntry line(uint32_t number) const;
+    // The turn whose row's line is `number`, or null for a review's line.
+    const UnheardTurn* unheardAt(uint32_t number) const;
     // The rows of the lines from `first` (a merged line's number) on; all lines when 0.
     static ReviewHistory from(const Store& store, size_t first);
 
     std::shared_ptr<const MergedReviews> merged;
     std::vector<ReviewLogEntry> whole;
     std::vector<Row> rows;
+    // The turns not heard, by the number of the line that stands for each in `whole`, ascending.
+    std::vector<std::pair<uint32_t, UnheardTurn>> unheard;
     bool complete_ = true;
     bool newestFirst = true; // rows by descending time, so a time is found by halving
 };

@@ -884,6 +884,55 @@ void uncountToday(Store& store, Today today, const std::string& top) {
 
 } // namespace
 
+namespace {
+
+// A preset's due load over the days its answers can read, in a flat array
+// (a re-answer reads a window of it and moves two counts per answer), with
+// the days outside that span kept as the load keeps them.
+class SpanLoad {
+public:
+    // The widest span held flat (thousands of years); the fold refuses a wider one.
+    static constexpr int64_t widest = int64_t{1} << 20;
+
+    SpanLoad(const std::map<int64_t, int64_t>& days, int64_t from, int64_t to, double crt)
+        : from_(from), flat_(static_cast<size_t>(to - from), 0), crt_(crt) {
+        for (const auto& [day, count] : days) {
+            if (day >= from && day < to) {
+                flat_[static_cast<size_t>(day - from)] = count;
+            } else {
+                rest_.emplace(day, count);
+            }
+        }
+    }
+    void add(const fsrs::FSRSCard& state, int64_t by) {
+        if (!Replay::countsInDueLoad(state, crt_)) return;
+        const int64_t day = collectionDay(state.due, crt_);
+        if (day >= from_ && day - from_ < static_cast<int64_t>(flat_.size())) {
+            flat_[static_cast<size_t>(day - from_)] += by;
+        } else {
+            rest_[day] += by;
+        }
+    }
+    // The window that starts on `today`, which lies in the span with its whole window.
+    void window(int64_t today, LoadWindow& counts) const {
+        std::copy_n(flat_.begin() + (today - from_), loadWindowDays, counts.begin());
+    }
+    // As the load holds it; a day at 0 in the span is left out, as queries read it alike.
+    std::map<int64_t, int64_t> days() && {
+        for (size_t i = 0; i < flat_.size(); ++i)
+            if (flat_[i] != 0) rest_.emplace_hint(rest_.end(), from_ + static_cast<int64_t>(i), flat_[i]);
+        return std::move(rest_);
+    }
+
+private:
+    int64_t from_;
+    std::vector<int64_t> flat_;
+    std::map<int64_t, int64_t> rest_;
+    double crt_;
+};
+
+} // namespace
+
 bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
     // Only the first card of an id is answered and counted.
     std::unordered_map<int64_t, bool> wasDeleted;
@@ -895,10 +944,6 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
         presets.insert(presetKey(*card));
     }
     if (wasDeleted.empty()) return true;
-    const auto deletedBefore = [&](int64_t cardID, const BundleCard& card) {
-        const auto flipped = wasDeleted.find(cardID);
-        return flipped == wasDeleted.end() ? card.deleted : flipped->second;
-    };
     const ReplayTrace& trace = store.replay;
     // The answers that balanced against those presets' loads: the engine's own
     // before the switch reads none. They are in answer order in the trace.
@@ -912,7 +957,12 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
         if (named != presetNames.end()) presetOf[place] = static_cast<uint8_t>(named - presetNames.begin());
     }
     const CardIndex places(store.cardsByID);
-    std::vector<std::vector<uint32_t>> byPreset(presetNames.size());
+    // A step of the trace and its card's place.
+    struct Step {
+        uint32_t k;
+        uint32_t place;
+    };
+    std::vector<std::vector<Step>> byPreset(presetNames.size());
     for (size_t k = 0; k < trace.size(); ++k) {
         const double at = trace.at(k);
         if (at < Store::schedulerSwitchAt) {
@@ -921,82 +971,116 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
         }
         const size_t place = places.find(trace.cardID(k));
         if (place == noCard) return false;
-        if (presetOf[place] != otherPreset) byPreset[presetOf[place]].push_back(static_cast<uint32_t>(k));
+        if (presetOf[place] != otherPreset)
+            byPreset[presetOf[place]].push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(place)});
     }
-    std::map<std::string, std::vector<uint32_t>> answers;
-    for (size_t i = 0; i < presetNames.size(); ++i)
-        answers[presetNames[i]] = std::move(byPreset[i]);
-    for (const std::string& preset : presets) {
-        const std::vector<uint32_t>& mine = answers[preset];
+    // The cards a preset's answers name, numbered from 0 in the order they first come.
+    constexpr uint32_t unnumbered = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> numberOf(store.cards.size(), unnumbered);
+    for (size_t named = 0; named < presetNames.size(); ++named) {
+        const std::string& preset = presetNames[named];
+        const std::vector<Step>& mine = byPreset[named];
         for (size_t i = 1; i < mine.size(); ++i)
-            if (trace.at(mine[i]) < trace.at(mine[i - 1])) return false;
+            if (trace.at(mine[i].k) < trace.at(mine[i - 1].k)) return false;
+        std::vector<uint32_t> number(mine.size());
+        std::vector<uint32_t> placeOf;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            uint32_t& n = numberOf[mine[i].place];
+            if (n == unnumbered) {
+                n = static_cast<uint32_t>(placeOf.size());
+                placeOf.push_back(mine[i].place);
+            }
+            number[i] = n;
+        }
+        // Let go of the numbers for the next preset, whatever this one returns.
+        const auto unnumber = [&] {
+            for (const uint32_t place : placeOf)
+                numberOf[place] = unnumbered;
+        };
+        const size_t cards = placeOf.size();
+        // Whether each card counted in the load before the flip.
+        std::vector<uint8_t> countedBefore(cards);
+        for (size_t n = 0; n < cards; ++n) {
+            const BundleCard& card = store.cards[placeOf[n]];
+            const auto flipped = wasDeleted.find(card.cid);
+            countedBefore[n] = !(flipped == wasDeleted.end() ? card.deleted : flipped->second);
+        }
+        // The load spans the days its answers read: from the first one's day to the last one's window.
+        std::map<int64_t, int64_t>& load = store.dueLoad[preset];
+        const int64_t from = mine.empty() ? 0 : collectionDay(trace.at(mine.front().k), store.crt);
+        const int64_t to = mine.empty() ? 0 : collectionDay(trace.at(mine.back().k), store.crt) + loadWindowDays;
+        if (to - from > SpanLoad::widest) {
+            unnumber();
+            return false;
+        }
         // The preset's load as it stood before the first of them: the last
         // load taken back over them, as the replay counted it.
-        std::map<int64_t, int64_t> days = store.dueLoad[preset];
-        for (auto k = mine.rbegin(); k != mine.rend(); ++k) {
-            const int64_t cardID = trace.cardID(*k);
-            const BundleCard& card = *answeredCard(store, cardID);
-            if (deletedBefore(cardID, card)) continue;
-            addToDay(days, trace.after(*k), store.crt, -1);
-            addToDay(days, trace.before(*k), store.crt, +1);
+        SpanLoad days(load, from, to, store.crt);
+        for (size_t i = mine.size(); i-- > 0;) {
+            if (!countedBefore[number[i]]) continue;
+            days.add(trace.after(mine[i].k), -1);
+            days.add(trace.before(mine[i].k), +1);
         }
         // The flipped cards' states at that point leave the load or join it.
         for (const auto& [cardID, was] : wasDeleted) {
             const BundleCard& card = *answeredCard(store, cardID);
             if (presetKey(card) != preset) continue;
             std::optional<fsrs::FSRSCard> then;
-            for (const uint32_t k : mine)
-                if (trace.cardID(k) == cardID) {
-                    then = trace.before(k);
-                    break;
-                }
+            const uint32_t n = numberOf[store.cardsByID.at(cardID)];
+            if (n != unnumbered)
+                for (size_t i = 0; i < mine.size(); ++i)
+                    if (number[i] == n) {
+                        then = trace.before(mine[i].k);
+                        break;
+                    }
             const fsrs::FSRSCard state = then ? *then : store.states.at(cardID);
-            if (!was) addToDay(days, state, store.crt, -1);
-            if (!card.deleted) addToDay(days, state, store.crt, +1);
+            if (!was) days.add(state, -1);
+            if (!card.deleted) days.add(state, +1);
         }
+        unnumber();
         // Each card's answers here before the first of them.
-        std::unordered_map<int64_t, int64_t> earlier;
-        for (const uint32_t k : mine)
-            ++earlier[trace.cardID(k)];
-        for (auto& [cardID, count] : earlier) {
-            const auto reviews = store.appReviews.find(cardID);
-            count = (reviews == store.appReviews.end() ? 0 : reviews->second) - count;
+        std::vector<int64_t> earlier(cards, 0);
+        for (size_t i = 0; i < mine.size(); ++i)
+            --earlier[number[i]];
+        for (size_t n = 0; n < cards; ++n) {
+            const auto reviews = store.appReviews.find(store.cards[placeOf[n]].cid);
+            if (reviews != store.appReviews.end()) earlier[n] += reviews->second;
         }
-        std::unordered_map<int64_t, fsrs::FSRSCard> now;
+        std::vector<std::optional<fsrs::FSRSCard>> now(cards);
+        std::vector<const fsrs::AnkiScheduler*> schedulerOf(cards, nullptr);
         LoadWindow counts;
-        for (const uint32_t k : mine) {
-            const int64_t cardID = trace.cardID(k);
-            const BundleCard& card = *answeredCard(store, cardID);
-            const auto held = now.find(cardID);
-            const fsrs::FSRSCard before = held == now.end() ? trace.before(k) : held->second;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            const size_t k = mine[i].k;
+            const size_t n = number[i];
+            const BundleCard& card = store.cards[mine[i].place];
             const fsrs::FSRSCard wasBefore = trace.before(k);
+            const fsrs::FSRSCard before = now[n] ? *now[n] : wasBefore;
             const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(trace.grade(k));
             if (!rating) return false;
-            int64_t& reviewsBefore = earlier[cardID];
+            int64_t& reviewsBefore = earlier[n];
             const double at = trace.at(k);
             fsrs::AnkiScheduler::Moment moment =
-                momentAt(cardID, saturatedReps(card.reviews, reviewsBefore), at, store.crt);
-            readWindow(days, moment.today, counts);
+                momentAt(card.cid, saturatedReps(card.reviews, reviewsBefore), at, store.crt);
+            days.window(moment.today, counts);
             loadViewing(moment, counts);
-            const fsrs::FSRSCard after =
-                store.ankiSchedulerFor(card).answer(engineInput(before), *rating, moment);
+            if (!schedulerOf[n]) schedulerOf[n] = &store.ankiSchedulerFor(card);
+            const fsrs::FSRSCard after = schedulerOf[n]->answer(engineInput(before), *rating, moment);
             if (!card.deleted) {
-                addToDay(days, before, store.crt, -1);
-                addToDay(days, after, store.crt, +1);
+                days.add(before, -1);
+                days.add(after, +1);
             }
-            if (!(after == trace.after(k)) || !(before == wasBefore))
-                store.replay.answerAgain(k, before, after);
+            if (!(after == trace.after(k)) || !(before == wasBefore)) store.replay.answerAgain(k, before, after);
             if (!(before == wasBefore) && at >= store.dayStart) {
                 const std::string top = canonicalDeckName(card.topDeck());
                 uncountToday(store, todayOf(store, card, reviewsBefore, wasBefore, at), top);
                 countToday(store, card, todayOf(store, card, reviewsBefore, before, at));
             }
             ++reviewsBefore;
-            now[cardID] = after;
+            now[n] = after;
         }
-        for (const auto& [cardID, state] : now)
-            store.states[cardID] = state;
-        store.dueLoad[preset] = std::move(days);
+        for (size_t n = 0; n < cards; ++n)
+            if (now[n]) store.states[store.cards[placeOf[n]].cid] = *now[n];
+        load = std::move(days).days();
     }
     return true;
 }

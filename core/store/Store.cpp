@@ -15,7 +15,6 @@
 #include "core/store/Replay.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/store/StoreLoader.hpp"
-#include "core/store/StudyQueues.hpp"
 
 #include <fmt/format.h>
 
@@ -130,28 +129,6 @@ std::optional<double> Store::requeueTime(const fsrs::FSRSCard& after, double now
 }
 std::vector<double> Store::buttonSeconds(const BundleCard& card, double at) const {
     return DueQueries(*this).buttonSeconds(card, at);
-}
-
-// --- Study queue, walk new cards and deck counts ---------------------------------
-
-Store::StudyQueue Store::studyQueue(const std::optional<std::string>& deck, double now,
-                                    StudyScope scope) const {
-    return StudyQueues(*this).studyQueue(deck, now, scope);
-}
-Store::StudyQueueCards Store::studyQueueCards(const std::optional<std::string>& deck, double now,
-                                              StudyScope scope) const {
-    return StudyQueues(*this).studyQueueCards(deck, now, scope);
-}
-Store::StudyCounts Store::studyCounts(const std::optional<std::string>& deck, double now,
-                                      StudyScope scope) const {
-    return StudyQueues(*this).studyCounts(deck, now, scope);
-}
-Store::DeckSummary Store::deckSummary(const std::optional<std::string>& deck, double now,
-                                      StudyScope scope) const {
-    return StudyQueues(*this).deckSummary(deck, now, scope);
-}
-std::vector<Store::DeckSummary> Store::summaries(double now, bool includingWhole, StudyScope scope) const {
-    return StudyQueues(*this).summaries(now, includingWhole, scope);
 }
 
 // --- Decks, limits and lookups ---------------------------------------------------

@@ -22,6 +22,7 @@
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/content/DeckOverride.hpp"
 #include "core/content/DeckPresets.hpp"
+#include "core/log/UnheardLog.hpp"
 #include "core/store/DeckLimits.hpp"
 #include "core/store/ReplayTrace.hpp"
 #include "core/store/StudyScope.hpp"
@@ -85,10 +86,13 @@ struct Store : CollectionContent {
         friend bool operator==(const DeckSummary&, const DeckSummary&) = default;
     };
 
-    // One review as the history list shows it.
+    // One review as the history list shows it, or a walk's turn whose answer
+    // was not heard: then `unheard` holds it, no review exists, and `root`
+    // (and `effective`, the same) only carries what the row shows of it.
     struct HistoryItem {
         ReviewLogEntry root;      // as first recorded
         ReviewLogEntry effective; // the latest correction, or root itself
+        std::optional<UnheardTurn> unheard = std::nullopt;
         double id() const { return root.ts; }
     };
 
@@ -282,14 +286,7 @@ struct Store : CollectionContent {
     std::optional<double> requeueTime(const fsrs::FSRSCard& after, double now) const;
     std::vector<double> buttonSeconds(const BundleCard& card, double at) const;
 
-    // --- Study queue, walk new cards and deck counts -------------------------------
-
-    StudyQueue studyQueue(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    StudyQueueCards studyQueueCards(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    StudyCounts studyCounts(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    DeckSummary deckSummary(const std::optional<std::string>& deck, double now, StudyScope scope) const;
-    std::vector<DeckSummary> summaries(double now, bool includingWhole, StudyScope scope) const;
-    // The session's queue, the walk's new cards and the next learning due are asked of StudyQueues.
+    // The study queue, the walk's new cards and the deck counts are asked of StudyQueues.
 
     // --- Decks, limits and lookups -------------------------------------------------
 

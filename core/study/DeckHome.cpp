@@ -62,7 +62,7 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
                                        " de ton autre appareil ne sont pas encore arrivées.";
     }
 
-    home.summary = store.deckSummary(deck, context.now, context.scope);
+    home.summary = StudyQueues(store).deckSummary(deck, context.now, context.scope);
     home.counts = {home.summary.new_, home.summary.learning, home.summary.review};
     const int64_t voiceDue = home.summary.voiceDue;
     home.walkCount = voiceDue + home.summary.voiceNew;
@@ -127,7 +127,7 @@ DeckHome::Arrival DeckHome::arrival(const Store& store, const std::optional<std:
     Arrival arrival;
     if (!tutorSetUp) return arrival;
     const double now = clock();
-    const Store::DeckSummary summary = store.deckSummary(deck, now, StudyScope::all);
+    const Store::DeckSummary summary = StudyQueues(store).deckSummary(deck, now, StudyScope::all);
     if (summary.voiceDue + summary.voiceNew >= 1) {
         arrival.beginWalk = true;
         return arrival;

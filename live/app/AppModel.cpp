@@ -16,6 +16,7 @@
 #include "core/content/ContentStore.hpp"
 #include "core/csv/CSVImportWritten.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/log/UnheardLog.hpp"
 #include "core/stats/AnkiHistory.hpp"
 #include "core/store/LoadStamp.hpp"
 #include "core/store/Recorded.hpp"
@@ -487,6 +488,19 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     habitSoon_.start();
     markChanged();
     return answer.after;
+}
+
+void AppModel::recordUnheard(UnheardTurn turn) {
+    if (!store_) throw StoreError::bundleNotFound();
+    turn.device = sync_.config.deviceID;
+    UnheardLog::append(turn, sync_.config.supportDir / UnheardLog::fileName);
+}
+
+std::vector<UnheardTurn> AppModel::unheardTurns() const {
+    int64_t skipped = 0;
+    std::vector<UnheardTurn> turns = UnheardLog::read(sync_.config.supportDir / UnheardLog::fileName, &skipped);
+    if (skipped > 0) Diag::log("history: " + std::to_string(skipped) + " unreadable lines skipped in unheard.jsonl");
+    return turns;
 }
 
 void AppModel::appendAndReload(const ReviewLogEntry& entry) {

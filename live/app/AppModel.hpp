@@ -109,7 +109,7 @@ public:
     StoreSnapshot snapshot() const override;
     // The same for work of a moment (a run lined up): while the twin is still being copied it is the
     // published Store itself rather than a wait for the copy; a recording waits till it is let go.
-    StoreSnapshot briefSnapshot() const;
+    StoreSnapshot briefSnapshot() const override;
     // The stored conversations of every device, reloaded with the collection.
     const std::shared_ptr<DiveLibrary>& dives() const { return dives_; }
     // A conversation's picture locator: the store's location for the name.
@@ -122,6 +122,9 @@ public:
     QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override;
     QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override;
     void backUpSoon() override;
+    // In the support folder's "unheard.jsonl", never shared.
+    void recordUnheard(UnheardTurn turn) override;
+    std::vector<UnheardTurn> unheardTurns() const override;
 
     // A content write off the main thread that failed; `appended` tells
     // whether its lines reached the log (the reload failed after them).

@@ -35,12 +35,15 @@ void HistoryFinder::setQuery(std::string query) {
 }
 
 HistoryFinder::Found HistoryFinder::find(const HistorySearch& index, const HistorySearch::Places& places,
-                                         const std::string& query) {
+                                         const ReviewHistory& history, const std::string& query) {
     Found found;
     found.rows = index.matching(places, query);
     std::vector<bool> seen(places.cards, false);
+    const bool anyUnheard = history.unheardCount() > 0;
     for (uint32_t row : found.rows)
-        if (!seen[places.card[row]]) {
+        if (anyUnheard && history.isUnheard(row))
+            ++found.unheard;
+        else if (!seen[places.card[row]]) {
             seen[places.card[row]] = true;
             ++found.cards;
         }
@@ -59,12 +62,14 @@ void HistoryFinder::refilter() {
     listed_ = reviews_;
     matches_.clear();
     matchedCards_ = 0;
+    matchedUnheard_ = 0;
     showsAll_ = !words;
     indexing_ = words && !index_;
     if (words && index_) {
-        Found found = find(*index_, *places_, query_);
+        Found found = find(*index_, *places_, *reviews_, query_);
         matches_ = std::move(found.rows);
         matchedCards_ = found.cards;
+        matchedUnheard_ = found.unheard;
     }
     emit changed();
 }
@@ -77,10 +82,10 @@ QCoro::Task<void> HistoryFinder::searchApart() {
     if (!self) co_return;
     while (self->searched_ != self->wanted_) {
         const uint64_t ask = self->wanted_;
-        auto search = [index = self->index_, places = self->places_, query = self->query_] {
-            return find(*index, *places, query);
-        };
         std::shared_ptr<const ReviewHistory> rows = self->reviews_;
+        auto search = [index = self->index_, places = self->places_, rows, query = self->query_] {
+            return find(*index, *places, *rows, query);
+        };
         Found found = co_await runOnPool(self->pool_, std::move(search), QThread::HighPriority);
         if (!self) co_return;
         // A newer keystroke, reload or index asks again with what is current.
@@ -89,6 +94,7 @@ QCoro::Task<void> HistoryFinder::searchApart() {
         self->listed_ = std::move(rows);
         self->matches_ = std::move(found.rows);
         self->matchedCards_ = found.cards;
+        self->matchedUnheard_ = found.unheard;
         self->showsAll_ = false;
         self->indexing_ = false;
         emit self->changed();
@@ -96,15 +102,20 @@ QCoro::Task<void> HistoryFinder::searchApart() {
     self->searchRuns_ = false;
 }
 
-QCoro::Task<void> HistoryFinder::reload(const Store* store, bool wholeAtOnce) {
-    return reload(store ? std::make_shared<const Store>(*store) : nullptr, wholeAtOnce);
+QCoro::Task<void> HistoryFinder::reload(const Store* store, bool wholeAtOnce, std::vector<UnheardTurn> unheard) {
+    return reload(store ? std::make_shared<const Store>(*store) : nullptr, wholeAtOnce, std::move(unheard));
 }
 
-QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store, bool wholeAtOnce) {
+QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store, bool wholeAtOnce,
+                                        std::vector<UnheardTurn> unheard) {
     const uint64_t generation = ++building_;
     QPointer<HistoryFinder> self(this);
-    auto newest = std::make_shared<const ReviewHistory>(
-        !store ? ReviewHistory() : wholeAtOnce ? ReviewHistory::of(*store) : ReviewHistory::newest(*store, newestLines_));
+    ReviewHistory listed;
+    if (store) {
+        listed = wholeAtOnce ? ReviewHistory::of(*store) : ReviewHistory::newest(*store, newestLines_);
+        listed.addUnheard(unheard);
+    }
+    auto newest = std::make_shared<const ReviewHistory>(std::move(listed));
     // The rows listed are always the latest store's, the newest while the
     // whole history is read: an older store's rows would show a grade since
     // corrected, and a correction made from one would start from it.
@@ -113,8 +124,10 @@ QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store, bool
     places_ = placesIn(index_, *reviews_);
     refilter();
     if (!newest->complete()) {
-        auto read = [store, index = index_] {
-            auto rows = std::make_shared<const ReviewHistory>(ReviewHistory::of(*store));
+        auto read = [store, index = index_, unheard] {
+            ReviewHistory whole = ReviewHistory::of(*store);
+            whole.addUnheard(unheard);
+            auto rows = std::make_shared<const ReviewHistory>(std::move(whole));
             return std::make_pair(rows, placesIn(index, *rows));
         };
         auto whole = co_await runOnPool(pool_, std::move(read), QThread::HighPriority);
@@ -148,19 +161,31 @@ std::vector<Store::HistoryItem> HistoryFinder::shown() const {
 std::string HistoryFinder::summary() const {
     const bool english = inEnglish();
     const size_t shown = shownCount();
-    if (shown == 0) return english ? "No review matches" : "Aucune révision correspondante";
     size_t distinct = matchedCards_;
+    size_t unheard = matchedUnheard_;
     if (showsAll_) {
         std::unordered_set<int64_t> cards;
+        unheard = listed_->unheardCount();
         for (size_t row = 0; row < shown; ++row)
-            cards.insert(listed_->cardID(row));
+            if (unheard == 0 || !listed_->isUnheard(row)) cards.insert(listed_->cardID(row));
         distinct = cards.size();
     }
-    const int64_t n = static_cast<int64_t>(shown);
+    // A turn not heard is never a review: it is counted on its own.
+    const int64_t n = static_cast<int64_t>(shown - unheard);
     const int64_t m = static_cast<int64_t>(distinct);
     const StatsCalendar system = StatsCalendar::current();
-    return system.integer(n) + (english ? " review" : " révision") + (n == 1 ? "" : "s") +
-           (english ? " of " : " sur ") + system.integer(m) + (english ? " card" : " carte") + (m == 1 ? "" : "s");
+    std::string text = n == 0 ? (english ? "No review matches" : "Aucune révision correspondante")
+                              : system.integer(n) + (english ? " review" : " révision") + (n == 1 ? "" : "s") +
+                                    (english ? " of " : " sur ") + system.integer(m) +
+                                    (english ? " card" : " carte") + (m == 1 ? "" : "s");
+    if (unheard > 0) text += " \u00B7 " + unheardCountText(static_cast<int64_t>(unheard));
+    return text;
+}
+
+std::string HistoryFinder::unheardCountText(int64_t count) {
+    const std::string n = StatsCalendar::current().integer(count);
+    if (inEnglish()) return n + (count == 1 ? " answer not heard" : " answers not heard");
+    return n + (count == 1 ? " réponse non entendue" : " réponses non entendues");
 }
 
 } // namespace vellorin

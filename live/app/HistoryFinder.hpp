@@ -50,14 +50,19 @@ public:
     // Lists the store's newest reviews at once (its whole history when short,
     // or when `wholeAtOnce`: a corrected grade must show before the next
     // click), reads the whole history and then builds its index in the
-    // background; the task ends when that index is applied or dropped.
+    // background; the task ends when that index is applied or dropped. The
+    // walk's turns not heard are rows among them (ReviewHistory::addUnheard).
     // The build reads the cards of the shared store, which must not change
     // them meanwhile (a store replaces its cards only by a new load); a plain
     // pointer's store is copied.
-    QCoro::Task<void> reload(std::shared_ptr<const Store> store, bool wholeAtOnce = false);
-    QCoro::Task<void> reload(const Store* store, bool wholeAtOnce = false);
-    // "3 reviews of 2 cards" / "No review matches", in the current teacher language.
+    QCoro::Task<void> reload(std::shared_ptr<const Store> store, bool wholeAtOnce = false,
+                             std::vector<UnheardTurn> unheard = {});
+    QCoro::Task<void> reload(const Store* store, bool wholeAtOnce = false, std::vector<UnheardTurn> unheard = {});
+    // "3 reviews of 2 cards" / "No review matches", then " · 1 answer not heard"
+    // when the rows shown hold such turns, in the current teacher language.
     std::string summary() const;
+    // "1 answer not heard" / "2 réponses non entendues", in the current teacher language.
+    static std::string unheardCountText(int64_t count);
 
 signals:
     // reviews, shown or indexing changed.
@@ -66,9 +71,10 @@ signals:
 private:
     struct Found {
         std::vector<uint32_t> rows;
-        size_t cards = 0; // distinct among them
+        size_t cards = 0;   // distinct among the reviews of them
+        size_t unheard = 0; // of them turns not heard
     };
-    static Found find(const HistorySearch& index, const HistorySearch::Places& places,
+    static Found find(const HistorySearch& index, const HistorySearch::Places& places, const ReviewHistory& history,
                       const std::string& query);
     void refilter();
     void show(Found found);
@@ -82,8 +88,9 @@ private:
     std::shared_ptr<const ReviewHistory> listed_ = reviews_;
     bool showsAll_ = true; // an empty query shows them all
     std::vector<uint32_t> matches_;
-    // Distinct cards among the matches, counted as they are found.
+    // Distinct cards among the matching reviews, and the turns not heard among the matches, counted as found.
     size_t matchedCards_ = 0;
+    size_t matchedUnheard_ = 0;
     bool indexing_ = false;
     std::shared_ptr<const HistorySearch> index_;
     // Where the current rows find their texts in the index.

@@ -31,6 +31,12 @@ ReviewShown ReviewShown::make(const Store::HistoryItem& item, ReviewRecorder& re
     shown.facts.confidence = root.confidence;
     shown.facts.corrected = item.effective.grade_source == "override";
     shown.grade = static_cast<int>(item.effective.final_grade);
+    if (item.unheard) {
+        // No review, no grade: what the walk said in its place.
+        shown.facts.unheard = true;
+        shown.grade = 0;
+        shown.feedback = item.unheard->said;
+    }
     return shown;
 }
 

@@ -24,7 +24,7 @@ struct ReviewShown {
     std::optional<QByteArray> thumbnail;
     std::optional<std::string> heard; // none for a review on screen; empty when nothing was heard
     ReviewFacts facts;
-    int grade = 0; // the grade in force
+    int grade = 0; // the grade in force; 0 for a turn not heard (facts.unheard)
     std::optional<std::string> feedback;
     std::optional<std::string> enrichment;
 

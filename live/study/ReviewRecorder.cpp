@@ -43,7 +43,7 @@ bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
 }
 
 std::optional<ReviewLogEntry> ReviewRecorder::correction(const Store::HistoryItem& item, Grade grade) const {
-    if (gradeNumber(grade) == item.effective.final_grade) return std::nullopt;
+    if (item.unheard || gradeNumber(grade) == item.effective.final_grade) return std::nullopt;
     return ReviewLogEntry::correction(now(), CardID(item.root.card_id), item.root.mode, grade, item.effective.ts);
 }
 

@@ -47,6 +47,9 @@ public:
         const Store* now = store();
         return now ? StoreSnapshot(std::make_shared<const Store>(*now)) : StoreSnapshot();
     }
+    // The same for work of a moment, which a recording waits for rather than
+    // the reader for a copy of the collection. By default a snapshot.
+    virtual StoreSnapshot briefSnapshot() const { return snapshot(); }
     // The same collection held beyond this call (a conversation reads it off
     // the main thread), taken at once; none without one.
     std::shared_ptr<const Store> sharedStore() const { return snapshot().take(); }
@@ -66,6 +69,12 @@ public:
     virtual QCoro::Task<void> appendThenRead(ReviewLogEntry entry);
     // Marks a backup as pending and starts one in the background.
     virtual void backUpSoon() = 0;
+    // Keeps a walk's turn whose answer was not heard, which records no review,
+    // beside the collection (its device filled in). By default nowhere.
+    // Throws StoreError (bundleNotFound) without a collection, or what the append throws.
+    virtual void recordUnheard(UnheardTurn) {}
+    // Those turns kept, oldest first; by default none.
+    virtual std::vector<UnheardTurn> unheardTurns() const { return {}; }
 
     // Retires (true) or restores (false) one card; false when the line could not be written.
     bool setRetired(bool retired, int64_t cardID);
@@ -74,7 +83,8 @@ public:
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
     bool regrade(const Store::HistoryItem& item, Grade grade, std::string* why = nullptr);
-    // The line that corrects `item` to `grade`; none when that grade is in force.
+    // The line that corrects `item` to `grade`; none when that grade is in
+    // force, or when `item` is a turn not heard (there is no review to correct).
     std::optional<ReviewLogEntry> correction(const Store::HistoryItem& item, Grade grade) const;
     // Grade 1 to 4 to the caption of the delay that grade would give; empty
     // without a collection or for a card the store does not schedule.

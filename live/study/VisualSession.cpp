@@ -4,6 +4,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/store/DueQueries.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "live/cards/ReleaseOnPool.hpp"
 #include "live/study/ReviewRecorder.hpp"
 
@@ -35,7 +36,7 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
     const double now = clock ? clock() : std::chrono::duration<double>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count();
-    const Store::StudyQueueCards lists = store->studyQueueCards(deck, now, scope);
+    const Store::StudyQueueCards lists = StudyQueues(*store).studyQueueCards(deck, now, scope);
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
     LinedUp linedUp = lineUp(lists, *store, now);
     std::unique_ptr<VisualSession> session(
@@ -49,7 +50,7 @@ std::shared_ptr<VisualSession::Ahead> VisualSession::lineUpAhead(std::optional<s
                                                                  double now) {
     const std::shared_ptr<const Store> store = collection.take();
     if (!store) return nullptr;
-    const Store::StudyQueueCards lists = store->studyQueueCards(deck, now, scope);
+    const Store::StudyQueueCards lists = StudyQueues(*store).studyQueueCards(deck, now, scope);
     if (lists.learning.empty() && lists.main.empty()) return nullptr;
     LinedUp linedUp = lineUp(lists, *store, now);
     auto pick = linedUp.queue.next(now);
@@ -230,7 +231,8 @@ bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, bool line
 }
 
 void VisualSession::lineUpOnPool(Then then) {
-    StoreSnapshot collection = model_.snapshot();
+    // Just after a publication the twin is still being copied: the run need not wait for it.
+    StoreSnapshot collection = model_.briefSnapshot();
     const StoreSnapshot::Mark read = collection.mark();
     liningPool().start([self = QPointer<VisualSession>(this), read, collection = std::move(collection),
                         deck = deck_, scope = scope_, at = now(), then = std::move(then)]() mutable {
@@ -238,7 +240,7 @@ void VisualSession::lineUpOnPool(Then then) {
         try {
             // The collection is let go here, off the main thread.
             if (const std::shared_ptr<const Store> store = collection.take())
-                *linedUp = lineUp(store->studyQueueCards(deck, at, scope), *store, at);
+                *linedUp = lineUp(StudyQueues(*store).studyQueueCards(deck, at, scope), *store, at);
         } catch (const std::exception& error) {
             Diag::log(std::string("visual queue failed off the main thread: ") + error.what());
         }
@@ -322,7 +324,7 @@ void VisualSession::lineUpAgain(std::optional<LinedUp> linedUp) {
     if (!store) return;
     if (!linedUp) {
         const double at = now();
-        linedUp = lineUp(store->studyQueueCards(deck_, at, scope_), *store, at);
+        linedUp = lineUp(StudyQueues(*store).studyQueueCards(deck_, at, scope_), *store, at);
     }
     LinedUp& fresh = *linedUp;
     const double at = fresh.at;

@@ -3,6 +3,7 @@
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "core/collection/ISO.hpp"
 #include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "core/tutor/MnemonicText.hpp"
@@ -540,8 +541,23 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                 queue_.push_back(card);
                 setTotal(static_cast<int>(queue_.size()));
             }
+            const std::string leaving = line(later ? WalkLine::notHeardLater : WalkLine::notHeard, english());
+            // Kept apart from the reviews, so History can show the turn without it counting as one.
+            UnheardTurn turn;
+            turn.ts = parts.clock->now();
+            turn.iso = ISO::plain().format(turn.ts);
+            turn.card_id = card.cid;
+            turn.deck = card.home_deck;
+            turn.said = leaving;
+            if (!transcript_.empty() && !isUnmatchedSpeech(transcript_)) turn.heard = transcript_;
+            if (ask.question != card.spoken_question) turn.question = ask.question;
+            try {
+                model.recordUnheard(std::move(turn));
+            } catch (const std::exception& error) {
+                Diag::log(std::string("tutor: couldn't keep the turn not heard \u2014 ") + error.what());
+            }
             notify();
-            co_await say(line(later ? WalkLine::notHeardLater : WalkLine::notHeard, english()), tally);
+            co_await say(leaving, tally);
             if (!self) co_return;
             // Words were said: this was no silence.
             unanswered = 0;

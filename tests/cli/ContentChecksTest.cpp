@@ -14,6 +14,7 @@
 #include "core/media/ImageCodec.hpp"
 #include "core/media/MediaPack.hpp"
 #include "core/media/UserMedia.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "tests/core/base/TestSandbox.hpp"
 
@@ -238,8 +239,9 @@ TEST_F(ContentTest, ABrokenOperationStopsTheRunAtItsRow) {
     const std::vector<Case> cases = {
         {"aLimitThatBindsAnotherDeck",
          [](CLI::ContentSubjects& subjects) {
-             subjects.studyCounts = [](const Store& store, const std::optional<std::string>& deck, double now) {
-                 Store::StudyCounts counts = store.studyCounts(deck, now, StudyScope::all);
+             subjects.studyCounts = [](const Store& store, const std::optional<std::string>& deck,
+                                       double now) {
+                 Store::StudyCounts counts = StudyQueues(store).studyCounts(deck, now, StudyScope::all);
                  counts.review = std::min<int64_t>(counts.review, 1);
                  return counts;
              };
@@ -254,7 +256,8 @@ TEST_F(ContentTest, ABrokenOperationStopsTheRunAtItsRow) {
                  return names;
              };
          },
-         "  ✓ on the question side it keeps the card out of voice sessions", "the pack should leave attachments alone"},
+         "  ✓ on the question side it keeps the card out of voice sessions",
+         "the pack should leave attachments alone"},
         {"aDerivationThatGradesTheMarkup",
          [](CLI::ContentSubjects& subjects) {
              subjects.editor.derive = [](const FieldMap& fields, const std::vector<std::string>& names,
@@ -270,7 +273,8 @@ TEST_F(ContentTest, ABrokenOperationStopsTheRunAtItsRow) {
          [](CLI::ContentSubjects& subjects) {
              subjects.csv.field = [](std::string_view cell, bool, bool) { return std::string(cell); };
          },
-         "  ✓ an edited answer rejects a stale result", "a cell is not made into a field the way Anki makes one"},
+         "  ✓ an edited answer rejects a stale result",
+         "a cell is not made into a field the way Anki makes one"},
         {"aRecapThatReadsDifferentlyFromHistory",
          [](CLI::ContentSubjects& subjects) {
              subjects.rows.recap = [](const TutorEngine::Result& result, ReviewRecorder& recorder) {

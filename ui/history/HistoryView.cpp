@@ -241,7 +241,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
 void HistoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    finder_.reload(model_.sharedStore());
+    finder_.reload(model_.sharedStore(), false, model_.unheardTurns());
 }
 
 QString HistoryView::caption() const {
@@ -254,9 +254,13 @@ QString HistoryView::caption() const {
                              : " · clique sur une ligne pour voir la carte, ou sur une note pour la corriger";
     // Only the newest are listed while the whole history is read.
     if (!finder_.complete()) return uiText("Counting reviews…", "Décompte des révisions…") + hint;
-    const auto n = static_cast<int64_t>(finder_.reviews().size());
+    // The turns not heard are rows, never reviews: counted apart.
+    const auto unheard = static_cast<int64_t>(finder_.reviews().unheardCount());
+    const auto n = static_cast<int64_t>(finder_.reviews().size()) - unheard;
     const QString count = QString::fromStdString(StatsCalendar::current().integer(n));
-    return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") + hint;
+    const QString apart =
+        unheard > 0 ? QString::fromUtf8(" \u00B7 ") + QString::fromStdString(HistoryFinder::unheardCountText(unheard)) : QString();
+    return count + (english ? " review" : " révision") + (n == 1 ? "" : "s") + apart + hint;
 }
 
 ReviewDetailView* HistoryView::openedReview() const { return detail_; }
@@ -307,7 +311,7 @@ bool HistoryView::regrade(double id, Grade grade) {
                             : QString());
         error_->setVisible(why.has_value());
         // The list and an open review show the corrected grade once it is read back.
-        if (!why) finder_.reload(model_.sharedStore(), true);
+        if (!why) finder_.reload(model_.sharedStore(), true, model_.unheardTurns());
     });
 }
 

@@ -264,8 +264,12 @@ void ReviewDetailView::redraw() {
     goneText_->setText(tr2("Its review stays in your history.", "Sa révision reste dans ton historique."));
     cardPages_->setCurrentIndex(review_.card ? 0 : 1);
     corrector_->setCurrent(review_.grade);
-    note_->setText(tr2("A corrected grade counts from the moment of the review.",
-                       "Une note corrigée prend effet au moment de la révision."));
+    corrector_->setVisible(!review_.facts.unheard);
+    note_->setText(review_.facts.unheard
+                       ? tr2("Not heard \u2014 no review was recorded, so there is no grade to correct.",
+                             "Non entendue \u2014 aucune révision n’a été enregistrée\u00a0: il n’y a pas de note à corriger.")
+                       : tr2("A corrected grade counts from the moment of the review.",
+                             "Une note corrigée prend effet au moment de la révision."));
     done_->setText(tr2("Done", "Terminé"));
 }
 

@@ -130,6 +130,8 @@ QString heardText(const std::string& heard) {
     return QString::fromUtf8("\u00AB\u00A0") + qs(heard) + QString::fromUtf8("\u00A0\u00BB");
 }
 
+QString unheardText() { return uiText("Not heard \u2014 no review recorded", "Non entendue \u2014 aucune révision enregistrée"); }
+
 CardRowLabel::CardRowLabel(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -259,6 +261,12 @@ ReviewRow::ReviewRow(ReviewShown review, std::function<void(Grade)> regrade, std
     }
     corrector_ = new GradeCorrector(std::move(regrade), ControlSize::small, GradeCorrector::Expand::no, this);
     controls->addWidget(corrector_);
+    unheard_ = new QLabel(this);
+    unheard_->setObjectName("unheard");
+    unheard_->setTextFormat(Qt::PlainText);
+    unheard_->setFont(scaled(font(), 0.9, QFont::DemiBold));
+    unheard_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
+    controls->addWidget(unheard_);
     column->addLayout(controls);
 
     // The facts line turns "Just now" into minutes and hours at each new minute.
@@ -275,6 +283,9 @@ void ReviewRow::set(ReviewShown review) {
     review_ = std::move(review);
     label_->set(review_.summary, review_.thumbnail, review_.heard);
     corrector_->setCurrent(review_.grade);
+    corrector_->setVisible(!review_.facts.unheard);
+    unheard_->setVisible(review_.facts.unheard);
+    unheard_->setText(unheardText());
     refreshFacts();
 }
 
@@ -297,6 +308,7 @@ void ReviewRow::paintStamp(QPainter* painter, QPoint at, QSize size) {
 }
 
 std::optional<Grade> ReviewRow::gradeAt(QPoint point) const {
+    if (!corrector_->isVisibleTo(this)) return std::nullopt;
     for (int grade = 1; grade <= 4; ++grade) {
         QPushButton* button = corrector_->button(grade);
         if (QRect(button->mapTo(this, QPoint(0, 0)), button->size()).contains(point)) return Grade(grade);

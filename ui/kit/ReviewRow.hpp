@@ -29,6 +29,8 @@ class LineLimitedLabel;
 QString factsLine(const ReviewFacts& facts, double now);
 // What was heard: between guillemets, or "(nothing heard)" / "(rien entendu)".
 QString heardText(const std::string& heard);
+// The mark of a walk's turn whose answer was not heard, in place of a grade.
+QString unheardText();
 QString heardTextColor();
 
 // The card part of a row: picture (or its placeholder while it is made),
@@ -66,6 +68,8 @@ public:
     void set(ReviewShown review);
     const ReviewShown& review() const { return review_; }
     GradeCorrector* corrector() const { return corrector_; }
+    // Where the corrector stands on a turn not heard, which has no grade.
+    QLabel* unheardMark() const { return unheard_; }
     QWidget* about() const { return about_; }
     CardRowLabel* label() const { return label_; }
     QString factsText() const;
@@ -84,6 +88,7 @@ private:
     QLabel* chevron_ = nullptr;
     CardRowLabel* label_ = nullptr;
     GradeCorrector* corrector_ = nullptr;
+    QLabel* unheard_ = nullptr;
 };
 
 } // namespace vellorin

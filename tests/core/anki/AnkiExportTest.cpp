@@ -869,6 +869,50 @@ TEST(AnkiExport, RowsOnlyInTheKeptFilesWriteAheadLogGoOut) {
     EXPECT_EQ(written.text("SELECT count(*) FROM revlog"), "27");
 }
 
+// The check runs beside the packing: a file that fails it still fails the
+// export, leaves nothing and outranks a failure of the packing itself.
+TEST(AnkiExport, AFileThatFailsTheIntegrityCheckIsNeverWritten) {
+    const fs::path fixture = fixtures / "srs_mixed-legacy-2.apkg";
+    if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
+    StoreSandbox sandbox;
+    importInto(sandbox, fixture);
+    // An index whose definition no longer matches its entries: SQLite reads
+    // the file without complaint, only the integrity check sees it.
+    const fs::path kept = sandbox.support() / "data" / "source.anki2";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(kept.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE INDEX ix_revlog_cid "
+                           "ON revlog (ease)' WHERE name='ix_revlog_cid'; PRAGMA writable_schema=OFF;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    struct Case {
+        const char* name;
+        bool existing;    // an older package already there, which must stay as it was
+        bool folderThere; // the destination is a folder, so the packing fails too
+    };
+    for (const Case& c : {Case{"fresh", false, false}, Case{"over an older package", true, false},
+                          Case{"packing fails too", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder out;
+        const fs::path destination = out.path() / "checked.colpkg";
+        if (c.existing) writeFileAtomically(destination, "older package");
+        if (c.folderThere) fs::create_directories(destination);
+        try {
+            AnkiExport::write(destination, *sandbox.sync, {AnkiExport::Format::colpkg, false});
+            ADD_FAILURE() << "the export was reported written";
+        } catch (const ExportFailure& failure) {
+            EXPECT_THAT(failure.what(), ::testing::HasSubstr("integrity check"));
+        }
+        const bool held = c.existing || c.folderThere;
+        EXPECT_EQ(namesIn(out.path()), held ? std::vector<std::string>{"checked.colpkg"} : std::vector<std::string>{});
+        if (c.existing) EXPECT_EQ(readFile(destination), "older package");
+        if (c.folderThere) EXPECT_TRUE(fs::is_directory(destination));
+    }
+}
+
 TEST(AnkiExport, AnImportedCollectionWithoutItsKeptFileRefusesAndLeavesNothing) {
     const fs::path fixture = fixtures / "anki_media.apkg";
     if (!fs::exists(fixture)) GTEST_SKIP() << "no Anki fixtures at " << fixtures;

@@ -109,6 +109,7 @@ protected:
         writeFileAtomically(support() / "variants.jsonl", "{\"v\":1}\n");
         writeFileAtomically(support() / "mnemonics.jsonl", "{\"m\":1}\n");
         writeFileAtomically(support() / "dives.jsonl", "{\"d\":1}\n");
+        writeFileAtomically(support() / "unheard.jsonl", "{\"u\":1}\n");
         writeFileAtomically(support() / "snapshots" / "2024-03-04.jsonl", "{\"s\":1}\n");
         writeFileAtomically(support() / "anki-history.published", "marker");
         writeFileAtomically(support() / "device.json", R"({"deviceID":"atelier-1f3a9c0e","name":"Atelier"})");
@@ -508,9 +509,9 @@ TEST_F(CollectionSetupTest, AReplacementKilledAtAnyStepLeavesTheOldCollectionOrT
         if (!killed) break;
         ASSERT_LT(stop, 40) << "the replacement never ended";
     }
-    // Killed before the journal, before the first move and after each of the eight moves; then
+    // Killed before the journal, before the first move and after each move of an item; then
     // after the install, after the journal went, and not at all.
-    EXPECT_EQ(oldSeen, 10);
+    EXPECT_EQ(oldSeen, 2 + static_cast<int>(CollectionSetup::collectionItems.size()));
     EXPECT_EQ(newSeen, 3);
 }
 

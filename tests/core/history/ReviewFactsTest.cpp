@@ -24,6 +24,7 @@ TEST(ReviewFacts, PiecesInOrder) {
          "waveform.and.mic"},
         {"a recap row: no time, the interval", {true, {}, "partial", 0.5, "3 days", false}, {"partial \u00B7 conf 0.50", "3 days"}, "waveform.and.mic"},
         {"nothing at all", {false, {}, {}, {}, {}, false}, {}, "rectangle.on.rectangle"},
+        {"a walk's turn not heard", {true, now - 300, {}, {}, {}, false, true}, {"5 min ago", "not heard"}, "waveform.and.mic"},
     };
     TeacherLanguage::setOverride(TeacherLanguage::en);
     for (const Case& test : cases) {
@@ -32,6 +33,7 @@ TEST(ReviewFacts, PiecesInOrder) {
     }
     TeacherLanguage::setOverride(TeacherLanguage::fr);
     EXPECT_EQ(cases[1].facts.pieces(now).back(), "corrig\u00E9e");
+    EXPECT_EQ(cases.back().facts.pieces(now).back(), "non entendue");
     TeacherLanguage::setOverride(std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 // without its merged lines.
 #include "core/history/ReviewHistory.hpp"
 
+#include "core/history/HistorySearch.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/core/store/StoreTestSupport.hpp"
 
@@ -104,6 +105,65 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     // A store replayed step by step for an observer keeps no merged lines.
     const Store observed = Store::load(*sandbox.sync, [](const Store::ReplayStep&) {});
     expectSame(ReviewHistory::of(observed), observed.historyItems());
+}
+
+// A walk's turn not heard is a row of its own, placed by its time among the
+// reviews, found by the search, and never read as a review.
+TEST(ReviewHistory, TurnsNotHeardAreRowsOfTheirOwnAmongTheReviews) {
+    StoreSandbox sandbox;
+    sandbox.writeBundle(bundleJson({cardJson(1, "Geo"), cardJson(2, "Geo")}));
+    for (int i = 1; i <= 4; ++i) sandbox.appendReview(line(start + 100 * i, 1 + i % 2, 3));
+    const Store store = Store::load(*sandbox.sync);
+    const auto turn = [](double at, int64_t card, std::optional<std::string> heard) {
+        UnheardTurn made;
+        made.ts = at;
+        made.card_id = card;
+        made.said = "Let's leave it for now.";
+        made.heard = std::move(heard);
+        return made;
+    };
+    const std::vector<UnheardTurn> turns{turn(start + 50, 2, std::nullopt), turn(start + 250, 1, "Kathmandu"),
+                                         turn(start + 500, 9, std::nullopt)};
+    struct Row {
+        double at;
+        bool unheard;
+    };
+    const auto expectRows = [&](const ReviewHistory& history, const std::vector<Row>& rows) {
+        ASSERT_EQ(history.size(), rows.size());
+        size_t unheard = 0;
+        for (size_t row = 0; row < rows.size(); ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_EQ(history.ts(row), start + rows[row].at);
+            EXPECT_EQ(history.isUnheard(row), rows[row].unheard);
+            const Store::HistoryItem item = history[row];
+            EXPECT_EQ(item.unheard.has_value(), rows[row].unheard);
+            if (!item.unheard) continue;
+            ++unheard;
+            EXPECT_EQ(item.unheard->ts, item.root.ts);
+            EXPECT_EQ(item.root.card_id, item.unheard->card_id);
+            EXPECT_EQ(item.root.transcript, item.unheard->heard);
+            EXPECT_EQ(item.effective.final_grade, 0);
+            EXPECT_EQ(history.rowAt(item.root.ts), std::optional<size_t>(row));
+        }
+        EXPECT_EQ(history.unheardCount(), unheard);
+    };
+
+    ReviewHistory history = ReviewHistory::of(store);
+    history.addUnheard(turns);
+    expectRows(history, {{500, true}, {400, false}, {300, false}, {250, true}, {200, false}, {100, false}, {50, true}});
+    const HistorySearch index(history, store.cards.get(), store.cardsByID);
+    EXPECT_EQ(index.matching(index.places(history), "kathmandu"), std::vector<uint32_t>{3});
+    // The reviews the store replays are still the four.
+    EXPECT_EQ(store.historyItems().size(), 4u);
+
+    // The newest rows reach back to their oldest line: a turn before it waits for the whole history.
+    ReviewHistory head = ReviewHistory::newest(store, 2);
+    head.addUnheard(turns);
+    expectRows(head, {{500, true}, {400, false}, {300, false}});
+    // Without a review at all, the turns are the rows.
+    ReviewHistory none;
+    none.addUnheard(turns);
+    expectRows(none, {{500, true}, {250, true}, {50, true}});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "core/base/Files.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "core/store/Store.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/core/store/StoreTestSupport.hpp"
@@ -123,7 +124,7 @@ uint64_t digestOf(const Store& store) {
         for (const BundleCard& card : store.dueQueue(now, std::nullopt, voiceOnly, Store::learnAheadSeconds, {}))
             digest.add(card.cid);
     for (StudyScope scope : allStudyScopes)
-        for (const Store::DeckSummary& summary : store.summaries(now, true, scope))
+        for (const Store::DeckSummary& summary : StudyQueues(store).summaries(now, true, scope))
             digest.add(static_cast<uint64_t>(std::hash<Store::DeckSummary>{}(summary)));
     return digest.value();
 }

@@ -7,6 +7,7 @@
 #include "core/store/Recorded.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "core/store/StoreLoader.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
 #include <algorithm>
@@ -469,10 +470,12 @@ TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
         for (const auto& deck : decks) {
             SCOPED_TRACE(deck.value_or("(all)"));
             for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
-                EXPECT_EQ(noted.studyCounts(deck, now, scope), scanned.studyCounts(deck, now, scope));
-                EXPECT_EQ(noted.deckSummary(deck, now, scope), scanned.deckSummary(deck, now, scope));
-                const Store::StudyQueueCards fast = noted.studyQueueCards(deck, now, scope);
-                const Store::StudyQueueCards slow = scanned.studyQueueCards(deck, now, scope);
+                EXPECT_EQ(StudyQueues(noted).studyCounts(deck, now, scope),
+                          StudyQueues(scanned).studyCounts(deck, now, scope));
+                EXPECT_EQ(StudyQueues(noted).deckSummary(deck, now, scope),
+                          StudyQueues(scanned).deckSummary(deck, now, scope));
+                const Store::StudyQueueCards fast = StudyQueues(noted).studyQueueCards(deck, now, scope);
+                const Store::StudyQueueCards slow = StudyQueues(scanned).studyQueueCards(deck, now, scope);
                 EXPECT_EQ(ids(fast.learning), ids(slow.learning));
                 EXPECT_EQ(ids(fast.main), ids(slow.main));
             }
@@ -494,7 +497,7 @@ TEST(StoreLoad, AQueryOfOneDeckAnswersAsAReadingOfEveryCard) {
     ASSERT_GT(decks.size(), 12u);
     EXPECT_GT(indexed.cardCount("Franc\u0327ais"), 0);
     // The queue holds new, learning and review cards alike.
-    const Store::StudyCounts whole = indexed.studyCounts(std::nullopt, now, StudyScope::all);
+    const Store::StudyCounts whole = StudyQueues(indexed).studyCounts(std::nullopt, now, StudyScope::all);
     ASSERT_GT(whole.new_, 0);
     ASSERT_GT(whole.learning, 0);
     ASSERT_GT(whole.review, 0);
@@ -584,9 +587,9 @@ TEST(StoreLoad, CanonicallyEqualDeckNamesAreOneDeck) {
         SCOPED_TRACE(spelling);
         EXPECT_EQ(store.deckLimits(spelling), (DeckLimits{3, 200}));
         // Three a day, one of them already studied in the other spelling.
-        EXPECT_EQ(store.studyCounts(spelling, loadTime, StudyScope::all).new_, 2);
+        EXPECT_EQ(StudyQueues(store).studyCounts(spelling, loadTime, StudyScope::all).new_, 2);
     }
-    EXPECT_EQ(store.studyCounts(std::nullopt, loadTime, StudyScope::all).new_, 2);
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, loadTime, StudyScope::all).new_, 2);
 }
 
 } // namespace

@@ -160,12 +160,12 @@ std::vector<BundleCard> newCards(int64_t firstID, int count, const std::string& 
 TEST(StudyQueue, NewCardsWithinWhatTheDayLeaves) {
     Store store = makeStore(newCards(1, 30, "Deck"), {}, crt);
     store.newDoneToday["Deck"] = 5;
-    auto queue = store.studyQueue("Deck", now, StudyScope::all);
+    auto queue = StudyQueues(store).studyQueue("Deck", now, StudyScope::all);
     EXPECT_EQ(queue.main.size(), 15u);
-    EXPECT_EQ(store.studyCounts("Deck", now, StudyScope::all), (Store::StudyCounts{15, 0, 0}));
+    EXPECT_EQ(StudyQueues(store).studyCounts("Deck", now, StudyScope::all), (Store::StudyCounts{15, 0, 0}));
 
     store.reviewsDoneToday["Deck"] = 199;
-    EXPECT_TRUE(store.studyQueue("Deck", now, StudyScope::all).main.empty());
+    EXPECT_TRUE(StudyQueues(store).studyQueue("Deck", now, StudyScope::all).main.empty());
 }
 
 TEST(StudyQueue, LimitsComeFromImportsThenOverridesPerTopDeck) {
@@ -173,7 +173,7 @@ TEST(StudyQueue, LimitsComeFromImportsThenOverridesPerTopDeck) {
     for (BundleCard& card : newCards(100, 30, "A::C"))
         cards.push_back(card);
     Store store = makeStore(cards, {}, crt);
-    EXPECT_EQ(store.studyCounts("A", now, StudyScope::all).new_, 20);
+    EXPECT_EQ(StudyQueues(store).studyCounts("A", now, StudyScope::all).new_, 20);
     EXPECT_EQ(store.deckLimits("A"), (DeckLimits{20, 200}));
 
     store.importedLimits["A"] = {10, 100};
@@ -181,8 +181,8 @@ TEST(StudyQueue, LimitsComeFromImportsThenOverridesPerTopDeck) {
     EXPECT_EQ(store.deckLimits("A"), (DeckLimits{25, 100}));
     // Sub-decks draw on their top deck's limits and counts.
     store.newDoneToday["A"] = 20;
-    EXPECT_EQ(store.studyCounts("A::C", now, StudyScope::all).new_, 5);
-    EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::all).new_, 5);
+    EXPECT_EQ(StudyQueues(store).studyCounts("A::C", now, StudyScope::all).new_, 5);
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all).new_, 5);
 }
 
 TEST(StudyQueue, NewCardsArePlacedByPositionElseNoteThenTemplate) {
@@ -196,7 +196,7 @@ TEST(StudyQueue, NewCardsArePlacedByPositionElseNoteThenTemplate) {
     BundleCard noOrd = makeCard(4, "D", 0);
     noOrd.position = 9;
     Store store = makeStore({byNote, byPosition, secondTemplate, noOrd}, {}, crt);
-    EXPECT_EQ(ids(store.studyQueue(std::nullopt, now, StudyScope::all).main),
+    EXPECT_EQ(ids(StudyQueues(store).studyQueue(std::nullopt, now, StudyScope::all).main),
               (std::vector<int64_t>{1, 2, 4, 3}));
 }
 
@@ -207,10 +207,11 @@ TEST(StudyQueue, KindsByStateAndDay) {
                              {3, learningState(now + 3'000, now - 60)},
                              {4, learningState(now + 3'000, std::nullopt)}},
                             crt);
-    auto queue = store.studyQueue(std::nullopt, now, StudyScope::all);
+    auto queue = StudyQueues(store).studyQueue(std::nullopt, now, StudyScope::all);
     EXPECT_EQ(ids(queue.main), std::vector<int64_t>{2});
     EXPECT_EQ(ids(queue.learning), (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::all), (Store::StudyCounts{0, 1, 0}));
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all),
+              (Store::StudyCounts{0, 1, 0}));
 }
 
 TEST(StudyQueue, VisualOnlyLeavesOutWhatAWalkCanAsk) {
@@ -225,8 +226,10 @@ TEST(StudyQueue, VisualOnlyLeavesOutWhatAWalkCanAsk) {
     const fsrs::FSRSCard due = reviewState(now - 10, now - 86'400);
     Store store = makeStore({askableReviewed, askableNew, silent, suspended, deleted},
                             {{1, due}, {3, due}, {4, due}, {5, due}}, crt);
-    EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::visualOnly), (Store::StudyCounts{1, 0, 1}));
-    EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::all), (Store::StudyCounts{1, 0, 2}));
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::visualOnly),
+              (Store::StudyCounts{1, 0, 1}));
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all),
+              (Store::StudyCounts{1, 0, 2}));
 }
 
 // New cards over the limit, reviews over a lowered one, learning in and
@@ -261,7 +264,7 @@ TEST(StudyCounts, EveryTopDeckAtOnceCountsAsEachDeckAlone) {
             SCOPED_TRACE(top);
             const auto found = together.find(canonicalDeckName(top));
             const Store::StudyCounts counts = found == together.end() ? Store::StudyCounts{} : found->second;
-            EXPECT_EQ(counts, store.studyCounts(top, now, scope));
+            EXPECT_EQ(counts, StudyQueues(store).studyCounts(top, now, scope));
         }
     }
     EXPECT_EQ(StudyQueues(store).countsByTopDeck(now, StudyScope::all).at("A"), (Store::StudyCounts{16, 0, 0}));
@@ -298,7 +301,7 @@ TEST(StudyCounts, LearningCountsWithinTheLearnAheadWindow) {
     Store store = makeStore(
         {makeCard(1, "D"), makeCard(2, "D")},
         {{1, learningState(now + 1'200, now - 60)}, {2, learningState(now + 1'201, now - 60)}}, crt);
-    EXPECT_EQ(store.studyCounts(std::nullopt, now, StudyScope::all).learning, 1);
+    EXPECT_EQ(StudyQueues(store).studyCounts(std::nullopt, now, StudyScope::all).learning, 1);
 }
 
 TEST(NextLearningDue, FirstDueBeyondTheLearnAheadWindow) {
@@ -337,13 +340,13 @@ TEST(WalkNew, OnlyDecksThatAllowItGiveNewCardsToWalks) {
     EXPECT_EQ(StudyQueues(store).askableNewLockedForWalk(std::nullopt, now), 1);
     // The deck's summary counts the same from one build of the queue, also for a scope without them.
     for (StudyScope scope : {StudyScope::all, StudyScope::visualOnly}) {
-        const Store::DeckSummary whole = store.deckSummary(std::nullopt, now, scope);
+        const Store::DeckSummary whole = StudyQueues(store).deckSummary(std::nullopt, now, scope);
         EXPECT_EQ(whole.voiceNew, 2);
         EXPECT_EQ(whole.lockedNew, 1);
         EXPECT_EQ(whole.new_, 4);
     }
-    EXPECT_EQ(store.deckSummary("B", now, StudyScope::all).lockedNew, 0);
-    EXPECT_EQ(store.deckSummary("A", now, StudyScope::all).voiceNew, 0);
+    EXPECT_EQ(StudyQueues(store).deckSummary("B", now, StudyScope::all).lockedNew, 0);
+    EXPECT_EQ(StudyQueues(store).deckSummary("A", now, StudyScope::all).voiceNew, 0);
 }
 
 TEST(WalkNew, LockedDecksInMainListOrder) {
@@ -356,7 +359,7 @@ TEST(WalkNew, LockedDecksInMainListOrder) {
     b2.position = 3;
     b2.ord = 1;
     Store store = makeStore({b1, a, b2}, {}, crt);
-    ASSERT_EQ(ids(store.studyQueue(std::nullopt, now, StudyScope::all).main),
+    ASSERT_EQ(ids(StudyQueues(store).studyQueue(std::nullopt, now, StudyScope::all).main),
               (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(StudyQueues(store).decksWithLockedWalkNew(std::nullopt, now),
               (std::vector<std::string>{"B", "A"}));
@@ -368,7 +371,7 @@ TEST(Summaries, WholeCollectionFirstThenTopDecksInTextOrder) {
     Store store = makeStore({makeCard(1, "B", 0), makeCard(2, "A::x", 0), makeCard(3, "a", 0)},
                             {{3, reviewState(now - 1, now - 86'400)}}, crt);
     store.cards.edit()[2].reviews = 4;
-    const auto list = store.summaries(now, true, StudyScope::all);
+    const auto list = StudyQueues(store).summaries(now, true, StudyScope::all);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].id(), "*");
     EXPECT_EQ(list[0].label(TeacherLanguage::en), "Whole collection");
@@ -377,7 +380,7 @@ TEST(Summaries, WholeCollectionFirstThenTopDecksInTextOrder) {
     EXPECT_EQ(list[2].name, "B");
     EXPECT_EQ(list[3].name, "a");
     EXPECT_EQ(list[0], (Store::DeckSummary{std::nullopt, 2, 0, 1, 1, 0, 2}));
-    EXPECT_EQ(store.summaries(now, false, StudyScope::all).size(), 3u);
+    EXPECT_EQ(StudyQueues(store).summaries(now, false, StudyScope::all).size(), 3u);
 }
 
 TEST(DeckSummary, TotalAndJsonForm) {

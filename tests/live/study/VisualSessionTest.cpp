@@ -7,6 +7,7 @@
 #include "core/base/Diag.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/SandboxRecorder.hpp"
@@ -226,7 +227,7 @@ TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
          [&] {
              EXPECT_TRUE(run.deleteCurrent());
              EXPECT_TRUE(deletedInStore(1));
-             EXPECT_EQ(model.store()->deckSummary("Refill", clock, StudyScope::all).new_, 5);
+             EXPECT_EQ(StudyQueues(*model.store()).deckSummary("Refill", clock, StudyScope::all).new_, 5);
              ASSERT_TRUE(run.undoesDeletion());
              EXPECT_EQ(number(*run.undoesDeletion()), 1);
          },

@@ -579,6 +579,19 @@ TEST_F(WalkTest, SpeechThatMatchesNothingIsNeverGradedAndNoCardIsAskedMoreThanTh
         for (const auto& n : engine->notHeard()) notHeard.push_back(n.card.cid - ids.front());
         EXPECT_EQ(notHeard, c.notHeard);
         EXPECT_EQ(logged().size() - before, c.graded.size()) << "a review for each graded answer, none for the unheard";
+        // Each time the walk gives up on an answer the turn is kept apart, in the walk's words;
+        // in every case it is the first card's.
+        std::vector<std::pair<int64_t, std::string>> kept, leavings;
+        for (const UnheardTurn& turn : model.unheardTurns()) {
+            if (std::find(ids.begin(), ids.end(), turn.card_id) == ids.end()) continue;
+            kept.emplace_back(turn.card_id - ids.front(), turn.said);
+            EXPECT_EQ(turn.deck, "Geo");
+            EXPECT_EQ(turn.device, sandbox.sync->config.deviceID);
+            EXPECT_FALSE(turn.heard);
+        }
+        for (const auto& text : lines)
+            if (text != again) leavings.emplace_back(0, text);
+        EXPECT_EQ(kept, leavings);
         for (const auto& entry : logged()) EXPECT_NE(entry.transcript.value_or(""), unheard);
         EXPECT_EQ(engine->phase(), TutorEngine::Phase::finished(int(c.graded.size())));
         EXPECT_EQ(service->reports.at(0).cards, int64_t(c.graded.size()));

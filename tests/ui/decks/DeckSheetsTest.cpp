@@ -5,6 +5,7 @@
 #include "ui/decks/CardBrowserView.hpp"
 #include "ui/decks/DeckSheets.hpp"
 
+#include "core/store/StudyQueues.hpp"
 #include "live/app/StudyMode.hpp"
 #include "ui/decks/DeckScreens.hpp"
 #include "ui/editor/CardEditorView.hpp"
@@ -144,7 +145,7 @@ struct DeckSheetsTest : ::testing::Test {
 
 TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheReviews) {
     const double now = 1'767'400'000.0;
-    const auto before = model.store()->studyCounts("Spanish", now, StudyScope::all);
+    const auto before = StudyQueues(*model.store()).studyCounts("Spanish", now, StudyScope::all);
     ASSERT_EQ(before.new_, 2);
     ASSERT_EQ(before.review, 1);
     auto view = options("Spanish");
@@ -167,7 +168,7 @@ TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheR
     EXPECT_EQ(lines[0]["reviews_per_day"], 200);
     EXPECT_FALSE(lines[0].contains("walk_new"));
     EXPECT_FALSE(lines[0].contains("op"));
-    const auto after = reloaded().studyCounts("Spanish", now, StudyScope::all);
+    const auto after = StudyQueues(reloaded()).studyCounts("Spanish", now, StudyScope::all);
     EXPECT_EQ(after.new_, 0);
     EXPECT_EQ(after.review, 1);
     EXPECT_EQ(savedAs, (std::vector<std::optional<std::string>>{"Spanish"}));

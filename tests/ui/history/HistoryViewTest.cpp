@@ -284,6 +284,54 @@ TEST_F(HistoryViewTest, TheKeyboardSeesAndOpensTheRowItMovesTo) {
     view.openedReview()->reject();
 }
 
+// A walk's turn whose answer was not heard is listed, searched and opened as a row of its own,
+// marked so, counted apart from the reviews and never corrected.
+TEST_F(HistoryViewTest, ATurnNotHeardIsARowOfItsOwnThatNoClickGrades) {
+    UnheardTurn turn;
+    turn.ts = firstReview + 50;
+    turn.iso = "2026-01-03T00:27:30Z";
+    turn.card_id = 102;
+    turn.deck = "Geo";
+    turn.said = "I still didn't catch that. We'll leave this one for now.";
+    turn.heard = "Katmandou";
+    model.recordUnheard(turn);
+    ReviewLog::appendRaw("{\"card_id\":102,\"ts\":\"broken\"}\n", sandbox.support() / "unheard.jsonl");
+    view.hide();
+    view.show();
+    settle();
+    ASSERT_EQ(rows(), 3);
+    EXPECT_EQ(view.caption(), "2 reviews · 1 answer not heard · click one to see its card, click a grade to correct it");
+    EXPECT_TRUE(view.finder().reviews()[1].unheard);
+    screenshot(&view, "history-unheard");
+    view.searchField()->setText("katmandou");
+    settle();
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(view.caption(), "No review matches · 1 answer not heard");
+    view.searchField()->setText("q102");
+    settle();
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(view.caption(), "1 review of 1 card · 1 answer not heard");
+    view.searchField()->clear();
+    settle();
+
+    // Where a review's Easy button would be, a click opens the turn instead: there is no grade to correct.
+    click(1, QPoint(30, 20));
+    EXPECT_EQ(log().size(), 2u);
+    EXPECT_FALSE(view.regrade(turn.ts, Grade::easy));
+    EXPECT_EQ(log().size(), 2u);
+    ReviewDetailView* sheet = view.openedReview();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->corrector()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->factsText().contains("not heard")) << sheet->factsText().toStdString();
+    EXPECT_EQ(sheet->heardLine().toStdString(), "\u00AB\u00A0Katmandou\u00A0\u00BB");
+    EXPECT_EQ(sheet->review().feedback, turn.said);
+    screenshot(sheet, "history-unheard-sheet");
+    sheet->reject();
+    TeacherLanguageHeld french(TeacherLanguage::fr);
+    EXPECT_EQ(HistoryFinder::unheardCountText(2), "2 réponses non entendues");
+    EXPECT_EQ(unheardText().toStdString(), "Non entendue \u2014 aucune révision enregistrée");
+}
+
 TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
     std::filesystem::remove(sandbox.sync->config.localLogURL);
     std::filesystem::create_directories(sandbox.sync->config.localLogURL);

@@ -10,6 +10,7 @@
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/content/ContentRecord.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
@@ -110,8 +111,9 @@ struct MainWindowTest : ::testing::Test {
 
     // The first due card of the first deck, and a button answer of Good to a card.
     std::vector<BundleCard> firstDeckQueue(double now) const {
-        const std::optional<std::string> deck = model.store()->summaries(now, false, StudyScope::all).at(0).name;
-        return model.store()->studyQueue(deck, now, StudyScope::all).main;
+        const std::optional<std::string> deck =
+            StudyQueues(*model.store()).summaries(now, false, StudyScope::all).at(0).name;
+        return StudyQueues(*model.store()).studyQueue(deck, now, StudyScope::all).main;
     }
 
     // The deck rows are those of `summaries`, with their counts.
@@ -136,7 +138,8 @@ struct MainWindowTest : ::testing::Test {
     std::vector<Store::StudyCounts> loadedCounts() const {
         std::vector<Store::StudyCounts> counts;
         for (const Store::DeckSummary& summary :
-             model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all))
+             StudyQueues(*model.store())
+                 .summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all))
             counts.push_back({summary.new_, summary.learning, summary.review});
         return counts;
     }
@@ -169,7 +172,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     EXPECT_TRUE(window.importAction()->isEnabled());
 
     std::vector<Store::DeckSummary> summaries =
-        model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
+        StudyQueues(*model.store())
+            .summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::all);
     ASSERT_FALSE(summaries.empty());
     expectRowsOf(summaries);
 
@@ -198,7 +202,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     // A review through the app model recounts the sidebar.
     int64_t before = deckRows()[0]->counts->review + deckRows()[0]->counts->learning + deckRows()[0]->counts->new_;
     const QWidget* rowBefore = window.deckList()->itemWidget(window.deckList()->item(firstDeckRow));
-    std::vector<BundleCard> queue = model.store()->studyQueue(summaries[0].name, std::time(nullptr), StudyScope::all).main;
+    std::vector<BundleCard> queue =
+        StudyQueues(*model.store()).studyQueue(summaries[0].name, std::time(nullptr), StudyScope::all).main;
     ASSERT_FALSE(queue.empty());
     ReviewLogEntry entry;
     entry.ts = static_cast<double>(std::time(nullptr));
@@ -222,7 +227,8 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     // Visual only holds askable cards back: the hint shows and the counts follow at once.
     mode.setScope(StudyScope::visualOnly);
     std::vector<Store::DeckSummary> visual =
-        model.store()->summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
+        StudyQueues(*model.store())
+            .summaries(static_cast<double>(std::time(nullptr)), false, StudyScope::visualOnly);
     EXPECT_EQ(deckRows()[0]->counts->review, visual[0].review);
 }
 
@@ -320,7 +326,7 @@ TEST_F(MainWindowTest, AnAnswerWhileALoadedCollectionIsCountedIsCountedOnce) {
     }
     ASSERT_TRUE(answered);
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
-    expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+    expectRowsOf(StudyQueues(*model.store()).summaries(now, false, StudyScope::all));
 }
 
 // A reload after an undo or an edit made here shows its counts as it
@@ -334,7 +340,8 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     ASSERT_GE(queue.size(), 2u);
     const ReviewLogEntry answer = review().card(queue[0].cid).at(now).source("button");
     model.record(answer);
-    const std::vector<Store::DeckSummary> unanswered = model.store()->summaries(now, false, StudyScope::all);
+    const std::vector<Store::DeckSummary> unanswered =
+        StudyQueues(*model.store()).summaries(now, false, StudyScope::all);
 
     ReviewLogEntry undo = answer;
     undo.ts = now + 1;
@@ -345,7 +352,8 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     model.appendAndReload(undo);
     {
         SCOPED_TRACE("undo");
-        const std::vector<Store::DeckSummary> undone = model.store()->summaries(now, false, StudyScope::all);
+        const std::vector<Store::DeckSummary> undone =
+            StudyQueues(*model.store()).summaries(now, false, StudyScope::all);
         EXPECT_NE(undone.at(0).review + undone[0].learning + undone[0].new_,
                   unanswered.at(0).review + unanswered[0].learning + unanswered[0].new_);
         expectRowsOf(undone);
@@ -354,10 +362,10 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
     ASSERT_TRUE(model.setRetired(true, queue[1].cid));
     {
         SCOPED_TRACE("retired");
-        expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+        expectRowsOf(StudyQueues(*model.store()).summaries(now, false, StudyScope::all));
     }
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
-    expectRowsOf(model.store()->summaries(now, false, StudyScope::all));
+    expectRowsOf(StudyQueues(*model.store()).summaries(now, false, StudyScope::all));
 }
 
 // A screen reader reads each deck row's name and counts, and the new counts once an answer changes them:
@@ -966,7 +974,8 @@ TEST_F(KeptDeckListTest, TheListKeptAfterEachChangeIsTheOneTheNextLoadCounts) {
          }},
         {"an import's content lines",
          [&] {
-             const std::string deck = *model.store()->summaries(now, false, StudyScope::all).at(0).name;
+             const std::string deck =
+                 *StudyQueues(*model.store()).summaries(now, false, StudyScope::all).at(0).name;
              ContentRecord limit = ContentRecord::deckLine(deck, "", now + 2);
              limit.op.reset();
              limit.new_per_day = 1;

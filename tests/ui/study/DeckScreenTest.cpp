@@ -12,6 +12,7 @@
 #include "core/log/ReviewLog.hpp"
 #include "core/media/ImageError.hpp"
 #include "core/store/AnswerImage.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
@@ -1170,7 +1171,8 @@ TEST(DeckScreenOnScreen, TenCardsOfAGeneratedCollectionReviewedWithTheKeys) {
 
     // The home counts what the collection now holds.
     const Store::StudyCounts now =
-        model.store()->studyCounts(std::nullopt, static_cast<double>(std::time(nullptr)), StudyScope::all);
+        StudyQueues(*model.store())
+            .studyCounts(std::nullopt, static_cast<double>(std::time(nullptr)), StudyScope::all);
     const std::vector<QString> countsAfter = DeckScreenTest::counts(*deck);
     // Under a thousand each, so no digit grouping.
     EXPECT_EQ(countsAfter, (std::vector<QString>{QString::number(now.new_), QString::number(now.learning),
