@@ -1078,8 +1078,14 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             ++reviewsBefore;
             now[n] = after;
         }
-        for (size_t n = 0; n < cards; ++n)
-            if (now[n]) store.states[store.cards[placeOf[n]].cid] = *now[n];
+        for (size_t n = 0; n < cards; ++n) {
+            if (!now[n]) continue;
+            const int64_t cardID = store.cards[placeOf[n]].cid;
+            fsrs::FSRSCard& state = store.states[cardID];
+            if (state == *now[n]) continue;
+            state = *now[n];
+            store.notePlace(cardID);
+        }
         load = std::move(days).days();
     }
     return true;

@@ -65,7 +65,8 @@ public:
     // Cards of `cards` (ids) whose `deleted` changed since the replay, which
     // read it then as `wasDeleted`: a card that counts in its preset's due
     // load changes what every later answer of that preset balanced against,
-    // so those are answered again, from the first of them on.
+    // so those are answered again, from the first of them on. The states
+    // that change are noted again where places are noted.
     struct Flip {
         int64_t cardID;
         bool wasDeleted;

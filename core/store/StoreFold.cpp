@@ -20,6 +20,13 @@ bool sameDay(const Store& store, double now) {
     return startOfCollectionDay(collectionDay(now, store.crt), store.crt) == store.dayStart;
 }
 
+// Whether the lines only retire or restore cards: no card's deck, text or place changes.
+bool onlyRetirements(const std::vector<ContentRecord>& lines) {
+    return std::all_of(lines.begin(), lines.end(), [](const ContentRecord& line) {
+        return line.kind == "card" && (line.op == "delete" || line.op == "restore");
+    });
+}
+
 // Whether any review line the replay was given names the card.
 bool reviewed(const Store& store, int64_t cardID) {
     const auto& merged = store.replay.mergedReviews()->reviews;
@@ -102,6 +109,8 @@ bool StoreFold::content(Store& store, const std::vector<ContentRecord>& lines, d
     }
     if (!Replay::reanswer(store, flips)) return false;
     if (decksMoved) store.importedLimits = StoreLoader::importedLimits(store.cards, store.presetLimits);
+    // A retirement leaves the top decks' places as they were, and the re-answer noted the states it changed.
+    if (!decksMoved && onlyRetirements(later)) return true;
     store.topDeckPlaces = std::make_shared<const Store::TopDeckPlaces>(Store::TopDeckPlaces::of(store.cards));
     store.notePlaces();
     return true;

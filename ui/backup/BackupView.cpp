@@ -13,8 +13,10 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/kit/Labels.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/ProblemReport.hpp"
+#include "ui/kit/Sections.hpp"
 #include "ui/kit/UiText.hpp"
 #include "ui/kit/WheelGuard.hpp"
 
@@ -64,20 +66,8 @@ public:
 };
 
 QLabel* styled(QLabel* label, const char* name, double scale, bool secondary) {
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     if (name) label->setObjectName(name);
-    if (scale != 1.0) {
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * scale);
-        label->setFont(font);
-    }
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        label->setPalette(palette);
-    }
-    return label;
+    return wrapLabel(label, scale, secondary);
 }
 
 QLabel* paneLabel(const QString& text, const char* name = nullptr, double scale = 1.0,
@@ -88,7 +78,9 @@ QLabel* paneLabel(const QString& text, const char* name = nullptr, double scale 
 QLabel* caption(const QString& text, const char* name = nullptr) { return paneLabel(text, name, 0.85, true); }
 QLabel* callout(const QString& text, const char* name = nullptr) { return paneLabel(text, name, 0.95, true); }
 
+// In place of the secondary colour too.
 void colour(QLabel* label, const QColor& colour) {
+    label->setForegroundRole(QPalette::WindowText);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -100,18 +92,6 @@ QPushButton* paneButton(const QString& text, const char* name) {
     button->setObjectName(name);
     button->setAutoDefault(false);
     return button;
-}
-
-QWidget* row(std::initializer_list<QWidget*> parts, int spacing = 10) {
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* part : parts) {
-        if (part) layout->addWidget(part);
-        else layout->addStretch(1);
-    }
-    return holder;
 }
 
 QProgressBar* spinner(const char* name) {

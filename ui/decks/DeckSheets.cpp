@@ -9,7 +9,9 @@
 #include "live/study/ReviewRecorder.hpp"
 #include "ui/kit/ContentWrite.hpp"
 #include "ui/kit/DeleteConfirmation.hpp"
+#include "ui/kit/Labels.hpp"
 #include "ui/kit/Palette.hpp"
+#include "ui/kit/Sections.hpp"
 #include "ui/kit/SheetSize.hpp"
 #include "ui/kit/UiText.hpp"
 #include "ui/kit/WheelGuard.hpp"
@@ -31,41 +33,20 @@ namespace vellorin {
 
 namespace {
 
-QLabel* sheetHeader(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QLabel* sheetFooter(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
-
+// The title and the error hold the deck's name, shown as written.
 QLabel* sheetError(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    QLabel* label = wrappedLabel(parent);
     label->setObjectName("sheetError");
-    label->setWordWrap(true);
     label->setStyleSheet(QString("QLabel { color: %1; }").arg(Palette::warning().name()));
     label->hide();
     return label;
 }
 
 QLabel* sheetTitle(QWidget* parent) {
-    auto* label = new QLabel(parent);
+    QLabel* label = wrappedLabel(parent, 1.3);
     QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setBold(true);
     label->setFont(font);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -187,14 +168,14 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
     errorLabel_ = sheetError(page);
     column->addWidget(errorLabel_);
 
-    nameHeader_ = sheetHeader(page);
+    nameHeader_ = sectionHeader(page);
     column->addWidget(nameHeader_);
     name_ = new QLineEdit(page);
     name_->setObjectName("deckName");
     column->addWidget(name_);
     column->addSpacing(10);
 
-    limitsHeader_ = sheetHeader(page);
+    limitsHeader_ = sectionHeader(page);
     column->addWidget(limitsHeader_);
     newPerDay_ = new NumberField(uiText("New cards/day", "Nouvelles cartes/jour"), page);
     reviewsPerDay_ = new NumberField(uiText("Maximum reviews/day", "Révisions max./jour"), page);
@@ -202,17 +183,17 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
     reviewsPerDay_->setValue(200);
     column->addWidget(newPerDay_);
     column->addWidget(reviewsPerDay_);
-    limitsFooter_ = sheetFooter(page);
+    limitsFooter_ = sectionFooter(page);
     limitsFooter_->setObjectName("limitsFooter");
     column->addWidget(limitsFooter_);
     column->addSpacing(10);
 
-    walkHeader_ = sheetHeader(page);
+    walkHeader_ = sectionHeader(page);
     column->addWidget(walkHeader_);
     walk_ = new QCheckBox(page);
     walk_->setObjectName("walkNew");
     column->addWidget(walk_);
-    walkFooter_ = sheetFooter(page);
+    walkFooter_ = sectionFooter(page);
     column->addWidget(walkFooter_);
     column->addSpacing(10);
 
@@ -228,7 +209,7 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
     reset_ = new QPushButton(page);
     reset_->setObjectName("resetLimits");
     column->addWidget(reset_, 0, Qt::AlignLeft);
-    ankiFooter_ = sheetFooter(page);
+    ankiFooter_ = sectionFooter(page);
     column->addWidget(ankiFooter_);
     column->addSpacing(10);
 
@@ -236,7 +217,7 @@ DeckOptionsView::DeckOptionsView(ReviewRecorder& model, std::string deck, QWidge
     delete_->setObjectName("deleteDeck");
     delete_->setStyleSheet(QString("QPushButton:enabled { color: %1; }").arg(Palette::error().name()));
     column->addWidget(delete_, 0, Qt::AlignLeft);
-    deleteFooter_ = sheetFooter(page);
+    deleteFooter_ = sectionFooter(page);
     deleteFooter_->setObjectName("deleteFooter");
     column->addWidget(deleteFooter_);
     column->addStretch(1);
@@ -471,7 +452,7 @@ NewDeckView::NewDeckView(ReviewRecorder& model, QWidget* parent) : QWidget(paren
     name_ = new QLineEdit(page);
     name_->setObjectName("deckName");
     column->addWidget(name_);
-    footer_ = sheetFooter(page);
+    footer_ = sectionFooter(page);
     footer_->setObjectName("newDeckFooter");
     column->addWidget(footer_);
     column->addSpacing(10);
@@ -482,7 +463,7 @@ NewDeckView::NewDeckView(ReviewRecorder& model, QWidget* parent) : QWidget(paren
     walk_->setObjectName("walkNew");
     walk_->setChecked(true);
     walkColumn->addWidget(walk_);
-    walkFooter_ = sheetFooter(walkSection_);
+    walkFooter_ = sectionFooter(walkSection_);
     walkColumn->addWidget(walkFooter_);
     column->addWidget(walkSection_);
     column->addStretch(1);

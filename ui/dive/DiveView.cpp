@@ -2,6 +2,7 @@
 
 #include "core/base/ModelText.hpp"
 #include "core/base/TeacherLanguage.hpp"
+#include "ui/kit/Labels.hpp"
 #include "ui/kit/LineLimitedLabel.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/SheetSize.hpp"
@@ -33,13 +34,6 @@ namespace {
 
 QString shownText(const std::string& text) { return QString::fromStdString(ModelText::bidi(text)); }
 
-
-QLabel* wrappingLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QColor secondaryColour(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
 
@@ -165,7 +159,7 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
     cardLines->addWidget(answer_);
     headerColumn->addLayout(cardLines);
 
-    hint_ = wrappingLabel(header);
+    hint_ = wrappedLabel(header);
     hint_->setObjectName("walkHint");
     setPointSizeFactor(hint_, 0.85);
     setSecondary(hint_);
@@ -230,7 +224,7 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
     earlierBlocks_ = new QWidget(column_);
     earlierBlocks_->hide();
     columnLayout_->addWidget(earlierBlocks_);
-    problem_ = wrappingLabel(column_);
+    problem_ = wrappedLabel(column_);
     problem_->setObjectName("diveProblem");
     setSecondary(problem_);
     problem_->hide();
@@ -262,7 +256,7 @@ DiveView::DiveView(std::shared_ptr<DiveSession> dive, std::function<void()> onCl
     connect(end_, &QPushButton::clicked, this, [this] {
         dive_->end(dive_->walk() ? DiveSession::Ending::next : DiveSession::Ending::learner);
     });
-    endLine_ = wrappingLabel(footer);
+    endLine_ = wrappedLabel(footer);
     endLine_->setObjectName("diveEndLine");
     setSecondary(endLine_);
     footerRow->addWidget(mute_);
@@ -328,7 +322,7 @@ void DiveView::rebuildEarlier() {
         setSecondary(heading);
         lines->addWidget(heading);
         for (const DiveTurn& turn : record.turns) {
-            auto* line = wrappingLabel(block);
+            auto* line = wrappedLabel(block);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             if (turn.role == "learner") {
                 line->setText(uiText("You: ", "Toi\u00a0: ") + shownText(turn.text));
@@ -359,7 +353,7 @@ void DiveView::redrawTranscript() {
         auto* row = new QWidget(column_);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* bubble = wrappingLabel(row);
+        auto* bubble = wrappedLabel(row);
         bubble->setObjectName(turn.role == DiveSession::Role::teacher ? "teacherBubble" : "learnerBubble");
         bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
         bubble->setContentsMargins(12, 8, 12, 8);

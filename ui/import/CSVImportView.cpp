@@ -13,7 +13,9 @@
 #include "live/client/PoolTask.hpp"
 #include "live/client/WalkSignal.hpp"
 #include "ui/kit/DiscardGuard.hpp"
+#include "ui/kit/Labels.hpp"
 #include "ui/kit/Palette.hpp"
+#include "ui/kit/Sections.hpp"
 #include "ui/kit/UiText.hpp"
 #include "ui/kit/WheelGuard.hpp"
 
@@ -67,59 +69,6 @@ QString firstLines(const std::string& text, int lines) {
     return all.mid(0, lines).join('\n');
 }
 
-QLabel* footerLabel(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
-}
-
-QLabel* plainLabel(const QString& text, bool secondary = false) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-// One grouped section: a titled box and, under it, its footer.
-struct Section {
-    QWidget* widget = nullptr;
-    QVBoxLayout* rows = nullptr;
-};
-
-Section section(const QString& title, const std::optional<QString>& footer) {
-    auto* holder = new QWidget;
-    auto* outer = new QVBoxLayout(holder);
-    outer->setContentsMargins(0, 0, 0, 6);
-    outer->setSpacing(4);
-    auto* box = new QGroupBox(title);
-    auto* rows = new QVBoxLayout(box);
-    outer->addWidget(box);
-    if (footer) outer->addWidget(footerLabel(*footer));
-    return {holder, rows};
-}
-
-QWidget* labelledRow(const QString& label, QWidget* control) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* name = new QLabel(label);
-    layout->addWidget(name);
-    layout->addWidget(control, 1);
-    return row;
-}
-
 // A line with a symbol before it.
 QWidget* symbolLine(QStyle::StandardPixmap symbol, const QString& text, QWidget* styleFrom) {
     auto* row = new QWidget;
@@ -128,7 +77,7 @@ QWidget* symbolLine(QStyle::StandardPixmap symbol, const QString& text, QWidget*
     auto* icon = new QLabel;
     icon->setPixmap(styleFrom->style()->standardIcon(symbol).pixmap(16, 16));
     layout->addWidget(icon);
-    layout->addWidget(plainLabel(text), 1);
+    layout->addWidget(wrappedLabel(text), 1);
     return row;
 }
 
@@ -158,8 +107,8 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 2, 0, 2);
         layout->setSpacing(3);
-        layout->addWidget(plainLabel(firstLines(question, 3)));
-        layout->addWidget(plainLabel(firstLines(answer, 2), true));
+        layout->addWidget(wrappedLabel(firstLines(question, 3)));
+        layout->addWidget(wrappedLabel(firstLines(answer, 2), nullptr, 1.0, true));
     }
 };
 
@@ -921,7 +870,7 @@ QWidget* CSVImportView::buildOptions() {
     // What it will do.
     Section will = section(uiText("What it will do", "Ce qui va être fait"), std::nullopt);
     for (const std::string& sentence : ImportTexts::summary(plan, session.store())) {
-        QLabel* line = plainLabel(qs(sentence));
+        QLabel* line = wrappedLabel(qs(sentence));
         line->setObjectName("import-summary");
         will.rows->addWidget(line);
     }
@@ -942,17 +891,14 @@ QWidget* CSVImportView::buildOptions() {
             auto* stack = new QVBoxLayout(row);
             stack->setContentsMargins(0, 0, 0, 0);
             stack->setSpacing(2);
-            QLabel* why = plainLabel(qs(ImportTexts::leftOutLine(*leftOut[i])), true);
-            QFont caption = why->font();
-            caption.setPointSizeF(caption.pointSizeF() * 0.85);
-            why->setFont(caption);
+            QLabel* why = wrappedLabel(qs(ImportTexts::leftOutLine(*leftOut[i])), nullptr, 0.85, true);
             stack->addWidget(why);
-            stack->addWidget(plainLabel(firstLines(leftOut[i]->question, 2)));
+            stack->addWidget(wrappedLabel(firstLines(leftOut[i]->question, 2)));
             out.rows->addWidget(row);
         }
         if (leftOut.size() > 8) {
             const std::string more = std::to_string(leftOut.size() - 8);
-            QLabel* rest = plainLabel(qs(inCurrent("and ", "et ") + more + inCurrent(" more", " de plus")), true);
+            QLabel* rest = wrappedLabel(qs(inCurrent("and ", "et ") + more + inCurrent(" more", " de plus")), nullptr, 1.0, true);
             rest->setObjectName("left-out-more");
             out.rows->addWidget(rest);
         }
@@ -986,7 +932,7 @@ QWidget* CSVImportView::buildReport() {
             result.rows->addWidget(line);
         }
         if (lines.leftOut) {
-            QLabel* line = plainLabel(qs(*lines.leftOut), true);
+            QLabel* line = wrappedLabel(qs(*lines.leftOut), nullptr, 1.0, true);
             line->setObjectName("report-left-out");
             result.rows->addWidget(line);
         }
@@ -1007,7 +953,7 @@ QWidget* CSVImportView::buildReport() {
         QWidget* line = symbolLine(QStyle::SP_ArrowBack, uiText("Import undone", "Import annulé"), this);
         line->setObjectName("report-undone");
         result.rows->addWidget(line);
-        QLabel* text = plainLabel(qs(ImportTexts::undoneText(written)), true);
+        QLabel* text = wrappedLabel(qs(ImportTexts::undoneText(written)), nullptr, 1.0, true);
         text->setObjectName("report-undone-text");
         result.rows->addWidget(text);
         layout->addWidget(result.widget);

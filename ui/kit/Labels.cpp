@@ -14,11 +14,20 @@ void dressLabel(QLabel* label, double scale, bool secondary, bool selectable) {
     if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
 }
 
-QLabel* wrappedLabel(QWidget* parent, double scale, bool secondary, bool selectable) {
-    auto* label = new QLabel(parent);
+QLabel* wrapLabel(QLabel* label, double scale, bool secondary, bool selectable) {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     dressLabel(label, scale, secondary, selectable);
+    return label;
+}
+
+QLabel* wrappedLabel(QWidget* parent, double scale, bool secondary, bool selectable) {
+    return wrapLabel(new QLabel(parent), scale, secondary, selectable);
+}
+
+QLabel* wrappedLabel(const QString& text, QWidget* parent, double scale, bool secondary) {
+    QLabel* label = wrappedLabel(parent, scale, secondary);
+    label->setText(text);
     return label;
 }
 

@@ -7,6 +7,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/WalkReminders.hpp"
 #include "live/client/AppFunnel.hpp"
+#include "ui/kit/Labels.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
@@ -31,16 +32,7 @@ namespace {
 
 constexpr std::array<int, 5> allowedWaits = {8, 12, 15, 20, 30};
 
-QLabel* caption() {
-    auto* label = new QLabel;
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    return label;
-}
+QLabel* caption() { return wrappedLabel(nullptr, 0.85, true); }
 
 QLabel* cardTitle() {
     auto* label = new QLabel;

@@ -6,6 +6,7 @@
 #include "core/store/Store.hpp"
 #include "live/client/MnemonicCoach.hpp"
 #include "live/study/ReviewRecorder.hpp"
+#include "ui/kit/Labels.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/UiText.hpp"
 
@@ -26,15 +27,6 @@
 namespace vellorin {
 
 namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent, bool secondary = false) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 QPushButton* borderless(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -286,10 +278,10 @@ void MnemonicButton::refresh() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));
-        row->addWidget(plainLabel(uiText("Writing you a hook…", "Rédaction d’une astuce…"), panel_, true));
+        row->addWidget(wrappedLabel(uiText("Writing you a hook…", "Rédaction d’une astuce…"), panel_, 1.0, true));
         content->addLayout(row);
     } else if (error) {
-        QLabel* failure = plainLabel(QString::fromStdString(*error), panel_, true);
+        QLabel* failure = wrappedLabel(QString::fromStdString(*error), panel_, 1.0, true);
         failure->setObjectName("hookFailure");
         content->addWidget(failure);
         QPushButton* retry = borderless(uiText("Try again", "Réessayer"), panel_);
@@ -380,17 +372,17 @@ void AnswerImageButton::refresh() {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(spinner(panel_));
-        row->addWidget(plainLabel(uiText("Finding an image…", "Recherche d’une image…"), panel_));
+        row->addWidget(wrappedLabel(uiText("Finding an image…", "Recherche d’une image…"), panel_));
         content->addLayout(row);
-        content->addWidget(plainLabel(uiText("Looking for a match on Wikimedia Commons.",
+        content->addWidget(wrappedLabel(uiText("Looking for a match on Wikimedia Commons.",
                                           "Recherche d’une correspondance sur Wikimedia Commons."),
-                                      panel_, true));
+                                        panel_, 1.0, true));
         QPushButton* cancel = borderless(uiText("Cancel", "Annuler"), panel_);
         cancel->setObjectName("imageCancel");
         connect(cancel, &QPushButton::clicked, this, [this] { setShowing(false); });
         content->addWidget(cancel, 0, Qt::AlignLeft);
     } else if (!state.added && state.error) {
-        QLabel* failure = plainLabel(QString::fromStdString(*state.error), panel_);
+        QLabel* failure = wrappedLabel(QString::fromStdString(*state.error), panel_);
         failure->setObjectName("imageFailure");
         content->addWidget(failure);
         auto* row = new QHBoxLayout;
@@ -405,14 +397,14 @@ void AnswerImageButton::refresh() {
         content->addLayout(row);
     } else if (state.added) {
         const WebCardImage& image = state.added->image;
-        QLabel* headline = plainLabel("✔ " + uiText("Image added to the answer", "Image ajoutée à la réponse"), panel_);
+        QLabel* headline = wrappedLabel("✔ " + uiText("Image added to the answer", "Image ajoutée à la réponse"), panel_);
         headline->setObjectName("imageAdded");
         QFont bold = headline->font();
         bold.setBold(true);
         headline->setFont(bold);
         content->addWidget(headline);
-        content->addWidget(plainLabel(QString::fromStdString(image.title), panel_));
-        QLabel* credit = plainLabel(QString::fromStdString(image.credit()), panel_, true);
+        content->addWidget(wrappedLabel(QString::fromStdString(image.title), panel_));
+        QLabel* credit = wrappedLabel(QString::fromStdString(image.credit()), panel_, 1.0, true);
         credit->setObjectName("imageCredit");
         content->addWidget(credit);
         QPushButton* source = borderless(uiText("View source", "Voir la source"), panel_);
@@ -420,7 +412,7 @@ void AnswerImageButton::refresh() {
         connect(source, &QPushButton::clicked, this, [address] { QDesktopServices::openUrl(address); });
         content->addWidget(source, 0, Qt::AlignLeft);
         if (state.error) {
-            QLabel* failure = plainLabel(QString::fromStdString(*state.error), panel_);
+            QLabel* failure = wrappedLabel(QString::fromStdString(*state.error), panel_);
             failure->setObjectName("imageFailure");
             failure->setStyleSheet(QString("color: %1;").arg(Palette::error().name()));
             content->addWidget(failure);

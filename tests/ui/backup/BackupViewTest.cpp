@@ -17,6 +17,7 @@
 #include "tests/live/app/AppTestSupport.hpp"
 #include "tests/ui/Drawn.hpp"
 #include "tests/ui/UiApplication.hpp"
+#include "ui/kit/Palette.hpp"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -365,6 +366,9 @@ TEST_F(PaneTest, ARestoreAsksThenBringsTheReviewsBackAndKeepsTheOldLogAside) {
     BackupView& pane = show();
     EXPECT_NE(text("backup-refusal").toStdString().find("so it was left untouched"), std::string::npos)
         << text("backup-refusal").toStdString();
+    // Said in a callout's place, it shows in the warning colour rather than the callout's grey.
+    auto* refusal = pane.findChild<QLabel*>("backup-refusal");
+    EXPECT_EQ(refusal->palette().color(refusal->foregroundRole()), Palette::warning());
     EXPECT_EQ(pane.findChild<QLabel*>("sync-icon")->text(), QString::fromUtf8("⟳"));
     openDetails();
     ASSERT_TRUE(button("restore-backup"));

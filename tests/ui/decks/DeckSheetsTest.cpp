@@ -143,6 +143,24 @@ struct DeckSheetsTest : ::testing::Test {
     int dismissed = 0;
 };
 
+// A deck's name is shown as written wherever the sheet says it (title, limits, delete), never read as markup.
+TEST_F(DeckSheetsTest, ADeckNamedLikeMarkupIsShownAsWritten) {
+    sandbox.appendContent(
+        R"({"deck":"<b>Bold</b> & Co","iso":"2026-01-01T00:00:02Z","kind":"deck","op":"create","ts":1767225602})");
+    model.reload();
+    auto view = options("<b>Bold</b> & Co");
+    EXPECT_EQ(view->title(), "<b>Bold</b> & Co options");
+    std::vector<QString> naming;
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (!label->text().contains("<b>Bold</b> & Co")) continue;
+        naming.push_back(label->objectName());
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_EQ(naming.size(), 3u);
+    EXPECT_NE(std::find(naming.begin(), naming.end(), "limitsFooter"), naming.end());
+    EXPECT_NE(std::find(naming.begin(), naming.end(), "deleteFooter"), naming.end());
+}
+
 TEST_F(DeckSheetsTest, ANewCardLimitOfZeroTakesTheNewCardsOutOfStudyAndKeepsTheReviews) {
     const double now = 1'767'400'000.0;
     const auto before = StudyQueues(*model.store()).studyCounts("Spanish", now, StudyScope::all);
