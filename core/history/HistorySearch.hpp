@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vellorin {
@@ -41,8 +42,11 @@ struct HistorySearch {
     // once, and what each review asked and heard (by its first line's `ts`).
     HistorySearch(const std::vector<Store::HistoryItem>& items, const std::vector<BundleCard>& cardList,
                   const std::unordered_map<int64_t, size_t>& cardsByID);
+    // With `cardNumbers`, each row's card number as Places::card gives it, or none
+    // where the card is not in the collection.
     HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
-                  const std::unordered_map<int64_t, size_t>& cardsByID);
+                  const std::unordered_map<int64_t, size_t>& cardsByID,
+                  std::vector<uint32_t>* cardNumbers = nullptr);
 
     // The items whose card or heard text holds every term, order kept; all
     // of them when the query has no term.
@@ -61,6 +65,10 @@ struct HistorySearch {
         uint32_t cards = 0; // numbers given in all
     };
     Places places(const ReviewHistory& history) const;
+    // The index of a history and the places of its rows, its rows' cards looked up once.
+    static std::pair<HistorySearch, Places> withPlaces(const ReviewHistory& history,
+                                                       const std::vector<BundleCard>& cardList,
+                                                       const std::unordered_map<int64_t, size_t>& cardsByID);
     // The rows that match, ascending.
     std::vector<uint32_t> matching(const Places& places, std::string_view query) const;
 
@@ -72,9 +80,10 @@ private:
     // times; of reviews sharing a time, the one of the last row has its text kept.
     template <typename CardOf, typename TimeOf, typename SaidOf>
     void build(const std::vector<uint32_t>& order, const CardOf& cardOf, const TimeOf& timeOf, const SaidOf& saidOf,
-               const std::vector<BundleCard>& cardList,
-               const std::unordered_map<int64_t, size_t>& cardsByID);
-    uint32_t add(std::string_view folded);
+               const std::vector<BundleCard>& cardList, const std::unordered_map<int64_t, size_t>& cardsByID,
+               std::vector<uint32_t>* cardNumbers);
+    // The places of the rows, their card numbers already known when one is given a row.
+    Places placed(const ReviewHistory& history, std::vector<uint32_t> cardNumbers) const;
     // For each text, whether it holds the term.
     std::vector<uint8_t> holding(std::string_view term) const;
     uint32_t heardOf(double ts) const;

@@ -184,6 +184,11 @@ TEST(HistorySearchIndex, OfTheLogsFindsWhatTheDecodedReviewsFind) {
     const HistorySearch ofItems(items, store.cards.get(), store.cardsByID);
     EXPECT_EQ(ofLines.textCount(), ofItems.textCount());
     const HistorySearch::Places places = ofLines.places(history);
+    // Placed as it is built (the rows newest first, read oldest first), the rows find the same texts.
+    const auto [built, placed] = HistorySearch::withPlaces(history, store.cards.get(), store.cardsByID);
+    EXPECT_EQ(placed.card, places.card);
+    EXPECT_EQ(placed.heard, places.heard);
+    EXPECT_EQ(placed.cards, places.cards);
     struct Case {
         const char* query;
         std::vector<double> found; // seconds after the start
@@ -224,6 +229,12 @@ TEST(HistorySearchIndex, ALongHistoryIsPlacedAsItsItemsAreSearched) {
     const HistorySearch index(history, cards, byID);
     const HistorySearch::Places places = index.places(history);
     EXPECT_EQ(places.cards, 2u + 7u);
+    // Placed as the index is built, the rows find the same texts.
+    const auto [built, placed] = HistorySearch::withPlaces(history, cards, byID);
+    EXPECT_EQ(placed.card, places.card);
+    EXPECT_EQ(placed.heard, places.heard);
+    EXPECT_EQ(placed.cards, places.cards);
+    EXPECT_EQ(placed.indexedCards, places.indexedCards);
     for (const char* query : {"riviere", "sonate", "sonata", "la", "r", ""}) {
         std::vector<double> byRows, byItems;
         for (uint32_t row : index.matching(places, query)) byRows.push_back(history.ts(row));
