@@ -157,8 +157,8 @@ void HistoryIndexOfTheHeavyCollection(benchmark::State& state) {
     const ReviewHistory rows = ReviewHistory::of(store);
     size_t texts = 0;
     for (auto _ : state) {
-        const HistorySearch index(rows, store.cards.get(), store.cardsByID);
-        benchmark::DoNotOptimize(index.places(rows));
+        const auto [index, places] = HistorySearch::withPlaces(rows, store.cards.get(), store.cardsByID);
+        benchmark::DoNotOptimize(places);
         texts = index.textCount();
     }
     state.counters["reviews"] = double(rows.size());

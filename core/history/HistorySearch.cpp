@@ -129,7 +129,11 @@ std::string HistorySearch::fold(std::string_view text) {
     return out;
 }
 
-std::string HistorySearch::words(const BundleCard& card) {
+namespace {
+
+// The card's fields (an image-occlusion mask left out), each made text by
+// `textOf`, a space between; or its question and answer.
+template <typename TextOf> std::string joinedFields(const BundleCard& card, const TextOf& textOf) {
     const bool occlusion = card.notetype == "Image Occlusion";
     if (card.fields.empty()) return occlusion ? std::string() : card.spoken_question + " " + card.expected_answer;
     std::string joined;
@@ -138,9 +142,24 @@ std::string HistorySearch::words(const BundleCard& card) {
         if (occlusion && name == "Occlusion") continue;
         if (!first) joined += ' ';
         first = false;
-        joined += CardText::plain(withoutClozeOpeners(value));
+        joined += textOf(withoutClozeOpeners(value));
     }
     return joined;
+}
+
+} // namespace
+
+std::string HistorySearch::words(const BundleCard& card) {
+    return joinedFields(card, [](const std::string& field) { return CardText::plain(field); });
+}
+
+std::string HistorySearch::foldedWords(const BundleCard& card) {
+    // A field with no tag, reference or sound (most) is not made plain: its
+    // plain text differs from it only in white space, which folds to a gap anyway.
+    return fold(joinedFields(card, [](std::string field) {
+        const bool bare = field.find_first_of("<&") == std::string::npos && field.find("[sound:") == std::string::npos;
+        return bare ? field : CardText::plain(field);
+    }));
 }
 
 std::vector<std::string> HistorySearch::terms(std::string_view query) {
@@ -158,34 +177,33 @@ constexpr uint64_t bitOf(unsigned char byte) {
 
 } // namespace
 
-uint32_t HistorySearch::add(std::string_view folded) {
-    uint64_t held = 0;
-    for (char byte : folded) held |= bitOf(static_cast<unsigned char>(byte));
-    letters.push_back(held);
-    texts.append(folded);
-    texts.push_back('\0');
-    starts.push_back(static_cast<uint32_t>(texts.size()));
-    return static_cast<uint32_t>(starts.size() - 2);
-}
+namespace {
 
-template <typename CardOf, typename RootOf>
-void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
-                          const std::vector<BundleCard>& cardList,
-                          const std::unordered_map<int64_t, size_t>& cardsByID) {
+// Folded texts one after another, and where each ends.
+struct FoldedTexts {
+    std::string folded;
+    std::vector<uint32_t> ends;
+    void add(std::string_view text) {
+        folded += text;
+        ends.push_back(static_cast<uint32_t>(folded.size()));
+    }
+};
+
+} // namespace
+
+template <typename CardOf, typename TimeOf, typename SaidOf>
+void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& cardOf, const TimeOf& timeOf,
+                          const SaidOf& saidOf, const std::vector<BundleCard>& cardList,
+                          const std::unordered_map<int64_t, size_t>& cardsByID, std::vector<uint32_t>* cardNumbers) {
     cardPlaces = CardIndex(cardsByID);
     numberAt.assign(cardList.size(), Places::none);
     // Decoding each row's line and folding what it asked and heard are most of the
     // build: they are done side by side over runs of the rows, and the texts then
-    // added in the rows' order, so the index is the same whatever the cores.
+    // laid out in the rows' order, so the index is the same whatever the cores.
     struct Run {
         std::vector<size_t> places; // each row's card place, or CardIndex::noCard
-        struct Said {
-            double ts;
-            uint32_t row;
-            uint32_t end; // of its folded text in `folded`
-        };
-        std::vector<Said> said;
-        std::string folded;
+        std::vector<std::pair<double, uint32_t>> said; // time and row of each text
+        FoldedTexts texts;
     };
     const size_t workers = Parallel::workersFor(order.size(), 50'000);
     std::vector<Run> runs(workers);
@@ -198,16 +216,15 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
         // The card lookups in a loop of their own, which waits for many at once.
         run.places.resize(to - from);
         for (size_t i = from; i < to; ++i) run.places[i - from] = cardPlaces.find(cardOf(order[i]));
-        ReviewLogEntry kept;
         for (size_t i = from; i < to; ++i) {
             const uint32_t row = order[i];
-            const ReviewLogEntry* root = rootOf(row, kept);
-            if (!root || (!root->question && !root->transcript)) continue;
+            const ReviewHistory::Said said = saidOf(row);
+            if (!said.question && !said.transcript) continue;
             std::string text;
-            if (root->question) text = ModelText::words(*root->question);
-            if (root->transcript) text += (root->question ? " " : "") + *root->transcript;
-            run.folded += fold(text);
-            run.said.push_back({root->ts, row, static_cast<uint32_t>(run.folded.size())});
+            if (said.question) text = ModelText::words(*said.question);
+            if (said.transcript) text += (said.question ? " " : "") + *said.transcript;
+            run.texts.add(fold(text));
+            run.said.emplace_back(timeOf(row), row);
         }
     });
     // Cards are numbered as their first review comes, and their texts folded side by side.
@@ -218,33 +235,68 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
                 numberAt[place] = static_cast<uint32_t>(numbered.size());
                 numbered.push_back(place);
             }
-    std::vector<std::string> cardWords(numbered.size());
+    if (cardNumbers) cardNumbers->assign(order.size(), Places::none);
     const size_t cardWorkers = Parallel::workersFor(numbered.size(), 10'000);
-    Parallel::forEach(cardWorkers, [&](size_t worker) {
-        for (size_t n = numbered.size() * worker / cardWorkers; n < numbered.size() * (worker + 1) / cardWorkers; ++n)
-            cardWords[n] = fold(words(cardList[numbered[n]]));
+    std::vector<FoldedTexts> cardWords(cardWorkers);
+    Parallel::forEach(std::max(cardWorkers, workers), [&](size_t worker) {
+        if (cardNumbers && worker < workers) {
+            const auto [from, to] = runOf(worker);
+            for (size_t i = from; i < to; ++i) {
+                const size_t place = runs[worker].places[i - from];
+                (*cardNumbers)[order[i]] = place < numberAt.size() ? numberAt[place] : Places::none;
+            }
+        }
+        if (worker < cardWorkers)
+            for (size_t n = numbered.size() * worker / cardWorkers; n < numbered.size() * (worker + 1) / cardWorkers;
+                 ++n)
+                cardWords[worker].add(foldedWords(cardList[numbered[n]]));
     });
-    cardTexts.reserve(numbered.size());
-    for (std::string& folded : cardWords) {
-        cardTexts.push_back(add(folded));
-        std::string().swap(folded);
+    // The texts laid out side by side: the cards' first, in the order of their numbers, then the rows'.
+    std::vector<const FoldedTexts*> pieces;
+    for (const FoldedTexts& words : cardWords) pieces.push_back(&words);
+    for (const Run& run : runs) pieces.push_back(&run.texts);
+    std::vector<size_t> firstText(pieces.size() + 1, 0), firstByte(pieces.size() + 1, 0);
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        firstText[k + 1] = firstText[k] + pieces[k]->ends.size();
+        firstByte[k + 1] = firstByte[k] + pieces[k]->folded.size() + pieces[k]->ends.size();
     }
+    texts.resize(firstByte.back());
+    starts.assign(firstText.back() + 1, 0);
+    letters.resize(firstText.back());
+    Parallel::forEach(pieces.size(), [&](size_t k) {
+        const FoldedTexts& piece = *pieces[k];
+        size_t byte = firstByte[k];
+        uint32_t begin = 0;
+        for (size_t j = 0; j < piece.ends.size(); ++j) {
+            const std::string_view one(piece.folded.data() + begin, piece.ends[j] - begin);
+            uint64_t held = 0;
+            for (char c : one) held |= bitOf(static_cast<unsigned char>(c));
+            letters[firstText[k] + j] = held;
+            std::memcpy(texts.data() + byte, one.data(), one.size());
+            byte += one.size();
+            texts[byte++] = '\0';
+            starts[firstText[k] + j + 1] = static_cast<uint32_t>(byte);
+            begin = piece.ends[j];
+        }
+    });
+    cardTexts.resize(numbered.size());
+    for (uint32_t number = 0; number < cardTexts.size(); ++number) cardTexts[number] = number;
     struct Said {
         double ts;
         uint32_t row;
         uint32_t text;
     };
     std::vector<Said> said;
-    for (const Run& run : runs) {
-        uint32_t start = 0;
-        for (const auto& one : run.said) {
-            said.push_back({one.ts, one.row, add(std::string_view(run.folded).substr(start, one.end - start))});
-            start = one.end;
-        }
-    }
-    std::sort(said.begin(), said.end(), [](const Said& left, const Said& right) {
+    said.reserve(firstText.back() - numbered.size());
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (size_t j = 0; j < runs[r].said.size(); ++j)
+            said.push_back({runs[r].said[j].first, runs[r].said[j].second,
+                            static_cast<uint32_t>(firstText[cardWords.size() + r] + j)});
+    // Rows read in line order mostly come in time order already.
+    const auto before = [](const Said& left, const Said& right) {
         return left.ts < right.ts || (left.ts == right.ts && left.row < right.row);
-    });
+    };
+    if (!std::is_sorted(said.begin(), said.end(), before)) std::sort(said.begin(), said.end(), before);
     heard.reserve(said.size());
     for (const Said& one : said) {
         if (!heard.empty() && heard.back().first == one.ts)
@@ -252,8 +304,6 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
         else
             heard.emplace_back(one.ts, one.text);
     }
-    texts.shrink_to_fit();
-    letters.shrink_to_fit();
 }
 
 HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const std::vector<BundleCard>& cardList,
@@ -261,21 +311,27 @@ HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     build(
-        order, [&](uint32_t i) { return items[i].root.card_id; },
-        [&](uint32_t i, ReviewLogEntry&) { return &items[i].root; }, cardList, cardsByID);
+        order, [&](uint32_t i) { return items[i].root.card_id; }, [&](uint32_t i) { return items[i].root.ts; },
+        [&](uint32_t i) { return ReviewHistory::Said{items[i].root.question, items[i].root.transcript}; }, cardList,
+        cardsByID, nullptr);
 }
 
 HistorySearch::HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
-                             const std::unordered_map<int64_t, size_t>& cardsByID) {
-    // Most rows say nothing: their lines are decoded only where they may.
+                             const std::unordered_map<int64_t, size_t>& cardsByID,
+                             std::vector<uint32_t>* cardNumbers) {
     build(
         history.readingOrder(), [&](uint32_t row) { return history.cardID(row); },
-        [&](uint32_t row, ReviewLogEntry& kept) -> const ReviewLogEntry* {
-            if (!history.maySayWhatWasAsked(row)) return nullptr;
-            kept = history.root(row);
-            return &kept;
-        },
-        cardList, cardsByID);
+        [&](uint32_t row) { return history.ts(row); }, [&](uint32_t row) { return history.said(row); }, cardList,
+        cardsByID, cardNumbers);
+}
+
+std::pair<HistorySearch, HistorySearch::Places>
+HistorySearch::withPlaces(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
+                          const std::unordered_map<int64_t, size_t>& cardsByID) {
+    std::vector<uint32_t> numbers;
+    HistorySearch index(history, cardList, cardsByID, &numbers);
+    Places placed = index.placed(history, std::move(numbers));
+    return {std::move(index), std::move(placed)};
 }
 
 uint32_t HistorySearch::heardOf(double ts) const {
@@ -284,12 +340,15 @@ uint32_t HistorySearch::heardOf(double ts) const {
     return at != heard.end() && at->first == ts ? at->second : Places::none;
 }
 
-HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const {
+HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const { return placed(history, {}); }
+
+HistorySearch::Places HistorySearch::placed(const ReviewHistory& history, std::vector<uint32_t> cardNumbers) const {
     Places out;
     out.indexedCards = static_cast<uint32_t>(cardTexts.size());
     out.cards = out.indexedCards;
     const size_t rows = history.size();
-    out.card.resize(rows);
+    const bool numbered = cardNumbers.size() == rows;
+    out.card = numbered ? std::move(cardNumbers) : std::vector<uint32_t>(rows);
     out.heard.resize(rows);
     // How many texts lie at or before a time.
     const auto upToTime = [&](double time) {
@@ -303,7 +362,7 @@ HistorySearch::Places HistorySearch::places(const ReviewHistory& history) const 
         // through the texts, placed again only where a row is newer than the last.
         size_t upTo = from < to ? upToTime(history.ts(from)) : 0; // the texts at or before the row's time
         for (size_t row = from; row < to; ++row) {
-            out.card[row] = numberOf(history.cardID(row));
+            if (!numbered) out.card[row] = numberOf(history.cardID(row));
             const double ts = history.ts(row);
             if (upTo < heard.size() && heard[upTo].first <= ts) upTo = upToTime(ts);
             while (upTo > 0 && heard[upTo - 1].first > ts) --upTo;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vellorin {
@@ -31,6 +32,8 @@ struct HistorySearch {
     // The card's searchable text, unfolded: its fields as plain text (cloze
     // openers and an image-occlusion mask left out), or its question and answer.
     static std::string words(const BundleCard& card);
+    // fold(words(card)), the card's text as the index holds it.
+    static std::string foldedWords(const BundleCard& card);
     // The folded words of a query; none when it holds no letter or digit.
     static std::vector<std::string> terms(std::string_view query);
 
@@ -39,8 +42,11 @@ struct HistorySearch {
     // once, and what each review asked and heard (by its first line's `ts`).
     HistorySearch(const std::vector<Store::HistoryItem>& items, const std::vector<BundleCard>& cardList,
                   const std::unordered_map<int64_t, size_t>& cardsByID);
+    // With `cardNumbers`, each row's card number as Places::card gives it, or none
+    // where the card is not in the collection.
     HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
-                  const std::unordered_map<int64_t, size_t>& cardsByID);
+                  const std::unordered_map<int64_t, size_t>& cardsByID,
+                  std::vector<uint32_t>* cardNumbers = nullptr);
 
     // The items whose card or heard text holds every term, order kept; all
     // of them when the query has no term.
@@ -59,6 +65,10 @@ struct HistorySearch {
         uint32_t cards = 0; // numbers given in all
     };
     Places places(const ReviewHistory& history) const;
+    // The index of a history and the places of its rows, its rows' cards looked up once.
+    static std::pair<HistorySearch, Places> withPlaces(const ReviewHistory& history,
+                                                       const std::vector<BundleCard>& cardList,
+                                                       const std::unordered_map<int64_t, size_t>& cardsByID);
     // The rows that match, ascending.
     std::vector<uint32_t> matching(const Places& places, std::string_view query) const;
 
@@ -66,13 +76,14 @@ struct HistorySearch {
     size_t textCount() const { return starts.empty() ? 0 : starts.size() - 1; }
 
 private:
-    // Indexes the roots of the rows in `order` (a row's root is none when it
-    // says nothing); of reviews sharing a time, the one of the last row has its text kept.
-    template <typename CardOf, typename RootOf>
-    void build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
-               const std::vector<BundleCard>& cardList,
-               const std::unordered_map<int64_t, size_t>& cardsByID);
-    uint32_t add(std::string_view folded);
+    // Indexes what the rows in `order` asked and heard, by their first lines'
+    // times; of reviews sharing a time, the one of the last row has its text kept.
+    template <typename CardOf, typename TimeOf, typename SaidOf>
+    void build(const std::vector<uint32_t>& order, const CardOf& cardOf, const TimeOf& timeOf, const SaidOf& saidOf,
+               const std::vector<BundleCard>& cardList, const std::unordered_map<int64_t, size_t>& cardsByID,
+               std::vector<uint32_t>* cardNumbers);
+    // The places of the rows, their card numbers already known when one is given a row.
+    Places placed(const ReviewHistory& history, std::vector<uint32_t> cardNumbers) const;
     // For each text, whether it holds the term.
     std::vector<uint8_t> holding(std::string_view term) const;
     uint32_t heardOf(double ts) const;

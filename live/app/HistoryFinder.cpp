@@ -140,9 +140,10 @@ QCoro::Task<void> HistoryFinder::reload(std::shared_ptr<const Store> store, bool
     auto build = [rows = self->reviews_, store] {
         static const std::vector<BundleCard> noCards;
         static const std::unordered_map<int64_t, size_t> noIDs;
-        auto index = std::make_shared<const HistorySearch>(*rows, store ? store->cards.get() : noCards,
-                                                           store ? store->cardsByID : noIDs);
-        return std::make_pair(index, placesIn(index, *rows));
+        auto [index, places] = HistorySearch::withPlaces(*rows, store ? store->cards.get() : noCards,
+                                                         store ? store->cardsByID : noIDs);
+        return std::make_pair(std::make_shared<const HistorySearch>(std::move(index)),
+                              std::make_shared<const HistorySearch::Places>(std::move(places)));
     };
     auto built = co_await runOnPool(self->pool_, std::move(build), QThread::HighPriority);
     if (!self || generation != self->building_) co_return;

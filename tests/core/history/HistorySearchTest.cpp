@@ -72,6 +72,29 @@ TEST(HistorySearchWords, FieldsAsPlainTextWithoutClozeNumbersOrOcclusionMasks) {
     EXPECT_EQ(HistorySearch::words(plain), "Capital of Peru? Lima");
 }
 
+// The index folds a card's fields without making them plain where they hold nothing plain text
+// strips: what it holds must be the fold of the card's plain words, whatever white space, markup,
+// references, sounds, clozes or scripts a field holds.
+TEST(HistorySearchWords, TheIndexHoldsTheFoldOfTheCardsPlainWords) {
+    for (const char* value :
+         {"lune perro", "  deux  espaces\tet\nligne  ", "s\xC3\xA9p\x1F" "ar\x1E" "\x1Cr\xC3\xA9s", "no\u00A0break\u2003em\u3000ideo",
+          "<b>gras</b> et <i>it</i>", "A &amp; B &nbsp; C &#233;t&eacute;", "[sound:voix.mp3] \xC3\xA9" "coute",
+          "{{c1::Paris::capitale}} et {{c2::Rome}}", "<style>p { color: red }</style>vu", " \u0301seul  ",
+          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3",
+          "", "a<b", "x [sound:", "Stra\xC3\x9F" "e \xC5\x92uvre"}) {
+        BundleCard card;
+        card.fields = {{"Front", value}, {"Back", " Ende "}};
+        EXPECT_EQ(HistorySearch::foldedWords(card), HistorySearch::fold(HistorySearch::words(card))) << value;
+        card.notetype = "Image Occlusion";
+        card.fields = {{"Occlusion", value}, {"Header", value}};
+        EXPECT_EQ(HistorySearch::foldedWords(card), HistorySearch::fold(HistorySearch::words(card))) << value;
+    }
+    BundleCard plain;
+    plain.spoken_question = "Capital of  Peru?";
+    plain.expected_answer = "Lima";
+    EXPECT_EQ(HistorySearch::foldedWords(plain), "capital of peru lima");
+}
+
 Store::HistoryItem review(double ts, int64_t cardID, std::optional<std::string> transcript = std::nullopt,
                           std::optional<std::string> question = std::nullopt) {
     ReviewLogEntry entry;
@@ -161,6 +184,11 @@ TEST(HistorySearchIndex, OfTheLogsFindsWhatTheDecodedReviewsFind) {
     const HistorySearch ofItems(items, store.cards.get(), store.cardsByID);
     EXPECT_EQ(ofLines.textCount(), ofItems.textCount());
     const HistorySearch::Places places = ofLines.places(history);
+    // Placed as it is built (the rows newest first, read oldest first), the rows find the same texts.
+    const auto [built, placed] = HistorySearch::withPlaces(history, store.cards.get(), store.cardsByID);
+    EXPECT_EQ(placed.card, places.card);
+    EXPECT_EQ(placed.heard, places.heard);
+    EXPECT_EQ(placed.cards, places.cards);
     struct Case {
         const char* query;
         std::vector<double> found; // seconds after the start
@@ -201,6 +229,12 @@ TEST(HistorySearchIndex, ALongHistoryIsPlacedAsItsItemsAreSearched) {
     const HistorySearch index(history, cards, byID);
     const HistorySearch::Places places = index.places(history);
     EXPECT_EQ(places.cards, 2u + 7u);
+    // Placed as the index is built, the rows find the same texts.
+    const auto [built, placed] = HistorySearch::withPlaces(history, cards, byID);
+    EXPECT_EQ(placed.card, places.card);
+    EXPECT_EQ(placed.heard, places.heard);
+    EXPECT_EQ(placed.cards, places.cards);
+    EXPECT_EQ(placed.indexedCards, places.indexedCards);
     for (const char* query : {"riviere", "sonate", "sonata", "la", "r", ""}) {
         std::vector<double> byRows, byItems;
         for (uint32_t row : index.matching(places, query)) byRows.push_back(history.ts(row));
