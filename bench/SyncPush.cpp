@@ -257,7 +257,8 @@ std::string withoutCards(const fs::path& bundle) {
 }
 
 // A restore where the logs are not all in time order, beside its yardsticks
-// in the same iteration: `cp` of what it reads, and a bare read of the same
+// in the same iteration: `cp` of what it reads, the same `cp` with what it
+// wrote then synced (as the restore syncs its appends), and a bare read of the same
 // logs (bench/BareRead.hpp over a collection without cards, so only the logs
 // are read and merged). Arg 0: a reinstall (an empty local log) from this
 // device's backup with one line out of order (its tenth line moved to the
@@ -301,8 +302,10 @@ void BM_RestoreOutOfOrder(benchmark::State& state) {
     }
     const fs::path copy = scratch / "copy";
     const std::string cp = "cp -r '" + (newDevice ? devices : backup).string() + "' '" + copy.string() + "'";
+    // The restore syncs what it writes; `cp` alone does not.
+    const std::string cpThenSync = cp + " && find '" + copy.string() + "' -type f -exec sync {} +";
 
-    double restoreSeconds = 0, cpSeconds = 0, bareSeconds = 0, restorePeak = 0, barePeak = 0;
+    double restoreSeconds = 0, cpSeconds = 0, cpSyncSeconds = 0, bareSeconds = 0, restorePeak = 0, barePeak = 0;
     int64_t restored = 0;
     size_t bareReviews = 0;
     for (auto _ : state) {
@@ -319,6 +322,10 @@ void BM_RestoreOutOfOrder(benchmark::State& state) {
         cpSeconds += peakAndSecondsOf([&] {
                          if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
                      }).second;
+        fs::remove_all(copy);
+        cpSyncSeconds += peakAndSecondsOf([&] {
+                             if (std::system(cpThenSync.c_str()) != 0) state.SkipWithError("cp failed");
+                         }).second;
         const auto [readPeak, readSeconds] = peakAndSecondsOf([&] {
             bareReviews = bench::BareRead::run(bare / "support", bare / "shared", 1'797'300'000.0).replayed;
         });
@@ -333,6 +340,8 @@ void BM_RestoreOutOfOrder(benchmark::State& state) {
     state.counters["cp_s"] = cpSeconds / iterations;
     state.counters["bare_s"] = bareSeconds / iterations;
     state.counters["time_per_cp"] = restoreSeconds / cpSeconds;
+    state.counters["cp_sync_s"] = cpSyncSeconds / iterations;
+    state.counters["time_per_cp_sync"] = restoreSeconds / cpSyncSeconds;
     state.counters["restore_peak_MiB"] = restorePeak;
     state.counters["bare_peak_MiB"] = barePeak;
     state.counters["peak_per_bare"] = restorePeak / barePeak;

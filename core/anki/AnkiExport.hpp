@@ -122,7 +122,8 @@ struct Plan {
     // whether it is the card's first here.
     static Review review(int64_t card, double at, int64_t grade, const fsrs::FSRSCard& before,
                          const fsrs::FSRSCard& after, double crt);
-    std::vector<BundleCard> liveCards() const;
+    // The cards not removed, in collection order.
+    std::vector<const BundleCard*> liveCards() const;
     Expectations expectations() const;
     // An interval in Anki's convention: days from `since` to the card's due
     // (at least 1) in review; in learning, days when the due falls on a later

@@ -78,10 +78,13 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
         throw ExportFailure("The Anki file kept beside this collection is not the one it was imported from.");
 
     std::unordered_map<int64_t, HeldCard> held;
-    for (const auto& row : db.rows("SELECT id,nid,did,odid,type,due,ivl,factor,reps,lapses,odue,data FROM cards"))
-        held[row[0].integer()] = HeldCard{row[1].integer(), row[2].integer(), row[3].integer(), row[4].integer(),
-                                          row[5].integer(), row[6].integer(), row[7].integer(), row[8].integer(),
-                                          row[9].integer(), row[10].integer(), row[11].text()};
+    db.each("SELECT id,nid,did,odid,type,due,ivl,factor,reps,lapses,odue,data FROM cards", {},
+            [&held](const ExportDatabase::Row& row) {
+                held[row[0].integer()] = HeldCard{row[1].integer(), row[2].integer(), row[3].integer(),
+                                                  row[4].integer(), row[5].integer(), row[6].integer(),
+                                                  row[7].integer(), row[8].integer(), row[9].integer(),
+                                                  row[10].integer(), row[11].text()};
+            });
     int64_t missing = 0;
     for (int64_t id : plan.imported)
         if (!held.contains(id)) ++missing;
@@ -102,10 +105,11 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
     for (const auto& name : store.deckNames()) books.deck(name);
 
     std::unordered_map<int64_t, NoteRow> notes;
-    for (const auto& row : db.rows("SELECT id, mid, flds FROM notes"))
+    db.each("SELECT id, mid, flds FROM notes", {}, [&notes](const ExportDatabase::Row& row) {
         notes[row[0].integer()] = NoteRow{row[1].integer(), row[2].text()};
+    });
 
-    const std::vector<BundleCard> live = plan.liveCards();
+    const std::vector<const BundleCard*> live = plan.liveCards();
     // With FSRS off the memory is written only over a memory the card already
     // carries (left as it was, it would be read back as the card's memory) and
     // for a card answered here: rebuilt from the history on import, its memory
@@ -128,10 +132,11 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
     // Cards made here.
     const int64_t startPosition = books.nextPosition();
     int64_t position = startPosition;
-    std::vector<BundleCard> made;
-    for (const auto& card : live)
-        if (!held.contains(card.cid)) made.push_back(card);
-    for (const BundleCard& card : AnkiExportScratch::writingOrder(std::move(made))) {
+    std::vector<const BundleCard*> made;
+    for (const BundleCard* card : live)
+        if (!held.contains(card->cid)) made.push_back(card);
+    for (const BundleCard* each : AnkiExportScratch::writingOrder(std::move(made))) {
+        const BundleCard& card = *each;
         constexpr const char* unknownType = "A card written here uses a notetype the Anki file does not have.";
         if (!card.notetype_id) throw ExportFailure(unknownType);
         const int64_t mid = *card.notetype_id;
@@ -172,7 +177,8 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
 
     // Notes edited here, each looked at once through its first held card.
     std::unordered_set<int64_t> looked;
-    for (const auto& card : live) {
+    for (const BundleCard* each : live) {
+        const BundleCard& card = *each;
         if (!held.contains(card.cid) || !looked.insert(card.nid).second) continue;
         auto note = notes.find(card.nid);
         if (note == notes.end() || card.fields.empty()) continue;
@@ -201,12 +207,16 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
         report.edited_notes += 1;
     }
 
+    // The time of the file's last review of each card, needed only for cards answered here.
     std::unordered_map<int64_t, double> lastAnkiReview;
-    for (const auto& row : db.rows("SELECT cid, max(id) FROM revlog GROUP BY cid"))
-        lastAnkiReview[row[0].integer()] = static_cast<double>(row[1].integer()) / 1000.0;
+    if (!plan.answersHere.empty())
+        db.each("SELECT cid, max(id) FROM revlog GROUP BY cid", {}, [&](const ExportDatabase::Row& row) {
+            lastAnkiReview[row[0].integer()] = static_cast<double>(row[1].integer()) / 1000.0;
+        });
 
     // Cards that were in the file.
-    for (const auto& card : live) {
+    for (const BundleCard* each : live) {
+        const BundleCard& card = *each;
         auto found = held.find(card.cid);
         if (found == held.end()) continue;
         const HeldCard& h = found->second;
@@ -249,13 +259,10 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
     for (int64_t nid : touchedNotes)
         db.run("DELETE FROM notes WHERE id=? AND NOT EXISTS (SELECT 1 FROM cards WHERE nid=?)", {nid, nid});
 
-    // Reviews done here.
-    std::unordered_set<int64_t> reviewIDs;
-    for (const auto& row : db.rows("SELECT id FROM revlog")) reviewIDs.insert(row[0].integer());
-    report.anki_reviews = static_cast<int64_t>(reviewIDs.size());
+    // Reviews done here, each under the first id from its time on that the file does not hold yet.
+    report.anki_reviews = firstInt(db, "SELECT count(*) FROM revlog");
     for (const auto& review : plan.reviews) {
         int64_t id = static_cast<int64_t>(std::floor(review.at * 1000.0));
-        while (!reviewIDs.insert(id).second) ++id;
         auto h = held.find(review.card);
         int64_t lastIvl = 0;
         if (h != held.end() && review.kind == 1 && review.firstHere) lastIvl = h->second.interval;
@@ -264,8 +271,12 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
         int64_t factor;
         if (books.fsrs) factor = AnkiExportScratch::difficultyFactor(review.difficulty);
         else factor = h != held.end() && h->second.factor >= 1 ? h->second.factor : 2500;
-        db.run("INSERT INTO revlog (id,cid,usn,ease,ivl,lastIvl,factor,time,type) VALUES (?,?,-1,?,?,?,?,?,?)",
-               {id, review.card, review.ease, review.interval, lastIvl, factor, review.milliseconds, review.kind});
+        for (;; ++id) {
+            db.run("INSERT INTO revlog (id,cid,usn,ease,ivl,lastIvl,factor,time,type) VALUES (?,?,-1,?,?,?,?,?,?) "
+                   "ON CONFLICT(id) DO NOTHING",
+                   {id, review.card, review.ease, review.interval, lastIvl, factor, review.milliseconds, review.kind});
+            if (db.changes() == 1) break;
+        }
         report.veruduva_reviews += 1;
     }
 

@@ -138,11 +138,11 @@ Schedule Plan::schedule(const Store& store, const BundleCard& card, int64_t posi
     return out;
 }
 
-std::vector<BundleCard> Plan::liveCards() const {
-    std::vector<BundleCard> live;
+std::vector<const BundleCard*> Plan::liveCards() const {
+    std::vector<const BundleCard*> live;
     live.reserve(store.cards.size());
     for (const auto& card : store.cards)
-        if (!card.deleted) live.push_back(card);
+        if (!card.deleted) live.push_back(&card);
     return live;
 }
 

@@ -71,10 +71,10 @@ int64_t difficultyFactor(const std::optional<double>& difficulty) {
     return std::llround(((*difficulty - 1.0) / 9.0 + 0.1) * 1000.0);
 }
 
-std::vector<BundleCard> writingOrder(std::vector<BundleCard> cards) {
-    std::stable_sort(cards.begin(), cards.end(), [](const BundleCard& a, const BundleCard& b) {
-        if (a.nid != b.nid) return a.nid < b.nid;
-        return a.ord.value_or(0) < b.ord.value_or(0);
+std::vector<const BundleCard*> writingOrder(std::vector<const BundleCard*> cards) {
+    std::stable_sort(cards.begin(), cards.end(), [](const BundleCard* a, const BundleCard* b) {
+        if (a->nid != b->nid) return a->nid < b->nid;
+        return a->ord.value_or(0) < b->ord.value_or(0);
     });
     return cards;
 }
@@ -183,7 +183,9 @@ void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, Anki
     int64_t position = 1;
     int64_t written = 0;
     std::unordered_set<int64_t> notesWritten;
-    for (const BundleCard& card : writingOrder(plan.liveCards())) {
+    const std::vector<const BundleCard*> live = plan.liveCards();
+    for (const BundleCard* each : writingOrder(live)) {
+        const BundleCard& card = *each;
         const NotetypeMeta* notetype = nullptr;
         if (card.notetype_id)
             if (auto found = store.notetypes.find(std::to_string(*card.notetype_id)); found != store.notetypes.end())
@@ -291,7 +293,7 @@ void build(const AnkiExport::Plan& plan, const std::filesystem::path& file, Anki
             writeJson(dconf)});
     db.script("COMMIT");
 
-    report.cards = static_cast<int64_t>(plan.liveCards().size());
+    report.cards = static_cast<int64_t>(live.size());
     report.notes = written;
     report.decks = static_cast<int64_t>(decks.size());
     report.new_decks = report.decks - 1;

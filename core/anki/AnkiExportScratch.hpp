@@ -24,6 +24,6 @@ nlohmann::json model(int64_t id, const NotetypeMeta& notetype, int64_t seconds);
 int64_t difficultyFactor(const std::optional<double>& difficulty);
 
 // Cards sorted by note id, then ordinal (absent as 0), collection order kept among equals.
-std::vector<BundleCard> writingOrder(std::vector<BundleCard> cards);
+std::vector<const BundleCard*> writingOrder(std::vector<const BundleCard*> cards);
 
 } // namespace vellorin::AnkiExportScratch

@@ -152,13 +152,20 @@ void ExportDatabase::run(const std::string& sql, const std::vector<Value>& value
 }
 
 std::vector<ExportDatabase::Row> ExportDatabase::rows(const std::string& sql, const std::vector<Value>& values) {
-    sqlite3_stmt* statement = prepare(sql, values);
     std::vector<Row> out;
+    each(sql, values, [&out](const Row& row) { out.push_back(row); });
+    return out;
+}
+
+void ExportDatabase::each(const std::string& sql, const std::vector<Value>& values,
+                          const std::function<void(const Row&)>& visit) {
+    sqlite3_stmt* statement = prepare(sql, values);
     int result;
     const int width = sqlite3_column_count(statement);
+    Row row;
+    row.reserve(static_cast<std::size_t>(width));
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-        Row row;
-        row.reserve(static_cast<std::size_t>(width));
+        row.clear();
         for (int column = 0; column < width; ++column) {
             switch (sqlite3_column_type(statement, column)) {
             case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(statement, column))); break;
@@ -179,7 +186,12 @@ std::vector<ExportDatabase::Row> ExportDatabase::rows(const std::string& sql, co
             default: row.emplace_back(); break;
             }
         }
-        out.push_back(std::move(row));
+        try {
+            visit(row);
+        } catch (...) {
+            sqlite3_reset(statement);
+            throw;
+        }
     }
     if (result != SQLITE_DONE) {
         std::string text = message();
@@ -187,7 +199,10 @@ std::vector<ExportDatabase::Row> ExportDatabase::rows(const std::string& sql, co
         throw ExportFailure("Reading the Anki file failed: " + text);
     }
     sqlite3_reset(statement);
-    return out;
+}
+
+std::int64_t ExportDatabase::changes() const {
+    return handle ? sqlite3_changes64(handle) : 0;
 }
 
 void ExportDatabase::script(const std::string& sql) {

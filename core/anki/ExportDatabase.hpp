@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -69,6 +70,10 @@ public:
     void run(const std::string& sql, const std::vector<Value>& values = {});
     // One query, all its rows.
     std::vector<Row> rows(const std::string& sql, const std::vector<Value>& values = {});
+    // One query, each row handed to `visit` as it is read (the row is reused).
+    void each(const std::string& sql, const std::vector<Value>& values, const std::function<void(const Row&)>& visit);
+    // The rows the last finished insert, update or delete changed.
+    std::int64_t changes() const;
     // Statements separated by semicolons, no parameters, not cached.
     void script(const std::string& sql);
     // Checkpoint, rollback journal, close.

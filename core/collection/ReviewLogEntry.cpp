@@ -463,6 +463,14 @@ public:
         }
     }
 
+    // The same, its bytes between the quotes into `spelled`.
+    bool string(std::optional<std::string_view>& spelled) {
+        const char* open = p;
+        if (!string()) return false;
+        spelled.emplace(open + 1, static_cast<size_t>(p - open - 2));
+        return true;
+    }
+
     bool boolean() { return literal("true") || literal("false"); }
 
     bool finished() const { return p == end; }
@@ -595,15 +603,17 @@ std::optional<WrittenLine> readWrittenText(WrittenText& text) {
     const auto aReal = [&] { return text.real(nullptr); };
     const auto aString = [&] { return text.string(); };
     const auto aBoolean = [&] { return text.boolean(); };
+    const auto theQuestion = [&] { return text.string(shown.question); };
+    const auto theTranscript = [&] { return text.string(shown.transcript); };
     // The keys in the writer's (sorted) order.
     const bool written =
         text.literal("{\"card_id\":") && text.integer(shown.card_id) &&
         text.optional(",\"confidence\":", aReal) && text.literal(",\"final_grade\":") && anInteger() &&
         text.literal(",\"grade_source\":") && aString() && text.literal(",\"iso\":") && aString() &&
         text.literal(",\"mode\":") && aString() && text.optional(",\"onset_ms\":", anInteger) &&
-        text.optional(",\"overrides_ts\":", aReal) && text.optional(",\"question\":", aString) &&
+        text.optional(",\"overrides_ts\":", aReal) && text.optional(",\"question\":", theQuestion) &&
         text.optional(",\"repeat_used\":", aBoolean) && text.optional(",\"timing_capped\":", aBoolean) &&
-        text.optional(",\"total_ms\":", anInteger) && text.optional(",\"transcript\":", aString) &&
+        text.optional(",\"total_ms\":", anInteger) && text.optional(",\"transcript\":", theTranscript) &&
         text.literal(",\"ts\":") && text.real(&shown.ts) && text.optional(",\"verdict\":", aString) &&
         text.literal("}");
     if (!written) return std::nullopt;

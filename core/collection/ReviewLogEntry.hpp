@@ -94,6 +94,10 @@ private:
 struct WrittenLine {
     double ts = 0;
     int64_t card_id = 0;
+    // The question's and the transcript's strings as the line spells them,
+    // escapes kept and quotes left out; none where the key is absent.
+    std::optional<std::string_view> question;
+    std::optional<std::string_view> transcript;
 };
 std::optional<WrittenLine> readWrittenLine(std::string_view line);
 // The same of the line that begins `bytes` and ends at their first "\n" (or

@@ -129,7 +129,11 @@ std::string HistorySearch::fold(std::string_view text) {
     return out;
 }
 
-std::string HistorySearch::words(const BundleCard& card) {
+namespace {
+
+// The card's fields (an image-occlusion mask left out), each made text by
+// `textOf`, a space between; or its question and answer.
+template <typename TextOf> std::string joinedFields(const BundleCard& card, const TextOf& textOf) {
     const bool occlusion = card.notetype == "Image Occlusion";
     if (card.fields.empty()) return occlusion ? std::string() : card.spoken_question + " " + card.expected_answer;
     std::string joined;
@@ -138,9 +142,24 @@ std::string HistorySearch::words(const BundleCard& card) {
         if (occlusion && name == "Occlusion") continue;
         if (!first) joined += ' ';
         first = false;
-        joined += CardText::plain(withoutClozeOpeners(value));
+        joined += textOf(withoutClozeOpeners(value));
     }
     return joined;
+}
+
+} // namespace
+
+std::string HistorySearch::words(const BundleCard& card) {
+    return joinedFields(card, [](const std::string& field) { return CardText::plain(field); });
+}
+
+std::string HistorySearch::foldedWords(const BundleCard& card) {
+    // A field with no tag, reference or sound (most) is not made plain: its
+    // plain text differs from it only in white space, which folds to a gap anyway.
+    return fold(joinedFields(card, [](std::string field) {
+        const bool bare = field.find_first_of("<&") == std::string::npos && field.find("[sound:") == std::string::npos;
+        return bare ? field : CardText::plain(field);
+    }));
 }
 
 std::vector<std::string> HistorySearch::terms(std::string_view query) {
@@ -168,8 +187,9 @@ uint32_t HistorySearch::add(std::string_view folded) {
     return static_cast<uint32_t>(starts.size() - 2);
 }
 
-template <typename CardOf, typename RootOf>
-void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
+template <typename CardOf, typename TimeOf, typename SaidOf>
+void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& cardOf, const TimeOf& timeOf,
+                          const SaidOf& saidOf,
                           const std::vector<BundleCard>& cardList,
                           const std::unordered_map<int64_t, size_t>& cardsByID) {
     cardPlaces = CardIndex(cardsByID);
@@ -198,16 +218,15 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
         // The card lookups in a loop of their own, which waits for many at once.
         run.places.resize(to - from);
         for (size_t i = from; i < to; ++i) run.places[i - from] = cardPlaces.find(cardOf(order[i]));
-        ReviewLogEntry kept;
         for (size_t i = from; i < to; ++i) {
             const uint32_t row = order[i];
-            const ReviewLogEntry* root = rootOf(row, kept);
-            if (!root || (!root->question && !root->transcript)) continue;
+            const ReviewHistory::Said said = saidOf(row);
+            if (!said.question && !said.transcript) continue;
             std::string text;
-            if (root->question) text = ModelText::words(*root->question);
-            if (root->transcript) text += (root->question ? " " : "") + *root->transcript;
+            if (said.question) text = ModelText::words(*said.question);
+            if (said.transcript) text += (said.question ? " " : "") + *said.transcript;
             run.folded += fold(text);
-            run.said.push_back({root->ts, row, static_cast<uint32_t>(run.folded.size())});
+            run.said.push_back({timeOf(row), row, static_cast<uint32_t>(run.folded.size())});
         }
     });
     // Cards are numbered as their first review comes, and their texts folded side by side.
@@ -222,7 +241,7 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
     const size_t cardWorkers = Parallel::workersFor(numbered.size(), 10'000);
     Parallel::forEach(cardWorkers, [&](size_t worker) {
         for (size_t n = numbered.size() * worker / cardWorkers; n < numbered.size() * (worker + 1) / cardWorkers; ++n)
-            cardWords[n] = fold(words(cardList[numbered[n]]));
+            cardWords[n] = foldedWords(cardList[numbered[n]]);
     });
     cardTexts.reserve(numbered.size());
     for (std::string& folded : cardWords) {
@@ -261,21 +280,17 @@ HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     build(
-        order, [&](uint32_t i) { return items[i].root.card_id; },
-        [&](uint32_t i, ReviewLogEntry&) { return &items[i].root; }, cardList, cardsByID);
+        order, [&](uint32_t i) { return items[i].root.card_id; }, [&](uint32_t i) { return items[i].root.ts; },
+        [&](uint32_t i) { return ReviewHistory::Said{items[i].root.question, items[i].root.transcript}; }, cardList,
+        cardsByID);
 }
 
 HistorySearch::HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
                              const std::unordered_map<int64_t, size_t>& cardsByID) {
-    // Most rows say nothing: their lines are decoded only where they may.
     build(
         history.readingOrder(), [&](uint32_t row) { return history.cardID(row); },
-        [&](uint32_t row, ReviewLogEntry& kept) -> const ReviewLogEntry* {
-            if (!history.maySayWhatWasAsked(row)) return nullptr;
-            kept = history.root(row);
-            return &kept;
-        },
-        cardList, cardsByID);
+        [&](uint32_t row) { return history.ts(row); }, [&](uint32_t row) { return history.said(row); }, cardList,
+        cardsByID);
 }
 
 uint32_t HistorySearch::heardOf(double ts) const {

@@ -31,6 +31,8 @@ struct HistorySearch {
     // The card's searchable text, unfolded: its fields as plain text (cloze
     // openers and an image-occlusion mask left out), or its question and answer.
     static std::string words(const BundleCard& card);
+    // fold(words(card)), the card's text as the index holds it.
+    static std::string foldedWords(const BundleCard& card);
     // The folded words of a query; none when it holds no letter or digit.
     static std::vector<std::string> terms(std::string_view query);
 
@@ -66,10 +68,10 @@ struct HistorySearch {
     size_t textCount() const { return starts.empty() ? 0 : starts.size() - 1; }
 
 private:
-    // Indexes the roots of the rows in `order` (a row's root is none when it
-    // says nothing); of reviews sharing a time, the one of the last row has its text kept.
-    template <typename CardOf, typename RootOf>
-    void build(const std::vector<uint32_t>& order, const CardOf& cardOf, const RootOf& rootOf,
+    // Indexes what the rows in `order` asked and heard, by their first lines'
+    // times; of reviews sharing a time, the one of the last row has its text kept.
+    template <typename CardOf, typename TimeOf, typename SaidOf>
+    void build(const std::vector<uint32_t>& order, const CardOf& cardOf, const TimeOf& timeOf, const SaidOf& saidOf,
                const std::vector<BundleCard>& cardList,
                const std::unordered_map<int64_t, size_t>& cardsByID);
     uint32_t add(std::string_view folded);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace vellorin {
@@ -37,6 +38,23 @@ bool holds(const std::vector<CompactReview>& lines, const ReviewLogEntry& entry)
                                [](const CompactReview& line, double ts) { return line.ts < ts; });
     for (; at != lines.end() && at->ts == entry.ts; ++at)
         if (sameReview(*at, entry)) return true;
+    return false;
+}
+
+// Whether the text holds `key` in quotes: each place of one of its rarer
+// letters, which a vector scan finds, is looked at.
+bool holdsQuoted(std::string_view text, std::string_view key, char rare) {
+    const size_t before = key.find(rare) + 1, length = key.size() + 2;
+    for (size_t from = 0; from < text.size();) {
+        const void* found = std::memchr(text.data() + from, rare, text.size() - from);
+        if (!found) return false;
+        const auto at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+        if (at >= before && at - before + length <= text.size()) {
+            const std::string_view quoted = text.substr(at - before, length);
+            if (quoted.front() == '"' && quoted.back() == '"' && quoted.substr(1, key.size()) == key) return true;
+        }
+        from = at + 1;
+    }
     return false;
 }
 
@@ -149,23 +167,47 @@ ReviewLogEntry ReviewHistory::line(uint32_t number) const {
     }
 }
 
-bool ReviewHistory::maySayWhatWasAsked(size_t row) const {
+ReviewHistory::Said ReviewHistory::said(size_t row) const {
     const uint32_t number = rows[row].root;
     const size_t mergedCount = merged->size();
     if (number >= mergedCount) {
         const ReviewLogEntry& entry = whole[number - mergedCount];
-        return entry.question || entry.transcript;
+        return {entry.question, entry.transcript};
     }
     std::optional<std::string_view> text;
     try {
         text = merged->lineText(number);
     } catch (const std::exception&) {
-        return false; // unreadable: `line` gives what the load kept, which says nothing
+        return {}; // unreadable: `line` gives what the load kept, which says nothing
     }
-    if (!text) return true;
-    // A key written with an escape is read as its plain spelling.
-    const auto holds = [&](std::string_view part) { return text->find(part) != std::string_view::npos; };
-    return holds("\\") || holds("\"question\"") || holds("\"transcript\"");
+    if (text) {
+        // A key written with an escape is read as its plain spelling.
+        if (!std::memchr(text->data(), '\\', text->size()) && !holdsQuoted(*text, "question", 'q') &&
+            !holdsQuoted(*text, "transcript", 'p'))
+            return {};
+        try {
+            const std::string_view checked = merged->line(number);
+            const CompactReview& kept = merged->reviews[number];
+            const std::optional<WrittenLine> shown = readWrittenLine(checked);
+            const auto plain = [](const std::optional<std::string_view>& spelled) {
+                return !spelled || spelled->find('\\') == std::string_view::npos;
+            };
+            if (shown && plain(shown->question) && plain(shown->transcript)) {
+                // A line that no longer shows the review read is what `line` gives in its place.
+                if (std::bit_cast<uint64_t>(shown->ts) != std::bit_cast<uint64_t>(kept.ts) ||
+                    shown->card_id != kept.card_id)
+                    return {};
+                Said out;
+                if (shown->question) out.question.emplace(*shown->question);
+                if (shown->transcript) out.transcript.emplace(*shown->transcript);
+                return out;
+            }
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    ReviewLogEntry entry = line(number);
+    return {std::move(entry.question), std::move(entry.transcript)};
 }
 
 Store::HistoryItem ReviewHistory::operator[](size_t row) const {

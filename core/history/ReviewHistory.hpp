@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vellorin {
@@ -51,9 +52,14 @@ public:
     Store::HistoryItem operator[](size_t row) const;
     // Its first line alone.
     ReviewLogEntry root(size_t row) const { return line(rows[row].root); }
-    // Whether its first line may say what was asked or heard: false only when
-    // its text spells neither key (plainly or escaped), so it need not be decoded.
-    bool maySayWhatWasAsked(size_t row) const;
+    // What its first line asked and heard, as root(row) has them. A line whose
+    // text spells neither key (plainly or escaped) is only scanned, and one in
+    // the writer's form is read without being decoded.
+    struct Said {
+        std::optional<std::string> question;
+        std::optional<std::string> transcript;
+    };
+    Said said(size_t row) const;
     // The rows in the order their first lines lie in the logs: reading them
     // so walks each log forward.
     std::vector<uint32_t> readingOrder() const;

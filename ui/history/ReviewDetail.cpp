@@ -231,6 +231,8 @@ QPushButton* ReviewDetailView::sideButton(Renderer::Side side) const {
 
 QString ReviewDetailView::factsText() const { return facts_->text(); }
 
+QString ReviewDetailView::goneLine() const { return goneText_->text(); }
+
 QString ReviewDetailView::heardLine() const {
     return heard_->isVisibleTo(this) ? heard_->fullText() : QString();
 }
@@ -261,7 +263,10 @@ void ReviewDetailView::redraw() {
     edit_->setAccessibleName(tr2("Edit card", "Modifier la carte")); // the pencil is drawn, not said
     edit_->setToolTip(tr2("Edit this card (E)", "Modifier cette carte (E)"));
     goneTitle_->setText(tr2("This card is no longer in the collection", "Cette carte ne fait plus partie de la collection"));
-    goneText_->setText(tr2("Its review stays in your history.", "Sa révision reste dans ton historique."));
+    goneText_->setText(review_.facts.unheard
+                           ? tr2("This answer not heard stays in your history.",
+                                 "Cette réponse non entendue reste dans ton historique.")
+                           : tr2("Its review stays in your history.", "Sa révision reste dans ton historique."));
     cardPages_->setCurrentIndex(review_.card ? 0 : 1);
     corrector_->setCurrent(review_.grade);
     corrector_->setVisible(!review_.facts.unheard);

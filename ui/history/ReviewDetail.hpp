@@ -39,6 +39,8 @@ public:
     QString factsText() const;
     QString heardLine() const;
     bool showsCard() const;
+    // What the page of a card no longer in the collection says.
+    QString goneLine() const;
 
 private:
     void redraw();

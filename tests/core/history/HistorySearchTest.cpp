@@ -72,6 +72,29 @@ TEST(HistorySearchWords, FieldsAsPlainTextWithoutClozeNumbersOrOcclusionMasks) {
     EXPECT_EQ(HistorySearch::words(plain), "Capital of Peru? Lima");
 }
 
+// The index folds a card's fields without making them plain where they hold nothing plain text
+// strips: what it holds must be the fold of the card's plain words, whatever white space, markup,
+// references, sounds, clozes or scripts a field holds.
+TEST(HistorySearchWords, TheIndexHoldsTheFoldOfTheCardsPlainWords) {
+    for (const char* value :
+         {"lune perro", "  deux  espaces\tet\nligne  ", "s\xC3\xA9p\x1F" "ar\x1E" "\x1Cr\xC3\xA9s", "no\u00A0break\u2003em\u3000ideo",
+          "<b>gras</b> et <i>it</i>", "A &amp; B &nbsp; C &#233;t&eacute;", "[sound:voix.mp3] \xC3\xA9" "coute",
+          "{{c1::Paris::capitale}} et {{c2::Rome}}", "<style>p { color: red }</style>vu", " \u0301seul  ",
+          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC \xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3",
+          "", "a<b", "x [sound:", "Stra\xC3\x9F" "e \xC5\x92uvre"}) {
+        BundleCard card;
+        card.fields = {{"Front", value}, {"Back", " Ende "}};
+        EXPECT_EQ(HistorySearch::foldedWords(card), HistorySearch::fold(HistorySearch::words(card))) << value;
+        card.notetype = "Image Occlusion";
+        card.fields = {{"Occlusion", value}, {"Header", value}};
+        EXPECT_EQ(HistorySearch::foldedWords(card), HistorySearch::fold(HistorySearch::words(card))) << value;
+    }
+    BundleCard plain;
+    plain.spoken_question = "Capital of  Peru?";
+    plain.expected_answer = "Lima";
+    EXPECT_EQ(HistorySearch::foldedWords(plain), "capital of peru lima");
+}
+
 Store::HistoryItem review(double ts, int64_t cardID, std::optional<std::string> transcript = std::nullopt,
                           std::optional<std::string> question = std::nullopt) {
     ReviewLogEntry entry;

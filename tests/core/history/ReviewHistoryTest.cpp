@@ -6,6 +6,7 @@
 #include "core/history/ReviewHistory.hpp"
 
 #include "core/history/HistorySearch.hpp"
+#include "core/log/ReviewLog.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/core/store/StoreTestSupport.hpp"
 
@@ -105,6 +106,51 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     // A store replayed step by step for an observer keeps no merged lines.
     const Store observed = Store::load(*sandbox.sync, [](const Store::ReplayStep&) {});
     expectSame(ReviewHistory::of(observed), observed.historyItems());
+}
+
+// What a row asked and heard, read from its line without a decode where the line is the writer's (or
+// with a scan alone where it spells neither key), is what decoding the line gives: escapes in the
+// texts, a key's name as a value or inside a text, a key spelled with an escape, a null, lines not in
+// the writer's form and a review recorded after the load.
+TEST(ReviewHistory, WhatARowSaidIsWhatItsLineDecodesTo) {
+    StoreSandbox sandbox;
+    sandbox.writeBundle(bundleJson({cardJson(1, "Geo")}));
+    const auto said = [](double at, std::optional<std::string> heard, std::optional<std::string> asked) {
+        ReviewLogEntry entry = review().at(start + at).card(1).voice();
+        entry.transcript = std::move(heard);
+        entry.question = std::move(asked);
+        return entry;
+    };
+    for (const ReviewLogEntry& entry :
+         {said(1, "fenêtre ouverte", "Où est la **fenêtre** ?"), said(2, std::nullopt, std::nullopt),
+          said(3, "il a dit \"oui\" \\ puis\nnon", std::nullopt), said(4, std::nullopt, "a \"question\" ?"),
+          said(5, "the \"transcript\" key", "\u0001 ctrl"), said(6, "", "")})
+        sandbox.appendReview(entry);
+    ReviewLogEntry verdict = said(7, std::nullopt, std::nullopt);
+    verdict.verdict = "question";
+    sandbox.appendReview(verdict);
+    const std::string card = R"("card_id":1,"final_grade":3,"grade_source":"ai","iso":"2026-01-03T00:00:00Z","mode":"voice")";
+    for (const std::string& raw :
+         {R"({"ts":1767400008.0,)" + card + R"(,"transcript":"written out of order"})",
+          R"({)" + card + R"(, "transcript": "spaced", "ts":1767400009.0})",
+          R"({)" + card + R"(,"\u0071uestion":"an escaped key","ts":1767400010.0})",
+          R"({)" + card + R"(,"transcript":null,"question":"after a null","ts":1767400011.0})",
+          R"({)" + card + R"(,"verdict":"transcript partial","ts":1767400012.0})"})
+        ReviewLog::appendRaw(raw + "\n", sandbox.sync->config.localLogURL);
+    Store store = Store::load(*sandbox.sync);
+    store.record(said(13, "recorded since", std::nullopt));
+
+    const ReviewHistory history = ReviewHistory::of(store);
+    ASSERT_EQ(history.size(), 13u);
+    size_t saying = 0;
+    for (size_t row = 0; row < history.size(); ++row) {
+        const ReviewLogEntry root = history.root(row);
+        const ReviewHistory::Said shown = history.said(row);
+        EXPECT_EQ(shown.question, root.question) << row;
+        EXPECT_EQ(shown.transcript, root.transcript) << row;
+        saying += root.question || root.transcript;
+    }
+    EXPECT_EQ(saying, 10u);
 }
 
 // A walk's turn not heard is a row of its own, placed by its time among the

@@ -332,6 +332,28 @@ TEST_F(HistoryViewTest, ATurnNotHeardIsARowOfItsOwnThatNoClickGrades) {
     EXPECT_EQ(unheardText().toStdString(), "Non entendue \u2014 aucune révision enregistrée");
 }
 
+// A turn not heard of a card since deleted says what stays: the turn, not a review.
+TEST_F(HistoryViewTest, ATurnNotHeardOfADeletedCardIsNoReviewOnItsPage) {
+    UnheardTurn turn;
+    turn.ts = firstReview + 50;
+    turn.iso = "2026-01-03T00:27:30Z";
+    turn.card_id = 999;
+    turn.deck = "Geo";
+    turn.said = "I still didn't catch that. We'll leave this one for now.";
+    model.recordUnheard(turn);
+    view.hide();
+    view.show();
+    settle();
+    ASSERT_EQ(rows(), 3);
+    ASSERT_TRUE(view.finder().reviews()[1].unheard);
+    click(1, QPoint(30, 20));
+    ReviewDetailView* sheet = view.openedReview();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->showsCard());
+    EXPECT_EQ(sheet->goneLine().toStdString(), "This answer not heard stays in your history.");
+    sheet->reject();
+}
+
 TEST_F(HistoryViewTest, ACorrectionThatCannotBeWrittenKeepsTheGradeAndSaysWhy) {
     std::filesystem::remove(sandbox.sync->config.localLogURL);
     std::filesystem::create_directories(sandbox.sync->config.localLogURL);
