@@ -17,7 +17,8 @@
 // noise at 5, 10 and 20 dB, a room's reverberation, answers cut by a
 // pause, a quiet room whose floor is pink noise at -60 dBFS (the wide
 // tuned part has one at -70 dBFS), and a recording's digital silence. A numbers part: cards answered in digits, said in the ways people say them. A recorded part, English: people's takes (Debian's pocketsphinx-testdata)
-// in the held-out set's rooms. Reports per set, language, room and voice family the answers heard,
+// in the held-out set's rooms. A walk's phrases part, measured alone: every phrase of the walk's rules in each place
+// they are read, by voices neither set uses, judged by what the walk does with what was heard. Reports per set, language, room and voice family the answers heard,
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
 // real-time factor of listening on one core.
@@ -338,6 +339,9 @@ struct Judged {
     bool anyAnswer = true;
     std::optional<Verification> verification;
     bool nearMiss = false; // a wrong answer a word or a sound away from the card's
+    // For the walk's phrases set: what the walk should do with the turn ("stop", "keep", "dive", or "" for an
+    // answer), and the card's answer the turn was heard for.
+    std::string does = {}, card = {};
 };
 
 struct Listening {
@@ -434,6 +438,13 @@ ExpectedSpeech cardSpeech(const Language& language, size_t card) {
     std::vector<std::string> deck;
     for (const Pair& pair : language.pairs) deck.push_back(pair.answer);
     return WalkSpeech::answerAmong(asked, deck, language.code, teacherLanguage ? language.code : "fr");
+}
+
+// What the walk expects after the verdict on a card: its replies, and the card's answer said again.
+ExpectedSpeech replyTurn(const Language& language, size_t card) {
+    BundleCard asked;
+    asked.expected_answer = language.pairs[card].answer;
+    return WalkSpeech::replyAfter(asked, language.code, language.code);
 }
 
 void judgeTurn(Listening& run, Kind kind, const std::string& set, const Language& language, const Room& room,
@@ -556,11 +567,8 @@ void phraseTurns(Listening& run, const std::string& set, const Language& languag
     const auto& after = WalkSpeech::afterVerdict(language.code);
     for (size_t r = 0; r < after.size(); ++r) {
         if (std::find(replies.begin(), replies.end(), after[r]) != replies.end()) continue;
-        ExpectedSpeech expected;
-        expected.commands = after;
-        expected.competitors = {language.pairs[r % language.pairs.size()].answer};
-        judgeTurn(run, Kind::reply, set, language, quiet, voices[turn++ % voices.size()], after[r], after[r], expected,
-                  random, {});
+        judgeTurn(run, Kind::reply, set, language, quiet, voices[turn++ % voices.size()], after[r], after[r],
+                  replyTurn(language, r % language.pairs.size()), random, {});
     }
 }
 
@@ -608,16 +616,12 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     // spoken there, which must not be taken for one.
     const auto& replies = WalkSpeech::replyWords(language.code);
     for (size_t r = 0; r < replies.size(); ++r) {
-        ExpectedSpeech expected;
-        expected.commands = WalkSpeech::afterVerdict(language.code);
-        expected.competitors = {language.pairs[r % N].answer};
+        const ExpectedSpeech expected = replyTurn(language, r % N);
         const auto& voice = language.tuned[r % language.tuned.size()];
         judgeTurn(run, Kind::reply, "tuned", language, quiet, voice, replies[r], replies[r], expected, random, {});
     }
     for (size_t i = 0; i < N; i += 2) {
-        ExpectedSpeech expected;
-        expected.commands = WalkSpeech::afterVerdict(language.code);
-        expected.competitors = {language.pairs[i].answer};
+        const ExpectedSpeech expected = replyTurn(language, i);
         const auto& voice = language.tuned[i % language.tuned.size()];
         for (const char* said : {language.pairs[i].answer, language.pairs[i].wrong})
             judgeTurn(run, Kind::chatter, "tuned", language, quiet, voice, said, language.pairs[i].answer, expected,
@@ -665,6 +669,76 @@ void heldOutSet(Listening& run, const Language& language, std::mt19937& random) 
     roomTurns(run, "held-out", language, heldOutRooms(), language.heldOut, random);
     phraseTurns(run, "phrases, held-out voices", language, language.heldOut, random);
     requestTurns(run, "requests, held-out voices", language, heldOutRooms(), language.heldOut, random);
+}
+
+// The walk's phrases, said by voices neither set uses, in every place the rules read them: each stop as an
+// answer and after a verdict, each keep and request to talk after a verdict, each request to talk at the end
+// of a right answer; and the deck's answers, right and wrong, as answers and after a verdict, which must not be
+// taken for one. In the quiet room and in one whose floor is pink noise at -60 dBFS. Judged by what the walk
+// does with what was heard (see walkDoes). VELLORIN_BENCH_VOICES="fr+m3/170 fr+f4/140" (flite's as
+// "flite:slt") names the voices, of the language measured.
+std::vector<Voice> phraseVoices(const std::string& language) {
+    std::string names = language == "en" ? "en-us+m3/170 en-gb+f3/140 en-029+m1/165" : "fr+m3/170 fr+f4/140 fr-be+m1/165";
+    if (const char* given = std::getenv("VELLORIN_BENCH_VOICES")) names = given;
+    std::vector<Voice> voices;
+    for (const QString& item : QString::fromStdString(names).split(' ', Qt::SkipEmptyParts)) {
+        if (item.startsWith("flite:")) {
+            voices.push_back({item.mid(6).toStdString(), true});
+            continue;
+        }
+        voices.push_back({item.section('/', 0, 0).toStdString(), false, item.section('/', 1, 1).toInt() ?: 175});
+    }
+    return voices;
+}
+
+void walkPhraseSet(Listening& run, const Language& language, std::mt19937& random) {
+    if (language.code != "fr" && language.code != "en") return;
+    using enum TutorRules::Phrases;
+    const auto voices = phraseVoices(language.code);
+    const size_t N = language.pairs.size(), V = voices.size();
+    Room pinkFloor;
+    pinkFloor.pinkFloor = -60;
+    size_t turn = 0;
+    auto judge = [&](Kind kind, const std::string& set, const Room& room, const std::string& said,
+                     const std::string& expectedText, const ExpectedSpeech& expected, const std::string& does,
+                     size_t card) {
+        const size_t before = run.judged.size();
+        judgeTurn(run, kind, set, language, room, voices[turn++ % V], said, expectedText, expected, random, {});
+        for (size_t j = before; j < run.judged.size(); ++j) {
+            run.judged[j].does = does;
+            run.judged[j].card = language.pairs[card].answer;
+        }
+    };
+    auto afterVerdict = [&](size_t card) { return replyTurn(language, card); };
+    for (const Room& room : {Room{}, pinkFloor}) {
+        size_t card = 0;
+        for (const std::string& phrase : WalkSpeech::tablePhrases(stop, language.code)) {
+            card = (card + 7) % N;
+            judge(Kind::command, "walk phrases, as an answer", room, phrase, phrase, cardSpeech(language, card),
+                  "stop", card);
+        }
+        for (const auto& [table, does] : {std::pair{stop, "stop"}, std::pair{keep, "keep"}, std::pair{dive, "dive"}})
+            for (const std::string& phrase : WalkSpeech::tablePhrases(table, language.code)) {
+                card = (card + 7) % N;
+                judge(Kind::reply, "walk phrases, after a verdict", room, phrase, phrase, afterVerdict(card), does,
+                      card);
+            }
+        for (const std::string& phrase : WalkSpeech::tablePhrases(answerDive, language.code)) {
+            card = (card + 7) % N;
+            const std::string answer = language.pairs[card].answer;
+            judge(Kind::command, "walk phrases, end of an answer", room, answer + ", " + phrase,
+                  answer + " " + phrase, cardSpeech(language, card), "dive", card);
+        }
+        for (size_t i = 0; i < N; ++i) {
+            judge(Kind::answer, "walk phrases, as an answer", room, language.pairs[i].answer, language.pairs[i].answer,
+                  cardSpeech(language, i), "", i);
+            judge(Kind::wrong, "walk phrases, as an answer", room, language.pairs[i].wrong, language.pairs[i].answer,
+                  cardSpeech(language, i), "", i);
+            judge(Kind::chatter, "walk phrases, after a verdict", room,
+                  i % 2 ? language.pairs[i].wrong : language.pairs[i].answer, language.pairs[i].answer,
+                  afterVerdict(i), "", i);
+        }
+    }
 }
 
 // Cards whose answers are written in digits, each said in the ways people say it, and a wrong number not in
@@ -984,6 +1058,64 @@ void printTable(const std::vector<Judged>& all) {
     }
 }
 
+// What the walk does with a turn of the walk's phrases set as heard: "stop", "keep", "dive", "graded" (an
+// answer heard, graded at the end of an answer only with the request split off), or "" (nothing: asked again,
+// or the walk moves on).
+std::string walkDoes(const Judged& j) {
+    const std::string& heard = j.transcript;
+    if (j.set == "walk phrases, after a verdict") {
+        switch (TutorRules::intent(heard, false, j.card).kind) {
+        case WalkIntent::Kind::stop: return "stop";
+        case WalkIntent::Kind::keep: return "keep";
+        case WalkIntent::Kind::dive: return "dive";
+        case WalkIntent::Kind::none: return "";
+        }
+    }
+    if (TutorRules::isStopRequest(heard)) return "stop";
+    if (heard.empty() || isUnmatchedSpeech(heard)) return "";
+    const auto split = TutorRules::splitAnswer(heard, j.card);
+    if (split.dive) return TutorRules::normalized(split.said) == TutorRules::normalized(j.card) ? "dive" : "graded, dive";
+    const auto intent = TutorRules::intent(heard, false, j.card).kind;
+    if (intent == WalkIntent::Kind::keep) return "keep";
+    return "graded";
+}
+
+void printWalkPhrases(const std::vector<Judged>& all) {
+    for (const char* language : {"en", "fr"}) {
+        std::map<std::string, std::vector<const Judged*>> places; // "set | room"
+        for (const auto& j : all)
+            if (j.language == language && j.set.starts_with("walk phrases")) places[j.set + " | " + j.room].push_back(&j);
+        if (places.empty()) continue;
+        fmt::print("\n{}: the walk's phrases by voices neither set uses (what the walk does with what was heard)\n"
+                   "| place | room | phrases that did what they say | graded | answers taken for a command |\n"
+                   "|---|---|---|---|---|\n",
+                   language);
+        std::vector<std::string> missed;
+        int allSaid = 0, allDone = 0, allOthers = 0, allTaken = 0;
+        for (const auto& [place, turns] : places) {
+            int said = 0, done = 0, graded = 0, others = 0, taken = 0;
+            for (const Judged* j : turns) {
+                const std::string does = walkDoes(*j);
+                if (j->does.empty()) {
+                    ++others;
+                    taken += does == "stop" || does == "keep" || does.ends_with("dive");
+                    continue;
+                }
+                ++said;
+                done += does == j->does;
+                graded += does.starts_with("graded");
+                if (does != j->does)
+                    missed.push_back(fmt::format("{} \u00ab{}\u00bb as \u00ab{}\u00bb ({})", place, j->expected,
+                                                 j->transcript, does.empty() ? "nothing" : does));
+            }
+            allSaid += said, allDone += done, allOthers += others, allTaken += taken;
+            fmt::print("| {} | {} of {} | {} | {} of {} |\n", place, done, said, graded, taken, others);
+        }
+        fmt::print("| all | {} of {} | | {} of {} |\n", allDone, allSaid, allTaken, allOthers);
+        for (const auto& miss : missed) fmt::print("  missed: {}\n", miss);
+    }
+}
+
 // Each set at other limits on a command's frames per sound of its words.
 void printSoundLengthSweep(const std::vector<Judged>& all, const std::string& language) {
     std::map<std::string, std::vector<const Judged*>> sets;
@@ -1257,7 +1389,8 @@ void SpeechRecognition(benchmark::State& state) {
         {"ru", "ru-RU", pairsOf(russianPairs), espeak({"ru", "ru+f3", "ru+m3"}), {}},
     };
     // VELLORIN_BENCH_LANGUAGE=fr (or en, es, ru) measures one language alone;
-    // VELLORIN_BENCH_SET=tuned, tuned-wide, held-out, numbers or recorded one set alone; VELLORIN_BENCH_ROOM="pause"
+    // VELLORIN_BENCH_SET=tuned, tuned-wide, held-out, numbers or recorded one set alone (walk-phrases, the walk's
+    // phrases by voices of neither set, only so); VELLORIN_BENCH_ROOM="pause"
     // (a room's name as the table gives it) the noisy rooms' turns of that room alone, in noise drawn unlike
     // a whole run's.
     const char* only = std::getenv("VELLORIN_BENCH_LANGUAGE");
@@ -1407,12 +1540,18 @@ void SpeechRecognition(benchmark::State& state) {
                 std::mt19937 random(19);
                 numberSet(run, language, random);
             }
+            // Not part of a whole run: voices of its own, named or by default.
+            if (set && std::string(set) == "walk-phrases") {
+                std::mt19937 random(23);
+                walkPhraseSet(run, language, random);
+            }
             if ((!set || std::string(set) == "recorded") && language.code == "en") {
                 std::mt19937 random(17);
                 recordedSet(run, language, random);
             }
         }
         printTable(run.judged);
+        printWalkPhrases(run.judged);
         if (const auto& source = SoundServerSource::shared(); source.on())
             fmt::print("\nthe sound server's turns heard as their recordings were: {}\n",
                        Rates::share(source.agreeing, source.compared));

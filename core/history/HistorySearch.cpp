@@ -157,7 +157,8 @@ std::string HistorySearch::foldedWords(const BundleCard& card) {
     // A field with no tag, reference or sound (most) is not made plain: its
     // plain text differs from it only in white space, which folds to a gap anyway.
     return fold(joinedFields(card, [](std::string field) {
-        const bool bare = field.find_first_of("<&") == std::string::npos && field.find("[sound:") == std::string::npos;
+        const bool bare = field.find('<') == std::string::npos && field.find('&') == std::string::npos &&
+                          field.find("[sound:") == std::string::npos;
         return bare ? field : CardText::plain(field);
     }));
 }
@@ -227,14 +228,16 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
             run.said.emplace_back(timeOf(row), row);
         }
     });
-    // Cards are numbered as their first review comes, and their texts folded side by side.
-    std::vector<size_t> numbered;
+    // Cards are numbered as their first review comes, and their texts folded side by side
+    // in the order of the card list, which is read forward.
+    uint32_t numbers = 0;
     for (const Run& run : runs)
         for (size_t place : run.places)
-            if (place < cardList.size() && numberAt[place] == Places::none) {
-                numberAt[place] = static_cast<uint32_t>(numbered.size());
-                numbered.push_back(place);
-            }
+            if (place < cardList.size() && numberAt[place] == Places::none) numberAt[place] = numbers++;
+    std::vector<size_t> numbered;
+    numbered.reserve(numbers);
+    for (size_t place = 0; place < numberAt.size(); ++place)
+        if (numberAt[place] != Places::none) numbered.push_back(place);
     if (cardNumbers) cardNumbers->assign(order.size(), Places::none);
     const size_t cardWorkers = Parallel::workersFor(numbered.size(), 10'000);
     std::vector<FoldedTexts> cardWords(cardWorkers);
@@ -251,7 +254,7 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
                  ++n)
                 cardWords[worker].add(foldedWords(cardList[numbered[n]]));
     });
-    // The texts laid out side by side: the cards' first, in the order of their numbers, then the rows'.
+    // The texts laid out side by side: the cards' first, then the rows'.
     std::vector<const FoldedTexts*> pieces;
     for (const FoldedTexts& words : cardWords) pieces.push_back(&words);
     for (const Run& run : runs) pieces.push_back(&run.texts);
@@ -280,7 +283,7 @@ void HistorySearch::build(const std::vector<uint32_t>& order, const CardOf& card
         }
     });
     cardTexts.resize(numbered.size());
-    for (uint32_t number = 0; number < cardTexts.size(); ++number) cardTexts[number] = number;
+    for (uint32_t text = 0; text < numbered.size(); ++text) cardTexts[numberAt[numbered[text]]] = text;
     struct Said {
         double ts;
         uint32_t row;

@@ -133,6 +133,11 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
 }
 
 ExpectedSpeech WalkSpeech::reply(const BundleCard& card, const std::string& answerLanguage) const {
+    return replyAfter(card, answerLanguage, home);
+}
+
+ExpectedSpeech WalkSpeech::replyAfter(const BundleCard& card, const std::string& answerLanguage,
+                                      const std::string& home) {
     ExpectedSpeech expected;
     expected.commands = afterVerdict(home);
     // Repeating the answer is no command; expecting it keeps it from being heard as one.
@@ -222,6 +227,13 @@ std::string WalkSpeech::spelled(std::string_view phrase) {
     return out;
 }
 
+std::vector<std::string> WalkSpeech::tablePhrases(TutorRules::Phrases table, const std::string& language) {
+    std::vector<std::string> said;
+    for (std::string_view phrase : TutorRules::phrases(table))
+        if (englishPhrase(phrase) == language.starts_with("en")) said.push_back(spelled(phrase));
+    return said;
+}
+
 bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
     if (englishPhrase(phrase)) {
         // Measured on the speech benchmark: wrong answers said in noise were heard as these requests to
@@ -233,11 +245,15 @@ bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
     // (speech benchmark: other speech taken for a command 1.4 % before, 3.2 % with it), which would open a
     // conversation nobody asked for; the words of the request scored over the loop no better than the babble.
     if (turn == Turn::answerEnd) return true;
-    // French turns expect few phrases: every phrase more lowers what each scores over unmatched speech.
-    // Beside every other phrase, French answer turns heard 29 % of the held-out commands rather than 67 %
-    // ("on arrête" not even in the quiet room) and took 1.2 % of their other speech for one (0.4 %); after
-    // a verdict the tuned replies fell to 36 % heard and "la baguette" was taken for "plus tard". After a
-    // verdict French keeps the phrases both sets heard said alone.
+    // French turns expect few phrases: every phrase more lowers what each scores over unmatched speech, a
+    // text's margin being measured from its own search's zero (the best of the sounds that search keeps
+    // active), which a larger grammar raises while the loop's stays; the margins were chosen on the small
+    // grammars. With every stop expected as an answer, voices of neither set heard 19 of 34 stops said so
+    // rather than 3, but the held-out commands did what they say in 27 of 56 turns rather than 38, "on
+    // arrête" twice heard as an answer and graded; with every phrase after a verdict, the tuned replies fell
+    // from 50 to 36 % heard (on the same takes "on arrête" from 3.3 to 0.3 per frame over the loop) and
+    // "la baguette" and "le Danube" were taken for "plus tard". After a verdict French keeps the phrases
+    // both sets heard said alone.
     static const std::set<std::string, std::less<>> afterVerdict{
         "stop la revision", "on peut arreter", "arrete s il te plait", "dis m en plus", "dis moi en plus",
         "j aimerais en savoir plus", "je veux en savoir plus", "approfondis"};

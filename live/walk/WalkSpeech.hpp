@@ -54,6 +54,9 @@ public:
                                           const std::string& language, const std::string& heard);
     // The reply after the verdict on `card`, whose answer is in `answerLanguage`.
     ExpectedSpeech reply(const BundleCard& card, const std::string& answerLanguage) const;
+    // The same where the learner's own language is `home`.
+    static ExpectedSpeech replyAfter(const BundleCard& card, const std::string& answerLanguage,
+                                     const std::string& home);
 
     // The replies to the verdict's offer and the commands the walk acts on after a verdict, as spoken.
     static const std::vector<std::string>& replyWords(const std::string& language);
@@ -68,6 +71,8 @@ public:
     static const std::vector<std::string>& afterVerdict(const std::string& language);
     // A table's phrase, normalized, as written and said: "mets la de cote" is "mets-la de côté".
     static std::string spelled(std::string_view normalizedPhrase);
+    // The phrases of a rules' table said in `language`, as written and said.
+    static std::vector<std::string> tablePhrases(TutorRules::Phrases table, const std::string& language);
     // The turns of a walk the rules read phrases in: an answer turn said alone or at the end of an answer.
     enum class Turn { answer, afterVerdict, answerEnd };
     // Whether a phrase is left out of what a turn expects: other speech said there was heard as it.
