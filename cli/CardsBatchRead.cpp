@@ -18,9 +18,9 @@ ParsedBatch parseBatch(std::string_view bytes) {
     bool topArray = false, deepOutsideItems = false;
     size_t item = 0;
     const auto bounded = [&](int depth, json::parse_event_t event, json&) {
-        const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (depth == 0 && event == json::parse_event_t::array_start)
-            topArray = true;
+        const bool opens =
+            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+        if (depth == 0 && event == json::parse_event_t::array_start) topArray = true;
         if (opens && depth >= int(jsonDepthLimit)) {
             if (topArray)
                 batch.tooDeep.insert(item);
@@ -39,8 +39,7 @@ ParsedBatch parseBatch(std::string_view bytes) {
     } catch (const json::exception&) { // a syntax error, or a number too large for a double
         throw CardsError("that is not JSON. Expected an array of card objects — see help.");
     }
-    if (deepOutsideItems)
-        throw CardsError(vellorin::json::tooDeepText());
+    if (deepOutsideItems) throw CardsError(vellorin::json::tooDeepText());
     if (parsed.is_array()) {
         batch.items = std::move(parsed);
     } else if (auto cards = parsed.is_object() ? parsed.find("cards") : parsed.end();

@@ -36,7 +36,8 @@ public:
 
     // Syncs the data written through `file`, the log at `path`, then the
     // folder `madeIn` when given (the log was just made there); closes `file`.
-    void syncLater(FileDescriptor file, std::filesystem::path path, std::optional<std::filesystem::path> madeIn);
+    void syncLater(FileDescriptor file, std::filesystem::path path,
+                   std::optional<std::filesystem::path> madeIn);
     // Returns once every sync asked for before the call is made, failed or not.
     void waitForAll();
     // The syncs that failed so far.

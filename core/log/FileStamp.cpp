@@ -13,7 +13,8 @@ FileStamp stampFrom(const struct stat& info) {
         return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
     return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                     static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+                     static_cast<uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                     nanoseconds(info.st_ctim)};
 }
 
 } // namespace

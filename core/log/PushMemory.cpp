@@ -12,13 +12,19 @@ namespace {
 constexpr int memoryForm = 1;
 
 nlohmann::json linesJson(const PushMemory::Lines& lines) {
-    return {{"size", lines.size}, {"hash", lines.hash}, {"entries", lines.entries}, {"plain", lines.plain},
+    return {{"size", lines.size},
+            {"hash", lines.hash},
+            {"entries", lines.entries},
+            {"plain", lines.plain},
             {"lastTs", lines.lastTs}};
 }
 
 nlohmann::json stampJson(const FileStamp& stamp) {
-    return {{"device", stamp.device}, {"inode", stamp.inode}, {"size", stamp.size},
-            {"modified", stamp.modified}, {"changed", stamp.changed}};
+    return {{"device", stamp.device},
+            {"inode", stamp.inode},
+            {"size", stamp.size},
+            {"modified", stamp.modified},
+            {"changed", stamp.changed}};
 }
 
 // Throws nlohmann's errors for a member missing or of another type.
@@ -31,13 +37,15 @@ template <typename T> T whole(const nlohmann::json& value) {
 }
 
 PushMemory::Lines linesOf(const nlohmann::json& value) {
-    return {whole<uint64_t>(value.at("size")), whole<uint64_t>(value.at("hash")), whole<int64_t>(value.at("entries")),
-            value.at("plain").get<bool>(), value.at("lastTs").get<double>()};
+    return {whole<uint64_t>(value.at("size")), whole<uint64_t>(value.at("hash")),
+            whole<int64_t>(value.at("entries")), value.at("plain").get<bool>(),
+            value.at("lastTs").get<double>()};
 }
 
 FileStamp stampOf(const nlohmann::json& value) {
-    return {whole<uint64_t>(value.at("device")), whole<uint64_t>(value.at("inode")), whole<uint64_t>(value.at("size")),
-            whole<int64_t>(value.at("modified")), whole<int64_t>(value.at("changed"))};
+    return {whole<uint64_t>(value.at("device")), whole<uint64_t>(value.at("inode")),
+            whole<uint64_t>(value.at("size")), whole<int64_t>(value.at("modified")),
+            whole<int64_t>(value.at("changed"))};
 }
 
 // The check written beside the rest: a file cut short or altered by a bit
@@ -69,7 +77,8 @@ std::string PushMemory::encoded(std::string_view deviceID) const {
     for (const auto& [file, counted] : peerEntries) {
         const std::string path = file.string();
         if (simdjson::validate_utf8(path.data(), path.size()))
-            peers.push_back({{"file", path}, {"stamp", stampJson(counted.first)}, {"entries", counted.second}});
+            peers.push_back(
+                {{"file", path}, {"stamp", stampJson(counted.first)}, {"entries", counted.second}});
     }
     if (!peers.empty()) tree["peers"] = std::move(peers);
     tree["check"] = checkOf(tree);
@@ -83,8 +92,8 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
         if (!tree.is_object() || !tree.contains("check")) return {};
         const auto check = whole<uint64_t>(tree.at("check"));
         tree.erase("check");
-        if (check != checkOf(tree) || !tree.contains("form") || whole<int64_t>(tree.at("form")) != memoryForm ||
-            tree.value("device", std::string()) != deviceID)
+        if (check != checkOf(tree) || !tree.contains("form") ||
+            whole<int64_t>(tree.at("form")) != memoryForm || tree.value("device", std::string()) != deviceID)
             return {};
         if (tree.contains("local")) memory.local = linesOf(tree.at("local"));
         if (tree.contains("backup") && tree.contains("backupStamp")) {
@@ -100,8 +109,8 @@ PushMemory PushMemory::decoded(std::string_view text, std::string_view deviceID)
                                tree.at("root").at("mountPoint").get<bool>()};
         if (tree.contains("peers"))
             for (const auto& peer : tree.at("peers"))
-                memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {stampOf(peer.at("stamp")),
-                                                                                   whole<int64_t>(peer.at("entries"))};
+                memory.peerEntries[fs::path(peer.at("file").get<std::string>())] = {
+                    stampOf(peer.at("stamp")), whole<int64_t>(peer.at("entries"))};
     } catch (const nlohmann::json::exception&) {
         return {};
     } catch (const NotWhole&) {

@@ -558,11 +558,13 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
     const fs::path backup = devices / (config.deviceID + ".jsonl");
     logs.materialize(backup, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
     BackupFound found;
-    if (std::optional<BackupState> stop = examineBackup(root, devices, log, backup, found)) return std::move(*stop);
+    if (std::optional<BackupState> stop = examineBackup(root, devices, log, backup, found))
+        return std::move(*stop);
 
     const bool copied = !found.exists || !found.identical;
     if (copied)
-        if (std::optional<BackupState> stop = copyAndVerify(root, log, backup, found.identical)) return std::move(*stop);
+        if (std::optional<BackupState> stop = copyAndVerify(root, log, backup, found.identical))
+            return std::move(*stop);
     const int64_t entries = log.facts().entries; // and what the log holds remembered
     if (found.identical && memory.local) {
         memory.backup = memory.local;
@@ -578,11 +580,13 @@ BackupState BackupPush::pushLog(const fs::path& root, const fs::path& devices) {
     return publishTheRest(root, devices, entries, copied);
 }
 
-std::optional<BackupState> BackupPush::examineBackup(const fs::path& root, const fs::path& devices, LocalLog& log,
-                                                     const fs::path& backup, BackupFound& found) {
+std::optional<BackupState> BackupPush::examineBackup(const fs::path& root, const fs::path& devices,
+                                                     LocalLog& log, const fs::path& backup,
+                                                     BackupFound& found) {
     // Unchanged since the last push verified it, and its bytes begin the local log.
     const std::optional<FileStamp> backupStamp = FileStamp::of(backup);
-    if (backupStamp && backupStamp == memory.backupStamp && memory.backup && log.scan().holds(memory.backup)) {
+    if (backupStamp && backupStamp == memory.backupStamp && memory.backup &&
+        log.scan().holds(memory.backup)) {
         found = {true, memory.backup->size == log.size};
         return std::nullopt;
     }
@@ -616,12 +620,14 @@ std::optional<BackupState> BackupPush::examineBackup(const fs::path& root, const
     if (backupBytes) {
         found.identical = false;
         const LogRead read = ReviewLog::parse(*backupBytes, backup.filename().string());
-        if (read.kind == LogRead::Kind::unreadable) return backupUnreadable(root, devices, log, read.reason, read.reason);
+        if (read.kind == LogRead::Kind::unreadable)
+            return backupUnreadable(root, devices, log, read.reason, read.reason);
         int64_t missing = 0;
         for (const auto& entry : read.entries)
             missing += !log.keys().contains(keyOf(entry));
         if (missing >= 1)
-            return backupHoldsMore(root, devices, log, backup, static_cast<int64_t>(read.entries.size()), missing);
+            return backupHoldsMore(root, devices, log, backup, static_cast<int64_t>(read.entries.size()),
+                                   missing);
         found.identical = *backupBytes == log.bytes();
     } else if (!found.exists && present(ReviewLog::placeholderPath(backup))) {
         return backupUnreadable(
@@ -635,13 +641,12 @@ BackupState BackupPush::backupUnreadable(const fs::path& root, const fs::path& d
                                          const std::string& reason, const std::string& frenchReason) {
     return state(
         root, devices, 0, log.facts().entries, std::nullopt,
-        pushMessage(
-            "The backup file can't be read right now (" + reason +
-                "). It was left untouched — reviews that exist only there are safe. This usually "
-                "means iCloud hasn't finished downloading it; it will retry.",
-            "Le fichier de sauvegarde ne peut pas être lu pour l’instant (" + frenchReason +
-                "). Il n’a pas été touché — les révisions qui n’existent que là sont en sécurité. "
-                "En général, iCloud n’a pas fini de le télécharger\u00a0; un nouvel essai suivra."),
+        pushMessage("The backup file can't be read right now (" + reason +
+                        "). It was left untouched — reviews that exist only there are safe. This usually "
+                        "means iCloud hasn't finished downloading it; it will retry.",
+                    "Le fichier de sauvegarde ne peut pas être lu pour l’instant (" + frenchReason +
+                        "). Il n’a pas été touché — les révisions qui n’existent que là sont en sécurité. "
+                        "En général, iCloud n’a pas fini de le télécharger\u00a0; un nouvel essai suivra."),
         false);
 }
 
@@ -649,19 +654,18 @@ BackupState BackupPush::backupHoldsMore(const fs::path& root, const fs::path& de
                                         const fs::path& backup, int64_t backedUp, int64_t missing) {
     return state(
         root, devices, backedUp, log.facts().entries, modificationTime(backup),
-        pushMessage(
-            "The backup holds " + std::to_string(missing) +
-                " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
-                "to bring them back — backups resume automatically afterwards.",
-            "La sauvegarde contient " + std::to_string(missing) +
-                " révision(s) que le journal de ce Mac n’a pas, elle n’a donc pas été touchée. "
-                "Restaure-la pour les récupérer — les sauvegardes reprennent ensuite "
-                "d’elles-mêmes."),
+        pushMessage("The backup holds " + std::to_string(missing) +
+                        " review(s) this Mac's log doesn't have, so it was left untouched. Use Restore "
+                        "to bring them back — backups resume automatically afterwards.",
+                    "La sauvegarde contient " + std::to_string(missing) +
+                        " révision(s) que le journal de ce Mac n’a pas, elle n’a donc pas été touchée. "
+                        "Restaure-la pour les récupérer — les sauvegardes reprennent ensuite "
+                        "d’elles-mêmes."),
         false);
 }
 
-std::optional<BackupState> BackupPush::copyAndVerify(const fs::path& root, LocalLog& log, const fs::path& backup,
-                                                     bool& identical) {
+std::optional<BackupState> BackupPush::copyAndVerify(const fs::path& root, LocalLog& log,
+                                                     const fs::path& backup, bool& identical) {
     // Read back while it goes to the disk, the log counted and the
     // collection files compared meanwhile: a copy that fails the check
     // never takes the backup's name.
@@ -736,7 +740,8 @@ void BackupPush::verifyCopy(int copy, LocalLog& log, const fs::path& backup, boo
                                             static_cast<int64_t>(backedUp.size()));
 }
 
-BackupState BackupPush::publishTheRest(const fs::path& root, const fs::path& devices, int64_t entries, bool copied) {
+BackupState BackupPush::publishTheRest(const fs::path& root, const fs::path& devices, int64_t entries,
+                                       bool copied) {
     copySideFiles(devices);
     syncAttachments(root);
     shareBundle(root);

@@ -108,8 +108,9 @@ private:
     // push gives the state it ends with when it does.
     BackupState pushLog(const std::filesystem::path& root, const std::filesystem::path& devices);
     // Backup unreadable, or holding more: the state; else what it holds, in `found`.
-    std::optional<BackupState> examineBackup(const std::filesystem::path& root, const std::filesystem::path& devices,
-                                             LocalLog& log, const std::filesystem::path& backup, BackupFound& found);
+    std::optional<BackupState> examineBackup(const std::filesystem::path& root,
+                                             const std::filesystem::path& devices, LocalLog& log,
+                                             const std::filesystem::path& backup, BackupFound& found);
     BackupState backupUnreadable(const std::filesystem::path& root, const std::filesystem::path& devices,
                                  LocalLog& log, const std::string& reason, const std::string& frenchReason);
     BackupState backupHoldsMore(const std::filesystem::path& root, const std::filesystem::path& devices,
