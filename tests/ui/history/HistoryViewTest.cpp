@@ -40,6 +40,17 @@ using testing_support::review;
 
 constexpr double firstReview = 1'767'400'000.0;
 
+// A walk's turn not heard between the fixture's two reviews.
+UnheardTurn unheardTurn(int64_t cardId) {
+    UnheardTurn turn;
+    turn.ts = firstReview + 50;
+    turn.iso = "2026-01-03T00:27:30Z";
+    turn.card_id = cardId;
+    turn.deck = "Geo";
+    turn.said = "I still didn't catch that. We'll leave this one for now.";
+    return turn;
+}
+
 struct HistoryViewTest : ::testing::Test {
     HistoryViewTest() {
         sandbox.settings->setString("teacherLanguage", "en");
@@ -287,12 +298,7 @@ TEST_F(HistoryViewTest, TheKeyboardSeesAndOpensTheRowItMovesTo) {
 // A walk's turn whose answer was not heard is listed, searched and opened as a row of its own,
 // marked so, counted apart from the reviews and never corrected.
 TEST_F(HistoryViewTest, ATurnNotHeardIsARowOfItsOwnThatNoClickGrades) {
-    UnheardTurn turn;
-    turn.ts = firstReview + 50;
-    turn.iso = "2026-01-03T00:27:30Z";
-    turn.card_id = 102;
-    turn.deck = "Geo";
-    turn.said = "I still didn't catch that. We'll leave this one for now.";
+    UnheardTurn turn = unheardTurn(102);
     turn.heard = "Katmandou";
     model.recordUnheard(turn);
     ReviewLog::appendRaw("{\"card_id\":102,\"ts\":\"broken\"}\n", sandbox.support() / "unheard.jsonl");
@@ -334,13 +340,7 @@ TEST_F(HistoryViewTest, ATurnNotHeardIsARowOfItsOwnThatNoClickGrades) {
 
 // A turn not heard of a card since deleted says what stays: the turn, not a review.
 TEST_F(HistoryViewTest, ATurnNotHeardOfADeletedCardIsNoReviewOnItsPage) {
-    UnheardTurn turn;
-    turn.ts = firstReview + 50;
-    turn.iso = "2026-01-03T00:27:30Z";
-    turn.card_id = 999;
-    turn.deck = "Geo";
-    turn.said = "I still didn't catch that. We'll leave this one for now.";
-    model.recordUnheard(turn);
+    model.recordUnheard(unheardTurn(999));
     view.hide();
     view.show();
     settle();
