@@ -22,6 +22,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -475,6 +477,34 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
     finish(restoring);
     EXPECT_FALSE(model.store()->card(101)->deleted);
     EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
+    EXPECT_FALSE(model.loading());
+}
+
+// An answer given while a change is folded in is not held back by a holder of the collection shown.
+TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectionShown) {
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    // The load's own readers let go of its copy, so the first change may fold in place.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto first = model.setRetiredThenRead(true, 101);
+    std::shared_ptr<const Store> held = model.sharedStore(); // as a view keeps it on the main thread
+    ASSERT_TRUE(held);
+    std::atomic<bool> recorded = false;
+    std::jthread watchdog([&recorded] {
+        for (int i = 0; i < 100 && !recorded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!recorded) {
+            std::fputs("an answer waited 10 s for the collection shown to be let go\n", stderr);
+            std::_Exit(1);
+        }
+    });
+    model.record(review().card(102).grade(3).at(reviewTime + 60).source("button"));
+    recorded = true;
+    finish(first);
+    held.reset();
+    EXPECT_TRUE(model.store()->card(101)->deleted);
     EXPECT_FALSE(model.loading());
 }
 
