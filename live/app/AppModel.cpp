@@ -110,7 +110,11 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
     // It runs at background priority: a first Study Now clicked as the home
     // shows starts the web engine and its render process meanwhile, and on
     // two cores the copy beside them held the first card back by a fifth.
-    const TwinPromise copied = published && !itsTwin ? promiseTwin() : nullptr;
+    std::shared_ptr<std::promise<std::shared_ptr<Store>>> copied;
+    if (published && !itsTwin) {
+        copied = std::make_shared<std::promise<std::shared_ptr<Store>>>();
+        comingTwin_ = copied->get_future().share();
+    }
     const std::shared_ptr<const Store> copiedFrom = published;
     // Freeing a large collection takes a while: not in the event loop.
     releaseOnPool(background_, std::exchange(store_, std::move(published)));
@@ -123,37 +127,21 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
     {
         // Started even when a view throws: a snapshot would wait for it for good.
         const auto copyAfterwards = qScopeGuard([&] {
-            if (copied) copyTwin(copied, copiedFrom);
+            if (!copied) return;
+            background_.start(
+                [copied, from = copiedFrom] {
+                    yieldToForeground();
+                    try {
+                        copied->set_value(std::make_shared<Store>(*from));
+                    } catch (...) {
+                        copied->set_exception(std::current_exception());
+                    }
+                },
+                QThread::HighPriority);
         });
         emit storeChanged(change);
     }
     refreshHabit();
-}
-
-AppModel::TwinPromise AppModel::promiseTwin() {
-    auto promised = std::make_shared<std::promise<std::shared_ptr<Store>>>();
-    comingTwin_ = promised->get_future().share();
-    return promised;
-}
-
-void AppModel::copyTwin(TwinPromise promised, std::shared_ptr<const Store> from) {
-    background_.start(
-        [promised = std::move(promised), from = std::move(from)] {
-            yieldToForeground();
-            try {
-                promised->set_value(std::make_shared<Store>(*from));
-            } catch (...) {
-                promised->set_exception(std::current_exception());
-            }
-        },
-        QThread::HighPriority);
-}
-
-void AppModel::replaceLentTwin() {
-    if (!store_ || twin_ || comingTwin_.valid()) return;
-    // The copy holds every review recorded meanwhile.
-    twinLacks_.clear();
-    copyTwin(promiseTwin(), store_);
 }
 
 namespace {
@@ -199,8 +187,6 @@ StoreSnapshot AppModel::snapshot() const {
     if (!store_) return {};
     landTwin(true);
     if (comingTwin_.valid()) return StoreSnapshot(comingTwin_, store_.get(), asIs_);
-    // A fold holds the twin till it publishes.
-    if (!twin_) return lease();
     catchUpTwin();
     return StoreSnapshot(twin_, twinLacks_, store_.get(), asIs_);
 }
@@ -209,10 +195,6 @@ StoreSnapshot AppModel::briefSnapshot() const {
     if (!store_) return {};
     landTwin(true);
     if (!comingTwin_.valid()) return snapshot();
-    return lease();
-}
-
-StoreSnapshot AppModel::lease() const {
     // Nothing writes store_ while the twin is copied from it, nor while a lease on it lives.
     std::shared_ptr<std::shared_ptr<Store>> lease = briefLease_.lock();
     if (!lease || *lease != store_) {
@@ -398,16 +380,9 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             // copy's twin is made after the publication, as the learner waits for this one.
             // A push running meanwhile rewrites only this device's shared files.
             if (fold && !loader) {
-                // Let go of here, on the pool, whatever the outcome.
-                std::shared_ptr<Store> lent = std::move(fold->lent);
                 LoadStamp now = LoadStamp::take(sync);
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
-                    std::optional<Store> folded;
-                    if (lent) {
-                        folded.emplace(std::move(*lent));
-                    } else {
-                        folded.emplace(*std::exchange(fold->base, {}).take());
-                    }
+                    std::optional<Store> folded(*std::exchange(fold->base, {}).take());
                     if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
                         return Read{std::move(folded), nullptr, std::move(now), true};
                 }
@@ -455,7 +430,6 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             made.reviewed.push_back(entry.card_id);
         publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp), std::move(made));
     }
-    replaceLentTwin();
     co_return outcome;
 }
 
@@ -490,11 +464,6 @@ void AppModel::takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& 
     }
 }
 
-bool AppModel::leased() const {
-    const std::shared_ptr<std::shared_ptr<Store>> lease = briefLease_.lock();
-    return lease && *lease == store_;
-}
-
 fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (!store_) throw StoreError::bundleNotFound();
     // Store::record appends first and changes the Store only after the line is
@@ -502,7 +471,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     // line's sync to the disk follows off this thread. Nothing off the main
     // thread holds store_ once the twin is copied and the brief readers are done.
     landTwin(false);
-    while (leased())
+    while (!briefLease_.expired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The last brief reader let go on its own thread: its reads come before this write.
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -596,14 +565,8 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
     std::optional<Fold> folding;
     if (stamp_ && store_) {
         stamp_->takeAppend(file, bytes);
-        // A twin no snapshot holds is folded itself: a copy of a large collection takes longer than
-        // the fold. Snapshots meanwhile read the published Store.
-        landTwin(true);
-        catchUpTwin();
-        std::shared_ptr<Store> lent;
-        if (twin_ && twinLacks_.empty() && twin_.use_count() == 1) lent = std::exchange(twin_, nullptr);
         // Compared with the files on the pool, which takes this device's shared files as they are then.
-        folding = Fold{std::move(fold), lent ? StoreSnapshot() : snapshot(), *stamp_, std::move(lent)};
+        folding = Fold{std::move(fold), snapshot(), *stamp_};
     }
     QCoro::Task<void> reading = readBack(std::move(folding), std::move(made));
     co_await std::move(reading);

@@ -236,8 +236,6 @@ private:
         std::function<bool(Store&, double now)> fold;
         StoreSnapshot base;
         LoadStamp expected;
-        // The twin itself, given up by the model, folded in place rather than copied; base is then empty.
-        std::shared_ptr<Store> lent;
     };
     // Reads the collection on the pool after a write; over once the published Store holds it.
     // `made`: what the write changed, all that changed when the fold takes it in.
@@ -297,19 +295,8 @@ private:
     mutable std::shared_future<std::shared_ptr<Store>> comingTwin_;
     // Makes the finished copy twin_; waits for it unless `onlyIfDone`.
     void landTwin(bool onlyIfDone) const;
-    // Holds store_ for the brief snapshots given out during the twin's copy, and for every snapshot
-    // while a fold holds the twin (twin_ is null then too); recording waits for it to go.
+    // Holds store_ for the brief snapshots given out during the twin's copy; recording waits for it to go.
     mutable std::weak_ptr<std::shared_ptr<Store>> briefLease_;
-    StoreSnapshot lease() const;
-    // Whether a lease holds store_ as it is now (one on an earlier Store holds nothing recording writes).
-    bool leased() const;
-    using TwinPromise = std::shared_ptr<std::promise<std::shared_ptr<Store>>>;
-    // comingTwin_ made the future of what it returns.
-    TwinPromise promiseTwin();
-    // Copies `from` on the pool into `promised`.
-    void copyTwin(TwinPromise promised, std::shared_ptr<const Store> from);
-    // A twin again, copied from store_, after a fold that held it published nothing.
-    void replaceLentTwin();
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.
     std::shared_ptr<const int> asIs_ = std::make_shared<const int>(0);
     std::shared_ptr<DiveLibrary> dives_;

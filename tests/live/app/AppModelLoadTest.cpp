@@ -22,6 +22,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -478,40 +480,32 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
     EXPECT_FALSE(model.loading());
 }
 
-// A fold takes the model's own twin instead of a copy of it: a snapshot taken meanwhile reads the
-// collection as published, and a reader still holding it once the edit is published keeps no answer waiting.
-TEST_F(AppModelLoadTest, WhileAnEditFoldsASnapshotReadsThePublishedCollectionAndHoldsNoAnswerBack) {
+// An answer given while a change is folded in is not held back by a holder of the collection shown.
+TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectionShown) {
     writeCollection({"Geo", "History"});
     auto loading = model.load();
     finish(loading);
-    // The twin copied after the load, landed, and held by no snapshot once the readers the load
-    // started (the habit's digest, the speech models) are done.
-    ASSERT_TRUE(model.snapshot().take());
-    ASSERT_TRUE(model.snapshot());
+    // The load's own readers let go of its copy, so the first change may fold in place.
     QElapsedTimer settling;
     settling.start();
-    while (settling.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto retiring = model.setRetiredThenRead(true, 101);
-    std::optional<StoreSnapshot> during = model.snapshot();
-    ASSERT_TRUE(*during);
-    finish(retiring);
-    ASSERT_TRUE(model.store()->card(101)->deleted);
-    std::shared_ptr<const Store> read = during->take();
-    ASSERT_TRUE(read);
-    EXPECT_FALSE(read->card(101)->deleted);
-    EXPECT_TRUE(model.snapshot().take()->card(101)->deleted);
-
-    // The reader lets go after two seconds: an answer that waited for it would take them.
-    std::jthread reader([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        read.reset();
-        during.reset();
+    while (settling.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto first = model.setRetiredThenRead(true, 101);
+    std::shared_ptr<const Store> held = model.sharedStore(); // as a view keeps it on the main thread
+    ASSERT_TRUE(held);
+    std::atomic<bool> recorded = false;
+    std::jthread watchdog([&recorded] {
+        for (int i = 0; i < 100 && !recorded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!recorded) {
+            std::fputs("an answer waited 10 s for the collection shown to be let go\n", stderr);
+            std::_Exit(1);
+        }
     });
-    QElapsedTimer answering;
-    answering.start();
     model.record(review().card(102).grade(3).at(reviewTime + 60).source("button"));
-    EXPECT_LT(answering.elapsed(), 1'000);
+    recorded = true;
+    finish(first);
+    held.reset();
+    EXPECT_TRUE(model.store()->card(101)->deleted);
+    EXPECT_FALSE(model.loading());
 }
 
 TEST_F(AppModelLoadTest, AModelEndsOnlyOnceItsReadHasEnded) {
