@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellorin {
 
@@ -105,6 +106,26 @@ std::string_view toString(Element value, std::string_view what = "value");
 int64_t toInt64(Element value, std::string_view what = "value");
 double toDouble(Element value, std::string_view what = "value");
 bool toBool(Element value, std::string_view what = "value");
+
+// The records of a file of one JSON object a line, in order: a line `decode`
+// throws for is counted in `unreadable` and skipped; empty lines are passed over.
+template <class Decode>
+auto decodedLines(std::string_view bytes, Decode decode, int64_t& unreadable) {
+    std::vector<decltype(decode(bytes))> records;
+    for (size_t start = 0; start < bytes.size();) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        const std::string_view line = bytes.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        try {
+            records.push_back(decode(line));
+        } catch (const std::exception&) {
+            ++unreadable;
+        }
+    }
+    return records;
+}
 
 } // namespace json
 } // namespace vellorin

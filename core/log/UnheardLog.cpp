@@ -44,20 +44,8 @@ void append(const UnheardTurn& turn, const std::filesystem::path& file) {
 }
 
 std::vector<UnheardTurn> parse(std::string_view bytes, int64_t* skipped) {
-    std::vector<UnheardTurn> turns;
     int64_t bad = 0;
-    for (size_t start = 0; start < bytes.size();) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        const std::string_view line = bytes.substr(start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        try {
-            turns.push_back(UnheardTurn::decoded(line));
-        } catch (const std::exception&) {
-            ++bad;
-        }
-    }
+    std::vector<UnheardTurn> turns = json::decodedLines(bytes, UnheardTurn::decoded, bad);
     if (skipped) *skipped = bad;
     return turns;
 }

@@ -62,21 +62,7 @@ std::vector<DiveRecord> decodeDiveFile(const fs::path& file, int64_t& unreadable
     buffer << in.rdbuf();
     std::string bytes = buffer.str();
     if (!text::isValidUtf8(bytes)) bytes = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
-    std::vector<DiveRecord> records;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        std::string_view line(bytes.data() + start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        try {
-            records.push_back(DiveRecord::decoded(line));
-        } catch (const std::exception&) {
-            ++unreadable;
-        }
-    }
-    return records;
+    return json::decodedLines(bytes, DiveRecord::decoded, unreadable);
 }
 
 bool isHorizontallyBlank(const std::string& text) { return DivePhrases::trimmedHorizontally(text).empty(); }
