@@ -121,7 +121,8 @@ void ReviewLog::Appender::write(std::string_view bytes) {
         try {
             fd = openForAppending(file, 0600);
         } catch (const FileError& error) {
-            throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError) : error.what());
+            throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError)
+                                                                 : error.what());
         }
         // A last line cut before its line feed stays a line of its own.
         const off_t size = ::lseek(fd.get(), 0, SEEK_END);
@@ -160,7 +161,8 @@ void ReviewLog::Appender::finish(BackgroundSyncs* syncs) {
         try {
             syncFolder(file.parent_path());
         } catch (const FileError& error) {
-            throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError) : error.what());
+            throw SyncError::appendFailed(error.systemError != 0 ? systemErrorText(error.systemError)
+                                                                 : error.what());
         }
     }
 }
@@ -253,7 +255,8 @@ LogOpened openLog(const fs::path& file) {
     }
     if (opened.fd.get() >= 0) {
         struct stat info {};
-        if (::fstat(opened.fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maximumReadBytes) {
+        if (::fstat(opened.fd.get(), &info) == 0 &&
+            static_cast<std::uint64_t>(info.st_size) > maximumReadBytes) {
             opened.unreadable(file.string() + " is too large to read", true);
         } else {
             opened.kind = LogRead::Kind::readable;
@@ -433,7 +436,8 @@ struct DeviceLogs::LogsRead {
     std::vector<Peer> peers;
 
     // The records of the other devices, given how many lines of each log decode.
-    std::vector<DeviceRecord> peerRecords(const std::vector<int64_t>& decodedLines, const LogReading& reading) {
+    std::vector<DeviceRecord> peerRecords(const std::vector<int64_t>& decodedLines,
+                                          const LogReading& reading) {
         std::vector<DeviceRecord> records;
         records.reserve(peers.size());
         for (Peer& peer : peers) {
@@ -480,8 +484,9 @@ DeviceLogs::LogsRead DeviceLogs::readLogs(double patience, LogReading& reading) 
             const std::string id = ReviewLog::deviceIDOf(file);
             materialize(file, patience, DownloadRequest::whenNotCurrent);
             const size_t place = logsRead;
-            const LogStatus status = readOne(file, id == config.deviceID && haveLocal ? LogReading::Role::ownCopy
-                                                                                     : LogReading::Role::peer);
+            const LogStatus status =
+                readOne(file, id == config.deviceID && haveLocal ? LogReading::Role::ownCopy
+                                                                 : LogReading::Role::peer);
             if (id == config.deviceID) continue;
             std::optional<size_t> log;
             if (status.kind == LogRead::Kind::readable) log = place;
@@ -564,7 +569,8 @@ struct CompactReading : DeviceLogs::LogReading {
             const auto start = firstLineNotShared(
                 kept->get(), ownSize, [&](uint64_t at, uint64_t count) -> std::optional<std::string_view> {
                     part.resize(count);
-                    if (readAt(own->get(), part.data(), count, at) != static_cast<ssize_t>(count)) return std::nullopt;
+                    if (readAt(own->get(), part.data(), count, at) != static_cast<ssize_t>(count))
+                        return std::nullopt;
                     return std::string_view(part.data(), count);
                 });
             if (!start) return false;
