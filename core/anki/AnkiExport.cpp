@@ -96,7 +96,7 @@ int64_t orphans(const SyncManager& sync, const Store& store) {
     const Corrections corrections(merged.entries);
     int64_t count = 0;
     for (const auto& entry : merged.entries)
-        if (corrections.stands(entry) && !store.cardsByID.contains(entry.card_id)) ++count;
+        if (corrections.stands(entry) && !store.cardsByID.contains(entry.card_id.value)) ++count;
     return count;
 }
 
