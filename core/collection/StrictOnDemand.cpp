@@ -2,6 +2,7 @@
 #include "core/collection/StrictOnDemand.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace vellorin::strict {
@@ -147,6 +148,15 @@ simdjson::padded_string_view padded(const std::string& bytes, simdjson::padded_s
         return simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity());
     copy = simdjson::padded_string(bytes.data(), bytes.size());
     return simdjson::padded_string_view(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING);
+}
+
+simdjson::padded_string_view padded(std::string_view line, size_t readableAfter, std::vector<char>& scratch) {
+    const size_t room = line.size() + simdjson::SIMDJSON_PADDING;
+    if (readableAfter >= simdjson::SIMDJSON_PADDING) return simdjson::padded_string_view(line.data(), line.size(), room);
+    scratch.resize(room);
+    std::memcpy(scratch.data(), line.data(), line.size());
+    std::memset(scratch.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
+    return simdjson::padded_string_view(scratch.data(), line.size(), room);
 }
 
 } // namespace vellorin::strict

@@ -14,6 +14,7 @@
 #include <simdjson.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellorin::strict {
 
@@ -62,5 +63,9 @@ template <typename F> void forEachItem(od::array array, std::string_view what, F
 // readable bytes. A string whose spare capacity covers the padding is used in
 // place; otherwise `copy` receives the bytes with padding.
 simdjson::padded_string_view padded(const std::string& bytes, simdjson::padded_string& copy);
+
+// The same for one line of a file, of which `readableAfter` bytes past its end
+// may be read: in place when they cover the padding, else copied into `scratch`.
+simdjson::padded_string_view padded(std::string_view line, size_t readableAfter, std::vector<char>& scratch);
 
 } // namespace vellorin::strict

@@ -169,16 +169,9 @@ std::optional<ContentRecord> ContentLineDecoder::decode(std::string_view line, s
         line = state_->repaired;
         readableAfter = 0;
     }
-    const char* data = line.data();
-    if (readableAfter < simdjson::SIMDJSON_PADDING) {
-        state_->padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
-        std::memcpy(state_->padded.data(), line.data(), line.size());
-        std::memset(state_->padded.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
-        data = state_->padded.data();
-    }
     try {
         od::document document;
-        const simdjson::padded_string_view input(data, line.size(), line.size() + simdjson::SIMDJSON_PADDING);
+        const simdjson::padded_string_view input = strict::padded(line, readableAfter, state_->padded);
         if (auto error = state_->parser.iterate(input).get(document)) strict::fail(error, "line");
         od::object object;
         if (auto error = document.get_object().get(object)) strict::fail(error, "line");
