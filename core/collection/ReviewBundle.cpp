@@ -1,5 +1,6 @@
-// bundle.json decoding over simdjson On-Demand: one pass, members in any
-// order, each record's required keys checked once its object ends.
+// bundle.json decoding over simdjson On-Demand by the records' field tables
+// (BundleFields): one pass, members in any order, each record's required keys
+// checked once its object ends.
 #include "core/collection/ReviewBundle.hpp"
 
 #include "core/base/Files.hpp"

@@ -100,7 +100,8 @@ void read(od::value& value, std::string_view what, bool& out) {
     out = boolean(value, what);
 }
 void read(od::value& value, std::string_view what, std::string& out) {
-    out = string(value, what);
+    // Made to its length, then moved in: assigning would round the capacity up.
+    out = std::string(string(value, what));
 }
 void read(od::value& value, std::string_view what, std::map<std::string, std::string>& out) {
     out.clear();
