@@ -1,5 +1,5 @@
 // The export report, its summary line and the texts that offer the formats.
-#include "core/anki/AnkiExport.hpp"
+#include "core/anki/AnkiExportReport.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
