@@ -419,6 +419,34 @@ TEST(Recognizer, aTakeIsHeardAlikeWhateverItsLastBit) {
     }
 }
 
+// An answer that another of the deck fits about as well, the places within a frame split between them, is not
+// clearly either: heard as nothing and asked again, never graded. "Diamond", another card's answer, heard as the
+// card's "Diamonds" would be graded correct. One that leads the next is heard as before.
+TEST(Recognizer, anAnswerLeadingTheNextByNothingIsNotHeard) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* card;
+        const char* other; // a deck answer beside the starter deck's
+        const char* heard;
+    } takes[] = {
+        {"Diamond", "en-us", "Diamonds", "Diamond", "(unrecognized speech)"},
+        {"Diamond", "en-gb", "Diamonds", "Diamond", "(unrecognized speech)"},
+        {"Diamonds", "en-us", "Diamond", "Diamonds", "Diamonds"},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        SCOPED_TRACE(take.voice);
+        ExpectedSpeech expected = starterDeckTurn(TeacherLanguage::en, take.card);
+        std::erase(expected.competitors, std::string(take.card));
+        if (std::ranges::find(expected.competitors, take.other) == expected.competitors.end())
+            expected.competitors.emplace_back(take.other);
+        EXPECT_EQ(result(speech.say(take.said, take.voice), "en-US", expected).text, take.heard);
+    }
+}
+
 // Starter-deck answers a walk once never heard, each said by the voice of its
 // deck's language in a room as quiet as the walk's microphone and expected
 // among its deck's other answers and the command words, as a walk expects it.
