@@ -291,11 +291,16 @@ TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
     EXPECT_EQ(stopped.text, "on arrête");
     ASSERT_TRUE(stopped.verification);
     EXPECT_GT(stopped.verification->commandEvenLead, -0.15);
-    // An answer its margins hear needs no lead.
+    // An answer its margins hear is held to its lead over the next, so that is searched; among a few answers,
+    // where no lead is measured, nothing more is.
     const RecognizerResult heard = result(speech.say("the mitochondria", "en-us"), "en-US", english);
     EXPECT_EQ(heard.text, "the mitochondria");
-    ASSERT_TRUE(heard.verification);
-    EXPECT_FALSE(heard.verification->answerLead);
+    ASSERT_TRUE(heard.verification && heard.verification->answerLead);
+    EXPECT_FALSE(*heard.verification->answerLead < 0);
+    const RecognizerResult fewer = result(speech.say("la tour Eiffel", "fr"), "fr-FR", french);
+    EXPECT_EQ(fewer.text, "la tour Eiffel");
+    ASSERT_TRUE(fewer.verification);
+    EXPECT_FALSE(fewer.verification->answerLead);
 }
 
 // Where every score is asked for, each place aligns the card's answer's sounds over its words' frames, for the
