@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include <limits>
 
 using namespace vellorin;
@@ -164,6 +167,72 @@ TEST(BundleFields, WhatIsAbsentIsWrittenAsTheReaderTakesIt) {
 
     const ReviewBundle decoded = ReviewBundle::decode(text);
     expectSameRows(decoded, bundle, text);
+}
+
+namespace {
+
+// For each row of R's table in the object at `where` of a written bundle: the
+// key null, then gone. A required key is then missing; any other reads as
+// none or as its record's default.
+template <typename R>
+void expectEachKeyNullOrGoneReadsByItsPresence(const nlohmann::json::json_pointer& where,
+                                               const std::function<const R&(const ReviewBundle&)>& part) {
+    static const R blank{};
+    const nlohmann::json full = nlohmann::json::parse(written(everyKeySet()));
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    for (bool gone : {false, true}) {
+                        SCOPED_TRACE(where.to_string() + "/" + std::string(field.key) +
+                                     (gone ? " gone" : " null"));
+                        nlohmann::json bundle = full;
+                        nlohmann::json& object = bundle[where];
+                        if (gone)
+                            object.erase(std::string(field.key));
+                        else
+                            object[std::string(field.key)] = nullptr;
+                        if (field.presence == bundle::Presence::required) {
+                            try {
+                                ReviewBundle::decode(bundle.dump());
+                                ADD_FAILURE() << "decoded without a required key";
+                            } catch (const JsonReadError& error) {
+                                EXPECT_EQ(error.kind, JsonReadError::Kind::missingKey) << error.what();
+                                EXPECT_NE(std::string(error.what()).find(field.key), std::string::npos)
+                                    << error.what();
+                            }
+                        } else {
+                            const ReviewBundle decoded = ReviewBundle::decode(bundle.dump());
+                            EXPECT_TRUE(part(decoded).*field.member == blank.*field.member);
+                        }
+                    }
+                }(),
+                ...);
+        },
+        bundle::fields<R>());
+}
+
+} // namespace
+
+TEST(BundleFields, EachKeyNullOrGoneReadsByItsPresence) {
+    using Pointer = nlohmann::json::json_pointer;
+    expectEachKeyNullOrGoneReadsByItsPresence<ReviewBundle>(
+        Pointer(""), [](const ReviewBundle& b) -> const ReviewBundle& { return b; });
+    expectEachKeyNullOrGoneReadsByItsPresence<fsrs::SchedulerConfig>(
+        Pointer("/schedulers/Default"),
+        [](const ReviewBundle& b) -> const fsrs::SchedulerConfig& { return b.schedulers->at("Default"); });
+    expectEachKeyNullOrGoneReadsByItsPresence<NotetypeMeta>(
+        Pointer("/notetypes/1700000000001"),
+        [](const ReviewBundle& b) -> const NotetypeMeta& { return b.notetypes->at("1700000000001"); });
+    expectEachKeyNullOrGoneReadsByItsPresence<TemplateMeta>(
+        Pointer("/notetypes/1700000000001/templates/1"), [](const ReviewBundle& b) -> const TemplateMeta& {
+            return b.notetypes->at("1700000000001").templates.at(1);
+        });
+    expectEachKeyNullOrGoneReadsByItsPresence<BundleCard>(
+        Pointer("/cards/0"), [](const ReviewBundle& b) -> const BundleCard& { return b.cards.at(0); });
+    expectEachKeyNullOrGoneReadsByItsPresence<BundleCardState>(
+        Pointer("/cards/0/state"),
+        [](const ReviewBundle& b) -> const BundleCardState& { return b.cards.at(0).state; });
 }
 
 TEST(BundleFields, AValueWithNoJsonFormIsNotWritten) {
