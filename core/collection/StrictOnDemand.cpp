@@ -90,6 +90,26 @@ bool boolean(od::value& value, std::string_view what) {
     return flag;
 }
 
+void read(od::value& value, std::string_view what, int64_t& out) {
+    out = int64(value, what);
+}
+void read(od::value& value, std::string_view what, double& out) {
+    out = number(value, what);
+}
+void read(od::value& value, std::string_view what, bool& out) {
+    out = boolean(value, what);
+}
+void read(od::value& value, std::string_view what, std::string& out) {
+    // Made to its length, then moved in: assigning would round the capacity up.
+    out = std::string(string(value, what));
+}
+void read(od::value& value, std::string_view what, std::map<std::string, std::string>& out) {
+    out.clear();
+    forEachField(object(value, what), [&](std::string_view name, od::value& v) {
+        out.insert_or_assign(std::string(name), std::string(string(v, name)));
+    });
+}
+
 od::object object(od::value& value, std::string_view what) {
     od::object result;
     if (auto error = value.get_object().get(result)) {
