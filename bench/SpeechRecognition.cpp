@@ -1434,6 +1434,7 @@ void SpeechRecognition(benchmark::State& state) {
         };
         languagesAfter("voice-alone=", settings.voiceAloneIn);
         languagesAfter("even-commands=", settings.evenCommandsIn);
+        languagesAfter("even-replies=", settings.everySoundRepliesIn);
         languagesAfter("even-answers=", settings.evenAnswersIn);
         languagesAfter("next-command=", settings.nextCommandIn);
         languagesAfter("wider-commands=", settings.widerCommandsIn);

@@ -110,9 +110,8 @@ Margins englishMargins{.answer = -2.0,
                        .loudFrom = 15.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
-// mostly for "on arrête"; French replies after a verdict need 1: answers said
-// there were taken for a reply 10 % of the time instead of 30 %, for one reply
-// of 14 no longer heard. They also need −1 over their own words, the middle
+// mostly for "on arrête" (French replies after a verdict have no margin over the
+// whole turn: see replyWordsAndLeadOf). They also need −1 over their own words, the middle
 // between the lowest of a command heard (0.0) and the "la trompette" taken
 // for "on arrête" (−1.9), and a margin of 2, the middle of those from 1.5 to
 // 2.5 that then take no other speech (as many commands heard, 70.8 %).
@@ -149,7 +148,7 @@ Margins englishMargins{.answer = -2.0,
 // Eiffel" as "garde-la pour la fin" in babble at 10 dB), as did no words margin for a command of one word.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
-                      .reply = 1.0,
+                      .reply = -HUGE_VAL,
                       .lead = 5.0,
                       .answerWords = -HUGE_VAL,
                       .commandWords = -1.0,
@@ -300,6 +299,17 @@ std::pair<double, double> commandCoverOf(const std::string& language) {
 double replyCoverOf(const std::string& language) {
     return language.starts_with("en") ? 0.34 : 0;
 }
+// What a French reply needs over its words and over the card's answer. Its turn scores every sound (see
+// DecoderSettings::everySoundRepliesIn), so these hold whatever the number of phrases expected. The margin over
+// the whole turn says little there: over a pink floor at -60 dBFS the loop fits the room around the words
+// better, and the tuned set's replies and the answers said after a verdict lay mixed over it. The words' margin
+// lies midway between the lowest reply it gains ("on en parlera plus tard", -17.50) and «la Seine» taken for
+// "non" (-17.76); the lead midway between «la Loire» taken for "raconte" (6.22) and the lowest reply heard
+// ("garde-la" as "gardes-le", 7.14). The tuned set then heard 40 of 61 replies (with every phrase of the
+// tables expected, 26 at the margins measured on its dozen replies) and took none of its 40 answers said there.
+std::pair<double, double> replyWordsAndLeadOf(const std::string& language) {
+    return language.starts_with("fr") ? std::pair{-17.6, 6.7} : std::pair{-HUGE_VAL, 0.0};
+}
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
 // led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway.
@@ -358,6 +368,7 @@ Acceptance Acceptance::of(const std::string& language) {
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     margins.replyCover = replyCoverOf(language);
+    std::tie(margins.replyWords, margins.replyLead) = replyWordsAndLeadOf(language);
     return margins;
 }
 
@@ -488,8 +499,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
             return held;
         }
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
-    } else if (scores.command && scores.commandMargin >= reply &&
-               scores.commandLead.value_or(HUGE_VAL) >= 0 && covers(scores, replyCover) &&
+    } else if (scores.command && scores.commandMargin >= reply && scores.commandWordsMargin >= replyWords &&
+               scores.commandLead.value_or(HUGE_VAL) >= replyLead && covers(scores, replyCover) &&
                gap(scores) <= commandGap) {
         // A reply too must cover the utterance: a sentence said after a verdict was heard as "later" in a
         // tenth of it, or as "let's talk about it", which opened a conversation.
@@ -1678,7 +1689,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     }
 
     Decoder* live = partials == Partials::given ? &decoderFor(*model, Mode::live) : nullptr;
-    const bool everySound = DecoderSettings::current().everySoundIn.contains(language);
+    const std::string commandLanguage = expected.commandLanguage.value_or(language);
+    const bool everySound = DecoderSettings::current().everySoundIn.contains(language) ||
+                            (expected.answers.empty() && DecoderSettings::current().everySoundRepliesIn.contains(commandLanguage));
     // As many verifiers as the places a turn is scored at, up to the cores this process may use: the final
     // search is what the learner waits for once he has finished.
     const int copies = std::clamp(std::min(DecoderSettings::current().offsets, usableCores()), 1, 8);
@@ -1688,7 +1701,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
         verifierLeases.emplace_back(*verifiers.back());
     }
-    const std::string commandLanguage = expected.commandLanguage.value_or(language);
     // Decoders that score every sound already measure from one zero.
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;

@@ -224,6 +224,9 @@ struct Acceptance {
     double commandCover = 0, commandGap = HUGE_VAL;
     // The same least share for a reply after a verdict, held to `commandGap` too.
     double replyCover = 0;
+    // What a reply also needs per frame over its own words and over the card's answer (searched beside it, see
+    // WalkSpeech::replyAfter); a reply with no answer to beat needs no lead.
+    double replyWords = -HUGE_VAL, replyLead = 0;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.
@@ -276,6 +279,11 @@ struct DecoderSettings {
     // speech for a command, but background talkers after an answer outweigh it and no answer in babble
     // was heard; French lost answers and commands in every room (measured on the tuned set).
     std::set<std::string> everySoundIn;
+    // The languages whose turns that expect no answer (the reply after a verdict) score every sound in every
+    // frame, whatever everySoundIn says. A search measures each frame from the best sound it keeps active and
+    // a longer phrase list keeps more active, so every phrase scored lower over the loop, and lower than the
+    // card's answer searched alone, the more phrases the turn expected.
+    std::set<std::string> everySoundRepliesIn{"fr"};
     // The places within a 10 ms frame a turn is scored at, evenly apart: at
     // four, the answers heard on the tuned set rose by 1.7 (English) and 2.4
     // (French) points over one place's average, fewer wrong answers were

@@ -497,6 +497,46 @@ TEST(Recognizer, aPersonsSentenceAfterAVerdictIsNoReply) {
     }
 }
 
+// After a verdict the turn expects every phrase of the walk's tables. Each search measures a frame from the best
+// sound it keeps active, so a phrase once scored lower the more phrases the turn expected: «on arrête» there fell
+// under unmatched speech and under the card's answer. Scored from every sound, a phrase scores as it does among few.
+TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "la tour Eiffel";
+    const ExpectedSpeech every = WalkSpeech::replyAfter(card, "fr", "fr");
+    ExpectedSpeech few = every;
+    few.commands = commandWords("fr");
+    ASSERT_GT(every.commands.size(), 4 * few.commands.size());
+    struct Case {
+        const char* said;
+        const char* voice;
+        bool reply;
+    };
+    for (const auto& [said, voice, reply] : {Case{"on arrête", "fr+m3", true}, Case{"garde-la pour la fin", "fr+f4", true},
+                                             Case{"arrête la révision", "fr+m3", true},
+                                             Case{"la tour Eiffel", "fr+m3", false}, Case{"le Danube", "fr+f4", false}}) {
+        SCOPED_TRACE(said);
+        const auto take = speech.say(said, voice);
+        const RecognizerResult amongEvery = result(take, "fr-FR", every);
+        ASSERT_TRUE(amongEvery.verification);
+        if (!reply) {
+            EXPECT_TRUE(amongEvery.text == card.expected_answer || isUnmatchedSpeech(amongEvery.text)) << amongEvery.text;
+            continue;
+        }
+        EXPECT_EQ(amongEvery.text, said);
+        const auto& own = few.commands;
+        if (std::find(own.begin(), own.end(), said) == own.end()) continue;
+        const RecognizerResult amongFew = result(take, "fr-FR", few);
+        ASSERT_TRUE(amongFew.verification);
+        EXPECT_EQ(amongFew.text, said);
+        // Alike but for the paths the beam keeps among more phrases (a few points apart where each search had its zero).
+        EXPECT_NEAR(amongEvery.verification->commandWordsMargin, amongFew.verification->commandWordsMargin, 0.5);
+        EXPECT_NEAR(*amongEvery.verification->commandLead, *amongFew.verification->commandLead, 0.5);
+    }
+}
+
 // What a turn is heard as does not hang on what the recognizer heard before
 // it: a process's first turn and one after a noisy room are scored alike
 // (the noise the front end removes was once carried from search to search,
