@@ -299,16 +299,23 @@ std::pair<double, double> commandCoverOf(const std::string& language) {
 double replyCoverOf(const std::string& language) {
     return language.starts_with("en") ? 0.34 : 0;
 }
-// What a French reply needs over its words and over the card's answer. Its turn scores every sound (see
-// DecoderSettings::everySoundRepliesIn), so these hold whatever the number of phrases expected. The margin over
-// the whole turn says little there: over a pink floor at -60 dBFS the loop fits the room around the words
-// better, and the tuned set's replies and the answers said after a verdict lay mixed over it. The words' margin
-// lies midway between the lowest reply it gains ("on en parlera plus tard", -17.50) and «la Seine» taken for
-// "non" (-17.76); the lead midway between «la Loire» taken for "raconte" (6.22) and the lowest reply heard
-// ("garde-la" as "gardes-le", 7.14). The tuned set then heard 40 of 61 replies (with every phrase of the
-// tables expected, 26 at the margins measured on its dozen replies) and took none of its 40 answers said there.
+// What a French reply needs over its words, over the card's answer and over the next command that asks something
+// else. Its turn scores every sound (see DecoderSettings::everySoundRepliesIn), so these hold whatever the number of
+// phrases expected. The margin over the whole turn says little there: over a pink floor at -60 dBFS the loop fits
+// the room around the words better, and the tuned set's replies and the answers said after a verdict lay mixed
+// over it. On the tuned set (every phrase of the tables said once by its voices, and 240 turns of the deck's
+// answers and wrong answers said after a verdict): over its words, midway between the lowest reply it gains ("on
+// en parlera plus tard", -17.50) and «la Seine» taken for "non" (-17.76); over the card's answer, midway between
+// «la Loire» taken for a reply (9.35) and the lowest reply heard above it (11.59); over the next command, midway
+// between «l'océan Atlantique» taken for "arrête les révisions" (2.49) and the lowest reply heard above it (3.37).
+// The tuned set then hears 27 of its 60 phrases (as many as the tables' phrases it expected before: 14) and takes
+// none of the 240 answers for one.
 std::pair<double, double> replyWordsAndLeadOf(const std::string& language) {
-    return language.starts_with("fr") ? std::pair{-17.6, 6.7} : std::pair{-HUGE_VAL, 0.0};
+    return language.starts_with("fr") ? std::pair{-17.6, 10.5} : std::pair{-HUGE_VAL, 0.0};
+}
+
+double replyNextLeadOf(const std::string& language) {
+    return language.starts_with("fr") ? 2.9 : -HUGE_VAL;
 }
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
@@ -369,6 +376,7 @@ Acceptance Acceptance::of(const std::string& language) {
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     margins.replyCover = replyCoverOf(language);
     std::tie(margins.replyWords, margins.replyLead) = replyWordsAndLeadOf(language);
+    margins.replyNextLead = replyNextLeadOf(language);
     return margins;
 }
 
@@ -501,7 +509,11 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
     } else if (scores.command && scores.commandMargin >= reply && scores.commandWordsMargin >= replyWords &&
                scores.commandLead.value_or(HUGE_VAL) >= replyLead && covers(scores, replyCover) &&
-               gap(scores) <= commandGap) {
+               gap(scores) <= commandGap &&
+               (!scores.nextCommand || scores.commandMargin - scores.nextCommand->margin >= replyNextLead) &&
+               // Held to a lead over the next command, a reply beats the card's answer or another command: with
+               // neither fitting the turn, nothing tells it from other speech.
+               (!std::isfinite(replyNextLead) || scores.commandLead || scores.nextCommand)) {
         // A reply too must cover the utterance: a sentence said after a verdict was heard as "later" in a
         // tenth of it, or as "let's talk about it", which opened a conversation.
         return *scores.command;
@@ -1014,6 +1026,7 @@ public:
     // Per text, its alternative in the grammar; and, where the margins of the commands or the answers are also
     // measured from one zero, a decoder per verifier that scores every sound, with the turn's words and loop.
     std::map<std::string, std::string> alternativeOf;
+    std::map<std::string, std::string> commandAsks;
     bool evenCommands = false, evenAnswers = false;
     bool widerCommands = false; // a "widercommands" search where the commands search reaches no end
     std::vector<Decoder*> evenVerifiers;
@@ -1264,6 +1277,12 @@ private:
         return place;
     }
 
+    // What a command asks: the same for commands that ask one thing (ExpectedSpeech::commandAsks).
+    const std::string& asks(const std::string& command) const {
+        const auto found = commandAsks.find(command);
+        return found == commandAsks.end() ? command : found->second;
+    }
+
     bool isRequest(const std::string& text) const {
         const auto from = texts.begin() + static_cast<ptrdiff_t>(std::min(requestsFrom, texts.size()));
         return std::find(from, texts.end(), text) != texts.end();
@@ -1383,13 +1402,13 @@ private:
                                                            const std::string& best) const {
         const Verification& found = place.found;
         if (!found.command || !place.loop) return std::nullopt;
-        if (*found.command != best)
+        if (asks(*found.command) != asks(best))
             return Verification::NextCommand{*found.command,           found.commandMargin,
                                              found.commandWordsMargin, found.commandLead,
                                              found.commandWordScores,  found.commandFrames};
         std::vector<std::string> others;
         for (size_t index = 0; index < texts.size(); ++index)
-            if (commandTexts[index] && texts[index] != best)
+            if (commandTexts[index] && asks(texts[index]) != asks(best))
                 if (auto alternative = alternativeOf.find(texts[index]); alternative != alternativeOf.end())
                     others.push_back(alternative->second);
         if (others.empty() ||
@@ -1550,10 +1569,15 @@ private:
         // searched without it). A command taken that has a close command is searched again too, to tell
         // the two apart.
         const bool taken = found.command && margins.takesCommand(found);
-        if (found.command && anyAnswer &&
-            ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
-             (taken && (margins.closeCommands.contains(*found.command) ||
-                        margins.gradedCommands.contains(*found.command))))) {
+        // A reply the other margins take is searched again without the commands that ask what it asks.
+        Acceptance beforeNext = margins;
+        beforeNext.replyNextLead = -HUGE_VAL;
+        const bool reply = found.command && !anyAnswer && (every || std::isfinite(margins.replyNextLead)) &&
+                           beforeNext.decide(found, false, language) == *found.command;
+        if (reply || (found.command && anyAnswer &&
+                      ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
+                       (taken && (margins.closeCommands.contains(*found.command) ||
+                                  margins.gradedCommands.contains(*found.command)))))) {
             const std::string best = *found.command;
             eachPlace([&](size_t verifier, size_t at) {
                 if (places[at] && live())
@@ -1863,6 +1887,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->requestsFrom = requestsFrom;
     recognizer->anyRequests = texts.size() > requestsFrom && !expected.answers.empty();
     recognizer->commandLanguage = commandLanguage;
+    recognizer->commandAsks = expected.commandAsks;
 
     std::vector<std::string> phoneTokens;
     for (const auto& phone : Phonemizer::phoneSet()) {

@@ -40,6 +40,10 @@ struct ExpectedSpeech {
     // one of them is the turn's best answer, so that they crowd no other answer out of the answers' search.
     std::vector<std::string> withRequests;
 
+    // Per command, what it asks where several commands ask one thing ("garde-la", "note-la"): a reply is held to
+    // its lead over the next command that asks something else (see Acceptance::replyNextLead).
+    std::map<std::string, std::string> commandAsks;
+
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;
 };
@@ -227,6 +231,10 @@ struct Acceptance {
     // What a reply also needs per frame over its own words and over the card's answer (searched beside it, see
     // WalkSpeech::replyAfter); a reply with no answer to beat needs no lead.
     double replyWords = -HUGE_VAL, replyLead = 0;
+    // What a reply needs per frame over the next command that asks something else (see
+    // ExpectedSpeech::commandAsks), where one fits the turn: other speech lies near some phrase of many, but
+    // nearer it than to the others by little.
+    double replyNextLead = -HUGE_VAL;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.

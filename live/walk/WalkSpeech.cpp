@@ -140,6 +140,14 @@ ExpectedSpeech WalkSpeech::replyAfter(const BundleCard& card, const std::string&
                                       const std::string& home) {
     ExpectedSpeech expected;
     expected.commands = afterVerdict(home);
+    using Kind = WalkIntent::Kind;
+    for (const std::string& command : expected.commands)
+        switch (TutorRules::intent(command, false, {}).kind) {
+        case Kind::stop: expected.commandAsks[command] = "stop"; break;
+        case Kind::keep: expected.commandAsks[command] = "keep"; break;
+        case Kind::dive: expected.commandAsks[command] = "dive"; break;
+        case Kind::none: break;
+        }
     // Repeating the answer is no command; expecting it keeps it from being heard as one.
     if (languageKey(answerLanguage) == home && !blank(card.expected_answer))
         expected.competitors.push_back(card.expected_answer);
@@ -246,9 +254,10 @@ bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
     // conversation nobody asked for; the words of the request scored over the loop no better than the babble.
     if (turn == Turn::answerEnd) return true;
     // After a verdict, whose turn scores every sound so that a phrase scores alike however many the turn
-    // expects, every phrase but "plus tard": answers said there were taken for it on the speech benchmark's
-    // tuned set («le chat», «le Danube», «le château de Versailles»), a short phrase much other speech resembles.
-    if (turn == Turn::afterVerdict) return phrase == "plus tard";
+    // expects, every phrase but two that answers said there were taken for on the speech benchmark's tuned set:
+    // "plus tard" («le chat», «le Danube», «le château de Versailles») and "pour plus tard" («le château de
+    // Versailles» and «le dictionnaire» twice each, «une étoile filante»).
+    if (turn == Turn::afterVerdict) return phrase == "plus tard" || phrase == "pour plus tard";
     // An answer turn expects few phrases: every phrase more lowers what each scores over unmatched speech, a
     // text's margin being measured from its own search's zero (the best of the sounds that search keeps
     // active), which a larger grammar raises while the loop's stays; the margins were chosen on the small

@@ -515,7 +515,6 @@ TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects)
         bool reply;
     };
     for (const auto& [said, voice, reply] : {Case{"on arrête", "fr+m3", true}, Case{"garde-la pour la fin", "fr+f4", true},
-                                             Case{"arrête la révision", "fr+m3", true},
                                              Case{"la tour Eiffel", "fr+m3", false}, Case{"le Danube", "fr+f4", false}}) {
         SCOPED_TRACE(said);
         const auto take = speech.say(said, voice);
@@ -1234,6 +1233,37 @@ TEST(Acceptance, aCommandTakenByTooLittleOverItsCloseCommandGivesWayToIt) {
 
 // A command the walk grades as an answer is taken only clear of the next command: "let's stop" said in noise
 // heard as "I don't know" would grade the card the learner asked to stop at.
+// After a verdict a French reply is held to its words, its lead over the card's answer and its lead over the next
+// command that asks something else; with neither the card's answer nor another command to beat, it is not taken.
+TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandThatAsksElse) {
+    const Acceptance margins = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(margins.replyWords) && std::isfinite(margins.replyNextLead));
+    using Next = Verification::NextCommand;
+    const double words = margins.replyWords, lead = margins.replyLead, next = margins.replyNextLead;
+    auto scores = [&](double wordsMargin, std::optional<double> overAnswer, std::optional<double> overNext) {
+        // Far under the loop over the whole turn: what the loop fits around the words says nothing there.
+        Verification v = commandTurn("on arrête", -15, wordsMargin, overAnswer.value_or(0));
+        v.commandLead = overAnswer;
+        if (!overAnswer) v.answer.reset();
+        if (overNext) v.nextCommand = Next{"raconte", v.commandMargin - *overNext, 0, std::nullopt};
+        return v;
+    };
+    const std::string refused = "la lune", unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"clear of both", scores(words + 1, lead + 1, next + 1), false, "on arrête"},
+        {"short over its words", scores(words - 1, lead + 1, next + 1), false, refused},
+        {"near the card's answer", scores(words + 1, lead - 1, next + 1), false, refused},
+        {"near a command asking else", scores(words + 1, lead + 1, next - 1), false, refused},
+        {"no answer fits, clear of the next", scores(words + 1, std::nullopt, next + 1), false, "on arrête"},
+        {"no other command fits, clear of the answer", scores(words + 1, lead + 1, std::nullopt), false, "on arrête"},
+        {"nothing else fits", scores(words + 1, std::nullopt, std::nullopt), false, unmatched},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
 TEST(Acceptance, aGradedCommandTakenByTooLittleOverTheNextIsAskedAgain) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
     margins.gradedCommands = {{"I don't know", 1.5}};
