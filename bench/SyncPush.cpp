@@ -8,7 +8,8 @@
 // order beside `cp` and a bare read of the same logs; then the phone media pack of
 // 1,000 pictures, built and then refreshed with nothing changed.
 // The copies are timed also with every file synced afterwards, which the
-// push and the restore do and `cp -r` does not.
+// push and the restore do and `cp -r` does not. Also the sync status, which
+// counts every log.
 #include "BareRead.hpp"
 #include "BenchCollection.hpp"
 
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace vellorin {
 namespace {
@@ -373,6 +375,28 @@ void BM_CountAnotherDevicesLog(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
 BENCHMARK(BM_CountAnotherDevicesLog)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// The sync status the window takes after every load and on its ticks: it
+// counts the union of every log, on this thread and its workers, beside the
+// load and the first screen. With the processor time of all of them.
+void BM_SyncStatus(benchmark::State& state) {
+    auto& collection = heavy();
+    collection.sync->push();
+    int64_t total = 0;
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        total = collection.sync->status(false).totalHere;
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        cpuSeconds += seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                      seconds(before.ru_stime);
+    }
+    state.counters["reviews"] = static_cast<double>(total);
+    state.counters["cpu_ms"] = cpuSeconds * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SyncStatus)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // 1,000 camera-sized JPEG pictures (1600 × 1200, ten distinct ones) and a card for each.
 struct Pictures {

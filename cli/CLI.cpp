@@ -7,10 +7,10 @@
 #include "cli/Inspect.hpp"
 #include "cli/MediaPackCLI.hpp"
 #include "cli/command/LiveCommands.hpp"
-#include "cli/selftest/ExportSelfTest.hpp"
-#include "cli/selftest/FirstRunSelfTest.hpp"
+#include "cli/selftest/ExportTestCommand.hpp"
+#include "cli/selftest/FirstRunTestCommand.hpp"
 #include "cli/selftest/SelfTest.hpp"
-#include "cli/selftest/StatsSelfTest.hpp"
+#include "cli/selftest/StatsTestCommand.hpp"
 #include "cli/selftest/SyncTestCommand.hpp"
 #include "core/anki/AnkiImport.hpp"
 #include "core/anki/CollectionSetup.hpp"
@@ -87,11 +87,11 @@ const std::vector<CommandEntry>& commands() {
              if (rest != Words{"live"}) throw UnknownCommand("imagetest " + joined(rest));
              liveCommands().imageTest(out);
          }},
-        {"exporttest", [](const Words&, std::ostream& out) { ExportSelfTest::run(out); }},
-        {"statstest", [](const Words&, std::ostream& out) { StatsSelfTest::run(out); }},
+        {"exporttest", [](const Words&, std::ostream& out) { ExportTestCommand::run(out); }},
+        {"statstest", [](const Words&, std::ostream& out) { StatsTestCommand::run(out); }},
         {"firstruntest",
          [](const Words& rest, std::ostream& out) {
-             if (rest.empty()) return FirstRunSelfTest::run(out);
+             if (rest.empty()) return FirstRunTestCommand::run(out);
              if (rest == Words{"live"}) return liveCommands().firstWalk(out);
              throw UnknownCommand("firstruntest " + rest.front());
          }},

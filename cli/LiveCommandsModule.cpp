@@ -5,7 +5,7 @@
 #include "cli/selftest/ContentChecks.hpp"
 #include "cli/selftest/DiveTestCommand.hpp"
 #include "cli/selftest/FirstWalkChecks.hpp"
-#include "cli/selftest/ImageSelfTest.hpp"
+#include "cli/selftest/ImageTestCommand.hpp"
 #include "cli/selftest/TutorTestCommand.hpp"
 
 #include <QCoreApplication>

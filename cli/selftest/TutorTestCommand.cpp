@@ -9,7 +9,7 @@
 #include "cli/selftest/TutorCoreChecks.hpp"
 #include "cli/selftest/WalkHarness.hpp"
 #include "cli/selftest/WalkHiccupCheck.hpp"
-#include "cli/selftest/WalkStartupSelfTest.hpp"
+#include "cli/selftest/WalkStartupChecks.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "core/base/AnswerWait.hpp"
 #include "core/base/TeacherLanguage.hpp"

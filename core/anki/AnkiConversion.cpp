@@ -17,6 +17,7 @@
 #include "core/base/Json.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
+#include "core/collection/BundleFields.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/CardText.hpp"
@@ -121,37 +122,74 @@ std::vector<std::string_view> splitFields(std::string_view flds) {
 }
 
 // --- Writing -------------------------------------------------------------------
+// Each part of the bundle is written through its table (core/collection/BundleFields)
+// from a light view of what the conversion holds.
 
-void appendInteger(std::string& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void appendNumber(std::string& out, double value) {
-    if (!std::isfinite(value)) throw JsonWriteError("Non-finite number has no JSON form");
-    out += formatDouble(value);
-}
-
-void appendString(std::string& out, std::string_view text) {
-    out += jsonQuoted(text);
-}
-
-template <typename T, typename Append>
-void appendOptional(std::string& out, const std::optional<T>& value, Append append) {
-    if (value) {
-        append(out, *value);
-    } else {
-        out += "null";
-    }
-}
-
-void appendDate(std::string& out, double unixSeconds) {
+// A card's time as the bundle holds it.
+std::string isoDate(double unixSeconds) {
     if (!std::isfinite(unixSeconds)) throw JsonWriteError("Non-finite number has no JSON form");
     if (!ISO::writable(unixSeconds))
         throw JsonWriteError(fmt::format("A card's time of {} seconds lies outside the years 0 to 9999", unixSeconds));
-    appendString(out, ISO::fractional().format(unixSeconds));
+    return ISO::fractional().format(unixSeconds);
 }
+
+// A settings object (see AnkiPresets) as its scheduling part: the values are
+// carried as they are, a legacy daily limit as Anki wrote it.
+struct SchedulerSource {
+    using Part = bundle::SchedulerPart;
+    const Json* parameters = nullptr;
+    const Json* desiredRetention = nullptr;
+    const Json* learningSteps = nullptr;
+    const Json* relearningSteps = nullptr;
+    const Json* maximumInterval = nullptr;
+    const Json* newPerDay = nullptr;
+    const Json* reviewsPerDay = nullptr;
+
+    static SchedulerSource of(const Json& settings) {
+        return {&settings.at("parameters"),       &settings.at("desired_retention"),
+                &settings.at("learning_steps"),   &settings.at("relearning_steps"),
+                &settings.at("maximum_interval"), &settings.at("new_per_day"),
+                &settings.at("reviews_per_day")};
+    }
+};
+static_assert(bundle::writesAs<SchedulerSource, fsrs::SchedulerConfig>());
+
+struct CardSource {
+    using Part = bundle::CardPart;
+    std::int64_t cid = 0;
+    std::int64_t nid = 0;
+    std::string_view home_deck;
+    std::string_view notetype;
+    std::int64_t notetype_id = 0;
+    std::int64_t ord = 0;
+    const FieldMap* fields = nullptr;
+    std::optional<std::int64_t> position; // of a new card
+    std::optional<std::string_view> preset;
+    std::string_view spoken_question;
+    std::string_view expected_answer;
+    bool voice_eligible = false;
+    bool suspended = false;
+    std::int64_t reviews = 0;
+    BundleCardState state;
+    bool deleted = false; // an imported card never is
+};
+static_assert(bundle::writesAs<CardSource, BundleCard>());
+
+// The cards and the history come written, in parts.
+struct BundleSource {
+    using Part = bundle::BundlePart;
+    std::string_view deck = "collection";
+    std::string_view source = "anki-export";
+    std::string_view collection_id;
+    std::int64_t crt = 0;
+    std::vector<const std::string*> decks;
+    SchedulerSource scheduler;
+    std::map<std::string_view, SchedulerSource> schedulers;
+    const std::map<std::string, NotetypeMeta>* notetypes = nullptr;
+    bundle::WrittenItems cards;
+    bundle::WrittenItems anki_history;
+};
+static_assert(bundle::writesAs<BundleSource, ReviewBundle>());
 
 // --- Scheduling ----------------------------------------------------------------
 
@@ -266,7 +304,7 @@ private:
                                        std::size_t rowsPerReader);
     template <typename Read> void eachRange(const std::vector<std::string>& ranges, Read&& read);
     std::vector<ReviewPart> readReviews();
-    void writeHead(const std::string& collectionID);
+    std::vector<const std::string*> sortedDecks();
     std::vector<CardPart> writeCards();
     void writeCard(const ImportDatabase::Row& card, CardPart& part) const;
     void writeReview(const ImportDatabase::Row& row, std::vector<std::string>& keys, ReviewPart& part) const;
@@ -293,18 +331,6 @@ private:
     std::string out;
 };
 
-// Joins the texts of the parts, in order, with commas, freeing each once copied.
-template <typename Part> void appendJoined(std::string& out, std::vector<Part>& parts) {
-    bool first = true;
-    for (Part& part : parts) {
-        if (part.text.empty()) continue;
-        if (!first) out += ',';
-        first = false;
-        out += part.text;
-        std::string().swap(part.text);
-    }
-}
-
 Converted Conversion::run(const CollectionIDSource& newCollectionID) {
     ImportDatabase::Rows col = db.rows("SELECT crt FROM col");
     if (col.empty()) throw ImportFailure(Kind::noCollection);
@@ -319,23 +345,39 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
         readLegacy();
     }
     std::vector<ReviewPart> reviews = readReviews();
-    writeHead(newCollectionID());
+    const std::string collectionID = newCollectionID();
+    BundleSource bundle;
+    bundle.collection_id = collectionID;
+    bundle.crt = crt;
+    bundle.decks = sortedDecks();
+    bundle.scheduler = SchedulerSource::of(defaultSettings);
+    for (const auto& [key, object] : settings)
+        bundle.schedulers.emplace(key, SchedulerSource::of(object));
+    bundle.notetypes = &notetypes;
     std::vector<CardPart> cards = writeCards();
     history = {};
     for (const ReviewPart& part : reviews)
         if (part.unwritable) std::rethrow_exception(part.unwritable);
 
-    std::size_t length = out.size() + 64 + simdjson::SIMDJSON_PADDING;
-    for (const CardPart& part : cards)
-        length += part.text.size() + 1;
-    for (const ReviewPart& part : reviews)
-        length += part.text.size() + 1;
+    std::vector<std::string> cardTexts;
+    std::vector<std::string> reviewTexts;
+    for (CardPart& part : cards)
+        cardTexts.push_back(std::move(part.text));
+    for (ReviewPart& part : reviews)
+        reviewTexts.push_back(std::move(part.text));
+    // Room for the whole text at once: what lies around the items, then the items.
+    std::vector<std::string> none;
+    bundle.cards.parts = bundle.anki_history.parts = &none;
+    std::string around;
+    bundle::put(around, bundle);
+    std::size_t length = around.size() + simdjson::SIMDJSON_PADDING;
+    for (const auto* texts : {&cardTexts, &reviewTexts})
+        for (const std::string& text : *texts)
+            length += text.size() + 1;
     out.reserve(length);
-    out += R"(,"cards":[)";
-    appendJoined(out, cards);
-    out += R"(],"anki_history":[)";
-    appendJoined(out, reviews);
-    out += "]}";
+    bundle.cards.parts = &cardTexts;
+    bundle.anki_history.parts = &reviewTexts;
+    bundle::put(out, bundle);
 
     if (out.capacity() - out.size() < simdjson::SIMDJSON_PADDING)
         out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
@@ -644,8 +686,9 @@ std::vector<Conversion::ReviewPart> Conversion::readReviews() {
     return parts;
 }
 
-void Conversion::writeHead(const std::string& collectionID) {
-    // Sorted by scalar values of the canonical forms; a name two decks share is listed twice.
+// The deck names sorted by the scalar values of their canonical forms; a name
+// two decks share is listed twice.
+std::vector<const std::string*> Conversion::sortedDecks() {
     std::vector<std::pair<std::string, const std::string*>> decks;
     decks.reserve(deckNames.size());
     for (const auto& [id, name] : deckNames)
@@ -653,62 +696,14 @@ void Conversion::writeHead(const std::string& collectionID) {
     std::stable_sort(decks.begin(), decks.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::unordered_set<std::string_view> distinct;
-    for (const auto& deck : decks)
+    std::vector<const std::string*> names;
+    names.reserve(decks.size());
+    for (const auto& deck : decks) {
         distinct.insert(deck.first);
+        names.push_back(deck.second);
+    }
     distinctDecks = static_cast<std::int64_t>(distinct.size());
-
-    out += R"({"deck":"collection","source":"anki-export","collection_id":)";
-    appendString(out, collectionID);
-    out += R"(,"crt":)";
-    appendInteger(out, crt);
-    out += R"(,"decks":[)";
-    for (std::size_t index = 0; index < decks.size(); ++index) {
-        if (index > 0) out += ',';
-        appendString(out, *decks[index].second);
-    }
-    out += R"(],"scheduler":)";
-    out += writeJson(defaultSettings);
-    out += R"(,"schedulers":{)";
-    bool first = true;
-    for (const auto& [key, object] : settings) {
-        if (!first) out += ',';
-        first = false;
-        appendString(out, key);
-        out += ':';
-        out += writeJson(object);
-    }
-    out += R"(},"notetypes":{)";
-    first = true;
-    for (const auto& [key, notetype] : notetypes) {
-        if (!first) out += ',';
-        first = false;
-        appendString(out, key);
-        out += R"(:{"name":)";
-        appendString(out, notetype.name);
-        out += R"(,"css":)";
-        appendString(out, notetype.css);
-        out += R"(,"fields":[)";
-        for (std::size_t index = 0; index < notetype.fields.size(); ++index) {
-            if (index > 0) out += ',';
-            appendString(out, notetype.fields[index]);
-        }
-        out += R"(],"templates":[)";
-        for (std::size_t index = 0; index < notetype.templates.size(); ++index) {
-            const TemplateMeta& entry = notetype.templates[index];
-            if (index > 0) out += ',';
-            out += R"({"ord":)";
-            appendInteger(out, entry.ord);
-            out += R"(,"name":)";
-            appendString(out, entry.name);
-            out += R"(,"qfmt":)";
-            appendString(out, entry.qfmt);
-            out += R"(,"afmt":)";
-            appendString(out, entry.afmt);
-            out += '}';
-        }
-        out += "]}";
-    }
-    out += '}';
+    return names;
 }
 
 const Scheduling& Conversion::schedulingFor(const std::string* presetKey, CardPart& part) const {
@@ -830,62 +825,28 @@ void Conversion::writeCard(const ImportDatabase::Row& card, CardPart& part) cons
                                             : static_cast<double>(day);
     }
 
-    out += R"({"cid":)";
-    appendInteger(out, cardID);
-    out += R"(,"nid":)";
-    appendInteger(out, card.integer("nid"));
-    out += R"(,"home_deck":)";
-    appendString(out, deckName->second);
-    out += R"(,"notetype":)";
-    appendString(out, meta.name);
-    out += R"(,"notetype_id":)";
-    appendInteger(out, notetypeID);
-    out += R"(,"ord":)";
-    appendInteger(out, ord);
-    out += R"(,"fields":{)";
-    bool first = true;
-    for (const auto& [name, value] : fields) {
-        if (!first) out += ',';
-        first = false;
-        appendString(out, name);
-        out += ':';
-        appendString(out, value);
-    }
-    out += R"(},"position":)";
-    if (type == 0) {
-        appendInteger(out, due);
-    } else {
-        out += "null";
-    }
-    out += R"(,"preset":)";
-    if (presetKey != nullptr) {
-        appendString(out, *presetKey);
-    } else {
-        out += "null";
-    }
-    out += R"(,"spoken_question":)";
-    appendString(out, derived.question);
-    out += R"(,"expected_answer":)";
-    appendString(out, derived.answer);
-    out += R"(,"voice_eligible":)";
-    out += derived.voiceEligible ? "true" : "false";
-    out += R"(,"suspended":)";
-    out += card.integer("queue") == -1 ? "true" : "false";
-    out += R"(,"reviews":)";
-    appendInteger(out, answers);
-    out += R"(,"state":{"state":)";
-    appendInteger(out, fsrs::rawValue(state.state));
-    out += R"(,"step":)";
-    appendOptional(out, state.step, appendInteger);
-    out += R"(,"stability":)";
-    appendOptional(out, state.stability, appendNumber);
-    out += R"(,"difficulty":)";
-    appendOptional(out, state.difficulty, appendNumber);
-    out += R"(,"due":)";
-    appendDate(out, state.due);
-    out += R"(,"last_review":)";
-    appendOptional(out, state.lastReview, appendDate);
-    out += "}}";
+    CardSource written;
+    written.cid = cardID;
+    written.nid = card.integer("nid");
+    written.home_deck = deckName->second;
+    written.notetype = meta.name;
+    written.notetype_id = notetypeID;
+    written.ord = ord;
+    written.fields = &fields;
+    if (type == 0) written.position = due;
+    if (presetKey != nullptr) written.preset = *presetKey;
+    written.spoken_question = derived.question;
+    written.expected_answer = derived.answer;
+    written.voice_eligible = derived.voiceEligible;
+    written.suspended = card.integer("queue") == -1;
+    written.reviews = answers;
+    written.state.state = fsrs::rawValue(state.state);
+    written.state.step = state.step;
+    written.state.stability = state.stability;
+    written.state.difficulty = state.difficulty;
+    written.state.due = isoDate(state.due);
+    if (state.lastReview) written.state.last_review = isoDate(*state.lastReview);
+    bundle::put(out, written);
     ++part.cards;
 }
 
@@ -906,11 +867,11 @@ void Conversion::writeReview(const ImportDatabase::Row& row, std::vector<std::st
         first = false;
         out += keys[column];
         if (const auto* number = std::get_if<std::int64_t>(&value)) {
-            appendInteger(out, *number);
+            bundle::put(out, *number);
         } else if (const auto* real = std::get_if<double>(&value)) {
-            appendNumber(out, *real);
+            bundle::put(out, *real);
         } else if (const auto* text = std::get_if<std::string>(&value)) {
-            appendString(out, *text);
+            bundle::put(out, *text);
         } else {
             throw JsonWriteError("A review log value of raw bytes has no JSON form");
         }

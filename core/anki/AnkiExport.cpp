@@ -91,12 +91,15 @@ void copySnapshot(const fs::path& source, const fs::path& destination) {
     fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
-int64_t orphans(const SyncManager& sync, const Store& store) {
-    const auto merged = sync.mergedEntries(0);
-    const Corrections corrections(merged.entries);
+// Standing answers to cards the collection does not have, from the lines its own load merged
+// (what a fresh load was given is all there), rather than every log read and decoded again.
+int64_t orphans(const Store& store) {
+    const std::shared_ptr<const MergedReviews> merged = store.replay.mergedReviews();
+    if (!merged) return 0;
+    const BasicCorrections<CompactReview> corrections(merged->reviews);
     int64_t count = 0;
-    for (const auto& entry : merged.entries)
-        if (corrections.stands(entry) && !store.cardsByID.contains(entry.card_id)) ++count;
+    for (const CompactReview& line : merged->reviews)
+        if (corrections.stands(line) && !store.cardsByID.contains(line.card_id)) ++count;
     return count;
 }
 
@@ -238,7 +241,7 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     Report report;
     report.format = rawValue(options.format);
     report.source = "snapshot";
-    const int64_t orphanCount = orphans(sync, store);
+    const int64_t orphanCount = orphans(store);
     Plan plan(std::move(store), std::move(steps), std::move(header.cards));
     report.orphan_reviews = orphanCount;
     if (progress) progress("Collecting your cards and reviews", 0, 1);

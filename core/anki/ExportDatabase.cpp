@@ -3,10 +3,15 @@
 #include "core/anki/ExportFailure.hpp"
 #include "core/anki/ImportDatabase.hpp"
 #include "core/base/Json.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <optional>
 #include <sqlite3.h>
 
@@ -92,6 +97,10 @@ ExportDatabase::ExportDatabase(const std::filesystem::path& file, bool create) :
     // cache: the patch's inserts then spill and reread pages all through its one
     // transaction. 64 MB at most, taken only as the file needs it.
     sqlite3_exec(handle, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    // A working copy is thrown away when anything fails, and the package made
+    // from it is synced when written: its commits need no sync of their own
+    // nor a journal on disk (a rollback still works from the one in memory).
+    sqlite3_exec(handle, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY", nullptr, nullptr, nullptr);
 }
 
 ExportDatabase::~ExportDatabase() {
@@ -220,37 +229,120 @@ void ExportDatabase::settle() {
     close();
 }
 
-void ExportDatabase::check(const std::filesystem::path& file) {
-    sqlite3* handle = nullptr;
-    // Each failure reads as it would on the writing connection.
-    auto fail = [&handle](const std::string& what, const std::string& after = "") {
-        const std::string text = handle ? sqlite3_errmsg(handle) : "unknown";
-        sqlite3_close_v2(handle);
-        throw ExportFailure(what + text + after);
-    };
-    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK)
-        fail("The working copy could not be opened: ");
-    sqlite3_extended_result_codes(handle, 0);
-    sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
-    sqlite3_exec(handle, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK || !statement) {
-        sqlite3_finalize(statement);
-        fail("The Anki file has a shape this export does not know (", ").");
+namespace {
+
+// A read-only connection for one part of the check; each failure reads as it
+// would on the writing connection.
+class CheckConnection {
+public:
+    explicit CheckConnection(const std::filesystem::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK)
+            fail("The working copy could not be opened: ");
+        sqlite3_extended_result_codes(handle, 0);
+        sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
     }
-    std::optional<bool> ok;
-    int result;
-    while ((result = sqlite3_step(statement)) == SQLITE_ROW)
-        if (!ok) {
-            const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            ok = verdict && std::string_view(verdict) == "ok";
+    ~CheckConnection() { sqlite3_close_v2(handle); }
+    CheckConnection(const CheckConnection&) = delete;
+    CheckConnection& operator=(const CheckConnection&) = delete;
+
+    // The first column of every row of `sql`, and whether every row was read.
+    std::pair<std::vector<std::string>, bool> read(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK ||
+            !statement) {
+            sqlite3_finalize(statement);
+            fail("The Anki file has a shape this export does not know (", ").");
         }
-    sqlite3_finalize(statement);
-    if (result != SQLITE_DONE) fail("Reading the Anki file failed: ");
-    sqlite3_close_v2(handle);
-    if (!ok.value_or(false))
+        std::vector<std::string> values;
+        int result;
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            values.emplace_back(text ? text : "");
+        }
+        sqlite3_finalize(statement);
+        return {std::move(values), result == SQLITE_DONE};
+    }
+
+    std::vector<std::string> column(const std::string& sql) {
+        auto [values, whole] = read(sql);
+        if (!whole) fail("Reading the Anki file failed: ");
+        return values;
+    }
+
+    // Whether the check `pragma` says "ok". Damage it reports before the file
+    // stops it reading on is a failed check, not a failed read.
+    bool passes(const std::string& pragma) {
+        auto [verdict, whole] = read(pragma);
+        if (!verdict.empty() && verdict.front() != "ok") return false;
+        if (!whole) fail("Reading the Anki file failed: ");
+        return !verdict.empty();
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what, const std::string& after = "") const {
+        throw ExportFailure(what + (handle ? sqlite3_errmsg(handle) : "unknown") + after);
+    }
+
+    sqlite3* handle = nullptr;
+};
+
+} // namespace
+
+void ExportDatabase::check(const std::filesystem::path& file) {
+    const auto failed = [] {
         throw ExportFailure("The exported collection failed SQLite's integrity check; nothing was written.");
+    };
+    CheckConnection first(file);
+    // The full check is the quick check of the whole file (every page's
+    // structure, the freelist, each page used once, the rows' constraints)
+    // plus each table's rows against its indexes. Those parts run side by
+    // side, each on a connection of its own, so the largest table, not the
+    // whole file, sets the time. They walk every table twice, a third more
+    // work: on fewer than four cores, shared with the packing, the whole
+    // check in one was measured as fast or faster. The review log, the cards
+    // and the notes are an Anki file's largest tables: they start first.
+    const size_t cores = Parallel::usableCores();
+    if (cores < 4) {
+        if (!first.passes("PRAGMA integrity_check")) failed();
+        return;
+    }
+    std::vector<std::string> tables = first.column("SELECT name FROM sqlite_schema WHERE type = 'table'");
+    const auto rank = [](const std::string& name) {
+        static const std::vector<std::string> largest = {"revlog", "cards", "notes"};
+        return std::find(largest.begin(), largest.end(), name) - largest.begin();
+    };
+    std::stable_sort(tables.begin(), tables.end(),
+                     [&rank](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    std::vector<std::string> parts;
+    for (const std::string& table : tables) {
+        char* quoted = sqlite3_mprintf("%Q", table.c_str());
+        if (!quoted) throw std::bad_alloc();
+        parts.push_back(std::string("PRAGMA integrity_check(") + quoted + ")");
+        sqlite3_free(quoted);
+    }
+    parts.insert(parts.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(parts.size())),
+                 "PRAGMA quick_check");
+
+    std::vector<std::exception_ptr> failures(parts.size());
+    std::vector<char> passed(parts.size(), 0);
+    std::atomic<size_t> next = 0;
+    Parallel::forEach(std::min<size_t>({cores, parts.size(), 4}), [&](size_t worker) {
+        std::optional<CheckConnection> own;
+        for (size_t part; (part = next++) < parts.size();) {
+            try {
+                CheckConnection& connection = worker == 0 ? first : (own ? *own : own.emplace(file));
+                passed[part] = connection.passes(parts[part]);
+            } catch (...) {
+                failures[part] = std::current_exception();
+            }
+        }
+    });
+    // Every part runs, so a damaged file fails the same way whichever part finished first.
+    for (size_t part = 0; part < parts.size(); ++part)
+        if (!failures[part] && !passed[part]) failed();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 void ExportDatabase::seal() {

@@ -6,7 +6,7 @@
 // values are always bound, never spliced into SQL. `settle` folds any
 // write-ahead log into the file and returns it to a rollback journal, so the
 // file alone can be packed; `check` demands SQLite's integrity check of the
-// file say "ok", on a connection of its own so it can run beside the
+// file say "ok", on connections of its own so it can run beside the
 // packing; `seal` is the two in turn. Opened
 // without SQLite's mutex: one owner, one thread. Every failure is an
 // ExportFailure naming what went wrong.
@@ -58,8 +58,8 @@ public:
     };
     using Row = std::vector<Value>;
 
-    // Opens the file read-write (creating it when `create`) and registers the
-    // "unicase" collation. Throws ExportFailure "The working copy could not be
+    // Opens the file read-write (creating it when `create`), its commits not
+    // synced and journaled in memory, and registers the "unicase" collation. Throws ExportFailure "The working copy could not be
     // opened: " + SQLite's message.
     ExportDatabase(const std::filesystem::path& file, bool create);
     ~ExportDatabase();
@@ -78,8 +78,10 @@ public:
     void script(const std::string& sql);
     // Checkpoint, rollback journal, close.
     void settle();
-    // SQLite's integrity check of a settled file, read-only. Throws
-    // ExportFailure when it is not "ok" or the file cannot be read.
+    // SQLite's integrity check of a settled file, read-only: on four cores or
+    // more the quick check of the whole file beside each table's own check,
+    // which together check what the full check does. Throws ExportFailure
+    // when a part is not "ok" or the file cannot be read.
     static void check(const std::filesystem::path& file);
     // Settle, then check.
     void seal();

@@ -1,15 +1,18 @@
-// bundle.json decoding over simdjson On-Demand: one pass, members in any
-// order, each record's required keys checked once its object ends.
+// bundle.json decoding over simdjson On-Demand by the records' field tables
+// (BundleFields): one pass, members in any order, each record's required keys
+// checked once its object ends.
 #include "core/collection/ReviewBundle.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/HugePages.hpp"
 #include "core/base/PageBuffer.hpp"
 #include "core/base/Parallel.hpp"
+#include "core/collection/BundleFields.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -36,237 +39,25 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Which required keys an object held.
-class Seen {
-public:
-    void mark(unsigned bit) { bits |= 1u << bit; }
-    void require(unsigned bit, std::string_view key) const {
-        if (!(bits & (1u << bit))) strict::missing(key);
-    }
-
-private:
-    unsigned bits = 0;
-};
-
 // A required value: null counts as missing.
 od::value& present(od::value& value, std::string_view key) {
     if (strict::takeNull(value, key)) strict::missing(key);
     return value;
 }
 
-std::string text(od::value& value, std::string_view key) {
-    return std::string(strict::string(present(value, key), key));
-}
-
-std::optional<std::string> optionalText(od::value& value, std::string_view key) {
-    if (strict::takeNull(value, key)) return std::nullopt;
-    return std::string(strict::string(value, key));
-}
-
-std::optional<int64_t> optionalInt(od::value& value, std::string_view key) {
-    if (strict::takeNull(value, key)) return std::nullopt;
-    return strict::int64(value, key);
-}
-
-std::optional<double> optionalDouble(od::value& value, std::string_view key) {
-    if (strict::takeNull(value, key)) return std::nullopt;
-    return strict::number(value, key);
-}
-
-std::vector<double> doubles(od::value& value, std::string_view key) {
-    std::vector<double> out;
-    strict::forEachItem(strict::array(present(value, key), key), key,
-                        [&](size_t, od::value& item) { out.push_back(strict::number(item, key)); });
-    return out;
-}
-
-std::vector<std::string> texts(od::value& value, std::string_view key) {
-    std::vector<std::string> out;
-    strict::forEachItem(strict::array(value, key), key,
-                        [&](size_t, od::value& item) { out.emplace_back(strict::string(item, key)); });
-    return out;
-}
-
-// Adds "where: " before the text of an error raised inside one record.
-template <typename F> auto within(const std::string& where, F&& f) -> decltype(f()) {
+// Adds "where: " before the text of an error raised inside one value, the
+// text made by `where()` only for an error.
+template <typename Where, typename F> void within(Where&& where, F&& f) {
     try {
-        return f();
+        f();
     } catch (const JsonReadError& error) {
-        throw JsonReadError(error.kind, where + ": " + error.what());
+        throw JsonReadError(error.kind, where() + ": " + error.what());
     }
 }
 
-// The same for element `index` of a list: "list[index]: ", the text made only for an error.
-template <typename F> auto withinItem(std::string_view list, size_t index, F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const JsonReadError& error) {
-        throw JsonReadError(error.kind, fmt::format("{}[{}]: {}", list, index, error.what()));
-    }
-}
-
-fsrs::SchedulerConfig schedulerConfig(od::value& value, std::string_view key) {
-    fsrs::SchedulerConfig config;
-    Seen seen;
-    strict::forEachField(strict::object(present(value, key), key), [&](std::string_view name, od::value& v) {
-        if (name == "parameters")
-            config.parameters = doubles(v, name), seen.mark(0);
-        else if (name == "desired_retention")
-            config.desiredRetention = strict::number(present(v, name), name), seen.mark(1);
-        else if (name == "learning_steps")
-            config.learningSteps = doubles(v, name), seen.mark(2);
-        else if (name == "relearning_steps")
-            config.relearningSteps = doubles(v, name), seen.mark(3);
-        else if (name == "maximum_interval")
-            config.maximumInterval = strict::int64(present(v, name), name), seen.mark(4);
-        else if (name == "new_per_day")
-            config.newPerDay = optionalInt(v, name).value_or(0);
-        else if (name == "reviews_per_day")
-            config.reviewsPerDay = optionalInt(v, name).value_or(200);
-        else
-            strict::skip(v);
-    });
-    seen.require(0, "parameters");
-    seen.require(1, "desired_retention");
-    seen.require(2, "learning_steps");
-    seen.require(3, "relearning_steps");
-    seen.require(4, "maximum_interval");
-    return config;
-}
-
-TemplateMeta templateMeta(od::value& value) {
-    TemplateMeta meta;
-    Seen seen;
-    strict::forEachField(strict::object(present(value, "templates"), "templates"),
-                         [&](std::string_view name, od::value& v) {
-                             if (name == "ord")
-                                 meta.ord = strict::int64(present(v, name), name), seen.mark(0);
-                             else if (name == "name")
-                                 meta.name = text(v, name), seen.mark(1);
-                             else if (name == "qfmt")
-                                 meta.qfmt = text(v, name), seen.mark(2);
-                             else if (name == "afmt")
-                                 meta.afmt = text(v, name), seen.mark(3);
-                             else
-                                 strict::skip(v);
-                         });
-    seen.require(0, "ord");
-    seen.require(1, "name");
-    seen.require(2, "qfmt");
-    seen.require(3, "afmt");
-    return meta;
-}
-
-NotetypeMeta notetypeMeta(od::value& value, std::string_view key) {
-    NotetypeMeta meta;
-    Seen seen;
-    strict::forEachField(strict::object(present(value, key), key), [&](std::string_view name, od::value& v) {
-        if (name == "name")
-            meta.name = text(v, name), seen.mark(0);
-        else if (name == "css")
-            meta.css = text(v, name), seen.mark(1);
-        else if (name == "fields")
-            meta.fields = texts(present(v, name), name), seen.mark(2);
-        else if (name == "templates") {
-            strict::forEachItem(strict::array(present(v, name), name), name, [&](size_t, od::value& item) {
-                meta.templates.push_back(templateMeta(item));
-            });
-            seen.mark(3);
-        } else
-            strict::skip(v);
-    });
-    seen.require(0, "name");
-    seen.require(1, "css");
-    seen.require(2, "fields");
-    seen.require(3, "templates");
-    return meta;
-}
-
-BundleCardState cardState(od::value& value) {
-    BundleCardState state;
-    Seen seen;
-    strict::forEachField(strict::object(present(value, "state"), "state"),
-                         [&](std::string_view name, od::value& v) {
-                             if (name == "state")
-                                 state.state = strict::int64(present(v, name), name), seen.mark(0);
-                             else if (name == "step")
-                                 state.step = optionalInt(v, name);
-                             else if (name == "stability")
-                                 state.stability = optionalDouble(v, name);
-                             else if (name == "difficulty")
-                                 state.difficulty = optionalDouble(v, name);
-                             else if (name == "due")
-                                 state.due = text(v, name), seen.mark(1);
-                             else if (name == "last_review")
-                                 state.last_review = optionalText(v, name);
-                             else
-                                 strict::skip(v);
-                         });
-    seen.require(0, "state");
-    seen.require(1, "due");
-    return state;
-}
-
-FieldMap fieldMap(od::value& value, std::string_view key) {
-    FieldMap fields;
-    if (strict::takeNull(value, key)) return fields;
-    strict::forEachField(strict::object(value, key), [&](std::string_view name, od::value& v) {
-        fields.insert_or_assign(std::string(name), std::string(strict::string(v, name)));
-    });
-    return fields;
-}
-
-BundleCard card(od::value& value) {
-    BundleCard card;
-    Seen seen;
-    strict::forEachField(strict::object(present(value, "cards"), "cards"),
-                         [&](std::string_view name, od::value& v) {
-                             if (name == "cid")
-                                 card.cid = strict::int64(present(v, name), name), seen.mark(0);
-                             else if (name == "nid")
-                                 card.nid = strict::int64(present(v, name), name), seen.mark(1);
-                             else if (name == "home_deck")
-                                 card.home_deck = text(v, name), seen.mark(2);
-                             else if (name == "notetype")
-                                 card.notetype = text(v, name), seen.mark(3);
-                             else if (name == "notetype_id")
-                                 card.notetype_id = optionalInt(v, name);
-                             else if (name == "ord")
-                                 card.ord = optionalInt(v, name);
-                             else if (name == "position")
-                                 card.position = optionalInt(v, name);
-                             else if (name == "preset")
-                                 card.preset = optionalText(v, name);
-                             else if (name == "fields")
-                                 card.fields = fieldMap(v, name);
-                             else if (name == "spoken_question")
-                                 card.spoken_question = text(v, name), seen.mark(4);
-                             else if (name == "expected_answer")
-                                 card.expected_answer = text(v, name), seen.mark(5);
-                             else if (name == "voice_eligible")
-                                 card.voice_eligible = strict::boolean(present(v, name), name), seen.mark(6);
-                             else if (name == "suspended")
-                                 card.suspended = strict::boolean(present(v, name), name), seen.mark(7);
-                             else if (name == "reviews")
-                                 card.reviews = strict::int64(present(v, name), name), seen.mark(8);
-                             else if (name == "state")
-                                 card.state = cardState(v), seen.mark(9);
-                             else if (name == "deleted")
-                                 card.deleted = strict::takeNull(v, name) ? false : strict::boolean(v, name);
-                             else
-                                 strict::skip(v);
-                         });
-    seen.require(0, "cid");
-    seen.require(1, "nid");
-    seen.require(2, "home_deck");
-    seen.require(3, "notetype");
-    seen.require(4, "spoken_question");
-    seen.require(5, "expected_answer");
-    seen.require(6, "voice_eligible");
-    seen.require(7, "suspended");
-    seen.require(8, "reviews");
-    seen.require(9, "state");
-    return card;
+// The same for element `index` of a list: "list[index]: ".
+template <typename F> void withinItem(std::string_view list, size_t index, F&& f) {
+    within([&] { return fmt::format("{}[{}]", list, index); }, f);
 }
 
 AnkiHistoryRow historyRow(od::value& value, ReviewBundle::History kept) {
@@ -279,71 +70,136 @@ AnkiHistoryRow historyRow(od::value& value, ReviewBundle::History kept) {
     return row;
 }
 
-// The root's members; with `cardsDecoded` the cards are already in `bundle`
-// and "cards" holds an empty stand-in, and the same of `historyDecoded` and
-// "anki_history".
-void decodeRoot(od::object root, ReviewBundle& bundle, ReviewBundle::History kept, bool cardsDecoded,
-                bool historyDecoded) {
-    Seen seen;
-    strict::forEachField(root, [&](std::string_view name, od::value& v) {
-        if (name == "deck")
-            bundle.deck = text(v, name), seen.mark(0);
-        else if (name == "decks")
-            bundle.decks = strict::takeNull(v, name) ? std::nullopt : std::optional(texts(v, name));
-        else if (name == "source")
-            bundle.source = optionalText(v, name);
-        else if (name == "collection_id")
-            bundle.collection_id = optionalText(v, name);
-        else if (name == "anki_history" && historyDecoded)
-            strict::skip(v);
-        else if (name == "anki_history") {
-            bundle.anki_history.reset();
-            if (strict::takeNull(v, name)) return;
-            auto& rows = bundle.anki_history.emplace();
-            strict::forEachItem(strict::array(v, name), name, [&](size_t index, od::value& item) {
-                rows.push_back(withinItem("anki_history", index, [&] { return historyRow(item, kept); }));
-            });
-        } else if (name == "crt")
-            bundle.crt = optionalInt(v, name);
-        else if (name == "scheduler") {
-            bundle.scheduler = within("scheduler", [&] { return schedulerConfig(v, name); });
-            seen.mark(1);
-        } else if (name == "schedulers") {
-            bundle.schedulers.reset();
-            if (strict::takeNull(v, name)) return;
-            auto& presets = bundle.schedulers.emplace();
-            strict::forEachField(strict::object(v, name), [&](std::string_view preset, od::value& item) {
-                std::string key(preset);
-                presets.insert_or_assign(key, within(fmt::format("schedulers[\"{}\"]", key),
-                                                     [&] { return schedulerConfig(item, key); }));
-            });
-        } else if (name == "notetypes") {
-            bundle.notetypes.reset();
-            if (strict::takeNull(v, name)) return;
-            auto& notetypes = bundle.notetypes.emplace();
-            strict::forEachField(strict::object(v, name), [&](std::string_view id, od::value& item) {
-                std::string key(id);
-                notetypes.insert_or_assign(key, within(fmt::format("notetypes[\"{}\"]", key),
-                                                       [&] { return notetypeMeta(item, key); }));
-            });
-        } else if (name == "cards" && cardsDecoded) {
-            strict::skip(v);
-            seen.mark(2);
-        } else if (name == "cards") {
-            od::array cards = strict::array(present(v, name), name);
-            size_t count = 0;
-            if (cards.count_elements().get(count) == simdjson::SUCCESS) bundle.cards.reserve(count);
-            bundle.cards.clear();
-            strict::forEachItem(cards, name, [&](size_t index, od::value& item) {
-                bundle.cards.push_back(withinItem("cards", index, [&] { return card(item); }));
-            });
-            seen.mark(2);
-        } else
-            strict::skip(v);
-    });
-    seen.require(0, "deck");
-    seen.require(1, "scheduler");
-    seen.require(2, "cards");
+// Reads each record by its table, each value by the type that holds it.
+class Reader {
+public:
+    explicit Reader(ReviewBundle::History kept) : kept(kept) {}
+
+    // The members of `object`; unknown keys are parsed and dropped, and the
+    // first required key missing, in the table's order, is the error.
+    template <bundle::Record R> void members(od::object object, R& record) const {
+        constexpr auto rows = bundle::fields<R>();
+        constexpr size_t count = std::tuple_size_v<decltype(rows)>;
+        static_assert(count <= 32);
+        unsigned met = 0;
+        strict::forEachField(object, [&](std::string_view name, od::value& v) {
+            if (!readRow(rows, name, v, record, met, std::make_index_sequence<count>{})) strict::skip(v);
+        });
+        constexpr auto keys = std::apply(
+            [](const auto&... field) {
+                return std::array{std::pair{field.key, field.presence}...};
+            },
+            rows);
+        for (size_t row = 0; row < count; ++row)
+            if (keys[row].second == bundle::Presence::required && !(met & 1u << row))
+                strict::missing(keys[row].first);
+    }
+
+    // One item of a list of records, as the split decode reads them.
+    template <bundle::Record R> R item(od::value& value, std::string_view list) const {
+        R record;
+        read(present(value, list), list, record);
+        return record;
+    }
+
+    AnkiHistoryRow historyItem(od::value& value) const { return historyRow(value, kept); }
+
+private:
+    template <typename R, typename Rows, size_t... I>
+    bool readRow(const Rows& rows, std::string_view name, od::value& v, R& record, unsigned& met,
+                 std::index_sequence<I...>) const {
+        return ((name == std::get<I>(rows).key && (readField(std::get<I>(rows), v, record, met, I), true)) ||
+                ...);
+    }
+
+    template <typename R, typename F>
+    void readField(const F& field, od::value& v, R& record, unsigned& met, size_t row) const {
+        auto& out = record.*field.member;
+        const std::string_view key = field.key;
+        switch (field.presence) {
+        case bundle::Presence::required:
+            readNamed(present(v, key), key, out);
+            met |= 1u << row;
+            return;
+        case bundle::Presence::optional:
+            return readNamed(v, key, out);
+        case bundle::Presence::defaulted:
+        case bundle::Presence::sparse:
+            if (strict::takeNull(v, key)) {
+                static const R blank{};
+                out = blank.*field.member;
+                return;
+            }
+            return readNamed(v, key, out);
+        }
+    }
+
+    // A record member's errors name it.
+    template <typename T> void readNamed(od::value& v, std::string_view key, T& out) const {
+        if constexpr (bundle::Record<typename bundle::Unwrapped<T>::type>)
+            within([&] { return std::string(key); }, [&] { read(v, key, out); });
+        else
+            read(v, key, out);
+    }
+
+    // Numbers, flags, texts and maps of texts.
+    template <typename T> void read(od::value& v, std::string_view key, T& out) const {
+        strict::read(v, key, out);
+    }
+
+    void read(od::value& v, std::string_view key, std::vector<double>& out) const {
+        out.clear();
+        strict::forEachItem(strict::array(v, key), key,
+                            [&](size_t, od::value& item) { out.push_back(strict::number(item, key)); });
+    }
+    void read(od::value& v, std::string_view key, std::vector<std::string>& out) const {
+        out.clear();
+        strict::forEachItem(strict::array(v, key), key,
+                            [&](size_t, od::value& item) { out.emplace_back(strict::string(item, key)); });
+    }
+    void read(od::value& v, std::string_view key, std::vector<AnkiHistoryRow>& out) const {
+        out.clear();
+        strict::forEachItem(strict::array(v, key), key, [&](size_t index, od::value& item) {
+            withinItem(key, index, [&] { out.push_back(historyRow(item, kept)); });
+        });
+    }
+
+    template <bundle::Record R> void read(od::value& v, std::string_view key, R& out) const {
+        members(strict::object(v, key), out);
+    }
+    template <bundle::Record R> void read(od::value& v, std::string_view key, std::vector<R>& out) const {
+        od::array items = strict::array(v, key);
+        size_t count = 0;
+        out.clear();
+        if (items.count_elements().get(count) == simdjson::SUCCESS) out.reserve(count);
+        strict::forEachItem(items, key, [&](size_t index, od::value& value) {
+            withinItem(key, index, [&] { out.push_back(item<R>(value, key)); });
+        });
+    }
+    // Records by name: a preset's, a note type's id.
+    template <bundle::Record R>
+    void read(od::value& v, std::string_view key, std::map<std::string, R>& out) const {
+        out.clear();
+        strict::forEachField(strict::object(v, key), [&](std::string_view name, od::value& value) {
+            std::string member(name);
+            R record;
+            within([&] { return fmt::format("{}[\"{}\"]", key, member); },
+                   [&] { read(present(value, member), member, record); });
+            out.insert_or_assign(std::move(member), std::move(record));
+        });
+    }
+    template <typename T> void read(od::value& v, std::string_view key, std::optional<T>& out) const {
+        strict::readOrAbsent(
+            v, key, out, [this](od::value& value, std::string_view k, T& taken) { read(value, k, taken); });
+    }
+
+    ReviewBundle::History kept;
+};
+
+ReviewBundle decodeRoot(od::object root, ReviewBundle::History kept) {
+    ReviewBundle bundle;
+    Reader(kept).members(root, bundle);
+    return bundle;
 }
 
 // The whole file, with simdjson's padding reserved after it.
@@ -382,7 +238,7 @@ using Fill = std::function<size_t(char* into, size_t room)>;
 class SplitDecode {
 public:
     SplitDecode(Fill fill, std::uint64_t size, ReviewBundle::History kept)
-        : fill(std::move(fill)), size(size), kept(kept) {
+        : fill(std::move(fill)), size(size), reader(kept) {
         // Room for a region and its last card, so that the parser's buffers are made once.
         if (parser.allocate(2 * regionBytes) != simdjson::SUCCESS) throw NotSplit{};
     }
@@ -450,10 +306,14 @@ public:
             throw NotSplit{};
         od::object root;
         if (document.get_object().get(root)) throw NotSplit{};
-        decodeRoot(root, bundle, kept, sawCards, historyDecoded);
+        // The root holds empty stand-ins of what was decoded in regions.
+        ReviewBundle decoded;
+        reader.members(root, decoded);
         const char* left = nullptr;
         if (document.current_location().get(left) == simdjson::SUCCESS) throw NotSplit{};
-        return bundle;
+        if (sawCards) decoded.cards = std::move(bundle.cards);
+        if (historyDecoded) decoded.anki_history = std::move(bundle.anki_history);
+        return decoded;
     }
 
 private:
@@ -592,14 +452,18 @@ private:
     }
 
     void cards(ReviewBundle& bundle) {
-        regions([&] { appendCards(bundle, decodeBatch<BundleCard>("cards", card)); });
+        regions([&] {
+            appendCards(bundle, decodeBatch<BundleCard>("cards", [this](od::value& item) {
+                            return reader.item<BundleCard>(item, "cards");
+                        }));
+        });
     }
 
     void history(ReviewBundle& bundle) {
         auto& rows = bundle.anki_history.emplace();
         regions([&] {
             for (auto& some : decodeBatch<AnkiHistoryRow>(
-                     "anki_history", [this](od::value& item) { return historyRow(item, kept); }))
+                     "anki_history", [this](od::value& item) { return reader.historyItem(item); }))
                 std::move(some.begin(), some.end(), std::back_inserter(rows));
         });
     }
@@ -682,7 +546,7 @@ private:
 
     Fill fill;
     std::uint64_t size; // of the whole file, for the reserve; 0 when unknown
-    ReviewBundle::History kept;
+    Reader reader;
     PageBuffer buffer;
     std::uint64_t base = 0; // offset in the file of buffer[0]
     std::uint64_t held = 0; // one past the last offset read
@@ -710,8 +574,7 @@ ReviewBundle decodeWhole(const std::string& bytes, ReviewBundle::History kept) {
         if (error == simdjson::INCORRECT_TYPE) strict::wrongType("bundle", "an object");
         strict::fail(error, "bundle");
     }
-    ReviewBundle bundle;
-    decodeRoot(root, bundle, kept, false, false);
+    ReviewBundle bundle = decodeRoot(root, kept);
     // simdjson 3.0 has no at_end on documents: a location left means tokens after the root.
     const char* rest = nullptr;
     if (document.current_location().get(rest) == simdjson::SUCCESS)

@@ -7,6 +7,7 @@
 #include "core/base/Json.hpp"
 #include "core/base/Text.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/collection/StrictOnDemand.hpp"
 
 #include <array>
 #include <charconv>
@@ -317,19 +318,8 @@ ReviewLineDecoder::ReviewLineDecoder() : state_(std::make_unique<State>()) {}
 ReviewLineDecoder::~ReviewLineDecoder() = default;
 
 bool ReviewLineDecoder::decode(std::string_view line, size_t readableAfter, ReviewLogEntry& entry) {
-    const char* data = line.data();
-    if (readableAfter < simdjson::SIMDJSON_PADDING) {
-        state_->padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
-        std::memcpy(state_->padded.data(), line.data(), line.size());
-        std::memset(state_->padded.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
-        data = state_->padded.data();
-    }
     od::document document;
-    if (state_->parser
-            .iterate(
-                simdjson::padded_string_view(data, line.size(), line.size() + simdjson::SIMDJSON_PADDING))
-            .get(document))
-        return false;
+    if (state_->parser.iterate(strict::padded(line, readableAfter, state_->padded)).get(document)) return false;
     od::object object;
     if (document.get_object().get(object)) return false;
 

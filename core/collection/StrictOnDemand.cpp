@@ -2,6 +2,7 @@
 #include "core/collection/StrictOnDemand.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace vellorin::strict {
@@ -89,6 +90,26 @@ bool boolean(od::value& value, std::string_view what) {
     return flag;
 }
 
+void read(od::value& value, std::string_view what, int64_t& out) {
+    out = int64(value, what);
+}
+void read(od::value& value, std::string_view what, double& out) {
+    out = number(value, what);
+}
+void read(od::value& value, std::string_view what, bool& out) {
+    out = boolean(value, what);
+}
+void read(od::value& value, std::string_view what, std::string& out) {
+    // Made to its length, then moved in: assigning would round the capacity up.
+    out = std::string(string(value, what));
+}
+void read(od::value& value, std::string_view what, std::map<std::string, std::string>& out) {
+    out.clear();
+    forEachField(object(value, what), [&](std::string_view name, od::value& v) {
+        out.insert_or_assign(std::string(name), std::string(string(v, name)));
+    });
+}
+
 od::object object(od::value& value, std::string_view what) {
     od::object result;
     if (auto error = value.get_object().get(result)) {
@@ -147,6 +168,15 @@ simdjson::padded_string_view padded(const std::string& bytes, simdjson::padded_s
         return simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity());
     copy = simdjson::padded_string(bytes.data(), bytes.size());
     return simdjson::padded_string_view(copy.data(), copy.size(), copy.size() + simdjson::SIMDJSON_PADDING);
+}
+
+simdjson::padded_string_view padded(std::string_view line, size_t readableAfter, std::vector<char>& scratch) {
+    const size_t room = line.size() + simdjson::SIMDJSON_PADDING;
+    if (readableAfter >= simdjson::SIMDJSON_PADDING) return simdjson::padded_string_view(line.data(), line.size(), room);
+    scratch.resize(room);
+    std::memcpy(scratch.data(), line.data(), line.size());
+    std::memset(scratch.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
+    return simdjson::padded_string_view(scratch.data(), line.size(), room);
 }
 
 } // namespace vellorin::strict

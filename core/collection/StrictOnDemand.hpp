@@ -11,9 +11,13 @@
 #include "core/base/Json.hpp"
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <simdjson.h>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vellorin::strict {
 
@@ -32,6 +36,29 @@ double number(od::value& value, std::string_view what);
 bool boolean(od::value& value, std::string_view what);
 od::object object(od::value& value, std::string_view what);
 od::array array(od::value& value, std::string_view what);
+
+// The same into a record's member, by the member's type. A map of texts is
+// an object whose members are all text; it holds only the last of its key.
+void read(od::value& value, std::string_view what, int64_t& out);
+void read(od::value& value, std::string_view what, double& out);
+void read(od::value& value, std::string_view what, bool& out);
+void read(od::value& value, std::string_view what, std::string& out);
+void read(od::value& value, std::string_view what, std::map<std::string, std::string>& out);
+
+// Null reads as absent; any other value as `read(value, what, T&)` reads it.
+template <typename T, typename Read>
+void readOrAbsent(od::value& value, std::string_view what, std::optional<T>& out, Read&& read) {
+    if (takeNull(value, what)) {
+        out.reset();
+        return;
+    }
+    T taken{};
+    read(value, what, taken);
+    out = std::move(taken);
+}
+template <typename T> void read(od::value& value, std::string_view what, std::optional<T>& out) {
+    readOrAbsent(value, what, out, [](od::value& v, std::string_view w, T& taken) { read(v, w, taken); });
+}
 
 // Parses a value and drops it. A value nesting jsonDepthLimit levels or more
 // is refused as malformed.
@@ -62,5 +89,9 @@ template <typename F> void forEachItem(od::array array, std::string_view what, F
 // readable bytes. A string whose spare capacity covers the padding is used in
 // place; otherwise `copy` receives the bytes with padding.
 simdjson::padded_string_view padded(const std::string& bytes, simdjson::padded_string& copy);
+
+// The same for one line of a file, of which `readableAfter` bytes past its end
+// may be read: in place when they cover the padding, else copied into `scratch`.
+simdjson::padded_string_view padded(std::string_view line, size_t readableAfter, std::vector<char>& scratch);
 
 } // namespace vellorin::strict

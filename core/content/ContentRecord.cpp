@@ -104,34 +104,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-void read(od::value& value, std::string_view key, double& out) {
-    out = strict::number(value, key);
-}
-void read(od::value& value, std::string_view key, std::string& out) {
-    out = std::string(strict::string(value, key));
-}
-void read(od::value& value, std::string_view key, int64_t& out) {
-    out = strict::int64(value, key);
-}
-void read(od::value& value, std::string_view key, bool& out) {
-    out = strict::boolean(value, key);
-}
-void read(od::value& value, std::string_view key, FieldMap& out) {
-    strict::forEachField(strict::object(value, key), [&](std::string_view name, od::value& v) {
-        out.insert_or_assign(std::string(name), std::string(strict::string(v, name)));
-    });
-}
-// Null reads as absent.
-template <typename T> void read(od::value& value, std::string_view key, std::optional<T>& out) {
-    if (strict::takeNull(value, key)) {
-        out.reset();
-        return;
-    }
-    T taken{};
-    read(value, key, taken);
-    out = std::move(taken);
-}
-
 ContentRecord decodeObject(od::object object) {
     ContentRecord record;
     // The required keys met, by row; a null one counts as missing.
@@ -144,7 +116,7 @@ ContentRecord decodeObject(od::object object) {
             met[index] = !strict::takeNull(value, key);
             if (!met[index]) return;
         }
-        std::visit([&](auto member) { read(value, key, record.*member); }, row->member);
+        std::visit([&](auto member) { strict::read(value, key, record.*member); }, row->member);
     });
     for (size_t i = 0; i < requiredFields; ++i)
         if (!met[i]) strict::missing(fields[i].key);
@@ -169,16 +141,9 @@ std::optional<ContentRecord> ContentLineDecoder::decode(std::string_view line, s
         line = state_->repaired;
         readableAfter = 0;
     }
-    const char* data = line.data();
-    if (readableAfter < simdjson::SIMDJSON_PADDING) {
-        state_->padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
-        std::memcpy(state_->padded.data(), line.data(), line.size());
-        std::memset(state_->padded.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
-        data = state_->padded.data();
-    }
     try {
         od::document document;
-        const simdjson::padded_string_view input(data, line.size(), line.size() + simdjson::SIMDJSON_PADDING);
+        const simdjson::padded_string_view input = strict::padded(line, readableAfter, state_->padded);
         if (auto error = state_->parser.iterate(input).get(document)) strict::fail(error, "line");
         od::object object;
         if (auto error = document.get_object().get(object)) strict::fail(error, "line");

@@ -84,7 +84,9 @@ public:
         MergedReviews reviews;
         std::vector<DeviceRecord> peers;
     };
-    MergedCompact mergedReviews(double patience) const;
+    // With `keysOnly`, the records hold only the time and the card of each
+    // review (CompactMerge::keysOnly): enough to count them, at less cost.
+    MergedCompact mergedReviews(double patience, bool keysOnly = false) const;
 
     // Asks for every other device's log and record, waiting for each until it
     // is current or min(max(time left of `patience`, 0.5), 6) seconds passed.

@@ -603,8 +603,9 @@ DeviceLogs::MergedEntries DeviceLogs::mergedEntries(double patience) const {
     return merged;
 }
 
-DeviceLogs::MergedCompact DeviceLogs::mergedReviews(double patience) const {
+DeviceLogs::MergedCompact DeviceLogs::mergedReviews(double patience, bool keysOnly) const {
     CompactReading reading;
+    if (keysOnly) reading.merge.keysOnly();
     // One reservation for the records of every log: a guess on the high side costs no memory.
     uint64_t bytes = sizeOfFile(config.localLogURL);
     uint64_t logs = 1;

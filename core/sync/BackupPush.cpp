@@ -22,6 +22,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -1079,6 +1080,7 @@ bool holdsAReview(int fd, uint64_t size, std::vector<char>& block) {
 struct PlainAppended {
     int64_t lines = 0;
     size_t bytes = 0;
+    double lastTs = 0; // of the last line, when there are any
     bool whole = false;
 };
 
@@ -1136,6 +1138,7 @@ PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> afte
         appender.write(pieces[done]);
         appended.lines += piece.facts.entries;
         appended.bytes += pieces[done].size();
+        appended.lastTs = piece.facts.lastTs;
         after = piece.facts.lastTs;
     }
     for (std::jthread& worker : workers)
@@ -1143,6 +1146,60 @@ PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> afte
     appender.finish();
     appended.whole = done == pieces.size();
     return appended;
+}
+
+// The lines of `run` (plain lines just appended to a log whose reviews are
+// no later than `after`) that a review of `rest` may repeat, in order: a
+// review is met again only at its own time, and the run's times rise from
+// line to line, so each review of `rest` no later than the run's last has at
+// most one line of the run at its time, and a later one none. None when a
+// line of the log before the run may be repeated, or a time of `rest` cannot
+// be placed: then the log is read whole.
+std::optional<std::string> repeatableLines(std::string_view run, double lastTs, std::optional<double> after,
+                                           std::string_view rest) {
+    std::vector<double> times;
+    ReviewLineDecoder decoder;
+    for (std::string_view bytes = rest; !bytes.empty();) {
+        const size_t stop = std::min(bytes.find('\n'), bytes.size());
+        const std::string_view line = bytes.substr(0, stop);
+        bytes.remove_prefix(std::min(stop + 1, bytes.size()));
+        if (line.empty()) continue;
+        std::optional<double> ts;
+        if (const std::optional<WrittenLine> shown = readWrittenLine(line)) {
+            ts = shown->ts;
+        } else if (ReviewLogEntry entry; ReviewUnion::decodeLine(decoder, line, 0, entry)) {
+            ts = entry.ts;
+        }
+        if (!ts) continue;
+        if (std::isnan(*ts) || (after && *ts <= *after)) return std::nullopt;
+        if (*ts <= lastTs) times.push_back(*ts);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::string lines;
+    for (const double time : times) {
+        // The first line of the run at or after that time.
+        size_t first = 0, last = run.size();
+        while (first < last) {
+            const size_t middle = first + (last - first) / 2;
+            size_t start = middle == first ? first : run.find('\n', middle - 1) + 1;
+            if (start >= last) start = first;
+            size_t length = 0;
+            const std::optional<WrittenLine> shown = readWrittenLineAt(run.substr(start), length);
+            if (!shown) return std::nullopt;
+            if (shown->ts < time) {
+                first = start + length + 1;
+            } else {
+                last = start;
+            }
+        }
+        if (first >= run.size()) continue;
+        size_t length = 0;
+        const std::optional<WrittenLine> shown = readWrittenLineAt(run.substr(first), length);
+        if (!shown) return std::nullopt;
+        if (shown->ts == time) lines.append(run.substr(first, length + 1));
+    }
+    return lines;
 }
 
 } // namespace
@@ -1225,6 +1282,9 @@ int64_t BackupPush::restore() {
     // The backup's stamp and how many of its first bytes the log now holds as
     // they are: the lines there are none the log lacks, and are not read again.
     std::optional<std::pair<FileStamp, uint64_t>> held;
+    // The log's size once the plain lines went in, and those of its lines the
+    // rest of the backup may repeat: no other line of the log is read again.
+    std::optional<std::pair<uint64_t, std::string>> repeatable;
     {
         PageBuffer bytes;
         if (const auto tail = tailToRestore(backup, bytes)) {
@@ -1237,8 +1297,15 @@ int64_t BackupPush::restore() {
             if (plain.whole) return plain.lines;
             appended = plain.lines;
             // A byte-order mark is skipped only at the start of a file.
-            if (!tail->bytes.substr(plain.bytes).starts_with("\xEF\xBB\xBF"))
+            const std::string_view rest = tail->bytes.substr(plain.bytes);
+            if (!rest.starts_with("\xEF\xBB\xBF")) {
                 held.emplace(tail->stamp, tail->at + plain.bytes);
+                // Worth finding when the rest is the smaller part.
+                if (plain.lines > 0 && rest.size() <= plain.bytes)
+                    if (auto lines = repeatableLines(tail->bytes.substr(0, plain.bytes), plain.lastTs,
+                                                     tail->after, rest))
+                        repeatable.emplace(tail->at + plain.bytes, std::move(*lines));
+            }
         }
     }
 
@@ -1249,27 +1316,43 @@ int64_t BackupPush::restore() {
     CompactMerge merge;
     merge.keysOnly();
     uint64_t bytesToRead = 0;
-    const auto add = [&](const fs::path& file) {
-        ReviewLog::OpenedLog opened = ReviewLog::openLogForReading(file);
+    // The backup read from where its plain lines ended, opened first: only
+    // then may the log's lines before the repeatable ones be left unread.
+    std::optional<ReviewLog::OpenedLog> backupFromHeld;
+    if (held) {
+        ReviewLog::OpenedLog opened = ReviewLog::openLogForReading(backup);
+        if (opened.kind == LogRead::Kind::readable && FileStamp::of(opened.fd.get()) == held->first)
+            backupFromHeld = std::move(opened);
+    }
+    const auto add = [&](const fs::path& file, uint64_t begin, std::optional<ReviewLog::OpenedLog> given) {
+        ReviewLog::OpenedLog opened = given ? std::move(*given) : ReviewLog::openLogForReading(file);
         if (opened.kind == LogRead::Kind::readable) {
-            const uint64_t begin =
-                file == backup && held && FileStamp::of(opened.fd.get()) == held->first ? held->second : 0;
+            // Unless something else was appended to the log since its plain lines went in.
+            if (file == config.localLogURL && backupFromHeld && repeatable &&
+                sizeOf(opened.fd.get()) == repeatable->first) {
+                merge.add(repeatable->second);
+                return opened.kind;
+            }
             bytesToRead += sizeOf(opened.fd.get()) - std::min(sizeOf(opened.fd.get()), begin);
             merge.add(std::make_shared<const FileDescriptor>(std::move(opened.fd)), file, begin);
         }
         return opened.kind;
     };
-    const LogRead::Kind localKind = add(config.localLogURL);
+    const LogRead::Kind localKind = add(config.localLogURL, 0, std::nullopt);
     if (localKind == LogRead::Kind::unreadable) throw SyncError::localUnreadable();
     const bool haveLocal = localKind == LogRead::Kind::readable;
     std::vector<fs::path> sources;
-    if (present(backup) || present(ReviewLog::placeholderPath(backup)))
-        sources.push_back(backup);
-    else
-        sources = ReviewLog::logFiles(*devices);
+    if (backupFromHeld) {
+        add(backup, held->second, std::move(backupFromHeld));
+    } else {
+        if (present(backup) || present(ReviewLog::placeholderPath(backup)))
+            sources.push_back(backup);
+        else
+            sources = ReviewLog::logFiles(*devices);
+    }
     for (const fs::path& source : sources) {
         logs.materialize(source, 3, DeviceLogs::DownloadRequest::whenNotCurrent);
-        add(source);
+        add(source, 0, std::nullopt);
     }
     merge.expect(bytesToRead);
     const MergedReviews merged = merge.merged();

@@ -45,7 +45,8 @@ SyncStatus SyncStatusProbe::take(bool settling) const {
     status.folder = *root;
     const fs::path devices = *root / "devices";
 
-    DeviceLogs::MergedCompact merged = logs.mergedReviews(0);
+    // Only counted: the reviews' times and cards are read, not their whole lines.
+    DeviceLogs::MergedCompact merged = logs.mergedReviews(0, true);
     status.totalHere = static_cast<int64_t>(merged.reviews.size());
     merged.reviews = {};
 

@@ -564,9 +564,12 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
                                      uintmax_t bytes, StoreChange made) {
     std::optional<Fold> folding;
     if (stamp_ && store_) {
-        stamp_->takeAppend(file, bytes);
+        // The published Store lacks these lines till their read publishes them, so its stamp must too:
+        // a change written meanwhile then finds the files past its own lines and reads them whole.
+        LoadStamp expected = *stamp_;
+        expected.takeAppend(file, bytes);
         // Compared with the files on the pool, which takes this device's shared files as they are then.
-        folding = Fold{std::move(fold), snapshot(), *stamp_};
+        folding = Fold{std::move(fold), snapshot(), std::move(expected)};
     }
     QCoro::Task<void> reading = readBack(std::move(folding), std::move(made));
     co_await std::move(reading);

@@ -271,12 +271,7 @@ void DiveAudio::recoverFromConfigurationChange() {
     Diag::log(fmt::format("dive: audio configuration changed \u2014 rebuilding ({})", rebuildCount));
     {
         std::lock_guard guard(lock);
-        ++generation;
-        queuedFrames = 0;
-        playingUntil.reset();
-        preroll.clear();
-        prerollFrames = 0;
-        prerolling = false;
+        dropQueued();
         running = false;
     }
     if (!borrowed) engine->removeTap();
@@ -512,16 +507,20 @@ void DiveAudio::schedule(std::vector<std::vector<float>> buffers) {
     if (startPlayer) engine->play();
 }
 
+void DiveAudio::dropQueued() {
+    ++generation;
+    queuedFrames = 0;
+    playingUntil.reset();
+    preroll.clear();
+    prerollFrames = 0;
+    prerolling = false;
+}
+
 void DiveAudio::flush() {
     bool restart = false;
     {
         std::lock_guard guard(lock);
-        ++generation;
-        queuedFrames = 0;
-        playingUntil.reset();
-        preroll.clear();
-        prerollFrames = 0;
-        prerolling = false;
+        dropQueued();
         lastSpokeAt = dependencies.clock->now();
     }
     engine->stopPlayer();

@@ -107,6 +107,8 @@ private:
     bool herVoiceIsInTheRoom(SpeechClock::TimePoint now) const;
     // Under the lock: scheduled audio whose playing has not been told and may still be going on.
     bool stillQueued(SpeechClock::TimePoint now) const;
+    // Under the lock: forgets every buffer scheduled or waiting in the preroll; late completions of them no longer count.
+    void dropQueued();
     static constexpr std::chrono::milliseconds drainMargin{250};
     void measure(const std::vector<int16_t>& samples);
     void noteFirstSeconds(const std::vector<int16_t>& samples);

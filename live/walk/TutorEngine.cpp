@@ -501,12 +501,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             if (microphoneRetry) {
                 Diag::log("tutor: the microphone stopped under card " + std::to_string(card.cid) +
                           "'s answer \u2014 asking it again");
-                co_await say(line(WalkLine::microphone, english()), tally);
-                if (!self) co_return;
-                if (stopping_) {
-                    co_await endOfQueue(tally, reviewed());
-                    co_return;
-                }
+                if (!co_await askAgain(tally)) co_return;
                 microphoneRetry = false;
                 continue;
             }
@@ -521,12 +516,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             if (unheardRetry && asked < mostAsks) {
                 Diag::log("tutor: card " + std::to_string(card.cid) +
                           "'s answer matched nothing expected \u2014 asking it again");
-                co_await say(line(WalkLine::microphone, english()), tally);
-                if (!self) co_return;
-                if (stopping_) {
-                    co_await endOfQueue(tally, reviewed());
-                    co_return;
-                }
+                if (!co_await askAgain(tally)) co_return;
                 unheardRetry = false;
                 continue;
             }
@@ -820,6 +810,17 @@ QCoro::Task<> TutorEngine::warmFixedLines(std::shared_ptr<TutorPreparer> prepare
         } catch (...) {
         }
     }
+}
+
+QCoro::Task<bool> TutorEngine::askAgain(Tally& tally) {
+    QPointer<TutorEngine> self(this);
+    co_await say(line(WalkLine::microphone, english()), tally);
+    if (!self) co_return false;
+    if (stopping_) {
+        co_await endOfQueue(tally, static_cast<int>(results_.size()));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> TutorEngine::say(std::string text, Tally& tally) {

@@ -264,6 +264,8 @@ private:
     QCoro::Task<DiveOutcome> converse(BundleCard card, std::string said, std::string verdict, std::string asked,
                                       std::string intro, Tally& tally);
     QCoro::Task<> say(std::string text, Tally& tally);
+    // Asks the card again after an answer not heard; false once the walk ends meanwhile (the engine gone or stopped).
+    QCoro::Task<bool> askAgain(Tally& tally);
     QCoro::Task<> pause(std::chrono::milliseconds duration);
 
     bool cancelled() const { return stopSource_.stop_requested(); }

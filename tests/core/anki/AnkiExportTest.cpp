@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <openssl/evp.h>
@@ -146,9 +148,144 @@ TEST(ExportDatabase, SealFoldsTheWriteAheadLogIntoTheFile) {
         db.seal();
     }
     EXPECT_FALSE(fs::exists(fs::path(file.string() + "-wal")) && fs::file_size(fs::path(file.string() + "-wal")) > 0);
-    ExportDatabase again(file, false);
-    EXPECT_EQ(again.rows("PRAGMA journal_mode").at(0).at(0).text(), "delete");
-    EXPECT_EQ(again.rows("SELECT a FROM t").at(0).at(0).integer(), 1);
+    // Read as any other program reads it: a rollback journal, the row in the file.
+    sqlite3* again = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &again, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(again, "SELECT (SELECT journal_mode FROM pragma_journal_mode), a FROM t", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "delete");
+    EXPECT_EQ(sqlite3_column_int(statement, 1), 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(again);
+}
+
+// Each kind of damage SQLite's full integrity check finds fails the check,
+// whichever part of the file it lies in: a table's rows against its indexes
+// (the largest tables and one with an awkward name), the rows' constraints,
+// a page's structure, the freelist and a page nothing holds.
+TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
+    constexpr int pageSize = 1024;
+    // A big table, the usual Anki ones, one whose name needs quoting, and
+    // pages a dropped table left on the freelist.
+    const auto build = [](const fs::path& file) {
+        ExportDatabase db(file, true);
+        db.script("PRAGMA page_size=1024; PRAGMA journal_mode=DELETE;"
+                  "CREATE TABLE revlog (id integer primary key, cid integer not null, ease integer);"
+                  "CREATE INDEX ix_revlog_cid ON revlog (cid);"
+                  "CREATE TABLE notes (id integer primary key, csum integer, flds text);"
+                  "CREATE INDEX ix_notes_csum ON notes (csum);"
+                  "CREATE TABLE \"odd 'name\" (a integer, b integer);"
+                  "CREATE INDEX ix_odd ON \"odd 'name\" (a) WHERE a > 5;"
+                  "CREATE TABLE tiny (a integer);"
+                  "CREATE TABLE junk (a blob);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                  " INSERT INTO revlog SELECT i, i % 97, i % 4 FROM n;"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                  " INSERT INTO notes SELECT i, i % 7, 'note ' || i FROM n;"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)"
+                  " INSERT INTO \"odd 'name\" SELECT i, i % 3 FROM n;"
+                  "INSERT INTO tiny VALUES (1), (2);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)"
+                  " INSERT INTO junk SELECT randomblob(900) FROM n;"
+                  "DROP TABLE junk;");
+        db.seal();
+    };
+    const auto edit = [](const fs::path& file, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    };
+    const auto first = [](const fs::path& file, const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        std::string value;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return value;
+    };
+    // Big-endian bytes written over the file at `offset`.
+    const auto poke = [](const fs::path& file, std::uintmax_t offset, std::uint32_t value, int width) {
+        std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(static_cast<std::streamoff>(offset));
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) bytes.put(static_cast<char>((value >> shift) & 0xff));
+        ASSERT_TRUE(bytes.good());
+    };
+    const auto reindex = [](const std::string& name, const std::string& sql) {
+        return "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='" + sql + "' WHERE name='" + name +
+               "'; PRAGMA writable_schema=OFF;";
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        bool quickCheckSeesIt; // else only a table's check against its indexes does
+    };
+    const std::vector<Case> cases = {
+        {"the big table's index built from another column",
+         [&](const fs::path& f) { edit(f, reindex("ix_revlog_cid", "CREATE INDEX ix_revlog_cid ON revlog (ease)")); },
+         false},
+        {"the notes' index built from another column",
+         [&](const fs::path& f) { edit(f, reindex("ix_notes_csum", "CREATE INDEX ix_notes_csum ON notes (id)")); },
+         false},
+        {"rows missing from the index of a table with a quoted name",
+         [&](const fs::path& f) { edit(f, reindex("ix_odd", "CREATE INDEX ix_odd ON \"odd ''name\" (a)")); }, false},
+        {"an index said to be unique over repeated entries",
+         [&](const fs::path& f) { edit(f, reindex("ix_notes_csum", "CREATE UNIQUE INDEX ix_notes_csum ON notes (csum)")); },
+         false},
+        {"a NULL in a column that may not hold one",
+         [&](const fs::path& f) {
+             edit(f, "INSERT INTO tiny VALUES (NULL);" +
+                         reindex("tiny", "CREATE TABLE tiny (a integer not null)"));
+         },
+         true},
+        {"a page claiming more cells than it can hold",
+         [&](const fs::path& f) {
+             const auto root = std::stoull(first(f, "SELECT rootpage FROM sqlite_master WHERE name='tiny'"));
+             poke(f, (root - 1) * pageSize + 3, 0xffff, 2);
+         },
+         true},
+        {"a freelist counting a page it does not hold",
+         [&](const fs::path& f) {
+             poke(f, 36, static_cast<std::uint32_t>(std::stoul(first(f, "PRAGMA freelist_count")) + 1), 4);
+         },
+         true},
+        {"free pages neither a tree nor the freelist holds",
+         [&](const fs::path& f) {
+             poke(f, 32, 0, 4);
+             poke(f, 36, 0, 4);
+         },
+         true},
+    };
+    TemporaryFolder folder;
+    const fs::path sound = folder.path() / "sound.db";
+    build(sound);
+    ASSERT_GT(std::stoi(first(sound, "PRAGMA freelist_count")), 0);
+    EXPECT_NO_THROW(ExportDatabase::check(sound));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder.path() / (std::to_string(&c - cases.data()) + ".db");
+        fs::copy_file(sound, file);
+        c.damage(file);
+        // The damage is what it says: the full check finds it, the quick check only where it should.
+        ASSERT_NE(first(file, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(first(file, "PRAGMA quick_check") != "ok", c.quickCheckSeesIt);
+        try {
+            ExportDatabase::check(file);
+            ADD_FAILURE() << "the damaged file passed";
+        } catch (const ExportFailure& failure) {
+            EXPECT_THAT(failure.what(), ::testing::HasSubstr("integrity check"));
+        }
+    }
 }
 
 // --- Package container -------------------------------------------------------------

@@ -761,10 +761,12 @@ TEST_F(Push, RestoreAfterAPushCopiesOnlyWhatTheUnionWouldWrite) {
 }
 
 // A backup of many pieces, none of it kept by a push, restored into an empty
-// log: its lines go in as they are while they are plain, and from the first
-// that is not (wherever it falls among the pieces, the restore cutting them
-// every 4 MiB at a line's end), the rest is decoded, so that each review is in
-// the log once and nothing that does not decode.
+// log or one holding its first lines: its lines go in as they are while they
+// are plain, and from the first that is not (wherever it falls among the
+// pieces, the restore cutting them every 4 MiB at a line's end), the rest is
+// decoded, so that each review is in the log once and nothing that does not
+// decode. A review of the rest met again, or out of its place, is looked for
+// among the lines just appended and those the log held.
 TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
     const int count = 70'000;
     const std::vector<ReviewLogEntry> held = reviews(count);
@@ -773,23 +775,38 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
     const size_t late = plain.find('\n', plain.size() - 1000) + 1;
     const auto linesBeforeTheCut = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut), '\n');
     const std::string repeatedAtTheCut = logText({held[static_cast<size_t>(linesBeforeTheCut) - 1]});
+    const std::string firstLines = logText(std::vector<ReviewLogEntry>(held.begin(), held.begin() + 1'000));
+    std::string movedToTheEnd = plain;
+    const size_t tenth = logText(std::vector<ReviewLogEntry>(held.begin(), held.begin() + 10)).size();
+    const std::string tenthLine = logText({held[10]});
+    movedToTheEnd.erase(tenth, tenthLine.size());
+    movedToTheEnd += tenthLine;
     struct Case {
         std::string name;
         std::string backup;
+        std::string local;
     };
     const std::vector<Case> cases = {
-        {"plain", plain},
-        {"a review again where a piece begins", plain.substr(0, cut) + repeatedAtTheCut + plain.substr(cut)},
-        {"a review again near the end", plain.substr(0, late) + logText({held[10]}) + plain.substr(late)},
-        {"a torn line near the end", plain.substr(0, late) + "torn line\n" + plain.substr(late)},
+        {"plain", plain, ""},
+        {"a review again where a piece begins", plain.substr(0, cut) + repeatedAtTheCut + plain.substr(cut), ""},
+        {"a review again near the end", plain.substr(0, late) + logText({held[10]}) + plain.substr(late), ""},
+        {"a review moved to the end", movedToTheEnd, ""},
+        {"a torn line near the end", plain.substr(0, late) + "torn line\n" + plain.substr(late), ""},
+        {"into its first lines, a review of them again near the end",
+         plain.substr(0, late) + logText({held[10]}) + plain.substr(late), firstLines},
+        {"into its first lines, a later review again near the end",
+         plain.substr(0, late) + logText({held[5'000]}) + plain.substr(late), firstLines},
+        {"into its first lines, a review moved to the end", movedToTheEnd, firstLines},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(support);
+        if (!c.local.empty()) writeFileAtomically(support / "review_log.jsonl", c.local);
         writeFileAtomically(backup, c.backup);
-        EXPECT_EQ(manager(root)->restore(), count);
+        EXPECT_EQ(manager(root)->restore(), count - std::count(c.local.begin(), c.local.end(), '\n'));
         const std::string restored = readFile(support / "review_log.jsonl");
         if (c.name == "plain") EXPECT_EQ(restored, plain);
+        EXPECT_TRUE(restored.starts_with(c.local));
         const auto read = ReviewLog::parse(restored, "log");
         EXPECT_EQ(read.skipped, 0);
         std::vector<double> times;

@@ -197,6 +197,9 @@ TEST_F(Status, CountsAsTheLogsDecode) {
         {"a byte-order mark, ill-formed UTF-8, a repeat", "\xEF\xBB\xBF" + lines(2, 10) + badText + "\n" + lines(1, 10), lines(2, 10) + "x", ""},
         {"no readable review here", "not a review\n", "", lines(2, 10)},
         {"no final line feed", lines(2, 10) + written, lines(2, 10) + written, written},
+        {"one review in two forms, another card at its time",
+         written + "\n" + spaced + "\n" + encodeJsonLine(review().voice().at(40).card(9)) + "\n", written + "\n",
+         spaced + "\n" + encodeJsonLine(review().voice().at(40).grade(1)) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
+#include "tests/core/store/SameStore.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using testing_support::bundleJson;
 using testing_support::cardJson;
 using testing_support::ensureCoreApplication;
+using testing_support::expectSameStore;
 using testing_support::StoreSandbox;
 using testing_support::review;
 
@@ -506,6 +508,74 @@ TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectio
     held.reset();
     EXPECT_TRUE(model.store()->card(101)->deleted);
     EXPECT_FALSE(model.loading());
+}
+
+// Changes written one after another before the first is published: each read back must leave what a
+// fresh load of the files gives, whichever read publishes, with answers given between them.
+TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllShown) {
+    ensureCoreApplication();
+    TeacherLanguage::setOverride(std::nullopt);
+    using Step = std::function<std::optional<QCoro::Task<void>>(AppModel&, double at)>;
+    const Step retire101 = [](AppModel& model, double) { return model.setRetiredThenRead(true, 101); };
+    const Step retire102 = [](AppModel& model, double) { return model.setRetiredThenRead(true, 102); };
+    const Step restore101 = [](AppModel& model, double) { return model.setRetiredThenRead(false, 101); };
+    const Step edit102 = [](AppModel& model, double at) {
+        ContentRecord line = ContentRecord::cardLine(102, "update", at);
+        line.fields = FieldMap{{"Back", "a102 (edited)"}};
+        return model.appendContentThenRead({line});
+    };
+    const Step newDeck = [](AppModel& model, double at) {
+        return model.appendContentThenRead({ContentRecord::deckLine("Art", "create", at)});
+    };
+    const Step answer103 = [](AppModel& model, double at) -> std::optional<QCoro::Task<void>> {
+        model.record(review().card(103).grade(3).at(at).source("button"));
+        return std::nullopt;
+    };
+    // The answer a step before gave, taken back.
+    const Step undo103 = [](AppModel& model, double at) {
+        const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
+        return model.appendThenRead(ReviewLogEntry::correction(at, CardID(103), "visual", std::nullopt, answered));
+    };
+    const Step refresh = [](AppModel& model, double) { return model.load(); };
+    // What another part of the window reads as the files hold it, the change still on its way.
+    const Step asOnDisk = [](AppModel& model, double) -> std::optional<QCoro::Task<void>> {
+        EXPECT_TRUE(model.storeAsOnDisk()->card(101)->deleted);
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    for (const Case& example : {
+             Case{"two retirements", {retire101, retire102}},
+             Case{"a retirement and its undo", {retire101, restore101}},
+             Case{"an edit, then a retirement", {edit102, retire101}},
+             Case{"a retirement, then an edit", {retire101, edit102}},
+             Case{"a retirement, a new deck, a retirement", {retire101, newDeck, retire102}},
+             Case{"a retirement, an answer, a retirement", {retire101, answer103, retire102}},
+             Case{"an answer, a retirement, the answer's undo", {answer103, retire101, undo103}},
+             Case{"an answer, its undo, a retirement", {answer103, undo103, retire101}},
+             Case{"a retirement, then a refresh", {retire101, refresh}},
+             Case{"a retirement, then the collection as on disk", {retire101, asOnDisk}},
+         }) {
+        SCOPED_TRACE(example.name);
+        StoreSandbox sandbox;
+        sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "History"), cardJson(103, "Geo")}));
+        double clock = reviewTime;
+        AppModel model{*sandbox.sync, [&clock] { return clock; }};
+        auto loading = model.load();
+        finish(loading);
+        std::vector<QCoro::Task<void>> running;
+        for (const Step& step : example.steps) {
+            clock += 1;
+            if (std::optional<QCoro::Task<void>> task = step(model, clock)) running.push_back(std::move(*task));
+        }
+        for (QCoro::Task<void>& task : running)
+            finish(task);
+        EXPECT_FALSE(model.loading());
+        EXPECT_FALSE(model.loadError());
+        expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [&clock] { return clock; }));
+    }
 }
 
 TEST_F(AppModelLoadTest, AModelEndsOnlyOnceItsReadHasEnded) {

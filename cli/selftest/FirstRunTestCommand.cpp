@@ -1,4 +1,4 @@
-#include "cli/selftest/FirstRunSelfTest.hpp"
+#include "cli/selftest/FirstRunTestCommand.hpp"
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/SelfTest.hpp"
@@ -30,7 +30,7 @@
 #include <ostream>
 #include <set>
 
-namespace vellorin::FirstRunSelfTest {
+namespace vellorin::FirstRunTestCommand {
 
 namespace {
 
@@ -637,4 +637,4 @@ void run(std::ostream& out) {
     out << "first-run self-test passed\n";
 }
 
-} // namespace vellorin::FirstRunSelfTest
+} // namespace vellorin::FirstRunTestCommand

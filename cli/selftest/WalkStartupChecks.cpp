@@ -1,4 +1,4 @@
-#include "cli/selftest/WalkStartupSelfTest.hpp"
+#include "cli/selftest/WalkStartupChecks.hpp"
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/TutorTestCommand.hpp"

@@ -3,7 +3,7 @@
 // the download's own checks run unchanged and nothing leaves this machine.
 #include "LiveServiceFixture.hpp"
 
-#include "cli/selftest/ImageSelfTest.hpp"
+#include "cli/selftest/ImageTestCommand.hpp"
 #include "core/media/ImageCodec.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/store/StoreSandbox.hpp"

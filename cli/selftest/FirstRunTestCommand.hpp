@@ -15,10 +15,10 @@
 
 #include <iosfwd>
 
-namespace vellorin::FirstRunSelfTest {
+namespace vellorin::FirstRunTestCommand {
 
 // Throws CLI::TestFailure for a broken property, and the errors of the
 // services it calls.
 void run(std::ostream& out);
 
-} // namespace vellorin::FirstRunSelfTest
+} // namespace vellorin::FirstRunTestCommand

@@ -1,6 +1,6 @@
 #include "cli/CLI.hpp"
 #include "cli/selftest/SelfTest.hpp"
-#include "cli/selftest/WalkStartupSelfTest.hpp"
+#include "cli/selftest/WalkStartupChecks.hpp"
 #include "core/anki/CollectionSetup.hpp"
 #include "live/client/Await.hpp"
 

@@ -1,6 +1,6 @@
 // The statistics self-test runs twice in one process, each time in a sandbox
 // of its own, and leaves no sandbox and no mirror switch behind.
-#include "cli/selftest/StatsSelfTest.hpp"
+#include "cli/selftest/StatsTestCommand.hpp"
 
 #include "core/collection/LocalCollection.hpp"
 #include "core/log/SyncConfig.hpp"
@@ -17,11 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(StatsSelfTest, PassesTwiceAndLeavesNothingBehind) {
+TEST(StatsTestCommand, PassesTwiceAndLeavesNothingBehind) {
     std::set<std::string> sandboxes;
     for (int time = 0; time < 2; ++time) {
         std::ostringstream out;
-        StatsSelfTest::run(out);
+        StatsTestCommand::run(out);
         const std::string text = out.str();
         std::smatch opening;
         ASSERT_TRUE(std::regex_search(text, opening, std::regex(R"(^stats self-test \(sandbox: (vellorin-statstest-[0-9A-F]{8})\)\n)")))

@@ -10,10 +10,10 @@
 
 #include <iosfwd>
 
-namespace vellorin::ExportSelfTest {
+namespace vellorin::ExportTestCommand {
 
 // Throws CLI::TestFailure for a broken property, and the errors of the
 // services it calls.
 void run(std::ostream& out);
 
-} // namespace vellorin::ExportSelfTest
+} // namespace vellorin::ExportTestCommand

@@ -12,10 +12,10 @@
 
 #include <iosfwd>
 
-namespace vellorin::StatsSelfTest {
+namespace vellorin::StatsTestCommand {
 
 // Throws CLI::TestFailure for a broken property, and the errors of the
 // services it calls.
 void run(std::ostream& out);
 
-} // namespace vellorin::StatsSelfTest
+} // namespace vellorin::StatsTestCommand

@@ -1,4 +1,4 @@
-#include "cli/selftest/ExportSelfTest.hpp"
+#include "cli/selftest/ExportTestCommand.hpp"
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/SelfTest.hpp"
@@ -25,7 +25,7 @@
 #include <ostream>
 #include <set>
 
-namespace vellorin::ExportSelfTest {
+namespace vellorin::ExportTestCommand {
 
 namespace {
 
@@ -540,4 +540,4 @@ void run(std::ostream& out) {
     out.flush();
 }
 
-} // namespace vellorin::ExportSelfTest
+} // namespace vellorin::ExportTestCommand

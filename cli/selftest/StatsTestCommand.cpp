@@ -1,4 +1,4 @@
-#include "cli/selftest/StatsSelfTest.hpp"
+#include "cli/selftest/StatsTestCommand.hpp"
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/SelfTest.hpp"
@@ -26,7 +26,7 @@
 #include <map>
 #include <ostream>
 
-namespace vellorin::StatsSelfTest {
+namespace vellorin::StatsTestCommand {
 
 namespace {
 
@@ -552,4 +552,4 @@ void run(std::ostream& out) {
     out.flush();
 }
 
-} // namespace vellorin::StatsSelfTest
+} // namespace vellorin::StatsTestCommand

@@ -1,5 +1,5 @@
 #include "cli/selftest/AccountSetup.hpp"
-#include "cli/selftest/ImageSelfTest.hpp"
+#include "cli/selftest/ImageTestCommand.hpp"
 
 #include "cli/command/LiveCommands.hpp"
 #include "core/base/Keychain.hpp"
