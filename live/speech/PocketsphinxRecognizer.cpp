@@ -308,14 +308,22 @@ double replyCoverOf(const std::string& language) {
 // en parlera plus tard", -17.50) and «la Seine» taken for "non" (-17.76); over the card's answer, midway between
 // «la Loire» taken for a reply (9.35) and the lowest reply heard above it (11.59); over the next command, midway
 // between «l'océan Atlantique» taken for "arrête les révisions" (2.49) and the lowest reply heard above it (3.37).
-// The tuned set then hears 27 of its 60 phrases (as many as the tables' phrases it expected before: 14) and takes
-// none of the 240 answers for one.
+// The tuned set then hears 29 of the 59 phrases expected there (14 before, when 22 of them were expected) and takes
+// 1 of the 240 answers for one («le violon» as "approfondis", by 2.9 over the next command once searched alike).
 std::pair<double, double> replyWordsAndLeadOf(const std::string& language) {
     return language.starts_with("fr") ? std::pair{-17.6, 10.5} : std::pair{-HUGE_VAL, 0.0};
 }
 
 double replyNextLeadOf(const std::string& language) {
     return language.starts_with("fr") ? 2.9 : -HUGE_VAL;
+}
+
+// What a French reply needs over the whole turn where neither the card's answer nor another command fits the turn,
+// so that nothing else tells it from other speech («le Danube» said after a verdict was heard as "arrête tout",
+// -14.8): midway between the highest any answer said after a verdict reached on the tuned set (0.77, «la Loire» as
+// "garde-le") and a "oui" said alone (1.17, the tutor self-test's take).
+double replyAloneOf(const std::string& language) {
+    return language.starts_with("fr") ? 0.97 : -HUGE_VAL;
 }
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
@@ -377,6 +385,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.replyCover = replyCoverOf(language);
     std::tie(margins.replyWords, margins.replyLead) = replyWordsAndLeadOf(language);
     margins.replyNextLead = replyNextLeadOf(language);
+    margins.replyAlone = replyAloneOf(language);
     return margins;
 }
 
@@ -511,9 +520,7 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                scores.commandLead.value_or(HUGE_VAL) >= replyLead && covers(scores, replyCover) &&
                gap(scores) <= commandGap &&
                (!scores.nextCommand || scores.commandMargin - scores.nextCommand->margin >= replyNextLead) &&
-               // Held to a lead over the next command, a reply beats the card's answer or another command: with
-               // neither fitting the turn, nothing tells it from other speech.
-               (!std::isfinite(replyNextLead) || scores.commandLead || scores.nextCommand)) {
+               (scores.commandLead || scores.nextCommand || scores.commandMargin >= replyAlone)) {
         // A reply too must cover the utterance: a sentence said after a verdict was heard as "later" in a
         // tenth of it, or as "let's talk about it", which opened a conversation.
         return *scores.command;
@@ -1571,7 +1578,7 @@ private:
         const bool taken = found.command && margins.takesCommand(found);
         // A reply the other margins take is searched again without the commands that ask what it asks.
         Acceptance beforeNext = margins;
-        beforeNext.replyNextLead = -HUGE_VAL;
+        beforeNext.replyNextLead = beforeNext.replyAlone = -HUGE_VAL;
         const bool reply = found.command && !anyAnswer && (every || std::isfinite(margins.replyNextLead)) &&
                            beforeNext.decide(found, false, language) == *found.command;
         if (reply || (found.command && anyAnswer &&

@@ -235,6 +235,8 @@ struct Acceptance {
     // ExpectedSpeech::commandAsks), where one fits the turn: other speech lies near some phrase of many, but
     // nearer it than to the others by little.
     double replyNextLead = -HUGE_VAL;
+    // What a reply needs over the whole turn where neither the card's answer nor another command fits it.
+    double replyAlone = -HUGE_VAL;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.

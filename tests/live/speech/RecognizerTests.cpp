@@ -1234,10 +1234,12 @@ TEST(Acceptance, aCommandTakenByTooLittleOverItsCloseCommandGivesWayToIt) {
 // A command the walk grades as an answer is taken only clear of the next command: "let's stop" said in noise
 // heard as "I don't know" would grade the card the learner asked to stop at.
 // After a verdict a French reply is held to its words, its lead over the card's answer and its lead over the next
-// command that asks something else; with neither the card's answer nor another command to beat, it is not taken.
+// command that asks something else; with neither the card's answer nor another command to beat, to its margin over
+// the whole turn.
 TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandThatAsksElse) {
     const Acceptance margins = Acceptance::of("fr");
-    ASSERT_TRUE(std::isfinite(margins.replyWords) && std::isfinite(margins.replyNextLead));
+    ASSERT_TRUE(std::isfinite(margins.replyWords) && std::isfinite(margins.replyNextLead) &&
+                std::isfinite(margins.replyAlone));
     using Next = Verification::NextCommand;
     const double words = margins.replyWords, lead = margins.replyLead, next = margins.replyNextLead;
     auto scores = [&](double wordsMargin, std::optional<double> overAnswer, std::optional<double> overNext) {
@@ -1257,6 +1259,11 @@ TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandTha
         {"no answer fits, clear of the next", scores(words + 1, std::nullopt, next + 1), false, "on arrête"},
         {"no other command fits, clear of the answer", scores(words + 1, lead + 1, std::nullopt), false, "on arrête"},
         {"nothing else fits", scores(words + 1, std::nullopt, std::nullopt), false, unmatched},
+        {"nothing else fits, a close fit over the turn", [&] {
+             Verification v = scores(words + 1, std::nullopt, std::nullopt);
+             v.commandMargin = margins.replyAlone + 0.1;
+             return v;
+         }(), false, "on arrête"},
     };
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
