@@ -6,7 +6,8 @@
 // transaction; the copy ends settled, for the caller to check.
 #pragma once
 
-#include "core/anki/AnkiExport.hpp"
+#include "core/anki/AnkiExportPlan.hpp"
+#include "core/anki/AnkiExportReport.hpp"
 
 #include <cstdint>
 #include <exception>
