@@ -5,6 +5,7 @@
 // to the shared folder.
 #pragma once
 
+#include "cli/CardsOptions.hpp"
 #include "core/collection/ReviewBundle.hpp"
 
 #include <cstdint>
@@ -27,36 +28,6 @@ struct Store;
 }
 
 namespace vellorin::CardsCLI {
-
-struct CardsError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-    std::string description() const { return what(); }
-};
-
-// The answer was printed already; the run ends with status 1.
-struct ExitSilently {};
-
-struct Options {
-    std::vector<std::string> words;
-    std::map<std::string, std::vector<std::string>> values;
-    std::set<std::string> flags;
-
-    // Flags that never take a value; every other option takes the next word
-    // unless it starts with "--".
-    static const std::set<std::string>& valueless();
-
-    explicit Options(const std::vector<std::string>& args);
-    std::optional<std::string> string(const std::string& name) const;
-    std::optional<int64_t> integer(const std::string& name) const;
-    bool flag(const std::string& name) const { return flags.count(name) > 0; }
-    std::vector<std::string> all(const std::string& name) const;
-
-    FieldMap fields(const NotetypeMeta* notetype, bool requireKnown) const;
-    std::vector<std::pair<std::string, std::string>> images() const;
-};
-
-// "Name=Value" split at the first "=" after any leading ones; none when a side is empty.
-std::optional<std::pair<std::string, std::string>> splitPair(std::string_view value);
 
 // Pushes to the shared folder; the answer's "sync" text. Set by whoever can push.
 using Pusher = std::function<std::string()>;

@@ -1,5 +1,6 @@
 // The words that read the collection and change nothing: decks, notetypes,
 // list, get and stats.
+#include "cli/CardsCLI.hpp"
 #include "cli/CardsRun.hpp"
 
 #include "core/base/Text.hpp"

@@ -4,7 +4,8 @@
 // (CardsDecks.cpp). What every word uses lives in CardsCLI.cpp.
 #pragma once
 
-#include "cli/CardsCLI.hpp"
+#include "cli/CardsOptions.hpp"
+#include "core/collection/ReviewBundle.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -17,6 +18,7 @@
 
 namespace vellorin {
 struct ContentRecord;
+struct Store;
 }
 
 namespace vellorin::CardsCLI {
@@ -41,8 +43,6 @@ struct Run {
     void append(std::vector<ContentRecord> lines, const Store& store);
     std::optional<int64_t> cardID() const;
     const BundleCard& card(const Store& store);
-    static std::optional<int64_t> parseInteger(std::string_view text);
-    static std::string quotedList(const std::vector<std::string>& names);
     static std::string expandHome(const std::string& path);
 
     // Reading (CardsRead.cpp)

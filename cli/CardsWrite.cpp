@@ -1,4 +1,5 @@
 // The words that write one note: add, edit, delete and restore.
+#include "cli/CardsCLI.hpp"
 #include "cli/CardsRun.hpp"
 
 #include "core/content/Authoring.hpp"

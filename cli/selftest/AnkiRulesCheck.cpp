@@ -2,7 +2,7 @@
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/SelfTest.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "cli/selftest/WalkHarness.hpp"
 #include "core/base/Json.hpp"
 #include "core/collection/CollectionDay.hpp"

@@ -2,8 +2,9 @@
 // hinted, corrected and replayed; one cloze card per blank; delete and
 // restore; a card from another device; deck limits; deck administration;
 // duplicate questions.
+#include "cli/selftest/AuthoringChecks.hpp"
+
 #include "cli/command/Command.hpp"
-#include "cli/selftest/ContentChecks.hpp"
 #include "cli/selftest/ContentRows.hpp"
 #include "cli/selftest/SelfTest.hpp"
 #include "core/base/Files.hpp"

@@ -7,7 +7,7 @@
 // through the add-cards sheet's session; imports are written into the sandbox.
 #pragma once
 
-#include "cli/selftest/ContentChecks.hpp"
+#include "cli/selftest/ContentRows.hpp"
 #include "cli/selftest/ContentSubjects.hpp"
 
 namespace vellorin::CLI {

@@ -1,4 +1,5 @@
-// What the content self-test's rows and families share: the sample names
+// What the content self-test's rows and families share: the sandbox's write
+// and reload, the sample names
 // written into cards, the proved line, the broken property, text and list
 // tests, lookups in a loaded store, a sandboxed sync configuration, the
 // "create" lines of a note written straight into the content log, a review
@@ -7,6 +8,7 @@
 
 #include "cli/command/Command.hpp"
 #include "core/content/Authoring.hpp"
+#include "core/content/ContentRecord.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "core/store/Store.hpp"
 
@@ -15,10 +17,21 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+namespace vellorin::CLI {
+
+// Appends each record as one line to the sandbox's content log, in order;
+// the first failure stops it, the lines before it stay written.
+using ContentWrite = std::function<void(const std::vector<ContentRecord>&)>;
+// A fresh Store loaded through the sandbox's sync manager.
+using ContentReload = std::function<Store()>;
+
+} // namespace vellorin::CLI
 
 namespace vellorin::CLI::ContentRows {
 

@@ -5,7 +5,7 @@
 // its own, one of them in a new sub-deck, are scheduled by that preset.
 #pragma once
 
-#include "cli/selftest/ContentChecks.hpp"
+#include "cli/selftest/ContentRows.hpp"
 
 namespace vellorin::CLI {
 

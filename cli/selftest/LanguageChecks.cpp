@@ -1,7 +1,7 @@
 #include "cli/selftest/LanguageChecks.hpp"
 
 #include "cli/command/Command.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "core/content/LanguageGuide.hpp"
 
 #include <QLocale>

@@ -1,7 +1,7 @@
 #include "cli/selftest/ModelTextChecks.hpp"
 
 #include "cli/command/Command.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "cli/selftest/WalkHiccupCheck.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/ModelText.hpp"

@@ -3,7 +3,7 @@
 // occlusion notes.
 #pragma once
 
-#include "cli/selftest/ContentChecks.hpp"
+#include "cli/selftest/ContentRows.hpp"
 
 namespace vellorin::CLI {
 

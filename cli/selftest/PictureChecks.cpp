@@ -2,8 +2,9 @@
 // editor attaches it, the occlusion picture memory hooks receive, the picture
 // on the written card's answer and question sides, the phone pack, removal,
 // and a picture attached on another device.
+#include "cli/selftest/PictureChecks.hpp"
+
 #include "cli/command/Command.hpp"
-#include "cli/selftest/ContentChecks.hpp"
 #include "cli/selftest/ContentRows.hpp"
 #include "cli/selftest/TestPicture.hpp"
 #include "core/base/Files.hpp"

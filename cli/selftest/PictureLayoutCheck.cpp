@@ -1,7 +1,7 @@
 #include "cli/selftest/PictureLayoutCheck.hpp"
 
 #include "cli/command/Command.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "cli/command/Command.hpp"
 #include "cli/selftest/SelfTest.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "core/base/Entry.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/log/ReviewLog.hpp"

@@ -7,6 +7,7 @@
 #include "cli/selftest/PictureLayoutCheck.hpp"
 #include "cli/selftest/SelfTest.hpp"
 #include "cli/selftest/TutorCoreChecks.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "cli/selftest/WalkHarness.hpp"
 #include "cli/selftest/WalkHiccupCheck.hpp"
 #include "cli/selftest/WalkStartupChecks.hpp"
@@ -358,25 +359,6 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, fs::path support, Sync
     proved(out, "the walk's loop hears through this machine's microphone: two answers listened for (" +
                     std::to_string(elapsed) + " s, " + std::to_string(buffers) + " buffers, heard " + quotedList(heard) +
                     "), graded and written, " + ending);
-}
-
-void proved(std::ostream& out, const std::string& sentence) {
-    out << "  ✓ " << sentence << '\n';
-    out.flush();
-}
-
-std::string seconds(double value) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, error == std::errc() ? end : buffer);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string quotedList(const std::vector<std::string>& items) {
-    std::string text = "[";
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", \"" : "\"") + items[i] + "\"";
-    return text + "]";
 }
 
 fs::path recording(const std::string& text, const fs::path& folder) {

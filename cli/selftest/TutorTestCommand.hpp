@@ -57,11 +57,4 @@ QCoro::Task<> walkThroughTheMicrophone(std::ostream& out, std::filesystem::path 
 // Throws TestFailure with a "NO DATA: " text when no recording could be made.
 std::filesystem::path recording(const std::string& text, const std::filesystem::path& folder);
 
-// A proved property: two spaces, "✓", a space and the sentence, on a line of its own.
-void proved(std::ostream& out, const std::string& sentence);
-
-// Self-test texts: seconds as the shortest decimal with a digit after the point.
-std::string seconds(double value);
-std::string quotedList(const std::vector<std::string>& items);
-
 } // namespace vellorin::CLI

@@ -1,7 +1,7 @@
 #include "cli/selftest/WalkHiccupCheck.hpp"
 
 #include "cli/command/Command.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "core/tutor/MnemonicStore.hpp"
 #include "core/tutor/VariantStore.hpp"
 #include "live/client/CardGenerators.hpp"

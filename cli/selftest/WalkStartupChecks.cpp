@@ -1,7 +1,7 @@
 #include "cli/selftest/WalkStartupChecks.hpp"
 
 #include "cli/command/Command.hpp"
-#include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "cli/selftest/WalkHarness.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"

@@ -1,5 +1,5 @@
 // The export plan and the expectations derived from it.
-#include "core/anki/AnkiExport.hpp"
+#include "core/anki/AnkiExportPlan.hpp"
 
 #include "core/collection/CollectionDay.hpp"
 

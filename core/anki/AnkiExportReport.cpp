@@ -1,5 +1,5 @@
 // The export report, its summary line and the texts that offer the formats.
-#include "core/anki/AnkiExport.hpp"
+#include "core/anki/AnkiExportReport.hpp"
 
 #include "core/base/TeacherLanguage.hpp"
 #include "core/base/Text.hpp"
@@ -8,14 +8,6 @@
 #include <fmt/format.h>
 
 namespace vellorin::AnkiExport {
-
-namespace {
-
-bool inFrench() {
-    return !inEnglish();
-}
-
-} // namespace
 
 std::string byteCount(int64_t bytes, bool french) {
     if (bytes == 0) return french ? "Zéro Ko" : "Zero KB";
@@ -42,7 +34,7 @@ std::string byteCount(int64_t bytes, bool french) {
 }
 
 std::string Report::summary() const {
-    const bool french = inFrench();
+    const bool french = !inEnglish();
     const auto grouped = [](int64_t n) { return TeacherLanguage::current().integer(n); };
     const int64_t total = anki_reviews + veruduva_reviews;
     std::string line = grouped(cards) + (french ? " cartes, " : " cards, ") + grouped(total) +
@@ -81,30 +73,34 @@ nlohmann::json Report::toJson() const {
 namespace Copy {
 
 std::string pitch() {
-    return inFrench() ? "Un seul fichier avec tes cartes, toutes les révisions faites ici à côté de celles importées, "
-                        "et ta planification telle qu’elle est aujourd’hui. Rien n’est envoyé nulle part, et Veruduva "
-                        "garde tout aussi."
-                      : "One file with your cards, every review you did here beside the ones you brought, and the "
-                        "schedule exactly as it stands. Nothing is sent anywhere, and Veruduva keeps everything too.";
+    return inCurrent(
+        "One file with your cards, every review you did here beside the ones you brought, and the "
+        "schedule exactly as it stands. Nothing is sent anywhere, and Veruduva keeps everything too.",
+        "Un seul fichier avec tes cartes, toutes les révisions faites ici à côté de celles importées, "
+        "et ta planification telle qu’elle est aujourd’hui. Rien n’est envoyé nulle part, et Veruduva "
+        "garde tout aussi.");
 }
 
 std::string label(Format format) {
-    if (format == Format::colpkg) return inFrench() ? "Toute la collection (.colpkg)" : "Whole collection (.colpkg)";
-    return inFrench() ? "À fusionner (.apkg)" : "To merge (.apkg)";
+    if (format == Format::colpkg)
+        return inCurrent("Whole collection (.colpkg)", "Toute la collection (.colpkg)");
+    return inCurrent("To merge (.apkg)", "À fusionner (.apkg)");
 }
 
 std::string howTo(Format format) {
     if (format == Format::colpkg)
-        return inFrench() ? "Dans Anki\u00a0: Fichier → Importer. Cela remplace la collection du profil par celle-ci — "
-                            "exact, et le bon choix si tu avais tout basculé ici."
-                          : "In Anki: File → Import. It replaces the collection in that profile with this one — "
-                            "exact, and the right choice if you moved here entirely.";
-    return inFrench() ? "Dans Anki\u00a0: Fichier → Importer. Anki ajoute ce qu’il n’a pas et laisse intactes les cartes "
-                        "qu’il connaît déjà, qui gardent donc leur planification Anki. Pour tout récupérer, supprime "
-                        "d’abord ces paquets dans Anki — ou exporte toute la collection."
-                      : "In Anki: File → Import. Anki adds what it does not have and leaves the cards it already has "
-                        "alone, so their schedule there stays Anki's. To bring everything back, delete those decks in "
-                        "Anki first — or use the whole collection.";
+        return inCurrent(
+            "In Anki: File → Import. It replaces the collection in that profile with this one — "
+            "exact, and the right choice if you moved here entirely.",
+            "Dans Anki\u00a0: Fichier → Importer. Cela remplace la collection du profil par celle-ci — "
+            "exact, et le bon choix si tu avais tout basculé ici.");
+    return inCurrent(
+        "In Anki: File → Import. Anki adds what it does not have and leaves the cards it already has "
+        "alone, so their schedule there stays Anki's. To bring everything back, delete those decks in "
+        "Anki first — or use the whole collection.",
+        "Dans Anki\u00a0: Fichier → Importer. Anki ajoute ce qu’il n’a pas et laisse intactes les cartes "
+        "qu’il connaît déjà, qui gardent donc leur planification Anki. Pour tout récupérer, supprime "
+        "d’abord ces paquets dans Anki — ou exporte toute la collection.");
 }
 
 } // namespace Copy

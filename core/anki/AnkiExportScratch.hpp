@@ -4,7 +4,8 @@
 // scheduler, FSRS on.
 #pragma once
 
-#include "core/anki/AnkiExport.hpp"
+#include "core/anki/AnkiExportPlan.hpp"
+#include "core/anki/AnkiExportReport.hpp"
 
 #include <filesystem>
 

@@ -188,6 +188,9 @@ std::string percentEncoded(std::string_view text, std::string_view alsoKept = {}
     return out;
 }
 
+// Settings problems found before the first line are logged too.
+[[maybe_unused]] const bool settingsReportHere = (Settings::reportProblemsTo(&log), true);
+
 } // namespace
 
 void log(std::string_view message) {

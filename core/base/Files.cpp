@@ -1,6 +1,5 @@
 // Whole-file reading and atomic writing; mkdtemp-based private folders.
 #include "core/base/Files.hpp"
-#include "core/base/AtomicCopy.hpp"
 #include "core/base/FolderSync.hpp"
 
 #include <cerrno>

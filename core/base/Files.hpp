@@ -9,6 +9,7 @@
 #include <vector>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,20 @@ struct WriteOptions {
 // gets `mode` (before the umask). Throws FileError with the system's text.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options);
+
+// A file replaced by the first bytes of another in the same way: the copy goes
+// to a hidden temporary name, reaches the disk, then takes the name. The bytes
+// go from file to file in the kernel, never through the program's memory.
+// Replaces `path` with the first `count` bytes of the open file `from` (read
+// from its offset 0). Throws FileError with the system's text, also when
+// `from` ends before `count` bytes.
+void copyFileAtomically(int from, std::uint64_t count, const std::filesystem::path& path,
+                        const WriteOptions& options);
+// The same, and `check` reads the copy (through a descriptor of its own)
+// while it goes to the disk, before it takes the name: a check that throws
+// leaves `path` as it was.
+void copyFileAtomically(int from, std::uint64_t count, const std::filesystem::path& path,
+                        const WriteOptions& options, const std::function<void(int copy)>& check);
 
 // The owner written into a temporary name of writeFileAtomically, or none
 // when the name is not one of its temporary names with an owner.

@@ -1,7 +1,6 @@
 // The settings file, its argument overlay, and the process-wide store.
 #include "core/base/Settings.hpp"
 
-#include "core/base/Diag.hpp"
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <sys/stat.h>
@@ -167,12 +167,24 @@ Settings::SharedOverride::~SharedOverride() {
     sharedOverride.store(previous);
 }
 
+namespace {
+
+std::atomic<void (*)(std::string_view)> problemLog{nullptr};
+
+} // namespace
+
+void Settings::reportProblemsTo(void (*log)(std::string_view line)) {
+    problemLog.store(log);
+}
+
 void Settings::deliver(const std::vector<std::string>& problems) const {
     for (const auto& line : problems) {
         if (report) {
             report(line);
+        } else if (auto* log = problemLog.load()) {
+            log(line);
         } else {
-            Diag::log(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
 }

@@ -41,7 +41,7 @@ public:
     using Reporter = std::function<void(const std::string& line)>;
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    // `report` receives problem lines (the diagnostics log when empty); `clock`
+    // `report` receives problem lines (reportProblemsTo's log when empty); `clock`
     // names backup copies (the system clock when empty).
     // `seed`, when given, is read in place of `file` while `file` does not exist.
     Settings(std::filesystem::path file, std::vector<std::string> arguments, Reporter report = {},
@@ -77,6 +77,12 @@ public:
     static std::optional<std::filesystem::path> scratchFile(const std::vector<std::string>& arguments);
     // The "-name value" pairs of an argument list (later pairs win).
     static std::map<std::string, std::string> argumentPairs(const std::vector<std::string>& arguments);
+
+    // Where the problems of a store without its own reporter go: the
+    // diagnostics log, which stands above the settings (it finds its folder
+    // through them) and names itself here when it starts. Until then such
+    // lines go to the standard error.
+    static void reportProblemsTo(void (*log)(std::string_view line));
 
     // For tests: makes `replacement` the shared store while the value lives.
     class SharedOverride {

@@ -14,6 +14,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
+#include "core/log/LogFile.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +32,7 @@ class ReviewLog {
 public:
     // The outcome of reading one review log.
     struct LogRead {
-        enum class Kind { readable, unreadable, missing };
+        using Kind = LogKind;
         Kind kind = Kind::missing;
         std::vector<ReviewLogEntry> entries; // readable: in file order
         int64_t lines = 0;                   // readable: non-empty lines

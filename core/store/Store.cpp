@@ -278,7 +278,7 @@ const BundleCard* Store::card(int64_t cardID) const {
 
 std::string Store::DeckSummary::label(TeacherLanguage language) const {
     if (name) return *name;
-    return language == TeacherLanguage::fr ? "Toute la collection" : "Whole collection";
+    return inLanguage(language, "Whole collection", "Toute la collection");
 }
 
 nlohmann::ordered_json Store::DeckSummary::toJson() const {

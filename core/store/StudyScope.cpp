@@ -14,9 +14,8 @@ std::optional<StudyScope> studyScopeFromRaw(std::string_view raw) {
 }
 
 std::string_view label(StudyScope scope, TeacherLanguage language) {
-    const bool french = language == TeacherLanguage::fr;
-    if (scope == StudyScope::all) return french ? "Toutes les cartes" : "All cards";
-    return french ? "Visuel seul" : "Visual only";
+    if (scope == StudyScope::all) return inLanguage(language, "All cards", "Toutes les cartes");
+    return inLanguage(language, "Visual only", "Visuel seul");
 }
 
 std::string_view label(StudyScope scope) {

@@ -7,14 +7,6 @@
 
 namespace vellorin {
 
-namespace {
-
-const char* in(TeacherLanguage language, const char* english, const char* french) {
-    return language == TeacherLanguage::en ? english : french;
-}
-
-} // namespace
-
 std::optional<std::string> DeckRest::line(const std::optional<std::string>& deck, const Store::DeckSummary& summary,
                                           const Store& store, double now, StudyScope scope,
                                           TeacherLanguage language) {
@@ -24,7 +16,7 @@ std::optional<std::string> DeckRest::line(const std::optional<std::string>& deck
         const bool anyLive =
             std::any_of(store.cards.begin(), store.cards.end(), [](const BundleCard& card) { return !card.deleted; });
         if (!anyLive)
-            return in(language, "No cards yet. Add one, or import a CSV.",
+            return inLanguage(language, "No cards yet. Add one, or import a CSV.",
                       "Aucune carte pour l’instant. Ajoutes-en une ou importe un CSV.");
     } else if (store.cardCount(*deck) == 0) {
         return english ? "No cards in " + *deck + " yet. Add one, or import a CSV."
@@ -33,7 +25,7 @@ std::optional<std::string> DeckRest::line(const std::optional<std::string>& deck
     if (scope == StudyScope::visualOnly && summary.voiceDue > 0) return std::nullopt;
     const std::optional<double> next = StudyQueues(store).nextLearningDue(deck, now, scope);
     if (!next)
-        return in(language, "All caught up. Nothing more is due today.",
+        return inLanguage(language, "All caught up. Nothing more is due today.",
                   "Tout est à jour. Plus rien à réviser aujourd’hui.");
     const std::string when = IntervalText::format(*next - now, english);
     return english ? "All caught up for now. The next card is back " + when + "."
@@ -50,7 +42,7 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
     const bool english = language == TeacherLanguage::en;
     const auto& deck = context.deck;
     DeckHome home;
-    home.title = deck ? *deck : in(language, "Whole collection", "Toute la collection");
+    home.title = deck ? *deck : inLanguage(language, "Whole collection", "Toute la collection");
 
     if (context.awaiting && *context.awaiting > 0) {
         const int64_t awaiting = *context.awaiting;
@@ -67,9 +59,9 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
     const int64_t voiceDue = home.summary.voiceDue;
     home.walkCount = voiceDue + home.summary.voiceNew;
     home.hero = {
-        {language.integer(home.counts.new_), in(language, "New", "Nouvelles")},
-        {language.integer(home.counts.learning), in(language, "Learning", "En cours")},
-        {language.integer(home.counts.review), in(language, "Due", "À revoir")},
+        {language.integer(home.counts.new_), inLanguage(language, "New", "Nouvelles")},
+        {language.integer(home.counts.learning), inLanguage(language, "Learning", "En cours")},
+        {language.integer(home.counts.review), inLanguage(language, "Due", "À revoir")},
     };
     home.restLine = DeckRest::line(deck, home.summary, store, context.now, context.scope, language);
 
@@ -80,15 +72,15 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
     }
 
     home.studyLabel = context.scope == StudyScope::all
-                          ? in(language, "Study Now", "Étudier")
-                          : in(language, "Study visual cards", "Étudier les cartes visuelles");
+                          ? inLanguage(language, "Study Now", "Étudier")
+                          : inLanguage(language, "Study visual cards", "Étudier les cartes visuelles");
     home.studyEnabled = home.counts.new_ + home.counts.learning + home.counts.review > 0;
 
     const std::string walkCount = std::to_string(home.walkCount);
     if (context.tutorSetUp)
         home.tutorLabel = (english ? "Voice tutor (" : "Prof vocal (") + walkCount + ")";
     else
-        home.tutorLabel = in(language, "Voice tutor — set it up", "Prof vocal — configurer");
+        home.tutorLabel = inLanguage(language, "Voice tutor — set it up", "Prof vocal — configurer");
     home.tutorEnabled = !(home.walkCount == 0 && context.tutorSetUp);
 
     if (home.walkCount == 0) {
@@ -96,8 +88,8 @@ DeckHome DeckHome::make(const Store& store, const Context& context, TeacherLangu
         if (home.lockedNew >= 1) home.newOnWalkLink = promptAccept(home.lockedNew, language);
     }
 
-    home.tiles = {{Tile::add, in(language, "Add card", "Ajouter"), "plus"},
-                  {Tile::browse, in(language, "Browse", "Parcourir"), "rectangle.stack"},
+    home.tiles = {{Tile::add, inLanguage(language, "Add card", "Ajouter"), "plus"},
+                  {Tile::browse, inLanguage(language, "Browse", "Parcourir"), "rectangle.stack"},
                   {Tile::stats, "Stats", "chart.bar.xaxis"}};
     if (deck) home.tiles.push_back({Tile::options, "Options", "gearshape"});
     home.showsHabit = !deck && context.habitHasReviews;
@@ -137,11 +129,11 @@ DeckHome::Arrival DeckHome::arrival(const Store& store, const std::optional<std:
 }
 
 std::string DeckHome::promptTitle(TeacherLanguage language) {
-    return in(language, "No due cards today", "Aucune carte due aujourd’hui");
+    return inLanguage(language, "No due cards today", "Aucune carte due aujourd’hui");
 }
 
 std::string DeckHome::promptMessage(TeacherLanguage language) {
-    return in(language,
+    return inLanguage(language,
               "By default, new Anki cards are met on screen first. Would you like the voice tutor to introduce "
               "this deck’s new cards out loud?",
               "Par défaut, les nouvelles cartes d’Anki se découvrent d’abord à l’écran. Veux-tu que la prof "
@@ -154,7 +146,7 @@ std::string DeckHome::promptAccept(int64_t count, TeacherLanguage language) {
 }
 
 std::string DeckHome::promptDecline(TeacherLanguage language) {
-    return in(language, "Study on screen first", "Étudier à l’écran d’abord");
+    return inLanguage(language, "Study on screen first", "Étudier à l’écran d’abord");
 }
 
 } // namespace vellorin

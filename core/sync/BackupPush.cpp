@@ -2,7 +2,6 @@
 // media and the daily shared snapshots.
 #include "core/sync/BackupPush.hpp"
 
-#include "core/base/AtomicCopy.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/HugePages.hpp"
 #include "core/base/Json.hpp"

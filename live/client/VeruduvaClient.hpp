@@ -18,8 +18,9 @@
 #include "core/base/Keychain.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/media/WebCardImage.hpp"
-#include "core/walk/WalkCloseCounts.hpp"
+#include "live/client/ServiceFailure.hpp"
 #include "live/client/ServiceTransport.hpp"
+#include "live/client/WalkSessionClose.hpp"
 
 #include <QByteArray>
 #include <QUrl>
@@ -39,32 +40,8 @@ namespace vellorin {
 
 class VeruduvaClient : public std::enable_shared_from_this<VeruduvaClient> {
 public:
-    // The client's error. Its text is chosen in the teacher language each time
-    // it is asked for (what() included).
-    class Failure : public std::exception {
-    public:
-        enum class Kind { service, offline, keychainRefused, notSignedIn, malformedResponse };
-
-        static Failure service(std::string code, std::string message, int status);
-        static Failure offline(std::string underlying, std::optional<int> urlCode);
-        static Failure keychainRefused(int32_t status);
-        static Failure notSignedIn();
-        static Failure malformedResponse();
-
-        Kind kind = Kind::malformedResponse;
-        std::string code;              // service
-        std::string message;           // service
-        int status = 0;                // service: the HTTP status, 0 for a non-HTTP answer
-        std::string underlying;        // offline
-        std::optional<int> urlCode;    // offline
-        int32_t keychainStatus = 0;    // keychainRefused
-
-        std::string description() const;
-        const char* what() const noexcept override;
-
-    private:
-        mutable std::string text;
-    };
+    // The client's error.
+    using Failure = ServiceFailure;
 
     struct VoiceConfig {
         std::string fingerprint; // "voiceFingerprint"
@@ -95,31 +72,8 @@ public:
     enum class SpeechKind { question, feedback };
     static std::string_view rawValue(SpeechKind kind);
 
-    struct WalkFailure {
-        enum class Step { setup, audio, preflight, microphone, question, listen, grade, save };
-        static std::string_view rawValue(Step step);
-        static std::optional<Step> stepFromRawValue(std::string_view raw);
-
-        Step step = Step::setup;
-        std::string code;              // a snake_case classification
-        std::optional<int64_t> number; // an HTTP status, error code or OS status
-
-        // Classifies the error that stopped a walk at `step`.
-        WalkFailure(Step step, std::exception_ptr error);
-        WalkFailure(Step step, std::string code, std::optional<int64_t> number)
-            : step(step), code(std::move(code)), number(number) {}
-        friend bool operator==(const WalkFailure&, const WalkFailure&) = default;
-    };
-
-    struct WalkSessionClose : WalkCloseCounts {
-        std::optional<WalkFailure> failure;
-        std::optional<int64_t> endedAtMs;
-        friend bool operator==(const WalkSessionClose&, const WalkSessionClose&) = default;
-
-        // The saved form (keys by name); decode throws JsonReadError.
-        std::string encoded() const;
-        static WalkSessionClose decoded(std::string_view json);
-    };
+    using WalkFailure = vellorin::WalkFailure;
+    using WalkSessionClose = vellorin::WalkSessionClose;
 
     struct DiveEndpoint {
         QUrl url;

@@ -40,7 +40,7 @@ std::optional<std::string> uuidOf(const std::string& sessionRef) {
     return canonical.toUpper().toStdString();
 }
 
-fs::path save(const fs::path& folder, const std::string& uuid, const VeruduvaClient::WalkSessionClose& report) {
+fs::path save(const fs::path& folder, const std::string& uuid, const WalkSessionClose& report) {
     const fs::path file = folder / (uuid + ".json");
     try {
         writeFileAtomically(file, report.encoded());
@@ -60,14 +60,14 @@ Pending prune(const fs::path& folder, int64_t nowMs) {
     Pending kept;
     for (const auto& entry : entries) {
         if (entry.extension() != ".json") continue;
-        std::optional<VeruduvaClient::WalkSessionClose> report;
+        std::optional<WalkSessionClose> report;
         try {
             struct stat info {};
             // Only regular files are read; anything else is not a report.
             if (::lstat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 1024 * 1024) {
                 throw FileError("not a report file");
             }
-            report = VeruduvaClient::WalkSessionClose::decoded(readFile(entry));
+            report = WalkSessionClose::decoded(readFile(entry));
         } catch (const std::exception&) {
             removeQuietly(entry);
             continue;

@@ -8,7 +8,7 @@
 // next pass instead of losing or doubling it.
 #pragma once
 
-#include "live/client/VeruduvaClient.hpp"
+#include "live/client/WalkSessionClose.hpp"
 
 #include <QUrl>
 #include <cstdint>
@@ -20,7 +20,7 @@
 
 namespace vellorin::WalkCloseQueue {
 
-using Pending = std::vector<std::pair<std::filesystem::path, VeruduvaClient::WalkSessionClose>>;
+using Pending = std::vector<std::pair<std::filesystem::path, WalkSessionClose>>;
 
 // The first 8 bytes of SHA-256 of the base address text, in lower-case hex.
 std::string folderKey(const QUrl& baseURL);
@@ -30,7 +30,7 @@ std::optional<std::string> uuidOf(const std::string& sessionRef);
 
 // Creates the folder and writes the report atomically; errors are ignored.
 std::filesystem::path save(const std::filesystem::path& folder, const std::string& uuid,
-                           const VeruduvaClient::WalkSessionClose& report);
+                           const WalkSessionClose& report);
 
 // Deletes unreadable, undated, expired and surplus reports; returns the kept
 // ones oldest first.

@@ -1,6 +1,9 @@
 // The close report's saved form and the classification of the error that
 // ended a walk.
-#include "live/client/VeruduvaClient.hpp"
+#include "live/client/WalkSessionClose.hpp"
+
+#include "live/client/ServiceFailure.hpp"
+#include "live/client/ServiceTransport.hpp"
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
@@ -23,36 +26,36 @@ bool serviceCodeKept(const std::string& code) {
 }
 } // namespace
 
-std::string_view VeruduvaClient::WalkFailure::rawValue(Step step) { return stepNames[size_t(step)]; }
+std::string_view WalkFailure::rawValue(Step step) { return stepNames[size_t(step)]; }
 
-std::optional<VeruduvaClient::WalkFailure::Step> VeruduvaClient::WalkFailure::stepFromRawValue(std::string_view raw) {
+std::optional<WalkFailure::Step> WalkFailure::stepFromRawValue(std::string_view raw) {
     for (size_t i = 0; i < stepNames.size(); ++i) {
         if (stepNames[i] == raw) return Step(i);
     }
     return std::nullopt;
 }
 
-VeruduvaClient::WalkFailure::WalkFailure(Step step, std::exception_ptr error) : step(step), code("other") {
+WalkFailure::WalkFailure(Step step, std::exception_ptr error) : step(step), code("other") {
     try {
         if (error) std::rethrow_exception(error);
-    } catch (const Failure& failure) {
+    } catch (const ServiceFailure& failure) {
         switch (failure.kind) {
-        case Failure::Kind::service:
+        case ServiceFailure::Kind::service:
             code = serviceCodeKept(failure.code) ? failure.code : "http";
             number = failure.status;
             break;
-        case Failure::Kind::offline:
+        case ServiceFailure::Kind::offline:
             code = "network";
             if (failure.urlCode) number = *failure.urlCode;
             break;
-        case Failure::Kind::keychainRefused:
+        case ServiceFailure::Kind::keychainRefused:
             code = "keychain";
             number = failure.keychainStatus;
             break;
-        case Failure::Kind::notSignedIn:
+        case ServiceFailure::Kind::notSignedIn:
             code = "signed_out";
             break;
-        case Failure::Kind::malformedResponse:
+        case ServiceFailure::Kind::malformedResponse:
             code = "invalid_response";
             break;
         }
@@ -80,7 +83,7 @@ VeruduvaClient::WalkFailure::WalkFailure(Step step, std::exception_ptr error) : 
     }
 }
 
-std::string VeruduvaClient::WalkSessionClose::encoded() const {
+std::string WalkSessionClose::encoded() const {
     nlohmann::json object = {{"sessionRef", sessionRef},       {"startedAtMs", startedAtMs},
                              {"cards", cards},                 {"queuedCards", queuedCards},
                              {"ttsSeconds", ttsSeconds},       {"ttsCachedSeconds", ttsCachedSeconds},
@@ -95,7 +98,7 @@ std::string VeruduvaClient::WalkSessionClose::encoded() const {
     return writeJson(object);
 }
 
-VeruduvaClient::WalkSessionClose VeruduvaClient::WalkSessionClose::decoded(std::string_view text) {
+WalkSessionClose WalkSessionClose::decoded(std::string_view text) {
     simdjson::dom::parser parser;
     auto object = json::asObject(json::parse(parser, text), "close report");
     WalkSessionClose report;

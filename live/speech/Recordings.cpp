@@ -2,7 +2,7 @@
 
 namespace vellorin {
 
-Recordings::Recordings(std::vector<SpeechListener::Take> list) : takes(list.begin(), list.end()) {
+Recordings::Recordings(std::vector<RecordedTake> list) : takes(list.begin(), list.end()) {
     recordingFormat = AudioFormat{24000.0, 1};
     for (const auto& take : takes) {
         if (!take.recording) continue;

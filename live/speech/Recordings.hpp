@@ -10,13 +10,16 @@
 // how loaded the machine is. Used from the listener's thread only.
 #pragma once
 
+#include "live/speech/AudioBuffer.hpp"
 #include "live/speech/BufferSink.hpp"
+#include "live/speech/RecordedTake.hpp"
 #include "live/speech/SoundFile.hpp"
-#include "live/speech/SpeechListener.hpp"
 
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vellorin {
 
@@ -37,7 +40,7 @@ class Recordings {
 public:
     static constexpr auto leadIn = std::chrono::milliseconds(600);
 
-    explicit Recordings(std::vector<SpeechListener::Take> takes);
+    explicit Recordings(std::vector<RecordedTake> takes);
     ~Recordings();
 
     // The microphone format while recordings play: the first take that opens
@@ -55,14 +58,14 @@ public:
 
 private:
     struct Playing {
-        SpeechListener::Take take;
+        RecordedTake take;
         std::unique_ptr<SoundFile> file;
         std::chrono::milliseconds played{0};
     };
 
     AudioFormat recordingFormat;
     std::shared_ptr<TakeClock> takeClock = std::make_shared<TakeClock>();
-    std::deque<SpeechListener::Take> takes;
+    std::deque<RecordedTake> takes;
     std::optional<Playing> current;
 };
 

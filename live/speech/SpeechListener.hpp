@@ -17,6 +17,7 @@
 #include "live/speech/AudioInput.hpp"
 #include "live/speech/BufferSink.hpp"
 #include "live/speech/Hearing.hpp"
+#include "live/speech/RecordedTake.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
 
 #include <qcoro/qcorotask.h>
@@ -48,11 +49,7 @@ class Recordings;
 class SpeechListener {
 public:
     // One turn's input for a listener fed from files.
-    struct Take {
-        std::optional<std::filesystem::path> recording; // none: silence only
-        std::optional<std::chrono::milliseconds> microphoneStopsAfter;
-        static Take silence() { return {}; }
-    };
+    using Take = RecordedTake;
 
     // What a listener is built over; tests replace the clock and the engine.
     struct Dependencies {

@@ -95,7 +95,6 @@ TutorEngine::TutorEngine(ReviewRecorder& model, std::shared_ptr<TutorAudio> audi
 
 TutorEngine::~TutorEngine() { stopSource_.request_stop(); }
 
-bool TutorEngine::english() const { return inEnglish(); }
 
 // --- Observed state ------------------------------------------------------------
 
@@ -282,7 +281,7 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
     audio->beginSession();
     setTotal(static_cast<int>(queue_.size()));
     tally.queuedCards = static_cast<int>(queue_.size());
-    tally.guide = LanguageGuide(loaded->cards, english() ? "en" : "fr");
+    tally.guide = LanguageGuide(loaded->cards, inEnglish() ? "en" : "fr");
 
     tally.step = WalkStep::preflight;
     QPointer<TutorEngine> self(this);
@@ -306,7 +305,7 @@ QCoro::Task<> TutorEngine::startUp(Tally& tally) {
     // Exit while the service was reached leaves the engine to close the walk: it goes no further.
     if (stopping_) co_return;
 
-    setPhase(Phase::preparing(english() ? "Preparing the first question\u2026"
+    setPhase(Phase::preparing(inEnglish() ? "Preparing the first question\u2026"
                                         : "Pr\u00e9paration de la premi\u00e8re question\u2026"));
     tally.preparer->warm(queue_.front());
     Diag::log(fmt::format("tutor: session starting, {} cards", queue_.size()));
@@ -425,9 +424,9 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         CardLanguages languages = tally.guide.languages(card);
         setIndex(index);
         if (!preparer->isReady(card.cid))
-            setPhase(Phase::preparing(index == 0 ? (english() ? "Preparing the first question\u2026"
+            setPhase(Phase::preparing(index == 0 ? (inEnglish() ? "Preparing the first question\u2026"
                                                               : "Pr\u00e9paration de la premi\u00e8re question\u2026")
-                                                 : (english() ? "Preparing the next question\u2026"
+                                                 : (inEnglish() ? "Preparing the next question\u2026"
                                                               : "Pr\u00e9paration de la question suivante\u2026")));
         tally.step = WalkStep::question;
         // Named locals, not temporaries, in a co_await: g++ 12 destroys such temporaries twice.
@@ -532,7 +531,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                 queue_.push_back(card);
                 setTotal(static_cast<int>(queue_.size()));
             }
-            const std::string leaving = line(later ? WalkLine::notHeardLater : WalkLine::notHeard, english());
+            const std::string leaving = line(later ? WalkLine::notHeardLater : WalkLine::notHeard, inEnglish());
             // Kept apart from the reviews, so History can show the turn without it counting as one.
             UnheardTurn turn;
             turn.ts = parts.clock->now();
@@ -564,7 +563,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             setPhase(Phase::finished(reviewed()));
             std::optional<std::filesystem::path> clip;
             try {
-                clip = co_await preparer->speech(line(WalkLine::silence, english()));
+                clip = co_await preparer->speech(line(WalkLine::silence, inEnglish()));
             } catch (...) {
             }
             if (!self) co_return;
@@ -597,7 +596,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         request.asked = ask.question;
         request.transcript = WalkSpeech::asWritten(card, languages.answer, said);
         request.onsetSeconds = result.onsetSeconds;
-        request.language = english() ? "en" : "fr";
+        request.language = inEnglish() ? "en" : "fr";
         request.cardLanguage = languages.question;
         if (!LanguageGuide::same(languages.answer, languages.question)) request.answerLanguage = languages.answer;
         request.walkSession = tally.sessionRef.value_or("");
@@ -643,7 +642,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         bool offeredHere = false;
         if (!dugIn && dives && !offered_.contains(card.cid) &&
             shouldOffer(outcome.finalGrade, outcome.verdict, wasNew, lapses, result.onsetSeconds, said, offers_)) {
-            text += english() ? " Want to dig into it?" : " On creuse ?";
+            text += inEnglish() ? " Want to dig into it?" : " On creuse ?";
             ++offers_;
             offered_.insert(card.cid);
             offeredHere = true;
@@ -745,7 +744,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                 kept_.push_back(card.cid);
                 notify();
             }
-            co_await say(line(WalkLine::keep, english()), tally);
+            co_await say(line(WalkLine::keep, inEnglish()), tally);
             if (!self) co_return;
             break;
         case WalkIntent::Kind::stop:
@@ -758,7 +757,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         case WalkIntent::Kind::dive: {
             // Named locals: g++ 12 destroys a conditional's temporary in a co_await twice.
             std::string saidForTalk = isBlankAnswer(said) ? std::string() : said;
-            std::string digIn = line(WalkLine::digIn, english());
+            std::string digIn = line(WalkLine::digIn, inEnglish());
             DiveOutcome talk = co_await converse(card, saidForTalk, outcome.verdict, intent.asked, digIn, tally);
             if (!self) co_return;
             if (talk == DiveOutcome::stop) {
@@ -785,7 +784,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         microphoneRetry = true;
         unheardRetry = true;
         if (backToCards && index < static_cast<int>(queue_.size()) && !stoppingOrCancelled()) {
-            co_await say(line(WalkLine::backToCards, english()), tally);
+            co_await say(line(WalkLine::backToCards, inEnglish()), tally);
             if (!self) co_return;
         }
     }
@@ -815,7 +814,7 @@ QCoro::Task<> TutorEngine::warmFixedLines(std::shared_ptr<TutorPreparer> prepare
 
 QCoro::Task<bool> TutorEngine::askAgain(Tally& tally) {
     QPointer<TutorEngine> self(this);
-    co_await say(line(WalkLine::microphone, english()), tally);
+    co_await say(line(WalkLine::microphone, inEnglish()), tally);
     if (!self) co_return false;
     if (stopping_) {
         co_await endOfQueue(tally, static_cast<int>(results_.size()));
@@ -922,7 +921,7 @@ QCoro::Task<TutorEngine::DiveOutcome> TutorEngine::converse(BundleCard card, std
     Diag::log(fmt::format("tutor: conversation over ({}) \u2014 the walk resumes",
                           ending ? std::string(DiveSession::text(*ending)) : std::string("?")));
     // A named line: g++ 12 destroys a conditional's temporary in a co_await twice.
-    std::string sorry = english() ? "I can't start the conversation right now. Let's keep going."
+    std::string sorry = inEnglish() ? "I can't start the conversation right now. Let's keep going."
                                   : "Je n'arrive pas \u00e0 lancer la conversation. On continue.";
     // The screen reads what the tutor says: a conversation page with no conversation is a bare busy bar.
     if (apology) setPhase(Phase::preparing(sorry));
@@ -1014,7 +1013,7 @@ QCoro::Task<> TutorEngine::endOfQueue(Tally& tally, int reviewed) {
         if (found == results_.rend()) continue;
         Result result = *found;
         std::string saidForTalk = isBlankAnswer(result.transcript) ? std::string() : result.transcript;
-        std::string intro = english() ? "As promised, let's talk about the card you saved."
+        std::string intro = inEnglish() ? "As promised, let's talk about the card you saved."
                                       : "Comme promis, parlons de la carte que tu as gard\u00e9e.";
         DiveOutcome talk = co_await converse(result.card, saidForTalk, result.outcome.verdict, "", intro, tally);
         if (!self) co_return;
@@ -1038,13 +1037,13 @@ QCoro::Task<> TutorEngine::endOfQueue(Tally& tally, int reviewed) {
                               static_cast<int64_t>(seconds)));
         std::optional<std::filesystem::path> clip;
         try {
-            clip = co_await tally.preparer->speech(closingLine(reviewed, correct, seconds, english()));
+            clip = co_await tally.preparer->speech(closingLine(reviewed, correct, seconds, inEnglish()));
         } catch (...) {
         }
         if (!self) co_return;
         if (!clip) {
             try {
-                clip = co_await tally.preparer->speech(line(WalkLine::closingFallback, english()));
+                clip = co_await tally.preparer->speech(line(WalkLine::closingFallback, inEnglish()));
             } catch (...) {
             }
             if (!self) co_return;
@@ -1062,7 +1061,7 @@ QCoro::Task<> TutorEngine::stopEnding(Tally& tally) {
     auto ears = tally.ears;
     std::optional<std::filesystem::path> clip;
     try {
-        clip = co_await tally.preparer->speech(line(WalkLine::stop, english()));
+        clip = co_await tally.preparer->speech(line(WalkLine::stop, inEnglish()));
     } catch (...) {
     }
     if (!self) co_return;
@@ -1104,7 +1103,7 @@ QCoro::Task<> TutorEngine::errorEnding(Tally& tally, std::exception_ptr error) {
         if (tally.preparer) {
             std::optional<std::filesystem::path> clip;
             try {
-                clip = co_await tally.preparer->speech(line(WalkLine::error, english()));
+                clip = co_await tally.preparer->speech(line(WalkLine::error, inEnglish()));
             } catch (...) {
             }
             if (!self) co_return;

@@ -270,7 +270,6 @@ private:
 
     bool cancelled() const { return stopSource_.stop_requested(); }
     bool stoppingOrCancelled() const { return stopping_ || cancelled(); }
-    bool english() const;
 
     void setPhase(Phase phase);
     void setIndex(int index);

@@ -1,4 +1,5 @@
 #include "cli/selftest/TutorTestCommand.hpp"
+#include "cli/selftest/TutorTestLines.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/client/MnemonicCoach.hpp"

@@ -28,7 +28,6 @@ namespace vellorin {
 
 namespace {
 
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(inEnglish() ? en : fr); }
 
 // Its text selectable with the mouse, and cut after its lines.
 LineLimitedLabel* selectable(QWidget* parent, int lines, double scale = 1.0) {
@@ -240,7 +239,7 @@ QString ReviewDetailView::heardLine() const {
 bool ReviewDetailView::showsCard() const { return cardPages_->currentIndex() == 0; }
 
 void ReviewDetailView::redraw() {
-    setWindowTitle(review_.card ? qs(review_.card->home_deck) : tr2("Review", "Révision"));
+    setWindowTitle(review_.card ? qs(review_.card->home_deck) : uiText("Review", "Révision"));
     facts_->setText(factsLine(review_.facts, QDateTime::currentMSecsSinceEpoch() / 1000.0));
     title_->setFullText(qs(review_.summary.title));
     badge_->setVisible(review_.summary.badge.has_value());
@@ -257,25 +256,25 @@ void ReviewDetailView::redraw() {
     enrichment_->setVisible(review_.enrichment.has_value());
     enrichment_->setFullText(review_.enrichment ? qs(ModelText::bidi(*review_.enrichment)) : QString());
     question_->setText("Question");
-    answer_->setText(tr2("Answer", "Réponse"));
-    sides_->buttons().front()->parentWidget()->setAccessibleName(tr2("Side", "Face"));
-    edit_->setText(QString::fromUtf8("\u270E ") + tr2("Edit card", "Modifier la carte"));
-    edit_->setAccessibleName(tr2("Edit card", "Modifier la carte")); // the pencil is drawn, not said
-    edit_->setToolTip(tr2("Edit this card (E)", "Modifier cette carte (E)"));
-    goneTitle_->setText(tr2("This card is no longer in the collection", "Cette carte ne fait plus partie de la collection"));
+    answer_->setText(uiText("Answer", "Réponse"));
+    sides_->buttons().front()->parentWidget()->setAccessibleName(uiText("Side", "Face"));
+    edit_->setText(QString::fromUtf8("\u270E ") + uiText("Edit card", "Modifier la carte"));
+    edit_->setAccessibleName(uiText("Edit card", "Modifier la carte")); // the pencil is drawn, not said
+    edit_->setToolTip(uiText("Edit this card (E)", "Modifier cette carte (E)"));
+    goneTitle_->setText(uiText("This card is no longer in the collection", "Cette carte ne fait plus partie de la collection"));
     goneText_->setText(review_.facts.unheard
-                           ? tr2("This answer not heard stays in your history.",
+                           ? uiText("This answer not heard stays in your history.",
                                  "Cette réponse non entendue reste dans ton historique.")
-                           : tr2("Its review stays in your history.", "Sa révision reste dans ton historique."));
+                           : uiText("Its review stays in your history.", "Sa révision reste dans ton historique."));
     cardPages_->setCurrentIndex(review_.card ? 0 : 1);
     corrector_->setCurrent(review_.grade);
     corrector_->setVisible(!review_.facts.unheard);
     note_->setText(review_.facts.unheard
-                       ? tr2("Not heard \u2014 no review was recorded, so there is no grade to correct.",
+                       ? uiText("Not heard \u2014 no review was recorded, so there is no grade to correct.",
                              "Non entendue \u2014 aucune révision n’a été enregistrée\u00a0: il n’y a pas de note à corriger.")
-                       : tr2("A corrected grade counts from the moment of the review.",
+                       : uiText("A corrected grade counts from the moment of the review.",
                              "Une note corrigée prend effet au moment de la révision."));
-    done_->setText(tr2("Done", "Terminé"));
+    done_->setText(uiText("Done", "Terminé"));
 }
 
 void ReviewDetailView::showSide() {

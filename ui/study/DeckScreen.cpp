@@ -18,7 +18,7 @@
 #include "ui/kit/SheetSize.hpp"
 #include "ui/kit/UiText.hpp"
 #include "ui/study/ReviewHeatmapStrip.hpp"
-#include "ui/study/StudyScreens.hpp"
+#include "ui/study/StudyCoach.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
 #include <QApplication>

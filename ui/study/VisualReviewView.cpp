@@ -17,6 +17,7 @@
 #include "ui/kit/OpeningKeyRepeats.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/ScreenRegistry.hpp"
+#include "ui/kit/UiText.hpp"
 #include "ui/study/CardTools.hpp"
 #include "ui/study/SessionProgressToggle.hpp"
 
@@ -42,7 +43,6 @@ namespace vellorin {
 
 namespace {
 
-QString tr2(const char* en, const char* fr) { return QString::fromUtf8(inEnglish() ? en : fr); }
 
 constexpr const char* passFailKey = "visualPassFailGrading";
 constexpr int noticeMilliseconds = 6000;
@@ -245,32 +245,32 @@ void VisualReviewView::redraw() {
     if (run.busy()) return;
     const bool finished = run.finished();
     toolbar_->setVisible(!finished);
-    exitAction_->setText(tr2("Exit", "Quitter"));
-    exitAction_->setToolTip(tr2("Leave the session (Esc)", "Quitter la séance (Échap)"));
-    editAction_->setText(tr2("Edit", "Modifier"));
-    editAction_->setToolTip(tr2("Edit this card (E)", "Modifier cette carte (E)"));
+    exitAction_->setText(uiText("Exit", "Quitter"));
+    exitAction_->setToolTip(uiText("Leave the session (Esc)", "Quitter la séance (Échap)"));
+    editAction_->setText(uiText("Edit", "Modifier"));
+    editAction_->setToolTip(uiText("Edit this card (E)", "Modifier cette carte (E)"));
     editAction_->setEnabled(run.current().has_value());
-    deleteAction_->setText(tr2("Delete", "Supprimer"));
-    deleteAction_->setToolTip(tr2("Delete this card — Ctrl+Backspace deletes without asking, Ctrl+Z brings it back",
+    deleteAction_->setText(uiText("Delete", "Supprimer"));
+    deleteAction_->setToolTip(uiText("Delete this card — Ctrl+Backspace deletes without asking, Ctrl+Z brings it back",
                                   "Supprimer cette carte — Ctrl+Retour arrière supprime sans demander, Ctrl+Z la "
                                   "rétablit"));
     deleteAction_->setEnabled(run.current().has_value());
-    undoAction_->setText(tr2("Undo", "Annuler"));
-    undoAction_->setToolTip(tr2("Undo the last answer (Ctrl+Z)", "Annuler la dernière réponse (Ctrl+Z)"));
+    undoAction_->setText(uiText("Undo", "Annuler"));
+    undoAction_->setToolTip(uiText("Undo the last answer (Ctrl+Z)", "Annuler la dernière réponse (Ctrl+Z)"));
     undoAction_->setEnabled(run.canUndo());
     const bool twoButtons = AnswerButtons::passFail();
-    modeAction_->setText(twoButtons ? tr2("4 buttons", "4 boutons") : tr2("2 buttons", "2 boutons"));
-    modeAction_->setToolTip(twoButtons ? tr2("Switch back to Anki's 4 buttons (Again, Hard, Good, Easy)",
+    modeAction_->setText(twoButtons ? uiText("4 buttons", "4 boutons") : uiText("2 buttons", "2 boutons"));
+    modeAction_->setToolTip(twoButtons ? uiText("Switch back to Anki's 4 buttons (Again, Hard, Good, Easy)",
                                              "Revenir aux 4 boutons d’Anki (À revoir, Difficile, Correct, Facile)")
-                                       : tr2("Two-button Pass / Fail mode (Again and Good)",
+                                       : uiText("Two-button Pass / Fail mode (Again and Good)",
                                              "Mode Réussi / À revoir à 2 boutons (À revoir et Correct)"));
 
     // The notice shows while the next undo would bring that same card back.
     const auto undoes = run.undoesDeletion();
     const bool noticeShows = deleted_ && undoes && undoes->cid == *deleted_;
     if (deleted_ && !noticeShows) deleted_.reset();
-    deletedLabel_->setText(tr2("Card deleted — Ctrl+Z brings it back", "Carte supprimée — Ctrl+Z la rétablit"));
-    deletedUndo_->setText(tr2("Undo", "Annuler"));
+    deletedLabel_->setText(uiText("Card deleted — Ctrl+Z brings it back", "Carte supprimée — Ctrl+Z la rétablit"));
+    deletedUndo_->setText(uiText("Undo", "Annuler"));
 
     // A new card shows its question: the hook panel closes.
     if (wasRevealed_ && !run.revealed() && hook_) hook_->setShowing(false);
@@ -299,13 +299,13 @@ void VisualReviewView::redraw() {
 
     if (finished) {
         pages_->setCurrentWidget(completePage_);
-        completeTitle_->setText(tr2("Session complete", "Séance terminée"));
+        completeTitle_->setText(uiText("Session complete", "Séance terminée"));
         const int64_t reviewed = run.reviewed();
-        completeCount_->setText(reviewed == 1 ? tr2("1 card reviewed", "1 carte révisée")
+        completeCount_->setText(reviewed == 1 ? uiText("1 card reviewed", "1 carte révisée")
                                               : QString::number(reviewed) +
-                                                    tr2(" cards reviewed", " cartes révisées"));
-        completeDone_->setText(tr2("Done", "Terminé"));
-        completeUndo_->setText(tr2("Undo last", "Annuler la dernière"));
+                                                    uiText(" cards reviewed", " cartes révisées"));
+        completeDone_->setText(uiText("Done", "Terminé"));
+        completeUndo_->setText(uiText("Undo last", "Annuler la dernière"));
         completeUndo_->setVisible(run.canUndo());
         // Deleting the last card leaves the notice over the panel.
         deletedNotice_->setParent(noticeShows ? completePage_ : reviewPage_);
@@ -332,8 +332,8 @@ void VisualReviewView::redraw() {
     progressToggle_->redraw();
 
     const bool revealed = run.revealed();
-    showAnswer_->setText(tr2("Show Answer", "Afficher la réponse"));
-    showAnswer_->setToolTip(tr2("Show the answer (Space). Then 1–4 grade it, Space is Good.",
+    showAnswer_->setText(uiText("Show Answer", "Afficher la réponse"));
+    showAnswer_->setToolTip(uiText("Show the answer (Space). Then 1–4 grade it, Space is Good.",
                                 "Afficher la réponse (Espace). Puis 1–4 pour noter, Espace pour Correct."));
     showAnswer_->setVisible(!revealed);
     const auto captions = run.current() ? run.model().previewIntervals(*run.current(), currentTime())
@@ -450,11 +450,11 @@ void VisualReviewView::confirmDelete() {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setTextFormat(Qt::PlainText);
-    box.setText(tr2("Delete this card?", "Supprimer cette carte\u00a0?"));
-    box.setInformativeText(tr2("It stops coming up. Its review history is kept, and Browse can restore it.",
+    box.setText(uiText("Delete this card?", "Supprimer cette carte\u00a0?"));
+    box.setInformativeText(uiText("It stops coming up. Its review history is kept, and Browse can restore it.",
                                "Elle ne reviendra plus. Son historique est conservé et tu peux la rétablir "
                                "depuis Parcourir."));
-    QPushButton* remove = addDeleteButtons(box, tr2("Delete", "Supprimer"), tr2("Cancel", "Annuler"));
+    QPushButton* remove = addDeleteButtons(box, uiText("Delete", "Supprimer"), uiText("Cancel", "Annuler"));
     box.exec();
     confirming_ = false;
     if (box.clickedButton() == remove) deleteCurrent();

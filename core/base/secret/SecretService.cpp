@@ -8,6 +8,8 @@
 // executable loads; either way only the table at the end is visible outside.
 #include "core/base/secret/SecretServiceModule.hpp"
 
+#include "core/base/Keychain.hpp"
+
 #include <libsecret/secret.h>
 
 #include <memory>

@@ -2,9 +2,9 @@
 // and GLib take long to load, so the program loads them on the first call.
 #pragma once
 
-#include "core/base/Keychain.hpp"
-
 namespace vellorin::Keychain {
+
+class SecretStore;
 
 struct SecretServiceModule {
     SecretStore& (*store)();

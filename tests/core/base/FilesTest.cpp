@@ -1,5 +1,4 @@
 #include "core/base/Files.hpp"
-#include "core/base/AtomicCopy.hpp"
 #include "core/base/FolderSync.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,9 @@
 // are layers, listed below from the lowest. A file includes its own folder and
 // folders below it only, so each can be read and built without the ones
 // above; files directly in a top folder stand above all of its folders.
-// Every folder is listed, so a new one takes its place here first.
+// Every folder is listed, so a new one takes its place here first. Inside a
+// folder the includes go one way too: no file reaches, through what it
+// includes, back to itself (a header and its source counted as one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,121 @@ TEST(Layers, TopFoldersIncludeOnlyTheOnesBelowThem) {
         }
         EXPECT_GT(files, 0) << top;
     }
+}
+
+// A header and its source are one piece: "core/base/Files.hpp" and
+// "core/base/Files.cpp" are both "core/base/Files".
+std::string pieceOf(const fs::path& inSource) { return (inSource.parent_path() / inSource.stem()).generic_string(); }
+
+struct Include {
+    std::string from; // the including file, from the source folder
+    int line;
+    std::string piece; // the included piece
+};
+
+// The quoted includes of every production file, piece by piece.
+std::map<std::string, std::vector<Include>> includeGraph(const fs::path& source) {
+    std::map<std::string, std::vector<Include>> graph;
+    for (const auto& layer : topsBelow)
+        for (const auto& entry : fs::recursive_directory_iterator(source / layer.first)) {
+            if (!entry.is_regular_file() || !isSource(entry.path())) continue;
+            const fs::path file = entry.path().lexically_relative(source);
+            const std::string piece = pieceOf(file);
+            auto& includes = graph[piece];
+            includesOf(entry.path(), [&](int number, const std::string& included) {
+                const fs::path path = included;
+                if (path.begin() == path.end() || !topsBelow.contains(path.begin()->string())) return;
+                const std::string target = pieceOf(path);
+                if (target != piece) includes.push_back({file.generic_string(), number, target});
+            });
+        }
+    return graph;
+}
+
+// The groups of pieces that reach one another through their includes (Tarjan's
+// strongly connected components); a group of one is no circle.
+std::vector<std::set<std::string>> circles(const std::map<std::string, std::vector<Include>>& graph) {
+    std::map<std::string, int> index, low;
+    std::set<std::string> onStack;
+    std::vector<std::string> stack;
+    std::vector<std::set<std::string>> found;
+    int next = 0;
+    const auto visit = [&](const auto& self, const std::string& piece) -> void {
+        index[piece] = low[piece] = next++;
+        stack.push_back(piece);
+        onStack.insert(piece);
+        if (const auto it = graph.find(piece); it != graph.end())
+            for (const Include& include : it->second) {
+                if (!graph.contains(include.piece)) continue;
+                if (!index.contains(include.piece)) {
+                    self(self, include.piece);
+                    low[piece] = std::min(low[piece], low[include.piece]);
+                } else if (onStack.contains(include.piece)) {
+                    low[piece] = std::min(low[piece], index[include.piece]);
+                }
+            }
+        if (low[piece] != index[piece]) return;
+        std::set<std::string> group;
+        std::string member;
+        do {
+            member = stack.back();
+            stack.pop_back();
+            onStack.erase(member);
+            group.insert(member);
+        } while (member != piece);
+        if (group.size() > 1) found.push_back(group);
+    };
+    for (const auto& node : graph)
+        if (!index.contains(node.first)) visit(visit, node.first);
+    return found;
+}
+
+// Each circle with the includes that close it, for the failure message.
+std::string described(const std::set<std::string>& group, const std::map<std::string, std::vector<Include>>& graph) {
+    std::ostringstream text;
+    text << "include circle:";
+    for (const std::string& piece : group)
+        for (const Include& include : graph.at(piece))
+            if (group.contains(include.piece))
+                text << "\n  " << include.from << ":" << include.line << " includes " << include.piece;
+    return text.str();
+}
+
+// The circles left, each to go and none to grow: the Store's members hand
+// their work to the loader, the replay and the query classes, which read the
+// Store they are given (it goes when the store's data stands below them); the
+// bundle's field table reads the bundle's types, and the bundle's reader
+// reads through the table (it goes when those types stand below both).
+const std::set<std::set<std::string>> circlesLeft = {
+    {"core/store/DeckQueries", "core/store/DueQueries", "core/store/Recorded", "core/store/Replay", "core/store/Store",
+     "core/store/StoreLoader"},
+    {"core/collection/BundleFields", "core/collection/ReviewBundle"},
+};
+
+TEST(Layers, NoFileReachesItselfThroughItsIncludes) {
+    const auto graph = includeGraph(VELLORIN_SOURCE_DIR);
+    ASSERT_FALSE(graph.empty());
+    for (const auto& group : circles(graph))
+        if (!circlesLeft.contains(group)) ADD_FAILURE() << described(group, graph);
+}
+
+TEST(Layers, TheCircleFinderSeesAHeaderAndItsSourceAsOne) {
+    // A.cpp includes B.hpp and B.cpp includes A.hpp: no file includes one that
+    // includes it, yet A and B cannot be read apart.
+    const std::map<std::string, std::vector<Include>> graph = {
+        {"core/x/A", {{"core/x/A.cpp", 1, "core/x/B"}}},
+        {"core/x/B", {{"core/x/B.cpp", 1, "core/x/A"}, {"core/x/B.cpp", 2, "core/x/C"}}},
+        {"core/x/C", {}},
+        {"core/x/D", {{"core/x/D.hpp", 1, "core/x/E"}}},
+        {"core/x/E", {{"core/x/E.hpp", 1, "core/x/F"}}},
+        {"core/x/F", {{"core/x/F.cpp", 1, "core/x/D"}, {"core/x/F.cpp", 2, "core/x/C"}}},
+    };
+    const auto found = circles(graph);
+    const std::set<std::set<std::string>> groups(found.begin(), found.end());
+    EXPECT_EQ(groups, (std::set<std::set<std::string>>{{"core/x/A", "core/x/B"}, {"core/x/D", "core/x/E", "core/x/F"}}));
+    EXPECT_EQ(pieceOf("core/x/A.hpp"), pieceOf("core/x/A.cpp"));
+    EXPECT_EQ(described({"core/x/A", "core/x/B"}, graph),
+              "include circle:\n  core/x/A.cpp:1 includes core/x/B\n  core/x/B.cpp:1 includes core/x/A");
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include "ui/kit/ScreenRegistry.hpp"
 #include "ui/shell/MainWindow.hpp"
 #include "ui/study/CardTools.hpp"
+#include "ui/study/StudyCoach.hpp"
 #include "ui/study/StudyScreens.hpp"
 #include "ui/study/VisualReviewView.hpp"
 
