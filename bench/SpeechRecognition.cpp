@@ -1511,6 +1511,12 @@ void SpeechRecognition(benchmark::State& state) {
             d.roomFloor, fmt::join(d.voiceAloneIn, " "), d.beam, d.wordBeam, fmt::join(d.evenCommandsIn, " "),
             fmt::join(d.evenAnswersIn, " "), d.widerBeam, d.widerWordBeam, fmt::join(d.widerCommandsIn, " "));
     }
+    // VELLORIN_BENCH_ANSWER_LEAD="en=1.5 fr=2" sets the least lead an answer needs over the next best.
+    if (const char* leads = std::getenv("VELLORIN_BENCH_ANSWER_LEAD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setLeastAnswerLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    for (const char* language : {"en", "fr"})
+        fmt::print("{}: an answer's least lead over the next {}\n", language, leastAnswerLead(language));
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {
             state.SkipWithError("the sound server's source needs the private server of tests/with-pulse.sh");

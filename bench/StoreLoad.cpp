@@ -11,6 +11,7 @@
 #include "core/base/Environment.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
+#include "core/store/StoreFold.hpp"
 #include "core/store/StoreLoader.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -100,6 +101,47 @@ void StoreLoadOfALargeCollection(benchmark::State& state) {
 }
 
 BENCHMARK(StoreLoadOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A retirement on the heavy collection and its undo, as the window folds them:
+// the published collection copied, then the line folded into the copy
+// (ms each, a card of the preset answers are balanced against).
+void RetirementFoldOfALargeCollection(benchmark::State& state) {
+    static Collection collection;
+    constexpr double now = 1'797'300'000.0;
+    const Store loaded = StoreLoader::load(*collection.sync, {}, [] { return now; });
+    int64_t retired = 0;
+    for (size_t k = loaded.replay.size(); k-- > 0 && retired == 0;) {
+        const BundleCard* card = loaded.card(loaded.replay.cardID(k));
+        if (card && !card->deleted && loaded.replay.at(k) > Store::schedulerSwitchAt) retired = card->cid;
+    }
+    double copyMs = 0, foldMs = 0;
+    int64_t folds = 0;
+    double at = now;
+    std::shared_ptr<const Store> shown = std::make_shared<const Store>(loaded);
+    for (auto _ : state) {
+        for (const char* op : {"delete", "restore"}) {
+            const auto start = std::chrono::steady_clock::now();
+            Store folded = *shown;
+            const auto copied = std::chrono::steady_clock::now();
+            at += 1;
+            if (!StoreFold::content(folded, {ContentRecord::cardLine(retired, op, at)}, now)) {
+                state.SkipWithError("the fold refused");
+                return;
+            }
+            const auto done = std::chrono::steady_clock::now();
+            copyMs += std::chrono::duration<double, std::milli>(copied - start).count();
+            foldMs += std::chrono::duration<double, std::milli>(done - copied).count();
+            ++folds;
+            state.PauseTiming();
+            shown = std::make_shared<const Store>(std::move(folded));
+            state.ResumeTiming();
+        }
+    }
+    state.counters["copy_ms"] = copyMs / static_cast<double>(folds);
+    state.counters["fold_ms"] = foldMs / static_cast<double>(folds);
+}
+
+BENCHMARK(RetirementFoldOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace vellorin

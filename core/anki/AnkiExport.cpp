@@ -93,6 +93,17 @@ void copySnapshot(const fs::path& source, const fs::path& destination) {
 
 // Standing answers to cards the collection does not have, from the lines its own load merged
 // (what a fresh load was given is all there), rather than every log read and decoded again.
+// The copy and its write-ahead log gone, so another can take their place.
+void removeCopy(const fs::path& copy) {
+    fs::path wal = copy;
+    wal += "-wal";
+    for (const fs::path& file : {copy, wal}) {
+        std::error_code error;
+        fs::remove(file, error);
+        if (error) throw FileError("Couldn't remove " + file.string());
+    }
+}
+
 int64_t orphans(const Store& store) {
     const std::shared_ptr<const MergedReviews> merged = store.replay.mergedReviews();
     if (!merged) return 0;
@@ -209,17 +220,39 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     std::optional<BundleHeader> early;
     std::future<BundleHeader> reading;
     std::optional<fs::path> readingFrom;
-    if (auto bundle = Store::locateBundle(); bundle && !snapshotURL(*bundle)) {
-        early = readHeader(*bundle);
+    const std::optional<fs::path> bundleAtStart = Store::locateBundle();
+    const std::optional<fs::path> keptAtStart = bundleAtStart ? snapshotURL(*bundleAtStart) : std::nullopt;
+    if (bundleAtStart && !keptAtStart) {
+        early = readHeader(*bundleAtStart);
         if (!early->cards.empty()) throw ExportFailure(otherDevice);
-    } else if (bundle) {
+    } else if (bundleAtStart) {
         // The card list is read beside the load, which reads the same bundle for everything else.
         try {
-            reading = std::async(std::launch::async, [path = *bundle] { return readHeader(path); });
-            readingFrom = *bundle;
+            reading = std::async(std::launch::async, [path = *bundleAtStart] { return readHeader(path); });
+            readingFrom = *bundleAtStart;
         } catch (const std::system_error&) {
         }
     }
+
+    // A killed export's working folder, with its copy of the Anki file, goes at the next one.
+    std::error_code noTemporaryFolder;
+    const fs::path temporaryParent = fs::temp_directory_path(noTemporaryFolder);
+    if (!noTemporaryFolder) AnkiImport::sweepStaging(temporaryParent, {"veruduva-export-"});
+    TemporaryFolder work("veruduva-export-");
+    const auto holding = AnkiImport::holdStaging(work.path());
+    const fs::path database = work.path() / "collection.anki2";
+    // The kept Anki file is copied and its cards and notes read while the collection loads.
+    std::future<AnkiExportPatch::Held> held;
+    if (keptAtStart) {
+        try {
+            held = std::async(std::launch::async, [kept = *keptAtStart, &database] {
+                copySnapshot(kept, database);
+                return AnkiExportPatch::read(database);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+
     std::vector<Store::ReplayStep> steps;
     Store store = Store::load(sync, [&](const Store::ReplayStep& step) { steps.push_back(step); });
     auto bundle = Store::locateBundle();
@@ -232,12 +265,6 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     else
         header = readHeader(*bundle);
 
-    // A killed export's working folder, with its copy of the Anki file, goes at the next one.
-    std::error_code noTemporaryFolder;
-    const fs::path temporaryParent = fs::temp_directory_path(noTemporaryFolder);
-    if (!noTemporaryFolder) AnkiImport::sweepStaging(temporaryParent, {"veruduva-export-"});
-    TemporaryFolder work("veruduva-export-");
-    const auto holding = AnkiImport::holdStaging(work.path());
     Report report;
     report.format = rawValue(options.format);
     report.source = "snapshot";
@@ -246,10 +273,24 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     report.orphan_reviews = orphanCount;
     if (progress) progress("Collecting your cards and reviews", 0, 1);
 
-    const fs::path database = work.path() / "collection.anki2";
-    if (auto snapshot = snapshotURL(*bundle)) {
-        copySnapshot(*snapshot, database);
-        AnkiExportPatch::apply(plan, database, report);
+    const std::optional<fs::path> snapshot = snapshotURL(*bundle);
+    std::optional<AnkiExportPatch::Held> rows;
+    if (held.valid() && snapshot == keptAtStart) {
+        rows = held.get();
+    } else if (held.valid()) {
+        // A copy of a file the collection no longer keeps (it was replaced meanwhile) is not the one to patch.
+        try {
+            held.get();
+        } catch (const std::exception&) {
+        }
+        removeCopy(database);
+    }
+    if (snapshot) {
+        if (!rows) {
+            copySnapshot(*snapshot, database);
+            rows = AnkiExportPatch::read(database);
+        }
+        AnkiExportPatch::apply(plan, database, std::move(*rows), report);
     } else if (!plan.imported.empty()) {
         throw ExportFailure(otherDevice);
     } else {

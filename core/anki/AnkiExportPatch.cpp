@@ -18,20 +18,6 @@ namespace {
 
 using Value = ExportDatabase::Value;
 
-struct HeldCard {
-    int64_t nid = 0, did = 0, odid = 0, type = 0, due = 0, interval = 0, factor = 0, reps = 0, lapses = 0, odue = 0;
-    std::string data;
-
-    // A new card's place among the new cards. In a filtered deck `due` is the
-    // filter's order and the card's own position waits in `odue`.
-    int64_t newPosition() const { return odid != 0 && odue != 0 ? odue : due; }
-};
-
-struct NoteRow {
-    int64_t mid = 0;
-    std::string flds;
-};
-
 std::vector<std::string> splitFields(const std::string& flds) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -67,24 +53,38 @@ int64_t firstInt(ExportDatabase& db, const std::string& sql) {
 
 } // namespace
 
-void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCopy, AnkiExport::Report& report) {
+Held read(const std::filesystem::path& workingCopy) {
+    ExportDatabase db(workingCopy, false);
+    Held held;
+    auto crtRows = db.rows("SELECT crt FROM col");
+    if (!crtRows.empty() && !crtRows.front().empty()) held.crt = crtRows.front().front().integer();
+    try {
+        db.each("SELECT id,nid,did,odid,type,due,ivl,factor,reps,lapses,odue,data FROM cards", {},
+                [&held](const ExportDatabase::Row& row) {
+                    held.cards[row[0].integer()] = HeldCard{row[1].integer(), row[2].integer(), row[3].integer(),
+                                                            row[4].integer(), row[5].integer(), row[6].integer(),
+                                                            row[7].integer(), row[8].integer(), row[9].integer(),
+                                                            row[10].integer(), row[11].text()};
+                });
+        db.each("SELECT id, mid, flds FROM notes", {}, [&held](const ExportDatabase::Row& row) {
+            held.notes[row[0].integer()] = NoteRow{row[1].integer(), row[2].text()};
+        });
+    } catch (...) {
+        held.failure = std::current_exception();
+    }
+    return held;
+}
+
+void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCopy, Held rows,
+           AnkiExport::Report& report) {
     const Store& store = plan.store;
+    if (rows.crt != static_cast<int64_t>(store.crt))
+        throw ExportFailure("The Anki file kept beside this collection is not the one it was imported from.");
+    if (rows.failure) std::rethrow_exception(rows.failure);
     ExportDatabase db(workingCopy, false);
     const int64_t seconds = static_cast<int64_t>(std::trunc(plan.now));
 
-    auto crtRows = db.rows("SELECT crt FROM col");
-    if (crtRows.empty() || crtRows.front().empty() ||
-        crtRows.front().front().integer() != static_cast<int64_t>(store.crt))
-        throw ExportFailure("The Anki file kept beside this collection is not the one it was imported from.");
-
-    std::unordered_map<int64_t, HeldCard> held;
-    db.each("SELECT id,nid,did,odid,type,due,ivl,factor,reps,lapses,odue,data FROM cards", {},
-            [&held](const ExportDatabase::Row& row) {
-                held[row[0].integer()] = HeldCard{row[1].integer(), row[2].integer(), row[3].integer(),
-                                                  row[4].integer(), row[5].integer(), row[6].integer(),
-                                                  row[7].integer(), row[8].integer(), row[9].integer(),
-                                                  row[10].integer(), row[11].text()};
-            });
+    const std::unordered_map<int64_t, HeldCard>& held = rows.cards;
     int64_t missing = 0;
     for (int64_t id : plan.imported)
         if (!held.contains(id)) ++missing;
@@ -104,10 +104,7 @@ void apply(const AnkiExport::Plan& plan, const std::filesystem::path& workingCop
 
     for (const auto& name : store.deckNames()) books.deck(name);
 
-    std::unordered_map<int64_t, NoteRow> notes;
-    db.each("SELECT id, mid, flds FROM notes", {}, [&notes](const ExportDatabase::Row& row) {
-        notes[row[0].integer()] = NoteRow{row[1].integer(), row[2].text()};
-    });
+    std::unordered_map<int64_t, NoteRow>& notes = rows.notes;
 
     const std::vector<const BundleCard*> live = plan.liveCards();
     // With FSRS off the memory is written only over a memory the card already

@@ -1,6 +1,7 @@
 // The compact replay trace.
 #include "core/store/ReplayTrace.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vellorin {
@@ -51,16 +52,9 @@ std::shared_ptr<const MergedReviews> ReplayTrace::noReviews() {
 }
 
 ReplayTrace::ReplayTrace(const ReplayTrace& other)
-    : reviews(other.reviews), answering(other.answering), wholeEntries(other.wholeEntries) {
+    : steps(other.steps), answeredAgain(other.answeredAgain), reviews(other.reviews), answering(other.answering),
+      wholeEntries(other.wholeEntries), befores(other.befores) {
     wholeEntries.reserve(withHeadroom(other.wholeEntries.size()));
-    befores.reserve(withHeadroom(other.befores.size()));
-    befores.assign(other.befores.begin(), other.befores.end());
-    steps.reserve(withHeadroom(other.steps.size()));
-    steps.assign(other.steps.begin(), other.steps.end());
-    // As in makeRoom: the room's first touch here, not on the thread that answers.
-    if (steps.capacity() > steps.size())
-        std::memset(static_cast<void*>(steps.data() + steps.size()), 0,
-                    (steps.capacity() - steps.size()) * sizeof(Step));
 }
 
 ReplayTrace& ReplayTrace::operator=(const ReplayTrace& other) {
@@ -70,15 +64,22 @@ ReplayTrace& ReplayTrace::operator=(const ReplayTrace& other) {
 
 void ReplayTrace::clear() {
     steps.clear();
+    answeredAgain.clear();
     reviews = noReviews();
     answering = false;
     wholeEntries.clear();
     befores.clear();
 }
 
+const ReplayTrace::PackedCard* ReplayTrace::answeredAgainAt(size_t index) const {
+    const auto found = std::lower_bound(answeredAgain.begin(), answeredAgain.end(), index,
+                                        [](const auto& again, size_t at) { return again.first < at; });
+    return found != answeredAgain.end() && found->first == index ? &found->second : nullptr;
+}
+
 fsrs::FSRSCard ReplayTrace::before(size_t index) const {
     const uint32_t before = steps[index].before;
-    return before & given ? befores[before & ~given].card() : steps[before].after.card();
+    return before & given ? befores[before & ~given].card() : after(before);
 }
 
 int64_t ReplayTrace::cardID(size_t index) const {
@@ -92,15 +93,30 @@ int64_t ReplayTrace::grade(size_t index) const {
 }
 
 void ReplayTrace::answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after) {
-    Step& step = steps[index];
-    step.after = PackedCard::of(after);
-    if (step.entry & given) befores[step.before & ~given] = PackedCard::of(before);
+    const Step& answered = steps[index];
+    if (answered.entry & given) {
+        const uint32_t kept = answered.before & ~given;
+        // Only the load's own steps given whole (made by hand) share their kept state: copied then.
+        if (!befores.writable(kept)) befores.whole();
+        befores.write(kept) = PackedCard::of(before);
+    }
+    const PackedCard packed = PackedCard::of(after);
+    const auto found = std::lower_bound(answeredAgain.begin(), answeredAgain.end(), index,
+                                        [](const auto& again, size_t at) { return again.first < at; });
+    if (found != answeredAgain.end() && found->first == index) {
+        found->second = packed;
+    } else if (steps.writable(index)) {
+        steps.write(index).after = packed;
+    } else {
+        answeredAgain.insert(found, {static_cast<uint32_t>(index), packed});
+    }
 }
 
 void ReplayTrace::pop_back() {
     const Step& last = steps.back();
     if (last.entry & given && (last.entry & ~given) + 1 == wholeEntries.size()) wholeEntries.pop_back();
     if (last.before & given && (last.before & ~given) + 1 == befores.size()) befores.pop_back();
+    if (!answeredAgain.empty() && answeredAgain.back().first + 1 == steps.size()) answeredAgain.pop_back();
     steps.pop_back();
 }
 
@@ -109,7 +125,7 @@ ReplayStep ReplayTrace::operator[](size_t index) const {
     std::shared_ptr<const ReviewLogEntry> entry = step.entry & given
                                                       ? wholeEntries[step.entry & ~given]
                                                       : std::make_shared<const ReviewLogEntry>(reviews->entry(step.entry));
-    return {std::move(entry), step.at, before(index), step.after.card()};
+    return {std::move(entry), step.at, before(index), after(index)};
 }
 
 std::vector<ReplayStep> ReplayTrace::whole() const {
@@ -137,25 +153,28 @@ void ReplayTrace::answerFrom(MergedReviews merged) {
 }
 
 void ReplayTrace::reserve(size_t count) {
-    if (steps.capacity() >= count) return;
-    steps.reserve(withHeadroom(count));
+    auto& all = steps.whole();
+    if (all.capacity() >= count) return;
+    all.reserve(withHeadroom(count));
     // As in makeRoom: the session's room is touched on the loading thread.
-    std::memset(static_cast<void*>(steps.data() + count), 0, (steps.capacity() - count) * sizeof(Step));
+    std::memset(static_cast<void*>(all.data() + count), 0, (all.capacity() - count) * sizeof(Step));
 }
 
 size_t ReplayTrace::makeRoom(size_t count) {
-    const size_t first = steps.size();
-    if (steps.capacity() < first + count) {
-        steps.reserve(withHeadroom(first + count));
+    auto& all = steps.whole();
+    const size_t first = all.size();
+    if (all.capacity() < first + count) {
+        all.reserve(withHeadroom(first + count));
         // The room past the load is touched here, on the loading thread: the
         // first touch of a fresh huge page may wait for the kernel to compact
         // memory, seconds on a busy machine, and would otherwise fall on the
         // first answer. A step is a plain value, so its bytes may be written
         // before it is made.
-        Step* room = steps.data() + first + count;
-        std::memset(static_cast<void*>(room), 0, (steps.capacity() - first - count) * sizeof(Step));
+        Step* room = all.data() + first + count;
+        std::memset(static_cast<void*>(room), 0, (all.capacity() - first - count) * sizeof(Step));
     }
-    steps.resize(first + count);
+    all.resize(first + count);
+    steps.grown();
     return first;
 }
 

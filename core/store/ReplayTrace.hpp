@@ -11,6 +11,7 @@
 // decoding its entry.
 #pragma once
 
+#include "core/base/SharedPrefix.hpp"
 #include "core/collection/ReviewLogEntry.hpp"
 #include "core/log/ReviewUnion.hpp"
 #include "core/store/ReplayMemory.hpp"
@@ -58,8 +59,9 @@ public:
     static constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
 
     ReplayTrace() = default;
-    // A copy keeps room for a session's answers after its steps, made on the
-    // copying thread: the first answer recorded into it then grows nothing.
+    // A copy shares the steps so far and keeps room for a session's answers
+    // after them, made on the copying thread: the first answer recorded into
+    // it then grows nothing.
     ReplayTrace(const ReplayTrace& other);
     ReplayTrace& operator=(const ReplayTrace& other);
     ReplayTrace(ReplayTrace&&) noexcept = default;
@@ -80,7 +82,7 @@ public:
     double at(size_t index) const { return steps[index].at; }
     int64_t cardID(size_t index) const;
     int64_t grade(size_t index) const;
-    fsrs::FSRSCard after(size_t index) const { return steps[index].after.card(); }
+    fsrs::FSRSCard after(size_t index) const { return packedAfter(index).card(); }
     fsrs::FSRSCard before(size_t index) const;
 
     // A step given whole.
@@ -111,7 +113,7 @@ public:
     uint32_t startedAt(const fsrs::FSRSCard& before) { return keptBefore(before); }
     // Room for the states of `count` more cards, kept in one block, and for
     // those of the answers recorded after the load.
-    void reserveStarts(size_t count) { befores.reserve(withHeadroom(befores.size() + count)); }
+    void reserveStarts(size_t count) { befores.whole().reserve(withHeadroom(befores.size() + count)); }
     // Room for `count` steps that `answeredAt` writes, each once and any
     // number of them at a time; returns the first one's index. The room is
     // left untouched until then, as most of its pages are new. Room for the
@@ -120,7 +122,7 @@ public:
     size_t makeRoom(size_t count);
     // One answered review written at `index`; `previous` as for `answered`, never `none`.
     void answeredAt(size_t index, size_t review, double at, uint32_t previous, const fsrs::FSRSCard& after) {
-        steps[index] = {static_cast<uint32_t>(review), previous, at, PackedCard::of(after)};
+        steps.write(index) = {static_cast<uint32_t>(review), previous, at, PackedCard::of(after)};
     }
 
     class iterator {
@@ -170,16 +172,26 @@ private:
     static constexpr uint32_t given = 0x8000'0000u;
 
     uint32_t keptBefore(const fsrs::FSRSCard& before);
+    const PackedCard& packedAfter(size_t index) const {
+        if (!answeredAgain.empty())
+            if (const PackedCard* again = answeredAgainAt(index)) return *again;
+        return steps[index].after;
+    }
+    const PackedCard* answeredAgainAt(size_t index) const;
     // A size with room for a long study session after it; untouched room costs no memory.
     static size_t withHeadroom(size_t count) { return count + std::max<size_t>(4096, count / 16); }
     static std::shared_ptr<const MergedReviews> noReviews();
 
-    std::vector<Step, UntouchedAllocator<Step>> steps;
+    // Shared with the copies up to the point each was taken: the load's million steps are copied
+    // as a pointer, and a step's state after that changes while they share it is kept in
+    // `answeredAgain` (a fold of a retirement answers a few dozen again), by step index.
+    SharedPrefix<Step, UntouchedAllocator<Step>> steps;
+    std::vector<std::pair<uint32_t, PackedCard>> answeredAgain;
     // Shared: a Store copied keeps one copy of a million records.
     std::shared_ptr<const MergedReviews> reviews = noReviews();
     bool answering = false;
     std::vector<std::shared_ptr<const ReviewLogEntry>> wholeEntries;
-    std::vector<PackedCard, LargeAllocator<PackedCard>> befores;
+    SharedPrefix<PackedCard, LargeAllocator<PackedCard>> befores;
 };
 
 } // namespace vellorin

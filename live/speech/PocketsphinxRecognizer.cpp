@@ -58,6 +58,8 @@ struct Margins {
     std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
     // What a command heard as one word needs over its words in place of `commandWords`; NaN keeps that.
     std::atomic<double> oneWordCommandWords = NAN;
+    // The least lead over the next best answer (see Acceptance::leastAnswerLead).
+    std::atomic<double> leastAnswerLead = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -107,7 +109,8 @@ Margins englishMargins{.answer = -2.0,
                        .sureWords = -12.0,
                        .loudAnswer = -10.5,
                        .loudAnswerWords = -12.0,
-                       .loudFrom = 15.0};
+                       .loudFrom = 15.0,
+                       .leastAnswerLead = 0.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête"; French replies after a verdict need 1: answers said
@@ -147,6 +150,14 @@ Margins englishMargins{.answer = -2.0,
 // −5.39) and "le fromage" taken for "garde-la pour la fin" (−6.27). Held-out, 30 of 48 commands rather than 28,
 // other speech taken 2 of 480 as before; the same margin for every French command took a third there ("la tour
 // Eiffel" as "garde-la pour la fin" in babble at 10 dB), as did no words margin for a command of one word.
+// An answer in either language must also lead the next best of the deck's answers (the answers searched again
+// without it, the mean over the places): where another scores as well, the turn is not clearly either answer, and
+// graded it records a lapse for a right answer or a success for a wrong one. With every answer's lead measured,
+// the tuned set's French answers heard below a lead of 0 were 4 right (-3.47 to -0.5 per frame) and 6 wrong: a
+// wrong answer and a near miss heard as the card's, 4 right answers heard as another card's; English's one, a near
+// miss ("a dragonfly" as "a butterfly" in brown noise at 14 dB, -1.14), its right answers all at 2.4 or more. Held
+// out, French 7 right answers not heard rather than graded, 1 wrong and 3 right ones heard as another card's
+// refused; English 1 right answer heard as another card's refused, none lost.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
                       .reply = 1.0,
@@ -163,7 +174,8 @@ Margins frenchMargins{.answer = -3.5,
                       .commandEvenWords = -HUGE_VAL,
                       .answerEvenWords = -HUGE_VAL,
                       .commandEvenLead = -0.15,
-                      .oneWordCommandWords = -5.8};
+                      .oneWordCommandWords = -5.8,
+                      .leastAnswerLead = 0.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
@@ -223,6 +235,14 @@ double commandWordsMargin(const std::string& language) {
 
 void setCommandWordsMargin(const std::string& language, double perFrame) {
     marginsOf(language).commandWords.store(perFrame);
+}
+
+double leastAnswerLead(const std::string& language) {
+    return marginsOf(language).leastAnswerLead.load();
+}
+
+void setLeastAnswerLead(const std::string& language, double perFrame) {
+    marginsOf(language).leastAnswerLead.store(perFrame);
 }
 
 double answerSureness(const std::string& language) {
@@ -354,6 +374,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     margins.nearBeaten = nearBeatenOf(language);
+    margins.leastAnswerLead = m.leastAnswerLead.load();
     margins.withRequest = withRequestOf(language);
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
@@ -508,6 +529,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                           (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
                              scores.answerEvenWordsMargin >= answerEvenWords &&
                              scores.nearBeaten.value_or(1) >= nearBeaten &&
+                             (!scores.answerLead || !std::isfinite(*scores.answerLead) ||
+                              *scores.answerLead >= leastAnswerLead) &&
                              (!scores.withRequest || scores.answerMargin >= withRequest)
                        : scores.answerMargin >= reply))
         return *scores.answer;
@@ -1302,8 +1325,10 @@ private:
     // Whether a place's best answer is measured by its lead over the next best: among enough answers, where
     // that lead can hear an answer (or every score is asked for).
     bool leadMeasured(const Place& place) const {
+        const Acceptance margins = Acceptance::of(language);
         return place.answer && answerAlternatives.size() >= answersForALead &&
-               (std::isfinite(Acceptance::of(language).sure) || DecoderSettings::current().everyScore);
+               (std::isfinite(margins.sure) || std::isfinite(margins.leastAnswerLead) ||
+                DecoderSettings::current().everyScore);
     }
 
     // A text searched from one zero: its score, and its margins per frame over the loop so searched, over the whole

@@ -176,6 +176,11 @@ void setCommandWordsMargin(const std::string& language, double perFrame);
 // How sure an answer short of its margins must be to be heard all the same
 // where a turn expects an answer: its margin plus a weight of its lead over
 // the next best answer (see Acceptance); +inf hears answers by their margins alone.
+// The least lead per frame an answer needs over the next best where a turn expects an answer (see
+// Acceptance::leastAnswerLead).
+double leastAnswerLead(const std::string& language);
+void setLeastAnswerLead(const std::string& language, double perFrame);
+
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
 
@@ -208,6 +213,11 @@ struct Acceptance {
     // The least share of places at which the card's answer must beat the near answers (see
     // Verification::nearBeaten) to be heard: less is a turn not heard, asked again rather than graded as the card's.
     double nearBeaten = 0;
+    // The least lead per frame the best answer needs over the next best (see Verification::answerLead): speech
+    // that fits two of the deck's answers about as well is not clearly either, and is a turn not heard, asked
+    // again, rather than graded as one of them. A lead not measured, or no other answer fitting the turn,
+    // holds it.
+    double leastAnswerLead = -HUGE_VAL;
     // What the card's answer with a request to talk after it needs over the turn in place of `answer`, whatever
     // its sureness: heard so, the answer is graded and a conversation opened.
     double withRequest = -HUGE_VAL;

@@ -291,11 +291,16 @@ TEST(Recognizer, aTurnIsDecidedAlikeWhetherOrNotEveryScoreIsSearched) {
     EXPECT_EQ(stopped.text, "on arrête");
     ASSERT_TRUE(stopped.verification);
     EXPECT_GT(stopped.verification->commandEvenLead, -0.15);
-    // An answer its margins hear needs no lead.
+    // An answer its margins hear is held to its lead over the next, so that is searched; among a few answers,
+    // where no lead is measured, nothing more is.
     const RecognizerResult heard = result(speech.say("the mitochondria", "en-us"), "en-US", english);
     EXPECT_EQ(heard.text, "the mitochondria");
-    ASSERT_TRUE(heard.verification);
-    EXPECT_FALSE(heard.verification->answerLead);
+    ASSERT_TRUE(heard.verification && heard.verification->answerLead);
+    EXPECT_FALSE(*heard.verification->answerLead < 0);
+    const RecognizerResult fewer = result(speech.say("la tour Eiffel", "fr"), "fr-FR", french);
+    EXPECT_EQ(fewer.text, "la tour Eiffel");
+    ASSERT_TRUE(fewer.verification);
+    EXPECT_FALSE(fewer.verification->answerLead);
 }
 
 // Where every score is asked for, each place aligns the card's answer's sounds over its words' frames, for the
@@ -416,6 +421,34 @@ TEST(Recognizer, aTakeIsHeardAlikeWhateverItsLastBit) {
         const std::string locale = english ? "en-US" : "fr-FR";
         EXPECT_EQ(result(samples, locale, expected, 0, 0.0f).text, answer);
         EXPECT_EQ(result(dithered, locale, expected, 0, 0.0f).text, answer);
+    }
+}
+
+// An answer that another of the deck fits about as well, the places within a frame split between them, is not
+// clearly either: heard as nothing and asked again, never graded. "Diamond", another card's answer, heard as the
+// card's "Diamonds" would be graded correct. One that leads the next is heard as before.
+TEST(Recognizer, anAnswerLeadingTheNextByNothingIsNotHeard) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* card;
+        const char* other; // a deck answer beside the starter deck's
+        const char* heard;
+    } takes[] = {
+        {"Diamond", "en-us", "Diamonds", "Diamond", "(unrecognized speech)"},
+        {"Diamond", "en-gb", "Diamonds", "Diamond", "(unrecognized speech)"},
+        {"Diamonds", "en-us", "Diamond", "Diamonds", "Diamonds"},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        SCOPED_TRACE(take.voice);
+        ExpectedSpeech expected = starterDeckTurn(TeacherLanguage::en, take.card);
+        std::erase(expected.competitors, std::string(take.card));
+        if (std::ranges::find(expected.competitors, take.other) == expected.competitors.end())
+            expected.competitors.emplace_back(take.other);
+        EXPECT_EQ(result(speech.say(take.said, take.voice), "en-US", expected).text, take.heard);
     }
 }
 
