@@ -647,6 +647,18 @@ void tunedSet(Listening& run, const Language& language, std::mt19937& random) {
     std::vector<Room> requestRooms = tunedRooms();
     requestRooms.insert(requestRooms.begin(), quiet);
     requestTurns(run, "requests, tuned voices", language, requestRooms, language.tuned, random);
+    // Every card's answers said after a verdict by each tuned voice, those above excepted: a turn that expects
+    // every phrase of the walk's tables has a near phrase for much speech, and the few above told too little.
+    if (!teacherLanguage) return;
+    for (size_t i = 0; i < N; ++i) {
+        const ExpectedSpeech expected = replyTurn(language, i);
+        for (size_t v = 0; v < language.tuned.size(); ++v) {
+            if (i % 2 == 0 && v == i % language.tuned.size()) continue;
+            for (const char* said : {language.pairs[i].answer, language.pairs[i].wrong})
+                judgeTurn(run, Kind::chatter, "tuned", language, quiet, language.tuned[v], said, language.pairs[i].answer,
+                          expected, random, {});
+        }
+    }
 }
 
 std::vector<Room> heldOutRooms() {
@@ -1434,6 +1446,7 @@ void SpeechRecognition(benchmark::State& state) {
         };
         languagesAfter("voice-alone=", settings.voiceAloneIn);
         languagesAfter("even-commands=", settings.evenCommandsIn);
+        languagesAfter("even-replies=", settings.everySoundRepliesIn);
         languagesAfter("even-answers=", settings.evenAnswersIn);
         languagesAfter("next-command=", settings.nextCommandIn);
         languagesAfter("wider-commands=", settings.widerCommandsIn);

@@ -113,9 +113,8 @@ Margins englishMargins{.answer = -2.0,
                        .leastAnswerLead = 0.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
-// mostly for "on arrête"; French replies after a verdict need 1: answers said
-// there were taken for a reply 10 % of the time instead of 30 %, for one reply
-// of 14 no longer heard. They also need −1 over their own words, the middle
+// mostly for "on arrête" (French replies after a verdict have no margin over the
+// whole turn: see replyWordsAndLeadOf). They also need −1 over their own words, the middle
 // between the lowest of a command heard (0.0) and the "la trompette" taken
 // for "on arrête" (−1.9), and a margin of 2, the middle of those from 1.5 to
 // 2.5 that then take no other speech (as many commands heard, 70.8 %).
@@ -160,7 +159,7 @@ Margins englishMargins{.answer = -2.0,
 // refused; English 1 right answer heard as another card's refused, none lost.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
-                      .reply = 1.0,
+                      .reply = -HUGE_VAL,
                       .lead = 5.0,
                       .answerWords = -HUGE_VAL,
                       .commandWords = -1.0,
@@ -320,6 +319,32 @@ std::pair<double, double> commandCoverOf(const std::string& language) {
 double replyCoverOf(const std::string& language) {
     return language.starts_with("en") ? 0.34 : 0;
 }
+// What a French reply needs over its words, over the card's answer and over the next command that asks something
+// else. Its turn scores every sound (see DecoderSettings::everySoundRepliesIn), so these hold whatever the number of
+// phrases expected. The margin over the whole turn says little there: over a pink floor at -60 dBFS the loop fits
+// the room around the words better, and the tuned set's replies and the answers said after a verdict lay mixed
+// over it. On the tuned set (every phrase of the tables said once by its voices, and 240 turns of the deck's
+// answers and wrong answers said after a verdict): over its words, midway between the lowest reply it gains ("on
+// en parlera plus tard", -17.50) and «la Seine» taken for "non" (-17.76); over the card's answer, midway between
+// «la Loire» taken for a reply (9.35) and the lowest reply heard above it (11.59); over the next command, midway
+// between «l'océan Atlantique» taken for "arrête les révisions" (2.49) and the lowest reply heard above it (3.37).
+// The tuned set then hears 29 of the 59 phrases expected there (14 before, when 22 of them were expected) and takes
+// 1 of the 240 answers for one («le violon» as "approfondis", by 2.9 over the next command once searched alike).
+std::pair<double, double> replyWordsAndLeadOf(const std::string& language) {
+    return language.starts_with("fr") ? std::pair{-17.6, 10.5} : std::pair{-HUGE_VAL, 0.0};
+}
+
+double replyNextLeadOf(const std::string& language) {
+    return language.starts_with("fr") ? 2.9 : -HUGE_VAL;
+}
+
+// What a French reply needs over the whole turn where neither the card's answer nor another command fits the turn,
+// so that nothing else tells it from other speech («le Danube» said after a verdict was heard as "arrête tout",
+// -14.8): midway between the highest any answer said after a verdict reached on the tuned set (0.77, «la Loire» as
+// "garde-le") and a "oui" said alone (1.17, the tutor self-test's take).
+double replyAloneOf(const std::string& language) {
+    return language.starts_with("fr") ? 0.97 : -HUGE_VAL;
+}
 // Per command, the close command it must lead (see Acceptance::closeCommands). On the tuned set every "on arrête"
 // heard led "on en parle" searched without it by 4.3 per frame or more, while "on en parle" heard as "on arrête"
 // led it by 0.04 at most (and trailed it by up to 1.65): 2.2 lies midway.
@@ -379,6 +404,9 @@ Acceptance Acceptance::of(const std::string& language) {
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
     margins.replyCover = replyCoverOf(language);
+    std::tie(margins.replyWords, margins.replyLead) = replyWordsAndLeadOf(language);
+    margins.replyNextLead = replyNextLeadOf(language);
+    margins.replyAlone = replyAloneOf(language);
     return margins;
 }
 
@@ -509,9 +537,11 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
             return held;
         }
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
-    } else if (scores.command && scores.commandMargin >= reply &&
-               scores.commandLead.value_or(HUGE_VAL) >= 0 && covers(scores, replyCover) &&
-               gap(scores) <= commandGap) {
+    } else if (scores.command && scores.commandMargin >= reply && scores.commandWordsMargin >= replyWords &&
+               scores.commandLead.value_or(HUGE_VAL) >= replyLead && covers(scores, replyCover) &&
+               gap(scores) <= commandGap &&
+               (!scores.nextCommand || scores.commandMargin - scores.nextCommand->margin >= replyNextLead) &&
+               (scores.commandLead || scores.nextCommand || scores.commandMargin >= replyAlone)) {
         // A reply too must cover the utterance: a sentence said after a verdict was heard as "later" in a
         // tenth of it, or as "let's talk about it", which opened a conversation.
         return *scores.command;
@@ -1026,6 +1056,7 @@ public:
     // Per text, its alternative in the grammar; and, where the margins of the commands or the answers are also
     // measured from one zero, a decoder per verifier that scores every sound, with the turn's words and loop.
     std::map<std::string, std::string> alternativeOf;
+    std::map<std::string, std::string> commandAsks;
     bool evenCommands = false, evenAnswers = false;
     bool widerCommands = false; // a "widercommands" search where the commands search reaches no end
     std::vector<Decoder*> evenVerifiers;
@@ -1276,6 +1307,12 @@ private:
         return place;
     }
 
+    // What a command asks: the same for commands that ask one thing (ExpectedSpeech::commandAsks).
+    const std::string& asks(const std::string& command) const {
+        const auto found = commandAsks.find(command);
+        return found == commandAsks.end() ? command : found->second;
+    }
+
     bool isRequest(const std::string& text) const {
         const auto from = texts.begin() + static_cast<ptrdiff_t>(std::min(requestsFrom, texts.size()));
         return std::find(from, texts.end(), text) != texts.end();
@@ -1397,13 +1434,13 @@ private:
                                                            const std::string& best) const {
         const Verification& found = place.found;
         if (!found.command || !place.loop) return std::nullopt;
-        if (*found.command != best)
+        if (asks(*found.command) != asks(best))
             return Verification::NextCommand{*found.command,           found.commandMargin,
                                              found.commandWordsMargin, found.commandLead,
                                              found.commandWordScores,  found.commandFrames};
         std::vector<std::string> others;
         for (size_t index = 0; index < texts.size(); ++index)
-            if (commandTexts[index] && texts[index] != best)
+            if (commandTexts[index] && asks(texts[index]) != asks(best))
                 if (auto alternative = alternativeOf.find(texts[index]); alternative != alternativeOf.end())
                     others.push_back(alternative->second);
         if (others.empty() ||
@@ -1564,10 +1601,15 @@ private:
         // searched without it). A command taken that has a close command is searched again too, to tell
         // the two apart.
         const bool taken = found.command && margins.takesCommand(found);
-        if (found.command && anyAnswer &&
-            ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
-             (taken && (margins.closeCommands.contains(*found.command) ||
-                        margins.gradedCommands.contains(*found.command))))) {
+        // A reply the other margins take is searched again without the commands that ask what it asks.
+        Acceptance beforeNext = margins;
+        beforeNext.replyNextLead = beforeNext.replyAlone = -HUGE_VAL;
+        const bool reply = found.command && !anyAnswer && (every || std::isfinite(margins.replyNextLead)) &&
+                           beforeNext.decide(found, false, language) == *found.command;
+        if (reply || (found.command && anyAnswer &&
+                      ((DecoderSettings::current().nextCommandIn.contains(commandLanguage) && (every || !taken)) ||
+                       (taken && (margins.closeCommands.contains(*found.command) ||
+                                  margins.gradedCommands.contains(*found.command)))))) {
             const std::string best = *found.command;
             eachPlace([&](size_t verifier, size_t at) {
                 if (places[at] && live())
@@ -1703,7 +1745,9 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     }
 
     Decoder* live = partials == Partials::given ? &decoderFor(*model, Mode::live) : nullptr;
-    const bool everySound = DecoderSettings::current().everySoundIn.contains(language);
+    const std::string commandLanguage = expected.commandLanguage.value_or(language);
+    const bool everySound = DecoderSettings::current().everySoundIn.contains(language) ||
+                            (expected.answers.empty() && DecoderSettings::current().everySoundRepliesIn.contains(commandLanguage));
     // As many verifiers as the places a turn is scored at, up to the cores this process may use: the final
     // search is what the learner waits for once he has finished.
     const int copies = std::clamp(std::min(DecoderSettings::current().offsets, usableCores()), 1, 8);
@@ -1713,7 +1757,6 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
         verifierLeases.emplace_back(*verifiers.back());
     }
-    const std::string commandLanguage = expected.commandLanguage.value_or(language);
     // Decoders that score every sound already measure from one zero.
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
@@ -1876,6 +1919,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
     recognizer->requestsFrom = requestsFrom;
     recognizer->anyRequests = texts.size() > requestsFrom && !expected.answers.empty();
     recognizer->commandLanguage = commandLanguage;
+    recognizer->commandAsks = expected.commandAsks;
 
     std::vector<std::string> phoneTokens;
     for (const auto& phone : Phonemizer::phoneSet()) {

@@ -40,6 +40,10 @@ struct ExpectedSpeech {
     // one of them is the turn's best answer, so that they crowd no other answer out of the answers' search.
     std::vector<std::string> withRequests;
 
+    // Per command, what it asks where several commands ask one thing ("garde-la", "note-la"): a reply is held to
+    // its lead over the next command that asks something else (see Acceptance::replyNextLead).
+    std::map<std::string, std::string> commandAsks;
+
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;
 };
@@ -234,6 +238,15 @@ struct Acceptance {
     double commandCover = 0, commandGap = HUGE_VAL;
     // The same least share for a reply after a verdict, held to `commandGap` too.
     double replyCover = 0;
+    // What a reply also needs per frame over its own words and over the card's answer (searched beside it, see
+    // WalkSpeech::replyAfter); a reply with no answer to beat needs no lead.
+    double replyWords = -HUGE_VAL, replyLead = 0;
+    // What a reply needs per frame over the next command that asks something else (see
+    // ExpectedSpeech::commandAsks), where one fits the turn: other speech lies near some phrase of many, but
+    // nearer it than to the others by little.
+    double replyNextLead = -HUGE_VAL;
+    // What a reply needs over the whole turn where neither the card's answer nor another command fits it.
+    double replyAlone = -HUGE_VAL;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.
@@ -286,6 +299,11 @@ struct DecoderSettings {
     // speech for a command, but background talkers after an answer outweigh it and no answer in babble
     // was heard; French lost answers and commands in every room (measured on the tuned set).
     std::set<std::string> everySoundIn;
+    // The languages whose turns that expect no answer (the reply after a verdict) score every sound in every
+    // frame, whatever everySoundIn says. A search measures each frame from the best sound it keeps active and
+    // a longer phrase list keeps more active, so every phrase scored lower over the loop, and lower than the
+    // card's answer searched alone, the more phrases the turn expected.
+    std::set<std::string> everySoundRepliesIn{"fr"};
     // The places within a 10 ms frame a turn is scored at, evenly apart: at
     // four, the answers heard on the tuned set rose by 1.7 (English) and 2.4
     // (French) points over one place's average, fewer wrong answers were

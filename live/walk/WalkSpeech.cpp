@@ -140,6 +140,14 @@ ExpectedSpeech WalkSpeech::replyAfter(const BundleCard& card, const std::string&
                                       const std::string& home) {
     ExpectedSpeech expected;
     expected.commands = afterVerdict(home);
+    using Kind = WalkIntent::Kind;
+    for (const std::string& command : expected.commands)
+        switch (TutorRules::intent(command, false, {}).kind) {
+        case Kind::stop: expected.commandAsks[command] = "stop"; break;
+        case Kind::keep: expected.commandAsks[command] = "keep"; break;
+        case Kind::dive: expected.commandAsks[command] = "dive"; break;
+        case Kind::none: break;
+        }
     // Repeating the answer is no command; expecting it keeps it from being heard as one.
     if (languageKey(answerLanguage) == home && !blank(card.expected_answer))
         expected.competitors.push_back(card.expected_answer);
@@ -245,20 +253,18 @@ bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
     // (speech benchmark: other speech taken for a command 1.4 % before, 3.2 % with it), which would open a
     // conversation nobody asked for; the words of the request scored over the loop no better than the babble.
     if (turn == Turn::answerEnd) return true;
-    // French turns expect few phrases: every phrase more lowers what each scores over unmatched speech, a
+    // After a verdict, whose turn scores every sound so that a phrase scores alike however many the turn
+    // expects, every phrase but two that answers said there were taken for on the speech benchmark's tuned set:
+    // "plus tard" («le chat», «le Danube», «le château de Versailles») and "pour plus tard" («le château de
+    // Versailles» and «le dictionnaire» twice each, «une étoile filante»).
+    if (turn == Turn::afterVerdict) return phrase == "plus tard" || phrase == "pour plus tard";
+    // An answer turn expects few phrases: every phrase more lowers what each scores over unmatched speech, a
     // text's margin being measured from its own search's zero (the best of the sounds that search keeps
     // active), which a larger grammar raises while the loop's stays; the margins were chosen on the small
     // grammars. With every stop expected as an answer, voices of neither set heard 19 of 34 stops said so
     // rather than 3, but the held-out commands did what they say in 27 of 56 turns rather than 38, "on
-    // arrête" twice heard as an answer and graded; with every phrase after a verdict, the tuned replies fell
-    // from 50 to 36 % heard (on the same takes "on arrête" from 3.3 to 0.3 per frame over the loop) and
-    // "la baguette" and "le Danube" were taken for "plus tard". After a verdict French keeps the phrases
-    // both sets heard said alone.
-    static const std::set<std::string, std::less<>> afterVerdict{
-        "stop la revision", "on peut arreter", "arrete s il te plait", "dis m en plus", "dis moi en plus",
-        "j aimerais en savoir plus", "je veux en savoir plus", "approfondis"};
-    if (turn == Turn::afterVerdict && afterVerdict.contains(phrase)) return false;
-    const auto& own = turn == Turn::answer ? commandWords("fr") : replyWords("fr");
+    // arrête" twice heard as an answer and graded.
+    const auto& own = commandWords("fr");
     return std::none_of(own.begin(), own.end(), [&](const std::string& word) { return TutorRules::normalized(word) == phrase; });
 }
 

@@ -530,6 +530,45 @@ TEST(Recognizer, aPersonsSentenceAfterAVerdictIsNoReply) {
     }
 }
 
+// After a verdict the turn expects every phrase of the walk's tables. Each search measures a frame from the best
+// sound it keeps active, so a phrase once scored lower the more phrases the turn expected: «on arrête» there fell
+// under unmatched speech and under the card's answer. Scored from every sound, a phrase scores as it does among few.
+TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "la tour Eiffel";
+    const ExpectedSpeech every = WalkSpeech::replyAfter(card, "fr", "fr");
+    ExpectedSpeech few = every;
+    few.commands = commandWords("fr");
+    ASSERT_GT(every.commands.size(), 4 * few.commands.size());
+    struct Case {
+        const char* said;
+        const char* voice;
+        bool reply;
+    };
+    for (const auto& [said, voice, reply] : {Case{"on arrête", "fr+m3", true}, Case{"garde-la pour la fin", "fr+f4", true},
+                                             Case{"la tour Eiffel", "fr+m3", false}, Case{"le Danube", "fr+f4", false}}) {
+        SCOPED_TRACE(said);
+        const auto take = speech.say(said, voice);
+        const RecognizerResult amongEvery = result(take, "fr-FR", every);
+        ASSERT_TRUE(amongEvery.verification);
+        if (!reply) {
+            EXPECT_TRUE(amongEvery.text == card.expected_answer || isUnmatchedSpeech(amongEvery.text)) << amongEvery.text;
+            continue;
+        }
+        EXPECT_EQ(amongEvery.text, said);
+        const auto& own = few.commands;
+        if (std::find(own.begin(), own.end(), said) == own.end()) continue;
+        const RecognizerResult amongFew = result(take, "fr-FR", few);
+        ASSERT_TRUE(amongFew.verification);
+        EXPECT_EQ(amongFew.text, said);
+        // Alike but for the paths the beam keeps among more phrases (a few points apart where each search had its zero).
+        EXPECT_NEAR(amongEvery.verification->commandWordsMargin, amongFew.verification->commandWordsMargin, 0.5);
+        EXPECT_NEAR(*amongEvery.verification->commandLead, *amongFew.verification->commandLead, 0.5);
+    }
+}
+
 // What a turn is heard as does not hang on what the recognizer heard before
 // it: a process's first turn and one after a noisy room are scored alike
 // (the noise the front end removes was once carried from search to search,
@@ -1227,6 +1266,44 @@ TEST(Acceptance, aCommandTakenByTooLittleOverItsCloseCommandGivesWayToIt) {
 
 // A command the walk grades as an answer is taken only clear of the next command: "let's stop" said in noise
 // heard as "I don't know" would grade the card the learner asked to stop at.
+// After a verdict a French reply is held to its words, its lead over the card's answer and its lead over the next
+// command that asks something else; with neither the card's answer nor another command to beat, to its margin over
+// the whole turn.
+TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandThatAsksElse) {
+    const Acceptance margins = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(margins.replyWords) && std::isfinite(margins.replyNextLead) &&
+                std::isfinite(margins.replyAlone));
+    using Next = Verification::NextCommand;
+    const double words = margins.replyWords, lead = margins.replyLead, next = margins.replyNextLead;
+    auto scores = [&](double wordsMargin, std::optional<double> overAnswer, std::optional<double> overNext) {
+        // Far under the loop over the whole turn: what the loop fits around the words says nothing there.
+        Verification v = commandTurn("on arrête", -15, wordsMargin, overAnswer.value_or(0));
+        v.commandLead = overAnswer;
+        if (!overAnswer) v.answer.reset();
+        if (overNext) v.nextCommand = Next{"raconte", v.commandMargin - *overNext, 0, std::nullopt};
+        return v;
+    };
+    const std::string refused = "la lune", unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"clear of both", scores(words + 1, lead + 1, next + 1), false, "on arrête"},
+        {"short over its words", scores(words - 1, lead + 1, next + 1), false, refused},
+        {"near the card's answer", scores(words + 1, lead - 1, next + 1), false, refused},
+        {"near a command asking else", scores(words + 1, lead + 1, next - 1), false, refused},
+        {"no answer fits, clear of the next", scores(words + 1, std::nullopt, next + 1), false, "on arrête"},
+        {"no other command fits, clear of the answer", scores(words + 1, lead + 1, std::nullopt), false, "on arrête"},
+        {"nothing else fits", scores(words + 1, std::nullopt, std::nullopt), false, unmatched},
+        {"nothing else fits, a close fit over the turn", [&] {
+             Verification v = scores(words + 1, std::nullopt, std::nullopt);
+             v.commandMargin = margins.replyAlone + 0.1;
+             return v;
+         }(), false, "on arrête"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
 TEST(Acceptance, aGradedCommandTakenByTooLittleOverTheNextIsAskedAgain) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
     margins.gradedCommands = {{"I don't know", 1.5}};

@@ -285,6 +285,14 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
         EXPECT_EQ(ears->heardWith[2 * i], answerOf.at(asked.cid)) << asked.cid;
         ExpectedSpeech reply{{}, {}, WalkSpeech::afterVerdict("en"), std::nullopt};
         if (asked.cid != 102) reply.competitors = {asked.expected_answer};
+        // What each phrase asks, so that a reply is told from the phrases that ask something else.
+        const std::map<std::string, std::string>& asks = ears->heardWith[2 * i + 1]->commandAsks;
+        for (const auto& [phrase, ask] : std::map<std::string, std::string>{
+                 {"let's stop", "stop"}, {"stop the walk", "stop"}, {"keep it for the end", "keep"},
+                 {"save it for later", "keep"}, {"let's talk about it", "dive"}, {"tell me more", "dive"}})
+            EXPECT_EQ(asks.contains(phrase) ? asks.at(phrase) : "", ask) << phrase;
+        EXPECT_FALSE(asks.contains("yes")) << "a reply that asks nothing of its own kind";
+        reply.commandAsks = asks;
         EXPECT_EQ(ears->heardWith[2 * i + 1], reply) << asked.cid;
     }
     EXPECT_EQ(ears->expected, (std::set<std::string>{"en", "fr"}));
