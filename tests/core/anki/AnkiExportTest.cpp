@@ -20,6 +20,7 @@
 #include "core/media/UserMedia.hpp"
 #include "core/store/Store.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/core/base/SyncRecorder.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
 
 #include <algorithm>
@@ -494,6 +495,24 @@ TEST(AnkiPackage, FailuresLeaveNoPartialFileAndTheOldPackageAsItWas) {
         fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
         EXPECT_TRUE(namesIn(locked).empty());
     }
+}
+
+// Whatever stops the machine, the name holds the old package or the whole new one: the new one
+// reaches the disk under its temporary name, every byte of it, before it takes the name.
+TEST(AnkiPackage, ThePackageReachesTheDiskBeforeItTakesItsName) {
+    TemporaryFolder folder;
+    const fs::path database = sealedDatabase(folder.path());
+    const fs::path existing = folder.path() / "out" / "old.colpkg";
+    fs::create_directories(existing.parent_path());
+    writeFileAtomically(existing, "old bytes");
+    testing::SyncRecorder syncs([&] { return readFile(existing); });
+    AnkiPackage::write(database, {}, existing, folder.path());
+    const std::string written = readFile(existing);
+    const auto synced = std::find_if(syncs.calls.begin(), syncs.calls.end(),
+                                     [&written](const testing::SyncRecorder::Call& call) { return call.held == written; });
+    ASSERT_NE(synced, syncs.calls.end()) << "the package never reached the disk whole";
+    EXPECT_EQ(synced->seen, "old bytes");
+    EXPECT_NE(synced->path, existing);
 }
 
 // --- Round trips ---------------------------------------------------------------------

@@ -581,6 +581,9 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         EXPECT_FALSE(model.loading());
         EXPECT_FALSE(model.loadError());
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [&clock] { return clock; }));
+        // The last read took the files as they ended: the next change folds rather than reading them whole.
+        ASSERT_TRUE(model.stamp());
+        EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
     }
 }
 
