@@ -237,7 +237,7 @@ void Authored::deleteAndRestore(const fs::path& cloud) {
             "a deleted card is still being served");
     const auto history = store.historyItems();
     require(std::any_of(history.begin(), history.end(),
-                        [&](const Store::HistoryItem& item) { return item.root.card_id == card.id; }),
+                        [&](const Store::HistoryItem& item) { return item.root.card_id == CardID(card.id); }),
             "deleting a card erased its review history");
     // Counted a day on, when the restored card is due again whatever the hour:
     // near the end of a collection day its next step falls on the next one.

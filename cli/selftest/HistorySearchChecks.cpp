@@ -64,7 +64,8 @@ struct HistoryFamily {
         finder.setQuery(query);
         std::vector<std::string> names;
         for (const Store::HistoryItem& item : finder.shown())
-            if (auto label = labels.find(item.root.card_id); label != labels.end()) names.push_back(label->second);
+            if (auto label = labels.find(item.root.card_id.value); label != labels.end())
+                names.push_back(label->second);
         return names;
     }
 
@@ -165,7 +166,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     if (!listed) throw TestFailure("with nothing typed, History should list every review");
     size_t position = 0;
     for (size_t index = 0; index < history.size() && !position; ++index)
-        if (history[index].root.card_id == painting[0]) position = index + 1;
+        if (history[index].root.card_id == CardID(painting[0])) position = index + 1;
     if (position <= 200) throw TestFailure("the Guernica review should be older than the newest 200");
     family.expect("GUERNICA", {"Guernica"}, fmt::format("review #{} of {}, and markup", position, history.size()));
     if (const std::string summary = family.finder.summary(); summary != "1 review of 1 card")
@@ -235,8 +236,8 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
         if (byGeometry) throw TestFailure(std::to_string(byGeometry) + " occlusion cards are searched by their mask geometry");
         BundleCard headed = *occlusions.front();
         if (!headed.fields.empty()) headed.fields["Header"] = "La Grèce des cités";
-        Store::HistoryItem item{
-            ReviewLogEntry::make(1.0, CardID(headed.cid), "visual", Source::self, Grade::good), {}};
+        Store::HistoryItem item{ReviewLogEntry::make(1.0, headed.id(), "visual", Source::self, Grade::good),
+                                {}};
         item.root.iso.clear();
         item.effective = item.root;
         const std::vector<Store::HistoryItem> one = {item};
@@ -262,7 +263,7 @@ void historySearchChecks(const fs::path& root, std::ostream& out) {
     items.reserve(20'000);
     for (int n = 0; n < 20'000; ++n) {
         const BundleCard& card = timed.cards[static_cast<size_t>(n) % timed.cards.size()];
-        ReviewLogEntry entry = ReviewLogEntry::make(n, CardID(card.cid), "voice", Source::ai, Grade::good);
+        ReviewLogEntry entry = ReviewLogEntry::make(n, card.id(), "voice", Source::ai, Grade::good);
         entry.iso.clear();
         if (n % 3 == 0) {
             entry.transcript = "je crois que c'est " + firstCharacters(card.expected_answer, 40);

@@ -150,8 +150,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
     }
 
     const double reviewed = Authoring::nowSeconds() - 60;
-    ReviewLogEntry walked =
-        ReviewLogEntry::make(reviewed, CardID(card.cid), "voice", Source::ai, Grade::good);
+    ReviewLogEntry walked = ReviewLogEntry::make(reviewed, card.id(), "voice", Source::ai, Grade::good);
     walked.transcript = std::string(titian) + ", je crois";
     walked.question = asked;
     walked.verdict = "correct";
@@ -178,7 +177,7 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
     const auto logged = [&]() -> Store::HistoryItem {
         if (recorder.store())
             for (const Store::HistoryItem& item : recorder.store()->historyItems())
-                if (item.root.card_id == card.cid) return item;
+                if (item.root.card_id == card.id()) return item;
         throw TestFailure("History does not list the walk's review");
     };
     const ReviewShown history = ReviewShown::make(logged(), recorder);
@@ -253,16 +252,15 @@ void reviewRowChecks(const fs::path& root, std::ostream& out, const ReviewRowSub
     proved(out, "corrected, it shows the grade in force and says so on both; the grade in force writes nothing");
 
     ReviewLogEntry silent =
-        ReviewLogEntry::make(reviewed + 120, CardID(card.cid), "voice", Source::ai, Grade::again);
+        ReviewLogEntry::make(reviewed + 120, card.id(), "voice", Source::ai, Grade::again);
     silent.question = asked;
     ReviewLog::append(silent, config.localLogURL);
-    ReviewLog::append(
-        ReviewLogEntry::make(reviewed + 180, CardID(card.cid), "visual", Source::self, Grade::again),
-        config.localLogURL);
+    ReviewLog::append(ReviewLogEntry::make(reviewed + 180, card.id(), "visual", Source::self, Grade::again),
+                      config.localLogURL);
     std::vector<Store::HistoryItem> items;
     if (recorder.store())
         for (const Store::HistoryItem& item : recorder.store()->historyItems())
-            if (item.root.card_id == card.cid) items.push_back(item);
+            if (item.root.card_id == card.id()) items.push_back(item);
     TutorEngine::Result unheard = result;
     unheard.transcript.clear();
     unheard.grade = Grade::again;

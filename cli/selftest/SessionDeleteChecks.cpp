@@ -151,7 +151,7 @@ void sessionDeleteChecks(SyncManager& sync, const fs::path& log, std::ostream& o
     require(visual.deleteCurrent(), "⌘⌫ did nothing on card 2");
     run.expect("card 2 deleted", 4, {3, 4, 5, 6}, 3);
 
-    require(recorder.setRetired(true, run.id(3)), "retire failed");
+    require(recorder.setRetired(true, CardID(run.id(3))), "retire failed");
     visual.dropCurrent();
     run.expect("card 3 deleted (phone)", 4, {4, 5, 6, 7}, 4);
 

@@ -282,9 +282,10 @@ void reportChecks(std::ostream& out, Run& run) {
 
     const CollectionStats art = reportOf(store, std::nullopt, run.now, "Art");
     const CollectionStats langues = reportOf(store, std::nullopt, run.now, "Langues");
-    const int64_t deleted = std::count_if(store.replay.begin(), store.replay.end(), [&](const Store::ReplayStep& step) {
-        return step.entry->card_id == run.cards[5];
-    });
+    const int64_t deleted =
+        std::count_if(store.replay.begin(), store.replay.end(), [&](const Store::ReplayStep& step) {
+            return step.entry->card_id == CardID(run.cards[5]);
+        });
     check(out, "a deck counts its cards' answers and its sub-decks'; a deleted card's stay the collection's",
           deleted > 0 && total(report) == deleted + total(art) + total(langues) && total(art) >= 1 &&
               total(langues) >= 1,

@@ -127,7 +127,7 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
         std::string named;
         for (const BundleCard* one : answered) {
             ReviewLog::append(
-                ReviewLogEntry::make(T - 3 * 86400, CardID(one->cid), "voice", Source::ai, Grade::easy),
+                ReviewLogEntry::make(T - 3 * 86400, one->id(), "voice", Source::ai, Grade::easy),
                 config.localLogURL);
             named += (named.empty() ? "" : " and ") + std::to_string(one->cid);
         }
@@ -152,13 +152,13 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
     const size_t Q = queue.size();
     auto endsWithCard = [&](const std::vector<BundleCard>& q) { return !q.empty() && q.back().cid == card.cid; };
 
-    ReviewLog::append(ReviewLogEntry::make(T, CardID(card.cid), "voice", Source::ai, Grade::again),
+    ReviewLog::append(ReviewLogEntry::make(T, card.id(), "voice", Source::ai, Grade::again),
                       config.localLogURL);
     auto q1 = queueAfter(queue, sync, card, T);
     if (q1.size() != Q + 1 || !endsWithCard(q1)) throw TestFailure("a failed card should be put back at the end of the session");
     proved(out, "AI grades Again — the card is put back at the end (" + std::to_string(q1.size()) + " to ask)");
 
-    ReviewLog::append(ReviewLogEntry::correction(T + 5, CardID(card.cid), "voice", Grade::good, T),
+    ReviewLog::append(ReviewLogEntry::correction(T + 5, card.id(), "voice", Grade::good, T),
                       config.localLogURL);
     auto q2 = queueAfter(q1, sync, card, T + 5);
     if (q2.size() != Q || std::any_of(q2.begin() + std::min<size_t>(1, q2.size()), q2.end(),
@@ -170,12 +170,12 @@ BundleCard requeueCheck(std::ostream& out, SyncManager& sync, const SyncConfig& 
     if (q2.empty() || q2.front().cid != card.cid) throw TestFailure("the card being asked was removed from the queue");
     proved(out, "the card on screen is left where it is");
 
-    ReviewLog::append(ReviewLogEntry::make(T + 10, CardID(card.cid), "voice", Source::ai, Grade::easy),
+    ReviewLog::append(ReviewLogEntry::make(T + 10, card.id(), "voice", Source::ai, Grade::easy),
                       config.localLogURL);
     auto q3 = queueAfter(q2, sync, card, T + 10);
     if (q3.size() != Q) throw TestFailure("Easy should not re-queue");
 
-    ReviewLog::append(ReviewLogEntry::correction(T + 15, CardID(card.cid), "voice", Grade::again, T + 10),
+    ReviewLog::append(ReviewLogEntry::correction(T + 15, card.id(), "voice", Grade::again, T + 10),
                       config.localLogURL);
     auto q4 = queueAfter(q3, sync, card, T + 15);
     if (q4.size() != Q + 1 || !endsWithCard(q4)) throw TestFailure("corrected down to Again but the card was not brought back");

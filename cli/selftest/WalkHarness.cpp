@@ -58,7 +58,7 @@ std::vector<int> Walked::reviewed() const {
     for (const ReviewLogEntry& review : reviews) {
         int place = 0;
         for (size_t i = 0; i < queue.size() && !place; ++i) {
-            if (queue[i].cid == review.card_id) place = int(i + 1);
+            if (queue[i].id() == review.card_id) place = int(i + 1);
         }
         places.push_back(place);
     }

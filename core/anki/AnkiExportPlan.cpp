@@ -37,7 +37,7 @@ Plan::Plan(Store store_, std::vector<Store::ReplayStep> steps_, std::unordered_s
     reviews.reserve(steps.size());
     for (const auto& step : steps) {
         const ReviewLogEntry& entry = *step.entry;
-        const int64_t card = entry.card_id;
+        const int64_t card = entry.card_id.value;
         if (!store.cardsByID.contains(card)) continue;
         Review review = Plan::review(card, step.at, entry.final_grade, step.before, step.after, store.crt);
         if (review.kind == 1 && entry.final_grade == 1) lapsesHere[card] += 1;

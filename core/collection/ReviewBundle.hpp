@@ -9,6 +9,7 @@
 // in the review and content logs.
 #pragma once
 
+#include "core/collection/CardID.hpp"
 #include "engine/SchedulerConfig.hpp"
 
 #include <cstdint>
@@ -75,6 +76,8 @@ struct BundleCard {
     BundleCardState state;
     bool deleted = false; // absent reads as false
 
+    // The card's id as the review path carries it.
+    CardID id() const { return CardID(cid); }
     // The text of home_deck before its first "::"; the whole name without one.
     std::string_view topDeck() const;
 

@@ -42,7 +42,7 @@ ReviewLogEntry lineAt(double at, CardID card, std::string_view mode, ReviewLogEn
     ReviewLogEntry entry;
     entry.ts = at;
     entry.iso = ISO::plain().format(at);
-    entry.card_id = card.value;
+    entry.card_id = card;
     entry.mode = mode;
     entry.grade_source = sourceText(source);
     entry.final_grade = grade;
@@ -99,6 +99,9 @@ template <typename T> void put(nlohmann::json& object, std::string_view key, con
 template <typename T> void put(nlohmann::json& object, std::string_view key, const std::optional<T>& value) {
     if (value) object[std::string(key)] = *value;
 }
+void put(nlohmann::json& object, std::string_view key, CardID card) {
+    object[std::string(key)] = card.value;
+}
 
 } // namespace
 
@@ -116,7 +119,7 @@ std::string encodeJsonLine(const ReviewLogEntry& entry) {
 std::string identityKey(const ReviewLogEntry& entry) {
     std::string key = formatDouble(entry.ts);
     key += '|';
-    key += std::to_string(entry.card_id);
+    key += std::to_string(entry.card_id.value);
     return key;
 }
 
@@ -269,6 +272,9 @@ bool readOptionalBool(od::value& value, std::optional<bool>& out) {
 bool read(od::value& value, double& out) { return readDouble(value, out); }
 bool read(od::value& value, std::string& out) { return readString(value, out); }
 bool read(od::value& value, int64_t& out) { return readInt64(value, out); }
+bool read(od::value& value, CardID& out) {
+    return readInt64(value, out.value);
+}
 bool read(od::value& value, std::optional<std::string>& out) { return readOptionalString(value, out); }
 bool read(od::value& value, std::optional<int64_t>& out) { return readOptionalInt64(value, out); }
 bool read(od::value& value, std::optional<bool>& out) { return readOptionalBool(value, out); }

@@ -8,6 +8,7 @@
 // ignored. A review's identity is its `ts` (and, across devices, `card_id`).
 #pragma once
 
+#include "core/collection/CardID.hpp"
 #include "core/collection/Grade.hpp"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace vellorin {
 struct ReviewLogEntry {
     double ts = 0;   // Unix seconds with fraction; the review's identity
     std::string iso; // the same moment for people; no reader uses it
-    int64_t card_id = 0;
+    CardID card_id{0};
     std::string mode;         // "voice" or "visual"
     std::string grade_source; // "ai", "self" or "override"
     int64_t final_grade = 0;  // 1 to 4; in a correction 0 cancels the review

@@ -314,9 +314,12 @@ HistorySearch::HistorySearch(const std::vector<Store::HistoryItem>& items, const
     std::vector<uint32_t> order(items.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     build(
-        order, [&](uint32_t i) { return items[i].root.card_id; }, [&](uint32_t i) { return items[i].root.ts; },
-        [&](uint32_t i) { return ReviewHistory::Said{items[i].root.question, items[i].root.transcript}; }, cardList,
-        cardsByID, nullptr);
+        order, [&](uint32_t i) { return items[i].root.card_id.value; },
+        [&](uint32_t i) { return items[i].root.ts; },
+        [&](uint32_t i) {
+            return ReviewHistory::Said{items[i].root.question, items[i].root.transcript};
+        },
+        cardList, cardsByID, nullptr);
 }
 
 HistorySearch::HistorySearch(const ReviewHistory& history, const std::vector<BundleCard>& cardList,
@@ -418,7 +421,7 @@ std::vector<Store::HistoryItem> HistorySearch::filter(const std::vector<Store::H
     for (const std::string& term : wanted) holds.push_back(holding(term));
     std::vector<Store::HistoryItem> kept;
     for (const Store::HistoryItem& item : items) {
-        const uint32_t card = numberOf(item.root.card_id);
+        const uint32_t card = numberOf(item.root.card_id.value);
         const uint32_t cardText = card == Places::none ? Places::none : cardTexts[card];
         const uint32_t said = heardOf(item.root.ts);
         bool all = true;

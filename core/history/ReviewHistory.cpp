@@ -22,13 +22,14 @@ CompactReview compact(const ReviewLogEntry& entry) {
     CompactReview line;
     line.ts = entry.ts;
     line.overrides_ts = entry.overrides_ts;
-    line.card_id = entry.card_id;
+    line.card_id = entry.card_id.value;
     line.final_grade = entry.final_grade;
     return line;
 }
 
 bool sameReview(const CompactReview& line, const ReviewLogEntry& entry) {
-    return std::bit_cast<uint64_t>(line.ts) == std::bit_cast<uint64_t>(entry.ts) && line.card_id == entry.card_id;
+    return std::bit_cast<uint64_t>(line.ts) == std::bit_cast<uint64_t>(entry.ts) &&
+           line.card_id == entry.card_id.value;
 }
 
 // Whether the merged lines (sorted by time) already hold this review.
@@ -160,7 +161,7 @@ ReviewLogEntry ReviewHistory::line(uint32_t number) const {
         const CompactReview& kept = merged->reviews[number];
         ReviewLogEntry entry;
         entry.ts = kept.ts;
-        entry.card_id = kept.card_id;
+        entry.card_id = CardID(kept.card_id);
         entry.final_grade = kept.final_grade;
         entry.overrides_ts = kept.overrides_ts;
         return entry;
@@ -242,7 +243,7 @@ void ReviewHistory::addUnheard(const std::vector<UnheardTurn>& turns) {
         ReviewLogEntry shown;
         shown.ts = turn.ts;
         shown.iso = turn.iso;
-        shown.card_id = turn.card_id;
+        shown.card_id = CardID(turn.card_id);
         shown.mode = "voice";
         shown.question = turn.question;
         shown.transcript = turn.heard;
@@ -285,7 +286,7 @@ double ReviewHistory::ts(size_t row) const { return rows[row].ts; }
 int64_t ReviewHistory::cardID(size_t row) const {
     const uint32_t root = rows[row].root;
     const size_t mergedCount = merged->size();
-    return root < mergedCount ? merged->reviews[root].card_id : whole[root - mergedCount].card_id;
+    return root < mergedCount ? merged->reviews[root].card_id : whole[root - mergedCount].card_id.value;
 }
 
 std::optional<size_t> ReviewHistory::rowAt(double ts) const {

@@ -38,7 +38,7 @@ namespace {
 using Identity = std::pair<uint64_t, int64_t>;
 
 Identity identityOf(const ReviewLogEntry& entry) {
-    return {std::bit_cast<uint64_t>(entry.ts), entry.card_id};
+    return {std::bit_cast<uint64_t>(entry.ts), entry.card_id.value};
 }
 
 Identity identityOf(const CompactReview& review) {
@@ -959,7 +959,7 @@ struct CompactMerge::Decoding {
     CompactReview record(size_t log, std::string_view line, uint64_t offset) const {
         return {scratch.ts,
                 scratch.overrides_ts,
-                scratch.card_id,
+                scratch.card_id.value,
                 scratch.final_grade,
                 static_cast<uint32_t>(offset),
                 static_cast<uint32_t>(line.size()),
@@ -1403,8 +1403,8 @@ MergedReviews::MergedReviews(std::vector<ReviewLogEntry> entries) {
     reviews.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const ReviewLogEntry& entry = entries[i];
-        reviews.push_back(
-            {entry.ts, entry.overrides_ts, entry.card_id, entry.final_grade, static_cast<uint32_t>(i), 0, 0, 0});
+        reviews.push_back({entry.ts, entry.overrides_ts, entry.card_id.value, entry.final_grade,
+                           static_cast<uint32_t>(i), 0, 0, 0});
     }
     auto held = std::make_shared<Source>();
     held->id = ++sourceCount;
@@ -1460,7 +1460,8 @@ ReviewLogEntry MergedReviews::entry(size_t index) const {
     const std::string_view line = lineOf(review, readableAfter);
     ReviewLogEntry entry;
     if (checkOf(line) != review.check || !ReviewUnion::decodeLine(decoder, line, readableAfter, entry) ||
-        std::bit_cast<uint64_t>(entry.ts) != std::bit_cast<uint64_t>(review.ts) || entry.card_id != review.card_id)
+        std::bit_cast<uint64_t>(entry.ts) != std::bit_cast<uint64_t>(review.ts) ||
+        entry.card_id.value != review.card_id)
         changedSinceRead(source->logs[review.log].path);
     return entry;
 }

@@ -165,7 +165,7 @@ std::optional<std::string> DeckQueries::lastVoiceDeck(const std::vector<ReviewLo
         return left->ts > right->ts;
     });
     for (const ReviewLogEntry* entry : walk)
-        if (const BundleCard* card = cardOf(entry->card_id)) return std::string(card->topDeck());
+        if (const BundleCard* card = cardOf(entry->card_id.value)) return std::string(card->topDeck());
     return std::nullopt;
 }
 

@@ -1124,9 +1124,9 @@ bool Replay::takeBack(Store& store, const ReviewLogEntry& cancel) {
     if (answer.overrides_ts || answer.ts != *cancel.overrides_ts || answer.card_id != cancel.card_id ||
         step.at != answer.ts || (last > 0 && trace.at(last - 1) > step.at))
         return false;
-    const BundleCard* card = answeredCard(store, answer.card_id);
-    const auto state = store.states.find(answer.card_id);
-    const auto reviews = store.appReviews.find(answer.card_id);
+    const BundleCard* card = answeredCard(store, answer.card_id.value);
+    const auto state = store.states.find(answer.card_id.value);
+    const auto reviews = store.appReviews.find(answer.card_id.value);
     if (!card || state == store.states.end() || !(state->second == step.after) ||
         reviews == store.appReviews.end())
         return false;
@@ -1142,12 +1142,12 @@ bool Replay::takeBack(Store& store, const ReviewLogEntry& cancel) {
     else
         reviews->second = earlier;
     if (answer.final_grade == 1)
-        if (const auto lapses = store.appLapses.find(answer.card_id); lapses != store.appLapses.end())
+        if (const auto lapses = store.appLapses.find(answer.card_id.value); lapses != store.appLapses.end())
             if (--lapses->second == 0) store.appLapses.erase(lapses);
     uncountToday(store, todayOf(store, *card, earlier, step.before, step.at),
                  canonicalDeckName(card->topDeck()));
     trace.pop_back();
-    store.notePlace(answer.card_id);
+    store.notePlace(answer.card_id.value);
     return true;
 }
 

@@ -84,7 +84,7 @@ fsrs::FSRSCard ReplayTrace::before(size_t index) const {
 
 int64_t ReplayTrace::cardID(size_t index) const {
     const uint32_t entry = steps[index].entry;
-    return entry & given ? wholeEntries[entry & ~given]->card_id : reviews->reviews[entry].card_id;
+    return entry & given ? wholeEntries[entry & ~given]->card_id.value : reviews->reviews[entry].card_id;
 }
 
 int64_t ReplayTrace::grade(size_t index) const {

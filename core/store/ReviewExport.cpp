@@ -95,7 +95,7 @@ std::string csv(const std::vector<ReviewLogEntry>& reviews, const Store& store) 
         "iso,timestamp,card_id,deck,mode,grade_source,grade,verdict,confidence,onset_ms,total_ms,question,expected,"
         "transcript\n";
     for (const ReviewLogEntry& entry : reviews) {
-        const BundleCard* card = store.card(entry.card_id);
+        const BundleCard* card = store.card(entry.card_id.value);
         std::string question;
         if (entry.question)
             question = csvQuoted(ModelText::words(*entry.question));
@@ -104,7 +104,7 @@ std::string csv(const std::vector<ReviewLogEntry>& reviews, const Store& store) 
         const std::string fields[] = {
             csvQuoted(entry.iso),
             formatDouble(entry.ts),
-            std::to_string(entry.card_id),
+            std::to_string(entry.card_id.value),
             card ? csvQuoted(card->home_deck) : "",
             csvQuoted(entry.mode),
             csvQuoted(entry.grade_source),

@@ -67,13 +67,14 @@ namespace {
 
 // Answers the entry and updates the Store; `append` writes it to the log first.
 Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append, BackgroundSyncs* syncs = nullptr) {
-    auto state = store.states.find(entry.card_id);
+    const int64_t card = entry.card_id.value;
+    auto state = store.states.find(card);
     const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(entry.final_grade);
     if (state == store.states.end() || !rating || !Replay::isUsableTime(entry.ts))
         throw StoreDataError(StoreDataError::Kind::unknownCardOrGrade,
                              "recording review for unknown card/grade");
     const fsrs::FSRSCard before = state->second;
-    const BundleCard* recorded = store.card(entry.card_id);
+    const BundleCard* recorded = store.card(card);
     const fsrs::FSRSCard after = recorded
                                      ? Replay::ankiAnswer(store, *recorded, before, *rating, entry.ts)
                                      : store.scheduler.review(Replay::engineInput(before), *rating, entry.ts);
@@ -81,8 +82,8 @@ Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append
     if (append) ReviewLog::append(entry, store.logURL, syncs);
     state->second = after;
     store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
-    Replay::count(store, recorded, entry.card_id, before, after, entry.final_grade, entry.ts);
-    store.notePlace(entry.card_id);
+    Replay::count(store, recorded, card, before, after, entry.final_grade, entry.ts);
+    store.notePlace(card);
     return {before, after};
 }
 

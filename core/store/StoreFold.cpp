@@ -35,7 +35,7 @@ bool reviewed(const Store& store, int64_t cardID) {
         return true;
     const auto& given = store.replay.givenEntries();
     return std::any_of(given.begin(), given.end(),
-                       [&](const auto& entry) { return entry->card_id == cardID; });
+                       [&](const auto& entry) { return entry->card_id.value == cardID; });
 }
 
 } // namespace

@@ -57,7 +57,7 @@ struct ReviewKeyHash {
 using KeySet = std::unordered_set<ReviewKey, ReviewKeyHash>;
 
 ReviewKey keyOf(const ReviewLogEntry& entry) {
-    return {std::bit_cast<uint64_t>(entry.ts), entry.card_id};
+    return {std::bit_cast<uint64_t>(entry.ts), entry.card_id.value};
 }
 
 KeySet keysOf(const std::vector<ReviewLogEntry>& entries) {

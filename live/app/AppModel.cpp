@@ -237,7 +237,7 @@ void AppModel::endLoad() {
     change(loading_, loadsRunning_ > 0);
 }
 
-void AppModel::reload(std::optional<int64_t> answered) {
+void AppModel::reload(std::optional<CardID> answered) {
     nextGeneration();
     std::optional<LoadStamp> stamp;
     if (!loader_) stamp = LoadStamp::take(sync_);
@@ -439,7 +439,7 @@ std::vector<ReviewLogEntry> AppModel::notRead(const Store& loaded, std::vector<R
     auto identity = [](double ts, int64_t card) { return std::pair{ts, card}; };
     std::set<std::pair<double, int64_t>> missing;
     for (const ReviewLogEntry& entry : recorded)
-        missing.insert(identity(entry.ts, entry.card_id));
+        missing.insert(identity(entry.ts, entry.card_id.value));
     // The trace's own accessors: decoding every step's entry again would read the logs back. A million
     // steps are passed on the main thread: only those in the span of the recorded times look up their card.
     const double earliest = missing.begin()->first;
@@ -448,8 +448,9 @@ std::vector<ReviewLogEntry> AppModel::notRead(const Store& loaded, std::vector<R
         const double at = loaded.replay.at(i);
         if (at >= earliest && at <= latest) missing.erase(identity(at, loaded.replay.cardID(i)));
     }
-    std::erase_if(recorded,
-                  [&](const ReviewLogEntry& entry) { return !missing.contains(identity(entry.ts, entry.card_id)); });
+    std::erase_if(recorded, [&](const ReviewLogEntry& entry) {
+        return !missing.contains(identity(entry.ts, entry.card_id.value));
+    });
     return recorded;
 }
 

@@ -157,7 +157,7 @@ public:
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
-    void reload(std::optional<int64_t> answered = std::nullopt);
+    void reload(std::optional<CardID> answered = std::nullopt);
 
     bool pendingBackup() const { return changes_ != pushedChanges_; }
     // A change exists that the shared folder has not received yet.

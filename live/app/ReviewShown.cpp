@@ -19,10 +19,10 @@ std::optional<QByteArray> thumbnailOf(const BundleCard* card, ReviewRecorder& re
 ReviewShown ReviewShown::make(const Store::HistoryItem& item, ReviewRecorder& recorder) {
     const ReviewLogEntry& root = item.root;
     const Store* store = recorder.store();
-    const BundleCard* card = store ? store->card(root.card_id) : nullptr;
+    const BundleCard* card = store ? store->card(root.card_id.value) : nullptr;
     ReviewShown shown;
     if (card) shown.card = *card;
-    shown.summary = CardSummary::make(card, root.card_id, root.question);
+    shown.summary = CardSummary::make(card, root.card_id.value, root.question);
     shown.thumbnail = thumbnailOf(card, recorder);
     shown.facts.voice = root.mode == "voice";
     if (shown.facts.voice) shown.heard = root.transcript.value_or("");

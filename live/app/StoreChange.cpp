@@ -8,7 +8,7 @@
 
 namespace vellorin {
 
-StoreChange StoreChange::answered(int64_t card) {
+StoreChange StoreChange::answered(CardID card) {
     StoreChange change;
     change.read = Read::none;
     change.reviewed = {card};
@@ -33,8 +33,8 @@ bool StoreChange::touchesDeck(const Store& store, const std::optional<std::strin
     if (!deck) return true;
     const std::string tree = canonicalDeckName(topDeckOf(*deck));
     auto inTree = [&](const BundleCard& card) { return canonicalDeckName(topDeckOf(card.home_deck)) == tree; };
-    for (const int64_t id : reviewed) {
-        const BundleCard* card = store.card(id);
+    for (const CardID id : reviewed) {
+        const BundleCard* card = store.card(id.value);
         // A card the collection no longer holds tells nothing of where it was.
         if (!card) return true;
         if (inTree(*card)) return true;
@@ -44,7 +44,7 @@ bool StoreChange::touchesDeck(const Store& store, const std::optional<std::strin
     return false;
 }
 
-bool StoreChange::touchesCard(int64_t card) const {
+bool StoreChange::touchesCard(CardID card) const {
     return !reviewsOnly() || std::find(reviewed.begin(), reviewed.end(), card) != reviewed.end();
 }
 

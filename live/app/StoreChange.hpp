@@ -4,6 +4,8 @@
 // again from the disk (a load, a sync, a restore) may differ in anything.
 #pragma once
 
+#include "core/collection/CardID.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,14 +23,14 @@ struct StoreChange {
         background, // read off the main thread: a load, a refresh, a sync, a restore, a read back
     };
     Read read = Read::background;
-    std::vector<int64_t> reviewed; // cards whose reviews changed here (an answer, an undo, a regrade)
+    std::vector<CardID> reviewed;  // cards whose reviews changed here (an answer, an undo, a regrade)
     bool content = false;          // cards made, edited, moved, retired or restored here
     bool decks = false;            // decks made, removed, renamed or given settings here
 
     // A collection read whole, nothing known of what differs.
     static StoreChange loaded() { return {}; }
     // An answer to `card` taken into the collection in place.
-    static StoreChange answered(int64_t card);
+    static StoreChange answered(CardID card);
     // The content lines written here taken in (card lines: content; deck lines: decks).
     static StoreChange wrote(const std::vector<ContentRecord>& lines);
 
@@ -41,7 +43,7 @@ struct StoreChange {
     // buries its note's other cards, wherever they are: it touches every deck of the trees they lie in.
     bool touchesDeck(const Store& store, const std::optional<std::string>& deck) const;
     // Whether `card`'s content or reviews may differ.
-    bool touchesCard(int64_t card) const;
+    bool touchesCard(CardID card) const;
 };
 
 } // namespace vellorin

@@ -71,7 +71,7 @@ DiveCard DiveCard::build(const BundleCard& card, const Store& store, const std::
             if (entry.overrides_ts) corrected.insert(*entry.overrides_ts);
         std::vector<const ReviewLogEntry*> failed;
         for (const ReviewLogEntry& entry : entries)
-            if (entry.card_id == card.cid && entry.final_grade == 1 && !corrected.contains(entry.ts) &&
+            if (entry.card_id == card.id() && entry.final_grade == 1 && !corrected.contains(entry.ts) &&
                 entry.transcript && !blankAtEnds(*entry.transcript))
                 failed.push_back(&entry);
         std::stable_sort(failed.begin(), failed.end(),

@@ -24,17 +24,17 @@ QCoro::Task<void> ReviewRecorder::appendThenRead(ReviewLogEntry entry) {
     co_return;
 }
 
-ContentRecord ReviewRecorder::retirement(bool retired, int64_t cardID) const {
-    return ContentRecord::cardLine(cardID, retired ? "delete" : "restore", now());
+ContentRecord ReviewRecorder::retirement(bool retired, CardID card) const {
+    return ContentRecord::cardLine(card.value, retired ? "delete" : "restore", now());
 }
 
-QCoro::Task<void> ReviewRecorder::setRetiredThenRead(bool retired, int64_t cardID) {
-    return appendContentThenRead({retirement(retired, cardID)});
+QCoro::Task<void> ReviewRecorder::setRetiredThenRead(bool retired, CardID card) {
+    return appendContentThenRead({retirement(retired, card)});
 }
 
-bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
+bool ReviewRecorder::setRetired(bool retired, CardID card) {
     try {
-        appendContentAndReload({retirement(retired, cardID)});
+        appendContentAndReload({retirement(retired, card)});
         return true;
     } catch (const std::exception& error) {
         syslog(LOG_WARNING, "card %s failed: %s", retired ? "delete" : "restore", error.what());
@@ -44,7 +44,7 @@ bool ReviewRecorder::setRetired(bool retired, int64_t cardID) {
 
 std::optional<ReviewLogEntry> ReviewRecorder::correction(const Store::HistoryItem& item, Grade grade) const {
     if (item.unheard || gradeNumber(grade) == item.effective.final_grade) return std::nullopt;
-    return ReviewLogEntry::correction(now(), CardID(item.root.card_id), item.root.mode, grade, item.effective.ts);
+    return ReviewLogEntry::correction(now(), item.root.card_id, item.root.mode, grade, item.effective.ts);
 }
 
 bool ReviewRecorder::regrade(const Store::HistoryItem& item, Grade grade, std::string* why) {

@@ -8,6 +8,7 @@
 // were; with no collection loaded nothing is ever written.
 #pragma once
 
+#include "core/collection/CardID.hpp"
 #include "core/collection/Grade.hpp"
 #include "core/content/ContentRecord.hpp"
 #include "core/store/Store.hpp"
@@ -77,9 +78,9 @@ public:
     virtual std::vector<UnheardTurn> unheardTurns() const { return {}; }
 
     // Retires (true) or restores (false) one card; false when the line could not be written.
-    bool setRetired(bool retired, int64_t cardID);
+    bool setRetired(bool retired, CardID card);
     // The same through appendContentThenRead; the write fails as it does.
-    QCoro::Task<void> setRetiredThenRead(bool retired, int64_t cardID);
+    QCoro::Task<void> setRetiredThenRead(bool retired, CardID card);
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
     bool regrade(const Store::HistoryItem& item, Grade grade, std::string* why = nullptr);
@@ -95,7 +96,7 @@ protected:
     virtual double now() const;
 
 private:
-    ContentRecord retirement(bool retired, int64_t cardID) const;
+    ContentRecord retirement(bool retired, CardID card) const;
 };
 
 // Runs `write`, one of the ...ThenRead calls, to its end: the failure's text,

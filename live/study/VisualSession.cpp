@@ -266,7 +266,7 @@ void VisualSession::grade(Grade grade) {
     if (!revealed_ || !current_ || busy_) return;
     const BundleCard card = *current_;
     const double at = now();
-    ReviewLogEntry entry = ReviewLogEntry::make(at, CardID(card.cid), "visual", ReviewLogEntry::Source::self, grade);
+    ReviewLogEntry entry = ReviewLogEntry::make(at, card.id(), "visual", ReviewLogEntry::Source::self, grade);
     // From the question shown to the grade, as Anki's answer time counts it.
     if (at >= shownAt_)
         entry.total_ms = static_cast<int64_t>(std::min((at - shownAt_) * 1000, double(answerTimeCapMs)));
@@ -293,7 +293,7 @@ void VisualSession::grade(Grade grade) {
 bool VisualSession::deleteCurrent() {
     if (!current_ || busy_) return false;
     const Deleted deleted{*current_, currentFromLearning_, revealed_};
-    return readBack([this, id = deleted.card.cid] { return model_.setRetiredThenRead(true, id); }, true,
+    return readBack([this, card = deleted.card.id()] { return model_.setRetiredThenRead(true, card); }, true,
                     [this, deleted](std::optional<LinedUp> linedUp) {
                         undoable_.push_back(deleted);
                         drop(std::move(linedUp));
@@ -353,7 +353,7 @@ void VisualSession::undo() {
 }
 
 void VisualSession::undoDeletion(const Deleted& deleted) {
-    readBack([this, id = deleted.card.cid] { return model_.setRetiredThenRead(false, id); }, true,
+    readBack([this, card = deleted.card.id()] { return model_.setRetiredThenRead(false, card); }, true,
              [this, deleted](std::optional<LinedUp> linedUp) { restore(deleted, std::move(linedUp)); },
              [this](const std::string& failure) {
                  fail("undo failed: the card could not be restored: " + failure,
@@ -383,8 +383,8 @@ void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> lined
 }
 
 void VisualSession::undoAnswer(const Graded& graded) {
-    const ReviewLogEntry correction = ReviewLogEntry::correction(now(), CardID(graded.entry.card_id), "visual",
-                                                                 std::nullopt, graded.entry.ts);
+    const ReviewLogEntry correction =
+        ReviewLogEntry::correction(now(), graded.entry.card_id, "visual", std::nullopt, graded.entry.ts);
     readBack([this, correction] { return model_.appendThenRead(correction); }, false,
              [this, graded](std::optional<LinedUp>) { takeBack(graded); },
              [this](const std::string& failure) {

@@ -127,7 +127,8 @@ std::optional<TutorEngine::PictureMoment> TutorEngine::pictureMoment() const {
     case Kind::asking:
     case Kind::grading:
     case Kind::feedback:
-    case Kind::diving: return PictureMoment{current_->cid, outcome_.has_value()};
+    case Kind::diving:
+        return PictureMoment{current_->id(), outcome_.has_value()};
     default: return std::nullopt;
     }
 }
@@ -524,7 +525,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                                                                 [&](const BundleCard& c) { return c.cid == card.cid; });
             Diag::log("tutor: card " + std::to_string(card.cid) + "'s answer matched nothing expected again \u2014 " +
                       (later ? "not graded, asked once more at the end" : "not graded, it stays due"));
-            forgetNotHeard(card.cid);
+            forgetNotHeard(card.id());
             notHeard_.push_back(NotHeard{card, ask.question, later});
             if (later) {
                 queue_.push_back(card);
@@ -606,7 +607,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         if (!self) co_return;
 
         // Recording.
-        ReviewLogEntry entry = ReviewLogEntry::make(parts.clock->now(), CardID(card.cid), "voice",
+        ReviewLogEntry entry = ReviewLogEntry::make(parts.clock->now(), card.id(), "voice",
                                                     ReviewLogEntry::Source::ai, outcome.finalGrade);
         if (!said.empty()) entry.transcript = said;
         if (result.onsetSeconds) entry.onset_ms = static_cast<int64_t>(*result.onsetSeconds * 1000);
@@ -623,7 +624,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
         grade_ = gradeNumber(outcome.finalGrade);
         interval_ = IntervalText::format(after.due - entry.ts);
         results_.push_back(Result{card, ask.question, said, outcome, entry.ts, outcome.finalGrade, interval_, entry.ts});
-        forgetNotHeard(card.cid);
+        forgetNotHeard(card.id());
         notify();
 
         // Opening the verdict.
@@ -933,8 +934,8 @@ QCoro::Task<TutorEngine::DiveOutcome> TutorEngine::converse(BundleCard card, std
     co_return outcome;
 }
 
-void TutorEngine::forgetNotHeard(int64_t cardID) {
-    std::erase_if(notHeard_, [cardID](const NotHeard& n) { return n.card.cid == cardID; });
+void TutorEngine::forgetNotHeard(CardID card) {
+    std::erase_if(notHeard_, [card](const NotHeard& n) { return n.card.id() == card; });
 }
 
 void TutorEngine::resettle(const BundleCard& card) {
@@ -962,9 +963,9 @@ QCoro::Task<bool> TutorEngine::overrideGrade(int index, Grade grade) {
     if (correcting_ || index < 0 || index >= static_cast<int>(results_.size()) || results_[index].grade == grade)
         co_return false;
     const Result& row = results_[index];
-    const int64_t cardID = row.card.cid;
+    const CardID card = row.card.id();
     const ReviewLogEntry entry =
-        ReviewLogEntry::correction(parts.clock->now(), CardID(cardID), "voice", grade, row.entryTs);
+        ReviewLogEntry::correction(parts.clock->now(), card, "voice", grade, row.entryTs);
     QPointer<TutorEngine> self(this);
     correcting_ = true;
     notify();
@@ -980,7 +981,7 @@ QCoro::Task<bool> TutorEngine::overrideGrade(int index, Grade grade) {
         co_return false;
     }
     // The walk may have gone on meanwhile; rows are only ever added, unless a new walk began.
-    if (index >= static_cast<int>(results_.size()) || results_[index].card.cid != cardID ||
+    if (index >= static_cast<int>(results_.size()) || results_[index].card.id() != card ||
         results_[index].entryTs != entry.overrides_ts) {
         notify();
         co_return true;

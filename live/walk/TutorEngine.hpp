@@ -95,7 +95,7 @@ public:
 
     // Which card's pictures the screen shows, and of which side.
     struct PictureMoment {
-        int64_t card = 0;
+        CardID card;
         bool answered = false;
         bool operator==(const PictureMoment&) const = default;
     };
@@ -260,7 +260,7 @@ private:
                               std::shared_ptr<WalkSignal> done);
     void resettle(const BundleCard& card);
     // A card heard at last, or not heard again, is listed no more as it was.
-    void forgetNotHeard(int64_t cardID);
+    void forgetNotHeard(CardID card);
     QCoro::Task<DiveOutcome> converse(BundleCard card, std::string said, std::string verdict, std::string asked,
                                       std::string intro, Tally& tally);
     QCoro::Task<> say(std::string text, Tally& tally);

@@ -75,7 +75,7 @@ TEST(WalkHarnessSaid, LabelsClipsByWhatTheyRead) {
     EXPECT_EQ(walked.said()[2], "verdict");
     TeacherLanguage::setOverride(std::nullopt);
     walked.reviews.resize(1);
-    walked.reviews[0].card_id = 99;
+    walked.reviews[0].card_id = CardID(99);
     EXPECT_EQ(walked.reviewed(), std::vector<int>{0});
 }
 

@@ -20,7 +20,7 @@ CardFace::CardFace(AppModel& model, BundleCard card, Renderer::Side side, QWidge
     pages_->addWidget(busy_);
     pages_->addWidget(web_);
     connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
-        if (change.touchesCard(card_.cid)) redraw();
+        if (change.touchesCard(card_.id())) redraw();
     });
     redraw();
 }

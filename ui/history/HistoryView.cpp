@@ -51,8 +51,9 @@ public:
         const std::optional<Store::HistoryItem> row = item(index.row());
         if (!row || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
         const Store* store = model_.store();
-        const BundleCard* card = store ? store->card(row->root.card_id) : nullptr;
-        return QString::fromStdString(CardSummary::make(card, row->root.card_id, row->root.question).title);
+        const BundleCard* card = store ? store->card(row->root.card_id.value) : nullptr;
+        return QString::fromStdString(
+            CardSummary::make(card, row->root.card_id.value, row->root.question).title);
     }
 
 private:

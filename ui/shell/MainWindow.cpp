@@ -282,7 +282,7 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     // deck list drawn before the screen beside it is built.
     connect(&model_, &AppModel::storeChanged, this, [this](const StoreChange& change) {
         if (change.reviewsOnly()) {
-            for (const int64_t card : change.reviewed)
+            for (const CardID card : change.reviewed)
                 cardAnswered(card);
             // Which page shows does not hang on the reviews.
             return;
@@ -292,7 +292,7 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
         if (!change.reviewed.empty() && deckCounts_) {
             // An undo or a regrade read back with the disk: its card shows at once; what else the read
             // brought in (other devices' answers) follows with the recount.
-            for (const int64_t card : change.reviewed)
+            for (const CardID card : change.reviewed)
                 cardAnswered(card);
             recountInBackground();
         } else if (deckCounts_ && change.read != StoreChange::Read::atOnce) {
@@ -783,8 +783,8 @@ void MainWindow::recountInBackground() {
         }
         self->recounting_ = false;
         // Read before these answers: each card is read again, so one already read still counts once.
-        for (int64_t card : std::exchange(self->answeredDuringCount_, {}))
-            counts->cardChanged(*store, card);
+        for (const CardID card : std::exchange(self->answeredDuringCount_, {}))
+            counts->cardChanged(*store, card.value);
         releaseCounts(self->deckCounts_);
         self->deckCounts_.emplace(std::move(*counts));
         self->countedScope_ = scope;
@@ -796,8 +796,8 @@ void MainWindow::recountInBackground() {
     }(this, std::move(collection), generation, mode_.scope());
 }
 
-void MainWindow::cardAnswered(int64_t cardID) {
-    if (recounting_) answeredDuringCount_.push_back(cardID);
+void MainWindow::cardAnswered(CardID card) {
+    if (recounting_) answeredDuringCount_.push_back(card);
     const Store* store = model_.store();
     const double now = nowSeconds();
     // Counts of another day or scope are made again from the whole collection.
@@ -806,7 +806,7 @@ void MainWindow::cardAnswered(int64_t cardID) {
         return;
     }
     // An answer moves no card to another deck: the rows stay, their counts change.
-    deckCounts_->cardChanged(*store, cardID);
+    deckCounts_->cardChanged(*store, card.value);
     takeCounts(summaries_, deckCounts_->counts(*store, now));
     drawChangedCounts();
     keepFirstScreenSoon();

@@ -95,7 +95,7 @@ private:
     void refreshContent();
     // Recounts every deck, or takes in the one card an answer changed, then draws the list.
     void refreshSidebar();
-    void cardAnswered(int64_t cardID);
+    void cardAnswered(CardID card);
     // As refreshSidebar, reading every card off the main thread (seconds into
     // a session, a reload would stall it): the counts held are shown and
     // follow each answer meanwhile, and the answers recorded after the
@@ -140,7 +140,7 @@ private:
     // Only the newest count may land; a count made at once supersedes one in the background.
     uint64_t countGeneration_ = 0;
     bool recounting_ = false;
-    std::vector<int64_t> answeredDuringCount_;
+    std::vector<CardID> answeredDuringCount_;
     // deckCounts_ were made from the published Store as it is (and followed its answers since).
     bool countsWhole_ = false;
     // The deck list the last start kept, while the first load runs and it still holds.

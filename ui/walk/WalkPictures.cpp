@@ -68,7 +68,7 @@ QCoro::Task<> WalkPictureLoader::show(std::optional<TutorEngine::PictureMoment> 
     }
     std::optional<BundleCard> card = current_ ? current_() : std::nullopt;
     const Store* store = store_ ? store_() : nullptr;
-    if (!card || card->cid != moment->card || !store) {
+    if (!card || card->id() != moment->card || !store) {
         put({}, {});
         co_return;
     }

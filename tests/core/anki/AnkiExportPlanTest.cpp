@@ -38,7 +38,7 @@ Store::ReplayStep step(int64_t card, int64_t grade, FSRSCard before, FSRSCard af
                        std::optional<int64_t> totalMs = std::nullopt) {
     auto entry = std::make_shared<ReviewLogEntry>();
     entry->ts = noon;
-    entry->card_id = card;
+    entry->card_id = CardID(card);
     entry->final_grade = grade;
     entry->total_ms = totalMs;
     return {entry, noon, before, after};
@@ -88,7 +88,7 @@ TEST(AnkiExportPlan, AnswersHereBecomeReviewRows) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const AnkiExport::Review& row = plan.reviews[i];
-        EXPECT_EQ(row.card, c.step.entry->card_id) << c.name;
+        EXPECT_EQ(row.card, c.step.entry->card_id.value) << c.name;
         EXPECT_EQ(row.kind, c.kind) << c.name;
         EXPECT_EQ(row.interval, c.interval) << c.name;
         EXPECT_EQ(row.lastInterval, c.lastInterval) << c.name;

@@ -20,7 +20,7 @@ class ReviewLine {
 public:
     ReviewLine() {
         entry_.iso = "1970-01-01T00:00:00Z";
-        entry_.card_id = 7;
+        entry_.card_id = CardID(7);
         entry_.mode = "visual";
         entry_.grade_source = "self";
         entry_.final_grade = 3;
@@ -32,7 +32,8 @@ public:
         if (ISO::writable(ts)) entry_.iso = ISO::plain().format(ts);
         return *this;
     }
-    ReviewLine& card(int64_t id) {
+    ReviewLine& card(int64_t id) { return card(CardID(id)); }
+    ReviewLine& card(CardID id) {
         entry_.card_id = id;
         return *this;
     }

@@ -15,7 +15,7 @@ ReviewLogEntry visualAnswer() {
     ReviewLogEntry entry;
     entry.ts = 1789743600.25;
     entry.iso = "2026-09-18T15:00:00Z";
-    entry.card_id = 1600000000123;
+    entry.card_id = CardID(1600000000123);
     entry.mode = "visual";
     entry.grade_source = "self";
     entry.final_grade = 3;
@@ -127,7 +127,7 @@ TEST(ReviewLogEntryCoding, ReaderTakesAnyKeyOrderSpacingNullOptionalsAndUnknownK
     auto entry = decodeJsonLine(line);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->ts, 1789743600.0);
-    EXPECT_EQ(entry->card_id, 7);
+    EXPECT_EQ(entry->card_id.value, 7);
     EXPECT_EQ(entry->final_grade, 4);
     EXPECT_EQ(entry->verdict, std::nullopt);
     EXPECT_EQ(entry->overrides_ts, 12.0);
@@ -188,14 +188,14 @@ TEST(ReviewLogEntryCoding, NestingBeyondTheLimitIsAnUndecodableLine) {
 
 TEST(ReviewLogEntryIdentity, KeyUsesTheShortestExactTime) {
     ReviewLogEntry entry = visualAnswer();
-    entry.card_id = 5;
+    entry.card_id = CardID(5);
     entry.ts = 1700000000;
     EXPECT_EQ(identityKey(entry), "1700000000.0|5");
     entry.ts = 1700000000.1;
     EXPECT_EQ(identityKey(entry), "1700000000.1|5");
     entry.ts = std::nextafter(1700000000.1, 2e9);
     EXPECT_NE(identityKey(entry), "1700000000.1|5");
-    entry.card_id = -3;
+    entry.card_id = CardID(-3);
     entry.ts = 0.5;
     EXPECT_EQ(identityKey(entry), "0.5|-3");
 }
@@ -213,7 +213,7 @@ void expectToldAsTheWritersExactly(const std::string& line) {
     ASSERT_EQ(shown.has_value(), writers) << line;
     if (shown) {
         EXPECT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(decoded->ts)) << line;
-        EXPECT_EQ(shown->card_id, decoded->card_id) << line;
+        EXPECT_EQ(shown->card_id, decoded->card_id.value) << line;
     }
     // Told the same, and its end found, at the start of a log's bytes: the line
     // is what comes before the first "\n", whatever follows it.
@@ -262,7 +262,7 @@ std::vector<ReviewLogEntry> variedEntries() {
                              1000000000000000000};
     for (int64_t card : cards) {
         ReviewLogEntry entry = visualAnswer();
-        entry.card_id = card;
+        entry.card_id = CardID(card);
         entry.final_grade = ~card;
         entries.push_back(entry);
     }
@@ -282,7 +282,7 @@ TEST(WrittenLines, TheWritersLinesAreToldWithoutDecodingThem) {
         const std::optional<WrittenLine> shown = readWrittenLine(line);
         ASSERT_TRUE(shown) << line;
         EXPECT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(entry.ts)) << line;
-        EXPECT_EQ(shown->card_id, entry.card_id);
+        EXPECT_EQ(shown->card_id, entry.card_id.value);
     }
     // Times and confidences of any bits.
     std::mt19937_64 random(2026);
@@ -292,12 +292,12 @@ TEST(WrittenLines, TheWritersLinesAreToldWithoutDecodingThem) {
             entry.ts = std::bit_cast<double>(random());
         } while (!std::isfinite(entry.ts));
         entry.confidence = static_cast<double>(random() % 10'000'000'000'000ull) / 1000.0;
-        entry.card_id = static_cast<int64_t>(random());
+        entry.card_id = CardID(static_cast<int64_t>(random()));
         const std::string line = encodeJsonLine(entry);
         const std::optional<WrittenLine> shown = readWrittenLine(line);
         ASSERT_TRUE(shown) << line;
         ASSERT_EQ(std::bit_cast<uint64_t>(shown->ts), std::bit_cast<uint64_t>(entry.ts)) << line;
-        ASSERT_EQ(shown->card_id, entry.card_id);
+        ASSERT_EQ(shown->card_id, entry.card_id.value);
     }
 }
 

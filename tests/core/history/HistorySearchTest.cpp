@@ -99,7 +99,7 @@ Store::HistoryItem review(double ts, int64_t cardID, std::optional<std::string> 
                           std::optional<std::string> question = std::nullopt) {
     ReviewLogEntry entry;
     entry.ts = ts;
-    entry.card_id = cardID;
+    entry.card_id = CardID(cardID);
     entry.transcript = std::move(transcript);
     entry.question = std::move(question);
     return {entry, entry};

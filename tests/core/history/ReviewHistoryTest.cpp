@@ -23,11 +23,12 @@ using testing_support::StoreSandbox;
 
 constexpr double start = 1'767'400'000.0;
 
-// A walk review with what was heard, or a correction.
-ReviewLogEntry line(double ts, int64_t card, int64_t grade, std::optional<double> overrides = std::nullopt) {
-    ReviewLogEntry entry = review().at(ts).card(card).grade(grade).overrides(overrides);
+// The line as a walk writes it: with what was heard, unless it is a correction.
+ReviewLogEntry heard(const testing_support::ReviewLine& line) {
+    ReviewLogEntry entry = line;
     entry.mode = "voice";
-    if (!overrides) entry.transcript = "heard " + std::to_string(static_cast<int64_t>(ts - start));
+    if (!entry.overrides_ts)
+        entry.transcript = "heard " + std::to_string(static_cast<int64_t>(entry.ts - start));
     return entry;
 }
 
@@ -37,24 +38,26 @@ void expectSame(const ReviewHistory& history, const std::vector<Store::HistoryIt
         EXPECT_EQ(history[row].root, items[row].root) << row;
         EXPECT_EQ(history[row].effective, items[row].effective) << row;
         EXPECT_EQ(history.ts(row), items[row].root.ts);
-        EXPECT_EQ(history.cardID(row), items[row].root.card_id);
+        EXPECT_EQ(history.cardID(row), items[row].root.card_id.value);
     }
 }
 
 TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     StoreSandbox sandbox;
     sandbox.writeBundle(bundleJson({cardJson(1, "Geo"), cardJson(2, "Geo")}));
-    sandbox.appendReview(line(start + 100, 1, 3));
-    sandbox.appendReview(line(start + 150, 2, 2));
-    sandbox.appendReview(line(start + 150, 1, 4)); // the same time, another card
-    sandbox.appendReview(line(start + 200, 1, 1, start + 100));
-    sandbox.appendReview(line(start + 300, 1, 4, start + 200)); // a chain of two corrections
-    sandbox.appendReview(line(start + 400, 9, 2));              // a card no longer there
-    sandbox.appendReview(line(start + 500, 2, 3));
-    sandbox.appendReview(line(start + 600, 2, 0, start + 500)); // cancelled
+    sandbox.appendReview(heard(review().at(start + 100).card(1).grade(3)));
+    sandbox.appendReview(heard(review().at(start + 150).card(2).grade(2)));
+    sandbox.appendReview(heard(review().at(start + 150).card(1).grade(4))); // the same time, another card
+    sandbox.appendReview(heard(review().at(start + 200).card(1).grade(1).overrides(start + 100)));
+    sandbox.appendReview(heard(
+        review().at(start + 300).card(1).grade(4).overrides(start + 200))); // a chain of two corrections
+    sandbox.appendReview(heard(review().at(start + 400).card(9).grade(2))); // a card no longer there
+    sandbox.appendReview(heard(review().at(start + 500).card(2).grade(3)));
+    sandbox.appendReview(
+        heard(review().at(start + 600).card(2).grade(0).overrides(start + 500))); // cancelled
     const std::filesystem::path peer = sandbox.shared() / "devices" / "DEVICE-B.jsonl";
     std::filesystem::create_directories(peer.parent_path());
-    sandbox.appendReview(line(start + 120, 2, 3), peer);
+    sandbox.appendReview(heard(review().at(start + 120).card(2).grade(3)), peer);
     Store store = Store::load(*sandbox.sync);
 
     const ReviewHistory history = ReviewHistory::of(store);
@@ -66,7 +69,7 @@ TEST(ReviewHistory, ListsWhatTheLogsListNewestFirst) {
     EXPECT_EQ(history.rowAt(start + 200), std::nullopt);
 
     // A review recorded after the load is listed, the history made before keeping its rows.
-    store.record(line(start + 700, 2, 3));
+    store.record(heard(review().at(start + 700).card(2).grade(3)));
     expectSame(ReviewHistory::of(store), store.historyItems());
     EXPECT_EQ(ReviewHistory::of(store)[0].root.ts, start + 700);
     // Read in the order of the lines: the loaded ones by time (the peer's merged in), then the one since.
@@ -158,7 +161,8 @@ TEST(ReviewHistory, WhatARowSaidIsWhatItsLineDecodesTo) {
 TEST(ReviewHistory, TurnsNotHeardAreRowsOfTheirOwnAmongTheReviews) {
     StoreSandbox sandbox;
     sandbox.writeBundle(bundleJson({cardJson(1, "Geo"), cardJson(2, "Geo")}));
-    for (int i = 1; i <= 4; ++i) sandbox.appendReview(line(start + 100 * i, 1 + i % 2, 3));
+    for (int i = 1; i <= 4; ++i)
+        sandbox.appendReview(heard(review().at(start + 100 * i).card(1 + i % 2).grade(3)));
     const Store store = Store::load(*sandbox.sync);
     const auto turn = [](double at, int64_t card, std::optional<std::string> heard) {
         UnheardTurn made;
@@ -186,7 +190,7 @@ TEST(ReviewHistory, TurnsNotHeardAreRowsOfTheirOwnAmongTheReviews) {
             if (!item.unheard) continue;
             ++unheard;
             EXPECT_EQ(item.unheard->ts, item.root.ts);
-            EXPECT_EQ(item.root.card_id, item.unheard->card_id);
+            EXPECT_EQ(item.root.card_id.value, item.unheard->card_id);
             EXPECT_EQ(item.root.transcript, item.unheard->heard);
             EXPECT_EQ(item.effective.final_grade, 0);
             EXPECT_EQ(history.rowAt(item.root.ts), std::optional<size_t>(row));

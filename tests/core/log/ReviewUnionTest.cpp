@@ -54,7 +54,7 @@ void expectSameMerge(const std::vector<std::string>& logs) {
         const CompactReview& record = compact.reviews[i];
         const ReviewLogEntry& entry = expected.entries[i];
         EXPECT_EQ(std::bit_cast<uint64_t>(record.ts), std::bit_cast<uint64_t>(entry.ts));
-        EXPECT_EQ(record.card_id, entry.card_id);
+        EXPECT_EQ(record.card_id, entry.card_id.value);
         EXPECT_EQ(record.final_grade, entry.final_grade);
         EXPECT_EQ(record.overrides_ts, entry.overrides_ts);
     }
@@ -293,7 +293,7 @@ TEST(ReviewUnionSorted, MatchesFirstCopiesStableSortedOverManyLists) {
         std::vector<ReviewLogEntry> expected;
         std::set<std::pair<uint64_t, int64_t>> seen;
         for (const ReviewLogEntry& entry : all)
-            if (seen.insert({std::bit_cast<uint64_t>(entry.ts), entry.card_id}).second)
+            if (seen.insert({std::bit_cast<uint64_t>(entry.ts), entry.card_id.value}).second)
                 expected.push_back(entry);
         std::stable_sort(expected.begin(), expected.end(),
                          [](const ReviewLogEntry& a, const ReviewLogEntry& b) { return a.ts < b.ts; });
@@ -454,19 +454,20 @@ TEST(CompactMergeOfFiles, GivesThePlainUnionOfWhatCanBeRead) {
             ReviewUnion::decodeLines(log, entries);
             auto& reviews = held.emplace_back();
             for (const ReviewLogEntry& entry : entries)
-                reviews.insert({std::bit_cast<uint64_t>(entry.ts), entry.card_id});
+                reviews.insert({std::bit_cast<uint64_t>(entry.ts), entry.card_id.value});
         }
         ASSERT_EQ(merged.merged.size(), expected.entries.size());
         for (size_t i = 0; i < expected.entries.size(); ++i) {
             const CompactReview& record = merged.merged.reviews[i];
             const ReviewLogEntry& entry = expected.entries[i];
-            const std::pair<uint64_t, int64_t> identity{std::bit_cast<uint64_t>(entry.ts), entry.card_id};
+            const std::pair<uint64_t, int64_t> identity{std::bit_cast<uint64_t>(entry.ts),
+                                                        entry.card_id.value};
             const auto first = std::find_if(held.begin(), held.end(),
                                             [&](const auto& reviews) { return reviews.contains(identity); });
             ASSERT_EQ(std::make_tuple(std::bit_cast<uint64_t>(record.ts), record.card_id, record.final_grade,
                                       record.overrides_ts, size_t{record.log}),
-                      std::make_tuple(identity.first, entry.card_id, entry.final_grade, entry.overrides_ts,
-                                      static_cast<size_t>(first - held.begin())))
+                      std::make_tuple(identity.first, entry.card_id.value, entry.final_grade,
+                                      entry.overrides_ts, static_cast<size_t>(first - held.begin())))
                 << i;
         }
         EXPECT_EQ(merged.merged.entries(), expected.entries);

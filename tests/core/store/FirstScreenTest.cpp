@@ -81,7 +81,7 @@ TEST(FirstScreenTest, AProofThatNoLongerHoldsIsNeverRead) {
              ReviewLogEntry entry;
              entry.ts = kept.now;
              entry.iso = ISO::plain().format(entry.ts);
-             entry.card_id = 1;
+             entry.card_id = CardID(1);
              entry.mode = "visual";
              entry.final_grade = 3;
              kept.sandbox.appendReview(entry);

@@ -112,7 +112,7 @@ uint64_t digestOf(const Store& store) {
     digest.add(static_cast<uint64_t>(store.replay.size()));
     for (const Store::ReplayStep& step : store.replay) {
         digest.add(step.entry->ts);
-        digest.add(step.entry->card_id);
+        digest.add(step.entry->card_id.value);
         digest.add(step.entry->final_grade);
         digest.add(step.entry->total_ms);
         digest.add(step.entry->overrides_ts);
@@ -141,7 +141,7 @@ void writeReviews(const Store& store, const fs::path& log) {
             ReviewLogEntry entry;
             entry.ts = std::floor((first + step * round + 37.0 * static_cast<double>(k)) * 1000) / 1000;
             entry.iso = "2026-01-01T00:00:00Z";
-            entry.card_id = card.cid;
+            entry.card_id = card.id();
             entry.mode = "visual";
             entry.grade_source = "self";
             entry.final_grade = 1 + (k * 7 + round) % 4;

@@ -40,9 +40,9 @@ void replayOneByOne(Store& store, const std::vector<ReviewLogEntry>& log) {
     for (const Pick& pick : picks) {
         const ReviewLogEntry& entry = (*lines)[pick.index];
         const auto rating = fsrs::ratingFromRaw(entry.final_grade);
-        const BundleCard* card = store.card(entry.card_id);
+        const BundleCard* card = store.card(entry.card_id.value);
         if (!rating || !card) continue;
-        auto state = store.states.find(entry.card_id);
+        auto state = store.states.find(entry.card_id.value);
         if (state == store.states.end()) continue;
         const fsrs::FSRSCard before = state->second;
         const fsrs::FSRSCard after =
@@ -52,7 +52,7 @@ void replayOneByOne(Store& store, const std::vector<ReviewLogEntry>& log) {
         store.replay.push_back(
             {std::shared_ptr<const ReviewLogEntry>(lines, &entry), pick.at, before, after});
         state->second = after;
-        Replay::count(store, card, entry.card_id, before, after, entry.final_grade, pick.at);
+        Replay::count(store, card, entry.card_id.value, before, after, entry.final_grade, pick.at);
     }
 }
 

@@ -25,7 +25,7 @@ Store storeWith(std::vector<BundleCard> cards, double today) {
 std::vector<int64_t> stepIDs(const Store& store) {
     std::vector<int64_t> out;
     for (const auto& step : store.replay)
-        out.push_back(step.entry->card_id);
+        out.push_back(step.entry->card_id.value);
     return out;
 }
 

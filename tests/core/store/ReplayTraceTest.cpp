@@ -25,7 +25,7 @@ fsrs::FSRSCard stateDue(double due) {
 ReplayStep given(double at, double dueAfter) {
     auto entry = std::make_shared<ReviewLogEntry>();
     entry->ts = at;
-    entry->card_id = 7;
+    entry->card_id = CardID(7);
     entry->final_grade = 3;
     return {entry, at, stateDue(dueAfter - 1), stateDue(dueAfter)};
 }

@@ -332,7 +332,7 @@ TEST(StoreLoad, AnswersTheImportedHistoryHoldsAreNotAnsweredAgain) {
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
     std::vector<std::pair<int64_t, double>> replayed;
     for (const Store::ReplayStep& step : store.replay)
-        replayed.emplace_back(step.entry->card_id, step.at);
+        replayed.emplace_back(step.entry->card_id.value, step.at);
     EXPECT_EQ(replayed, (std::vector<std::pair<int64_t, double>>{{2, exported}, {1, loadTime - 60}}));
     EXPECT_EQ(store.appReviews.at(1), 1);
 }
@@ -353,7 +353,7 @@ TEST(StoreLoad, AnAnswerTheExportMovedToTheNextMillisecondIsHeldToo) {
     const Store store = Store::load(*sandbox.sync, {}, fixedClock);
     std::vector<std::pair<int64_t, double>> replayed;
     for (const Store::ReplayStep& step : store.replay)
-        replayed.emplace_back(step.entry->card_id, step.at);
+        replayed.emplace_back(step.entry->card_id.value, step.at);
     EXPECT_EQ(replayed, (std::vector<std::pair<int64_t, double>>{{3, exported + 0.001}}));
 }
 

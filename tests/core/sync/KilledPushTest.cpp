@@ -39,7 +39,7 @@ struct Device {
             ReviewLogEntry entry;
             entry.ts = from + i;
             entry.iso = "2026-12-15T10:00:00Z";
-            entry.card_id = 1 + i % 7;
+            entry.card_id = CardID(1 + i % 7);
             entry.mode = "voice";
             entry.grade_source = "ai";
             entry.final_grade = 3;

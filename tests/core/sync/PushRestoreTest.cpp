@@ -826,11 +826,11 @@ TEST_F(Push, ALongBackupRestoredPieceByPieceHoldsEachReviewOnce) {
 std::string unionAfter(const std::string& log, const std::vector<std::string>& sources) {
     std::set<std::pair<double, int64_t>> met;
     for (const auto& entry : ReviewLog::parse(log, "log").entries)
-        met.insert({entry.ts, entry.card_id});
+        met.insert({entry.ts, entry.card_id.value});
     std::vector<ReviewLogEntry> added;
     for (const std::string& source : sources)
         for (auto& entry : ReviewLog::parse(source, "source").entries)
-            if (met.insert({entry.ts, entry.card_id}).second) added.push_back(std::move(entry));
+            if (met.insert({entry.ts, entry.card_id.value}).second) added.push_back(std::move(entry));
     std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
     return log + logText(added);
 }

@@ -466,7 +466,7 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
     writeCollection({"Geo", "History"});
     auto loading = model.load();
     finish(loading);
-    auto retiring = model.setRetiredThenRead(true, 101);
+    auto retiring = model.setRetiredThenRead(true, CardID(101));
     finish(retiring);
     EXPECT_TRUE(model.store()->card(101)->deleted);
     EXPECT_FALSE(model.loading());
@@ -475,7 +475,7 @@ TEST_F(AppModelLoadTest, AnEditWrittenHereIsFoldedInAndAnotherDevicesLineMeanwhi
     fs::create_directories(devices);
     ReviewLog::appendRaw(encodeJsonLine(ContentRecord::deckLine("Art", "create", reviewTime)) + "\n",
                            devices / "DEVICE-B.content.jsonl");
-    auto restoring = model.setRetiredThenRead(false, 101);
+    auto restoring = model.setRetiredThenRead(false, CardID(101));
     finish(restoring);
     EXPECT_FALSE(model.store()->card(101)->deleted);
     EXPECT_TRUE(model.store()->declaredDecks.contains("Art"));
@@ -491,7 +491,7 @@ TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectio
     QElapsedTimer settling;
     settling.start();
     while (settling.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto first = model.setRetiredThenRead(true, 101);
+    auto first = model.setRetiredThenRead(true, CardID(101));
     std::shared_ptr<const Store> held = model.sharedStore(); // as a view keeps it on the main thread
     ASSERT_TRUE(held);
     std::atomic<bool> recorded = false;
@@ -516,9 +516,15 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
     ensureCoreApplication();
     TeacherLanguage::setOverride(std::nullopt);
     using Step = std::function<std::optional<QCoro::Task<void>>(AppModel&, double at)>;
-    const Step retire101 = [](AppModel& model, double) { return model.setRetiredThenRead(true, 101); };
-    const Step retire102 = [](AppModel& model, double) { return model.setRetiredThenRead(true, 102); };
-    const Step restore101 = [](AppModel& model, double) { return model.setRetiredThenRead(false, 101); };
+    const Step retire101 = [](AppModel& model, double) {
+        return model.setRetiredThenRead(true, CardID(101));
+    };
+    const Step retire102 = [](AppModel& model, double) {
+        return model.setRetiredThenRead(true, CardID(102));
+    };
+    const Step restore101 = [](AppModel& model, double) {
+        return model.setRetiredThenRead(false, CardID(101));
+    };
     const Step edit102 = [](AppModel& model, double at) {
         ContentRecord line = ContentRecord::cardLine(102, "update", at);
         line.fields = FieldMap{{"Back", "a102 (edited)"}};

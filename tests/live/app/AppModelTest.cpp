@@ -62,7 +62,7 @@ TEST_F(AppModelTest, WithoutACollectionNothingIsWrittenAndEveryChangeFails) {
     expectBundleNotFound([&] { model.record(review().voice().card(101).grade(3).at(reviewTime)); });
     expectBundleNotFound([&] { model.appendAndReload(review().voice().card(101).grade(3).at(reviewTime)); });
     expectBundleNotFound([&] { model.appendContentAndReload({ContentRecord::deckLine("Geo", "create", 1)}); });
-    EXPECT_FALSE(model.setRetired(true, 101));
+    EXPECT_FALSE(model.setRetired(true, CardID(101)));
     EXPECT_TRUE(model.previewIntervals(BundleCard{}, reviewTime).empty());
     EXPECT_FALSE(std::filesystem::exists(sandbox.sync->config.localLogURL));
     EXPECT_FALSE(std::filesystem::exists(sandbox.sync->config.contentURL));
@@ -193,8 +193,8 @@ TEST(AppModelSyncs, AnswersAreLoggedAtOnceInOrderAndOnTheDiskBeforeAQuitOrARetir
         model->record(review().card(102).grade(1).at(reviewTime + 1).source("button"));
         const auto logged = ReviewLog::readLog(sandbox.sync->config.localLogURL).entries;
         ASSERT_EQ(logged.size(), 2u);
-        EXPECT_EQ(logged[0].card_id, 101);
-        EXPECT_EQ(logged[1].card_id, 102);
+        EXPECT_EQ(logged[0].card_id.value, 101);
+        EXPECT_EQ(logged[1].card_id.value, 102);
         EXPECT_TRUE(disk.synced().empty());
 
         std::thread later([&] {
@@ -252,12 +252,12 @@ TEST_F(AppModelTest, CorrectionsChainToTheEntryInForce) {
 
 TEST_F(AppModelTest, RetiringWritesOneContentLineAndReloads) {
     loadCollection();
-    EXPECT_TRUE(model.setRetired(true, 102));
+    EXPECT_TRUE(model.setRetired(true, CardID(102)));
     EXPECT_EQ(lineCount(sandbox.sync->config.contentURL), 1);
     EXPECT_NE(readText(sandbox.sync->config.contentURL).find("\"op\":\"delete\""), std::string::npos);
     ASSERT_TRUE(model.store()->card(102));
     EXPECT_TRUE(model.store()->card(102)->deleted);
-    EXPECT_TRUE(model.setRetired(false, 102));
+    EXPECT_TRUE(model.setRetired(false, CardID(102)));
     EXPECT_FALSE(model.store()->card(102)->deleted);
     EXPECT_TRUE(model.pendingBackup());
 }
@@ -272,7 +272,7 @@ TEST_F(AppModelTest, EditsMadeBehindAnotherDevicesClockStillTake) {
     model.reload();
     ASSERT_TRUE(model.store()->card(102)->deleted);
     for (bool retired : {false, true, false}) {
-        EXPECT_TRUE(model.setRetired(retired, 102));
+        EXPECT_TRUE(model.setRetired(retired, CardID(102)));
         EXPECT_EQ(model.store()->card(102)->deleted, retired);
     }
 }

@@ -51,7 +51,7 @@ TEST_F(HistoryFinderTest, AQueryBeforeTheFirstIndexWaitsThenShowsItsMatches) {
     blockingWait(std::move(building));
     EXPECT_FALSE(finder.indexing());
     ASSERT_EQ(finder.shown().size(), 1u);
-    EXPECT_EQ(finder.shown()[0].root.card_id, 101);
+    EXPECT_EQ(finder.shown()[0].root.card_id.value, 101);
     EXPECT_EQ(finder.summary(), "1 review of 1 card");
 
     finder.setQuery("q102");

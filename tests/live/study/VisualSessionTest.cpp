@@ -248,7 +248,7 @@ TEST_F(VisualSessionTest, DeletionsDuringARunKeepTheDaysLimitFilled) {
         {"card 2 deleted", [&] { EXPECT_TRUE(run.deleteCurrent()); }, "new 4 [3, 4, 5, 6] card 3"},
         {"card 3 deleted elsewhere",
          [&] {
-             EXPECT_TRUE(model.setRetired(true, id(3)));
+             EXPECT_TRUE(model.setRetired(true, CardID(id(3))));
              run.dropCurrent();
          },
          "new 4 [4, 5, 6, 7] card 4"},

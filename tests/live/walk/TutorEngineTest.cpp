@@ -1017,11 +1017,12 @@ TEST_F(WalkTest, AWalkOverTheLoopbackServiceHearsRecordedAnswersInFrenchAndEngli
     auto entries = logged();
     ASSERT_EQ(entries.size(), 2u);
     for (const auto& entry : entries) {
-        SCOPED_TRACE(entry.card_id);
-        EXPECT_EQ(entry.transcript, spokenBy.at(entry.card_id).first); // heard in the card's own language
+        const int64_t card = entry.card_id.value;
+        SCOPED_TRACE(card);
+        EXPECT_EQ(entry.transcript, spokenBy.at(card).first); // heard in the card's own language
         EXPECT_EQ(entry.verdict, "correct");
-        EXPECT_EQ(entry.final_grade, gradeNumber(engine.results().at(entry.card_id == due[0].cid ? 0 : 1).grade));
-        EXPECT_EQ(model.store()->appReviews.at(entry.card_id), 1);
+        EXPECT_EQ(entry.final_grade, gradeNumber(engine.results().at(card == due[0].cid ? 0 : 1).grade));
+        EXPECT_EQ(model.store()->appReviews.at(card), 1);
     }
     int grades = 0, closes = 0;
     for (const auto& request : loopback.standIn.received()) {

@@ -95,7 +95,7 @@ struct MainWindowTest : ::testing::Test {
         ReviewLogEntry entry;
         entry.ts = static_cast<double>(std::time(nullptr));
         entry.iso = ISO::plain().format(entry.ts);
-        entry.card_id = model.store()->cards.front().cid;
+        entry.card_id = model.store()->cards.front().id();
         entry.mode = "visual";
         entry.final_grade = 3;
         sandbox.appendReview(entry);
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, ShowsTheDecksNavigatesEveryScreenAndRecountsAfterAReview)
     ReviewLogEntry entry;
     entry.ts = static_cast<double>(std::time(nullptr));
     entry.iso = ISO::plain().format(entry.ts);
-    entry.card_id = queue[0].cid;
+    entry.card_id = queue[0].id();
     entry.mode = "visual";
     entry.grade_source = "button";
     entry.final_grade = 3;
@@ -359,7 +359,7 @@ TEST_F(MainWindowTest, AnUndoAndARetiredCardShowTheirCountsAtOnce) {
         expectRowsOf(undone);
     }
     ASSERT_TRUE(waitFor([&] { return !window.recounting(); }));
-    ASSERT_TRUE(model.setRetired(true, queue[1].cid));
+    ASSERT_TRUE(model.setRetired(true, queue[1].id()));
     {
         SCOPED_TRACE("retired");
         expectRowsOf(StudyQueues(*model.store()).summaries(now, false, StudyScope::all));
@@ -747,7 +747,7 @@ TEST(MainWindowDayTest, TheFirstTickOfANewDayReadsTheCollectionAgainAndFreesTheD
     ReviewLogEntry answer;
     answer.ts = clock - 60;
     answer.iso = ISO::plain().format(answer.ts);
-    answer.card_id = 101;
+    answer.card_id = CardID(101);
     answer.mode = "visual";
     answer.grade_source = "button";
     answer.final_grade = 3;

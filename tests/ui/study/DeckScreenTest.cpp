@@ -383,7 +383,7 @@ TEST_F(DeckScreenTest, StudyNowShowsTheFirstCardFromThePageMadeReadyBehindTheHom
     ReviewLogEntry entry;
     entry.ts = static_cast<double>(std::time(nullptr));
     entry.iso = ISO::plain().format(entry.ts);
-    entry.card_id = stale;
+    entry.card_id = CardID(stale);
     entry.mode = "visual";
     entry.grade_source = "self";
     entry.final_grade = 4;

@@ -734,9 +734,9 @@ TEST(WalkPictureLoader, ANewerMomentDropsTheOlderCardsPictures) {
         [&](const std::string& name, const Store&) -> std::optional<std::filesystem::path> {
             return sandbox.support() / "pics" / name;
         });
-    loader.setMoment(TutorEngine::PictureMoment{1, false});
+    loader.setMoment(TutorEngine::PictureMoment{CardID(1), false});
     current = second;
-    loader.setMoment(TutorEngine::PictureMoment{2, false});
+    loader.setMoment(TutorEngine::PictureMoment{CardID(2), false});
     ASSERT_TRUE(waitFor([&] { return loader.settled(); }));
     EXPECT_EQ(loader.shown().names, (std::vector<std::string>{"two.png", "missing.png"}));
     ASSERT_EQ(loader.shown().pictures.size(), 1u); // the missing file is skipped
