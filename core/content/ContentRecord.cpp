@@ -120,6 +120,12 @@ ContentRecord decodeObject(od::object object) {
     });
     for (size_t i = 0; i < requiredFields; ++i)
         if (!met[i]) strict::missing(fields[i].key);
+    // A field read as the writer would write it, so a line from elsewhere
+    // with control characters reads as the record it writes back.
+    if (record.fields)
+        for (auto& [name, value] : *record.fields)
+            if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                value = text::withoutControls(value);
     return record;
 }
 

@@ -100,6 +100,19 @@ TEST(ContentRecordLine, ReadsBackIntoAnEqualRecord) {
     EXPECT_EQ(decoder.decode(encodeJsonLine(record)), record);
 }
 
+// The writer keeps control characters but tabs and line ends out of fields;
+// a line from elsewhere holding one reads as the record the writer makes of
+// it, so reading back its own line changes nothing.
+TEST(ContentRecordLine, AControlCharacterInAFieldReadsAsItIsWritten) {
+    const char* line = R"({"card_id":42,"fields":{"Front":"a\\\fb\tc\u0001d"},"iso":"x","kind":"card","ts":1.0})";
+    ContentLineDecoder decoder;
+    const std::optional<ContentRecord> record = decoder.decode(line);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->fields->at("Front"), "a\\ b\tc d");
+    ContentLineDecoder again;
+    EXPECT_EQ(again.decode(encodeJsonLine(*record)), record) << encodeJsonLine(*record);
+}
+
 // Stored logs and peers compare lines by their bytes: a line the writer made
 // reads back into the record that writes it again unchanged.
 TEST(ContentRecordLine, WrittenLinesReadAndWriteBackByteForByte) {
