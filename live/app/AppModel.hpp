@@ -154,6 +154,10 @@ public:
     // as they are now: only its pushes write them, copies of its own logs that
     // add nothing a read would take. None when unknown.
     const std::optional<LoadStamp>& stamp();
+    // Whether the spare copy of the collection the next fold takes is ready.
+    bool spareReady() const {
+        return spare_.valid() && spare_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -232,11 +236,28 @@ private:
     void orderAfterTheLog(std::vector<ContentRecord>& records);
     // Lines this model just appended, folded into a copy of the published
     // Store instead of a read when the files show no other change (StoreFold).
+    // Once this model has folded lines in, a copy of each collection it
+    // publishes, cards and all, is made on the pool, after the twin, with the
+    // reviews recorded since kept beside it: the next fold changes that copy
+    // instead of copying the collection while the learner waits. The price is
+    // a third collection in memory, cards included, for a learner who edits.
+    using ComingStore = std::shared_future<std::shared_ptr<Store>>;
     struct Fold {
         std::function<bool(Store&, double now)> fold;
         StoreSnapshot base;
         LoadStamp expected;
+        // Taken when ready instead of `base`.
+        ComingStore spare = {};
+        std::vector<ReviewLogEntry> spareLacks = {};
     };
+    // The changes written here since the last publication whose reads are still out: their folds in
+    // the order written, the stamp the files show after their lines, and all they changed.
+    struct Unpublished {
+        std::vector<std::function<bool(Store&, double now)>> folds;
+        LoadStamp expected;
+        StoreChange made;
+    };
+    std::optional<Unpublished> unpublished_;
     // Reads the collection on the pool after a write; over once the published Store holds it.
     // `made`: what the write changed, all that changed when the fold takes it in.
     QCoro::Task<void> readBack(std::optional<Fold> fold, StoreChange made);
@@ -245,7 +266,10 @@ private:
     // Applies those to the Store read.
     static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed);
     // Starts a generation: loads older than it may no longer publish.
-    uint64_t nextGeneration() { return ++generation_; }
+    uint64_t nextGeneration() {
+        *newestGeneration_ = ++generation_;
+        return generation_;
+    }
     struct BackgroundRead {
         bool current = false; // no newer load began, nor was the model retired, while it read
         std::optional<std::string> failure;
@@ -295,6 +319,10 @@ private:
     mutable std::shared_future<std::shared_ptr<Store>> comingTwin_;
     // Makes the finished copy twin_; waits for it unless `onlyIfDone`.
     void landTwin(bool onlyIfDone) const;
+    // The spare copy of store_ as published, and the reviews recorded since; see Fold.
+    ComingStore spare_;
+    std::vector<ReviewLogEntry> spareLacks_;
+    bool spares_ = false;
     // Holds store_ for the brief snapshots given out during the twin's copy; recording waits for it to go.
     mutable std::weak_ptr<std::shared_ptr<Store>> briefLease_;
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.
@@ -321,6 +349,8 @@ private:
     bool retired_ = false;
     bool importingCSV_ = false;
     uint64_t generation_ = 0;
+    // generation_ for the reads on the pools, which give up a whole read once a newer one began.
+    std::shared_ptr<std::atomic<uint64_t>> newestGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
     int loadsRunning_ = 0;
     // The reviews recorded while any background load runs, so each load can
     // take in those its read may have missed; emptied when no load runs.

@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -510,6 +511,66 @@ TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectio
     EXPECT_FALSE(model.loading());
 }
 
+// Once a change was folded here, the next folds into a copy of the collection made meanwhile, with the
+// answers given since taken in: what it shows is what a fresh load gives, and a view still holding the
+// collection shown before sees it as it was.
+TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
+    // Answers here are answered as a load replays them.
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History", "Geo"});
+    auto loading = model.load();
+    finish(loading);
+    EXPECT_FALSE(model.spareReady()) << "no copy before a change";
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    const auto answer = [this](int64_t card) {
+        model.record(review().card(card).grade(3).at(clock).source("button"));
+    };
+    using Change = std::function<QCoro::Task<void>()>;
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        Change change;
+    };
+    for (const Case& example : {
+             Case{"an edit", {}, [&] {
+                      ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+                      edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+                      return model.appendContentThenRead({edit});
+                  }},
+             Case{"a new deck after an answer", [&] { answer(103); },
+                  [&] { return model.appendContentThenRead({ContentRecord::deckLine("Art", "create", clock)}); }},
+             Case{"an answer taken back", [&] { answer(103); },
+                  [&] {
+                      const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
+                      return model.appendThenRead(
+                          ReviewLogEntry::correction(clock, CardID(103), "visual", std::nullopt, answered));
+                  }},
+             Case{"a restore", {}, [&] { return model.setRetiredThenRead(false, CardID(101)); }},
+         }) {
+        SCOPED_TRACE(example.name);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(model.spareReady());
+        clock += 10;
+        if (example.before) example.before();
+        clock += 10;
+        const std::shared_ptr<const Store> held = model.sharedStore();
+        const std::vector<BundleCard> cards = held->cards;
+        const std::unordered_map<int64_t, fsrs::FSRSCard> states = held->states;
+        auto changing = example.change();
+        finish(changing);
+        EXPECT_EQ(held->cards.get(), cards);
+        EXPECT_EQ(held->states, states);
+        EXPECT_FALSE(model.loading());
+        expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
+        ASSERT_TRUE(model.stamp());
+        EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
+    }
+}
+
 // Changes written one after another before the first is published: each read back must leave what a
 // fresh load of the files gives, whichever read publishes, with answers given between them.
 TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllShown) {
@@ -551,26 +612,31 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
     struct Case {
         const char* name;
         std::vector<Step> steps;
+        bool folded; // only changes written here: each publication folds them in, none reads the files whole
     };
     for (const Case& example : {
-             Case{"two retirements", {retire101, retire102}},
-             Case{"a retirement and its undo", {retire101, restore101}},
-             Case{"an edit, then a retirement", {edit102, retire101}},
-             Case{"a retirement, then an edit", {retire101, edit102}},
-             Case{"a retirement, a new deck, a retirement", {retire101, newDeck, retire102}},
-             Case{"a retirement, an answer, a retirement", {retire101, answer103, retire102}},
-             Case{"an answer, a retirement, the answer's undo", {answer103, retire101, undo103}},
-             Case{"an answer, its undo, a retirement", {answer103, undo103, retire101}},
-             Case{"a retirement, then a refresh", {retire101, refresh}},
-             Case{"a retirement, then the collection as on disk", {retire101, asOnDisk}},
+             Case{"two retirements", {retire101, retire102}, true},
+             Case{"a retirement and its undo", {retire101, restore101}, true},
+             Case{"an edit, then a retirement", {edit102, retire101}, true},
+             Case{"a retirement, then an edit", {retire101, edit102}, true},
+             Case{"a retirement, a new deck, a retirement", {retire101, newDeck, retire102}, true},
+             Case{"a retirement, an answer, a retirement", {retire101, answer103, retire102}, true},
+             Case{"an answer, a retirement, the answer's undo", {answer103, retire101, undo103}, true},
+             Case{"an answer, its undo, a retirement", {answer103, undo103, retire101}, true},
+             Case{"a retirement, then a refresh", {retire101, refresh}, false},
+             Case{"a retirement, then the collection as on disk", {retire101, asOnDisk}, false},
          }) {
         SCOPED_TRACE(example.name);
         StoreSandbox sandbox;
         sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "History"), cardJson(103, "Geo")}));
-        double clock = reviewTime;
+        // After the scheduler's switch, where an answer given here is answered again with a retirement.
+        double clock = Store::schedulerSwitchAt + 30 * 86'400;
         AppModel model{*sandbox.sync, [&clock] { return clock; }};
         auto loading = model.load();
         finish(loading);
+        std::vector<StoreChange::Read> reads;
+        QObject::connect(&model, &AppModel::storeChanged,
+                         [&reads](const StoreChange& change) { reads.push_back(change.read); });
         std::vector<QCoro::Task<void>> running;
         for (const Step& step : example.steps) {
             clock += 1;
@@ -581,6 +647,8 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         EXPECT_FALSE(model.loading());
         EXPECT_FALSE(model.loadError());
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [&clock] { return clock; }));
+        EXPECT_EQ(std::ranges::all_of(reads, [](StoreChange::Read read) { return read == StoreChange::Read::none; }),
+                  example.folded);
         // The last read took the files as they ended: the next change folds rather than reading them whole.
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
