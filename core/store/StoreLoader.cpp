@@ -346,7 +346,7 @@ Store StoreLoader::build(Files files) {
 }
 
 Store StoreLoader::load(DeviceLogs& logs, const Store::ReplayObserver& observing, const Store::Clock& clock,
-                        const StageHook& stageEnded) {
+                        const StageHook& stageEnded, LoadWatch* watch) {
     // The build up to the replay runs beside the review logs, once the bundle is decoded.
     std::optional<Store> before;
     Files files = read(logs, clock, &before);
@@ -356,6 +356,13 @@ Store StoreLoader::load(DeviceLogs& logs, const Store::ReplayObserver& observing
         stageEnded("files");
         stageEnded("fold");
     }
+    if (!watch) return storeAfterReplay(std::move(*before), files.bundle, std::move(files.reviews), files.inputs);
+    // A failed replay ends it too: nothing waits for a replay that will not come.
+    struct Ends {
+        LoadWatch* watch;
+        ~Ends() { watch->replayEnds(); }
+    } ends{watch};
+    watch->replayBegins(files.reviews.size());
     return storeAfterReplay(std::move(*before), files.bundle, std::move(files.reviews), files.inputs);
 }
 
