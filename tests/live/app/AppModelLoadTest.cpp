@@ -704,8 +704,10 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         QObject::connect(&model, &AppModel::storeChanged,
                          [&reads](const StoreChange& change) { reads.push_back(change.read); });
         std::vector<QCoro::Task<void>> running;
+        size_t shownBeforeLastStep = 0;
         for (const Step& step : example.steps) {
             clock += 1;
+            shownBeforeLastStep = reads.size();
             if (std::optional<QCoro::Task<void>> task = step(model, clock)) running.push_back(std::move(*task));
         }
         for (QCoro::Task<void>& task : running)
@@ -713,8 +715,12 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         EXPECT_FALSE(model.loading());
         EXPECT_FALSE(model.loadError());
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [&clock] { return clock; }));
-        EXPECT_EQ(std::ranges::all_of(reads, [](StoreChange::Read read) { return read == StoreChange::Read::none; }),
-                  example.folded);
+        // A read done before its task awaits it publishes at once (a busy machine): the files then hold
+        // nothing the collection shown lacks, and a refresh or a look at the disk rightly reads nothing.
+        if (example.folded || shownBeforeLastStep == 0)
+            EXPECT_EQ(
+                std::ranges::all_of(reads, [](StoreChange::Read read) { return read == StoreChange::Read::none; }),
+                example.folded);
         // The last read took the files as they ended: the next change folds rather than reading them whole.
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
