@@ -56,6 +56,8 @@ struct Margins {
     // The voice's level over the room (dB) at and below which the loud room's margins hold whole; above it,
     // up to the quiet room's level, they move toward the quiet room's.
     std::atomic<double> loudFrom = HUGE_VAL;
+    // The same level for a command's or reply's cover (see Acceptance::coverLoudFrom).
+    std::atomic<double> coverLoudFrom = HUGE_VAL;
     std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
     // What a command heard as one word needs over its words in place of `commandWords`; NaN keeps that.
     std::atomic<double> oneWordCommandWords = NAN;
@@ -115,6 +117,7 @@ Margins englishMargins{.answer = -2.0,
                        .loudAnswer = -10.5,
                        .loudAnswerWords = -12.0,
                        .loudFrom = 18.0,
+                       .coverLoudFrom = 15.0,
                        .leastAnswerLead = 0.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
@@ -407,6 +410,7 @@ Acceptance Acceptance::of(const std::string& language) {
     if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
     margins.loudFrom = m.loudFrom.load();
+    margins.coverLoudFrom = m.coverLoudFrom.load();
     margins.quietFrom = DecoderSettings::current().quietRoom;
     margins.spotted = spotThresholds(language);
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
@@ -518,7 +522,9 @@ double Acceptance::gap(const Verification& scores) {
 }
 
 bool Acceptance::covers(const Verification& scores, double share) const {
-    return cover(scores) >= share || loudness(scores) >= 1;
+    const double from = std::min(loudFrom, coverLoudFrom);
+    return cover(scores) >= share ||
+           (scores.loudRoom && (scores.voiceOverRoom <= from || quietFrom <= from));
 }
 
 bool Acceptance::takesCommand(const Verification& scores) const {

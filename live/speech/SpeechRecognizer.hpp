@@ -245,6 +245,10 @@ struct Acceptance {
     // for silence), except in a room loud in full (see loudness), where the room's talk and noise count as
     // speech; and leave at most `commandGap` of their own stretch, first word to last, to fillers.
     double commandCover = 0, commandGap = HUGE_VAL;
+    // The voice's level over the room at and below which the room is loud in full for the cover, where lower
+    // than `loudFrom`: the shares were measured there, and the answers' margins reaching further let off no
+    // sentence that holds a command.
+    double coverLoudFrom = HUGE_VAL;
     // The same least share for a reply after a verdict, held to `commandGap` too.
     double replyCover = 0;
     // What a reply also needs per frame over its own words and over the card's answer (searched beside it, see

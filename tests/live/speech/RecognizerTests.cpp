@@ -1227,6 +1227,42 @@ TEST(Acceptance, aCommandMustCoverTheUtteranceOutsideARoomLoudInFull) {
     EXPECT_EQ(margins.decide(refused, true, "en"), "let's stop");
 }
 
+// English answers are held to the loud room's margins further up than the level the commands' and replies' cover
+// was measured at: a command or reply found in a quarter of a sentence, the voice a little above a loud room, is
+// still refused, while the same turn said whole, or in a room loud in full, is taken.
+TEST(Acceptance, englishCommandsInARoomALittleLoudMustStillCoverTheUtterance) {
+    auto scores = [](const std::string& command, int words, int speech, double voiceOverRoom) {
+        Verification v = commandTurn(command, 3, 4, 12);
+        // The card's answer far under the loop, even for a loud room's margins.
+        v.answer = "Jupiter";
+        v.answerMargin = -20;
+        v.answerWordsMargin = -25;
+        v.commandWordScores = {{words, 4}, {words, 4}};
+        v.commandFrames = 2 * words + 2;
+        v.speechFrames = speech;
+        v.loudRoom = true;
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"a stop in a quarter of a sentence, 16 dB", scores("let's stop", 33, 270, 16), true, unmatched},
+        {"a stop in a quarter of a sentence, 18 dB", scores("let's stop", 33, 270, 18), true, unmatched},
+        {"a graded command in a quarter of a sentence, 17 dB", scores("I don't know", 33, 270, 17), true,
+         unmatched},
+        {"a reply in a quarter of a sentence after a verdict, 17 dB", scores("let's stop", 33, 270, 17), false,
+         unmatched},
+        {"a stop said whole, 17 dB", scores("let's stop", 33, 70, 17), true, "let's stop"},
+        {"a stop in a quarter of a sentence, a room loud in full", scores("let's stop", 33, 270, 14), true,
+         "let's stop"},
+    };
+    const Acceptance english = Acceptance::of("en");
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(english.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // A turn searched over its voice alone and heard as unmatched speech is searched whole for its best command, and
 // heard as that command only where the whole turn hears the same one.
 TEST(Acceptance, aTurnHeardOverItsVoiceAsNothingIsHeardWholeAsItsBestCommand) {
