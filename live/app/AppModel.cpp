@@ -116,6 +116,15 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
         comingTwin_ = copied->get_future().share();
     }
     const std::shared_ptr<const Store> copiedFrom = published;
+    // The spare is copied from the twin, which nothing writes while the copy holds it.
+    if (spare_.valid()) releaseOnPool(background_, std::make_shared<ComingStore>(std::exchange(spare_, {})));
+    spareLacks_.clear();
+    std::shared_ptr<std::promise<std::shared_ptr<Store>>> spared;
+    if (published && spares_) {
+        spared = std::make_shared<std::promise<std::shared_ptr<Store>>>();
+        spare_ = spared->get_future().share();
+    }
+    std::shared_ptr<const Store> spareFrom = spared ? itsTwin : nullptr;
     // Freeing a large collection takes a while: not in the event loop.
     releaseOnPool(background_, std::exchange(store_, std::move(published)));
     releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
@@ -127,15 +136,29 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
     {
         // Started even when a view throws: a snapshot would wait for it for good.
         const auto copyAfterwards = qScopeGuard([&] {
-            if (!copied) return;
+            if (!copied && !spared) return;
+            // One copy after the other: beside the run's line-up on two cores, each slows it.
             background_.start(
-                [copied, from = copiedFrom] {
+                [copied, from = copiedFrom, spared, twin = std::move(spareFrom)]() mutable {
                     yieldToForeground();
-                    try {
-                        copied->set_value(std::make_shared<Store>(*from));
-                    } catch (...) {
-                        copied->set_exception(std::current_exception());
-                    }
+                    if (copied) try {
+                            std::shared_ptr<Store> made = std::make_shared<Store>(*from);
+                            if (spared) twin = made;
+                            copied->set_value(std::move(made));
+                        } catch (...) {
+                            copied->set_exception(std::current_exception());
+                        }
+                    from.reset();
+                    if (spared) try {
+                            if (!twin) throw std::runtime_error("no twin to copy");
+                            auto spare = std::make_shared<Store>(*twin);
+                            twin.reset();
+                            // Cards of its own: a fold changes them in place.
+                            spare->cards = std::vector<BundleCard>(spare->cards.get());
+                            spared->set_value(std::move(spare));
+                        } catch (...) {
+                            spared->set_exception(std::current_exception());
+                        }
                 },
                 QThread::HighPriority);
         });
@@ -379,10 +402,23 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             // Lines only this model wrote since the load fold into a copy of what it published. The
             // copy's twin is made after the publication, as the learner waits for this one.
             // A push running meanwhile rewrites only this device's shared files.
+            // Let go of here, on the pool, whether the fold takes it or not.
+            const ComingStore spare = fold ? std::exchange(fold->spare, {}) : ComingStore();
             if (fold && !loader) {
                 LoadStamp now = LoadStamp::take(sync);
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
-                    std::optional<Store> folded(*std::exchange(fold->base, {}).take());
+                    std::optional<Store> folded;
+                    if (spare.valid() && spare.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                        try {
+                            folded.emplace(std::move(*spare.get()));
+                            for (const ReviewLogEntry& entry : fold->spareLacks)
+                                applyRecorded(*folded, entry);
+                        } catch (const std::exception&) {
+                            folded.reset();
+                        }
+                    }
+                    if (!folded) folded.emplace(*fold->base.take());
+                    fold->base = {};
                     if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
                         return Read{std::move(folded), nullptr, std::move(now), true};
                 }
@@ -481,6 +517,7 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
+    if (spare_.valid()) spareLacks_.push_back(entry);
     catchUpTwin();
     if (loadsRunning_ > 0) recordedDuringLoads_.push_back(entry);
     emit storeChanged(StoreChange::answered(entry.card_id));
@@ -570,7 +607,9 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
         LoadStamp expected = *stamp_;
         expected.takeAppend(file, bytes);
         // Compared with the files on the pool, which takes this device's shared files as they are then.
-        folding = Fold{std::move(fold), snapshot(), std::move(expected)};
+        folding = Fold{std::move(fold), snapshot(), std::move(expected), std::exchange(spare_, {}),
+                       std::exchange(spareLacks_, {})};
+        spares_ = true;
     }
     QCoro::Task<void> reading = readBack(std::move(folding), std::move(made));
     co_await std::move(reading);

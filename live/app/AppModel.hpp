@@ -154,6 +154,10 @@ public:
     // as they are now: only its pushes write them, copies of its own logs that
     // add nothing a read would take. None when unknown.
     const std::optional<LoadStamp>& stamp();
+    // Whether the spare copy of the collection the next fold takes is ready.
+    bool spareReady() const {
+        return spare_.valid() && spare_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -232,10 +236,19 @@ private:
     void orderAfterTheLog(std::vector<ContentRecord>& records);
     // Lines this model just appended, folded into a copy of the published
     // Store instead of a read when the files show no other change (StoreFold).
+    // Once this model has folded lines in, a copy of each collection it
+    // publishes, cards and all, is made on the pool, after the twin, with the
+    // reviews recorded since kept beside it: the next fold changes that copy
+    // instead of copying the collection while the learner waits. The price is
+    // a third collection in memory, cards included, for a learner who edits.
+    using ComingStore = std::shared_future<std::shared_ptr<Store>>;
     struct Fold {
         std::function<bool(Store&, double now)> fold;
         StoreSnapshot base;
         LoadStamp expected;
+        // Taken when ready instead of `base`.
+        ComingStore spare = {};
+        std::vector<ReviewLogEntry> spareLacks = {};
     };
     // Reads the collection on the pool after a write; over once the published Store holds it.
     // `made`: what the write changed, all that changed when the fold takes it in.
@@ -295,6 +308,10 @@ private:
     mutable std::shared_future<std::shared_ptr<Store>> comingTwin_;
     // Makes the finished copy twin_; waits for it unless `onlyIfDone`.
     void landTwin(bool onlyIfDone) const;
+    // The spare copy of store_ as published, and the reviews recorded since; see Fold.
+    ComingStore spare_;
+    std::vector<ReviewLogEntry> spareLacks_;
+    bool spares_ = false;
     // Holds store_ for the brief snapshots given out during the twin's copy; recording waits for it to go.
     mutable std::weak_ptr<std::shared_ptr<Store>> briefLease_;
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.

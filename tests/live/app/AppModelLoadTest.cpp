@@ -510,6 +510,66 @@ TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectio
     EXPECT_FALSE(model.loading());
 }
 
+// Once a change was folded here, the next folds into a copy of the collection made meanwhile, with the
+// answers given since taken in: what it shows is what a fresh load gives, and a view still holding the
+// collection shown before sees it as it was.
+TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
+    // Answers here are answered as a load replays them.
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History", "Geo"});
+    auto loading = model.load();
+    finish(loading);
+    EXPECT_FALSE(model.spareReady()) << "no copy before a change";
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    const auto answer = [this](int64_t card) {
+        model.record(review().card(card).grade(3).at(clock).source("button"));
+    };
+    using Change = std::function<QCoro::Task<void>()>;
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        Change change;
+    };
+    for (const Case& example : {
+             Case{"an edit", {}, [&] {
+                      ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+                      edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+                      return model.appendContentThenRead({edit});
+                  }},
+             Case{"a new deck after an answer", [&] { answer(103); },
+                  [&] { return model.appendContentThenRead({ContentRecord::deckLine("Art", "create", clock)}); }},
+             Case{"an answer taken back", [&] { answer(103); },
+                  [&] {
+                      const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
+                      return model.appendThenRead(
+                          ReviewLogEntry::correction(clock, CardID(103), "visual", std::nullopt, answered));
+                  }},
+             Case{"a restore", {}, [&] { return model.setRetiredThenRead(false, CardID(101)); }},
+         }) {
+        SCOPED_TRACE(example.name);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(model.spareReady());
+        clock += 10;
+        if (example.before) example.before();
+        clock += 10;
+        const std::shared_ptr<const Store> held = model.sharedStore();
+        const std::vector<BundleCard> cards = held->cards;
+        const std::unordered_map<int64_t, fsrs::FSRSCard> states = held->states;
+        auto changing = example.change();
+        finish(changing);
+        EXPECT_EQ(held->cards.get(), cards);
+        EXPECT_EQ(held->states, states);
+        EXPECT_FALSE(model.loading());
+        expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
+        ASSERT_TRUE(model.stamp());
+        EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
+    }
+}
+
 // Changes written one after another before the first is published: each read back must leave what a
 // fresh load of the files gives, whichever read publishes, with answers given between them.
 TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllShown) {
