@@ -3,6 +3,7 @@
 // new notes, deck settings), folded over the bundle; and the merged read of
 // the logs that feeds the fold.
 #include "core/base/Files.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/store/SyntheticCollection.hpp"
@@ -27,7 +28,7 @@ struct Fixture {
         const SyntheticCollection plan{
             .seed = 7, .cardCount = 100'000, .reviewCount = 0, .deviceCount = 2, .contentEditCount = 100'000};
         files = plan.write(folder.path() / "support", folder.path() / "root");
-        bundle = ReviewBundle::read(files.bundle);
+        bundle = readBundle(files.bundle);
         notetypes = bundle.notetypes.value_or(std::map<std::string, NotetypeMeta>{});
         content = ContentStore::load(manager());
     }
@@ -76,7 +77,7 @@ BENCHMARK(BM_ContentLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_BundleRead(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        ReviewBundle bundle = ReviewBundle::read(f.files.bundle);
+        ReviewBundle bundle = readBundle(f.files.bundle);
         benchmark::DoNotOptimize(bundle.cards.data());
     }
     state.counters["MB"] = static_cast<double>(std::filesystem::file_size(f.files.bundle)) / 1e6;

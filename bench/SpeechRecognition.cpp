@@ -1289,7 +1289,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "command cover|gap\tnext command cover|gap\n";
+           "command cover|gap\tnext command cover|gap\tnear beaten\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1340,8 +1340,10 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             out << Acceptance::cover(*v) << '|' << Acceptance::gap(*v) << '\t';
             if (const auto next = Acceptance::withNextCommand(*v))
                 out << Acceptance::cover(*next) << '|' << Acceptance::gap(*next);
-        } else {
             out << '\t';
+            if (v->nearBeaten) out << *v->nearBeaten;
+        } else {
+            out << "\t\t";
         }
         out << '\n';
     }

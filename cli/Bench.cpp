@@ -1,6 +1,7 @@
 #include "cli/Bench.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/collection/StoreError.hpp"
@@ -72,7 +73,7 @@ void run(std::ostream& out, SyncManager& sync) {
         return total;
     });
     out << fmt::format("        {} MB\n", size / 1'048'576);
-    ReviewBundle decoded = timed(out, "decode → ReviewBundle", [&] { return ReviewBundle::read(*bundlePath); });
+    ReviewBundle decoded = timed(out, "decode → ReviewBundle", [&] { return readBundle(*bundlePath); });
     // The imported cards' date texts, taken before the fold consumes the cards.
     std::vector<std::string> dates;
     dates.reserve(decoded.cards.size() * 2);

@@ -7,6 +7,7 @@
 #include "core/anki/ImportFailure.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "fuzz/FuzzInput.hpp"
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const AnkiImport::Converted converted =
             AnkiImport::convert(database, [] { return std::string("7F3C1E0A-1B2C-4D5E-8F90-0123456789AB"); });
         check(converted.cards >= 0 && converted.reviews >= 0 && converted.decks >= 0);
-        const ReviewBundle bundle = ReviewBundle::decode(converted.data);
+        const ReviewBundle bundle = decodeBundle(converted.data);
         check(static_cast<std::int64_t>(bundle.cards.size()) == converted.cards);
     } catch (const ImportFailure&) {
     } catch (const JsonReadError&) {

@@ -11,6 +11,7 @@
 #include "core/anki/ImportDatabase.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/AnkiText.hpp"
@@ -389,7 +390,7 @@ void presets(std::ostream& out, SelfTest::Sandbox& sandbox, double now) {
         const fs::path package = root / fmt::format("older-{}.colpkg", n);
         AnkiPackage::write(copy, {}, package, root);
         PreparedCollection staged = AnkiImport::prepare(package, root / fmt::format("older-{}", n));
-        ReviewBundle bundle = ReviewBundle::read(staged.directory / "bundle.json");
+        ReviewBundle bundle = readBundle(staged.directory / "bundle.json");
         std::vector<double> imported;
         if (bundle.schedulers && bundle.schedulers->contains("1")) imported = bundle.schedulers->at("1").parameters;
         std::vector<std::vector<double>> stored{ageing.stored};

@@ -18,6 +18,7 @@
 #include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
 #include "core/collection/BundleFields.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/CardText.hpp"
@@ -263,7 +264,7 @@ void check(const std::string& bundle) {
     StoreLoader::Inputs inputs;
     inputs.now = StoreLoader::systemNow();
     // Every history value is checked; the store keeps what a load keeps of the rows.
-    StoreLoader::build(ReviewBundle::decode(bundle, ReviewBundle::History::keys), ContentStore{}, {}, inputs);
+    StoreLoader::build(decodeBundle(bundle, BundleHistory::keys), ContentStore{}, {}, inputs);
 }
 
 class Conversion {

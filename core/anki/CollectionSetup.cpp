@@ -11,6 +11,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/collection/StrictOnDemand.hpp"
 #include "core/content/ContentStore.hpp"
@@ -237,7 +238,7 @@ void installStaged(const PreparedCollection& prepared, const fs::path& support) 
     const fs::path data = support / "data";
     if (itemExists(data)) throw CollectionSetupRefusal(CollectionSetupRefusal::Reason::collectionPresent);
     adoptUserMedia(prepared.directory);
-    const ReviewBundle bundle = ReviewBundle::read(prepared.directory / "bundle.json");
+    const ReviewBundle bundle = readBundle(prepared.directory / "bundle.json");
     if (bundle.collection_id)
         writeFileAtomically(prepared.directory / "collection-id", *bundle.collection_id);
     try {

@@ -29,6 +29,20 @@ int unicase(void*, int lengthA, const void* a, int lengthB, const void* b) {
     }
 }
 
+// A connection to `file` that compares with "unicase", its errors without
+// extended codes; a failed open still hands back a connection, closed here.
+sqlite3* openConnection(const std::filesystem::path& file, int flags) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        const std::string text = handle ? sqlite3_errmsg(handle) : "unknown";
+        sqlite3_close_v2(handle);
+        throw ExportFailure("The working copy could not be opened: " + text);
+    }
+    sqlite3_extended_result_codes(handle, 0);
+    sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
+    return handle;
+}
+
 std::string repaired(std::string_view bytes) {
     if (text::isValidUtf8(bytes)) return std::string(bytes);
     return text::fromScalars(text::toScalars(bytes));
@@ -84,15 +98,7 @@ ExportDatabase::Value::Blob ExportDatabase::Value::blob() const {
 ExportDatabase::ExportDatabase(const std::filesystem::path& file, bool create) : file(file) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (create) flags |= SQLITE_OPEN_CREATE;
-    int result = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
-    if (result != SQLITE_OK) {
-        std::string text = handle ? sqlite3_errmsg(handle) : "unknown";
-        if (handle) sqlite3_close_v2(handle);
-        handle = nullptr;
-        throw ExportFailure("The working copy could not be opened: " + text);
-    }
-    sqlite3_extended_result_codes(handle, 0);
-    sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
+    handle = openConnection(file, flags);
     // A large collection's revlog index does not fit SQLite's default 2 MB page
     // cache: the patch's inserts then spill and reread pages all through its one
     // transaction. 64 MB at most, taken only as the file needs it.
@@ -235,13 +241,8 @@ namespace {
 // would on the writing connection.
 class CheckConnection {
 public:
-    explicit CheckConnection(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK)
-            fail("The working copy could not be opened: ");
-        sqlite3_extended_result_codes(handle, 0);
-        sqlite3_create_collation(handle, "unicase", SQLITE_UTF8, nullptr, unicase);
-    }
+    explicit CheckConnection(const std::filesystem::path& file)
+        : handle(openConnection(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW)) {}
     ~CheckConnection() { sqlite3_close_v2(handle); }
     CheckConnection(const CheckConnection&) = delete;
     CheckConnection& operator=(const CheckConnection&) = delete;
@@ -284,7 +285,7 @@ private:
         throw ExportFailure(what + (handle ? sqlite3_errmsg(handle) : "unknown") + after);
     }
 
-    sqlite3* handle = nullptr;
+    sqlite3* handle;
 };
 
 } // namespace

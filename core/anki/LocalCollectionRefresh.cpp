@@ -6,6 +6,7 @@
 #include "core/base/Diag.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/LocalCollection.hpp"
 #include "core/collection/ReviewBundle.hpp"
 
@@ -118,7 +119,7 @@ bool refresh(const std::optional<fs::path>& root, double patience, CloudFiles& c
             return false;
         }
         try {
-            (void)ReviewBundle::read(incoming);
+            (void)readBundle(incoming);
         } catch (const std::exception&) {
             removeQuietly(incoming);
             Diag::log("collection: the shared bundle did not parse — keeping this phone's copy");

@@ -1,19 +1,13 @@
 // The records of bundle.json, the collection as imported or created: cards,
 // note types, scheduling presets and each card's imported scheduling state.
-// The same plain values serve in memory under the file's own key names.
-//
-// Decoding is all or nothing: a required key missing or null, a value of the
-// wrong JSON type anywhere, or malformed JSON makes the whole file unreadable
-// (JsonReadError); unknown keys are ignored at every level and null reads as
-// absent for optional keys. The file is never written back; later changes live
-// in the review and content logs.
+// The same plain values serve in memory under the file's own key names; the
+// keys are in BundleFields, the reading in BundleRead.
 #pragma once
 
 #include "core/collection/CardID.hpp"
 #include "engine/SchedulerConfig.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,21 +93,6 @@ struct ReviewBundle {
     std::optional<std::map<std::string, fsrs::SchedulerConfig>> schedulers; // by preset name
     std::optional<std::map<std::string, NotetypeMeta>> notetypes;           // by note type id in decimal
     std::vector<BundleCard> cards;
-
-    // What a decode keeps of each row of the imported history: every column,
-    // or only its "id" and "cid" (all a load's replay reads of it; the other
-    // columns are checked all the same).
-    enum class History { whole, keys };
-
-    // Decodes the whole file. Throws JsonReadError (with the path of the
-    // offending value in its text). The cards and the history rows are
-    // parsed a few hundred at a time; a file that way does not take is parsed
-    // whole, to the same end.
-    static ReviewBundle decode(const std::string& bytes, History history = History::whole);
-
-    // Reads the file a block at a time and decodes it as decode does. Throws
-    // FileError when it cannot be read, JsonReadError when it does not decode.
-    static ReviewBundle read(const std::filesystem::path& path, History history = History::whole);
 };
 
 } // namespace vellorin

@@ -5,6 +5,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/MediaName.hpp"
 #include "core/base/Text.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/content/Authoring.hpp"
 #include "core/content/CardText.hpp"
@@ -192,7 +193,7 @@ LoadedPackage read(const std::filesystem::path& package, const std::optional<std
     const std::filesystem::path stagingRoot = makeTemporaryFolder("vellorin-apkg-", stagingParent);
     try {
         const PreparedCollection prepared = AnkiImport::prepare(package, stagingRoot);
-        const ReviewBundle bundle = ReviewBundle::read(prepared.directory / "bundle.json");
+        const ReviewBundle bundle = readBundle(prepared.directory / "bundle.json");
 
         std::string base = package.stem().string();
         std::replace(base.begin(), base.end(), '_', ' ');

@@ -1,5 +1,6 @@
 #include "core/store/CardScope.hpp"
 
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/StoreError.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/log/DeviceLogs.hpp"
@@ -152,7 +153,7 @@ std::optional<Store> answeredInNote(StoreLoader::Files& files, int64_t cardID) {
 Store withoutReviews(DeviceLogs& logs) {
     const auto located = Store::locateBundle();
     if (!located) throw StoreError::bundleNotFound();
-    return withoutReviews(ReviewBundle::read(*located), *located, logs);
+    return withoutReviews(readBundle(*located), *located, logs);
 }
 
 Store forCard(DeviceLogs& logs, int64_t cardID) {

@@ -74,7 +74,8 @@ LoadStamp LoadStamp::take(const DeviceLogs& logs) {
         for (const fs::path& entry : entries)
             stamp.files.push_back(of(entry));
     }
-    if (std::any_of(stamp.files.begin(), stamp.files.end(), unread)) stamp.complete = false;
+    // A file caught while it was written is left unread: it spoils only the comparisons it takes part in,
+    // not those that pass over the shared files this process's own push was writing then.
     return stamp;
 }
 
@@ -85,7 +86,7 @@ void LoadStamp::takeAppend(const fs::path& file, uintmax_t bytes) {
         // A log the append made holds those bytes alone.
         const bool made = !stamped.present && now.present && !unread(now) && now.size == bytes;
         const bool grownByThoseAlone =
-            made || (stamped.present && now.present && !unread(now) && now.inode == stamped.inode &&
+            made || (stamped.present && !unread(stamped) && now.present && !unread(now) && now.inode == stamped.inode &&
                      now.device == stamped.device &&
                      (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1));
         if (grownByThoseAlone)
@@ -100,15 +101,16 @@ void LoadStamp::takeAppend(const fs::path& file, uintmax_t bytes) {
 bool LoadStamp::takeWrites(const LoadStamp& now, const std::function<bool(const fs::path&)>& written) {
     if (!complete || !now.complete || devices != now.devices || files.size() < 3 || now.files.size() < 3) return false;
     // The bundle and the own logs keep their places; the folder's entries are matched by name.
+    auto kept = [&](const File& before, const File& file) { return before == file && !unread(file); };
     for (size_t i = 0; i < 3; ++i)
-        if (files[i] != now.files[i] && !written(now.files[i].path)) return false;
+        if (!kept(files[i], now.files[i]) && !written(now.files[i].path)) return false;
     std::map<std::string, const File*> before;
     for (size_t i = 3; i < files.size(); ++i)
         before.emplace(files[i].path, &files[i]);
     for (size_t i = 3; i < now.files.size(); ++i) {
         const File& file = now.files[i];
         auto found = before.find(file.path);
-        if ((found == before.end() || *found->second != file) && !written(file.path)) return false;
+        if ((found == before.end() || !kept(*found->second, file)) && !written(file.path)) return false;
         if (found != before.end()) before.erase(found);
     }
     for (const auto& [path, file] : before)

@@ -9,6 +9,7 @@
 
 #include "core/base/Json.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,8 +26,10 @@ public:
     // Taken before the load reads: a change made while it reads is a difference the next time.
     static LoadStamp take(const DeviceLogs& logs);
 
+    // A file whose last bytes could not be read equals no other.
     bool operator==(const LoadStamp& other) const {
-        return complete && other.complete && devices == other.devices && files == other.files;
+        return complete && other.complete && devices == other.devices && files == other.files &&
+               std::none_of(files.begin(), files.end(), unread);
     }
 
     // This process appended `bytes` to `file`, one of the stamped files: the
@@ -37,8 +40,9 @@ public:
     // that changed it is a read the collection lacks.
     void takeAppend(const std::filesystem::path& file, uintmax_t bytes);
     // Takes `now` when it differs from this stamp only in files `written`
-    // names (changed, added or gone): files this process wrote that add
-    // nothing a load would read. False, and the stamp as it was, otherwise.
+    // names (changed, added or gone, or caught while being written): files
+    // this process wrote that add nothing a load would read. False, and the
+    // stamp as it was, otherwise.
     bool takeWrites(const LoadStamp& now, const std::function<bool(const std::filesystem::path&)>& written);
 
     nlohmann::json toJson() const;
@@ -61,7 +65,7 @@ private:
     // A regular file whose tail could not be read: a stamp holding it equals no other.
     static bool unread(const File& file) { return file.regular && file.tail.empty(); }
 
-    bool complete = true;                // false when the folder could not be listed whole
+    bool complete = true;                // false when the folder could not be listed whole, or after an append not taken
     std::optional<std::string> devices; // the folder listed, none without a shared folder
     std::vector<File> files;             // the bundle and own logs first, then the folder's entries by name
 };

@@ -3,6 +3,7 @@
 
 #include "core/base/Json.hpp"
 #include "core/base/ModelText.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/log/DeviceLogs.hpp"
 #include "core/store/Store.hpp"
@@ -66,7 +67,7 @@ std::string json(const std::vector<ReviewLogEntry>& reviews, const Store& store,
     document.device = deviceName;
     document.reviews = reviews;
     if (bundle) {
-        const ReviewBundle decoded = ReviewBundle::read(*bundle);
+        const ReviewBundle decoded = readBundle(*bundle);
         for (const auto& row : decoded.anki_history.value_or(std::vector<AnkiHistoryRow>{}))
             document.anki_history.emplace_back(row.begin(), row.end());
     }

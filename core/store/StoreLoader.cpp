@@ -3,6 +3,7 @@
 #include "core/store/StoreLoader.hpp"
 
 #include "core/base/Parallel.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/DeckName.hpp"
 
 #include "core/collection/CollectionDay.hpp"
@@ -305,7 +306,7 @@ StoreLoader::Files StoreLoader::read(DeviceLogs& logs, const Store::Clock& clock
             if (part == 1) {
                 try {
                     // The replay reads no more of the imported history than its rows' ids.
-                    bundle = ReviewBundle::read(*located, ReviewBundle::History::keys);
+                    bundle = readBundle(*located, BundleHistory::keys);
                 } catch (...) {
                     bundleFault = std::current_exception();
                     return;

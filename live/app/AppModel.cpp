@@ -131,6 +131,7 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
     twinLacks_.clear();
     asIs_ = std::make_shared<const int>(0);
     stamp_ = store_ ? std::move(stamp) : std::nullopt;
+    unpublished_.reset();
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     {
@@ -394,7 +395,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
-                     fold = std::move(fold)]() mutable {
+                     fold = std::move(fold), newest = newestGeneration_, generation]() mutable {
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
@@ -404,6 +405,9 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             // A push running meanwhile rewrites only this device's shared files.
             // Let go of here, on the pool, whether the fold takes it or not.
             const ComingStore spare = fold ? std::exchange(fold->spare, {}) : ComingStore();
+            // A read begun since (another change written, a load) reads after these lines and publishes
+            // in place of this one, which would only take its cores.
+            if (fold && newest->load() != generation) return Read{};
             if (fold && !loader) {
                 LoadStamp now = LoadStamp::take(sync);
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
@@ -514,7 +518,9 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     std::atomic_thread_fence(std::memory_order_acquire);
     Store::Answer answer = store_->record(entry, &logSyncs_);
     // The line as ReviewLog::append wrote it, with its line feed.
-    if (stamp_) stamp_->takeAppend(store_->logURL, encodeJsonLine(entry).size() + 1);
+    const uintmax_t written = encodeJsonLine(entry).size() + 1;
+    if (stamp_) stamp_->takeAppend(store_->logURL, written);
+    if (unpublished_) unpublished_->expected.takeAppend(store_->logURL, written);
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     if (spare_.valid()) spareLacks_.push_back(entry);
@@ -602,14 +608,28 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
                                      uintmax_t bytes, StoreChange made) {
     std::optional<Fold> folding;
     if (stamp_ && store_) {
-        // The published Store lacks these lines till their read publishes them, so its stamp must too:
-        // a change written meanwhile then finds the files past its own lines and reads them whole.
-        LoadStamp expected = *stamp_;
-        expected.takeAppend(file, bytes);
+        // The published Store lacks these lines till their read publishes them, so its stamp must too.
+        // A change written while another's read is still out folds both onto the Store published: that
+        // read, no longer the newest, publishes nothing, and anything else that reached the files
+        // meanwhile sends this one to a whole read.
+        Unpublished after = unpublished_ ? std::move(*unpublished_) : Unpublished{{}, *stamp_, {}};
+        after.expected.takeAppend(file, bytes);
+        after.folds.push_back(std::move(fold));
+        after.made.reviewed.insert(after.made.reviewed.end(), made.reviewed.begin(), made.reviewed.end());
+        after.made.content = after.made.content || made.content;
+        after.made.decks = after.made.decks || made.decks;
+        after.made.read = StoreChange::Read::none;
+        made = after.made;
+        std::function<bool(Store&, double)> all = [folds = after.folds](Store& store, double now) {
+            for (const std::function<bool(Store&, double)>& one : folds)
+                if (!one(store, now)) return false;
+            return true;
+        };
         // Compared with the files on the pool, which takes this device's shared files as they are then.
-        folding = Fold{std::move(fold), snapshot(), std::move(expected), std::exchange(spare_, {}),
+        folding = Fold{std::move(all), snapshot(), after.expected, std::exchange(spare_, {}),
                        std::exchange(spareLacks_, {})};
         spares_ = true;
+        unpublished_ = std::move(after);
     }
     QCoro::Task<void> reading = readBack(std::move(folding), std::move(made));
     co_await std::move(reading);

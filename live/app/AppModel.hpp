@@ -250,6 +250,14 @@ private:
         ComingStore spare = {};
         std::vector<ReviewLogEntry> spareLacks = {};
     };
+    // The changes written here since the last publication whose reads are still out: their folds in
+    // the order written, the stamp the files show after their lines, and all they changed.
+    struct Unpublished {
+        std::vector<std::function<bool(Store&, double now)>> folds;
+        LoadStamp expected;
+        StoreChange made;
+    };
+    std::optional<Unpublished> unpublished_;
     // Reads the collection on the pool after a write; over once the published Store holds it.
     // `made`: what the write changed, all that changed when the fold takes it in.
     QCoro::Task<void> readBack(std::optional<Fold> fold, StoreChange made);
@@ -258,7 +266,10 @@ private:
     // Applies those to the Store read.
     static void takeInRecorded(Store& loaded, const std::vector<ReviewLogEntry>& missed);
     // Starts a generation: loads older than it may no longer publish.
-    uint64_t nextGeneration() { return ++generation_; }
+    uint64_t nextGeneration() {
+        *newestGeneration_ = ++generation_;
+        return generation_;
+    }
     struct BackgroundRead {
         bool current = false; // no newer load began, nor was the model retired, while it read
         std::optional<std::string> failure;
@@ -338,6 +349,8 @@ private:
     bool retired_ = false;
     bool importingCSV_ = false;
     uint64_t generation_ = 0;
+    // generation_ for the reads on the pools, which give up a whole read once a newer one began.
+    std::shared_ptr<std::atomic<uint64_t>> newestGeneration_ = std::make_shared<std::atomic<uint64_t>>(0);
     int loadsRunning_ = 0;
     // The reviews recorded while any background load runs, so each load can
     // take in those its read may have missed; emptied when no load runs.

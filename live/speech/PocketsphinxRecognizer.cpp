@@ -93,10 +93,12 @@ struct Margins {
 // In a loud room, where a turn is searched over its voice alone, an answer needs −10.5 and −12 over its
 // words: in the tuned set's noisy rooms (white noise at 15 and 8 dB, babble at 12 dB) 24 of 30 answers
 // were heard rather than 17, no wrong answer taken (at −10 to −11.5 alike; at −12 without the words'
-// margin one was). Those hold whole where the voice stands 15 dB or less above the room, moving to the quiet
+// margin one was). Those hold whole where the voice stands 18 dB or less above the room, moving to the quiet
 // room's at 30 dB: in mild noise (white at 24 and 19 dB, babble at 22 and 17 dB) a wrong answer near the
-// card's scores as high as a right one in loud noise, and one margin for every loud room took 2 of 40 there;
-// 15 dB is the highest at which the tuned set took none, for 3 of 90 answers of the rooms before lost.
+// card's scores as high as a right one in loud noise, and one margin for every loud room took 2 of 40 there.
+// 18 dB is the highest at which the tuned set with its pink, brown and reverberant rooms takes no wrong answer
+// or near miss more than at 15, and it hears a voice 21 dB above white noise or babble ("Shakespeare" at -3.1
+// per frame and -7.8 over its words, "Jupiter" at -7.2 and -7.3); at 20 dB a near miss more is taken.
 Margins englishMargins{.answer = -2.0,
                        .command = 1.5,
                        .reply = -1.0,
@@ -109,7 +111,7 @@ Margins englishMargins{.answer = -2.0,
                        .sureWords = -12.0,
                        .loudAnswer = -10.5,
                        .loudAnswerWords = -12.0,
-                       .loudFrom = 15.0,
+                       .loudFrom = 18.0,
                        .leastAnswerLead = 0.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),

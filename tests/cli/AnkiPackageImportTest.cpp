@@ -6,6 +6,7 @@
 #include "cli/CollectionCLI.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/store/Store.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
@@ -91,7 +92,7 @@ TEST(AnkiPackageImport, EachFixtureInstallsWhatItHolds) {
         }
         EXPECT_EQ(answer["dry_run"], false);
 
-        ReviewBundle bundle = ReviewBundle::read(sandbox.bundlePath());
+        ReviewBundle bundle = readBundle(sandbox.bundlePath());
         EXPECT_EQ(static_cast<int64_t>(bundle.cards.size()), holds.cards);
         std::set<int64_t> notes;
         for (const BundleCard& card : bundle.cards)
@@ -123,7 +124,7 @@ TEST(AnkiPackageImport, ReviewHistoryAndPresetOfTheMixedPackage) {
     SKIP_WITHOUT_FIXTURES();
     StoreSandbox sandbox;
     runCollection({"import", (fixtures / "srs_mixed-legacy-2.apkg").string()});
-    ReviewBundle bundle = ReviewBundle::read(sandbox.bundlePath());
+    ReviewBundle bundle = readBundle(sandbox.bundlePath());
     EXPECT_THAT(bundle.crt, Optional(1681178400));
 
     // All review cards with the memory Anki stored, due on days 870 to 874.
@@ -162,7 +163,7 @@ TEST(AnkiPackageImport, ModernEmptyPackageGetsTheDefaultPreset) {
     SKIP_WITHOUT_FIXTURES();
     StoreSandbox sandbox;
     runCollection({"import", (fixtures / "srs_empty-latest.apkg").string()});
-    ReviewBundle bundle = ReviewBundle::read(sandbox.bundlePath());
+    ReviewBundle bundle = readBundle(sandbox.bundlePath());
     EXPECT_THAT(bundle.crt, Optional(1751335200));
     const fsrs::SchedulerConfig& preset = bundle.scheduler;
     EXPECT_THAT(preset.learningSteps, ElementsAre(60.0, 600.0));

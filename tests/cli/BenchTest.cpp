@@ -1,6 +1,7 @@
 #include "cli/Bench.hpp"
 
 #include "core/base/Files.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/sync/SyncManager.hpp"
@@ -58,7 +59,7 @@ void expectTimed(const std::string& line, const std::string& label, size_t chara
 
 TEST(Bench, EveryStepInOrder) {
     BenchCollection collection;
-    const ReviewBundle bundle = ReviewBundle::read(collection.files.bundle);
+    const ReviewBundle bundle = readBundle(collection.files.bundle);
     size_t dates = 0;
     for (const BundleCard& card : bundle.cards)
         dates += card.state.last_review ? 2 : 1;

@@ -9,6 +9,7 @@
 #include "core/anki/ImportFailure.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ISO.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/store/StoreDataError.hpp"
@@ -131,7 +132,7 @@ public:
         ImportDatabase db(file());
         return AnkiImport::convert(db, [] { return std::string(fixedID); });
     }
-    ReviewBundle bundle() const { return ReviewBundle::decode(convert().data); }
+    ReviewBundle bundle() const { return decodeBundle(convert().data); }
     std::optional<Kind> failure() const {
         try {
             convert();
@@ -170,7 +171,7 @@ TEST_P(AnkiConversionLayoutTest, SampleCollectionBecomesItsBundle) {
     EXPECT_EQ(prepared.decks, 4);
 
     const std::string bytes = readFile(prepared.directory / "bundle.json");
-    const ReviewBundle bundle = ReviewBundle::decode(bytes);
+    const ReviewBundle bundle = decodeBundle(bytes);
     EXPECT_EQ(bundle.deck, "collection");
     EXPECT_EQ(bundle.source, "anki-export");
     ASSERT_TRUE(bundle.collection_id);
@@ -451,7 +452,7 @@ TEST(AnkiConversionPackageTest, FirstSchedulerCollectionReadsAlikeFromBothPackag
         const fs::path package = work.path() / name;
         writePackage(package, collection, PackageLayout::anki2, {});
         const PreparedCollection prepared = AnkiImport::prepare(package, work.path() / (std::string(name) + "-staging"));
-        return ReviewBundle::read(prepared.directory / "bundle.json").cards.at(0).state;
+        return readBundle(prepared.directory / "bundle.json").cards.at(0).state;
     };
     const BundleCardState whole = stateFrom("collection.colpkg", 1);
     const BundleCardState deck = stateFrom("deck.apkg", std::nullopt);
@@ -470,7 +471,7 @@ TEST_P(AnkiConversionSchemaTest, OnlyAnswersAreReplayedButEveryRowIsCarried) {
     const AnkiImport::Converted converted = collection.convert();
     EXPECT_EQ(converted.reviews, 6);
     EXPECT_EQ(converted.cards, 1);
-    const ReviewBundle bundle = ReviewBundle::decode(converted.data);
+    const ReviewBundle bundle = decodeBundle(converted.data);
     EXPECT_EQ(bundle.cards.at(0).reviews, 2);
     EXPECT_EQ(bundle.cards.at(0).state.last_review, "2023-11-14T22:18:20.400Z");
     EXPECT_EQ(bundle.anki_history->size(), 6u);
@@ -604,7 +605,7 @@ TEST_P(AnkiConversionSchemaTest, PresetValuesTheSchedulerRefusesAreBroughtIntoRa
     const std::string key = presetKey(GetParam(), languagesPreset, "Languages");
     EXPECT_THAT(converted.adjustedPresets,
                 ::testing::ElementsAre(key + ": w4, desired retention, maximum interval"));
-    const ReviewBundle bundle = ReviewBundle::decode(converted.data);
+    const ReviewBundle bundle = decodeBundle(converted.data);
     const fsrs::SchedulerConfig& config = bundle.schedulers->at(key);
     EXPECT_EQ(config.parameters.at(4), 10);
     EXPECT_EQ(config.maximumInterval, 36500);
@@ -630,14 +631,14 @@ TEST_P(AnkiConversionSchemaTest, EachCallMintsItsIdentityAndNothingElseChanges) 
     ImportDatabase db(collection.file());
     int calls = 0;
     auto counted = [&calls] { return "ID-" + std::to_string(++calls); };
-    const ReviewBundle first = ReviewBundle::decode(AnkiImport::convert(db, counted).data);
-    ReviewBundle second = ReviewBundle::decode(AnkiImport::convert(db, counted).data);
+    const ReviewBundle first = decodeBundle(AnkiImport::convert(db, counted).data);
+    ReviewBundle second = decodeBundle(AnkiImport::convert(db, counted).data);
     EXPECT_EQ(first.collection_id, "ID-1");
     EXPECT_EQ(second.collection_id, "ID-2");
     second.collection_id = first.collection_id;
     EXPECT_EQ(first.cards, second.cards);
-    EXPECT_NE(ReviewBundle::decode(AnkiImport::convert(db).data).collection_id,
-              ReviewBundle::decode(AnkiImport::convert(db).data).collection_id);
+    EXPECT_NE(decodeBundle(AnkiImport::convert(db).data).collection_id,
+              decodeBundle(AnkiImport::convert(db).data).collection_id);
 }
 
 // What a conversion of `file` gives: its bytes, or the failure it raises.
@@ -821,7 +822,7 @@ TEST(AnkiConversionLegacyTest, DecksAndTheirPresets) {
     });
     const AnkiImport::Converted converted = collection.convert();
     EXPECT_EQ(converted.decks, 4);
-    const ReviewBundle bundle = ReviewBundle::decode(converted.data);
+    const ReviewBundle bundle = decodeBundle(converted.data);
     EXPECT_THAT(*bundle.decks,
                 ElementsAre("Cram", "Default", "Default", "Languages", "Languages", "Languages::French"));
     const BundleCard& review = cardOf(bundle, reviewCard);
@@ -873,7 +874,7 @@ protected:
         if (!fs::exists(fixtures / "README.md")) GTEST_SKIP() << "no Anki fixtures at " << fixtures;
     }
     static ReviewBundle bundleOf(const PreparedCollection& prepared) {
-        return ReviewBundle::read(prepared.directory / "bundle.json");
+        return readBundle(prepared.directory / "bundle.json");
     }
     PreparedCollection prepare(const char* name) {
         return AnkiImport::prepare(fixtures / name, staging.path());
@@ -1053,14 +1054,14 @@ TEST_F(AnkiConversionFixtureTest, BareDatabases) {
     const AnkiImport::Converted schema16 = convertDatabase("ankidroid_schema16.anki2");
     EXPECT_EQ(schema16.cards, 0);
     EXPECT_EQ(schema16.decks, 2);
-    const ReviewBundle modern = ReviewBundle::decode(schema16.data);
+    const ReviewBundle modern = decodeBundle(schema16.data);
     EXPECT_EQ(modern.notetypes->size(), 5u);
     EXPECT_EQ(modern.schedulers->at("Default").desiredRetention, 0.9); // no field 37
 
     const AnkiImport::Converted mediacheck = convertDatabase("anki_mediacheck.anki2");
     EXPECT_EQ(mediacheck.cards, 3);
     EXPECT_EQ(mediacheck.reviews, 2);
-    const ReviewBundle legacy = ReviewBundle::decode(mediacheck.data);
+    const ReviewBundle legacy = decodeBundle(mediacheck.data);
     EXPECT_EQ(std::count_if(legacy.cards.begin(), legacy.cards.end(),
                             [](const BundleCard& card) { return card.position.has_value(); }),
               1);

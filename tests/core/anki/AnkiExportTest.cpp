@@ -140,6 +140,42 @@ TEST(ExportDatabase, ValuesRoundTripAndConvert) {
     EXPECT_EQ(collated.at(0).at(1).integer(), 1);
 }
 
+// SQLite hands back a connection even from an open that fails: the check and
+// the working copy close it, whichever way the file cannot be opened.
+TEST(ExportDatabase, AFileThatCannotBeOpenedLeavesNoConnectionOpen) {
+    TemporaryFolder folder;
+    const fs::path real = folder.path() / "real.db";
+    {
+        ExportDatabase db(real, true);
+        db.script("CREATE TABLE t (a)");
+        db.seal();
+    }
+    fs::create_symlink(real, folder.path() / "link.db");
+    const fs::path absent = folder.path() / "absent.db";
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases = {
+        {"check of a missing file", [&] { ExportDatabase::check(absent); }},
+        {"check through a link", [&] { ExportDatabase::check(folder.path() / "link.db"); }},
+        {"working copy of a missing file", [&] { ExportDatabase db(absent, false); }},
+        {"working copy through a link", [&] { ExportDatabase db(folder.path() / "link.db", true); }},
+    };
+    ASSERT_EQ(sqlite3_initialize(), SQLITE_OK);
+    for (const Case& c : cases) {
+        const sqlite3_int64 before = sqlite3_memory_used();
+        EXPECT_THROW(c.open(), ExportFailure) << c.name;
+        EXPECT_EQ(sqlite3_memory_used(), before) << c.name;
+    }
+    // The measure sees a connection left open.
+    sqlite3* open = nullptr;
+    const sqlite3_int64 before = sqlite3_memory_used();
+    sqlite3_open_v2(absent.c_str(), &open, SQLITE_OPEN_READONLY, nullptr);
+    EXPECT_GT(sqlite3_memory_used(), before);
+    sqlite3_close_v2(open);
+}
+
 TEST(ExportDatabase, SealFoldsTheWriteAheadLogIntoTheFile) {
     TemporaryFolder folder;
     const fs::path file = folder.path() / "wal.db";

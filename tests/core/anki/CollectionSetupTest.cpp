@@ -2,6 +2,7 @@
 // folder of the test's own. Failures are checked against a byte-for-byte
 // picture of the support folder taken before the call.
 #include "core/anki/CollectionSetup.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/media/PhonePack.hpp"
 
 #include "core/anki/StarterDeck.hpp"
@@ -267,7 +268,7 @@ TEST_F(CollectionSetupTest, InstallOfAnUnreadableStagedBundleMovesNothing) {
 TEST_F(CollectionSetupTest, StartEmptyInstallsTheEmptyBundleWithItsId) {
     CollectionSetup::startEmpty(support(), sources());
 
-    const ReviewBundle bundle = ReviewBundle::read(data() / "bundle.json");
+    const ReviewBundle bundle = readBundle(data() / "bundle.json");
     EXPECT_EQ(bundle.source, "veruduva-empty");
     EXPECT_EQ(bundle.collection_id, fmt(2)); // the first UUID named the staging folder
     EXPECT_EQ(readFile(data() / "collection-id"), fmt(2));

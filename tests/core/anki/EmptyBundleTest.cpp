@@ -1,6 +1,7 @@
 // The bundle of a collection that starts with no cards.
 #include "core/anki/EmptyBundle.hpp"
 
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "engine/FSRS.hpp"
 
@@ -25,7 +26,7 @@ constexpr const char* someID = "0F2A6C1E-9B3D-4E5F-8A7B-6C5D4E3F2A1B";
 TEST(EmptyBundleTest, DecodesAsACollectionWithNothingButTwoNoteTypes) {
     // 2024-03-05 23:59 in Paris.
     const std::string bytes = AnkiImport::emptyBundle(fixed(1709679540.0, someID));
-    const ReviewBundle bundle = ReviewBundle::decode(bytes);
+    const ReviewBundle bundle = decodeBundle(bytes);
 
     EXPECT_EQ(bundle.deck, "collection");
     EXPECT_EQ(bundle.decks, std::vector<std::string>{});
@@ -76,8 +77,8 @@ TEST(EmptyBundleTest, EachCallHasAFreshIdentityAndTheSameDay) {
     SetupSources sources;
     sources.now = [] { return 1709679540.0; };
     sources.timeZone = "Europe/Paris";
-    const ReviewBundle first = ReviewBundle::decode(AnkiImport::emptyBundle(sources));
-    const ReviewBundle second = ReviewBundle::decode(AnkiImport::emptyBundle(sources));
+    const ReviewBundle first = decodeBundle(AnkiImport::emptyBundle(sources));
+    const ReviewBundle second = decodeBundle(AnkiImport::emptyBundle(sources));
     ASSERT_TRUE(first.collection_id && second.collection_id);
     EXPECT_NE(*first.collection_id, *second.collection_id);
     EXPECT_EQ(first.crt, second.crt);

@@ -197,13 +197,10 @@ std::string described(const std::set<std::string>& group, const std::map<std::st
 
 // The circles left, each to go and none to grow: the Store's members hand
 // their work to the loader, the replay and the query classes, which read the
-// Store they are given (it goes when the store's data stands below them); the
-// bundle's field table reads the bundle's types, and the bundle's reader
-// reads through the table (it goes when those types stand below both).
+// Store they are given (it goes when the store's data stands below them).
 const std::set<std::set<std::string>> circlesLeft = {
     {"core/store/DeckQueries", "core/store/DueQueries", "core/store/Recorded", "core/store/Replay", "core/store/Store",
      "core/store/StoreLoader"},
-    {"core/collection/BundleFields", "core/collection/ReviewBundle"},
 };
 
 TEST(Layers, NoFileReachesItselfThroughItsIncludes) {

@@ -3,6 +3,8 @@
 // the record's is refused at compile time.
 #include "core/collection/BundleFields.hpp"
 
+#include "core/collection/BundleRead.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -119,14 +121,14 @@ TEST(BundleFields, EveryKeyOfEveryTableIsWrittenAndReadBack) {
     eachRow<ReviewBundle>([&](std::string_view key, auto) {
         EXPECT_NE(text.find("\"" + std::string(key) + "\":"), std::string::npos) << key;
     });
-    for (auto history : {ReviewBundle::History::whole, ReviewBundle::History::keys}) {
-        const ReviewBundle decoded = ReviewBundle::decode(text, history);
+    for (auto history : {BundleHistory::whole, BundleHistory::keys}) {
+        const ReviewBundle decoded = decodeBundle(text, history);
         expectSameRows(decoded.scheduler, bundle.scheduler, text);
         expectSameRows(decoded.notetypes->at("1700000000001"), notetype, text);
         ASSERT_EQ(decoded.cards.size(), 1u);
         expectSameRows(decoded.cards.front(), card, text);
         expectSameRows(decoded.cards.front().state, card.state, text);
-        if (history == ReviewBundle::History::whole) {
+        if (history == BundleHistory::whole) {
             expectSameRows(decoded, bundle, text);
         } else {
             EXPECT_EQ(decoded.anki_history,
@@ -165,7 +167,7 @@ TEST(BundleFields, WhatIsAbsentIsWrittenAsTheReaderTakesIt) {
     EXPECT_NE(text.find(R"("new_per_day":0,)"), std::string::npos) << text;
     EXPECT_EQ(text.find("deleted"), std::string::npos) << text;
 
-    const ReviewBundle decoded = ReviewBundle::decode(text);
+    const ReviewBundle decoded = decodeBundle(text);
     expectSameRows(decoded, bundle, text);
 }
 
@@ -194,7 +196,7 @@ void expectEachKeyNullOrGoneReadsByItsPresence(const nlohmann::json::json_pointe
                             object[std::string(field.key)] = nullptr;
                         if (field.presence == bundle::Presence::required) {
                             try {
-                                ReviewBundle::decode(bundle.dump());
+                                decodeBundle(bundle.dump());
                                 ADD_FAILURE() << "decoded without a required key";
                             } catch (const JsonReadError& error) {
                                 EXPECT_EQ(error.kind, JsonReadError::Kind::missingKey) << error.what();
@@ -202,7 +204,7 @@ void expectEachKeyNullOrGoneReadsByItsPresence(const nlohmann::json::json_pointe
                                     << error.what();
                             }
                         } else {
-                            const ReviewBundle decoded = ReviewBundle::decode(bundle.dump());
+                            const ReviewBundle decoded = decodeBundle(bundle.dump());
                             EXPECT_TRUE(part(decoded).*field.member == blank.*field.member);
                         }
                     }

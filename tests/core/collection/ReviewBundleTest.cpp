@@ -4,6 +4,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/BundleRead.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ std::string text(const Json& value) {
 } // namespace
 
 TEST(ReviewBundleDecode, MinimalBundleLeavesOptionalsAbsent) {
-    const ReviewBundle bundle = ReviewBundle::decode(text(minimalBundle()));
+    const ReviewBundle bundle = decodeBundle(text(minimalBundle()));
     EXPECT_EQ(bundle.deck, "collection");
     EXPECT_FALSE(bundle.crt);
     EXPECT_FALSE(bundle.schedulers);
@@ -111,7 +112,7 @@ TEST(ReviewBundleDecode, ReadsEveryKeyAndTakesNullAsAbsent) {
     for (const char* key : {"step", "stability", "difficulty", "last_review"})
         nulls["state"][key] = nullptr;
 
-    const ReviewBundle decoded = ReviewBundle::decode(text(bundle));
+    const ReviewBundle decoded = decodeBundle(text(bundle));
     EXPECT_EQ(decoded.decks, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(decoded.source, "anki-export");
     EXPECT_EQ(decoded.collection_id, "0F0E");
@@ -154,7 +155,7 @@ TEST(ReviewBundleDecode, IgnoresUnknownKeysAtEveryLevel) {
     bundle["scheduler"]["extra"] = "x";
     bundle["cards"][0]["colour"] = "red";
     bundle["cards"][0]["state"]["extra"] = false;
-    EXPECT_EQ(ReviewBundle::decode(text(bundle)).cards.size(), 2u);
+    EXPECT_EQ(decodeBundle(text(bundle)).cards.size(), 2u);
 }
 
 // Many cards, so that they are decoded in several parts, with texts whose
@@ -193,8 +194,8 @@ TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
     withRest["source"] = "anki-export";
     for (const Json& json : {bundle, withRest}) {
         const std::string bytes = json.dump(1);
-        const ReviewBundle split = ReviewBundle::decode(bytes);
-        const ReviewBundle whole = ReviewBundle::decode(parsedWhole(bytes));
+        const ReviewBundle split = decodeBundle(bytes);
+        const ReviewBundle whole = decodeBundle(parsedWhole(bytes));
         ASSERT_GT(bytes.size(), size_t{3} << 20);
         ASSERT_EQ(split.cards.size(), count);
         EXPECT_TRUE(split.cards == whole.cards);
@@ -208,7 +209,7 @@ TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
 
         TemporaryFolder folder("bundle-");
         writeFileAtomically(folder.path() / "bundle.json", bytes);
-        EXPECT_TRUE(ReviewBundle::read(folder.path() / "bundle.json").cards == whole.cards);
+        EXPECT_TRUE(readBundle(folder.path() / "bundle.json").cards == whole.cards);
     }
 }
 
@@ -236,8 +237,8 @@ TEST(ReviewBundleDecode, ReadsTheHistoryInPartsAsInOneParse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReviewBundle whole = ReviewBundle::decode(parsedWhole(c.bytes));
-        const ReviewBundle split = ReviewBundle::decode(c.bytes);
+        const ReviewBundle whole = decodeBundle(parsedWhole(c.bytes));
+        const ReviewBundle split = decodeBundle(c.bytes);
         EXPECT_TRUE(split.anki_history == whole.anki_history);
         EXPECT_TRUE(split.cards == whole.cards);
         EXPECT_EQ(split.deck, whole.deck);
@@ -246,21 +247,21 @@ TEST(ReviewBundleDecode, ReadsTheHistoryInPartsAsInOneParse) {
             for (AnkiHistoryRow& row : *keys)
                 std::erase_if(row, [](const auto& column) { return column.first != "id" && column.first != "cid"; });
         for (const std::string& bytes : {c.bytes, parsedWhole(c.bytes)})
-            EXPECT_TRUE(ReviewBundle::decode(bytes, ReviewBundle::History::keys).anki_history == keys);
+            EXPECT_TRUE(decodeBundle(bytes, BundleHistory::keys).anki_history == keys);
         TemporaryFolder folder("bundle-");
         writeFileAtomically(folder.path() / "bundle.json", c.bytes);
-        EXPECT_TRUE(ReviewBundle::read(folder.path() / "bundle.json", ReviewBundle::History::keys).anki_history ==
+        EXPECT_TRUE(readBundle(folder.path() / "bundle.json", BundleHistory::keys).anki_history ==
                     keys);
     }
-    ASSERT_EQ(ReviewBundle::decode(history).anki_history->size(), rows.size());
-    EXPECT_EQ((*ReviewBundle::decode(history, ReviewBundle::History::keys).anki_history)[7],
+    ASSERT_EQ(decodeBundle(history).anki_history->size(), rows.size());
+    EXPECT_EQ((*decodeBundle(history, BundleHistory::keys).anki_history)[7],
               (AnkiHistoryRow{{"cid", 2}, {"id", 1'600'000'000'007}}));
     // The columns a load does not keep are checked all the same.
     for (const Json& bad : {Json{{"id", 1}, {"ease", 1.5}}, Json{{"id", 1}, {"ease", nullptr}}}) {
         Json broken = rows;
         broken[30'000] = bad;
-        EXPECT_THROW(ReviewBundle::decode(R"({"anki_history":)" + broken.dump() + "," + good.substr(1),
-                                          ReviewBundle::History::keys),
+        EXPECT_THROW(decodeBundle(R"({"anki_history":)" + broken.dump() + "," + good.substr(1),
+                                          BundleHistory::keys),
                      JsonReadError)
             << bad.dump();
     }
@@ -273,10 +274,10 @@ TEST(ReviewBundleDecode, TakesWhatOneParseTakesWhereThePartsDoNotHold) {
     const std::string escapedKey = R"({"c\u0061rds":[],)" + good.substr(1);
     const std::string noCards = R"({"deck":"d","scheduler":)" + text(preset()) + R"(,"ca\u0072ds":[]})";
     for (const std::string& bytes : {twoCards, escapedKey, noCards, " \n" + good + "\r\n\t"})
-        EXPECT_TRUE(ReviewBundle::decode(bytes).cards == ReviewBundle::decode(parsedWhole(bytes)).cards) << bytes;
-    EXPECT_EQ(ReviewBundle::decode(twoCards).cards.size(), 2u);
-    EXPECT_EQ(ReviewBundle::decode(escapedKey).cards.size(), 2u);
-    EXPECT_TRUE(ReviewBundle::decode(noCards).cards.empty());
+        EXPECT_TRUE(decodeBundle(bytes).cards == decodeBundle(parsedWhole(bytes)).cards) << bytes;
+    EXPECT_EQ(decodeBundle(twoCards).cards.size(), 2u);
+    EXPECT_EQ(decodeBundle(escapedKey).cards.size(), 2u);
+    EXPECT_TRUE(decodeBundle(noCards).cards.empty());
 }
 
 struct BrokenCase {
@@ -291,7 +292,7 @@ TEST_P(ReviewBundleBroken, MakesTheWholeFileUnreadable) {
     Json bundle = minimalBundle();
     GetParam().breakIt(bundle);
     try {
-        ReviewBundle::decode(text(bundle));
+        decodeBundle(text(bundle));
         FAIL() << "decoded";
     } catch (const JsonReadError& error) {
         EXPECT_EQ(error.kind, GetParam().kind) << error.what();
@@ -372,11 +373,11 @@ TEST(ReviewBundleDecode, RefusesMalformedBytes) {
         cards.substr(0, second + 100), // cut inside the cards
     };
     for (const auto& bytes : inCards) {
-        EXPECT_THROW(ReviewBundle::decode(bytes), JsonReadError) << bytes.substr(0, 300);
-        EXPECT_THROW(ReviewBundle::decode(parsedWhole(bytes)), JsonReadError);
+        EXPECT_THROW(decodeBundle(bytes), JsonReadError) << bytes.substr(0, 300);
+        EXPECT_THROW(decodeBundle(parsedWhole(bytes)), JsonReadError);
     }
     for (const auto& bytes : cases)
-        EXPECT_THROW(ReviewBundle::decode(bytes), JsonReadError) << bytes;
+        EXPECT_THROW(decodeBundle(bytes), JsonReadError) << bytes;
 }
 
 TEST(ReviewBundleDecode, RefusesNestingBeyondTheLimit) {
@@ -384,10 +385,10 @@ TEST(ReviewBundleDecode, RefusesNestingBeyondTheLimit) {
     const auto nested = [&](size_t depth) {
         return R"({"future":)" + std::string(depth, '[') + std::string(depth, ']') + "," + good.substr(1);
     };
-    EXPECT_EQ(ReviewBundle::decode(nested(jsonDepthLimit - 1)).cards.size(), 2u);
+    EXPECT_EQ(decodeBundle(nested(jsonDepthLimit - 1)).cards.size(), 2u);
     for (size_t depth : {jsonDepthLimit + 1, size_t{60'000}}) {
         try {
-            ReviewBundle::decode(nested(depth));
+            decodeBundle(nested(depth));
             ADD_FAILURE() << "decoded at depth " << depth;
         } catch (const JsonReadError& error) {
             EXPECT_EQ(error.kind, JsonReadError::Kind::malformed) << error.what();
@@ -399,7 +400,7 @@ TEST(ReviewBundleDecode, ErrorNamesTheCard) {
     Json bundle = minimalBundle();
     bundle["cards"][1]["suspended"] = 0;
     try {
-        ReviewBundle::decode(text(bundle));
+        decodeBundle(text(bundle));
         FAIL();
     } catch (const JsonReadError& error) {
         EXPECT_NE(std::string(error.what()).find("cards[1]"), std::string::npos) << error.what();

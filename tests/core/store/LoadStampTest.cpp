@@ -5,8 +5,14 @@
 #include "core/log/ReviewLog.hpp"
 #include "core/store/LoadStamp.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 namespace vellorin {
 namespace {
@@ -41,6 +47,71 @@ TEST(LoadStamp, AnAppendTakenInMatchesTheFilesOnlyWhenItAloneChangedThem) {
         ReviewLog::appendRaw(line, log);
         stamp.takeAppend(log, line.size());
         EXPECT_EQ(stamp == LoadStamp::take(*sandbox.sync), change.matches);
+    }
+}
+
+// A stamp taken while `file` grows on another thread, caught with that file's
+// last bytes unread (its size changed between the stat and the read); none
+// when no take caught it within a second.
+std::optional<LoadStamp> takenWhileWritten(const SyncManager& sync, const fs::path& file) {
+    std::atomic<bool> stop = false;
+    // Plain appends without syncs, as a push's copy grows before its one sync.
+    std::thread writer([&] {
+        std::FILE* out = std::fopen(file.c_str(), "a");
+        if (!out) return;
+        const std::string line = std::string(512, 'x') + "\n";
+        for (int written = 1; !stop; ++written) {
+            std::fwrite(line.data(), 1, line.size(), out);
+            std::fflush(out);
+            // Cut back now and then: a size that changes is all it takes.
+            if (written % 4096 == 0) ::ftruncate(::fileno(out), 0);
+        }
+        std::fclose(out);
+    });
+    std::optional<LoadStamp> caught;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!caught && std::chrono::steady_clock::now() < until) {
+        LoadStamp stamp = LoadStamp::take(sync);
+        const nlohmann::json files = stamp.toJson()["files"];
+        for (const nlohmann::json& stamped : files)
+            if (stamped["path"] == file.string() && stamped["regular"] == true && stamped["tail"] == "")
+                caught = std::move(stamp);
+    }
+    stop = true;
+    writer.join();
+    return caught;
+}
+
+TEST(LoadStamp, AFileCaughtWhileWrittenSpoilsOnlyTheComparisonsItTakesPartIn) {
+    // This device's push rewrites its own shared files while a fold compares
+    // the rest: catching one of those mid-write must not send the fold to a
+    // whole read, while any other file caught so still must.
+    const struct {
+        const char* what;
+        const char* name; // in the shared devices folder; empty: the own review log
+        bool taken;
+    } cases[] = {
+        {"this device's shared log", "DEVICE-A.jsonl", true},
+        {"another device's shared log", "DEVICE-B.jsonl", false},
+        {"the own review log", "", false},
+    };
+    for (const auto& written : cases) {
+        SCOPED_TRACE(written.what);
+        StoreSandbox sandbox;
+        sandbox.writeBundle(bundleJson(nlohmann::json::array()));
+        fs::create_directories(sandbox.shared() / "devices");
+        const fs::path file = *written.name ? sandbox.shared() / "devices" / written.name
+                                            : sandbox.sync->config.localLogURL;
+        ReviewLog::appendRaw("{}\n", file);
+        LoadStamp before = LoadStamp::take(*sandbox.sync);
+        const std::optional<LoadStamp> now = takenWhileWritten(*sandbox.sync, file);
+        if (!now) GTEST_SKIP() << "no stamp caught the file while it was written";
+        // A stamp holding a file unread equals nothing, itself included.
+        EXPECT_FALSE(*now == *now);
+        const bool taken = before.takeWrites(*now, [&](const fs::path& path) {
+            return path.filename().string().starts_with("DEVICE-A.");
+        });
+        EXPECT_EQ(taken, written.taken);
     }
 }
 

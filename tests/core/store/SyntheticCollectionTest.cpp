@@ -2,6 +2,7 @@
 
 #include "core/base/Files.hpp"
 #include "core/base/Json.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 
 #include <algorithm>
@@ -92,13 +93,13 @@ TEST(ReviewBundleRead, ReadsTheFileAndReportsAMissingOne) {
     TemporaryFolder folder;
     const SyntheticCollection plan{.cardCount = 300};
     writeFileAtomically(folder.path() / "bundle.Json", plan.bundleJson());
-    const ReviewBundle bundle = ReviewBundle::read(folder.path() / "bundle.Json");
+    const ReviewBundle bundle = readBundle(folder.path() / "bundle.Json");
     EXPECT_EQ(bundle.cards.size(), 300u);
     ASSERT_TRUE(bundle.schedulers);
     EXPECT_EQ(bundle.schedulers->size(), 3u);
     ASSERT_TRUE(bundle.notetypes);
     EXPECT_EQ(bundle.notetypes->size(), 2u);
-    EXPECT_THROW(ReviewBundle::read(folder.path() / "missing.Json"), FileError);
+    EXPECT_THROW(readBundle(folder.path() / "missing.Json"), FileError);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -611,26 +612,31 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
     struct Case {
         const char* name;
         std::vector<Step> steps;
+        bool folded; // only changes written here: each publication folds them in, none reads the files whole
     };
     for (const Case& example : {
-             Case{"two retirements", {retire101, retire102}},
-             Case{"a retirement and its undo", {retire101, restore101}},
-             Case{"an edit, then a retirement", {edit102, retire101}},
-             Case{"a retirement, then an edit", {retire101, edit102}},
-             Case{"a retirement, a new deck, a retirement", {retire101, newDeck, retire102}},
-             Case{"a retirement, an answer, a retirement", {retire101, answer103, retire102}},
-             Case{"an answer, a retirement, the answer's undo", {answer103, retire101, undo103}},
-             Case{"an answer, its undo, a retirement", {answer103, undo103, retire101}},
-             Case{"a retirement, then a refresh", {retire101, refresh}},
-             Case{"a retirement, then the collection as on disk", {retire101, asOnDisk}},
+             Case{"two retirements", {retire101, retire102}, true},
+             Case{"a retirement and its undo", {retire101, restore101}, true},
+             Case{"an edit, then a retirement", {edit102, retire101}, true},
+             Case{"a retirement, then an edit", {retire101, edit102}, true},
+             Case{"a retirement, a new deck, a retirement", {retire101, newDeck, retire102}, true},
+             Case{"a retirement, an answer, a retirement", {retire101, answer103, retire102}, true},
+             Case{"an answer, a retirement, the answer's undo", {answer103, retire101, undo103}, true},
+             Case{"an answer, its undo, a retirement", {answer103, undo103, retire101}, true},
+             Case{"a retirement, then a refresh", {retire101, refresh}, false},
+             Case{"a retirement, then the collection as on disk", {retire101, asOnDisk}, false},
          }) {
         SCOPED_TRACE(example.name);
         StoreSandbox sandbox;
         sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "History"), cardJson(103, "Geo")}));
-        double clock = reviewTime;
+        // After the scheduler's switch, where an answer given here is answered again with a retirement.
+        double clock = Store::schedulerSwitchAt + 30 * 86'400;
         AppModel model{*sandbox.sync, [&clock] { return clock; }};
         auto loading = model.load();
         finish(loading);
+        std::vector<StoreChange::Read> reads;
+        QObject::connect(&model, &AppModel::storeChanged,
+                         [&reads](const StoreChange& change) { reads.push_back(change.read); });
         std::vector<QCoro::Task<void>> running;
         for (const Step& step : example.steps) {
             clock += 1;
@@ -641,6 +647,8 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         EXPECT_FALSE(model.loading());
         EXPECT_FALSE(model.loadError());
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [&clock] { return clock; }));
+        EXPECT_EQ(std::ranges::all_of(reads, [](StoreChange::Read read) { return read == StoreChange::Read::none; }),
+                  example.folded);
         // The last read took the files as they ended: the next change folds rather than reading them whole.
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));

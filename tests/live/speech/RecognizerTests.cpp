@@ -1022,6 +1022,34 @@ TEST(Acceptance, aRoomOnlyALittleLoudHoldsAnAnswerNearlyToTheQuietRoomsMargins) 
     }
 }
 
+// English's own loud-room margins, on right answers measured in the benchmark's rooms with the voice some 21 dB above
+// white noise or babble: heard by the loud room's margins, not held nearly to the quiet room's; the same scores
+// in a room heard as quiet, or with the voice farther above the room, are not enough.
+TEST(Acceptance, englishAnswersAVoiceALittleAboveALoudRoomAreHeldToTheLoudRoomsMargins) {
+    auto scores = [](double voiceOverRoom, double answer, double answerWords, double lead, bool loud = true) {
+        Verification v;
+        v.answer = "Jupiter";
+        v.answerMargin = answer;
+        v.answerWordsMargin = answerWords;
+        v.answerLead = lead;
+        v.loudRoom = loud;
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"white noise, the voice 21.1 dB above it", scores(21.1, -3.15, -7.77, 12.7), true, "Jupiter"},
+        {"babble, the voice 21.2 dB above it", scores(21.2, -7.20, -7.29, 13.0), true, "Jupiter"},
+        {"the same in a room heard as quiet", scores(21.2, -7.20, -7.29, 13.0, false), true, unmatched},
+        {"the voice 26 dB above the room", scores(26, -7.20, -7.29, 13.0), true, unmatched},
+    };
+    const Acceptance english = Acceptance::of("en");
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(english.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // French's own loud-room margins, on turns measured in the benchmark's rooms: the right answers nearest the margin
 // are heard, the wrong answer nearest them is not, and a mild room stays near the quiet room's margin.
 TEST(Acceptance, frenchLoudRoomsHearTheirNearestRightAnswersAndNotTheNearestWrongOne) {

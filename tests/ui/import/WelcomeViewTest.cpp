@@ -8,6 +8,7 @@
 #include "core/anki/StarterDeck.hpp"
 #include "core/base/Files.hpp"
 #include "core/base/Settings.hpp"
+#include "core/collection/BundleRead.hpp"
 #include "core/collection/ReviewBundle.hpp"
 #include "core/log/SyncConfig.hpp"
 #include "tests/core/anki/PackageBuilder.hpp"
@@ -136,7 +137,7 @@ TEST_F(WelcomeViewTest, NotesStartAnEmptyCollectionAndAskForTheAddCardsSheet) {
     settle(*view);
     EXPECT_EQ(ready, 1);
     EXPECT_EQ(sandbox.settings->boolean("openNotesDeckImportAfterWelcome"), true);
-    EXPECT_EQ(ReviewBundle::read(sandbox.bundlePath()).source, "veruduva-empty");
+    EXPECT_EQ(readBundle(sandbox.bundlePath()).source, "veruduva-empty");
     EXPECT_FALSE(fs::exists(sandbox.support() / "content.jsonl"));
 }
 
@@ -186,7 +187,7 @@ TEST_F(WelcomeViewTest, APackageIsStagedSummarisedAndAdopted) {
     settle(*view);
     EXPECT_EQ(ready, 1);
     EXPECT_FALSE(view->prepared());
-    EXPECT_EQ(ReviewBundle::read(sandbox.bundlePath()).cards.size(), static_cast<size_t>(first.cards));
+    EXPECT_EQ(readBundle(sandbox.bundlePath()).cards.size(), static_cast<size_t>(first.cards));
     EXPECT_FALSE(CollectionSetup::isMadeHere(sandbox.support()));
     EXPECT_TRUE(stagingFolders().empty());
 }
