@@ -1530,8 +1530,19 @@ void SpeechRecognition(benchmark::State& state) {
     if (const char* leads = std::getenv("VELLORIN_BENCH_ANSWER_LEAD"))
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastAnswerLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
-    for (const char* language : {"en", "fr"})
-        fmt::print("{}: an answer's least lead over the next {}\n", language, leastAnswerLead(language));
+    // VELLORIN_BENCH_WEAKEST_WORD="fr=-18/2" sets what an answer's weakest word needs and the lead that spares it
+    // ("fr=-1e300/0" hears as before that rule).
+    if (const char* weakest = std::getenv("VELLORIN_BENCH_WEAKEST_WORD"))
+        for (const QString& item : QString(weakest).split(' ', Qt::SkipEmptyParts)) {
+            const QString values = item.section('=', 1);
+            setWeakestWord(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
+                           values.section('/', 1, 1).toDouble());
+        }
+    for (const char* language : {"en", "fr"}) {
+        const Acceptance margins = Acceptance::of(language);
+        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}\n",
+                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead);
+    }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {
             state.SkipWithError("the sound server's source needs the private server of tests/with-pulse.sh");

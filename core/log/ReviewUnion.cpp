@@ -1271,7 +1271,7 @@ std::vector<CompactMerge::Run> CompactMerge::readRuns() {
     }
     std::atomic<size_t> taken{0};
     // The cores shared with the bundle, which a load decodes beside the logs.
-    Parallel::forEach(Parallel::workersFor(tasks.size(), 1, Parallel::sharersOfCores(2)), [&](size_t) {
+    Parallel::forEach(Parallel::workersFor(tasks.size(), 1, Parallel::sharersOfCores(sharers)), [&](size_t) {
         Decoding own;
         for (size_t t = taken++; t < tasks.size(); t = taken++) {
             const Task& task = tasks[t];

@@ -125,6 +125,9 @@ public:
     // union): a line in the writer's form is read for them alone, and only
     // the others are decoded. The records hold no grade nor overridden time.
     void keysOnly() { onlyKeys = true; }
+    // Nothing is decoded beside this merge (a restore), so it reads on every
+    // core rather than its share beside a load's bundle.
+    void aloneOnTheCores() { sharers = 1; }
     // The bytes of the next log, which must outlive the result.
     void add(std::string_view bytes);
     // The next log: the open file from `begin` to its end (a byte-order mark
@@ -162,6 +165,7 @@ private:
     std::vector<Input> inputs;
     uint64_t pieceSize = uint64_t{8} << 20;
     bool onlyKeys = false;
+    size_t sharers = 2;
     std::vector<Outcome> outcomes;
     MergedReviews result;
     std::shared_ptr<MergedReviews::Source> source;

@@ -1083,11 +1083,11 @@ struct PlainAppended {
     bool whole = false;
 };
 
-// Appends the lines of `tail` to `log` as they are while they are plain,
-// each later than the one before and the first later than `after`: a piece
-// at a time, each decoded on the workers while those before it go to the
-// disk.
-PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> after, const fs::path& log) {
+// Appends the lines of `tail` through `appender` as they are while they are
+// plain, each later than the one before and the first later than `after`: a
+// piece at a time, each decoded on the workers while those before it go to
+// the disk. The caller makes them durable with whatever follows them.
+PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> after, ReviewLog::Appender& appender) {
     constexpr size_t pieceBytes = size_t{4} << 20;
     std::vector<std::string_view> pieces;
     for (size_t begin = 0; begin < tail.size();) {
@@ -1125,7 +1125,6 @@ PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> afte
     }
     if (workers.empty()) decode(std::stop_token());
 
-    ReviewLog::Appender appender(log);
     PlainAppended appended;
     size_t done = 0;
     for (; done < pieces.size(); ++done) {
@@ -1142,7 +1141,6 @@ PlainAppended appendWhilePlain(std::string_view tail, std::optional<double> afte
     }
     for (std::jthread& worker : workers)
         worker.request_stop();
-    appender.finish();
     appended.whole = done == pieces.size();
     return appended;
 }
@@ -1200,6 +1198,33 @@ std::optional<std::string> repeatableLines(std::string_view run, double lastTs, 
     }
     return lines;
 }
+
+// Makes what a restore appended durable however it ends: one sync for all
+// its lines, the plain ones included, which go to the disk while the rest
+// is merged; on a failure, those already written are still synced.
+class SyncedAtTheEnd {
+public:
+    explicit SyncedAtTheEnd(ReviewLog::Appender& appender) : appender(appender) {}
+    SyncedAtTheEnd(const SyncedAtTheEnd&) = delete;
+    SyncedAtTheEnd& operator=(const SyncedAtTheEnd&) = delete;
+    ~SyncedAtTheEnd() {
+        if (synced) return;
+        try {
+            appender.finish();
+        } catch (const std::exception&) {
+            // The failure that ended the restore is the one it reports.
+        }
+    }
+    int64_t finish(int64_t restored) {
+        synced = true;
+        appender.finish();
+        return restored;
+    }
+
+private:
+    ReviewLog::Appender& appender;
+    bool synced = false;
+};
 
 } // namespace
 
@@ -1284,16 +1309,18 @@ int64_t BackupPush::restore() {
     // The log's size once the plain lines went in, and those of its lines the
     // rest of the backup may repeat: no other line of the log is read again.
     std::optional<std::pair<uint64_t, std::string>> repeatable;
+    ReviewLog::Appender appender(config.localLogURL);
+    SyncedAtTheEnd atTheEnd(appender);
     {
         PageBuffer bytes;
         if (const auto tail = tailToRestore(backup, bytes)) {
             if (tail->bytes.empty()) return 0;
             if (tail->known) {
-                ReviewLog::appendRaw(tail->bytes, config.localLogURL);
-                return static_cast<int64_t>(text::lineFeedsIn(tail->bytes));
+                appender.write(tail->bytes);
+                return atTheEnd.finish(static_cast<int64_t>(text::lineFeedsIn(tail->bytes)));
             }
-            const PlainAppended plain = appendWhilePlain(tail->bytes, tail->after, config.localLogURL);
-            if (plain.whole) return plain.lines;
+            const PlainAppended plain = appendWhilePlain(tail->bytes, tail->after, appender);
+            if (plain.whole) return atTheEnd.finish(plain.lines);
             appended = plain.lines;
             // A byte-order mark is skipped only at the start of a file.
             const std::string_view rest = tail->bytes.substr(plain.bytes);
@@ -1314,6 +1341,7 @@ int64_t BackupPush::restore() {
     // merge; only the records are ordered, never the decoded reviews.
     CompactMerge merge;
     merge.keysOnly();
+    merge.aloneOnTheCores();
     uint64_t bytesToRead = 0;
     // The backup read from where its plain lines ended, opened first: only
     // then may the log's lines before the repeatable ones be left unread.
@@ -1360,7 +1388,7 @@ int64_t BackupPush::restore() {
         throw SyncError::localUnreadable();
     const auto fromSource = [haveLocal](const CompactReview& review) { return !haveLocal || review.log != 0; };
     const auto added = static_cast<size_t>(std::count_if(merged.reviews.begin(), merged.reviews.end(), fromSource));
-    if (added == 0) return appended;
+    if (added == 0) return atTheEnd.finish(appended);
 
     // A review whose line is the writer's own text goes in as those bytes,
     // which are what encoding it anew gives; any other is decoded and encoded
@@ -1379,7 +1407,6 @@ int64_t BackupPush::restore() {
     constexpr size_t reviewsPerWorker = 32'768;
     const size_t workers = Parallel::workersFor(merged.size(), reviewsPerWorker);
 
-    ReviewLog::Appender appender(config.localLogURL);
     std::vector<std::string> pieces(workers);
     const size_t perRound = workers * reviewsPerWorker;
     for (size_t round = 0; round < merged.size(); round += perRound) {
@@ -1404,8 +1431,7 @@ int64_t BackupPush::restore() {
         for (const std::string& piece : pieces)
             if (!piece.empty()) appender.write(piece);
     }
-    appender.finish();
-    return appended + static_cast<int64_t>(added);
+    return atTheEnd.finish(appended + static_cast<int64_t>(added));
 }
 
 } // namespace vellorin

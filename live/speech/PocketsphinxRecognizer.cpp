@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <set>
 #include <sstream>
 #include <tuple>
 #include <utility>
@@ -60,6 +61,8 @@ struct Margins {
     std::atomic<double> oneWordCommandWords = NAN;
     // The least lead over the next best answer (see Acceptance::leastAnswerLead).
     std::atomic<double> leastAnswerLead = -HUGE_VAL;
+    // What the answer's weakest word needs, and the lead that spares it (see Acceptance::weakestWord).
+    std::atomic<double> weakestWord = -HUGE_VAL, weakWordLead = HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -159,6 +162,12 @@ Margins englishMargins{.answer = -2.0,
 // miss ("a dragonfly" as "a butterfly" in brown noise at 14 dB, -1.14), its right answers all at 2.4 or more. Held
 // out, French 7 right answers not heard rather than graded, 1 wrong and 3 right ones heard as another card's
 // refused; English 1 right answer heard as another card's refused, none lost.
+// A French answer whose weakest word past its article stands under −18 per frame over the loop needs a lead of 2
+// over the next: "la Loire" was heard as "la lune" with "lune" at −29 to −56 (its "la" fitting, and the silence
+// around the words counted in the turn's margin), "le lapin" as "le chat" with "chat" at −18. On the tuned set
+// right answers heard as another card's fell from 16 to 8 of 400, wrong answers taken from 27 to 25 of 520 (near
+// misses most of them), for one right answer of 306 asked again ("Jeanne d'Arc" in white noise at 8 dB, its lead
+// 1.6, "Jeanne" at −23); a lead of 2.5 or a weakest word of −16 lost more, −20 refused fewer.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
                       .reply = -HUGE_VAL,
@@ -176,7 +185,9 @@ Margins frenchMargins{.answer = -3.5,
                       .answerEvenWords = -HUGE_VAL,
                       .commandEvenLead = -0.15,
                       .oneWordCommandWords = -5.8,
-                      .leastAnswerLead = 0.0};
+                      .leastAnswerLead = 0.0,
+                      .weakestWord = -18.0,
+                      .weakWordLead = 2.0};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
@@ -244,6 +255,11 @@ double leastAnswerLead(const std::string& language) {
 
 void setLeastAnswerLead(const std::string& language, double perFrame) {
     marginsOf(language).leastAnswerLead.store(perFrame);
+}
+
+void setWeakestWord(const std::string& language, double perFrame, double lead) {
+    marginsOf(language).weakestWord.store(perFrame);
+    marginsOf(language).weakWordLead.store(lead);
 }
 
 double answerSureness(const std::string& language) {
@@ -402,6 +418,8 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.commandEvenLead = m.commandEvenLead.load();
     margins.nearBeaten = nearBeatenOf(language);
     margins.leastAnswerLead = m.leastAnswerLead.load();
+    margins.weakestWord = m.weakestWord.load();
+    margins.weakWordLead = m.weakWordLead.load();
     margins.withRequest = withRequestOf(language);
     if (!std::isnan(m.oneWordCommandWords.load())) margins.oneWordCommandWords = m.oneWordCommandWords.load();
     std::tie(margins.commandCover, margins.commandGap) = commandCoverOf(language);
@@ -444,6 +462,20 @@ double Acceptance::loudness(const Verification& scores) const {
     if (!scores.loudRoom) return 0;
     if (scores.voiceOverRoom <= loudFrom || quietFrom <= loudFrom) return 1;
     return std::clamp((quietFrom - scores.voiceOverRoom) / (quietFrom - loudFrom), 0.0, 1.0);
+}
+
+double Acceptance::weakestWordOf(const Verification& scores) {
+    static const std::set<std::string> articles{"le", "la", "les", "un", "une", "des", "du"};
+    const auto& words = scores.answerWordScores;
+    size_t from = 0;
+    if (scores.answer && words.size() > 1) {
+        const auto spelled = Phonemizer::words(*scores.answer);
+        if (spelled.size() == words.size() && articles.contains(spelled.front())) from = 1;
+    }
+    double weakest = HUGE_VAL;
+    for (size_t at = from; at < words.size(); ++at)
+        if (words[at].frames > 0) weakest = std::min(weakest, words[at].margin);
+    return weakest;
 }
 
 bool Acceptance::spots(const Verification& scores) const {
@@ -563,6 +595,8 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                              scores.nearBeaten.value_or(1) >= nearBeaten &&
                              (!scores.answerLead || !std::isfinite(*scores.answerLead) ||
                               *scores.answerLead >= leastAnswerLead) &&
+                             (!scores.answerLead || !std::isfinite(*scores.answerLead) ||
+                              *scores.answerLead >= weakWordLead || weakestWordOf(scores) >= weakestWord) &&
                              (!scores.withRequest || scores.answerMargin >= withRequest)
                        : scores.answerMargin >= reply))
         return *scores.answer;

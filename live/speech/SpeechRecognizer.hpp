@@ -189,6 +189,9 @@ void setCommandWordsMargin(const std::string& language, double perFrame);
 // Acceptance::leastAnswerLead).
 double leastAnswerLead(const std::string& language);
 void setLeastAnswerLead(const std::string& language, double perFrame);
+// What an answer's weakest word needs, and the lead over the next answer that spares it (see
+// Acceptance::weakestWord).
+void setWeakestWord(const std::string& language, double perFrame, double lead);
 
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
@@ -227,6 +230,12 @@ struct Acceptance {
     // again, rather than graded as one of them. A lead not measured, or no other answer fitting the turn,
     // holds it.
     double leastAnswerLead = -HUGE_VAL;
+    // What the weakest of the answer's words needs over the loop, an article before them aside, where the answer
+    // leads the next best by less than `weakWordLead` (a lead not measured holds it): the article and the
+    // silence around the words fit any answer that begins so, and outweigh a word the speech does not hold.
+    double weakestWord = -HUGE_VAL, weakWordLead = HUGE_VAL;
+    // The weakest of the answer's words over the loop, a leading article left out; +inf where none was scored.
+    static double weakestWordOf(const Verification& scores);
     // What the card's answer with a request to talk after it needs over the turn in place of `answer`, whatever
     // its sureness: heard so, the answer is graded and a conversation opened.
     double withRequest = -HUGE_VAL;

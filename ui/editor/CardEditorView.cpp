@@ -650,7 +650,11 @@ void CardEditorView::save() {
                 if (before == opened.fields.end() ? !value.empty() : before->second != value) changed[name] = value;
             }
             if (deck == opened.home_deck) deck = card.home_deck;
-            lines = Authoring::update(card, store->siblings(card), changed, deck, notetype(), store->takenIDs(),
+            // Only a cloze note mints ids (for new numbers): the set of every id taken costs a
+            // hundred thousand inserts on a large collection, at every Save of any other note.
+            const NotetypeMeta* type = notetype();
+            lines = Authoring::update(card, store->siblings(card), changed, deck, type,
+                                      type && type->isCloze() ? store->takenIDs() : Authoring::TakenIDs(),
                                       Authoring::nowSeconds());
         } else {
             const NotetypeMeta* type = notetype();

@@ -9,6 +9,7 @@
 #include "core/log/ReviewLog.hpp"
 #include "core/log/SyncError.hpp"
 #include "core/sync/SharedReadme.hpp"
+#include "tests/core/base/SyncRecorder.hpp"
 #include "tests/core/collection/ReviewLine.hpp"
 #include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/log/SaidInAChild.hpp"
@@ -909,6 +910,54 @@ TEST_F(Push, RestoreOfLongLogsGivesWhatDecodingThemWholeGives) {
         EXPECT_EQ(added, std::count(expected.begin(), expected.end(), '\n') -
                              std::count(c.local.begin(), c.local.end(), '\n'));
         EXPECT_EQ(manager(root)->restore(), 0);
+    }
+}
+
+// However a restore's lines go in (the backup's plain bytes as they are, the
+// reviews merged anew, or plain pieces first and the rest after them), the
+// log is synced holding every one of them before the restore returns.
+TEST_F(Push, ARestoreSyncsTheLogOnceEveryLineIsIn) {
+    const auto oneLate = [](int count) {
+        std::vector<ReviewLogEntry> entries = reviews(count);
+        std::rotate(entries.begin() + 10, entries.begin() + 11, entries.end());
+        return logText(entries);
+    };
+    const int many = 90'000; // past the pieces a long backup is appended in
+    struct Case {
+        const char* name;
+        std::string id;
+        std::map<std::string, std::string> logs; // by device
+        bool pushedFirst = false; // the backup is this device's log as its last push found it
+    };
+    const std::vector<Case> cases = {
+        {"the rest of a backup the last push found plain", "mac-1", {{"mac-1", logText(reviews(many))}}, true},
+        {"a backup in time order", "mac-1", {{"mac-1", logText(reviews(many))}}},
+        {"a long backup with one line out of order", "mac-1", {{"mac-1", oneLate(many)}}},
+        {"every device's log on a new device", "fresh", {{"a", oneLate(50)}, {"b", logText(reviews(30, 5000))}}},
+    };
+    const fs::path log = support / "review_log.jsonl";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox.path());
+        fs::create_directories(devices);
+        std::unique_ptr<SyncManager> sync = manager(root, c.id);
+        if (c.pushedFirst) {
+            writeFileAtomically(log, c.logs.at("mac-1"));
+            ASSERT_TRUE(sync->push().healthy);
+            writeFileAtomically(log, logText(reviews(100)));
+        } else {
+            for (const auto& [device, text] : c.logs)
+                writeFileAtomically(devices / (device + ".jsonl"), text);
+            writeFileAtomically(log, "");
+        }
+        testing::SyncRecorder syncs;
+        EXPECT_GT(sync->restore(), 0);
+        const std::string restored = readFile(log);
+        std::optional<std::string> lastSynced;
+        for (const auto& call : syncs.calls)
+            if (call.path == fs::canonical(log)) lastSynced = call.held;
+        ASSERT_TRUE(lastSynced.has_value());
+        EXPECT_TRUE(*lastSynced == restored) << "synced " << lastSynced->size() << " of " << restored.size() << " bytes";
     }
 }
 

@@ -1412,6 +1412,46 @@ TEST(Acceptance, aCardsAnswerNotBeatingItsNearAnswersIsNotHeard) {
     }
 }
 
+// "le lapin" heard as the card's "le chat": the article fits and the silence around the words dilutes the turn's
+// margin, while "chat" itself stands far under the loop. The weakest word past the article decides, unless the
+// answer leads the deck's next clearly.
+TEST(Acceptance, anAnswerWhoseWeakestWordTheSpeechDoesNotHoldIsNotHeard) {
+    const Acceptance margins = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(margins.weakestWord));
+    auto scores = [&](const char* answer, std::vector<Verification::WordScore> words, std::optional<double> lead) {
+        Verification v;
+        v.answer = answer;
+        v.answerMargin = margins.answer + 1;
+        v.answerWordsMargin = 0;
+        v.answerWordScores = std::move(words);
+        v.answerLead = lead;
+        return v;
+    };
+    const double weak = margins.weakestWord - 1, fine = margins.weakestWord + 1;
+    const double close = std::max(0.0, margins.weakWordLead - 1), clear = margins.weakWordLead + 1;
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"its noun under the loop, close to the next", scores("le chat", {{11, 7}, {33, weak}}, close), true, unmatched},
+        {"a word of a name under the loop", scores("Jules César", {{20, 3}, {30, weak}}, close), true, unmatched},
+        {"its noun under the loop, clearly ahead", scores("le chat", {{11, 7}, {33, weak}}, clear), true, "le chat"},
+        {"no other answer fits", scores("le chat", {{11, 7}, {33, weak}}, -HUGE_VAL), true, "le chat"},
+        {"no lead measured", scores("le chat", {{11, 7}, {33, weak}}, std::nullopt), true, "le chat"},
+        {"only the article under the loop", scores("la lune", {{11, weak}, {33, fine}}, close), true, "la lune"},
+        {"one word, under the loop", scores("Paris", {{40, weak}}, close), true, unmatched},
+        {"one word, over the weakest", scores("Paris", {{40, fine}}, close), true, "Paris"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+    // English answers are judged as before.
+    const Acceptance english = Acceptance::of("en");
+    Verification heard = scores("the heart", {{11, 7}, {33, -60}}, 0.5);
+    heard.answerMargin = english.answer + 1;
+    heard.answerWordsMargin = english.answerWords + 1;
+    EXPECT_EQ(english.decide(heard, true, "en"), "the heart");
+}
+
 // An answer heard with a request to talk after it is graded and opens a conversation: it needs its own margin over
 // the turn, whatever its sureness, else it is asked again.
 TEST(Acceptance, anAnswerWithARequestToTalkNeedsItsOwnMargin) {
