@@ -5,9 +5,11 @@
 #pragma once
 
 #include "core/store/LoadStamp.hpp"
+#include "core/store/LoadWatch.hpp"
 #include "core/store/Store.hpp"
 
 #include <future>
+#include <memory>
 #include <optional>
 
 namespace vellorin {
@@ -30,5 +32,9 @@ void begin(SyncManager& sync);
 // The read begun for `sync`, handed out once; none when none was begun for
 // it. Dropping it waits for the read to end.
 std::optional<std::future<Read>> take(const SyncManager& sync);
+
+// What the read begun for `sync` tells as it goes; none when none was begun
+// for it or it was taken.
+std::shared_ptr<LoadWatch> watch(const SyncManager& sync);
 
 } // namespace vellorin::FirstRead

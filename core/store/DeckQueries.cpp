@@ -4,6 +4,7 @@
 #include "core/base/Config.hpp"
 #include "core/base/MediaName.hpp"
 #include "core/collection/DeckName.hpp"
+#include "core/log/DeviceLogs.hpp"
 #include "core/media/UserMedia.hpp"
 #include "core/store/Corrections.hpp"
 
@@ -176,6 +177,47 @@ std::filesystem::path DeckQueries::userMediaDir() const {
 std::optional<std::filesystem::path> DeckQueries::mediaURL(const std::string& name) const {
     const bool attachedHere = name.starts_with(userMediaPrefix);
     return resolveMediaName(attachedHere ? userMediaDir() : store.mediaDir, name);
+}
+
+// --- The Store's doors to these queries -------------------------------------
+
+std::vector<std::string> Store::deckNames() const {
+    return DeckQueries(*this).deckNames();
+}
+std::vector<std::string> Store::topDecks() const {
+    return DeckQueries(*this).topDecks();
+}
+int64_t Store::cardCount(const std::string& deck) const {
+    return DeckQueries(*this).cardCount(deck);
+}
+std::vector<BundleCard> Store::cardsIn(const std::optional<std::string>& deck) const {
+    return DeckQueries(*this).cardsIn(deck);
+}
+std::vector<BundleCard> Store::siblings(const BundleCard& card) const {
+    return DeckQueries(*this).siblings(card);
+}
+DeckLimits Store::deckLimits(const std::string& deck) const {
+    return DeckQueries(*this).deckLimits(deck);
+}
+bool Store::hasAnkiLimits(const std::string& deck) const {
+    return DeckQueries(*this).hasAnkiLimits(deck);
+}
+std::vector<Store::CreatableNotetype> Store::creatableNotetypes() const {
+    return DeckQueries(*this).creatableNotetypes();
+}
+std::vector<Store::HistoryItem> Store::historyItems() const {
+    if (!logs) return {};
+    return DeckQueries::historyItems(logs->mergedEntries(0).entries);
+}
+std::optional<std::string> Store::lastVoiceDeck(const std::vector<ReviewLogEntry>& entries,
+                                                const CardLookup& cardOf) {
+    return DeckQueries::lastVoiceDeck(entries, cardOf);
+}
+std::filesystem::path Store::userMediaDir() const {
+    return DeckQueries(*this).userMediaDir();
+}
+std::optional<std::filesystem::path> Store::mediaURL(const std::string& name) const {
+    return DeckQueries(*this).mediaURL(name);
 }
 
 } // namespace vellorin

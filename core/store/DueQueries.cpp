@@ -133,4 +133,34 @@ std::vector<double> DueQueries::buttonSeconds(const BundleCard& card, double at)
     return {delays.begin(), delays.end()};
 }
 
+// --- The Store's doors to these queries -------------------------------------
+
+std::vector<BundleCard> Store::dueQueue(double now, const std::optional<std::string>& deck, bool voiceOnly,
+                                        double learnAhead, std::optional<int64_t> limit) const {
+    return DueQueries(*this).dueQueue(now, deck, voiceOnly, learnAhead, limit);
+}
+std::vector<const BundleCard*> Store::dueCards(double now, const std::optional<std::string>& deck, bool voiceOnly,
+                                               double learnAhead, std::optional<int64_t> limit) const {
+    return DueQueries(*this).dueCards(now, deck, voiceOnly, learnAhead, limit);
+}
+bool Store::isAskable(const BundleCard& card) const {
+    return DueQueries(*this).isAskable(card);
+}
+bool Store::isNew(const BundleCard& card) const {
+    return DueQueries(*this).isNew(card);
+}
+std::vector<BundleCard> Store::newQueue(const std::optional<std::string>& deck,
+                                        std::optional<int64_t> limit) const {
+    return DueQueries(*this).newQueue(deck, limit);
+}
+bool Store::introducesNewOnWalk(const std::string& deck) const {
+    return DueQueries(*this).introducesNewOnWalk(deck);
+}
+std::optional<double> Store::requeueTime(const fsrs::FSRSCard& after, double now) const {
+    return DueQueries(*this).requeueTime(after, now);
+}
+std::vector<double> Store::buttonSeconds(const BundleCard& card, double at) const {
+    return DueQueries(*this).buttonSeconds(card, at);
+}
+
 } // namespace vellorin

@@ -1151,4 +1151,18 @@ bool Replay::takeBack(Store& store, const ReviewLogEntry& cancel) {
     return true;
 }
 
+// --- The Store's doors to the replay ---------------------------------------
+
+fsrs::AnkiScheduler::Moment Store::moment(const BundleCard& card, int64_t reps, double at, double crt,
+                                          const DueLoad& load) {
+    return Replay::moment(card, reps, at, crt, load);
+}
+void Store::move(const BundleCard& card, const std::optional<fsrs::FSRSCard>& from, const fsrs::FSRSCard& to,
+                 DueLoad& load, double crt) {
+    Replay::move(card, from, to, load, crt);
+}
+bool Store::isInterdayLearning(const fsrs::FSRSCard& state, double crt) {
+    return Replay::isInterdayLearning(state, crt);
+}
+
 } // namespace vellorin

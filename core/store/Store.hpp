@@ -237,6 +237,11 @@ struct Store : CollectionContent {
     // the Store (the process-wide one, or a test's own).
     DeviceLogs* logs = nullptr;
 
+    // The members below that hand their work on are defined beside that work,
+    // which reads the Store: the load in StoreLoader.cpp, the replay's in
+    // Replay.cpp, recording in Recorded.cpp, the queue queries in
+    // DueQueries.cpp and the deck queries in DeckQueries.cpp.
+
     // --- Loading ---------------------------------------------------------------
 
     // Builds the whole Store from the located bundle, the content logs and the

@@ -12,6 +12,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/log/DeviceLogs.hpp"
+#include "core/store/DueQueries.hpp"
 #include "core/store/Replay.hpp"
 #include "core/store/StoreDataError.hpp"
 #include "engine/EngineError.hpp"
@@ -346,7 +347,7 @@ Store StoreLoader::build(Files files) {
 }
 
 Store StoreLoader::load(DeviceLogs& logs, const Store::ReplayObserver& observing, const Store::Clock& clock,
-                        const StageHook& stageEnded) {
+                        const StageHook& stageEnded, LoadWatch* watch) {
     // The build up to the replay runs beside the review logs, once the bundle is decoded.
     std::optional<Store> before;
     Files files = read(logs, clock, &before);
@@ -356,7 +357,55 @@ Store StoreLoader::load(DeviceLogs& logs, const Store::ReplayObserver& observing
         stageEnded("files");
         stageEnded("fold");
     }
+    if (!watch) return storeAfterReplay(std::move(*before), files.bundle, std::move(files.reviews), files.inputs);
+    // A failed replay ends it too: nothing waits for a replay that will not come.
+    struct Ends {
+        LoadWatch* watch;
+        ~Ends() { watch->replayEnds(); }
+    } ends{watch};
+    watch->replayBegins(files.reviews.size());
     return storeAfterReplay(std::move(*before), files.bundle, std::move(files.reviews), files.inputs);
+}
+
+// --- The Store's doors to the load, and the places it notes ------------------
+
+Store Store::load(DeviceLogs& logs, const ReplayObserver& observing, const Clock& clock) {
+    return StoreLoader::load(logs, observing, clock);
+}
+std::optional<std::filesystem::path> Store::locateBundle() {
+    return StoreLoader::locate(StoreLoader::BundleSearch::current());
+}
+std::unordered_map<std::string, DeckLimits>
+Store::importedLimitsOf(const std::vector<BundleCard>& cards,
+                        const std::unordered_map<std::string, DeckLimits>& presets) {
+    return StoreLoader::importedLimits(cards, presets);
+}
+
+Store::TopDeckPlaces Store::TopDeckPlaces::of(const std::vector<BundleCard>& cards) {
+    TopDeckPlaces made;
+    made.cardCount = cards.size();
+    made.topDeckOf.reserve(cards.size());
+    made.askable.reserve(cards.size());
+    CanonicalDeckNames canonical;
+    std::unordered_map<std::string_view, uint32_t> indexOf;
+    std::string_view lastTop;
+    std::vector<uint32_t>* last = nullptr;
+    uint32_t lastIndex = 0;
+    for (size_t place = 0; place < cards.size(); ++place) {
+        // Cards of a deck mostly come together: the maps are searched only when the top deck changes.
+        const std::string_view top = cards[place].topDeck();
+        if (!last || top != lastTop) {
+            const std::string_view name = canonical.of(top);
+            last = &made.places[std::string(name)];
+            lastIndex = indexOf.try_emplace(name, static_cast<uint32_t>(made.names.size())).first->second;
+            if (lastIndex == made.names.size()) made.names.emplace_back(name);
+            lastTop = top;
+        }
+        last->push_back(static_cast<uint32_t>(place));
+        made.topDeckOf.push_back(lastIndex);
+        made.askable.push_back(DueQueries::isAskableText(cards[place]));
+    }
+    return made;
 }
 
 } // namespace vellorin

@@ -11,6 +11,7 @@
 
 #include "core/collection/BundleSearch.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/store/LoadWatch.hpp"
 #include "core/store/Store.hpp"
 
 #include <filesystem>
@@ -35,8 +36,9 @@ public:
 
     static std::optional<std::filesystem::path> locate(const BundleSearch& search);
 
+    // `watch`, when given, is told as the replay begins and ends.
     static Store load(DeviceLogs& logs, const Store::ReplayObserver& observing, const Store::Clock& clock,
-                      const StageHook& stageEnded = {});
+                      const StageHook& stageEnded = {}, LoadWatch* watch = nullptr);
 
     // A load over values already read, from the schedulers to the replay: the
     // decoded bundle, the merged content log, and the merged reviews.

@@ -30,6 +30,7 @@
 #include "live/client/WalkSignal.hpp"
 #include "live/speech/SpeechModels.hpp"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QMetaObject>
@@ -170,14 +171,19 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
 
 namespace {
 
-Store readWith(const AppModel::Loader& loader, SyncManager& sync, const AppModel::Clock& clock) {
-    if (loader) return loader();
-    return clock ? Store::load(sync, {}, clock) : Store::load(sync);
+Store readWith(const AppModel::WatchedLoader& loader, SyncManager& sync, const AppModel::Clock& clock,
+               LoadWatch* watch = nullptr) {
+    if (loader) return loader(watch);
+    return StoreLoader::load(sync, {}, clock, {}, watch);
 }
 
 } // namespace
 
 Store AppModel::readCollection() const { return readWith(loader_, sync_, clock_); }
+
+void AppModel::setLoader(Loader loader) {
+    loader_ = loader ? WatchedLoader([loader = std::move(loader)](LoadWatch*) { return loader(); }) : WatchedLoader();
+}
 
 void AppModel::catchUpTwin() const {
     if (!twin_ || twinLacks_.empty() || twin_.use_count() > 1) return;
@@ -316,7 +322,24 @@ QCoro::Task<void> AppModel::load() {
     std::optional<std::filesystem::path> support = supportFolder();
     // The program's first load takes the read begun as it started, which settled the folder first.
     std::optional<std::future<FirstRead::Read>> begun;
-    if (!store_ && !loader_ && !clock_) begun = FirstRead::take(sync_);
+    std::shared_ptr<LoadWatch> watch;
+    if (!store_ && !loader_ && !clock_) {
+        watch = FirstRead::watch(sync_);
+        begun = FirstRead::take(sync_);
+    }
+    // The first collection's replay is told to the window, which starts what its first screen needs beside it.
+    if (!store_ && !begun) watch = std::make_shared<LoadWatch>();
+    if (watch) {
+        watch->onReplay([self = QPointer<AppModel>(this), told = std::weak_ptr<LoadWatch>(watch)](size_t reviews) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, told, reviews] {
+                    const std::shared_ptr<LoadWatch> watch = told.lock();
+                    if (self && !self->store_ && watch && !watch->replayEnded()) emit self->collectionReplaying(reviews);
+                },
+                Qt::QueuedConnection);
+        });
+    }
     // A replacement cut short by a kill is finished or undone before anything reads the collection.
     if (support && !begun) CollectionSetup::recoverOrLog(*support);
     std::optional<std::filesystem::path> bundle = Store::locateBundle();
@@ -336,8 +359,9 @@ QCoro::Task<void> AppModel::load() {
     }
     QPointer<AppModel> self(this);
     // With a collection shown, this load refreshes it; a sync the learner asked for is waited for.
-    const BackgroundRead read = co_await readAndPublish(store_ && !syncing_, support,
-                                                        sync_.servicesInUse().snapshotDate(now()), std::move(begun));
+    const BackgroundRead read =
+        co_await readAndPublish(store_ && !syncing_, support, sync_.servicesInUse().snapshotDate(now()),
+                                std::move(begun), std::nullopt, StoreChange::loaded(), std::move(watch));
     if (!self) co_return;
     // A newer load (or a synchronous reload) owns the outcome now.
     if (!read.current) {
@@ -368,7 +392,7 @@ QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
                          std::optional<std::string> snapshotDay,
                          std::optional<std::future<FirstRead::Read>> begun, std::optional<Fold> fold,
-                         StoreChange made) {
+                         StoreChange made, std::shared_ptr<LoadWatch> watch) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -395,7 +419,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
-                     fold = std::move(fold), newest = newestGeneration_, generation]() mutable {
+                     fold = std::move(fold), newest = newestGeneration_, generation,
+                     watch = std::move(watch)]() mutable {
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
@@ -437,7 +462,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                 if (startOfCollectionDay(collectionDay(now, kept->crt), kept->crt) == kept->dayStart)
                     return read;
             }
-            read.store.emplace(readWith(loader, sync, clock));
+            read.store.emplace(readWith(loader, sync, clock, watch.get()));
             try {
                 if (withTwin) read.twin = std::make_shared<Store>(*read.store);
             } catch (const std::exception&) {

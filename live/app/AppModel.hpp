@@ -76,6 +76,8 @@ public:
     // Reads the whole collection; runs on a pool thread, so it must touch
     // nothing of the model. Tests replace it.
     using Loader = std::function<Store()>;
+    // One told the load's watch, which it tells of its replay as a load does (none for a load nobody watches).
+    using WatchedLoader = std::function<Store(LoadWatch* watch)>;
 
     // `sync` outlives the model: the process-wide manager, or a test's own.
     explicit AppModel(SyncManager& sync, Clock clock = {}, QObject* parent = nullptr);
@@ -86,7 +88,8 @@ public:
     // Loads the collection off the main thread and publishes it; never throws
     // (a failure lands in loadError()).
     QCoro::Task<void> load();
-    void setLoader(Loader loader) { loader_ = std::move(loader); }
+    void setLoader(Loader loader);
+    void setWatchedLoader(WatchedLoader loader) { loader_ = std::move(loader); }
     // The preferred languages of the system, most preferred first (tests replace them).
     void setPreferredLanguages(std::vector<std::string> languages) { preferredLanguages_ = std::move(languages); }
 
@@ -222,6 +225,9 @@ signals:
     void habitChanged();
     // A push ended (flushes waiting for it decide again).
     void pushEnded();
+    // The first collection's load has only its replay of `reviews` left, and
+    // it is still running: not emitted once the replay has ended.
+    void collectionReplaying(size_t reviews);
 
 protected:
     double now() const override;
@@ -283,7 +289,8 @@ private:
     readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn = std::nullopt,
                    std::optional<std::string> snapshotDay = std::nullopt,
                    std::optional<std::future<FirstRead::Read>> begun = std::nullopt,
-                   std::optional<Fold> fold = std::nullopt, StoreChange made = StoreChange::loaded());
+                   std::optional<Fold> fold = std::nullopt, StoreChange made = StoreChange::loaded(),
+                   std::shared_ptr<LoadWatch> watch = nullptr);
     // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can.
     QCoro::Task<void> foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
                                uintmax_t bytes, StoreChange made);
@@ -293,7 +300,7 @@ private:
 
     SyncManager& sync_;
     Clock clock_;
-    Loader loader_;
+    WatchedLoader loader_;
     // The files behind the published store as its read found them; none when unknown.
     std::optional<LoadStamp> stamp_;
     std::optional<std::vector<std::string>> preferredLanguages_;

@@ -493,7 +493,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             Diag::log("tutor: stop requested out loud \u2014 stopping");
             tally.endReason = "voice_stopped";
             setPhase(Phase::finished(reviewed()));
-            co_await stopEnding(tally);
+            co_await endWithLine(tally, WalkLine::stop);
             co_return;
         }
         if (result.microphoneStopped) {
@@ -561,17 +561,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             Diag::log(fmt::format("tutor: {} unanswered in a row \u2014 stopping", unanswered));
             tally.endReason = "silence_timeout";
             setPhase(Phase::finished(reviewed()));
-            std::optional<std::filesystem::path> clip;
-            try {
-                clip = co_await preparer->speech(line(WalkLine::silence, inEnglish()));
-            } catch (...) {
-            }
-            if (!self) co_return;
-            if (clip) {
-                ears->mute();
-                co_await playLine(*clip);
-            }
-            ears->shutdown();
+            co_await endWithLine(tally, WalkLine::silence);
             co_return;
         }
 
@@ -752,7 +742,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
             tally.endReason = "voice_stopped";
             model.backUpSoon();
             setPhase(Phase::finished(reviewed()));
-            co_await stopEnding(tally);
+            co_await endWithLine(tally, WalkLine::stop);
             co_return;
         case WalkIntent::Kind::dive: {
             // Named locals: g++ 12 destroys a conditional's temporary in a co_await twice.
@@ -764,7 +754,7 @@ QCoro::Task<> TutorEngine::cardLoop(Tally& tally) {
                 tally.endReason = "voice_stopped";
                 model.backUpSoon();
                 setPhase(Phase::finished(reviewed()));
-                co_await stopEnding(tally);
+                co_await endWithLine(tally, WalkLine::stop);
                 co_return;
             }
             unanswered = 0;
@@ -1020,7 +1010,7 @@ QCoro::Task<> TutorEngine::endOfQueue(Tally& tally, int reviewed) {
         if (talk == DiveOutcome::stop) {
             tally.endReason = "voice_stopped";
             setPhase(Phase::finished(reviewed));
-            co_await stopEnding(tally);
+            co_await endWithLine(tally, WalkLine::stop);
             co_return;
         }
         if (talk == DiveOutcome::failed) break;
@@ -1056,12 +1046,12 @@ QCoro::Task<> TutorEngine::endOfQueue(Tally& tally, int reviewed) {
     tally.ears->shutdown();
 }
 
-QCoro::Task<> TutorEngine::stopEnding(Tally& tally) {
+QCoro::Task<> TutorEngine::endWithLine(Tally& tally, WalkLine closing) {
     QPointer<TutorEngine> self(this);
     auto ears = tally.ears;
     std::optional<std::filesystem::path> clip;
     try {
-        clip = co_await tally.preparer->speech(line(WalkLine::stop, inEnglish()));
+        clip = co_await tally.preparer->speech(line(closing, inEnglish()));
     } catch (...) {
     }
     if (!self) co_return;

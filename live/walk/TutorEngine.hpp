@@ -243,7 +243,8 @@ private:
     QCoro::Task<> walk(Tally& tally);
     QCoro::Task<> cardLoop(Tally& tally);
     QCoro::Task<> endOfQueue(Tally& tally, int reviewed);
-    QCoro::Task<> stopEnding(Tally& tally);
+    // Says the closing line, when it can be made, with the ears muted, then closes them.
+    QCoro::Task<> endWithLine(Tally& tally, WalkLine closing);
     QCoro::Task<> errorEnding(Tally& tally, std::exception_ptr error);
     void closingStep();
     static QCoro::Task<> warmFixedLines(std::shared_ptr<TutorPreparer> preparer);

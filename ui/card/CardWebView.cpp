@@ -8,6 +8,7 @@
 #include <QChildEvent>
 #include <QFile>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStackedLayout>
 #include <QUrl>
@@ -162,6 +163,38 @@ void CardWebView::prepareApplication() {
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+namespace {
+
+QPointer<CardWebView>& spare() {
+    static QPointer<CardWebView> face;
+    return face;
+}
+
+} // namespace
+
+void CardWebView::startSpare(QWidget& cover, const fs::path& dataDir) {
+    if (spare() || !cover.parentWidget()) return;
+    auto* face = new CardWebView(cover.parentWidget());
+    // Out of sight, it takes no focus: Tab would go into it, and the keys to a page nobody sees.
+    face->setEnabled(false);
+    face->setGeometry(cover.geometry());
+    face->stackUnder(&cover);
+    face->show();
+    face->showEmpty(dataDir);
+    spare() = face;
+}
+
+CardWebView* CardWebView::takeSpare() {
+    CardWebView* face = spare().data();
+    spare().clear();
+    if (face) face->setEnabled(true);
+    return face;
+}
+
+void CardWebView::showEmpty(const fs::path& dataDir) {
+    update("<!DOCTYPE html><html><head></head><body></body></html>", dataDir, {}, std::nullopt, "card");
 }
 
 CardWebView::CardWebView(QWidget* parent) : QWidget(parent) {

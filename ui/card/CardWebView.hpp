@@ -45,6 +45,19 @@ public:
     explicit CardWebView(QWidget* parent = nullptr);
     ~CardWebView() override;
 
+    // The process's first face starts the web engine, which holds this thread
+    // for about 0.1 s and its first page longer. Started ahead, before any
+    // screen shows cards: a face on the empty page, shown behind `cover` in its
+    // place, which must hide it (it paints its whole background), with its
+    // page file in `dataDir`; nothing when one waits already. The first screen
+    // to show cards takes it.
+    static void startSpare(QWidget& cover, const std::filesystem::path& dataDir);
+    // The face started ahead, once; none when none was, or it went with its host.
+    static CardWebView* takeSpare();
+
+    // The empty page, nothing of any card: what a face shows while it waits out of sight.
+    void showEmpty(const std::filesystem::path& dataDir);
+
     // Shows `html`, rendered with `CardScheme::served(media, page)`, as the
     // page `page` of card `card`. The page file is `dataDir`/.render/<page>.html.
     void update(const std::string& html, const std::filesystem::path& dataDir, const Renderer::MediaMap& media,

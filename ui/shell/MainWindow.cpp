@@ -4,6 +4,7 @@
 
 #include "core/base/Config.hpp"
 #include "core/base/Diag.hpp"
+#include "core/base/Parallel.hpp"
 #include "core/base/PlatformWords.hpp"
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/DeckName.hpp"
@@ -12,6 +13,7 @@
 #include "live/app/AppModel.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/PoolTask.hpp"
+#include "ui/card/CardWebView.hpp"
 #include "ui/kit/Grades.hpp"
 #include "ui/kit/Palette.hpp"
 #include "ui/kit/SheetSize.hpp"
@@ -99,6 +101,15 @@ constexpr int sidebarSymbol = 16;
 
 // A pause in the answers this long keeps the deck list: a run of grade keys writes it once.
 constexpr int keepDeckListAfterMs = 1500;
+
+// On two cores the web engine starts while the first collection's replay
+// runs, so that the first card need not wait for it: there it costs the home
+// nothing that can be measured. On more, the replay takes them all and the
+// engine's start slows it by more than it saves the card. The start holds this
+// thread for 0.1 to 0.25 s, and the replay takes some 0.7 µs a review: a
+// shorter one would end meanwhile and the home would wait for the engine.
+constexpr size_t mostCoresForTheEngineBesideTheReplay = 2;
+constexpr size_t replayOutlastingTheEngineStart = 300'000;
 
 // A row for each top deck, counts to come.
 std::vector<Store::DeckSummary> topDeckRows(const std::vector<std::string>& topDecks) {
@@ -267,6 +278,15 @@ MainWindow::MainWindow(AppModel& model, StudyMode& mode, const ScreenRegistry& r
     split_->setSizes({280, 760});
     pages_->addWidget(split_);
     setCentralWidget(pages_);
+    // The card face started while the collection loads waits behind the pages.
+    pages_->setAutoFillBackground(true);
+    connect(&model_, &AppModel::collectionReplaying, this, [this](size_t reviews) {
+        if (model_.store() || reviews < replayOutlastingTheEngineStart ||
+            Parallel::usableCores() > mostCoresForTheEngineBesideTheReplay)
+            return;
+        if (const std::optional<std::filesystem::path> bundle = Store::locateBundle())
+            CardWebView::startSpare(*pages_, bundle->parent_path());
+    });
 
     buildMenus();
 

@@ -230,6 +230,8 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
         if (pages_->currentWidget() == home_) redrawHome();
     });
     redrawHome();
+    // A face started while the collection loaded waits behind the home from the first.
+    if (model_.store()) keepWarm(CardWebView::takeSpare());
 }
 
 StudyScope DeckScreen::scope() const { return mode_.scope(); }
@@ -364,8 +366,7 @@ void DeckScreen::keepWarm(CardWebView* face) {
     warm_->setGeometry(rect());
     warm_->lower();
     warm_->show();
-    warm_->update("<!DOCTYPE html><html><head></head><body></body></html>", store->mediaDir.parent_path(), {},
-                  std::nullopt, "card");
+    warm_->showEmpty(store->mediaDir.parent_path());
 }
 
 void DeckScreen::dropAhead() {

@@ -195,19 +195,11 @@ std::string described(const std::set<std::string>& group, const std::map<std::st
     return text.str();
 }
 
-// The circles left, each to go and none to grow: the Store's members hand
-// their work to the loader, the replay and the query classes, which read the
-// Store they are given (it goes when the store's data stands below them).
-const std::set<std::set<std::string>> circlesLeft = {
-    {"core/store/DeckQueries", "core/store/DueQueries", "core/store/Recorded", "core/store/Replay", "core/store/Store",
-     "core/store/StoreLoader"},
-};
-
 TEST(Layers, NoFileReachesItselfThroughItsIncludes) {
     const auto graph = includeGraph(VELLORIN_SOURCE_DIR);
     ASSERT_FALSE(graph.empty());
     for (const auto& group : circles(graph))
-        if (!circlesLeft.contains(group)) ADD_FAILURE() << described(group, graph);
+        ADD_FAILURE() << described(group, graph);
 }
 
 TEST(Layers, TheCircleFinderSeesAHeaderAndItsSourceAsOne) {

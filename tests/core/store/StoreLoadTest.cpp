@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 #include "core/collection/DeckName.hpp"
 
 #include <gtest/gtest.h>
@@ -355,6 +357,53 @@ TEST(StoreLoad, AnAnswerTheExportMovedToTheNextMillisecondIsHeldToo) {
     for (const Store::ReplayStep& step : store.replay)
         replayed.emplace_back(step.entry->card_id.value, step.at);
     EXPECT_EQ(replayed, (std::vector<std::pair<int64_t, double>>{{3, exported + 0.001}}));
+}
+
+// A load's watch hears of the replay as it begins, once, with the reviews
+// the logs merge to (a repeat counts once): a watcher set before the load
+// when it begins, one set while it runs at once, one set after it never. A
+// replay that fails has ended too; a load that fails before it never begins one.
+TEST(StoreLoad, ItsWatchHearsOfTheReplayWhileItRunsAndNeverAfter) {
+    StoreSandbox sandbox;
+    sandbox.writeBundle(bundleJson({cardJson(1, "Lang"), cardJson(2, "Lang")}));
+    fs::create_directories(sandbox.shared() / "devices");
+    const ReviewLogEntry repeated = review().at(loadTime - 300).card(1).grade(3);
+    sandbox.appendReview(repeated);
+    sandbox.appendReview(review().at(loadTime - 200).card(2).grade(3));
+    sandbox.appendReview(repeated, sandbox.shared() / "devices" / "OTHER.jsonl");
+    sandbox.appendReview(review().at(loadTime - 100).card(1).grade(1), sandbox.shared() / "devices" / "OTHER.jsonl");
+    enum class Set { beforeTheLoad, duringTheReplay, afterTheLoad };
+    for (const Set set : {Set::beforeTheLoad, Set::duringTheReplay, Set::afterTheLoad}) {
+        SCOPED_TRACE(static_cast<int>(set));
+        LoadWatch watch;
+        // What was heard: the reviews, and whether the replay had ended.
+        std::vector<std::pair<size_t, bool>> heard;
+        const auto listen = [&] { watch.onReplay([&](size_t reviews) { heard.emplace_back(reviews, watch.replayEnded()); }); };
+        if (set == Set::beforeTheLoad) listen();
+        bool during = false;
+        const Store::ReplayObserver observing = [&](const Store::ReplayStep&) {
+            if (set == Set::duringTheReplay && !std::exchange(during, true)) listen();
+        };
+        const Store store = StoreLoader::load(*sandbox.sync, observing, fixedClock, {}, &watch);
+        EXPECT_EQ(store.replay.size(), 3u);
+        EXPECT_TRUE(watch.replayEnded());
+        if (set == Set::afterTheLoad) listen();
+        if (set == Set::afterTheLoad)
+            EXPECT_TRUE(heard.empty());
+        else
+            EXPECT_EQ(heard, (std::vector<std::pair<size_t, bool>>{{3, false}}));
+    }
+
+    LoadWatch failed;
+    const Store::ReplayObserver failing = [](const Store::ReplayStep&) { throw std::runtime_error("stopped"); };
+    EXPECT_THROW(StoreLoader::load(*sandbox.sync, failing, fixedClock, {}, &failed), std::runtime_error);
+    EXPECT_TRUE(failed.replayEnded());
+    StoreSandbox empty;
+    LoadWatch none;
+    bool heard = false;
+    none.onReplay([&](size_t) { heard = true; });
+    EXPECT_THROW(StoreLoader::load(*empty.sync, {}, fixedClock, {}, &none), StoreError);
+    EXPECT_FALSE(heard);
 }
 
 TEST(StoreLoad, TwoCardsWithOneIDShareTheFirstOnesState) {

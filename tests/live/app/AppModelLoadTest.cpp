@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
@@ -190,6 +191,53 @@ TEST_F(AppModelLoadTest, TheFirstLoadTakesTheReadBegunAtTheStartOnceTheCutShortR
     EXPECT_EQ(published, 1);
     ASSERT_NE(first.store(), nullptr);
     EXPECT_EQ(first.store()->cards.size(), 1u);
+}
+
+// The first collection's load tells of its replay while it runs, with the
+// reviews it replays, before the collection is published: not once the
+// replay has ended when the event loop comes to it, and not for a load after
+// the first.
+TEST_F(AppModelLoadTest, TheFirstLoadTellsOfItsReplayOnlyWhileItRuns) {
+    writeCollection({"Geo"});
+    for (const bool endsFirst : {false, true}) {
+        SCOPED_TRACE(endsFirst);
+        AppModel first{*sandbox.sync, [this] { return clock; }};
+        std::vector<size_t> told;
+        QObject::connect(&first, &AppModel::collectionReplaying, [&](size_t reviews) {
+            told.push_back(reviews);
+            EXPECT_EQ(first.store(), nullptr);
+        });
+        std::promise<void> replaying, opened;
+        std::shared_future<void> open = opened.get_future().share();
+        first.setWatchedLoader([&, open](LoadWatch* watch) {
+            if (watch) {
+                watch->replayBegins(7);
+                if (endsFirst) watch->replayEnds();
+            }
+            replaying.set_value();
+            open.wait();
+            if (watch) watch->replayEnds();
+            return Store::load(*sandbox.sync);
+        });
+        auto task = first.load();
+        replaying.get_future().wait();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, endsFirst ? std::vector<size_t>{} : std::vector<size_t>{7});
+        opened.set_value();
+        finish(task);
+        ASSERT_NE(first.store(), nullptr);
+
+        first.setWatchedLoader([&](LoadWatch* watch) {
+            if (watch) watch->replayBegins(7);
+            return Store::load(*sandbox.sync);
+        });
+        writeCollection({"Geo", "History"});
+        auto reload = first.load();
+        finish(reload);
+        EXPECT_EQ(first.store()->cards.size(), 2u);
+        EXPECT_EQ(told.size(), endsFirst ? 0u : 1u);
+        writeCollection({"Geo"});
+    }
 }
 
 TEST_F(AppModelLoadTest, ACollectionMakesTheFirstLanguageFrenchAndIsPublished) {

@@ -48,6 +48,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -520,6 +522,57 @@ TEST_F(DeckScreenTest, TheNextRunIsMadeReadyOnceTheCollectionArrives) {
     loading.reload();
     ASSERT_TRUE(waitFor([&] { return home.linedUpAhead() != nullptr && home.warmFace(); }));
     EXPECT_TRUE(home.startVisualReview());
+}
+
+// A card face started while the collection loads waits behind the window's
+// pages: nothing of it shows on the loading page, and the home the load
+// brings studies with it.
+TEST_F(DeckScreenTest, AFaceStartedWhileTheCollectionLoadsIsUnseenAndTheHomeStudiesWithIt) {
+    AppModel loading{*sandbox.sync};
+    std::promise<void> gate;
+    loading.setLoader([this, opened = gate.get_future().share()] {
+        opened.wait();
+        return Store::load(*sandbox.sync);
+    });
+    ScreenRegistry registry;
+    registerStudyScreens(registry, mode);
+    MainWindow window{loading, mode, registry};
+    window.show();
+    auto task = loading.load();
+    QApplication::processEvents();
+    // The spinner moves; everything else of the loading page stays as it was drawn.
+    const auto still = [&] {
+        QImage image = window.grab().toImage();
+        QPainter blank(&image);
+        for (const QProgressBar* spinner : window.findChildren<QProgressBar*>())
+            if (spinner->isVisible())
+                blank.fillRect(QRect(spinner->mapTo(&window, QPoint(0, 0)), spinner->size()), Qt::black);
+        return image;
+    };
+    const QImage before = still();
+    CardWebView::startSpare(*window.centralWidget(), sandbox.support() / "data");
+    CardWebView::startSpare(*window.centralWidget(), sandbox.support() / "data");
+    // The class has no meta-object of its own: findChild cannot tell it apart.
+    std::vector<CardWebView*> faces;
+    for (QWidget* child : window.findChildren<QWidget*>())
+        if (auto* started = dynamic_cast<CardWebView*>(child)) faces.push_back(started);
+    ASSERT_EQ(faces.size(), 1u);
+    CardWebView* face = faces.front();
+    ASSERT_TRUE(waitFor([&] { return face->loaded(); }));
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(still() == before);
+
+    gate.set_value();
+    ASSERT_TRUE(waitFor([&] { return task.isReady() && dynamic_cast<DeckScreen*>(window.currentScreen()); }));
+    auto* home = dynamic_cast<DeckScreen*>(window.currentScreen());
+    EXPECT_EQ(home->warmFace(), face);
+    EXPECT_EQ(CardWebView::takeSpare(), nullptr);
+    part<QPushButton>(*home, "studyButton")->click();
+    ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
+    EXPECT_EQ(part<CardWebView>(*home->review(), "cardFace"), face);
+    EXPECT_TRUE(waitFor([&] {
+        return face->loaded() && testing_support::drawn(face->webView()->grab().toImage()).colours > 2;
+    }));
 }
 
 TEST_F(DeckScreenTest, PassFailShowsTwoButtonsYetEveryDigitGrades) {
