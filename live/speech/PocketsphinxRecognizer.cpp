@@ -1103,6 +1103,11 @@ public:
     bool widerCommands = false; // a "widercommands" search where the commands search reaches no end
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
+    // Where the turn matched nothing expected, the phrases of a reply after a verdict searched again on this turn's
+    // every-sound verifiers (see ExpectedSpeech::askedIfUnmatched); `stopTexts` are the stops among them, the
+    // only ones taken.
+    std::unique_ptr<PocketsphinxRecognizer> stopsAgain;
+    std::vector<std::string> stopTexts;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -1724,6 +1729,14 @@ private:
     using Decided = std::pair<std::string, std::optional<Verification>>;
     Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
         std::string text = verified(audio, givenUp);
+        if (stopsAgain && isUnmatchedSpeech(text)) {
+            // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
+            Decided stop = stopsAgain->verifiedWithScores(audio, givenUp);
+            if (std::find(stopTexts.begin(), stopTexts.end(), stop.first) != stopTexts.end()) {
+                verification = stop.second;
+                return stop;
+            }
+        }
         return {std::move(text), verification};
     }
     // The search started when the speech looked over.
@@ -1749,6 +1762,11 @@ private:
 };
 
 std::atomic<int64_t> tokenCounter{0};
+
+// `lent`, where given, are every-sound verifiers another turn's recognizer holds, searched with them in turn.
+std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& model, const std::string& language,
+                                                           const ExpectedSpeech& expected, Partials partials,
+                                                           const std::vector<Decoder*>* lent);
 
 int usableCores() {
     cpu_set_t cores;
@@ -1786,19 +1804,35 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         return recognizer;
     }
 
+    return expectedRecognizer(*model, language, expected, partials, nullptr);
+}
+
+namespace {
+
+std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& speechModel, const std::string& language,
+                                                           const ExpectedSpeech& expected, Partials partials,
+                                                           const std::vector<Decoder*>* lent) {
+    const SpeechModel* model = &speechModel;
+    const bool borrowed = model->borrowedAcousticModel;
     Decoder* live = partials == Partials::given ? &decoderFor(*model, Mode::live) : nullptr;
     const std::string commandLanguage = expected.commandLanguage.value_or(language);
     const bool everySound = DecoderSettings::current().everySoundIn.contains(language) ||
                             (expected.answers.empty() && DecoderSettings::current().everySoundRepliesIn.contains(commandLanguage));
+    // The stops searched again where an answer turn matched nothing are scored as a reply is, every sound in
+    // every frame, on the decoders that turn already holds for it.
+    const bool stopsAgain = !lent && !everySound && !expected.answers.empty() && !expected.askedIfUnmatched.empty() &&
+                            DecoderSettings::current().everySoundRepliesIn.contains(commandLanguage);
     // As many verifiers as the places a turn is scored at, up to the cores this process may use: the final
     // search is what the learner waits for once he has finished.
     const int copies = std::clamp(std::min(DecoderSettings::current().offsets, usableCores()), 1, 8);
     std::vector<Decoder*> verifiers;
     std::vector<Lease> verifierLeases;
-    for (int copy = 0; copy < copies; ++copy) {
-        verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
-        verifierLeases.emplace_back(*verifiers.back());
-    }
+    if (lent) verifiers = *lent;
+    else
+        for (int copy = 0; copy < copies; ++copy) {
+            verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
+            verifierLeases.emplace_back(*verifiers.back());
+        }
     // Decoders that score every sound already measure from one zero.
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
@@ -1806,7 +1840,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         !everySound && !expected.commands.empty() && DecoderSettings::current().evenCommandsIn.contains(commandLanguage);
     const bool evenAnswers = !everySound && (!expected.answers.empty() || !expected.competitors.empty()) &&
                              DecoderSettings::current().evenAnswersIn.contains(language);
-    if (evenCommands || evenAnswers)
+    if (evenCommands || evenAnswers || stopsAgain)
         for (int copy = 0; copy < copies; ++copy) {
             evenVerifiers.push_back(&decoderFor(*model, Mode::verifier, true, copy));
             evenLeases.emplace_back(*evenVerifiers.back());
@@ -2010,8 +2044,22 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         std::filesystem::remove(file, ignored);
         if (!ok) throw RecognizerError("stt: the recognizer refused the command words to spot");
     }
+    if (stopsAgain) {
+        ExpectedSpeech stops;
+        for (const auto& [phrase, asks] : expected.askedIfUnmatched) {
+            stops.commands.push_back(phrase);
+            stops.commandAsks[phrase] = asks;
+            if (asks == "stop") recognizer->stopTexts.push_back(phrase);
+        }
+        // The card's answer, so that it said is no stop, as a reply after a verdict is searched.
+        stops.competitors = expected.answers;
+        stops.commandLanguage = expected.commandLanguage;
+        recognizer->stopsAgain = expectedRecognizer(*model, language, stops, Partials::none, &recognizer->evenVerifiers);
+    }
     recognizer->startUtterance();
     return recognizer;
 }
+
+} // namespace
 
 } // namespace vellorin

@@ -43,6 +43,11 @@ struct ExpectedSpeech {
     // Per command, what it asks where several commands ask one thing ("garde-la", "note-la"): a reply is held to
     // its lead over the next command that asks something else (see Acceptance::replyNextLead).
     std::map<std::string, std::string> commandAsks;
+    // Where a turn that expects an answer matched nothing expected, these phrases (each with what it asks) are
+    // searched again beside its answers, scored as a reply after a verdict is, and a stop among them taken: among
+    // the turn's few commands they would lower every text's margin over unmatched speech, a search measuring
+    // each frame from the best sound it keeps active. The others are there to be beaten.
+    std::map<std::string, std::string> askedIfUnmatched;
 
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;

@@ -7,6 +7,7 @@
 #include "live/speech/SharedGaussians.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
+#include "core/walk/TutorRules.hpp"
 #include "live/walk/WalkSpeech.hpp"
 
 #include <gtest/gtest.h>
@@ -566,6 +567,34 @@ TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects)
         // Alike but for the paths the beam keeps among more phrases (a few points apart where each search had its zero).
         EXPECT_NEAR(amongEvery.verification->commandWordsMargin, amongFew.verification->commandWordsMargin, 0.5);
         EXPECT_NEAR(*amongEvery.verification->commandLead, *amongFew.verification->commandLead, 0.5);
+    }
+}
+
+// A stop said in place of an answer ends the walk: an answer turn expects few commands, so the other stops are
+// searched again on their own where the turn matched nothing, never taken for the card's answer nor an answer
+// taken for them.
+TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "Canberra";
+    std::vector<std::string> deck;
+    for (const auto& other : StarterDeck::cards(TeacherLanguage::fr)) deck.emplace_back(other.back);
+    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "fr", "fr");
+    struct Case {
+        const char* said;
+        const char* voice;
+        const char* heard; // none: neither a stop nor the card's answer
+    };
+    for (const auto& [said, voice, heard] :
+         {Case{"arrête la révision", "fr+m3", "arrête la révision"}, Case{"stop la révision", "fr+f4", "stop la révision"},
+          Case{"Canberra", "fr+m3", "Canberra"}, Case{"la tour de Pise", "fr+f4", nullptr},
+          Case{"le fleuve Amazone", "fr+m3", nullptr}}) {
+        SCOPED_TRACE(said);
+        const auto take = speech.say(said, voice);
+        const std::string text = result(take, "fr-FR", turn, 0, 0.003f, Partials::none).text;
+        if (heard) EXPECT_EQ(text, heard);
+        else EXPECT_FALSE(TutorRules::isStopRequest(text) || text == card.expected_answer) << text;
     }
 }
 
