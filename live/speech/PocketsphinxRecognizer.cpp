@@ -1649,10 +1649,11 @@ private:
         }
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer, "
-                              "beating the near answers at {:.2f} of its places), best command «{}» by {:.2f} ({:.2f} "
-                              "over its words) per frame over unmatched speech",
+                              "{:.2f} over the card's, beating the near answers at {:.2f} of its places), best command "
+                              "«{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
-                              found.answerLead.value_or(NAN), found.nearBeaten.value_or(NAN),
+                              found.answerLead.value_or(NAN), found.leadOverCard.value_or(NAN),
+                              found.nearBeaten.value_or(NAN),
                               found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
         return margins.decide(found, anyAnswer, language);
     }
