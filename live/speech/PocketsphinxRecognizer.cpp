@@ -458,7 +458,8 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
 }
 
 double Acceptance::sureness(const Verification& scores) const {
-    const double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
+    double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
+    if (scores.leadOverCard) next = std::min(next, *scores.leadOverCard);
     return scores.answerMargin + leadWeight * next;
 }
 
@@ -735,6 +736,11 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
     if (measured) all.answerLead = answerLeads / measured;
     else if (anyLead) all.answerLead = -HUGE_VAL;
+    double overCard = 0;
+    int overCardAt = 0;
+    for (const auto& at : offsets)
+        if (at.leadOverCard && at.answer == all.answer) overCard += *at.leadOverCard, ++overCardAt;
+    if (overCardAt) all.leadOverCard = overCard / overCardAt;
     // The near answers: the share of the places whose best answer was the one heard that heard it over them too.
     int nearPlaces = 0, nearBeaten = 0;
     for (const auto& at : offsets)
@@ -1534,7 +1540,25 @@ private:
         const std::string winner = textOf(best.words);
         for (const auto& [index, alternative] : alternatives)
             if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
-        if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
+        return leadOver(ps, search, best, others, features);
+    }
+
+    // Where `best` is another card's answer, its lead per frame over the card's own forms searched alone (see
+    // Verification::leadOverCard); none where it is the card's, or the card's forms fit nothing.
+    std::optional<double> leadOverCard(ps_decoder_t* ps, const char* search, const Hypothesis& best,
+                                       const std::vector<std::pair<int, std::string>>& alternatives,
+                                       const Features& features) const {
+        if (isCardAnswer(textOf(best.words))) return std::nullopt;
+        std::vector<std::string> card;
+        for (const auto& [index, alternative] : alternatives)
+            if (static_cast<size_t>(index) < cardTexts) card.push_back(alternative);
+        const auto lead = leadOver(ps, search, best, card, features);
+        return lead && std::isfinite(*lead) ? lead : std::nullopt;
+    }
+
+    std::optional<double> leadOver(ps_decoder_t* ps, const char* search, const Hypothesis& best,
+                                   const std::vector<std::string>& among, const Features& features) const {
+        if (among.empty() || ps_set_jsgf_string(ps, search, jsgf(search, among, {}).c_str()) < 0)
             return std::nullopt;
         auto next = decodeWhole(ps, search, features);
         if (!next) return -HUGE_VAL;
@@ -1634,9 +1658,12 @@ private:
                 Place& place = *places[at];
                 ps_decoder_t* ps = verifiers[verifier]->ps;
                 if (next == Unknown::spot && place.spottable) place.found.spots = spotted(ps, place.features);
-                if (next == Unknown::lead && leadMeasured(place))
+                if (next == Unknown::lead && leadMeasured(place)) {
                     place.found.answerLead =
                         leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
+                    place.found.leadOverCard =
+                        leadOverCard(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
+                }
                 if (next == Unknown::even) fromZero(evenOf(verifier), place.features, place.found, givenUp);
             });
             if (!live()) return {};
@@ -1667,10 +1694,11 @@ private:
         }
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer, "
-                              "beating the near answers at {:.2f} of its places), best command «{}» by {:.2f} ({:.2f} "
-                              "over its words) per frame over unmatched speech",
+                              "{:.2f} over the card's, beating the near answers at {:.2f} of its places), best command "
+                              "«{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
-                              found.answerLead.value_or(NAN), found.nearBeaten.value_or(NAN),
+                              found.answerLead.value_or(NAN), found.leadOverCard.value_or(NAN),
+                              found.nearBeaten.value_or(NAN),
                               found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
         return margins.decide(found, anyAnswer, language);
     }
@@ -1690,7 +1718,10 @@ private:
                 v.spots.clear();
                 if (high && v.command) v.spots.push_back({*v.command, HUGE_VAL, 1});
                 break;
-            case Unknown::lead: v.answerLead = high ? 1e300 : -1e300; break; // finite: a lead not measured is missingLead
+            case Unknown::lead: // finite: a lead not measured is missingLead
+                v.answerLead = high ? 1e300 : -1e300;
+                v.leadOverCard = high ? 1e300 : -1e300;
+                break;
             case Unknown::even:
                 v.commandEvenLead = v.commandEvenWordsMargin = v.answerEvenWordsMargin = extreme;
                 break;

@@ -78,6 +78,12 @@ struct Verification {
     // than 20 answers, and where the turn's decision does not hang on it; the lowest lead where no other
     // answer fits the whole turn.
     std::optional<double> answerLead;
+    // Where the best answer is another card's, its lead per frame over the card's own forms searched alone, the
+    // mean over the places that heard it; an answer short of its margins is sure only by the lesser of the two
+    // leads. Among the deck's answers the beam can prune the card's path, and a lead over a worse one took a
+    // right answer said by a voice the model hears badly for a lapse ("Homer" heard as "Diamond" by 17 per
+    // frame over the next, by 5 over "Homer" alone).
+    std::optional<double> leadOverCard;
     // Where the best answer is the card's and the turn expects near answers, whether the card's answer is still
     // the best searched among them alone (said "seventeen ninety-three" fits "seventeen eighty-nine" better than
     // anything else the deck holds, but not better than itself); over several places, the share that heard it so.

@@ -453,6 +453,30 @@ TEST(Recognizer, anAnswerLeadingTheNextByNothingIsNotHeard) {
     }
 }
 
+// The card's answer said by a voice the model hears badly fits another card's answer a little better, and the
+// deck's search, whose beam lost the card's path, put that one far ahead of the rest: sure by that lead it was
+// graded, a lapse for a right answer. Held to its lead over the card's own answer it is asked again; another
+// card's answer said clearly is still heard as that one.
+TEST(Recognizer, anotherCardsAnswerIsSureOnlyByItsLeadOverTheCardsOwn) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* card;
+        const char* heard;
+    } takes[] = {
+        {"Homer", "en-gb-x-rp+f3", "Homer", "(unrecognized speech)"},
+        {"Diamond", "en-us", "Homer", "Diamond"},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        SCOPED_TRACE(take.voice);
+        EXPECT_EQ(result(speech.say(take.said, take.voice), "en-US", starterDeckTurn(TeacherLanguage::en, take.card)).text,
+                  take.heard);
+    }
+}
+
 // Starter-deck answers a walk once never heard, each said by the voice of its
 // deck's language in a room as quiet as the walk's microphone and expected
 // among its deck's other answers and the command words, as a walk expects it.
@@ -1933,3 +1957,4 @@ TEST(Recognizer, aRequestToTalkAtTheEndOfAnAnswerIsHeardWithIt) {
 
 } // namespace
 } // namespace vellorin
+
