@@ -56,6 +56,8 @@ struct Margins {
     // The voice's level over the room (dB) at and below which the loud room's margins hold whole; above it,
     // up to the quiet room's level, they move toward the quiet room's.
     std::atomic<double> loudFrom = HUGE_VAL;
+    // The same level for a command's or reply's cover (see Acceptance::coverLoudFrom).
+    std::atomic<double> coverLoudFrom = HUGE_VAL;
     std::atomic<double> commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL, commandEvenLead = -HUGE_VAL;
     // What a command heard as one word needs over its words in place of `commandWords`; NaN keeps that.
     std::atomic<double> oneWordCommandWords = NAN;
@@ -115,6 +117,7 @@ Margins englishMargins{.answer = -2.0,
                        .loudAnswer = -10.5,
                        .loudAnswerWords = -12.0,
                        .loudFrom = 18.0,
+                       .coverLoudFrom = 15.0,
                        .leastAnswerLead = 0.0};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
@@ -407,6 +410,7 @@ Acceptance Acceptance::of(const std::string& language) {
     if (!std::isnan(m.loudAnswer.load())) margins.loudAnswer = m.loudAnswer.load();
     if (!std::isnan(m.loudAnswerWords.load())) margins.loudAnswerWords = m.loudAnswerWords.load();
     margins.loudFrom = m.loudFrom.load();
+    margins.coverLoudFrom = m.coverLoudFrom.load();
     margins.quietFrom = DecoderSettings::current().quietRoom;
     margins.spotted = spotThresholds(language);
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
@@ -454,7 +458,8 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
 }
 
 double Acceptance::sureness(const Verification& scores) const {
-    const double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
+    double next = scores.answerLead && std::isfinite(*scores.answerLead) ? *scores.answerLead : missingLead;
+    if (scores.leadOverCard) next = std::min(next, *scores.leadOverCard);
     return scores.answerMargin + leadWeight * next;
 }
 
@@ -518,7 +523,9 @@ double Acceptance::gap(const Verification& scores) {
 }
 
 bool Acceptance::covers(const Verification& scores, double share) const {
-    return cover(scores) >= share || loudness(scores) >= 1;
+    const double from = std::min(loudFrom, coverLoudFrom);
+    return cover(scores) >= share ||
+           (scores.loudRoom && (scores.voiceOverRoom <= from || quietFrom <= from));
 }
 
 bool Acceptance::takesCommand(const Verification& scores) const {
@@ -729,6 +736,11 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         }
     if (measured) all.answerLead = answerLeads / measured;
     else if (anyLead) all.answerLead = -HUGE_VAL;
+    double overCard = 0;
+    int overCardAt = 0;
+    for (const auto& at : offsets)
+        if (at.leadOverCard && at.answer == all.answer) overCard += *at.leadOverCard, ++overCardAt;
+    if (overCardAt) all.leadOverCard = overCard / overCardAt;
     // The near answers: the share of the places whose best answer was the one heard that heard it over them too.
     int nearPlaces = 0, nearBeaten = 0;
     for (const auto& at : offsets)
@@ -1097,6 +1109,11 @@ public:
     bool widerCommands = false; // a "widercommands" search where the commands search reaches no end
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
+    // Where the turn matched nothing expected, the phrases of a reply after a verdict searched again on this turn's
+    // every-sound verifiers (see ExpectedSpeech::askedIfUnmatched); `stopTexts` are the stops among them, the
+    // only ones taken.
+    std::unique_ptr<PocketsphinxRecognizer> stopsAgain;
+    std::vector<std::string> stopTexts;
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -1523,7 +1540,25 @@ private:
         const std::string winner = textOf(best.words);
         for (const auto& [index, alternative] : alternatives)
             if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
-        if (others.empty() || ps_set_jsgf_string(ps, search, jsgf(search, others, {}).c_str()) < 0)
+        return leadOver(ps, search, best, others, features);
+    }
+
+    // Where `best` is another card's answer, its lead per frame over the card's own forms searched alone (see
+    // Verification::leadOverCard); none where it is the card's, or the card's forms fit nothing.
+    std::optional<double> leadOverCard(ps_decoder_t* ps, const char* search, const Hypothesis& best,
+                                       const std::vector<std::pair<int, std::string>>& alternatives,
+                                       const Features& features) const {
+        if (isCardAnswer(textOf(best.words))) return std::nullopt;
+        std::vector<std::string> card;
+        for (const auto& [index, alternative] : alternatives)
+            if (static_cast<size_t>(index) < cardTexts) card.push_back(alternative);
+        const auto lead = leadOver(ps, search, best, card, features);
+        return lead && std::isfinite(*lead) ? lead : std::nullopt;
+    }
+
+    std::optional<double> leadOver(ps_decoder_t* ps, const char* search, const Hypothesis& best,
+                                   const std::vector<std::string>& among, const Features& features) const {
+        if (among.empty() || ps_set_jsgf_string(ps, search, jsgf(search, among, {}).c_str()) < 0)
             return std::nullopt;
         auto next = decodeWhole(ps, search, features);
         if (!next) return -HUGE_VAL;
@@ -1623,9 +1658,12 @@ private:
                 Place& place = *places[at];
                 ps_decoder_t* ps = verifiers[verifier]->ps;
                 if (next == Unknown::spot && place.spottable) place.found.spots = spotted(ps, place.features);
-                if (next == Unknown::lead && leadMeasured(place))
+                if (next == Unknown::lead && leadMeasured(place)) {
                     place.found.answerLead =
                         leadOverNext(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
+                    place.found.leadOverCard =
+                        leadOverCard(ps, "nextanswers", *place.answer, answerAlternatives, place.features);
+                }
                 if (next == Unknown::even) fromZero(evenOf(verifier), place.features, place.found, givenUp);
             });
             if (!live()) return {};
@@ -1656,10 +1694,11 @@ private:
         }
         verification = found;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer, "
-                              "beating the near answers at {:.2f} of its places), best command «{}» by {:.2f} ({:.2f} "
-                              "over its words) per frame over unmatched speech",
+                              "{:.2f} over the card's, beating the near answers at {:.2f} of its places), best command "
+                              "«{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
                               found.answer.value_or(""), found.answerMargin, found.answerWordsMargin,
-                              found.answerLead.value_or(NAN), found.nearBeaten.value_or(NAN),
+                              found.answerLead.value_or(NAN), found.leadOverCard.value_or(NAN),
+                              found.nearBeaten.value_or(NAN),
                               found.command.value_or(""), found.commandMargin, found.commandWordsMargin));
         return margins.decide(found, anyAnswer, language);
     }
@@ -1679,7 +1718,10 @@ private:
                 v.spots.clear();
                 if (high && v.command) v.spots.push_back({*v.command, HUGE_VAL, 1});
                 break;
-            case Unknown::lead: v.answerLead = high ? 1e300 : -1e300; break; // finite: a lead not measured is missingLead
+            case Unknown::lead: // finite: a lead not measured is missingLead
+                v.answerLead = high ? 1e300 : -1e300;
+                v.leadOverCard = high ? 1e300 : -1e300;
+                break;
             case Unknown::even:
                 v.commandEvenLead = v.commandEvenWordsMargin = v.answerEvenWordsMargin = extreme;
                 break;
@@ -1718,6 +1760,14 @@ private:
     using Decided = std::pair<std::string, std::optional<Verification>>;
     Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
         std::string text = verified(audio, givenUp);
+        if (stopsAgain && isUnmatchedSpeech(text)) {
+            // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
+            Decided stop = stopsAgain->verifiedWithScores(audio, givenUp);
+            if (std::find(stopTexts.begin(), stopTexts.end(), stop.first) != stopTexts.end()) {
+                verification = stop.second;
+                return stop;
+            }
+        }
         return {std::move(text), verification};
     }
     // The search started when the speech looked over.
@@ -1743,6 +1793,11 @@ private:
 };
 
 std::atomic<int64_t> tokenCounter{0};
+
+// `lent`, where given, are every-sound verifiers another turn's recognizer holds, searched with them in turn.
+std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& model, const std::string& language,
+                                                           const ExpectedSpeech& expected, Partials partials,
+                                                           const std::vector<Decoder*>* lent);
 
 int usableCores() {
     cpu_set_t cores;
@@ -1780,19 +1835,35 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         return recognizer;
     }
 
+    return expectedRecognizer(*model, language, expected, partials, nullptr);
+}
+
+namespace {
+
+std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& speechModel, const std::string& language,
+                                                           const ExpectedSpeech& expected, Partials partials,
+                                                           const std::vector<Decoder*>* lent) {
+    const SpeechModel* model = &speechModel;
+    const bool borrowed = model->borrowedAcousticModel;
     Decoder* live = partials == Partials::given ? &decoderFor(*model, Mode::live) : nullptr;
     const std::string commandLanguage = expected.commandLanguage.value_or(language);
     const bool everySound = DecoderSettings::current().everySoundIn.contains(language) ||
                             (expected.answers.empty() && DecoderSettings::current().everySoundRepliesIn.contains(commandLanguage));
+    // The stops searched again where an answer turn matched nothing are scored as a reply is, every sound in
+    // every frame, on the decoders that turn already holds for it.
+    const bool stopsAgain = !lent && !everySound && !expected.answers.empty() && !expected.askedIfUnmatched.empty() &&
+                            DecoderSettings::current().everySoundRepliesIn.contains(commandLanguage);
     // As many verifiers as the places a turn is scored at, up to the cores this process may use: the final
     // search is what the learner waits for once he has finished.
     const int copies = std::clamp(std::min(DecoderSettings::current().offsets, usableCores()), 1, 8);
     std::vector<Decoder*> verifiers;
     std::vector<Lease> verifierLeases;
-    for (int copy = 0; copy < copies; ++copy) {
-        verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
-        verifierLeases.emplace_back(*verifiers.back());
-    }
+    if (lent) verifiers = *lent;
+    else
+        for (int copy = 0; copy < copies; ++copy) {
+            verifiers.push_back(&decoderFor(*model, Mode::verifier, everySound, copy));
+            verifierLeases.emplace_back(*verifiers.back());
+        }
     // Decoders that score every sound already measure from one zero.
     std::vector<Decoder*> evenVerifiers;
     std::vector<Lease> evenLeases;
@@ -1800,7 +1871,7 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         !everySound && !expected.commands.empty() && DecoderSettings::current().evenCommandsIn.contains(commandLanguage);
     const bool evenAnswers = !everySound && (!expected.answers.empty() || !expected.competitors.empty()) &&
                              DecoderSettings::current().evenAnswersIn.contains(language);
-    if (evenCommands || evenAnswers)
+    if (evenCommands || evenAnswers || stopsAgain)
         for (int copy = 0; copy < copies; ++copy) {
             evenVerifiers.push_back(&decoderFor(*model, Mode::verifier, true, copy));
             evenLeases.emplace_back(*evenVerifiers.back());
@@ -2004,8 +2075,22 @@ std::unique_ptr<SpeechRecognizer> makeRecognizer(const Hearing& hearing, const E
         std::filesystem::remove(file, ignored);
         if (!ok) throw RecognizerError("stt: the recognizer refused the command words to spot");
     }
+    if (stopsAgain) {
+        ExpectedSpeech stops;
+        for (const auto& [phrase, asks] : expected.askedIfUnmatched) {
+            stops.commands.push_back(phrase);
+            stops.commandAsks[phrase] = asks;
+            if (asks == "stop") recognizer->stopTexts.push_back(phrase);
+        }
+        // The card's answer, so that it said is no stop, as a reply after a verdict is searched.
+        stops.competitors = expected.answers;
+        stops.commandLanguage = expected.commandLanguage;
+        recognizer->stopsAgain = expectedRecognizer(*model, language, stops, Partials::none, &recognizer->evenVerifiers);
+    }
     recognizer->startUtterance();
     return recognizer;
 }
+
+} // namespace
 
 } // namespace vellorin

@@ -43,6 +43,11 @@ struct ExpectedSpeech {
     // Per command, what it asks where several commands ask one thing ("garde-la", "note-la"): a reply is held to
     // its lead over the next command that asks something else (see Acceptance::replyNextLead).
     std::map<std::string, std::string> commandAsks;
+    // Where a turn that expects an answer matched nothing expected, these phrases (each with what it asks) are
+    // searched again beside its answers, scored as a reply after a verdict is, and a stop among them taken: among
+    // the turn's few commands they would lower every text's margin over unmatched speech, a search measuring
+    // each frame from the best sound it keeps active. The others are there to be beaten.
+    std::map<std::string, std::string> askedIfUnmatched;
 
     bool empty() const { return answers.empty() && competitors.empty() && commands.empty(); }
     bool operator==(const ExpectedSpeech&) const = default;
@@ -73,6 +78,12 @@ struct Verification {
     // than 20 answers, and where the turn's decision does not hang on it; the lowest lead where no other
     // answer fits the whole turn.
     std::optional<double> answerLead;
+    // Where the best answer is another card's, its lead per frame over the card's own forms searched alone, the
+    // mean over the places that heard it; an answer short of its margins is sure only by the lesser of the two
+    // leads. Among the deck's answers the beam can prune the card's path, and a lead over a worse one took a
+    // right answer said by a voice the model hears badly for a lapse ("Homer" heard as "Diamond" by 17 per
+    // frame over the next, by 5 over "Homer" alone).
+    std::optional<double> leadOverCard;
     // Where the best answer is the card's and the turn expects near answers, whether the card's answer is still
     // the best searched among them alone (said "seventeen ninety-three" fits "seventeen eighty-nine" better than
     // anything else the deck holds, but not better than itself); over several places, the share that heard it so.
@@ -245,6 +256,10 @@ struct Acceptance {
     // for silence), except in a room loud in full (see loudness), where the room's talk and noise count as
     // speech; and leave at most `commandGap` of their own stretch, first word to last, to fillers.
     double commandCover = 0, commandGap = HUGE_VAL;
+    // The voice's level over the room at and below which the room is loud in full for the cover, where lower
+    // than `loudFrom`: the shares were measured there, and the answers' margins reaching further let off no
+    // sentence that holds a command.
+    double coverLoudFrom = HUGE_VAL;
     // The same least share for a reply after a verdict, held to `commandGap` too.
     double replyCover = 0;
     // What a reply also needs per frame over its own words and over the card's answer (searched beside it, see

@@ -128,6 +128,12 @@ ExpectedSpeech WalkSpeech::answerAmong(const BundleCard& card, const std::vector
         for (const std::string& request : answerEndRequests(code))
             for (const std::string& form : expected.answers) expected.withRequests.push_back(form + " " + request);
     expected.commands = answerCommands(commandsIn);
+    // A stop said as the answer, searched again among the phrases a reply after a verdict is told apart from.
+    const ExpectedSpeech replies = replyAfter(card, language, home);
+    for (const std::string& phrase : replies.commands) {
+        const auto asks = replies.commandAsks.find(phrase);
+        expected.askedIfUnmatched[phrase] = asks == replies.commandAsks.end() ? phrase : asks->second;
+    }
     if (code != commandsIn) expected.commandLanguage = commandsIn;
     return expected;
 }

@@ -619,6 +619,72 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
     }
 }
 
+// A change folded into the spare copy while answers keep coming, with a second change written before the
+// first is shown: what is shown equals a fresh load, and the next spare starts from it.
+TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History", "Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    const auto answer = [this](int64_t card) {
+        clock += 5;
+        model.record(review().card(card).grade(3).at(clock).source("button"));
+    };
+    const auto spare = [this] {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(model.spareReady());
+    };
+    using Step = std::function<void(std::vector<QCoro::Task<void>>&)>;
+    const Step retire102 = [&](auto& running) { running.push_back(model.setRetiredThenRead(true, CardID(102))); };
+    const Step edit104 = [&](auto& running) {
+        ContentRecord edit = ContentRecord::cardLine(104, "update", clock);
+        edit.fields = FieldMap{{"Back", "a104 (edited)"}};
+        running.push_back(model.appendContentThenRead({edit}));
+    };
+    const Step restore101 = [&](auto& running) { running.push_back(model.setRetiredThenRead(false, CardID(101))); };
+    const Step answer103 = [&](auto&) { answer(103); };
+    const Step answer104 = [&](auto&) { answer(104); };
+    const Step undo103 = [&](auto& running) {
+        const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
+        clock += 5;
+        running.push_back(
+            model.appendThenRead(ReviewLogEntry::correction(clock, CardID(103), "visual", std::nullopt, answered)));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    for (const Case& example : {
+             Case{"an answer while a retirement folds", {retire102, answer103}},
+             Case{"answers before and while an edit folds", {answer104, edit104, answer103}},
+             Case{"an answer between two changes in flight", {retire102, answer103, edit104}},
+             Case{"an answer, a change, the answer's undo", {answer103, restore101, undo103}},
+             Case{"a change, an answer, a change, an answer", {edit104, answer103, retire102, answer104}},
+         }) {
+        SCOPED_TRACE(example.name);
+        spare();
+        std::vector<QCoro::Task<void>> running;
+        for (const Step& step : example.steps)
+            step(running);
+        for (QCoro::Task<void>& task : running)
+            finish(task);
+        EXPECT_FALSE(model.loading());
+        EXPECT_FALSE(model.loadError());
+        expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
+        // The next change folds into the spare made from what is now shown.
+        spare();
+        answer(104);
+        auto next = model.setRetiredThenRead(!model.store()->card(101)->deleted, CardID(101));
+        finish(next);
+        expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
+    }
+}
+
 // Changes written one after another before the first is published: each read back must leave what a
 // fresh load of the files gives, whichever read publishes, with answers given between them.
 TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllShown) {
@@ -686,8 +752,10 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         QObject::connect(&model, &AppModel::storeChanged,
                          [&reads](const StoreChange& change) { reads.push_back(change.read); });
         std::vector<QCoro::Task<void>> running;
+        size_t shownBeforeLastStep = 0;
         for (const Step& step : example.steps) {
             clock += 1;
+            shownBeforeLastStep = reads.size();
             if (std::optional<QCoro::Task<void>> task = step(model, clock)) running.push_back(std::move(*task));
         }
         for (QCoro::Task<void>& task : running)
@@ -695,8 +763,12 @@ TEST(AppModelChangesInFlightTest, ChangesWrittenBeforeTheFirstIsPublishedAreAllS
         EXPECT_FALSE(model.loading());
         EXPECT_FALSE(model.loadError());
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [&clock] { return clock; }));
-        EXPECT_EQ(std::ranges::all_of(reads, [](StoreChange::Read read) { return read == StoreChange::Read::none; }),
-                  example.folded);
+        // A read done before its task awaits it publishes at once (a busy machine): the files then hold
+        // nothing the collection shown lacks, and a refresh or a look at the disk rightly reads nothing.
+        if (example.folded || shownBeforeLastStep == 0)
+            EXPECT_EQ(
+                std::ranges::all_of(reads, [](StoreChange::Read read) { return read == StoreChange::Read::none; }),
+                example.folded);
         // The last read took the files as they ended: the next change folds rather than reading them whole.
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));

@@ -7,6 +7,7 @@
 #include "live/speech/SharedGaussians.hpp"
 #include "live/speech/SoundFile.hpp"
 #include "live/speech/SpeechRecognizer.hpp"
+#include "core/walk/TutorRules.hpp"
 #include "live/walk/WalkSpeech.hpp"
 
 #include <gtest/gtest.h>
@@ -452,6 +453,30 @@ TEST(Recognizer, anAnswerLeadingTheNextByNothingIsNotHeard) {
     }
 }
 
+// The card's answer said by a voice the model hears badly fits another card's answer a little better, and the
+// deck's search, whose beam lost the card's path, put that one far ahead of the rest: sure by that lead it was
+// graded, a lapse for a right answer. Held to its lead over the card's own answer it is asked again; another
+// card's answer said clearly is still heard as that one.
+TEST(Recognizer, anotherCardsAnswerIsSureOnlyByItsLeadOverTheCardsOwn) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* card;
+        const char* heard;
+    } takes[] = {
+        {"Homer", "en-gb-x-rp+f3", "Homer", "(unrecognized speech)"},
+        {"Diamond", "en-us", "Homer", "Diamond"},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        SCOPED_TRACE(take.voice);
+        EXPECT_EQ(result(speech.say(take.said, take.voice), "en-US", starterDeckTurn(TeacherLanguage::en, take.card)).text,
+                  take.heard);
+    }
+}
+
 // Starter-deck answers a walk once never heard, each said by the voice of its
 // deck's language in a room as quiet as the walk's microphone and expected
 // among its deck's other answers and the command words, as a walk expects it.
@@ -566,6 +591,34 @@ TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects)
         // Alike but for the paths the beam keeps among more phrases (a few points apart where each search had its zero).
         EXPECT_NEAR(amongEvery.verification->commandWordsMargin, amongFew.verification->commandWordsMargin, 0.5);
         EXPECT_NEAR(*amongEvery.verification->commandLead, *amongFew.verification->commandLead, 0.5);
+    }
+}
+
+// A stop said in place of an answer ends the walk: an answer turn expects few commands, so the other stops are
+// searched again on their own where the turn matched nothing, never taken for the card's answer nor an answer
+// taken for them.
+TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "Canberra";
+    std::vector<std::string> deck;
+    for (const auto& other : StarterDeck::cards(TeacherLanguage::fr)) deck.emplace_back(other.back);
+    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "fr", "fr");
+    struct Case {
+        const char* said;
+        const char* voice;
+        const char* heard; // none: neither a stop nor the card's answer
+    };
+    for (const auto& [said, voice, heard] :
+         {Case{"arrête la révision", "fr+m3", "arrête la révision"}, Case{"stop la révision", "fr+f4", "stop la révision"},
+          Case{"Canberra", "fr+m3", "Canberra"}, Case{"la tour de Pise", "fr+f4", nullptr},
+          Case{"le fleuve Amazone", "fr+m3", nullptr}}) {
+        SCOPED_TRACE(said);
+        const auto take = speech.say(said, voice);
+        const std::string text = result(take, "fr-FR", turn, 0, 0.003f, Partials::none).text;
+        if (heard) EXPECT_EQ(text, heard);
+        else EXPECT_FALSE(TutorRules::isStopRequest(text) || text == card.expected_answer) << text;
     }
 }
 
@@ -1227,6 +1280,42 @@ TEST(Acceptance, aCommandMustCoverTheUtteranceOutsideARoomLoudInFull) {
     EXPECT_EQ(margins.decide(refused, true, "en"), "let's stop");
 }
 
+// English answers are held to the loud room's margins further up than the level the commands' and replies' cover
+// was measured at: a command or reply found in a quarter of a sentence, the voice a little above a loud room, is
+// still refused, while the same turn said whole, or in a room loud in full, is taken.
+TEST(Acceptance, englishCommandsInARoomALittleLoudMustStillCoverTheUtterance) {
+    auto scores = [](const std::string& command, int words, int speech, double voiceOverRoom) {
+        Verification v = commandTurn(command, 3, 4, 12);
+        // The card's answer far under the loop, even for a loud room's margins.
+        v.answer = "Jupiter";
+        v.answerMargin = -20;
+        v.answerWordsMargin = -25;
+        v.commandWordScores = {{words, 4}, {words, 4}};
+        v.commandFrames = 2 * words + 2;
+        v.speechFrames = speech;
+        v.loudRoom = true;
+        v.voiceOverRoom = voiceOverRoom;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"a stop in a quarter of a sentence, 16 dB", scores("let's stop", 33, 270, 16), true, unmatched},
+        {"a stop in a quarter of a sentence, 18 dB", scores("let's stop", 33, 270, 18), true, unmatched},
+        {"a graded command in a quarter of a sentence, 17 dB", scores("I don't know", 33, 270, 17), true,
+         unmatched},
+        {"a reply in a quarter of a sentence after a verdict, 17 dB", scores("let's stop", 33, 270, 17), false,
+         unmatched},
+        {"a stop said whole, 17 dB", scores("let's stop", 33, 70, 17), true, "let's stop"},
+        {"a stop in a quarter of a sentence, a room loud in full", scores("let's stop", 33, 270, 14), true,
+         "let's stop"},
+    };
+    const Acceptance english = Acceptance::of("en");
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(english.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // A turn searched over its voice alone and heard as unmatched speech is searched whole for its best command, and
 // heard as that command only where the whole turn hears the same one.
 TEST(Acceptance, aTurnHeardOverItsVoiceAsNothingIsHeardWholeAsItsBestCommand) {
@@ -1868,3 +1957,4 @@ TEST(Recognizer, aRequestToTalkAtTheEndOfAnAnswerIsHeardWithIt) {
 
 } // namespace
 } // namespace vellorin
+

@@ -282,7 +282,15 @@ TEST_F(WalkTest, EachTurnExpectsItsCardsAnswerOrTheRepliesInTheLearnersLanguage)
     };
     for (size_t i = 0; i < 4; ++i) {
         const BundleCard& asked = engine->results()[i].card;
-        EXPECT_EQ(ears->heardWith[2 * i], answerOf.at(asked.cid)) << asked.cid;
+        // A stop said as the answer is searched again among the learner's replies, told apart by what each asks.
+        ExpectedSpeech answer = answerOf.at(asked.cid);
+        const std::map<std::string, std::string>& again = ears->heardWith[2 * i]->askedIfUnmatched;
+        EXPECT_EQ(again.size(), WalkSpeech::afterVerdict("en").size()) << asked.cid;
+        for (const auto& [phrase, ask] : std::map<std::string, std::string>{
+                 {"let's stop", "stop"}, {"stop the walk", "stop"}, {"keep it for the end", "keep"}, {"yes", "yes"}})
+            EXPECT_EQ(again.contains(phrase) ? again.at(phrase) : "", ask) << phrase;
+        answer.askedIfUnmatched = again;
+        EXPECT_EQ(ears->heardWith[2 * i], answer) << asked.cid;
         ExpectedSpeech reply{{}, {}, WalkSpeech::afterVerdict("en"), std::nullopt};
         if (asked.cid != 102) reply.competitors = {asked.expected_answer};
         // What each phrase asks, so that a reply is told from the phrases that ask something else.
