@@ -1289,7 +1289,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "command cover|gap\tnext command cover|gap\tnear beaten\n";
+           "command cover|gap\tnext command cover|gap\tnear beaten\tlead over the card's own\tcard\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1342,9 +1342,13 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 out << Acceptance::cover(*next) << '|' << Acceptance::gap(*next);
             out << '\t';
             if (v->nearBeaten) out << *v->nearBeaten;
+            out << '\t';
+            if (v->leadOverCard) out << *v->leadOverCard;
         } else {
-            out << "\t\t";
+            out << "\t\t\t";
         }
+        // the card's answer the turn was heard for
+        out << '\t' << (j.card.empty() ? j.expected : j.card);
         out << '\n';
     }
 }
@@ -1530,6 +1534,16 @@ void SpeechRecognition(benchmark::State& state) {
     if (const char* leads = std::getenv("VELLORIN_BENCH_ANSWER_LEAD"))
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastAnswerLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_EVEN_LEAD_OVER_HEARD="en=0" sets what a command needs from one zero over an answer heard
+    // by its margins ("en=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_EVEN_LEAD_OVER_HEARD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setEvenLeadOverHeardAnswer(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_LEAD_OVER_CARD="en=0 fr=0" sets the least lead another card's answer needs over the card's
+    // own ("fr=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_LEAD_OVER_CARD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setLeastLeadOverCard(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_WEAKEST_WORD="fr=-18/2" sets what an answer's weakest word needs and the lead that spares it
     // ("fr=-1e300/0" hears as before that rule).
     if (const char* weakest = std::getenv("VELLORIN_BENCH_WEAKEST_WORD"))
@@ -1540,8 +1554,11 @@ void SpeechRecognition(benchmark::State& state) {
         }
     for (const char* language : {"en", "fr"}) {
         const Acceptance margins = Acceptance::of(language);
-        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}\n",
-                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead);
+        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}, "
+                   "another card's answer's least lead over the card's own {}, a command's from one zero over an "
+                   "answer heard by its margins {}\n",
+                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead,
+                   margins.leastLeadOverCard, margins.evenLeadOverHeardAnswer);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {
