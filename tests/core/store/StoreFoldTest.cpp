@@ -128,6 +128,17 @@ TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
              write(edit(edited, fields, deckBefore));
          }},
         {"undo the update", [&] { write(edit(edited, fieldsBefore, deckBefore)); }},
+        {"empty its answer, so that it is no longer asked aloud",
+         [&] {
+             ASSERT_TRUE(store->topDeckPlaces->askable[store->cardsByID.at(edited)]);
+             FieldMap fields = fieldsBefore;
+             fields["Back"] = "";
+             write(edit(edited, fields, deckBefore));
+             ASSERT_FALSE(store->topDeckPlaces->askable[store->cardsByID.at(edited)]);
+         }},
+        {"give it its answer back", [&] { write(edit(edited, fieldsBefore, deckBefore)); }},
+        {"move it to a deck under its own top deck",
+         [&] { write(edit(edited, fieldsBefore, std::string(card(edited).topDeck()) + "::Under")); }},
         {"move it to another top deck", [&] { write(edit(edited, fieldsBefore, otherTop + "::Moved")); }},
         {"undo the move", [&] { write(edit(edited, fieldsBefore, deckBefore)); }},
         {"retire a card its preset balanced against",
