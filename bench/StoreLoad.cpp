@@ -143,5 +143,63 @@ void RetirementFoldOfALargeCollection(benchmark::State& state) {
 
 BENCHMARK(RetirementFoldOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// An edit of one note's text on the heavy collection, as the window folds it:
+// the collection copied (its cards shared, as when no spare copy is ready, or
+// its own, as the spare's), then the update folded in (ms each).
+void EditFoldOfALargeCollection(benchmark::State& state) {
+    static bench::Collection collection(1'000'000);
+    constexpr double now = 1'797'300'000.0;
+    const bool spare = state.range(0) != 0;
+    const Store loaded = StoreLoader::load(*collection.sync, {}, [] { return now; });
+    const BundleCard* edited = nullptr;
+    for (const BundleCard& card : loaded.cards)
+        if (!card.deleted && card.notetype == "Basic" && card.fields.contains("Back")) {
+            edited = &card;
+            break;
+        }
+    if (!edited) {
+        state.SkipWithError("no Basic card");
+        return;
+    }
+    const int64_t id = edited->cid;
+    double copyMs = 0, foldMs = 0;
+    int64_t folds = 0;
+    double at = std::max(now, loaded.latestContentTs) + 1;
+    std::shared_ptr<const Store> shown = std::make_shared<const Store>(loaded);
+    for (auto _ : state) {
+        const BundleCard& card = *shown->card(id);
+        FieldMap fields = card.fields;
+        fields["Back"] += "x";
+        ContentRecord line = ContentRecord::cardLine(id, "update", at += 1);
+        line.fields = FieldMap{{"Back", fields["Back"]}};
+        line.deck = card.home_deck;
+        std::optional<Store> folded;
+        if (spare) {
+            state.PauseTiming();
+            folded.emplace(*shown);
+            folded->cards = std::vector<BundleCard>(folded->cards.get());
+            state.ResumeTiming();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (!spare) folded.emplace(*shown);
+        const auto copied = std::chrono::steady_clock::now();
+        if (!StoreFold::content(*folded, {line}, now)) {
+            state.SkipWithError("the fold refused");
+            return;
+        }
+        const auto done = std::chrono::steady_clock::now();
+        copyMs += std::chrono::duration<double, std::milli>(copied - start).count();
+        foldMs += std::chrono::duration<double, std::milli>(done - copied).count();
+        ++folds;
+        state.PauseTiming();
+        shown = std::make_shared<const Store>(std::move(*folded));
+        state.ResumeTiming();
+    }
+    state.counters["copy_ms"] = copyMs / static_cast<double>(folds);
+    state.counters["fold_ms"] = foldMs / static_cast<double>(folds);
+}
+
+BENCHMARK(EditFoldOfALargeCollection)->ArgName("spare")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 } // namespace vellorin

@@ -80,21 +80,67 @@ std::string deduplicatedBackText(const std::vector<std::string_view>& backs) {
     return joined;
 }
 
-// Whether collapsing white space would leave the text as it is: no control
-// character, no white space but single plain spaces. Checked first because
-// most fields are short plain words and the expression costs far more.
-bool spacesAlreadyCollapsed(std::string_view text) {
-    bool ascii = true;
+// How white space lies in a text: as the collapsing expression would leave it,
+// in runs of plain spaces only, or otherwise (control characters, other white
+// space). Checked first because most fields are short plain words and the
+// expression costs far more.
+enum class Spacing { collapsed, plainSpaceRuns, other };
+
+Spacing spacingOf(std::string_view text, bool& ascii) {
+    ascii = true;
+    bool runs = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20) return false;
-        if (byte == ' ' && i + 1 < text.size() && text[i + 1] == ' ') return false;
+        if (byte < 0x20) return Spacing::other;
+        if (byte == ' ' && i + 1 < text.size() && text[i + 1] == ' ') runs = true;
         if (byte >= 0x80) ascii = false;
     }
-    if (ascii) return true;
-    for (char32_t c : text::toScalars(text))
-        if (c >= 0x80 && (text::isWhitespace(c) || text::isSpaceSeparator(c))) return false;
-    return true;
+    if (!ascii)
+        for (char32_t c : text::toScalars(text))
+            if (c >= 0x80 && (text::isWhitespace(c) || text::isSpaceSeparator(c))) return Spacing::other;
+    return runs ? Spacing::plainSpaceRuns : Spacing::collapsed;
+}
+
+std::string singleSpaced(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] != ' ' || i == 0 || text[i - 1] != ' ') out += text[i];
+    return out;
+}
+
+// "<[^>]+>" replaced by a space, for valid UTF-8, where '<' and '>' are never
+// part of another character: a '<' with anything before the next '>' opens a
+// tag that ends there.
+std::string tagsAsSpaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t open = text.find('<'); open != std::string_view::npos;) {
+        const size_t close = text.find('>', open + 1);
+        if (close == std::string_view::npos) break;
+        if (close == open + 1) {
+            open = text.find('<', close);
+            continue;
+        }
+        out.append(text.substr(from, open - from));
+        out += ' ';
+        from = close + 1;
+        open = text.find('<', from);
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+// Whether a style or script element may begin: a '<' before an 's' of either
+// case, or before a character that is not ASCII (which may fold to one).
+bool mayOpenStyleOrScript(std::string_view text) {
+    for (size_t at = text.find('<'); at != std::string_view::npos && at + 1 < text.size();
+         at = text.find('<', at + 1)) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next == 's' || next == 'S' || next >= 0x80) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -105,12 +151,25 @@ std::string plain(std::string_view html) {
     static const text::Regex tag("<[^>]+>");
     static const text::Regex spaces(R"re([\s\x{1C}-\x{1F}]+)re");
     std::string text(html);
-    // Each step only matters when its opening character is there.
-    if (text.find('<') != std::string::npos) text = styleOrScript.replaceAll(text, " ");
+    // Each step only matters when its opening character is there. The
+    // expressions read bad UTF-8 as U+FFFD, so only valid text takes the
+    // hand-made steps, which give what the expressions give.
+    if (mayOpenStyleOrScript(text)) text = styleOrScript.replaceAll(text, " ");
     if (text.find("[sound:") != std::string::npos) text = sound.replaceAll(text, " ");
-    if (text.find('<') != std::string::npos) text = tag.replaceAll(text, " ");
+    if (text.find('<') != std::string::npos)
+        text = text::isValidUtf8(text) ? tagsAsSpaces(text) : tag.replaceAll(text, " ");
     text = AnkiText::decodeEntities(text, AnkiText::NoBreakSpaces::replaced);
-    if (!spacesAlreadyCollapsed(text)) text = spaces.replaceAll(text, " ");
+    bool ascii = true;
+    switch (spacingOf(text, ascii)) {
+    case Spacing::collapsed:
+        break;
+    case Spacing::plainSpaceRuns:
+        text = ascii || text::isValidUtf8(text) ? singleSpaced(text) : spaces.replaceAll(text, " ");
+        break;
+    case Spacing::other:
+        text = spaces.replaceAll(text, " ");
+        break;
+    }
     return text::trimmed(text);
 }
 

@@ -3,6 +3,7 @@
 #include "core/collection/CollectionDay.hpp"
 #include "core/collection/DeckName.hpp"
 #include "core/content/ContentStore.hpp"
+#include "core/store/DueQueries.hpp"
 #include "core/store/Replay.hpp"
 #include "core/store/StoreLoader.hpp"
 
@@ -20,13 +21,6 @@ bool sameDay(const Store& store, double now) {
     return startOfCollectionDay(collectionDay(now, store.crt), store.crt) == store.dayStart;
 }
 
-// Whether the lines only retire or restore cards: no card's deck, text or place changes.
-bool onlyRetirements(const std::vector<ContentRecord>& lines) {
-    return std::all_of(lines.begin(), lines.end(), [](const ContentRecord& line) {
-        return line.kind == "card" && (line.op == "delete" || line.op == "restore");
-    });
-}
-
 // Whether any review line the replay was given names the card.
 bool reviewed(const Store& store, int64_t cardID) {
     const auto& merged = store.replay.mergedReviews()->reviews;
@@ -36,6 +30,26 @@ bool reviewed(const Store& store, int64_t cardID) {
     const auto& given = store.replay.givenEntries();
     return std::any_of(given.begin(), given.end(),
                        [&](const auto& entry) { return entry->card_id.value == cardID; });
+}
+
+// With no card added and none moved to another top deck, the load's places of
+// the top decks stand; only the touched cards' texts may have changed whether
+// they can be asked aloud. False where the places were never noted.
+template <typename Touched> bool keepTopDeckPlaces(Store& store, const Touched& touched) {
+    const std::shared_ptr<const Store::TopDeckPlaces>& noted = store.topDeckPlaces;
+    if (!noted || noted->cardCount != store.cards.size() || noted->askable.size() != store.cards.size())
+        return false;
+    std::shared_ptr<Store::TopDeckPlaces> changed;
+    for (const auto& [cardID, was] : touched) {
+        const size_t place = store.cardsByID.at(cardID);
+        const bool askable = DueQueries::isAskableText(store.cards[place]);
+        if (askable == noted->askable[place]) continue;
+        // Copied only when one changes: other copies of the Store share them.
+        if (!changed) changed = std::make_shared<Store::TopDeckPlaces>(*noted);
+        changed->askable[place] = askable;
+    }
+    if (changed) store.topDeckPlaces = std::move(changed);
+    return true;
 }
 
 } // namespace
@@ -109,8 +123,10 @@ bool StoreFold::content(Store& store, const std::vector<ContentRecord>& lines, d
     }
     if (!Replay::reanswer(store, flips)) return false;
     if (decksMoved) store.importedLimits = StoreLoader::importedLimits(store.cards, store.presetLimits);
-    // A retirement leaves the top decks' places as they were, and the re-answer noted the states it changed.
-    if (!decksMoved && onlyRetirements(later)) return true;
+    // An edit in place costs what its cards cost: the re-answer noted the states it changed, and the
+    // cards kept their places.
+    if (!decksMoved && store.placedStates.size() == store.cards.size() && keepTopDeckPlaces(store, touched))
+        return true;
     store.topDeckPlaces = std::make_shared<const Store::TopDeckPlaces>(Store::TopDeckPlaces::of(store.cards));
     store.notePlaces();
     return true;

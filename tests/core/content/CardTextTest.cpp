@@ -33,7 +33,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"doubleSpacesCollapse", "\u00E9t\u00E9  chaud", "\u00E9t\u00E9 chaud"},
         PlainCase{"literalNoBreakSpaces", "a\u00A0\u00A0b", "a b"},
         PlainCase{"tabAndLineBreaks", "a\t\r\nb", "a b"},
-        PlainCase{"plainTextUnchanged", "L'\u00E9t\u00E9", "L'\u00E9t\u00E9"}),
+        PlainCase{"plainTextUnchanged", "L'\u00E9t\u00E9", "L'\u00E9t\u00E9"},
+        PlainCase{"tagsLeaveOneSpace", "the <b>word</b>  <i>here</i>", "the word here"},
+        PlainCase{"emptyAnglesAreNoTag", "a <> b", "a <> b"},
+        PlainCase{"unclosedAngleKept", "<b>3</b> < 4", "3 < 4"},
+        PlainCase{"tagRunsOverALoneAngle", "1 < 2 <b>3", "1 3"},
+        PlainCase{"tagRunsToTheFirstClosingAngle", "a<b<c>d>e", "a d>e"},
+        PlainCase{"tagOverLines", "a<span\nclass=\"x\">b", "a b"},
+        PlainCase{"badByteBesideATagReadsAsReplacement", "\xFF" "a<b>c", "\uFFFDa c"},
+        PlainCase{"styleOnlyWhereItOpens", "<b>s</b>tyle <s>x</s>", "s tyle x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::vector<std::string> clozeFields{"Text", "Extra"};
