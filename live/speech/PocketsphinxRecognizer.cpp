@@ -1613,9 +1613,9 @@ private:
                                        const std::vector<std::pair<int, std::string>>& alternatives,
                                        const Features& features) const {
         const std::string heard = textOf(best.words);
-        const auto card = texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size()));
+        const auto forms = texts.begin() + static_cast<ptrdiff_t>(std::min(cardTexts, texts.size()));
         if (isCardAnswer(heard) ||
-            std::any_of(texts.begin(), card, [&](const std::string& form) { return pluralOf(heard, form); }))
+            std::any_of(texts.begin(), forms, [&](const std::string& form) { return pluralOf(heard, form); }))
             return std::nullopt;
         std::vector<std::string> card;
         for (const auto& [index, alternative] : alternatives)
