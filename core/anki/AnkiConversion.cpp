@@ -263,15 +263,23 @@ std::optional<Memory> storedMemory(const std::string& data) {
 
 // The bytes must read back as a bundle, and the store must load it: a
 // collection it refuses could not be opened, nor replaced by another import.
-void check(const std::string& bundle) {
+void built(ReviewBundle decoded) {
     StoreLoader::Inputs inputs;
     inputs.now = StoreLoader::systemNow();
-    // Every history value is checked; the store keeps what a load keeps of the rows.
-    StoreLoader::build(decodeBundle(bundle, BundleHistory::keys), ContentStore{}, {}, inputs);
+    StoreLoader::build(std::move(decoded), ContentStore{}, {}, inputs);
+}
+
+// Every history value is checked; the store keeps what a load keeps of the rows.
+void check(const std::string& bundle) {
+    built(decodeBundle(bundle, BundleHistory::keys));
+}
+void check(const std::vector<std::string_view>& bundle) {
+    built(decodeBundle(bundle, BundleHistory::keys));
 }
 
 class Conversion {
 public:
+    // An unchecked conversion leaves the bundle in pieces, for the caller to check.
     Conversion(ImportDatabase& database, std::size_t readers, bool checked)
         : db(database), readers(readers), checked(checked) {}
 
@@ -369,6 +377,18 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
         cardTexts.push_back(std::move(part.text));
     for (ReviewPart& part : reviews)
         reviewTexts.push_back(std::move(part.text));
+    Converted converted;
+    converted.cards = cardCount;
+    converted.reviews = reviewCount;
+    converted.decks = distinctDecks;
+    converted.adjustedPresets = std::move(adjustedPresets);
+    if (!checked) {
+        bundle.cards = {&cardTexts, &converted.pieces};
+        bundle.anki_history = {&reviewTexts, &converted.pieces};
+        bundle::put(out, bundle);
+        converted.pieces.push_back(std::move(out));
+        return converted;
+    }
     // Room for the whole text at once: what lies around the items, then the items.
     std::vector<std::string> none;
     bundle.cards.parts = bundle.anki_history.parts = &none;
@@ -387,13 +407,7 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
 
     if (out.capacity() - out.size() < simdjson::SIMDJSON_PADDING)
         out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
-    if (checked) check(out);
-
-    Converted converted;
-    converted.cards = cardCount;
-    converted.reviews = reviewCount;
-    converted.decks = distinctDecks;
-    converted.adjustedPresets = std::move(adjustedPresets);
+    check(out);
     converted.data = std::move(out);
     return converted;
 }
@@ -913,7 +927,8 @@ PreparedCollection prepare(const std::filesystem::path& package, const std::file
     // The bundle is checked while it is written.
     return prepare(
         package, parent,
-        [](ImportDatabase& database) { return Conversion(database, 0, false).run(randomUUID); }, check);
+        [](ImportDatabase& database) { return Conversion(database, 0, false).run(randomUUID); },
+        [](const std::vector<std::string_view>& bundle) { check(bundle); });
 }
 
 } // namespace vellorin::AnkiImport
