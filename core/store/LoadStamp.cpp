@@ -79,20 +79,42 @@ LoadStamp LoadStamp::take(const DeviceLogs& logs) {
     return stamp;
 }
 
+bool LoadStamp::grownBy(const File& stamped, const File& now, uintmax_t bytes) {
+    // A log the append made holds those bytes alone.
+    const bool made = !stamped.present && now.present && !unread(now) && now.size == bytes;
+    return made || (stamped.present && !unread(stamped) && now.present && !unread(now) &&
+                    now.inode == stamped.inode && now.device == stamped.device &&
+                    (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1));
+}
+
 void LoadStamp::takeAppend(const fs::path& file, uintmax_t bytes) {
     for (File& stamped : files) {
         if (stamped.path != file.string()) continue;
         const File now = of(file);
-        // A log the append made holds those bytes alone.
-        const bool made = !stamped.present && now.present && !unread(now) && now.size == bytes;
-        const bool grownByThoseAlone =
-            made || (stamped.present && !unread(stamped) && now.present && !unread(now) && now.inode == stamped.inode &&
-                     now.device == stamped.device &&
-                     (now.size == stamped.size + bytes || now.size == stamped.size + bytes + 1));
-        if (grownByThoseAlone)
+        if (grownBy(stamped, now, bytes))
             stamped = now;
         else
             complete = false;
+        return;
+    }
+    complete = false;
+}
+
+void LoadStamp::takeLaterAppends(const fs::path& file, const std::vector<uintmax_t>& lines) {
+    for (File& stamped : files) {
+        if (stamped.path != file.string()) continue;
+        const File now = of(file);
+        if (now == stamped && !unread(now)) return;
+        // Each line more makes the run longer: at most one run of last lines fits.
+        uintmax_t later = 0;
+        for (size_t first = lines.size(); first-- > 0;) {
+            later += lines[first];
+            if (grownBy(stamped, now, later)) {
+                stamped = now;
+                return;
+            }
+        }
+        complete = false;
         return;
     }
     complete = false;

@@ -39,6 +39,11 @@ public:
     // the file is stamped as unknown, which no disk matches: anything else
     // that changed it is a read the collection lacks.
     void takeAppend(const std::filesystem::path& file, uintmax_t bytes);
+    // This process appended lines of these sizes to `file`, in this order,
+    // around the time the stamp was taken: those before it are in the stamp
+    // already. The stamp takes the file as it is now when the stamped one
+    // grew by the last few of them alone; otherwise as unknown.
+    void takeLaterAppends(const std::filesystem::path& file, const std::vector<uintmax_t>& lines);
     // Takes `now` when it differs from this stamp only in files `written`
     // names (changed, added or gone, or caught while being written): files
     // this process wrote that add nothing a load would read. False, and the
@@ -62,6 +67,9 @@ private:
         bool operator==(const File&) const = default;
     };
     static File of(const std::filesystem::path& path);
+    // Whether `now` is `stamped` grown by `bytes` appended alone (or a line feed more, which an
+    // append puts first after a cut line), or made by them.
+    static bool grownBy(const File& stamped, const File& now, uintmax_t bytes);
     // A regular file whose tail could not be read: a stamp holding it equals no other.
     static bool unread(const File& file) { return file.regular && file.tail.empty(); }
 

@@ -485,6 +485,14 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // Reviews recorded meanwhile may be missing from what was read, and so from its twin.
         std::vector<ReviewLogEntry> recorded(recordedDuringLoads_.begin() + recordedAtStart,
                                              recordedDuringLoads_.end());
+        // Those appended after the read's stamp was taken are in what is published: so in its stamp, or the
+        // next change would find the log grown and read it whole.
+        if (loaded->stamp && store_ && !recorded.empty()) {
+            std::vector<uintmax_t> lines;
+            for (const ReviewLogEntry& entry : recorded)
+                lines.push_back(encodeJsonLine(entry).size() + 1);
+            loaded->stamp->takeLaterAppends(store_->logURL, lines);
+        }
         const std::vector<ReviewLogEntry> missed = notRead(*loaded->store, std::move(recorded));
         takeInRecorded(*loaded->store, missed);
         if (loaded->twin) takeInRecorded(*loaded->twin, missed);

@@ -50,6 +50,44 @@ TEST(LoadStamp, AnAppendTakenInMatchesTheFilesOnlyWhenItAloneChangedThem) {
     }
 }
 
+// Lines this process appended around the stamp, some before it and some after: the stamp takes those after.
+TEST(LoadStamp, LinesAppendedAroundTheStampAreTakenInWhenOnlyTheyChangedTheFile) {
+    const std::vector<std::string> lines = {
+        R"({"card_id":101,"grade":3,"ts":1797300000})" "\n",
+        R"({"card_id":102,"grade":4,"ts":1797300010.5})" "\n",
+        R"({"card_id":103,"grade":1,"ts":1797300020.25,"source":"button"})" "\n",
+    };
+    const struct {
+        const char* what;
+        size_t beforeTheStamp; // of the lines
+        bool another;          // another writer's line after them
+        bool matches;
+    } cases[] = {
+        {"every line after the stamp", 0, false, true},
+        {"one line before, two after", 1, false, true},
+        {"every line before the stamp", 3, false, true},
+        {"another writer's line after them", 1, true, false},
+    };
+    for (const auto& change : cases) {
+        SCOPED_TRACE(change.what);
+        StoreSandbox sandbox;
+        sandbox.writeBundle(bundleJson(nlohmann::json::array()));
+        const fs::path log = sandbox.sync->config.localLogURL;
+        ReviewLog::appendRaw(lines.front(), log);
+        std::vector<uintmax_t> sizes;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (k < change.beforeTheStamp) ReviewLog::appendRaw(lines[k], log);
+            sizes.push_back(lines[k].size());
+        }
+        LoadStamp stamp = LoadStamp::take(*sandbox.sync);
+        for (size_t k = change.beforeTheStamp; k < lines.size(); ++k)
+            ReviewLog::appendRaw(lines[k], log);
+        if (change.another) ReviewLog::appendRaw(lines.back(), log);
+        stamp.takeLaterAppends(log, sizes);
+        EXPECT_EQ(stamp == LoadStamp::take(*sandbox.sync), change.matches);
+    }
+}
+
 // A stamp taken while `file` grows on another thread, caught with that file's
 // last bytes unread (its size changed between the stat and the read); none
 // when no take caught it within a second.

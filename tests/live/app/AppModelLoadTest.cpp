@@ -118,7 +118,12 @@ struct AppModelLoadTest : ::testing::Test {
 
     StoreSandbox sandbox;
     double clock = reviewTime;
-    AppModel model{*sandbox.sync, [this] { return clock; }};
+    // Times the clock was read off the main thread: a read on the pool reads it once past its stamp.
+    std::atomic<int> clockReadsOnThePool = 0;
+    AppModel model{*sandbox.sync, [this, main = std::this_thread::get_id()] {
+                       if (std::this_thread::get_id() != main) ++clockReadsOnThePool;
+                       return clock;
+                   }};
 };
 
 TEST_F(AppModelLoadTest, WithoutACollectionTheWelcomeIsNeededAndTheLanguageFollowsTheSystem) {
@@ -649,6 +654,16 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
     const Step restore101 = [&](auto& running) { running.push_back(model.setRetiredThenRead(false, CardID(101))); };
     const Step answer103 = [&](auto&) { answer(103); };
     const Step answer104 = [&](auto&) { answer(104); };
+    // Holds the event loop until the read on the pool is past its stamp, so the answer after it is
+    // appended after the stamp and taken in when the read is published.
+    int clockReadsBefore = 0;
+    const Step pastItsStamp = [&](auto&) {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (clockReadsOnThePool == clockReadsBefore && waiting.elapsed() < 5'000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(clockReadsOnThePool, clockReadsBefore);
+    };
     const Step undo103 = [&](auto& running) {
         const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
         clock += 5;
@@ -665,9 +680,11 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
              Case{"an answer between two changes in flight", {retire102, answer103, edit104}},
              Case{"an answer, a change, the answer's undo", {answer103, restore101, undo103}},
              Case{"a change, an answer, a change, an answer", {edit104, answer103, retire102, answer104}},
+             Case{"an answer once the edit's read took its stamp", {edit104, pastItsStamp, answer103}},
          }) {
         SCOPED_TRACE(example.name);
         spare();
+        clockReadsBefore = clockReadsOnThePool;
         std::vector<QCoro::Task<void>> running;
         for (const Step& step : example.steps)
             step(running);
@@ -676,6 +693,9 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
         EXPECT_FALSE(model.loading());
         EXPECT_FALSE(model.loadError());
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
+        // The files as they ended, answers after the read's stamp included: the next change folds.
+        ASSERT_TRUE(model.stamp());
+        EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
         // The next change folds into the spare made from what is now shown.
         spare();
         answer(104);
