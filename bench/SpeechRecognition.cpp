@@ -1339,7 +1339,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next lead\n";
+           "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
+           "lead\tlead over the card's own\tcard\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1398,9 +1399,13 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (stop->commandLead ? fmt::format("{}", *stop->commandLead) : std::string()) << '|'
                     << (stop->nextCommand ? fmt::format("{}", stop->commandMargin - stop->nextCommand->margin)
                                           : std::string());
+            out << '\t';
+            if (v->leadOverCard) out << *v->leadOverCard;
         } else {
-            out << "\t\t\t";
+            out << "\t\t\t\t";
         }
+        // the card's answer the turn was heard for
+        out << '\t' << (j.card.empty() ? j.expected : j.card);
         out << '\n';
     }
 }
@@ -1586,6 +1591,16 @@ void SpeechRecognition(benchmark::State& state) {
     if (const char* leads = std::getenv("VELLORIN_BENCH_ANSWER_LEAD"))
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastAnswerLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_EVEN_LEAD_OVER_HEARD="en=0" sets what a command needs from one zero over an answer heard
+    // by its margins ("en=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_EVEN_LEAD_OVER_HEARD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setEvenLeadOverHeardAnswer(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_LEAD_OVER_CARD="en=0 fr=0" sets the least lead another card's answer needs over the card's
+    // own ("fr=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_LEAD_OVER_CARD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setLeastLeadOverCard(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_STOP="fr=-24/1" sets what a stop searched again where an answer turn matched nothing needs over
     // its words and over the card's answer.
     if (const char* stop = std::getenv("VELLORIN_BENCH_STOP"))
@@ -1604,8 +1619,11 @@ void SpeechRecognition(benchmark::State& state) {
         }
     for (const char* language : {"en", "fr"}) {
         const Acceptance margins = Acceptance::of(language);
-        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}\n",
-                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead);
+        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}, "
+                   "another card's answer's least lead over the card's own {}, a command's from one zero over an "
+                   "answer heard by its margins {}\n",
+                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead,
+                   margins.leastLeadOverCard, margins.evenLeadOverHeardAnswer);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {
