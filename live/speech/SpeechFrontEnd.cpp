@@ -97,20 +97,30 @@ std::optional<double> loudestOf(const std::vector<double>& level) {
 
 // The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it,
 // from its 0.2 s of sound next to the silence: that sound's median, or no signal at all where the voice reaches
-// above `voice` within it (a clean recording whose words begin or end at the silence). None where the sound
-// meets no such silence.
+// above `voice` within it (a clean recording whose words begin or end at the silence). A sound that no digital
+// silence breaks may be a room's padded with silence, whose own peaks beside the silence pass for the voice:
+// there the voice meets the silence only where no room is heard beside the silence on the other side either.
+// None where the sound meets no such silence.
 std::optional<double> roomBesideSilence(const std::vector<double>& level, double voice) {
     constexpr size_t edge = 20; // frames
+    auto signal = [](double l) { return l >= noSignal; };
+    const auto first = std::find_if(level.begin(), level.end(), signal);
+    const auto last = std::find_if(level.rbegin(), level.rend(), signal).base();
+    const bool unbroken = first < last && std::all_of(first, last, signal);
     std::optional<double> quietest;
-    auto side = [&](auto first, auto last) {
-        const auto sound = std::find_if(first, last, [](double l) { return l >= noSignal; });
-        if (sound - first < static_cast<ptrdiff_t>(edge)) return;
+    bool voiceMeetsSilence = false;
+    auto side = [&](auto from, auto to) {
+        const auto sound = std::find_if(from, to, signal);
+        if (sound - from < static_cast<ptrdiff_t>(edge)) return;
         std::vector<double> next;
-        for (auto at = sound; at != last && next.size() < edge; ++at)
-            if (*at >= noSignal) next.push_back(*at);
+        for (auto at = sound; at != to && next.size() < edge; ++at)
+            if (signal(*at)) next.push_back(*at);
         if (next.size() < edge) return;
         double room = 0;
-        if (*std::max_element(next.begin(), next.end()) <= voice) {
+        if (*std::max_element(next.begin(), next.end()) > voice) {
+            voiceMeetsSilence = true;
+            if (unbroken) return;
+        } else {
             std::nth_element(next.begin(), next.begin() + edge / 2, next.end());
             room = next[edge / 2];
         }
@@ -118,6 +128,7 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
     };
     side(level.begin(), level.end());
     side(level.rbegin(), level.rend());
+    if (!quietest && voiceMeetsSilence) return 0.0;
     return quietest;
 }
 

@@ -107,6 +107,34 @@ TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
     }
 }
 
+// A noisy take between digital silence (as a file is padded to be heard, or a recording's turn ends): a peak of
+// the room within 0.2 s of the silence on one side is no voice meeting it, since the room is heard on the other.
+TEST(VoiceStretch, aRoomsPeakBesideTheSilenceLeavesTheTurnALoudRooms) {
+    struct Case {
+        const char* name;
+        TurnRoom room;
+        double snr;
+        bool atStart; // the peak next to the silence before the turn, else after it
+    } cases[] = {
+        {"steady noise 5 dB under, a peak where the turn begins", TurnRoom::steady, 5, true},
+        {"steady noise 10 dB under, a peak where it ends", TurnRoom::steady, 10, false},
+        {"talk 5 dB under, a peak where it begins", TurnRoom::talk, 5, true},
+    };
+    const size_t silence = stretchRate / 2, peak = 3 * SpeechFrontEnd::frame;
+    for (const auto& c : cases) {
+        VoicedTurn turn = voicedTurnIn(c.room, c.snr);
+        const size_t at = c.atStart ? 5 * SpeechFrontEnd::frame : turn.samples.size() - 5 * SpeechFrontEnd::frame - peak;
+        for (size_t i = at; i < at + peak; ++i)
+            turn.samples[i] = static_cast<int16_t>(std::clamp<double>(
+                turn.samples[i] + 8000 * std::sin(2 * M_PI * 300 * double(i) / stretchRate), -32768, 32767));
+        turn.samples.insert(turn.samples.begin(), silence, 0);
+        turn.samples.insert(turn.samples.end(), silence, 0);
+        const VoiceStretch stretch = voiceStretch(turn.samples, quietRoomRange);
+        EXPECT_TRUE(stretch.loud) << c.name;
+        EXPECT_LT(stretch.voiceOverRoom, quietRoomRange) << c.name;
+    }
+}
+
 // The power (dB) of the samples [from, to).
 double levelOf(const std::vector<int16_t>& samples, size_t from, size_t to) {
     double sum = 0;
