@@ -1139,43 +1139,62 @@ void printStopSweep(const std::vector<Judged>& all, const std::string& language)
         if (j.language == language && j.anyAnswer && j.verification) sets[j.set].push_back(&j);
     bool any = false;
     for (const auto& [set, rows] : sets)
-        for (const Judged* j : rows) any = any || j->verification->stopSearch;
+        for (const Judged* j : rows)
+            any = any || j->verification->stopSearch;
     if (!any) return;
     const Acceptance built = Acceptance::of(language, language);
-    fmt::print("\n{}, stops searched again where an answer turn matched nothing, at these margins over their words / "
-               "leads over the card's answer (built in {} / {}):\n",
-               language, built.stopWords, built.stopLead);
+    fmt::print("\n{}, stops searched again where an answer turn matched nothing, at these margins over their "
+               "words / "
+               "leads over the card's answer / leads over the next command where the card's answer fits "
+               "nowhere (built "
+               "in {} / {} / {}):\n",
+               language, built.stopWords, built.stopLead, built.stopNextAlone);
     auto stopSaid = [](const Judged& j) {
-        return j.kind == Kind::command && (j.does.empty() ? TutorRules::isStopRequest(j.expected) : j.does == "stop");
+        return j.kind == Kind::command &&
+               (j.does.empty() ? TutorRules::isStopRequest(j.expected) : j.does == "stop");
     };
+    struct Point {
+        double words, lead, nextAlone;
+    };
+    std::vector<Point> points;
     for (double words : {-14.0, -15.0, -16.0, -17.6, -19.0, -20.0, -22.0, -24.0})
-        for (double lead : {16.0, 14.0, 12.0, 10.5, 8.0, 6.0, 4.0, 2.0}) {
-            Acceptance margins = built;
-            margins.replyWords = words;
-            margins.replyLead = lead;
-            fmt::print("  {:.1f} / {:.1f}:", words, lead);
-            std::vector<std::string> taken;
-            for (const auto& [set, rows] : sets) {
-                int stops = 0, heard = 0, others = 0, othersTaken = 0;
-                for (const Judged* j : rows) {
-                    const auto& v = *j->verification;
-                    const bool stop = v.stopSearch ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
-                                                   : TutorRules::isStopRequest(j->transcript);
-                    if (stopSaid(*j)) {
-                        ++stops;
-                        heard += stop;
-                    } else {
-                        ++others;
-                        othersTaken += stop;
-                        if (stop && v.stopSearch)
-                            taken.push_back(fmt::format("{} {} {} «{}»", set, j->room, j->family, j->expected));
-                    }
+        for (double lead : {16.0, 14.0, 12.0, 10.5, 8.0, 6.0, 4.0, 2.0})
+            points.push_back({words, lead, built.stopNextAlone});
+    // Where the card's answer fits nowhere in the search again, the lead over the next command asking
+    // something else.
+    for (double nextAlone : {-HUGE_VAL, 4.0, 5.0, 6.0, 7.0, 7.5, 8.0, 9.0})
+        points.push_back({built.stopWords, built.stopLead, nextAlone});
+    for (const auto& [words, lead, nextAlone] : points) {
+        Acceptance margins = built;
+        margins.replyWords = words;
+        margins.replyLead = lead;
+        margins.replyNextAlone = nextAlone;
+        fmt::print("  {:.1f} / {:.1f} / {:.1f}:", words, lead, nextAlone);
+        std::vector<std::string> taken;
+        for (const auto& [set, rows] : sets) {
+            int stops = 0, heard = 0, others = 0, othersTaken = 0;
+            for (const Judged* j : rows) {
+                const auto& v = *j->verification;
+                const bool stop =
+                    v.stopSearch ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
+                                 : TutorRules::isStopRequest(j->transcript);
+                if (stopSaid(*j)) {
+                    ++stops;
+                    heard += stop;
+                } else {
+                    ++others;
+                    othersTaken += stop;
+                    if (stop && v.stopSearch)
+                        taken.push_back(fmt::format("{} {} {} «{}»", set, j->room, j->family, j->expected));
                 }
-                fmt::print(" | {}: stops {} of {}, other speech {} of {}", set, heard, stops, othersTaken, others);
             }
-            fmt::print("\n");
-            for (const auto& turn : taken) fmt::print("    taken for a stop: {}\n", turn);
+            fmt::print(" | {}: stops {} of {}, other speech {} of {}", set, heard, stops, othersTaken,
+                       others);
         }
+        fmt::print("\n");
+        for (const auto& turn : taken)
+            fmt::print("    taken for a stop: {}\n", turn);
+    }
 }
 
 // Each set at other limits on a command's frames per sound of its words.

@@ -295,6 +295,10 @@ struct Acceptance {
     // What a stop needs over its words and over the card's answer in place of `replyWords` and `replyLead`, searched
     // again where an answer turn matched nothing (see ExpectedSpeech::askedIfUnmatched).
     double stopWords = -HUGE_VAL, stopLead = 0;
+    // What a reply needs per frame over the next command that asks something else where the card's answer fits
+    // nowhere in the turn, and the same for a stop searched again: the card's answer said is then no risk, but
+    // other speech the answer turn matched nothing for lies nearest some phrase of many.
+    double replyNextAlone = -HUGE_VAL, stopNextAlone = -HUGE_VAL;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.

@@ -1472,6 +1472,42 @@ TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandTha
     }
 }
 
+// A stop searched again where an answer turn matched nothing, with the card's answer fitting nowhere in that search,
+// must stand clear of the next command asking something else: an answer the turn did not hear lies nearest some
+// phrase of many. A reply after a verdict keeps the lead it needs there.
+TEST(Acceptance, aStopSearchedAgainWhereTheCardsAnswerFitsNowhereMustStandClearOfTheNextCommand) {
+    const Acceptance reply = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(reply.stopNextAlone) && reply.stopNextAlone > reply.replyNextLead);
+    Acceptance stop = reply;
+    std::tie(stop.replyWords, stop.replyLead, stop.replyNextAlone) =
+        std::tuple{reply.stopWords, reply.stopLead, reply.stopNextAlone};
+    auto scores = [&](std::optional<double> overAnswer, double overNext) {
+        Verification v = commandTurn("arrête tout", -10, stop.stopWords + 1, overAnswer.value_or(0));
+        v.commandLead = overAnswer;
+        if (!overAnswer) v.answer.reset();
+        v.nextCommand = Verification::NextCommand{"raconte", v.commandMargin - overNext, 0, std::nullopt};
+        return v;
+    };
+    const double needed = reply.stopNextAlone;
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    struct Case {
+        const char* name;
+        const Acceptance* margins;
+        Verification scores;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no answer fits, near the next", &stop, scores(std::nullopt, needed - 0.5), unmatched},
+        {"no answer fits, clear of the next", &stop, scores(std::nullopt, needed + 0.5), "arrête tout"},
+        {"clear of the card's answer", &stop, scores(stop.stopLead + 1, needed - 0.5), "arrête tout"},
+        {"a reply, no answer fits", &reply, scores(std::nullopt, needed - 0.5), "arrête tout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.margins->decide(c.scores, false, "fr"), c.text);
+    }
+}
+
 TEST(Acceptance, aGradedCommandTakenByTooLittleOverTheNextIsAskedAgain) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
     margins.gradedCommands = {{"I don't know", 1.5}};
