@@ -99,8 +99,8 @@ std::optional<double> loudestOf(const std::vector<double>& level) {
 // from its 0.2 s of sound next to the silence: that sound's median, or no signal at all where the voice reaches
 // above `voice` within it (a clean recording whose words begin or end at the silence). A sound that no digital
 // silence breaks may be a room's padded with silence, whose own peaks beside the silence pass for the voice:
-// there the voice meets the silence only where no room is heard beside the silence on the other side either.
-// None where the sound meets no such silence.
+// there a side the voice reaches tells nothing, and where every side does, the room is told as a microphone's
+// is, from the sound around the voice. None where the sound meets no such silence.
 std::optional<double> roomBesideSilence(const std::vector<double>& level, double voice) {
     constexpr size_t edge = 20; // frames
     auto signal = [](double l) { return l >= noSignal; };
@@ -108,7 +108,6 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
     const auto last = std::find_if(level.rbegin(), level.rend(), signal).base();
     const bool unbroken = first < last && std::all_of(first, last, signal);
     std::optional<double> quietest;
-    bool voiceMeetsSilence = false;
     auto side = [&](auto from, auto to) {
         const auto sound = std::find_if(from, to, signal);
         if (sound - from < static_cast<ptrdiff_t>(edge)) return;
@@ -118,7 +117,6 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
         if (next.size() < edge) return;
         double room = 0;
         if (*std::max_element(next.begin(), next.end()) > voice) {
-            voiceMeetsSilence = true;
             if (unbroken) return;
         } else {
             std::nth_element(next.begin(), next.begin() + edge / 2, next.end());
@@ -128,7 +126,6 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
     };
     side(level.begin(), level.end());
     side(level.rbegin(), level.rend());
-    if (!quietest && voiceMeetsSilence) return 0.0;
     return quietest;
 }
 
