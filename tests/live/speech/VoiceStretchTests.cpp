@@ -75,17 +75,22 @@ TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
 // Its own frames then outnumber the rest, and the stretch around its loudest sounds took its softer ones for a
 // loud room, cutting its words.
 TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
+    // Of the voice's loudest syllable: a stressed start, then a long soft end ("the sinoatrial node").
+    static constexpr double softer[] = {1.0, 0.8, 1.0, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25};
+    // Soft words at either end, the stress between them ("Neil Armstrong, 1969"): the voice beside the silence
+    // stood under the threshold on both sides and passed for a room 10 dB under the voice.
+    static constexpr double softAtEitherEnd[] = {0.3, 0.25, 0.3, 1.0, 0.8, 1.0, 0.3, 0.25, 0.3};
     struct Case {
         const char* name;
         double faint; // the level beside the voice before the silence, dB under the voice; none: silence at once
         size_t syllables;
+        const double* loudness = softer;
     } cases[] = {
         {"the voice meets the silence", HUGE_VAL, 9},
         {"the voice meets the silence, a longer soft end", HUGE_VAL, 14},
         {"a faint hiss 55 dB under the voice before the silence", 55, 9},
+        {"soft words at either end", HUGE_VAL, 9, softAtEitherEnd},
     };
-    // Of the voice's loudest syllable: a stressed start, then a long soft end ("the sinoatrial node").
-    constexpr double softer[] = {1.0, 0.8, 1.0, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25};
     const size_t syllable = stretchRate * 15 / 100, between = stretchRate / 20, beside = stretchRate / 4;
     for (const auto& c : cases) {
         VoicedTurn turn = voicedTurnIn(TurnRoom::quiet, 0, 0, c.syllables);
@@ -97,7 +102,7 @@ TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
             const bool near = i + beside >= turn.voiceFrom && i < turn.voiceTo + beside;
             double sample = 0;
             if (voiced)
-                sample = double(turn.samples[i]) * softer[(i - turn.voiceFrom) / (syllable + between)];
+                sample = double(turn.samples[i]) * c.loudness[(i - turn.voiceFrom) / (syllable + between)];
             if (near && std::isfinite(c.faint)) sample += hiss(random);
             turn.samples[i] = static_cast<int16_t>(std::lrint(sample));
         }
