@@ -1128,6 +1128,56 @@ void printWalkPhrases(const std::vector<Judged>& all) {
     }
 }
 
+// The stops searched again where an answer turn matched nothing (see ExpectedSpeech::askedIfUnmatched), at other
+// margins over their words and leads over the card's answer: per set, the stops said that end the walk and the
+// other speech that would. A turn searched so is heard as the stop its second search decides on, else as nothing;
+// a turn not searched so is heard as it was. Measure with the loosest margins built in (VELLORIN_BENCH_STOP), for
+// a search another one hangs on (the next command) is made only for a stop those margins take.
+void printStopSweep(const std::vector<Judged>& all, const std::string& language) {
+    std::map<std::string, std::vector<const Judged*>> sets;
+    for (const auto& j : all)
+        if (j.language == language && j.anyAnswer && j.verification) sets[j.set].push_back(&j);
+    bool any = false;
+    for (const auto& [set, rows] : sets)
+        for (const Judged* j : rows) any = any || j->verification->stopSearch;
+    if (!any) return;
+    const Acceptance built = Acceptance::of(language, language);
+    fmt::print("\n{}, stops searched again where an answer turn matched nothing, at these margins over their words / "
+               "leads over the card's answer (built in {} / {}):\n",
+               language, built.stopWords, built.stopLead);
+    auto stopSaid = [](const Judged& j) {
+        return j.kind == Kind::command && (j.does.empty() ? TutorRules::isStopRequest(j.expected) : j.does == "stop");
+    };
+    for (double words : {-14.0, -15.0, -16.0, -17.6, -19.0, -20.0, -22.0, -24.0})
+        for (double lead : {16.0, 14.0, 12.0, 10.5, 8.0, 6.0, 4.0, 2.0}) {
+            Acceptance margins = built;
+            margins.replyWords = words;
+            margins.replyLead = lead;
+            fmt::print("  {:.1f} / {:.1f}:", words, lead);
+            std::vector<std::string> taken;
+            for (const auto& [set, rows] : sets) {
+                int stops = 0, heard = 0, others = 0, othersTaken = 0;
+                for (const Judged* j : rows) {
+                    const auto& v = *j->verification;
+                    const bool stop = v.stopSearch ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
+                                                   : TutorRules::isStopRequest(j->transcript);
+                    if (stopSaid(*j)) {
+                        ++stops;
+                        heard += stop;
+                    } else {
+                        ++others;
+                        othersTaken += stop;
+                        if (stop && v.stopSearch)
+                            taken.push_back(fmt::format("{} {} {} «{}»", set, j->room, j->family, j->expected));
+                    }
+                }
+                fmt::print(" | {}: stops {} of {}, other speech {} of {}", set, heard, stops, othersTaken, others);
+            }
+            fmt::print("\n");
+            for (const auto& turn : taken) fmt::print("    taken for a stop: {}\n", turn);
+        }
+}
+
 // Each set at other limits on a command's frames per sound of its words.
 void printSoundLengthSweep(const std::vector<Judged>& all, const std::string& language) {
     std::map<std::string, std::vector<const Judged*>> sets;
@@ -1289,7 +1339,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "command cover|gap\tnext command cover|gap\tnear beaten\n";
+           "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next lead\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1342,8 +1392,14 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 out << Acceptance::cover(*next) << '|' << Acceptance::gap(*next);
             out << '\t';
             if (v->nearBeaten) out << *v->nearBeaten;
+            out << '\t';
+            if (const auto& stop = v->stopSearch)
+                out << stop->command.value_or("") << '|' << stop->commandMargin << '|' << stop->commandWordsMargin << '|'
+                    << (stop->commandLead ? fmt::format("{}", *stop->commandLead) : std::string()) << '|'
+                    << (stop->nextCommand ? fmt::format("{}", stop->commandMargin - stop->nextCommand->margin)
+                                          : std::string());
         } else {
-            out << "\t\t";
+            out << "\t\t\t";
         }
         out << '\n';
     }
@@ -1530,6 +1586,14 @@ void SpeechRecognition(benchmark::State& state) {
     if (const char* leads = std::getenv("VELLORIN_BENCH_ANSWER_LEAD"))
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastAnswerLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_STOP="fr=-24/1" sets what a stop searched again where an answer turn matched nothing needs over
+    // its words and over the card's answer.
+    if (const char* stop = std::getenv("VELLORIN_BENCH_STOP"))
+        for (const QString& item : QString(stop).split(' ', Qt::SkipEmptyParts)) {
+            const QString values = item.section('=', 1);
+            setStopMargins(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
+                           values.section('/', 1, 1).toDouble());
+        }
     // VELLORIN_BENCH_WEAKEST_WORD="fr=-18/2" sets what an answer's weakest word needs and the lead that spares it
     // ("fr=-1e300/0" hears as before that rule).
     if (const char* weakest = std::getenv("VELLORIN_BENCH_WEAKEST_WORD"))
@@ -1593,6 +1657,7 @@ void SpeechRecognition(benchmark::State& state) {
         for (const char* language : {"en", "fr"})
             printSoundLengthSweep(run.judged, language);
         for (const char* language : {"en", "fr"}) printNearSweep(run.judged, language);
+        for (const char* language : {"en", "fr"}) printStopSweep(run.judged, language);
         const double factor = run.audioSeconds > 0 ? run.cpuSeconds / run.audioSeconds : 0;
         fmt::print("\n{} turns, {:.0f} s of audio listened to, real-time factor {:.3f} (processor time over audio)\n",
                    run.judged.size(), run.audioSeconds, factor);

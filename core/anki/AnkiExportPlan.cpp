@@ -89,16 +89,25 @@ bool Plan::isReviewed(const Store& store, const BundleCard& card) {
     return card.reviews != 0 || countIn(store.appReviews, card.cid) != 0;
 }
 
+void Plan::followLapse(std::optional<double>& lapseStability, const fsrs::FSRSCard& before,
+                       const fsrs::FSRSCard& after) {
+    if (after.state != fsrs::FSRSState::relearning)
+        lapseStability.reset();
+    else if (before.state == fsrs::FSRSState::review)
+        lapseStability = after.stability;
+}
+
 void Plan::followLapse(std::unordered_map<int64_t, double>& lapseStabilities, int64_t card,
                        const fsrs::FSRSCard& before, const fsrs::FSRSCard& after) {
-    if (after.state != fsrs::FSRSState::relearning) {
-        lapseStabilities.erase(card);
-    } else if (before.state == fsrs::FSRSState::review) {
-        if (after.stability)
-            lapseStabilities[card] = *after.stability;
-        else
-            lapseStabilities.erase(card);
-    }
+    const auto found = lapseStabilities.find(card);
+    std::optional<double> kept = found == lapseStabilities.end() ? std::nullopt : std::optional(found->second);
+    followLapse(kept, before, after);
+    if (kept && found != lapseStabilities.end())
+        found->second = *kept;
+    else if (kept)
+        lapseStabilities.emplace(card, *kept);
+    else if (found != lapseStabilities.end())
+        lapseStabilities.erase(found);
 }
 
 Schedule Plan::schedule(const BundleCard& card, int64_t position) const {

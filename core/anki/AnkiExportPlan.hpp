@@ -103,6 +103,9 @@ struct Plan {
     // Follows one answer into `lapseStabilities`, answers given in order.
     static void followLapse(std::unordered_map<int64_t, double>& lapseStabilities, int64_t card,
                             const fsrs::FSRSCard& before, const fsrs::FSRSCard& after);
+    // The same for one card's stability at its lapse, none when it is not relearning from one.
+    static void followLapse(std::optional<double>& lapseStability, const fsrs::FSRSCard& before,
+                            const fsrs::FSRSCard& after);
     // One replayed answer as a review-log row, without its time spent and
     // whether it is the card's first here.
     static Review review(int64_t card, double at, int64_t grade, const fsrs::FSRSCard& before,

@@ -1,10 +1,12 @@
 #include "core/stats/CollectionStats.hpp"
 
+#include "core/base/Parallel.hpp"
 #include "core/base/TeacherLanguage.hpp"
 #include "core/collection/CollectionDay.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_set>
 
@@ -86,6 +88,11 @@ template <class Times, class Spent> void estimateTimes(size_t n, Times times, Sp
     }
 }
 
+// A worker's share of the answers' pass is worth its start from this many steps;
+// cards are dealt to the workers in blocks of places this long.
+constexpr size_t stepsPerWorker = 2'000;
+constexpr size_t placesPerBlock = 64;
+
 bool earlier(const CollectionStats::Answer& a, const CollectionStats::Answer& b) { return a.at < b.at; }
 
 void sortByTime(std::vector<CollectionStats::Answer>::iterator first,
@@ -94,25 +101,23 @@ void sortByTime(std::vector<CollectionStats::Answer>::iterator first,
         std::stable_sort(first, last, earlier);
 }
 
-// The answers given here, as `each` hands them over in order, each with the
-// `ivl` of its card's last Anki row when the history has one, merged with the
-// history's rows. `expected` is at most how many `each` gives.
-template <class Each>
-std::vector<CollectionStats::Answer> mergedAnswers(size_t expected, Each each,
+// An answer given here, with the `ivl` of its card's last Anki row when the history has one.
+CollectionStats::Answer answerHere(const AnkiExport::Review& review, const int64_t* lastAnki) {
+    CollectionStats::Answer answer{review.at, review.card, review.ease, review.kind, 0, review.interval, 0, true};
+    if (review.lastInterval)
+        answer.lastInterval = *review.lastInterval;
+    else if (lastAnki)
+        answer.lastInterval = *lastAnki;
+    if (review.kind == 1 && review.firstHere && lastAnki)
+        answer.lastInterval = *lastAnki;
+    return answer;
+}
+
+// The answers given here, in order, given their times spent and merged with the history's rows.
+std::vector<CollectionStats::Answer> mergedAnswers(std::vector<CollectionStats::Answer> out,
                                                    const std::optional<AnkiHistory>& history) {
     using Answer = CollectionStats::Answer;
-    std::vector<Answer> out;
-    out.reserve(expected + (history ? history->rows.size() : 0));
-    each([&](const AnkiExport::Review& review, const int64_t* lastAnki) {
-        Answer answer{review.at, review.card, review.ease, review.kind, 0, review.interval, 0, true};
-        if (review.lastInterval)
-            answer.lastInterval = *review.lastInterval;
-        else if (lastAnki)
-            answer.lastInterval = *lastAnki;
-        if (review.kind == 1 && review.firstHere && lastAnki)
-            answer.lastInterval = *lastAnki;
-        out.push_back(answer);
-    });
+    out.reserve(out.size() + (history ? history->rows.size() : 0));
     const size_t hereCount = out.size();
     estimateTimes(
         hereCount, [&](size_t i) { return out[i].at; }, [&](size_t i, int64_t ms) { out[i].millis = ms; });
@@ -156,8 +161,7 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
 
     // The cards' places in the store stand for their ids: one lookup per answer.
     const ReplayTrace& trace = store.replay;
-    std::vector<char> answered(store.cards.size());
-    std::unordered_map<int64_t, double> lapseStabilities;
+    const size_t steps = trace.size();
     std::vector<int64_t> lastAnki;
     std::vector<char> inAnki;
     if (history) {
@@ -168,24 +172,49 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
                 found != store.cardsByID.end() && found->second < store.cards.size())
                 lastAnki[found->second] = row.ivl, inAnki[found->second] = true;
     }
-    answers = mergedAnswers(
-        trace.size(),
-        [&](const auto& sink) {
-            for (size_t i = 0; i < trace.size(); ++i) {
-                const int64_t card = trace.cardID(i);
-                const auto found = store.cardsByID.find(card);
-                if (found == store.cardsByID.end() || found->second >= store.cards.size())
-                    continue;
-                const size_t slot = found->second;
-                const fsrs::FSRSCard before = trace.before(i), after = trace.after(i);
-                AnkiExport::Review review = AnkiExport::Plan::review(card, trace.at(i), trace.grade(i), before, after, crt);
-                AnkiExport::Plan::followLapse(lapseStabilities, card, before, after);
-                review.firstHere = !answered[slot];
-                answered[slot] = true;
-                sink(review, history && inAnki[slot] ? &lastAnki[slot] : nullptr);
-            }
-        },
-        history);
+    constexpr uint32_t unknown = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> places(steps);
+    const size_t workers = Parallel::workersFor(steps, stepsPerWorker);
+    Parallel::forEach(workers, [&](size_t worker) {
+        const size_t end = steps * (worker + 1) / workers;
+        for (size_t i = steps * worker / workers; i < end; ++i) {
+            const auto found = store.cardsByID.find(trace.cardID(i));
+            places[i] = found == store.cardsByID.end() || found->second >= store.cards.size()
+                            ? unknown
+                            : uint32_t(found->second);
+        }
+    });
+    // A card's first answer here and its last lapse follow from its answers in
+    // order: each worker answers every step of its own cards, blocks of places
+    // dealt round, so that workers seldom write to the same cache line.
+    std::vector<Answer> here;
+    here.reserve(steps + (history ? history->rows.size() : 0));
+    here.resize(steps);
+    std::vector<char> answered(store.cards.size());
+    std::vector<std::optional<double>> lapseStabilities(store.cards.size());
+    Parallel::forEach(workers, [&](size_t worker) {
+        for (size_t i = 0; i < steps; ++i) {
+            const uint32_t place = places[i];
+            if (place == unknown || place / placesPerBlock % workers != worker)
+                continue;
+            const fsrs::FSRSCard before = trace.before(i), after = trace.after(i);
+            AnkiExport::Review review =
+                AnkiExport::Plan::review(trace.cardID(i), trace.at(i), trace.grade(i), before, after, crt);
+            AnkiExport::Plan::followLapse(lapseStabilities[place], before, after);
+            review.firstHere = !answered[place];
+            answered[place] = true;
+            here[i] = answerHere(review, history && inAnki[place] ? &lastAnki[place] : nullptr);
+        }
+    });
+    if (std::find(places.begin(), places.end(), unknown) != places.end()) {
+        size_t kept = 0;
+        for (size_t i = 0; i < steps; ++i)
+            if (places[i] != unknown)
+                here[kept++] = here[i];
+        here.resize(kept);
+    }
+    places = {};
+    answers = mergedAnswers(std::move(here), history);
 
     std::unordered_map<std::string_view, uint32_t> deckIndex;
     cards.reserve(store.cards.size());
@@ -203,9 +232,12 @@ CollectionStats::Basis::Basis(const Store& store, const std::optional<AnkiHistor
             if (auto reviewed = store.appReviews.find(card.cid);
                 reviewed != store.appReviews.end() && reviewed->second >= 1)
                 live.suspended = false;
-        auto lapse = lapseStabilities.find(card.cid);
+        // A later card of a shared id has the lapse of the one the id finds.
+        const auto place = store.cardsByID.find(card.cid);
         live.schedule = AnkiExport::Plan::schedule(
-            store, card, 0, lapse == lapseStabilities.end() ? std::nullopt : std::optional<double>(lapse->second));
+            store, card, 0,
+            place == store.cardsByID.end() || place->second >= store.cards.size() ? std::nullopt
+                                                                                  : lapseStabilities[place->second]);
         if (auto state = store.states.find(card.cid); state != store.states.end()) {
             live.stability = state->second.stability;
             live.difficulty = state->second.difficulty;
@@ -231,15 +263,13 @@ std::vector<CollectionStats::Answer> CollectionStats::answers(const AnkiExport::
     if (history)
         for (const auto& row : history->rows)
             lastAnki[row.cid] = row.ivl;
-    return mergedAnswers(
-        plan.reviews.size(),
-        [&](const auto& sink) {
-            for (const auto& review : plan.reviews) {
-                auto anki = lastAnki.find(review.card);
-                sink(review, anki == lastAnki.end() ? nullptr : &anki->second);
-            }
-        },
-        history);
+    std::vector<Answer> here;
+    here.reserve(plan.reviews.size() + (history ? history->rows.size() : 0));
+    for (const auto& review : plan.reviews) {
+        auto anki = lastAnki.find(review.card);
+        here.push_back(answerHere(review, anki == lastAnki.end() ? nullptr : &anki->second));
+    }
+    return mergedAnswers(std::move(here), history);
 }
 
 // --- Periods -----------------------------------------------------------------------

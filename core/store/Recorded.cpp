@@ -20,13 +20,14 @@ Store::Answer answerEntry(Store& store, const ReviewLogEntry& entry, bool append
                              "recording review for unknown card/grade");
     const fsrs::FSRSCard before = state->second;
     const BundleCard* recorded = store.card(card);
+    ReplayTrace::LoadRead read = ReplayTrace::noLoadDay;
     const fsrs::FSRSCard after = recorded
-                                     ? Replay::ankiAnswer(store, *recorded, before, *rating, entry.ts)
+                                     ? Replay::ankiAnswer(store, *recorded, before, *rating, entry.ts, &read)
                                      : store.scheduler.review(Replay::engineInput(before), *rating, entry.ts);
     // The log first: a Store never shows an answer that is not in it.
     if (append) ReviewLog::append(entry, store.logURL, syncs);
     state->second = after;
-    store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after});
+    store.replay.push_back({std::make_shared<const ReviewLogEntry>(entry), entry.ts, before, after}, read);
     Replay::count(store, recorded, card, before, after, entry.final_grade, entry.ts);
     store.notePlace(card);
     return {before, after};

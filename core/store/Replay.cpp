@@ -99,24 +99,62 @@ fsrs::AnkiScheduler::Moment momentAt(int64_t cardID, int64_t reps, double at, do
     return moment;
 }
 
+// The days of the window an answer reads, noted as it reads them.
+class LoadNote {
+public:
+    void met(int64_t day, int64_t count) {
+        first_ = std::min(first_, day);
+        last_ = std::max(last_, day);
+        due_ = due_ || count > 0;
+    }
+    // The window held no due card, so the answer had no load to read.
+    void unread() { unread_ = true; }
+    ReplayTrace::LoadRead read() const {
+        // Without a load, or reading only free days, the answer went by the
+        // window holding no due card: a count on any day of it may change it.
+        if (unread_ || (last_ >= first_ && !due_)) return {0, static_cast<uint8_t>(loadWindowDays - 1)};
+        if (last_ < first_) return ReplayTrace::noLoadDay;
+        return {static_cast<uint8_t>(first_), static_cast<uint8_t>(last_)};
+    }
+
+private:
+    int64_t first_ = loadWindowDays;
+    int64_t last_ = -1;
+    bool due_ = false;
+    bool unread_ = false;
+};
+
 // The due counts of the days from today on, as the moment's load: the window
 // is held by `Window` (a copy, or a pointer to one that outlives the answer).
+// `note`, when given, notes the days the answer reads.
 template <typename Window>
-void loadOver(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts, Window window) {
+void loadOver(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts, Window window, LoadNote* note) {
     // Counts below 0 only come from a damaged load; like 0, they leave a day free.
-    if (!std::any_of(counts.begin(), counts.end(), [](int64_t count) { return count > 0; })) return;
+    if (!std::any_of(counts.begin(), counts.end(), [](int64_t count) { return count > 0; })) {
+        if (note) note->unread();
+        return;
+    }
+    if (note) {
+        moment.load = [window = std::move(window), note](int64_t day) {
+            if (day < 0 || day >= loadWindowDays) return int64_t{0};
+            const int64_t count = (*window)[static_cast<size_t>(day)];
+            note->met(day, count);
+            return count;
+        };
+        return;
+    }
     moment.load = [window = std::move(window)](int64_t day) {
         return day >= 0 && day < loadWindowDays ? (*window)[static_cast<size_t>(day)] : int64_t{0};
     };
 }
 
-void loadFrom(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts) {
-    loadOver(moment, counts, std::make_shared<const LoadWindow>(counts));
+void loadFrom(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts, LoadNote* note = nullptr) {
+    loadOver(moment, counts, std::make_shared<const LoadWindow>(counts), note);
 }
 
 // The same without a copy, for an answer given while `counts` stays as it is.
-void loadViewing(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts) {
-    loadOver(moment, counts, &counts);
+void loadViewing(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts, LoadNote* note) {
+    loadOver(moment, counts, &counts, note);
 }
 
 // The counts of the window that starts on `today`, 0 for a day the load does not hold.
@@ -125,6 +163,20 @@ void readWindow(const std::map<int64_t, int64_t>& days, int64_t today, LoadWindo
     for (auto it = days.lower_bound(today); it != days.end() && it->first - today < loadWindowDays; ++it)
         counts[static_cast<size_t>(it->first - today)] = it->second;
 }
+
+fsrs::AnkiScheduler::Moment momentWith(const BundleCard& card, int64_t reps, double at, double crt,
+                                       const Store::DueLoad& load, LoadNote* note) {
+    fsrs::AnkiScheduler::Moment moment = momentAt(card.cid, reps, at, crt);
+    if (auto preset = load.find(presetKey(card)); preset != load.end()) {
+        LoadWindow counts;
+        readWindow(preset->second, moment.today, counts);
+        loadFrom(moment, counts, note);
+    } else if (note) {
+        note->unread();
+    }
+    return moment;
+}
+
 
 // Which counter of today an answer of `before` adds to; `earlier` is the
 // card's app reviews before this one.
@@ -154,13 +206,7 @@ void countToday(Store& store, const BundleCard& card, int64_t earlier, const fsr
 
 fsrs::AnkiScheduler::Moment Replay::moment(const BundleCard& card, int64_t reps, double at, double crt,
                                            const Store::DueLoad& load) {
-    fsrs::AnkiScheduler::Moment moment = momentAt(card.cid, reps, at, crt);
-    if (auto preset = load.find(presetKey(card)); preset != load.end()) {
-        LoadWindow counts;
-        readWindow(preset->second, moment.today, counts);
-        loadFrom(moment, counts);
-    }
-    return moment;
+    return momentWith(card, reps, at, crt, load, nullptr);
 }
 
 void Replay::move(const BundleCard& card, const std::optional<fsrs::FSRSCard>& from, const fsrs::FSRSCard& to,
@@ -171,10 +217,17 @@ void Replay::move(const BundleCard& card, const std::optional<fsrs::FSRSCard>& f
 }
 
 fsrs::FSRSCard Replay::ankiAnswer(const Store& store, const BundleCard& card, const fsrs::FSRSCard& before,
-                                  fsrs::FSRSRating rating, double at) {
+                                  fsrs::FSRSRating rating, double at, ReplayTrace::LoadRead* read) {
     auto earlier = store.appReviews.find(card.cid);
-    return ankiAnswer(store.ankiSchedulerFor(card), store, card, before, rating, at,
-                      earlier == store.appReviews.end() ? 0 : earlier->second);
+    const int64_t earlierReviews = earlier == store.appReviews.end() ? 0 : earlier->second;
+    if (!read)
+        return ankiAnswer(store.ankiSchedulerFor(card), store, card, before, rating, at, earlierReviews);
+    LoadNote note;
+    const fsrs::FSRSCard after = store.ankiSchedulerFor(card).answer(
+        engineInput(before), rating,
+        momentWith(card, reps(card, earlierReviews), at, store.crt, store.dueLoad, &note));
+    *read = note.read();
+    return after;
 }
 
 fsrs::FSRSCard Replay::ankiAnswer(const fsrs::AnkiScheduler& scheduler, const Store& store,
@@ -468,7 +521,7 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
             const fsrs::FSRSCard before = *slot.state;
             const fsrs::FSRSCard after =
                 slot.fsrs->review(Replay::engineInput(before), *fsrs::ratingFromRaw(pick.grade), pick.at);
-            trace.answeredAt(base + k, pick.index, pick.at, slot.lastStep, after);
+            trace.answeredAt(base + k, pick.index, pick.at, slot.lastStep, after, ReplayTrace::noLoadDay);
             slot.lastStep = static_cast<uint32_t>(base + k);
             *slot.state = after;
             if (slot.deleted) continue;
@@ -756,10 +809,11 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         if (!slot.state) return Today::none;
         const fsrs::FSRSCard before = *slot.state;
         fsrs::FSRSCard after;
+        LoadNote note;
         if (pick.at >= Store::schedulerSwitchAt) {
             const int64_t reps = saturatedReps(slot.reviews, *slot.appReviews);
             fsrs::AnkiScheduler::Moment moment = momentAt(slot.cardID, reps, pick.at, store.crt);
-            loadViewing(moment, slot.load->windowFrom(moment.today));
+            loadViewing(moment, slot.load->windowFrom(moment.today), &note);
             after = slot.anki->answer(engineInput(before), rating, moment);
         } else {
             after = slot.fsrs->review(engineInput(before), rating, pick.at);
@@ -771,10 +825,10 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             if (!compact) trace.push_back(step);
         }
         if (step) {
-            trace.answeredAt(*step, pick.index, pick.at, slot.lastStep, after);
+            trace.answeredAt(*step, pick.index, pick.at, slot.lastStep, after, note.read());
             slot.lastStep = static_cast<uint32_t>(*step);
         } else if (compact) {
-            slot.lastStep = trace.answered(pick.index, pick.at, slot.lastStep, before, after);
+            slot.lastStep = trace.answered(pick.index, pick.at, slot.lastStep, before, after, note.read());
         }
         *slot.state = after;
 
@@ -931,6 +985,33 @@ private:
     double crt_;
 };
 
+// How the load a re-answer reads differs from the one the replay read, by
+// day: an answer from the state the replay answered whose noted days show
+// no difference answers as it did.
+class LoadChange {
+public:
+    explicit LoadChange(double crt) : crt_(crt) {}
+    void add(const fsrs::FSRSCard& state, int64_t by) {
+        if (!Replay::countsInDueLoad(state, crt_)) return;
+        const auto [day, made] = days_.try_emplace(collectionDay(state.due, crt_), by);
+        if (!made && (day->second += by) == 0) days_.erase(day);
+    }
+    // The change a card's answer makes in the load, taken out of it (as the replay made it) or into it.
+    void move(const fsrs::FSRSCard& before, const fsrs::FSRSCard& after, int64_t by) {
+        add(before, -by);
+        add(after, by);
+    }
+    bool seenBy(int64_t today, ReplayTrace::LoadRead read) const {
+        if (days_.empty() || read.first > read.last) return false;
+        const auto day = days_.lower_bound(today + read.first);
+        return day != days_.end() && day->first <= today + std::min<int64_t>(read.last, loadWindowDays - 1);
+    }
+
+private:
+    std::map<int64_t, int64_t> days_;
+    double crt_;
+};
+
 } // namespace
 
 bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
@@ -1021,6 +1102,7 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             days.add(trace.after(mine[i].k), -1);
             days.add(trace.before(mine[i].k), +1);
         }
+        LoadChange change(store.crt);
         // The flipped cards' states at that point leave the load or join it.
         for (const auto& [cardID, was] : wasDeleted) {
             const BundleCard& card = *answeredCard(store, cardID);
@@ -1034,8 +1116,9 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
                         break;
                     }
             const fsrs::FSRSCard state = then ? *then : store.states.at(cardID);
-            if (!was) days.add(state, -1);
-            if (!card.deleted) days.add(state, +1);
+            const int64_t by = (card.deleted ? 0 : 1) - (was ? 0 : 1);
+            days.add(state, by);
+            change.add(state, by);
         }
         unnumber();
         // Each card's answers here before the first of them.
@@ -1046,37 +1129,67 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             const auto reviews = store.appReviews.find(store.cards[placeOf[n]].cid);
             if (reviews != store.appReviews.end()) earlier[n] += reviews->second;
         }
+        // A card's state where it differs from the replay's, and the replay's.
         std::vector<std::optional<fsrs::FSRSCard>> now(cards);
+        std::vector<fsrs::FSRSCard> replayed(cards);
         std::vector<const fsrs::AnkiScheduler*> schedulerOf(cards, nullptr);
         LoadWindow counts;
         for (size_t i = 0; i < mine.size(); ++i) {
             const size_t k = mine[i].k;
             const size_t n = number[i];
             const BundleCard& card = store.cards[mine[i].place];
-            const fsrs::FSRSCard wasBefore = trace.before(k);
+            const bool countedNow = !card.deleted;
+            const bool countedThen = countedBefore[n];
+            const double at = trace.at(k);
+            int64_t& reviewsBefore = earlier[n];
+            if (!now[n] && !change.seenBy(collectionDay(at, store.crt), trace.loadRead(k))) {
+                // Answered as the replay answered it: only the loads follow it.
+                if (countedNow || countedThen) {
+                    const fsrs::FSRSCard before = trace.before(k);
+                    const fsrs::FSRSCard after = trace.after(k);
+                    if (countedNow) {
+                        days.add(before, -1);
+                        days.add(after, +1);
+                    }
+                    if (countedNow != countedThen) change.move(before, after, countedNow ? 1 : -1);
+                }
+                ++reviewsBefore;
+                continue;
+            }
+            // A step reads its card's previous one's state after, which may be answered again already.
+            const fsrs::FSRSCard wasBefore = now[n] ? replayed[n] : trace.before(k);
+            const fsrs::FSRSCard wasAfter = trace.after(k);
             const fsrs::FSRSCard before = now[n] ? *now[n] : wasBefore;
             const std::optional<fsrs::FSRSRating> rating = fsrs::ratingFromRaw(trace.grade(k));
             if (!rating) return false;
-            int64_t& reviewsBefore = earlier[n];
-            const double at = trace.at(k);
             fsrs::AnkiScheduler::Moment moment =
                 momentAt(card.cid, saturatedReps(card.reviews, reviewsBefore), at, store.crt);
             days.window(moment.today, counts);
-            loadViewing(moment, counts);
+            LoadNote note;
+            loadViewing(moment, counts, &note);
             if (!schedulerOf[n]) schedulerOf[n] = &store.ankiSchedulerFor(card);
             const fsrs::FSRSCard after = schedulerOf[n]->answer(engineInput(before), *rating, moment);
-            if (!card.deleted) {
+            if (countedNow) {
                 days.add(before, -1);
                 days.add(after, +1);
+                change.move(before, after, 1);
             }
-            if (!(after == trace.after(k)) || !(before == wasBefore)) store.replay.answerAgain(k, before, after);
+            if (countedThen) change.move(wasBefore, wasAfter, -1);
+            const ReplayTrace::LoadRead read = note.read();
+            if (!(after == wasAfter) || !(before == wasBefore) || !(read == trace.loadRead(k)))
+                store.replay.answerAgain(k, before, after, read);
             if (!(before == wasBefore) && at >= store.dayStart) {
                 const std::string top = canonicalDeckName(card.topDeck());
                 uncountToday(store, todayOf(store, card, reviewsBefore, wasBefore, at), top);
                 countToday(store, card, todayOf(store, card, reviewsBefore, before, at));
             }
             ++reviewsBefore;
-            now[n] = after;
+            if (after == wasAfter) {
+                now[n].reset();
+            } else {
+                now[n] = after;
+                replayed[n] = wasAfter;
+            }
         }
         for (size_t n = 0; n < cards; ++n) {
             if (!now[n]) continue;

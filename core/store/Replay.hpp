@@ -35,9 +35,10 @@ public:
     static void run(Store& store, MergedReviews merged, const Store::ReplayObserver& observing,
                     const std::vector<AnkiHistoryRow>* importedHistory = nullptr);
 
-    // The Anki-compatible answer that recording gives (the Store is not changed).
+    // The Anki-compatible answer that recording gives (the Store is not changed);
+    // `read`, when given, takes the days of the due load it read.
     static fsrs::FSRSCard ankiAnswer(const Store& store, const BundleCard& card, const fsrs::FSRSCard& before,
-                                     fsrs::FSRSRating rating, double at);
+                                     fsrs::FSRSRating rating, double at, ReplayTrace::LoadRead* read = nullptr);
 
     // The same with the card's scheduler and its reviews in this system so far.
     static fsrs::FSRSCard ankiAnswer(const fsrs::AnkiScheduler& scheduler, const Store& store,

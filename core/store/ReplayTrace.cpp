@@ -12,8 +12,9 @@ enum Present : uint8_t { hasStep = 1, hasStability = 2, hasDifficulty = 4, hasLa
 
 } // namespace
 
-ReplayTrace::PackedCard ReplayTrace::PackedCard::of(const fsrs::FSRSCard& card) {
+ReplayTrace::PackedCard ReplayTrace::PackedCard::of(const fsrs::FSRSCard& card, LoadRead read) {
     PackedCard packed{};
+    packed.read = read;
     packed.state = static_cast<int8_t>(fsrs::rawValue(card.state));
     packed.due = card.due;
     if (card.step) {
@@ -92,7 +93,8 @@ int64_t ReplayTrace::grade(size_t index) const {
     return entry & given ? wholeEntries[entry & ~given]->final_grade : reviews->reviews[entry].final_grade;
 }
 
-void ReplayTrace::answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after) {
+void ReplayTrace::answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after,
+                              LoadRead read) {
     const Step& answered = steps[index];
     if (answered.entry & given) {
         const uint32_t kept = answered.before & ~given;
@@ -100,7 +102,7 @@ void ReplayTrace::answerAgain(size_t index, const fsrs::FSRSCard& before, const 
         if (!befores.writable(kept)) befores.whole();
         befores.write(kept) = PackedCard::of(before);
     }
-    const PackedCard packed = PackedCard::of(after);
+    const PackedCard packed = PackedCard::of(after, read);
     const auto found = std::lower_bound(answeredAgain.begin(), answeredAgain.end(), index,
                                         [](const auto& again, size_t at) { return again.first < at; });
     if (found != answeredAgain.end() && found->first == index) {
@@ -141,10 +143,10 @@ uint32_t ReplayTrace::keptBefore(const fsrs::FSRSCard& before) {
     return static_cast<uint32_t>(befores.size() - 1) | given;
 }
 
-void ReplayTrace::push_back(const ReplayStep& step) {
+void ReplayTrace::push_back(const ReplayStep& step, LoadRead read) {
     wholeEntries.push_back(step.entry);
     const uint32_t entry = static_cast<uint32_t>(wholeEntries.size() - 1) | given;
-    steps.push_back({entry, keptBefore(step.before), step.at, PackedCard::of(step.after)});
+    steps.push_back({entry, keptBefore(step.before), step.at, PackedCard::of(step.after, read)});
 }
 
 void ReplayTrace::answerFrom(MergedReviews merged) {
@@ -179,9 +181,9 @@ size_t ReplayTrace::makeRoom(size_t count) {
 }
 
 uint32_t ReplayTrace::answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,
-                               const fsrs::FSRSCard& after) {
+                               const fsrs::FSRSCard& after, LoadRead read) {
     const uint32_t from = previous == none ? keptBefore(before) : previous;
-    steps.push_back({static_cast<uint32_t>(review), from, at, PackedCard::of(after)});
+    steps.push_back({static_cast<uint32_t>(review), from, at, PackedCard::of(after, read)});
     return static_cast<uint32_t>(steps.size() - 1);
 }
 

@@ -41,8 +41,21 @@ struct ReplayStep {
 
 class ReplayTrace {
 public:
-    // An FSRSCard in 48 bytes, every value kept to the bit. Without
-    // initializers, so that room for a million steps is made untouched.
+    // The days of its preset's due load that an answer read, counted from
+    // the day it was given: given the same state before, the same counts on
+    // those days give the same answer. None when `first` > `last`.
+    struct LoadRead {
+        uint8_t first;
+        uint8_t last;
+        friend bool operator==(const LoadRead&, const LoadRead&) = default;
+    };
+    static constexpr LoadRead noLoadDay{1, 0};
+    // Every day an answer can read: for an answer whose reads were not noted.
+    static constexpr LoadRead anyLoadDay{0, 255};
+
+    // An FSRSCard in 48 bytes, every value kept to the bit, with the days
+    // the answer that gave it read. Without initializers, so that room for
+    // a million steps is made untouched.
     struct PackedCard {
         int64_t step;
         double stability;
@@ -51,8 +64,9 @@ public:
         double lastReview;
         int8_t state;
         uint8_t present; // bits: step, stability, difficulty, last review
+        LoadRead read;
 
-        static PackedCard of(const fsrs::FSRSCard& card);
+        static PackedCard of(const fsrs::FSRSCard& card, LoadRead read = anyLoadDay);
         fsrs::FSRSCard card() const;
     };
 
@@ -84,15 +98,16 @@ public:
     int64_t grade(size_t index) const;
     fsrs::FSRSCard after(size_t index) const { return packedAfter(index).card(); }
     fsrs::FSRSCard before(size_t index) const;
+    LoadRead loadRead(size_t index) const { return packedAfter(index).read; }
 
     // A step given whole.
-    void push_back(const ReplayStep& step);
+    void push_back(const ReplayStep& step, LoadRead read = anyLoadDay);
     // Whether the step was given whole rather than answered from the merged reviews.
     bool isGiven(size_t index) const { return steps[index].entry & given; }
     // Answers the step again: its state after, and for a step given whole its
     // state before (a later step of an answered review reads its card's
     // previous step's state after).
-    void answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after);
+    void answerAgain(size_t index, const fsrs::FSRSCard& before, const fsrs::FSRSCard& after, LoadRead read);
     // Drops the last step: its answer is taken back.
     void pop_back();
 
@@ -108,7 +123,7 @@ public:
     const std::vector<std::shared_ptr<const ReviewLogEntry>>& givenEntries() const { return wholeEntries; }
     void answerFrom(MergedReviews reviews);
     uint32_t answered(size_t review, double at, uint32_t previous, const fsrs::FSRSCard& before,
-                      const fsrs::FSRSCard& after);
+                      const fsrs::FSRSCard& after, LoadRead read);
     // The state a card had when the replay reached it, as the `previous` of its first step.
     uint32_t startedAt(const fsrs::FSRSCard& before) { return keptBefore(before); }
     // Room for the states of `count` more cards, kept in one block, and for
@@ -121,8 +136,9 @@ public:
     // steps by one answer would copy them all on the thread that answers.
     size_t makeRoom(size_t count);
     // One answered review written at `index`; `previous` as for `answered`, never `none`.
-    void answeredAt(size_t index, size_t review, double at, uint32_t previous, const fsrs::FSRSCard& after) {
-        steps.write(index) = {static_cast<uint32_t>(review), previous, at, PackedCard::of(after)};
+    void answeredAt(size_t index, size_t review, double at, uint32_t previous, const fsrs::FSRSCard& after,
+                    LoadRead read) {
+        steps.write(index) = {static_cast<uint32_t>(review), previous, at, PackedCard::of(after, read)};
     }
 
     class iterator {

@@ -65,6 +65,9 @@ struct Margins {
     std::atomic<double> leastAnswerLead = -HUGE_VAL;
     // What the answer's weakest word needs, and the lead that spares it (see Acceptance::weakestWord).
     std::atomic<double> weakestWord = -HUGE_VAL, weakWordLead = HUGE_VAL;
+    // What a stop searched again where an answer turn matched nothing needs (see Acceptance::stopWords); NaN keeps
+    // a reply's.
+    std::atomic<double> stopWords = NAN, stopLead = NAN;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -260,6 +263,11 @@ void setLeastAnswerLead(const std::string& language, double perFrame) {
     marginsOf(language).leastAnswerLead.store(perFrame);
 }
 
+void setStopMargins(const std::string& language, double wordsPerFrame, double lead) {
+    marginsOf(language).stopWords.store(wordsPerFrame);
+    marginsOf(language).stopLead.store(lead);
+}
+
 void setWeakestWord(const std::string& language, double perFrame, double lead) {
     marginsOf(language).weakestWord.store(perFrame);
     marginsOf(language).weakWordLead.store(lead);
@@ -431,6 +439,8 @@ Acceptance Acceptance::of(const std::string& language) {
     std::tie(margins.replyWords, margins.replyLead) = replyWordsAndLeadOf(language);
     margins.replyNextLead = replyNextLeadOf(language);
     margins.replyAlone = replyAloneOf(language);
+    margins.stopWords = std::isnan(m.stopWords.load()) ? margins.replyWords : m.stopWords.load();
+    margins.stopLead = std::isnan(m.stopLead.load()) ? margins.replyLead : m.stopLead.load();
     return margins;
 }
 
@@ -1114,6 +1124,7 @@ public:
     // only ones taken.
     std::unique_ptr<PocketsphinxRecognizer> stopsAgain;
     std::vector<std::string> stopTexts;
+    bool onlyStops = false; // this is such a search: held to Acceptance::stopWords and stopLead
 
     void startUtterance() {
         if (live && ps_start_utt(live->ps) < 0) throw RecognizerError("stt: the recognizer would not start");
@@ -1637,7 +1648,8 @@ private:
             return found;
         };
         Verification found = all();
-        const Acceptance margins = Acceptance::of(language, commandLanguage);
+        Acceptance margins = Acceptance::of(language, commandLanguage);
+        if (onlyStops) std::tie(margins.replyWords, margins.replyLead) = std::pair{margins.stopWords, margins.stopLead};
         // The searches a decision may hang on, each made only where it does (or every score is asked for), the
         // cheapest first: the spotter, the lead over the next answer, the command and the answer from one zero.
         const bool every = DecoderSettings::current().everyScore;
@@ -1763,10 +1775,13 @@ private:
         if (stopsAgain && isUnmatchedSpeech(text)) {
             // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
             Decided stop = stopsAgain->verifiedWithScores(audio, givenUp);
+            const auto scores = stop.second ? std::make_shared<const Verification>(*stop.second) : nullptr;
             if (std::find(stopTexts.begin(), stopTexts.end(), stop.first) != stopTexts.end()) {
                 verification = stop.second;
-                return stop;
+                if (verification) verification->stopSearch = scores;
+                return {stop.first, verification};
             }
+            if (verification) verification->stopSearch = scores;
         }
         return {std::move(text), verification};
     }
@@ -2086,6 +2101,7 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
         stops.competitors = expected.answers;
         stops.commandLanguage = expected.commandLanguage;
         recognizer->stopsAgain = expectedRecognizer(*model, language, stops, Partials::none, &recognizer->evenVerifiers);
+        recognizer->stopsAgain->onlyStops = true;
     }
     recognizer->startUtterance();
     return recognizer;

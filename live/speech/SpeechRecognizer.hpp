@@ -145,6 +145,9 @@ struct Verification {
     // Where the turn was scored at several places within a frame, the scores
     // at each; the fields above then combine them (see combined).
     std::vector<Verification> atOffsets;
+    // Where an answer turn matched nothing and was searched again for a stop (ExpectedSpeech::askedIfUnmatched), that
+    // search's scores, whatever it decided.
+    std::shared_ptr<const Verification> stopSearch;
 
     // The scores of one turn heard at several places within a frame: where
     // its speech falls among the 10 ms frames moves a margin by several
@@ -198,6 +201,9 @@ void setLeastAnswerLead(const std::string& language, double perFrame);
 // What an answer's weakest word needs, and the lead over the next answer that spares it (see
 // Acceptance::weakestWord).
 void setWeakestWord(const std::string& language, double perFrame, double lead);
+// What a stop searched again where an answer turn matched nothing needs over its words and over the card's answer
+// (see Acceptance::stopWords).
+void setStopMargins(const std::string& language, double wordsPerFrame, double lead);
 
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
@@ -271,6 +277,9 @@ struct Acceptance {
     double replyNextLead = -HUGE_VAL;
     // What a reply needs over the whole turn where neither the card's answer nor another command fits it.
     double replyAlone = -HUGE_VAL;
+    // What a stop needs over its words and over the card's answer in place of `replyWords` and `replyLead`, searched
+    // again where an answer turn matched nothing (see ExpectedSpeech::askedIfUnmatched).
+    double stopWords = -HUGE_VAL, stopLead = 0;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.

@@ -30,11 +30,16 @@ ReplayStep given(double at, double dueAfter) {
     return {entry, at, stateDue(dueAfter - 1), stateDue(dueAfter)};
 }
 
-// What a reader sees of every step: its time, state before and state after (as their due times).
+// The load's days an answer given again read.
+constexpr ReplayTrace::LoadRead readAgain{40, 60};
+
+// What a reader sees of every step: its time, state before and state after (as their due times), and
+// the load's days its answer read.
 std::vector<std::vector<double>> seen(const ReplayTrace& trace) {
     std::vector<std::vector<double>> steps;
     for (size_t k = 0; k < trace.size(); ++k)
-        steps.push_back({trace.at(k), trace.before(k).due, trace.after(k).due});
+        steps.push_back({trace.at(k), trace.before(k).due, trace.after(k).due,
+                         static_cast<double>(trace.loadRead(k).first), static_cast<double>(trace.loadRead(k).last)});
     return steps;
 }
 
@@ -43,15 +48,16 @@ ReplayTrace loaded() {
     ReplayTrace trace;
     uint32_t previous = trace.startedAt(stateDue(100));
     for (int k = 0; k < 4; ++k)
-        previous = trace.answered(k, 10.0 + k, previous, stateDue(100 + k), stateDue(101 + k));
+        previous = trace.answered(k, 10.0 + k, previous, stateDue(100 + k), stateDue(101 + k),
+                                  {static_cast<uint8_t>(k), static_cast<uint8_t>(k + 2)});
     trace.push_back(given(20, 200));
     return trace;
 }
 
 TEST(ReplayTraceTest, ACopyAndItsOriginalEachKeepTheirOwnSteps) {
     using Change = std::function<void(ReplayTrace&)>;
-    const Change answerAgainALoadedStep = [](ReplayTrace& trace) { trace.answerAgain(1, stateDue(101), stateDue(555)); };
-    const Change answerAgainTheGivenStep = [](ReplayTrace& trace) { trace.answerAgain(4, stateDue(666), stateDue(777)); };
+    const Change answerAgainALoadedStep = [](ReplayTrace& trace) { trace.answerAgain(1, stateDue(101), stateDue(555), readAgain); };
+    const Change answerAgainTheGivenStep = [](ReplayTrace& trace) { trace.answerAgain(4, stateDue(666), stateDue(777), readAgain); };
     const Change addAnAnswer = [](ReplayTrace& trace) { trace.push_back(given(30, 300)); };
     const Change takeBackTwo = [](ReplayTrace& trace) {
         trace.pop_back();
@@ -62,8 +68,8 @@ TEST(ReplayTraceTest, ACopyAndItsOriginalEachKeepTheirOwnSteps) {
         trace.push_back(given(40, 400));
     };
     const Change answerAgainThenTakeItBack = [](ReplayTrace& trace) {
-        trace.answerAgain(4, stateDue(666), stateDue(777));
-        trace.answerAgain(3, stateDue(103), stateDue(888));
+        trace.answerAgain(4, stateDue(666), stateDue(777), readAgain);
+        trace.answerAgain(3, stateDue(103), stateDue(888), readAgain);
         trace.pop_back();
         trace.pop_back();
         trace.push_back(given(50, 500));
@@ -98,7 +104,7 @@ TEST(ReplayTraceTest, ACopyAndItsOriginalEachKeepTheirOwnSteps) {
         EXPECT_EQ(seen(original), seen(aloneOriginal));
         // A copy of a copy shares again what its source holds by then.
         ReplayTrace again = copy;
-        again.answerAgain(0, stateDue(100), stateDue(999));
+        again.answerAgain(0, stateDue(100), stateDue(999), readAgain);
         EXPECT_EQ(seen(copy), seen(aloneCopy));
         EXPECT_EQ(again.after(0).due, 999);
         EXPECT_EQ(again.before(1).due, 999);
@@ -108,14 +114,14 @@ TEST(ReplayTraceTest, ACopyAndItsOriginalEachKeepTheirOwnSteps) {
 TEST(ReplayTraceTest, AStepAnsweredAgainIsTheNextStepsStateBefore) {
     ReplayTrace original = loaded();
     ReplayTrace copy = original;
-    copy.answerAgain(2, stateDue(102), stateDue(432));
+    copy.answerAgain(2, stateDue(102), stateDue(432), readAgain);
     EXPECT_EQ(copy.after(2).due, 432);
     EXPECT_EQ(copy.before(3).due, 432);
     EXPECT_EQ(original.before(3).due, 103);
     // Once the copy is the only holder, it writes in place and reads the same.
     original = ReplayTrace();
-    copy.answerAgain(2, stateDue(102), stateDue(433));
-    copy.answerAgain(1, stateDue(101), stateDue(321));
+    copy.answerAgain(2, stateDue(102), stateDue(433), readAgain);
+    copy.answerAgain(1, stateDue(101), stateDue(321), readAgain);
     EXPECT_EQ(copy.before(3).due, 433);
     EXPECT_EQ(copy.before(2).due, 321);
 }

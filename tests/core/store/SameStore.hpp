@@ -43,6 +43,7 @@ inline void expectSameStore(const Store& folded, const Store& fresh) {
         ASSERT_EQ(folded.replay.grade(k), fresh.replay.grade(k)) << "step " << k;
         ASSERT_EQ(folded.replay.before(k), fresh.replay.before(k)) << "step " << k;
         ASSERT_EQ(folded.replay.after(k), fresh.replay.after(k)) << "step " << k;
+        ASSERT_TRUE(folded.replay.loadRead(k) == fresh.replay.loadRead(k)) << "step " << k;
     }
     ASSERT_EQ(folded.placedStates.size(), fresh.placedStates.size());
     for (size_t place = 0; place < fresh.placedStates.size(); ++place) {

@@ -8,10 +8,12 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/store/Replay.hpp"
 #include "core/store/StoreFold.hpp"
 #include "core/store/SyntheticCollection.hpp"
 
 #include <functional>
+#include <unordered_set>
 #include <gtest/gtest.h>
 
 namespace vellorin {
@@ -58,6 +60,22 @@ struct StoreFoldTest : ::testing::Test {
         }
         return 0;
     }
+    // A card still shown that no answer after the switch names, due while they were given: its state
+    // counts in the load every one of them balanced against.
+    int64_t unansweredBalancedCard() const {
+        std::unordered_set<int64_t> answered;
+        for (size_t k = 0; k < store->replay.size(); ++k)
+            if (store->replay.at(k) >= Store::schedulerSwitchAt) answered.insert(store->replay.cardID(k));
+        const double last = store->replay.at(store->replay.size() - 1);
+        for (const BundleCard& shown : store->cards) {
+            const auto state = store->states.find(shown.cid);
+            if (!shown.deleted && !answered.contains(shown.cid) && state != store->states.end() &&
+                Replay::countsInDueLoad(state->second, store->crt) && state->second.due > Store::schedulerSwitchAt &&
+                state->second.due < last)
+                return shown.cid;
+        }
+        return 0;
+    }
     std::pair<int64_t, NotetypeMeta> basic() const {
         for (const auto& [id, meta] : store->notetypes)
             if (meta.name == "Basic") return {std::stoll(id), meta};
@@ -78,6 +96,8 @@ struct StoreFoldTest : ::testing::Test {
 TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
     const int64_t retired = balancedCard();
     ASSERT_NE(retired, 0);
+    const int64_t unanswered = unansweredBalancedCard();
+    ASSERT_NE(unanswered, 0);
     const int64_t edited = [&] {
         for (const BundleCard& shown : store->cards)
             if (!shown.deleted && shown.notetype == "Basic" && shown.cid != retired &&
@@ -148,6 +168,9 @@ TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
         {"retire it again (the restore's undo)",
          [&] { write({ContentRecord::cardLine(retired, "delete", next())}); }},
         {"restore it again", [&] { write({ContentRecord::cardLine(retired, "restore", next())}); }},
+        {"retire a card no answer after the switch names",
+         [&] { write({ContentRecord::cardLine(unanswered, "delete", next())}); }},
+        {"restore that card", [&] { write({ContentRecord::cardLine(unanswered, "restore", next())}); }},
         {"deck settings",
          [&] {
              ContentRecord line = ContentRecord::deckLine(settingsDeck, "", next());

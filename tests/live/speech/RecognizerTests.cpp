@@ -594,17 +594,22 @@ TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects)
     }
 }
 
+// The walk's answer turn for the French starter deck's card answered `answer`.
+ExpectedSpeech frenchStarterAnswerTurn(const std::string& answer) {
+    BundleCard card;
+    card.expected_answer = answer;
+    std::vector<std::string> deck;
+    for (const auto& other : StarterDeck::cards(TeacherLanguage::fr)) deck.emplace_back(other.back);
+    return WalkSpeech::answerAmong(card, deck, "fr", "fr");
+}
+
 // A stop said in place of an answer ends the walk: an answer turn expects few commands, so the other stops are
 // searched again on their own where the turn matched nothing, never taken for the card's answer nor an answer
 // taken for them.
 TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
-    BundleCard card;
-    card.expected_answer = "Canberra";
-    std::vector<std::string> deck;
-    for (const auto& other : StarterDeck::cards(TeacherLanguage::fr)) deck.emplace_back(other.back);
-    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "fr", "fr");
+    const ExpectedSpeech turn = frenchStarterAnswerTurn("Canberra");
     struct Case {
         const char* said;
         const char* voice;
@@ -618,8 +623,32 @@ TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
         const auto take = speech.say(said, voice);
         const std::string text = result(take, "fr-FR", turn, 0, 0.003f, Partials::none).text;
         if (heard) EXPECT_EQ(text, heard);
-        else EXPECT_FALSE(TutorRules::isStopRequest(text) || text == card.expected_answer) << text;
+        else EXPECT_FALSE(TutorRules::isStopRequest(text) || text == "Canberra") << text;
     }
+}
+
+// The stop searched again is held to margins of its own, which the benchmark sweeps from the scores the turn
+// keeps of that search: «j'arrête» said by this voice fits its words too little for a reply, but is heard where a
+// stop needs less.
+TEST(Recognizer, aStopSearchedAgainIsHeldToItsOwnMarginsAndItsScoresKept) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const ExpectedSpeech turn = frenchStarterAnswerTurn("Canberra");
+    const auto take = speech.say("j'arrête", "fr+f2");
+    const RecognizerResult built = result(take, "fr-FR", turn, 0, 0.003f, Partials::none);
+    ASSERT_TRUE(built.verification && built.verification->stopSearch);
+    const Verification& again = *built.verification->stopSearch;
+    EXPECT_EQ(again.command, "j'arrête");
+    const Acceptance margins = Acceptance::of("fr");
+    ASSERT_LT(again.commandWordsMargin, margins.stopWords) << "the take no longer shows the margin";
+    EXPECT_FALSE(TutorRules::isStopRequest(built.text)) << built.text;
+
+    setStopMargins("fr", again.commandWordsMargin - 1, std::min(margins.stopLead, again.commandLead.value_or(0) - 1));
+    const RecognizerResult looser = result(take, "fr-FR", turn, 0, 0.003f, Partials::none);
+    setStopMargins("fr", NAN, NAN);
+    EXPECT_EQ(looser.text, "j'arrête");
+    // A reply after a verdict keeps its own margins.
+    EXPECT_EQ(Acceptance::of("fr").stopWords, margins.replyWords);
 }
 
 // What a turn is heard as does not hang on what the recognizer heard before
