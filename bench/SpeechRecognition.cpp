@@ -1139,43 +1139,62 @@ void printStopSweep(const std::vector<Judged>& all, const std::string& language)
         if (j.language == language && j.anyAnswer && j.verification) sets[j.set].push_back(&j);
     bool any = false;
     for (const auto& [set, rows] : sets)
-        for (const Judged* j : rows) any = any || j->verification->stopSearch;
+        for (const Judged* j : rows)
+            any = any || j->verification->stopSearch;
     if (!any) return;
     const Acceptance built = Acceptance::of(language, language);
-    fmt::print("\n{}, stops searched again where an answer turn matched nothing, at these margins over their words / "
-               "leads over the card's answer (built in {} / {}):\n",
-               language, built.stopWords, built.stopLead);
+    fmt::print("\n{}, stops searched again where an answer turn matched nothing, at these margins over their "
+               "words / "
+               "leads over the card's answer / leads over the next command where the card's answer fits "
+               "nowhere (built "
+               "in {} / {} / {}):\n",
+               language, built.stopWords, built.stopLead, built.stopNextAlone);
     auto stopSaid = [](const Judged& j) {
-        return j.kind == Kind::command && (j.does.empty() ? TutorRules::isStopRequest(j.expected) : j.does == "stop");
+        return j.kind == Kind::command &&
+               (j.does.empty() ? TutorRules::isStopRequest(j.expected) : j.does == "stop");
     };
+    struct Point {
+        double words, lead, nextAlone;
+    };
+    std::vector<Point> points;
     for (double words : {-14.0, -15.0, -16.0, -17.6, -19.0, -20.0, -22.0, -24.0})
-        for (double lead : {16.0, 14.0, 12.0, 10.5, 8.0, 6.0, 4.0, 2.0}) {
-            Acceptance margins = built;
-            margins.replyWords = words;
-            margins.replyLead = lead;
-            fmt::print("  {:.1f} / {:.1f}:", words, lead);
-            std::vector<std::string> taken;
-            for (const auto& [set, rows] : sets) {
-                int stops = 0, heard = 0, others = 0, othersTaken = 0;
-                for (const Judged* j : rows) {
-                    const auto& v = *j->verification;
-                    const bool stop = v.stopSearch ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
-                                                   : TutorRules::isStopRequest(j->transcript);
-                    if (stopSaid(*j)) {
-                        ++stops;
-                        heard += stop;
-                    } else {
-                        ++others;
-                        othersTaken += stop;
-                        if (stop && v.stopSearch)
-                            taken.push_back(fmt::format("{} {} {} «{}»", set, j->room, j->family, j->expected));
-                    }
+        for (double lead : {16.0, 14.0, 12.0, 10.5, 8.0, 6.0, 4.0, 2.0})
+            points.push_back({words, lead, built.stopNextAlone});
+    // Where the card's answer fits nowhere in the search again, the lead over the next command asking
+    // something else.
+    for (double nextAlone : {-HUGE_VAL, 4.0, 5.0, 6.0, 7.0, 7.5, 8.0, 9.0})
+        points.push_back({built.stopWords, built.stopLead, nextAlone});
+    for (const auto& [words, lead, nextAlone] : points) {
+        Acceptance margins = built;
+        margins.replyWords = words;
+        margins.replyLead = lead;
+        margins.replyNextAlone = nextAlone;
+        fmt::print("  {:.1f} / {:.1f} / {:.1f}:", words, lead, nextAlone);
+        std::vector<std::string> taken;
+        for (const auto& [set, rows] : sets) {
+            int stops = 0, heard = 0, others = 0, othersTaken = 0;
+            for (const Judged* j : rows) {
+                const auto& v = *j->verification;
+                const bool stop =
+                    v.stopSearch ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
+                                 : TutorRules::isStopRequest(j->transcript);
+                if (stopSaid(*j)) {
+                    ++stops;
+                    heard += stop;
+                } else {
+                    ++others;
+                    othersTaken += stop;
+                    if (stop && v.stopSearch)
+                        taken.push_back(fmt::format("{} {} {} «{}»", set, j->room, j->family, j->expected));
                 }
-                fmt::print(" | {}: stops {} of {}, other speech {} of {}", set, heard, stops, othersTaken, others);
             }
-            fmt::print("\n");
-            for (const auto& turn : taken) fmt::print("    taken for a stop: {}\n", turn);
+            fmt::print(" | {}: stops {} of {}, other speech {} of {}", set, heard, stops, othersTaken,
+                       others);
         }
+        fmt::print("\n");
+        for (const auto& turn : taken)
+            fmt::print("    taken for a stop: {}\n", turn);
+    }
 }
 
 // Each set at other limits on a command's frames per sound of its words.
@@ -1339,7 +1358,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "miss\t"
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
-           "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next lead\n";
+           "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
+           "lead\tlead over the card's own\tcard\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1398,9 +1418,13 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (stop->commandLead ? fmt::format("{}", *stop->commandLead) : std::string()) << '|'
                     << (stop->nextCommand ? fmt::format("{}", stop->commandMargin - stop->nextCommand->margin)
                                           : std::string());
+            out << '\t';
+            if (v->leadOverCard) out << *v->leadOverCard;
         } else {
-            out << "\t\t\t";
+            out << "\t\t\t\t";
         }
+        // the card's answer the turn was heard for
+        out << '\t' << (j.card.empty() ? j.expected : j.card);
         out << '\n';
     }
 }
@@ -1586,6 +1610,16 @@ void SpeechRecognition(benchmark::State& state) {
     if (const char* leads = std::getenv("VELLORIN_BENCH_ANSWER_LEAD"))
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastAnswerLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_EVEN_LEAD_OVER_HEARD="en=0" sets what a command needs from one zero over an answer heard
+    // by its margins ("en=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_EVEN_LEAD_OVER_HEARD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setEvenLeadOverHeardAnswer(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_LEAD_OVER_CARD="en=0 fr=0" sets the least lead another card's answer needs over the card's
+    // own ("fr=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_LEAD_OVER_CARD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setLeastLeadOverCard(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_STOP="fr=-24/1" sets what a stop searched again where an answer turn matched nothing needs over
     // its words and over the card's answer.
     if (const char* stop = std::getenv("VELLORIN_BENCH_STOP"))
@@ -1604,8 +1638,11 @@ void SpeechRecognition(benchmark::State& state) {
         }
     for (const char* language : {"en", "fr"}) {
         const Acceptance margins = Acceptance::of(language);
-        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}\n",
-                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead);
+        fmt::print("{}: an answer's least lead over the next {}, its weakest word {} where it leads by less than {}, "
+                   "another card's answer's least lead over the card's own {}, a command's from one zero over an "
+                   "answer heard by its margins {}\n",
+                   language, leastAnswerLead(language), margins.weakestWord, margins.weakWordLead,
+                   margins.leastLeadOverCard, margins.evenLeadOverHeardAnswer);
     }
     if (const char* source = std::getenv("VELLORIN_BENCH_SOURCE"); source && std::string(source) == "sound-server") {
         if (!vellorin::testing::VirtualMicrophone::available()) {

@@ -14,6 +14,7 @@
 #include "core/anki/ImportFailure.hpp"
 #include "core/anki/Proto.hpp"
 #include "core/anki/SetupSources.hpp"
+#include "core/base/HugePages.hpp"
 #include "core/base/Json.hpp"
 #include "core/base/Parallel.hpp"
 #include "core/base/Text.hpp"
@@ -53,6 +54,8 @@ constexpr std::int64_t largestDayNumber = 100'000;
 // Rows a reader of a cut table takes at the least: below that a thread costs more than it saves.
 constexpr std::size_t reviewsPerReader = 50'000;
 constexpr std::size_t cardsPerReader = 10'000;
+// More than a history row's text takes with Anki's columns.
+constexpr std::size_t reviewTextBytes = 160;
 constexpr std::uint64_t largestDailyLimit = 2'147'483'647;
 
 // --- Small readers -------------------------------------------------------------
@@ -260,15 +263,23 @@ std::optional<Memory> storedMemory(const std::string& data) {
 
 // The bytes must read back as a bundle, and the store must load it: a
 // collection it refuses could not be opened, nor replaced by another import.
-void check(const std::string& bundle) {
+void built(ReviewBundle decoded) {
     StoreLoader::Inputs inputs;
     inputs.now = StoreLoader::systemNow();
-    // Every history value is checked; the store keeps what a load keeps of the rows.
-    StoreLoader::build(decodeBundle(bundle, BundleHistory::keys), ContentStore{}, {}, inputs);
+    StoreLoader::build(std::move(decoded), ContentStore{}, {}, inputs);
+}
+
+// Every history value is checked; the store keeps what a load keeps of the rows.
+void check(const std::string& bundle) {
+    built(decodeBundle(bundle, BundleHistory::keys));
+}
+void check(const std::vector<std::string_view>& bundle) {
+    built(decodeBundle(bundle, BundleHistory::keys));
 }
 
 class Conversion {
 public:
+    // An unchecked conversion leaves the bundle in pieces, for the caller to check.
     Conversion(ImportDatabase& database, std::size_t readers, bool checked)
         : db(database), readers(readers), checked(checked) {}
 
@@ -366,6 +377,18 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
         cardTexts.push_back(std::move(part.text));
     for (ReviewPart& part : reviews)
         reviewTexts.push_back(std::move(part.text));
+    Converted converted;
+    converted.cards = cardCount;
+    converted.reviews = reviewCount;
+    converted.decks = distinctDecks;
+    converted.adjustedPresets = std::move(adjustedPresets);
+    if (!checked) {
+        bundle.cards = {&cardTexts, &converted.pieces};
+        bundle.anki_history = {&reviewTexts, &converted.pieces};
+        bundle::put(out, bundle);
+        converted.pieces.push_back(std::move(out));
+        return converted;
+    }
     // Room for the whole text at once: what lies around the items, then the items.
     std::vector<std::string> none;
     bundle.cards.parts = bundle.anki_history.parts = &none;
@@ -376,19 +399,15 @@ Converted Conversion::run(const CollectionIDSource& newCollectionID) {
         for (const std::string& text : *texts)
             length += text.size() + 1;
     out.reserve(length);
+    // Tens of megabytes written once.
+    preferHugePages(out.data(), out.capacity());
     bundle.cards.parts = &cardTexts;
     bundle.anki_history.parts = &reviewTexts;
     bundle::put(out, bundle);
 
     if (out.capacity() - out.size() < simdjson::SIMDJSON_PADDING)
         out.reserve(out.size() + simdjson::SIMDJSON_PADDING);
-    if (checked) check(out);
-
-    Converted converted;
-    converted.cards = cardCount;
-    converted.reviews = reviewCount;
-    converted.decks = distinctDecks;
-    converted.adjustedPresets = std::move(adjustedPresets);
+    check(out);
     converted.data = std::move(out);
     return converted;
 }
@@ -645,16 +664,25 @@ std::vector<Conversion::ReviewPart> Conversion::readReviews() {
     // collection; the rows carried into the history keep their stored values.
     const bool threeButtonLearning = onFirstScheduler();
     const ImportDatabase::Rows count = db.rows("SELECT count(*) AS count FROM revlog");
-    const std::vector<std::string> ranges =
-        keyRanges("revlog", "id", count.empty() ? 0 : count[0].integer("count"), reviewsPerReader);
+    const std::int64_t rows = count.empty() ? 0 : count[0].integer("count");
+    const std::vector<std::string> ranges = keyRanges("revlog", "id", rows, reviewsPerReader);
+    const std::size_t rangeRows = static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)) / ranges.size() + 1;
     std::vector<ReviewPart> parts(ranges.size());
     eachRange(ranges, [&](ImportDatabase& reader, const std::string& range, std::size_t index) {
         ReviewPart& part = parts[index];
+        // Room for the range's rows at once (pages untouched cost nothing), so
+        // the text is never copied as it grows.
+        part.text.reserve(rangeRows * reviewTextBytes);
+        preferHugePages(part.text.data(), part.text.capacity());
         std::vector<std::string> keys;
+        struct {
+            std::optional<std::size_t> id, cid, type, ease;
+        } columns;
         // Rows are read one at a time: memory holds what the replay needs and
         // the text, never the package's whole result.
         reader.each("SELECT * FROM revlog" + range + " ORDER BY id", [&](const ImportDatabase::Row& row) {
-            ++part.rows;
+            if (part.rows++ == 0)
+                columns = {row.indexOf("id"), row.indexOf("cid"), row.indexOf("type"), row.indexOf("ease")};
             if (!part.unwritable) {
                 try {
                     writeReview(row, keys, part);
@@ -662,14 +690,14 @@ std::vector<Conversion::ReviewPart> Conversion::readReviews() {
                     part.unwritable = std::current_exception();
                 }
             }
-            const std::int64_t type = row.integer("type");
-            std::int64_t ease = row.integer("ease");
+            const std::int64_t type = row.integerAt(columns.type);
+            std::int64_t ease = row.integerAt(columns.ease);
             // Manual changes (type 4 and up) and entries that are no answer are not replayed.
             if (type < 0 || type > 3 || ease < 1 || ease > 4) return;
             if (threeButtonLearning && (type == 0 || type == 2) && (ease == 2 || ease == 3)) ++ease;
             part.answers.push_back(
-                CardAnswer{row.integer("cid"), Answer{static_cast<double>(row.integer("id")) / 1000,
-                                                      static_cast<fsrs::FSRSRating>(ease)}});
+                CardAnswer{row.integerAt(columns.cid), Answer{static_cast<double>(row.integerAt(columns.id)) / 1000,
+                                                              static_cast<fsrs::FSRSRating>(ease)}});
         });
     });
     std::size_t answers = 0;
@@ -736,6 +764,7 @@ std::vector<Conversion::CardPart> Conversion::writeCards() {
     eachRange(ranges, [&](ImportDatabase& reader, const std::string& range, std::size_t index) {
         CardPart& part = parts[index];
         part.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(cards, 0)) / ranges.size() * 512);
+        preferHugePages(part.text.data(), part.text.capacity());
         reader.each(cardQuery + range + " ORDER BY c.id",
                     [&](const ImportDatabase::Row& card) { writeCard(card, part); });
     });
@@ -898,7 +927,8 @@ PreparedCollection prepare(const std::filesystem::path& package, const std::file
     // The bundle is checked while it is written.
     return prepare(
         package, parent,
-        [](ImportDatabase& database) { return Conversion(database, 0, false).run(randomUUID); }, check);
+        [](ImportDatabase& database) { return Conversion(database, 0, false).run(randomUUID); },
+        [](const std::vector<std::string_view>& bundle) { check(bundle); });
 }
 
 } // namespace vellorin::AnkiImport

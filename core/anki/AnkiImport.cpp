@@ -241,10 +241,14 @@ PreparedCollection stage(const fs::path& package, const fs::path& parent, const 
             // Stays open, read-only, until the conversion ends.
             ImportDatabase database(databaseFile);
             converted = convert(database);
+            std::vector<std::string_view> bundle;
+            if (converted.pieces.empty()) bundle.emplace_back(converted.data);
+            for (const std::string& piece : converted.pieces)
+                bundle.emplace_back(piece);
             // The write waits mostly on the disk, which leaves the cores to the check.
             Parallel::forEach(check ? 2 : 1, [&](std::size_t step) {
-                if (step == 1 || !check) return writeFileAtomically(folder / "bundle.json", converted.data);
-                check(converted.data);
+                if (step == 1 || !check) return writeFileAtomically(folder / "bundle.json", bundle, WriteOptions{});
+                check(bundle);
             });
             return;
         }

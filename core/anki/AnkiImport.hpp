@@ -48,6 +48,9 @@ namespace AnkiImport {
 // bytes and the counts it reports.
 struct Converted {
     std::string data;
+    // Or the bytes in pieces, in order, with `data` empty: a large bundle is
+    // never copied into one text.
+    std::vector<std::string> pieces;
     std::int64_t cards = 0;
     std::int64_t reviews = 0;
     std::int64_t decks = 0;
@@ -70,8 +73,9 @@ using Converter = std::function<Converted(ImportDatabase& database)>;
 PreparedCollection prepare(const std::filesystem::path& package, const std::filesystem::path& parent,
                            const Converter& convert);
 
-// Checks the bundle bytes of a conversion that left that to the caller.
-using BundleCheck = std::function<void(const std::string& bundle)>;
+// Checks the bundle bytes of a conversion that left that to the caller: the
+// pieces in order are the bytes.
+using BundleCheck = std::function<void(const std::vector<std::string_view>& bundle)>;
 
 // The same, with `check` run on the converted bundle beside its write; its
 // errors reach the caller unchanged, before those of the write.

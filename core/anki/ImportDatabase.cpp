@@ -98,8 +98,8 @@ int compareUnicase(std::string_view a, std::string_view b) {
     return sign(left.compare(right));
 }
 
-std::int64_t ImportDatabase::Row::integer(std::string_view column) const {
-    const Value* value = find(column);
+namespace {
+std::int64_t integerOf(const ImportDatabase::Value* value) {
     if (value == nullptr) return 0;
     if (const auto* number = std::get_if<std::int64_t>(value)) return *number;
     if (const auto* real = std::get_if<double>(value)) {
@@ -110,6 +110,15 @@ std::int64_t ImportDatabase::Row::integer(std::string_view column) const {
         return static_cast<std::int64_t>(*real);
     }
     return 0;
+}
+} // namespace
+
+std::int64_t ImportDatabase::Row::integer(std::string_view column) const {
+    return integerOf(find(column));
+}
+
+std::int64_t ImportDatabase::Row::integerAt(std::optional<std::size_t> index) const {
+    return index && *index < width ? integerOf(&cells[*index]) : 0;
 }
 
 const std::string& ImportDatabase::Row::text(std::string_view column) const {
@@ -137,13 +146,16 @@ nlohmann::json ImportDatabase::Row::object(std::string_view column) const {
 }
 
 const ImportDatabase::Value* ImportDatabase::Row::find(std::string_view column) const {
-    for (std::size_t index = width; index-- > 0;) {
-        if (names[index] == column) {
-            const Value& value = cells[index];
-            return std::holds_alternative<std::monostate>(value) ? nullptr : &value;
-        }
-    }
-    return nullptr;
+    const std::optional<std::size_t> index = indexOf(column);
+    if (!index) return nullptr;
+    const Value& value = cells[*index];
+    return std::holds_alternative<std::monostate>(value) ? nullptr : &value;
+}
+
+std::optional<std::size_t> ImportDatabase::Row::indexOf(std::string_view column) const {
+    for (std::size_t index = width; index-- > 0;)
+        if (names[index] == column) return index;
+    return std::nullopt;
 }
 
 struct ImportDatabase::Deadline {

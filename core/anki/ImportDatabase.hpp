@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,6 +58,8 @@ public:
         // toward zero, saturated at the 64-bit range, NaN as 0), else 0. Text
         // holding digits is not converted.
         std::int64_t integer(std::string_view column) const;
+        // The same for the column at `index` (see indexOf), 0 for none.
+        std::int64_t integerAt(std::optional<std::size_t> index) const;
         // The value when it is text, else the empty text.
         const std::string& text(std::string_view column) const;
         // The value when it is a blob, else empty bytes.
@@ -69,6 +72,9 @@ public:
         // The value under a column name, null when absent or NULL; of two
         // columns with the same name the later one counts.
         const Value* find(std::string_view column) const;
+        // Where find looks for the column, for callers reading many rows of
+        // one statement; none when the row has no such column.
+        std::optional<std::size_t> indexOf(std::string_view column) const;
 
         // Every column in statement order, for callers that copy whole rows.
         std::size_t columnCount() const { return width; }

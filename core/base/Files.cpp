@@ -213,6 +213,14 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Wri
     replaceAtomically(path, options, [&](int fd, const fs::path& temporary) { writeAll(fd, bytes, temporary); });
 }
 
+void writeFileAtomically(const fs::path& path, const std::vector<std::string_view>& pieces,
+                         const WriteOptions& options) {
+    replaceAtomically(path, options, [&](int fd, const fs::path& temporary) {
+        for (std::string_view piece : pieces)
+            writeAll(fd, piece, temporary);
+    });
+}
+
 namespace {
 
 // The first `count` bytes of `from` into `fd`, the file `temporary`: in the

@@ -67,6 +67,9 @@ struct WriteOptions {
 // gets `mode` (before the umask). Throws FileError with the system's text.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options);
+// The same with the bytes in pieces, written in order.
+void writeFileAtomically(const std::filesystem::path& path, const std::vector<std::string_view>& pieces,
+                         const WriteOptions& options);
 
 // A file replaced by the first bytes of another in the same way: the copy goes
 // to a hidden temporary name, reaches the disk, then takes the name. The bytes

@@ -160,9 +160,12 @@ template <> struct PartOf<BundleCard> { using type = CardPart; };
 template <> struct PartOf<ReviewBundle> { using type = BundlePart; };
 
 // A list whose items a writer has already written, in parts: each part's
-// items joined by commas. Each part is freed once copied.
+// items joined by commas. Each part is freed once copied; where `pieces` is
+// given, the text written so far and then each part are moved there instead,
+// so that the pieces in order are the text, and nothing is copied.
 struct WrittenItems {
     std::vector<std::string>* parts = nullptr;
+    std::vector<std::string>* pieces = nullptr;
 };
 
 // --- Kinds --------------------------------------------------------------------
@@ -262,8 +265,13 @@ inline void put(std::string& out, const WrittenItems& items) {
         if (part.empty()) continue;
         if (!first) out += ',';
         first = false;
-        out += part;
-        std::string().swap(part);
+        if (items.pieces) {
+            items.pieces->push_back(std::exchange(out, std::string()));
+            items.pieces->push_back(std::exchange(part, std::string()));
+        } else {
+            out += part;
+            std::string().swap(part);
+        }
     }
     out += ']';
 }

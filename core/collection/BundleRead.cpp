@@ -589,6 +589,36 @@ ReviewBundle decodeBundle(const std::string& bytes, BundleHistory history) {
     return decodeWhole(bytes, history);
 }
 
+ReviewBundle decodeBundle(const std::vector<std::string_view>& pieces, BundleHistory history) {
+    std::uint64_t size = 0;
+    for (std::string_view piece : pieces)
+        size += piece.size();
+    try {
+        size_t piece = 0, offset = 0;
+        return SplitDecode(
+                   [&](char* into, size_t room) {
+                       size_t count = 0;
+                       for (; piece < pieces.size() && count < room; ++piece, offset = 0) {
+                           const size_t taken = std::min(room - count, pieces[piece].size() - offset);
+                           std::memcpy(into + count, pieces[piece].data() + offset, taken);
+                           count += taken;
+                           offset += taken;
+                           if (offset < pieces[piece].size()) break;
+                       }
+                       return count;
+                   },
+                   size, history)
+            .run();
+    } catch (const NotSplit&) {
+    } catch (const JsonReadError&) {
+    }
+    std::string whole;
+    whole.reserve(size + simdjson::SIMDJSON_PADDING);
+    for (std::string_view piece : pieces)
+        whole.append(piece);
+    return decodeWhole(whole, history);
+}
+
 ReviewBundle readBundle(const std::filesystem::path& path, BundleHistory history) {
     try {
         const FileDescriptor fd = openForReading(path);

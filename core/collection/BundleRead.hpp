@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vellorin {
 
@@ -23,6 +25,8 @@ enum class BundleHistory { whole, keys };
 // value in its text). The cards and the history rows are parsed a few hundred
 // at a time; a file that way does not take is parsed whole, to the same end.
 ReviewBundle decodeBundle(const std::string& bytes, BundleHistory history = BundleHistory::whole);
+// The same for bytes held in pieces, in order.
+ReviewBundle decodeBundle(const std::vector<std::string_view>& pieces, BundleHistory history = BundleHistory::whole);
 
 // Reads the file a block at a time and decodes it as decodeBundle does. Throws
 // FileError when it cannot be read, JsonReadError when it does not decode.

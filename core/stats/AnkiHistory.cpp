@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
@@ -60,6 +61,28 @@ std::string statPart(const struct stat& info) {
 
 bool contains(std::string_view bytes, std::string_view needle) {
     return bytes.find(needle) != std::string_view::npos;
+}
+
+// Whether the regular file holds `needle`, read a piece at a time through one
+// buffer; none when it cannot be read so. A bundle read whole only to learn it
+// carries no history costs its size in fresh memory, some 0.1 s for 50 MB.
+std::optional<bool> fileHolds(const fs::path& file, std::string_view needle) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string buffer(AnkiHistory::scanPieceBytes + needle.size(), '\0');
+    // The end of the piece before is kept in front of each: a needle across two pieces is found.
+    size_t kept = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data() + kept, AnkiHistory::scanPieceBytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return false;
+        const size_t filled = kept + size_t(got);
+        if (contains(std::string_view(buffer.data(), filled), needle)) return true;
+        kept = std::min(filled, needle.size() - 1);
+        std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+    }
 }
 
 std::optional<std::string> readText(const fs::path& file) {
@@ -173,6 +196,8 @@ AnkiHistory AnkiHistory::readAnkiFile(const fs::path& file) {
 }
 
 std::optional<AnkiHistory> AnkiHistory::readBundle(const fs::path& bundle) {
+    if (const std::optional<bool> holds = fileHolds(bundle, carriedKey); holds && !*holds)
+        return std::nullopt;
     std::string bytes = readFile(bundle);
     if (!contains(bytes, carriedKey))
         return std::nullopt;

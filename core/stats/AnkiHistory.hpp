@@ -10,6 +10,7 @@
 // attribute look-up per call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -63,6 +64,8 @@ struct AnkiHistory {
     // The history a bundle carries, none when it carries none. Throws on a read
     // or decoding failure.
     static std::optional<AnkiHistory> readBundle(const std::filesystem::path& bundle);
+    // The bundle is first searched for its history in pieces this long.
+    static constexpr size_t scanPieceBytes = size_t{1} << 20;
 
     // --- The shared copy -------------------------------------------------------
     static constexpr std::string_view sharedFileName = "anki-history.jsonl";

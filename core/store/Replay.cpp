@@ -568,6 +568,9 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
     }
 }
 
+// Steps of the trace a fold of a retirement reads per worker, at the least.
+constexpr size_t stepsPerFinder = 16384;
+
 // Answers after those apart per worker, at the least.
 constexpr size_t laterPerWorker = 4096;
 
@@ -943,6 +946,12 @@ namespace {
 // A preset's due load over the days its answers can read, in a flat array
 // (a re-answer reads a window of it and moves two counts per answer), with
 // the days outside that span kept as the load keeps them.
+// The day of the due load a state counts on, or none.
+constexpr int64_t uncounted = std::numeric_limits<int64_t>::min();
+int64_t countedDay(const fsrs::FSRSCard& state, double crt) {
+    return Replay::countsInDueLoad(state, crt) ? collectionDay(state.due, crt) : uncounted;
+}
+
 class SpanLoad {
 public:
     // The widest span held flat (thousands of years); the fold refuses a wider one.
@@ -958,9 +967,9 @@ public:
             }
         }
     }
-    void add(const fsrs::FSRSCard& state, int64_t by) {
-        if (!Replay::countsInDueLoad(state, crt_)) return;
-        const int64_t day = collectionDay(state.due, crt_);
+    void add(const fsrs::FSRSCard& state, int64_t by) { addOn(countedDay(state, crt_), by); }
+    void addOn(int64_t day, int64_t by) {
+        if (day == uncounted) return;
         if (day >= from_ && day - from_ < static_cast<int64_t>(flat_.size())) {
             flat_[static_cast<size_t>(day - from_)] += by;
         } else {
@@ -991,15 +1000,20 @@ private:
 class LoadChange {
 public:
     explicit LoadChange(double crt) : crt_(crt) {}
-    void add(const fsrs::FSRSCard& state, int64_t by) {
-        if (!Replay::countsInDueLoad(state, crt_)) return;
-        const auto [day, made] = days_.try_emplace(collectionDay(state.due, crt_), by);
-        if (!made && (day->second += by) == 0) days_.erase(day);
+    void add(const fsrs::FSRSCard& state, int64_t by) { addOn(countedDay(state, crt_), by); }
+    void addOn(int64_t day, int64_t by) {
+        if (day == uncounted) return;
+        const auto [held, made] = days_.try_emplace(day, by);
+        if (!made && (held->second += by) == 0) days_.erase(held);
     }
-    // The change a card's answer makes in the load, taken out of it (as the replay made it) or into it.
+    // The change a card's answer makes in the load (on the days its states count on), taken out
+    // of it (as the replay made it) or into it.
+    void move(int64_t before, int64_t after, int64_t by) {
+        addOn(before, -by);
+        addOn(after, by);
+    }
     void move(const fsrs::FSRSCard& before, const fsrs::FSRSCard& after, int64_t by) {
-        add(before, -by);
-        add(after, by);
+        move(countedDay(before, crt_), countedDay(after, crt_), by);
     }
     bool seenBy(int64_t today, ReplayTrace::LoadRead read) const {
         if (days_.empty() || read.first > read.last) return false;
@@ -1043,18 +1057,52 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
         uint32_t k;
         uint32_t place;
     };
-    std::vector<std::vector<Step>> byPreset(presetNames.size());
-    for (size_t k = 0; k < trace.size(); ++k) {
-        const double at = trace.at(k);
-        if (at < Store::schedulerSwitchAt) {
-            if (trace.isGiven(k)) return false;
-            continue;
+    // The replay's own steps are in answer order, and the steps given whole
+    // (answers recorded since) follow them: those after the switch are the
+    // last ones. A trace otherwise is left to a whole replay.
+    size_t firstAfterSwitch = 0;
+    for (size_t count = trace.size(); count > 0;) {
+        const size_t half = count / 2;
+        if (trace.at(firstAfterSwitch + half) < Store::schedulerSwitchAt) {
+            firstAfterSwitch += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
         }
-        const size_t place = places.find(trace.cardID(k));
-        if (place == noCard) return false;
-        if (presetOf[place] != otherPreset)
-            byPreset[presetOf[place]].push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(place)});
     }
+    const size_t after = trace.size() - firstAfterSwitch;
+    const size_t finders = Parallel::workersFor(after, stepsPerFinder);
+    struct Found {
+        std::vector<std::vector<Step>> byPreset;
+        size_t given = 0;
+        bool refused = false;
+    };
+    std::vector<Found> found(finders);
+    Parallel::forEach(finders, [&](size_t finder) {
+        Found& mine = found[finder];
+        mine.byPreset.resize(presetNames.size());
+        const size_t end = firstAfterSwitch + after * (finder + 1) / finders;
+        for (size_t k = firstAfterSwitch + after * finder / finders; k < end; ++k) {
+            const size_t place = places.find(trace.cardID(k));
+            if (place == noCard || trace.at(k) < Store::schedulerSwitchAt) {
+                mine.refused = true;
+                return;
+            }
+            if (trace.isGiven(k)) ++mine.given;
+            if (presetOf[place] != otherPreset)
+                mine.byPreset[presetOf[place]].push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(place)});
+        }
+    });
+    std::vector<std::vector<Step>> byPreset(presetNames.size());
+    size_t givenAfter = 0;
+    for (Found& mine : found) {
+        if (mine.refused) return false;
+        givenAfter += mine.given;
+        for (size_t named = 0; named < presetNames.size(); ++named)
+            byPreset[named].insert(byPreset[named].end(), mine.byPreset[named].begin(), mine.byPreset[named].end());
+    }
+    // A step given whole before the switch: the engine's answers were not the replay's.
+    if (givenAfter != trace.givenEntries().size()) return false;
     // The cards a preset's answers name, numbered from 0 in the order they first come.
     constexpr uint32_t unnumbered = std::numeric_limits<uint32_t>::max();
     std::vector<uint32_t> numberOf(store.cards.size(), unnumbered);
@@ -1094,13 +1142,30 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             unnumber();
             return false;
         }
+        // What the replay made of each answer, read side by side.
+        struct Answered {
+            int64_t today;
+            int64_t before; // the days its states counted on
+            int64_t after;
+            ReplayTrace::LoadRead read;
+        };
+        std::vector<Answered> answered(mine.size());
+        const size_t readers = Parallel::workersFor(mine.size(), stepsPerFinder);
+        Parallel::forEach(readers, [&](size_t reader) {
+            const size_t end = mine.size() * (reader + 1) / readers;
+            for (size_t i = mine.size() * reader / readers; i < end; ++i) {
+                const size_t k = mine[i].k;
+                answered[i] = {collectionDay(trace.at(k), store.crt), countedDay(trace.before(k), store.crt),
+                               countedDay(trace.after(k), store.crt), trace.loadRead(k)};
+            }
+        });
         // The preset's load as it stood before the first of them: the last
         // load taken back over them, as the replay counted it.
         SpanLoad days(load, from, to, store.crt);
         for (size_t i = mine.size(); i-- > 0;) {
             if (!countedBefore[number[i]]) continue;
-            days.add(trace.after(mine[i].k), -1);
-            days.add(trace.before(mine[i].k), +1);
+            days.addOn(answered[i].after, -1);
+            days.addOn(answered[i].before, +1);
         }
         LoadChange change(store.crt);
         // The flipped cards' states at that point leave the load or join it.
@@ -1142,17 +1207,14 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             const bool countedThen = countedBefore[n];
             const double at = trace.at(k);
             int64_t& reviewsBefore = earlier[n];
-            if (!now[n] && !change.seenBy(collectionDay(at, store.crt), trace.loadRead(k))) {
+            const Answered& was = answered[i];
+            if (!now[n] && !change.seenBy(was.today, was.read)) {
                 // Answered as the replay answered it: only the loads follow it.
-                if (countedNow || countedThen) {
-                    const fsrs::FSRSCard before = trace.before(k);
-                    const fsrs::FSRSCard after = trace.after(k);
-                    if (countedNow) {
-                        days.add(before, -1);
-                        days.add(after, +1);
-                    }
-                    if (countedNow != countedThen) change.move(before, after, countedNow ? 1 : -1);
+                if (countedNow) {
+                    days.addOn(was.before, -1);
+                    days.addOn(was.after, +1);
                 }
+                if (countedNow != countedThen) change.move(was.before, was.after, countedNow ? 1 : -1);
                 ++reviewsBefore;
                 continue;
             }
@@ -1176,7 +1238,7 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             }
             if (countedThen) change.move(wasBefore, wasAfter, -1);
             const ReplayTrace::LoadRead read = note.read();
-            if (!(after == wasAfter) || !(before == wasBefore) || !(read == trace.loadRead(k)))
+            if (!(after == wasAfter) || !(before == wasBefore) || !(read == was.read))
                 store.replay.answerAgain(k, before, after, read);
             if (!(before == wasBefore) && at >= store.dayStart) {
                 const std::string top = canonicalDeckName(card.topDeck());

@@ -101,6 +101,11 @@ std::optional<std::filesystem::path> AppModel::diveImage(const std::string& name
 
 void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,
                        StoreChange change) {
+    publishWith(std::move(store), std::move(twin), std::move(stamp), std::move(change), {});
+}
+
+void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,
+                           StoreChange change, FoldInto refold) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
@@ -126,9 +131,16 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
         spare_ = spared->get_future().share();
     }
     std::shared_ptr<const Store> spareFrom = spared ? itsTwin : nullptr;
-    // Freeing a large collection takes a while: not in the event loop.
-    releaseOnPool(background_, std::exchange(store_, std::move(published)));
-    releaseOnPool(background_, std::exchange(twin_, std::move(itsTwin)));
+    std::shared_ptr<Store> shownBefore = std::exchange(store_, std::move(published));
+    std::shared_ptr<Store> twinBefore = std::exchange(twin_, std::move(itsTwin));
+    // The collection shown until now, once its twin is let go, becomes the next spare with the changes
+    // just published folded into it: what the edit touched, rather than a whole copy, cards and all.
+    if (!spared || !refold) {
+        // Freeing a large collection takes a while: not in the event loop.
+        releaseOnPool(background_, std::move(shownBefore));
+        releaseOnPool(background_, std::move(twinBefore));
+        refold = {};
+    }
     twinLacks_.clear();
     asIs_ = std::make_shared<const int>(0);
     stamp_ = store_ ? std::move(stamp) : std::nullopt;
@@ -141,7 +153,8 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
             if (!copied && !spared) return;
             // One copy after the other: beside the run's line-up on two cores, each slows it.
             background_.start(
-                [copied, from = copiedFrom, spared, twin = std::move(spareFrom)]() mutable {
+                [copied, from = copiedFrom, spared, twin = std::move(spareFrom), shownBefore = std::move(shownBefore),
+                 twinBefore = std::move(twinBefore), refold = std::move(refold), clock = clock_]() mutable {
                     yieldToForeground();
                     if (copied) try {
                             std::shared_ptr<Store> made = std::make_shared<Store>(*from);
@@ -152,11 +165,28 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
                         }
                     from.reset();
                     if (spared) try {
-                            if (!twin) throw std::runtime_error("no twin to copy");
-                            auto spare = std::make_shared<Store>(*twin);
+                            std::shared_ptr<Store> spare;
+                            // Its cards are the collection shown before's: once it is let go, the fold
+                            // changes them in place.
+                            twinBefore.reset();
+                            // No reader left on another thread (a brief lease): it is this task's alone.
+                            if (refold && shownBefore.use_count() == 1) {
+                                std::atomic_thread_fence(std::memory_order_acquire);
+                                spare = std::move(shownBefore);
+                                try {
+                                    if (!refold(*spare, clock ? clock() : StoreLoader::systemNow())) spare.reset();
+                                } catch (const std::exception&) {
+                                    spare.reset();
+                                }
+                            }
+                            shownBefore.reset();
+                            if (!spare) {
+                                if (!twin) throw std::runtime_error("no twin to copy");
+                                spare = std::make_shared<Store>(*twin);
+                                // Cards of its own: a fold changes them in place.
+                                spare->cards = std::vector<BundleCard>(spare->cards.get());
+                            }
                             twin.reset();
-                            // Cards of its own: a fold changes them in place.
-                            spare->cards = std::vector<BundleCard>(spare->cards.get());
                             spared->set_value(std::move(spare));
                         } catch (...) {
                             spared->set_exception(std::current_exception());
@@ -410,6 +440,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
     };
     std::optional<Kept> kept;
     if (refresh && store_ && stamp_) kept = Kept{*stamp_, store_->crt, store_->dayStart};
+    // What a fold takes in, kept to fold it into the collection shown now once it is replaced.
+    FoldInto refold = fold ? fold->fold : FoldInto();
     std::optional<Read> loaded;
     BackgroundRead outcome;
     try {
@@ -437,7 +469,10 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                 LoadStamp now = LoadStamp::take(sync);
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
                     std::optional<Store> folded;
-                    if (spare.valid() && spare.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    // A spare still being made is waited for: it is made right after the twin, which a copy
+                    // of the base would wait for too, and mostly by folding what it lacks into the
+                    // collection shown before. A pool too busy to start it is not waited for long.
+                    if (spare.valid() && spare.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
                         try {
                             folded.emplace(std::move(*spare.get()));
                             for (const ReviewLogEntry& entry : fold->spareLacks)
@@ -501,7 +536,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         made.read = loaded->folded ? StoreChange::Read::none : StoreChange::Read::background;
         for (const ReviewLogEntry& entry : missed)
             made.reviewed.push_back(entry.card_id);
-        publish(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp), std::move(made));
+        publishWith(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp), std::move(made),
+                    loaded->folded ? std::move(refold) : FoldInto());
     }
     co_return outcome;
 }

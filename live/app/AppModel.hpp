@@ -245,11 +245,14 @@ private:
     // Once this model has folded lines in, a copy of each collection it
     // publishes, cards and all, is made on the pool, after the twin, with the
     // reviews recorded since kept beside it: the next fold changes that copy
-    // instead of copying the collection while the learner waits. The price is
-    // a third collection in memory, cards included, for a learner who edits.
+    // instead of copying the collection while the learner waits. After a fold
+    // the collection it replaced, with the same lines folded in, is that copy
+    // where nothing else holds it. The price is a third collection in memory,
+    // cards included, for a learner who edits.
     using ComingStore = std::shared_future<std::shared_ptr<Store>>;
+    using FoldInto = std::function<bool(Store&, double now)>;
     struct Fold {
-        std::function<bool(Store&, double now)> fold;
+        FoldInto fold;
         StoreSnapshot base;
         LoadStamp expected;
         // Taken when ready instead of `base`.
@@ -264,6 +267,10 @@ private:
         StoreChange made;
     };
     std::optional<Unpublished> unpublished_;
+    // publish(), where `refold` folded what is published into a copy of the collection shown: the same
+    // fold makes the next spare of the collection it replaces (none: the spare is copied whole).
+    void publishWith(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,
+                     StoreChange change, FoldInto refold);
     // Reads the collection on the pool after a write; over once the published Store holds it.
     // `made`: what the write changed, all that changed when the fold takes it in.
     QCoro::Task<void> readBack(std::optional<Fold> fold, StoreChange made);

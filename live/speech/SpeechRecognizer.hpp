@@ -190,6 +190,9 @@ double acceptanceWordsMargin(const std::string& language);
 void setAcceptanceWordsMargin(const std::string& language, double perFrame);
 double commandWordsMargin(const std::string& language);
 void setCommandWordsMargin(const std::string& language, double perFrame);
+// What a command needs over an answer heard by its margins, both scored from one zero (see
+// Acceptance::evenLeadOverHeardAnswer).
+void setEvenLeadOverHeardAnswer(const std::string& language, double perFrame);
 
 // How sure an answer short of its margins must be to be heard all the same
 // where a turn expects an answer: its margin plus a weight of its lead over
@@ -198,6 +201,8 @@ void setCommandWordsMargin(const std::string& language, double perFrame);
 // Acceptance::leastAnswerLead).
 double leastAnswerLead(const std::string& language);
 void setLeastAnswerLead(const std::string& language, double perFrame);
+// The least lead per frame another card's answer needs over the card's own (see Acceptance::leastLeadOverCard).
+void setLeastLeadOverCard(const std::string& language, double perFrame);
 // What an answer's weakest word needs, and the lead over the next answer that spares it (see
 // Acceptance::weakestWord).
 void setWeakestWord(const std::string& language, double perFrame, double lead);
@@ -242,6 +247,11 @@ struct Acceptance {
     // again, rather than graded as one of them. A lead not measured, or no other answer fitting the turn,
     // holds it.
     double leastAnswerLead = -HUGE_VAL;
+    // The least lead per frame another card's answer needs over the card's own forms searched alone (see
+    // Verification::leadOverCard), whatever its margins: speech the card's own answer fits better is not clearly
+    // that other answer, and graded as it would record a lapse for what may have been the card's answer or no
+    // answer at all. A lead not measured holds it.
+    double leastLeadOverCard = -HUGE_VAL;
     // What the weakest of the answer's words needs over the loop, an article before them aside, where the answer
     // leads the next best by less than `weakWordLead` (a lead not measured holds it): the article and the
     // silence around the words fit any answer that begins so, and outweigh a word the speech does not hold.
@@ -253,6 +263,11 @@ struct Acceptance {
     double withRequest = -HUGE_VAL;
     // What a command needs over the best answer where both are scored from that zero.
     double commandEvenLead = -HUGE_VAL;
+    // The same where the best answer is heard by what it needs (see takesAnswer), whatever `commandEvenLead`
+    // asks: searched apart, each search measures a frame from the best sound it keeps active, so a command can
+    // lead an answer by its search's zero alone. Such a turn fits the answer at least as well, and taken for a
+    // command it ends the walk or grades the card on a right answer; not measured, the command is not taken.
+    double evenLeadOverHeardAnswer = -HUGE_VAL;
     // What a command heard as one word (its words joined, see Phonemizer::PronunciationSettings) needs over its
     // words in place of `commandWords`: the word's edges stretch into the room around it. None keeps `commandWords`.
     std::optional<double> oneWordCommandWords;
@@ -280,6 +295,10 @@ struct Acceptance {
     // What a stop needs over its words and over the card's answer in place of `replyWords` and `replyLead`, searched
     // again where an answer turn matched nothing (see ExpectedSpeech::askedIfUnmatched).
     double stopWords = -HUGE_VAL, stopLead = 0;
+    // What a reply needs per frame over the next command that asks something else where the card's answer fits
+    // nowhere in the turn, and the same for a stop searched again: the card's answer said is then no risk, but
+    // other speech the answer turn matched nothing for lies nearest some phrase of many.
+    double replyNextAlone = -HUGE_VAL, stopNextAlone = -HUGE_VAL;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.
@@ -309,6 +328,8 @@ struct Acceptance {
     // Whether the turn's best command is taken (its margins, or its spot, and its leads), where a turn
     // expects an answer.
     bool takesCommand(const Verification& scores) const;
+    // Whether the turn's best answer is taken by its margins and leads, commands aside.
+    bool takesAnswer(const Verification& scores, bool expectsAnswer) const;
     // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without
     // one.
     static std::optional<Verification> withNextCommand(const Verification& scores);
@@ -374,8 +395,9 @@ struct DecoderSettings {
     // before, measured alternately). English commands gained nothing (the other speech taken on the tuned set led by 5.6 and 9.0
     // per frame, a command heard by 7.6), nor did answers in either language: the near misses taken stand as
     // high over the loop from one zero as the right answers (English, to take 0.5 % of wrong answers, 51.5 %
-    // of the tuned answers heard rather than 85.4 %).
-    std::set<std::string> evenCommandsIn{"fr"}, evenAnswersIn;
+    // of the tuned answers heard rather than 85.4 %). English commands are measured so only where the answer
+    // beside them is heard too (see Acceptance::evenLeadOverHeardAnswer).
+    std::set<std::string> evenCommandsIn{"fr", "en"}, evenAnswersIn;
     // The languages whose commands are searched again without the best one where it is refused (see
     // Verification::nextCommand).
     std::set<std::string> nextCommandIn{"en"};

@@ -527,13 +527,16 @@ TEST_F(AnkiImportTest, AConversionFailureOutranksAMediaFailure) {
 TEST_F(AnkiImportTest, TheBundleIsCheckedAsItIsWritten) {
     writePackage(package, sampleCollection(), PackageLayout::anki21b, sampleMedia);
     std::string checked;
-    const PreparedCollection prepared = AnkiImport::prepare(package, parent, countingConverter(seen),
-                                                            [&](const std::string& bundle) { checked = bundle; });
+    const PreparedCollection prepared =
+        AnkiImport::prepare(package, parent, countingConverter(seen), [&](const std::vector<std::string_view>& bundle) {
+            for (std::string_view piece : bundle)
+                checked += piece;
+        });
     EXPECT_FALSE(checked.empty());
     EXPECT_EQ(readFile(prepared.directory / "bundle.json"), checked);
     fs::remove_all(prepared.directory);
 
-    auto refusing = [](const std::string&) { throw ImportFailure(Kind::noCollection); };
+    auto refusing = [](const std::vector<std::string_view>&) { throw ImportFailure(Kind::noCollection); };
     EXPECT_THROW(AnkiImport::prepare(package, parent, countingConverter(seen), refusing), ImportFailure);
     expectNoStaging();
 

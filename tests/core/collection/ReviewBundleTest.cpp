@@ -184,6 +184,18 @@ std::string parsedWhole(const std::string& bytes) {
     return escaped;
 }
 
+// The bytes held in pieces of uneven sizes, some empty, some of a byte.
+std::vector<std::string_view> inPieces(const std::string& bytes) {
+    constexpr size_t sizes[] = {0, 1, 7, 4'093, 0, 70'001, 262'145, 1};
+    std::vector<std::string_view> pieces;
+    for (size_t at = 0, n = 0; at < bytes.size(); ++n) {
+        const size_t size = std::min(sizes[n % std::size(sizes)], bytes.size() - at);
+        pieces.emplace_back(bytes.data() + at, size);
+        at += size;
+    }
+    return pieces;
+}
+
 TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
     // Enough cards for several batches of regions.
     constexpr size_t count = 1'500;
@@ -206,6 +218,7 @@ TEST(ReviewBundleDecode, ReadsCardsInPartsAsInOneParse) {
         EXPECT_EQ(split.source, whole.source);
         EXPECT_EQ(split.anki_history, whole.anki_history);
         EXPECT_EQ(split.scheduler.parameters, whole.scheduler.parameters);
+        EXPECT_TRUE(decodeBundle(inPieces(bytes)).cards == whole.cards);
 
         TemporaryFolder folder("bundle-");
         writeFileAtomically(folder.path() / "bundle.json", bytes);
@@ -246,8 +259,10 @@ TEST(ReviewBundleDecode, ReadsTheHistoryInPartsAsInOneParse) {
         if (keys)
             for (AnkiHistoryRow& row : *keys)
                 std::erase_if(row, [](const auto& column) { return column.first != "id" && column.first != "cid"; });
-        for (const std::string& bytes : {c.bytes, parsedWhole(c.bytes)})
+        for (const std::string& bytes : {c.bytes, parsedWhole(c.bytes)}) {
             EXPECT_TRUE(decodeBundle(bytes, BundleHistory::keys).anki_history == keys);
+            EXPECT_TRUE(decodeBundle(inPieces(bytes), BundleHistory::keys).anki_history == keys);
+        }
         TemporaryFolder folder("bundle-");
         writeFileAtomically(folder.path() / "bundle.json", c.bytes);
         EXPECT_TRUE(readBundle(folder.path() / "bundle.json", BundleHistory::keys).anki_history ==
@@ -291,11 +306,14 @@ class ReviewBundleBroken : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(ReviewBundleBroken, MakesTheWholeFileUnreadable) {
     Json bundle = minimalBundle();
     GetParam().breakIt(bundle);
-    try {
-        decodeBundle(text(bundle));
-        FAIL() << "decoded";
-    } catch (const JsonReadError& error) {
-        EXPECT_EQ(error.kind, GetParam().kind) << error.what();
+    const std::string bytes = text(bundle);
+    for (const bool pieces : {false, true}) {
+        try {
+            pieces ? decodeBundle(inPieces(bytes)) : decodeBundle(bytes);
+            FAIL() << "decoded";
+        } catch (const JsonReadError& error) {
+            EXPECT_EQ(error.kind, GetParam().kind) << error.what();
+        }
     }
 }
 

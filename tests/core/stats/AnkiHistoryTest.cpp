@@ -206,6 +206,33 @@ TEST(AnkiHistoryBundle, ReadsCarriedRows) {
     EXPECT_EQ(AnkiHistory::readBundle(bundle)->rows.size(), 0u);
 }
 
+// A bundle larger than a piece of the search, its history's key at each place across a
+// piece's end, and one that carries none; a FIFO is left to the whole read to refuse.
+TEST(AnkiHistoryBundle, FindsTheKeyWhereverItFallsAcrossThePiecesSearched) {
+    TemporaryFolder folder;
+    fs::path bundle = folder.path() / "bundle.json";
+    const std::string key = "\"anki_history\"";
+    const size_t piece = AnkiHistory::scanPieceBytes;
+    for (size_t keyAt : {piece - key.size() - 1, piece - key.size(), piece - key.size() + 1, piece - 1, piece,
+                         piece + 1, 2 * piece - 7}) {
+        const std::string opening = "{\"pad\":\"";
+        std::string text = opening + std::string(keyAt - opening.size() - 2, 'x') + "\",";
+        ASSERT_EQ(text.size(), keyAt);
+        text += key + R"(:[{"id":4,"cid":8,"ease":2}],"crt":7})";
+        writeFileAtomically(bundle, text);
+        const std::optional<AnkiHistory> read = AnkiHistory::readBundle(bundle);
+        ASSERT_TRUE(read) << "key at " << keyAt;
+        ASSERT_EQ(read->rows.size(), 1u);
+        EXPECT_EQ(read->rows[0].cid, 8);
+        EXPECT_EQ(read->crt, 7);
+    }
+    writeFileAtomically(bundle, "{\"pad\":\"" + std::string(2 * piece, 'x') + "\",\"anki_histor\":[]}");
+    EXPECT_FALSE(AnkiHistory::readBundle(bundle));
+    const fs::path fifo = folder.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(AnkiHistory::readBundle(fifo), FileError);
+}
+
 struct HistorySandbox : testing_support::StoreSandbox {
     HistorySandbox() {
         fs::create_directories(shared());

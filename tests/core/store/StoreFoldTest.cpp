@@ -8,6 +8,7 @@
 #include "core/content/Authoring.hpp"
 #include "core/content/ContentStore.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/store/Recorded.hpp"
 #include "core/store/Replay.hpp"
 #include "core/store/StoreFold.hpp"
 #include "core/store/SyntheticCollection.hpp"
@@ -261,6 +262,12 @@ TEST_F(StoreFoldTest, WhatOnlyAFreshLoadCanTellIsRefused) {
              const size_t earlier = copy.replay.size() - 2;
              return StoreFold::review(
                  copy, review().at(next()).card(copy.replay.cardID(earlier)).grade(0).overrides(copy.replay[earlier].entry->ts), now);
+         }},
+        {"a retirement after an answer recorded before the scheduler switch",
+         [&](Store& copy) {
+             applyRecorded(copy, review().at(Store::schedulerSwitchAt - 86'400).card(answered).grade(3));
+             return StoreFold::content(
+                 copy, {ContentRecord::cardLine(balancedCard(), "delete", copy.latestContentTs + 1)}, now);
          }},
         {"a regrade rather than an undo",
          [&](Store& copy) {

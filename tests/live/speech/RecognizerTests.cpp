@@ -477,6 +477,28 @@ TEST(Recognizer, anotherCardsAnswerIsSureOnlyByItsLeadOverTheCardsOwn) {
     }
 }
 
+// The card's answer said in a quiet room by a voice the model hears badly fitted a stop phrase better in the
+// commands' search than itself in the answers', each search measuring from a zero of its own: heard as "stop the
+// walk", it ended the walk on a right answer. Stops said in its place still end it.
+TEST(Recognizer, aStopIsHeardOnlyWhereItFitsBetterThanTheCardsAnswerFromOneZero) {
+    if (!testing::RecordedSpeech::fliteAvailable()) GTEST_SKIP() << "needs flite";
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "Ottawa";
+    std::vector<std::string> deck;
+    for (const auto& other : StarterDeck::cards(TeacherLanguage::en)) deck.emplace_back(other.back);
+    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "en", "en");
+    const struct {
+        const char* said;
+        const char* voice;
+    } takes[] = {{"Ottawa", "flite:awb"}, {"stop the walk", "flite:awb"}, {"let's stop", "en-us"}};
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        EXPECT_EQ(result(speech.say(take.said, take.voice), "en-US", turn, 0, 0.001f, Partials::none).text, take.said);
+    }
+}
+
 // Starter-deck answers a walk once never heard, each said by the voice of its
 // deck's language in a room as quiet as the walk's microphone and expected
 // among its deck's other answers and the command words, as a walk expects it.
@@ -1450,6 +1472,42 @@ TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandTha
     }
 }
 
+// A stop searched again where an answer turn matched nothing, with the card's answer fitting nowhere in that search,
+// must stand clear of the next command asking something else: an answer the turn did not hear lies nearest some
+// phrase of many. A reply after a verdict keeps the lead it needs there.
+TEST(Acceptance, aStopSearchedAgainWhereTheCardsAnswerFitsNowhereMustStandClearOfTheNextCommand) {
+    const Acceptance reply = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(reply.stopNextAlone) && reply.stopNextAlone > reply.replyNextLead);
+    Acceptance stop = reply;
+    std::tie(stop.replyWords, stop.replyLead, stop.replyNextAlone) =
+        std::tuple{reply.stopWords, reply.stopLead, reply.stopNextAlone};
+    auto scores = [&](std::optional<double> overAnswer, double overNext) {
+        Verification v = commandTurn("arrête tout", -10, stop.stopWords + 1, overAnswer.value_or(0));
+        v.commandLead = overAnswer;
+        if (!overAnswer) v.answer.reset();
+        v.nextCommand = Verification::NextCommand{"raconte", v.commandMargin - overNext, 0, std::nullopt};
+        return v;
+    };
+    const double needed = reply.stopNextAlone;
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    struct Case {
+        const char* name;
+        const Acceptance* margins;
+        Verification scores;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no answer fits, near the next", &stop, scores(std::nullopt, needed - 0.5), unmatched},
+        {"no answer fits, clear of the next", &stop, scores(std::nullopt, needed + 0.5), "arrête tout"},
+        {"clear of the card's answer", &stop, scores(stop.stopLead + 1, needed - 0.5), "arrête tout"},
+        {"a reply, no answer fits", &reply, scores(std::nullopt, needed - 0.5), "arrête tout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.margins->decide(c.scores, false, "fr"), c.text);
+    }
+}
+
 TEST(Acceptance, aGradedCommandTakenByTooLittleOverTheNextIsAskedAgain) {
     Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
     margins.gradedCommands = {{"I don't know", 1.5}};
@@ -1638,6 +1696,83 @@ TEST(Acceptance, aTextMeasuredFromTheLoopsZeroIsAlsoHeldToThatMargin) {
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
+// Another card's answer that the card's own answer, searched alone, fits as well or better is not clearly that
+// answer: graded, it would record a lapse for what may have been the card's answer, or a stop said in its place.
+// The scores are those measured on such turns; the card's own answers, and another card's the lead cannot be
+// measured for, are heard by their margins as before.
+TEST(Acceptance, anotherCardsAnswerTheCardsOwnFitsAsWellIsNotHeard) {
+    for (const char* language : {"fr", "en"}) {
+        SCOPED_TRACE(language);
+        const Acceptance margins = Acceptance::of(language);
+        ASSERT_TRUE(std::isfinite(margins.leastLeadOverCard));
+        auto scores = [&](const char* answer, double margin, double lead, std::optional<double> overCard) {
+            Verification v;
+            v.answer = answer;
+            v.answerMargin = margin;
+            v.answerWordsMargin = margin;
+            v.answerLead = lead;
+            v.leadOverCard = overCard;
+            return v;
+        };
+        const double met = margins.answer + 1;
+        const std::string unmatched = unmatchedSpeechMarker(language);
+        const DecisionCase cases[] = {
+            {"a stop said as an answer, heard as another card's", scores("Alexander Fleming", met, 9.57, -12.09), true,
+             unmatched},
+            {"a right answer heard as another card's, its margins met", scores("la grenouille", met + 2, 0.6, -10.7),
+             true, unmatched},
+            {"the card's own fits a little better", scores("le violon", met, 2.4, -0.8), true, unmatched},
+            {"another card's answer that fits better than the card's own", scores("le violon", met, 2.4, 0.4), true,
+             "le violon"},
+            {"the card's forms fit nothing", scores("le violon", met, 2.4, std::nullopt), true, "le violon"},
+            {"another card's answer after a verdict: the reply margin alone", scores("le violon", 10, 2.4, -5), false,
+             "le violon"},
+        };
+        for (const DecisionCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, language), c.text);
+        }
+    }
+}
+
+// A command that leads an answer heard by its margins only by its own search's zero is not taken: from one zero
+// the answer fits the turn better ("Ottawa" said by a voice the model hears badly, heard as "stop the walk"). The
+// scores are those measured on that take and on a request to talk said in a reverberant room.
+TEST(Acceptance, aCommandMustFitBetterFromOneZeroThanAnAnswerHeardByItsMargins) {
+    const Acceptance english = Acceptance::of("en");
+    ASSERT_TRUE(std::isfinite(english.evenLeadOverHeardAnswer));
+    auto scores = [](const char* command, double evenLead, double answerMargin) {
+        Verification v;
+        v.answer = "Ottawa";
+        v.answerMargin = answerMargin;
+        v.answerWordsMargin = answerMargin - 1.7;
+        v.answerLead = 13.4;
+        v.command = command;
+        v.commandMargin = 3.5;
+        v.commandWordsMargin = 5;
+        v.commandLead = 3.2;
+        v.commandWordScores = {{20, 5}, {15, 5}, {25, 5}};
+        v.commandFrames = 61;
+        v.speechFrames = 90;
+        v.commandEvenLead = evenLead;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"the answer fits better from one zero: the answer", scores("stop the walk", -1.14, 0.28), true, "Ottawa"},
+        {"not measured: the answer", scores("stop the walk", -HUGE_VAL, 0.28), true, "Ottawa"},
+        {"the command fits better: the command", scores("let's talk about it", 12.4, -1.03), true,
+         "let's talk about it"},
+        {"no answer to beat from one zero: the command", scores("stop the walk", HUGE_VAL, 0.28), true,
+         "stop the walk"},
+        {"the answer short of its margins: the command", scores("stop the walk", -1.14, -10), true, "stop the walk"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(english.decide(c.scores, c.expectsAnswer, "en"), c.text);
     }
 }
 

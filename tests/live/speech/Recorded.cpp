@@ -1,6 +1,7 @@
 #include "Recorded.hpp"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <sndfile.h>
@@ -16,6 +17,10 @@ RecordedSpeech::RecordedSpeech() {
     dir = pattern;
 }
 
+bool RecordedSpeech::fliteAvailable() {
+    return !QStandardPaths::findExecutable("flite").isEmpty();
+}
+
 RecordedSpeech::~RecordedSpeech() {
     std::error_code error;
     std::filesystem::remove_all(dir, error);
@@ -23,9 +28,14 @@ RecordedSpeech::~RecordedSpeech() {
 
 std::filesystem::path RecordedSpeech::say(const std::string& text, const std::string& voice) {
     auto path = dir / ("take-" + std::to_string(made++) + ".wav");
-    int status = QProcess::execute("espeak-ng", {"-v", QString::fromStdString(voice), "-w",
-                                                 QString::fromStdString(path.string()), QString::fromStdString(text)});
-    if (status != 0) throw std::runtime_error("espeak-ng failed for " + text);
+    const bool flite = voice.starts_with("flite:");
+    int status = flite ? QProcess::execute("flite", {"-voice", QString::fromStdString(voice.substr(6)), "-t",
+                                                     QString::fromStdString(text), "-o",
+                                                     QString::fromStdString(path.string())})
+                       : QProcess::execute("espeak-ng", {"-v", QString::fromStdString(voice), "-w",
+                                                         QString::fromStdString(path.string()),
+                                                         QString::fromStdString(text)});
+    if (status != 0) throw std::runtime_error(std::string(flite ? "flite" : "espeak-ng") + " failed for " + text);
     return path;
 }
 

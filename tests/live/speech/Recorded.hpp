@@ -1,4 +1,4 @@
-// Spoken answers recorded at test time with espeak-ng, in a throw-away folder.
+// Spoken answers recorded at test time with espeak-ng or flite, in a throw-away folder.
 #pragma once
 
 #include <filesystem>
@@ -11,8 +11,9 @@ public:
     RecordedSpeech();
     ~RecordedSpeech();
 
-    // A WAV file of `text` spoken by an espeak-ng voice ("fr", "fr+f3", "en-us").
+    // A WAV file of `text` spoken by an espeak-ng voice ("fr", "fr+f3", "en-us") or a flite one ("flite:awb").
     std::filesystem::path say(const std::string& text, const std::string& voice);
+    static bool fliteAvailable();
     // `seconds` of silence at 22,050 Hz.
     std::filesystem::path silence(double seconds);
     const std::filesystem::path& folder() const { return dir; }
