@@ -95,12 +95,13 @@ std::optional<double> loudestOf(const std::vector<double>& level) {
     return sorted[(sorted.size() - 1) * 99 / 100];
 }
 
-// The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it,
-// from its 0.2 s of sound next to the silence: that sound's median, or no signal at all where the voice reaches
-// above `voice` within it (a clean recording whose words begin or end at the silence). A sound that no digital
-// silence breaks may be a room's padded with silence, whose own peaks beside the silence pass for the voice:
-// there the voice meets the silence only where no room is heard beside the silence on the other side either.
-// None where the sound meets no such silence.
+// The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it, from
+// its 0.2 s of sound next to the silence. A sound that digital silence breaks is a recording's with no room at all
+// (its words with silence between them): what lies beside the silence is its voice, however soft, and the room is
+// no signal. A sound that no digital silence breaks may be a room's padded with silence: its 0.2 s beside the
+// silence tell the room by their median, unless the voice reaches above `voice` within them (the room's own
+// peaks pass for it there), and where that is so on every side, the room is told as a microphone's is, from the
+// sound around the voice. None where the sound meets no such silence.
 std::optional<double> roomBesideSilence(const std::vector<double>& level, double voice) {
     constexpr size_t edge = 20; // frames
     auto signal = [](double l) { return l >= noSignal; };
@@ -108,7 +109,6 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
     const auto last = std::find_if(level.rbegin(), level.rend(), signal).base();
     const bool unbroken = first < last && std::all_of(first, last, signal);
     std::optional<double> quietest;
-    bool voiceMeetsSilence = false;
     auto side = [&](auto from, auto to) {
         const auto sound = std::find_if(from, to, signal);
         if (sound - from < static_cast<ptrdiff_t>(edge)) return;
@@ -117,10 +117,8 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
             if (signal(*at)) next.push_back(*at);
         if (next.size() < edge) return;
         double room = 0;
-        if (*std::max_element(next.begin(), next.end()) > voice) {
-            voiceMeetsSilence = true;
-            if (unbroken) return;
-        } else {
+        if (unbroken) {
+            if (*std::max_element(next.begin(), next.end()) > voice) return;
             std::nth_element(next.begin(), next.begin() + edge / 2, next.end());
             room = next[edge / 2];
         }
@@ -128,7 +126,6 @@ std::optional<double> roomBesideSilence(const std::vector<double>& level, double
     };
     side(level.begin(), level.end());
     side(level.rbegin(), level.rend());
-    if (!quietest && voiceMeetsSilence) return 0.0;
     return quietest;
 }
 

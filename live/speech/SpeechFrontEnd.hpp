@@ -71,9 +71,10 @@ struct VoiceStretch {
 // the room's talk after an answer is heard as speech that outweighs it, or as a longer answer stretched over both. The room is the frames around
 // that stretch, a recording's digital silence left out: a turn whose loudest frames stand `quietRoom`
 // dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is
-// no loud room's. So is a turn whose sound meets 0.2 s of digital silence with nothing between but the voice
-// (on each side that meets it, where no digital silence breaks the sound: a room padded with silence is heard
-// beside it), or a sound `quietRoom` dB under its loudest (a clean recording).
+// no loud room's. So is a turn whose sound meets 0.2 s of digital silence and is broken by it (a clean
+// recording's words), or meets it with a sound `quietRoom` dB under its loudest; where no digital silence breaks
+// the sound (a room padded with silence), only the sound beside the silence that the voice does not reach tells
+// the room.
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
 
 // The turn with a room under its voice at most `belowVoice` dB below the voice's loudest frames: where its

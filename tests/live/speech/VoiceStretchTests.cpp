@@ -75,17 +75,22 @@ TEST(VoiceStretch, aQuietRoomKeepsTheWholeTurn) {
 // Its own frames then outnumber the rest, and the stretch around its loudest sounds took its softer ones for a
 // loud room, cutting its words.
 TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
+    // Of the voice's loudest syllable: a stressed start, then a long soft end ("the sinoatrial node").
+    static constexpr double softer[] = {1.0, 0.8, 1.0, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25};
+    // Soft words at either end, the stress between them ("Neil Armstrong, 1969"): the voice beside the silence
+    // stood under the threshold on both sides and passed for a room 10 dB under the voice.
+    static constexpr double softAtEitherEnd[] = {0.3, 0.25, 0.3, 1.0, 0.8, 1.0, 0.3, 0.25, 0.3};
     struct Case {
         const char* name;
         double faint; // the level beside the voice before the silence, dB under the voice; none: silence at once
         size_t syllables;
+        const double* loudness = softer;
     } cases[] = {
         {"the voice meets the silence", HUGE_VAL, 9},
         {"the voice meets the silence, a longer soft end", HUGE_VAL, 14},
         {"a faint hiss 55 dB under the voice before the silence", 55, 9},
+        {"soft words at either end", HUGE_VAL, 9, softAtEitherEnd},
     };
-    // Of the voice's loudest syllable: a stressed start, then a long soft end ("the sinoatrial node").
-    constexpr double softer[] = {1.0, 0.8, 1.0, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25, 0.3, 0.3, 0.25};
     const size_t syllable = stretchRate * 15 / 100, between = stretchRate / 20, beside = stretchRate / 4;
     for (const auto& c : cases) {
         VoicedTurn turn = voicedTurnIn(TurnRoom::quiet, 0, 0, c.syllables);
@@ -97,7 +102,7 @@ TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
             const bool near = i + beside >= turn.voiceFrom && i < turn.voiceTo + beside;
             double sample = 0;
             if (voiced)
-                sample = double(turn.samples[i]) * softer[(i - turn.voiceFrom) / (syllable + between)];
+                sample = double(turn.samples[i]) * c.loudness[(i - turn.voiceFrom) / (syllable + between)];
             if (near && std::isfinite(c.faint)) sample += hiss(random);
             turn.samples[i] = static_cast<int16_t>(std::lrint(sample));
         }
@@ -108,25 +113,30 @@ TEST(VoiceStretch, aCleanRecordingOfAVoiceLoudAndSoftIsNoLoudRoom) {
 }
 
 // A noisy take between digital silence (as a file is padded to be heard, or a recording's turn ends): a peak of
-// the room within 0.2 s of the silence on one side is no voice meeting it, since the room is heard on the other.
+// the room within 0.2 s of the silence is no voice meeting it, the room being heard beside the silence on the other
+// side, or all around the voice.
 TEST(VoiceStretch, aRoomsPeakBesideTheSilenceLeavesTheTurnALoudRooms) {
     struct Case {
         const char* name;
         TurnRoom room;
         double snr;
-        bool atStart; // the peak next to the silence before the turn, else after it
+        bool atStart, atEnd; // a peak next to the silence before the turn, after it
     } cases[] = {
-        {"steady noise 5 dB under, a peak where the turn begins", TurnRoom::steady, 5, true},
-        {"steady noise 10 dB under, a peak where it ends", TurnRoom::steady, 10, false},
-        {"talk 5 dB under, a peak where it begins", TurnRoom::talk, 5, true},
+        {"steady noise 5 dB under, a peak where the turn begins", TurnRoom::steady, 5, true, false},
+        {"steady noise 10 dB under, a peak where it ends", TurnRoom::steady, 10, false, true},
+        {"talk 5 dB under, a peak where it begins", TurnRoom::talk, 5, true, false},
+        {"steady noise 5 dB under, a peak at either end", TurnRoom::steady, 5, true, true},
     };
     const size_t silence = stretchRate / 2, peak = 3 * SpeechFrontEnd::frame;
     for (const auto& c : cases) {
         VoicedTurn turn = voicedTurnIn(c.room, c.snr);
-        const size_t at = c.atStart ? 5 * SpeechFrontEnd::frame : turn.samples.size() - 5 * SpeechFrontEnd::frame - peak;
-        for (size_t i = at; i < at + peak; ++i)
-            turn.samples[i] = static_cast<int16_t>(std::clamp<double>(
-                turn.samples[i] + 8000 * std::sin(2 * M_PI * 300 * double(i) / stretchRate), -32768, 32767));
+        auto peakAt = [&](size_t at) {
+            for (size_t i = at; i < at + peak; ++i)
+                turn.samples[i] = static_cast<int16_t>(std::clamp<double>(
+                    turn.samples[i] + 8000 * std::sin(2 * M_PI * 300 * double(i) / stretchRate), -32768, 32767));
+        };
+        if (c.atStart) peakAt(5 * SpeechFrontEnd::frame);
+        if (c.atEnd) peakAt(turn.samples.size() - 5 * SpeechFrontEnd::frame - peak);
         turn.samples.insert(turn.samples.begin(), silence, 0);
         turn.samples.insert(turn.samples.end(), silence, 0);
         const VoiceStretch stretch = voiceStretch(turn.samples, quietRoomRange);
