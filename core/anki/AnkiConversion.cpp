@@ -657,6 +657,12 @@ template <typename Read> void Conversion::eachRange(const std::vector<std::strin
     });
 }
 
+namespace {
+std::size_t readableRows(std::int64_t rows) {
+    return std::min(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)), maximumStatementRows);
+}
+} // namespace
+
 std::vector<Conversion::ReviewPart> Conversion::readReviews() {
     // The first scheduler answered learning and relearning cards with three
     // buttons: its 2 is Good and its 3 Easy. They are replayed on the
@@ -666,7 +672,9 @@ std::vector<Conversion::ReviewPart> Conversion::readReviews() {
     const ImportDatabase::Rows count = db.rows("SELECT count(*) AS count FROM revlog");
     const std::int64_t rows = count.empty() ? 0 : count[0].integer("count");
     const std::vector<std::string> ranges = keyRanges("revlog", "id", rows, reviewsPerReader);
-    const std::size_t rangeRows = static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)) / ranges.size() + 1;
+    // A count past what one statement may read is refused by the reader;
+    // reserving for it would ask for memory before that clear refusal.
+    const std::size_t rangeRows = readableRows(rows) / ranges.size() + 1;
     std::vector<ReviewPart> parts(ranges.size());
     eachRange(ranges, [&](ImportDatabase& reader, const std::string& range, std::size_t index) {
         ReviewPart& part = parts[index];
@@ -763,7 +771,7 @@ std::vector<Conversion::CardPart> Conversion::writeCards() {
     std::vector<CardPart> parts(ranges.size());
     eachRange(ranges, [&](ImportDatabase& reader, const std::string& range, std::size_t index) {
         CardPart& part = parts[index];
-        part.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(cards, 0)) / ranges.size() * 512);
+        part.text.reserve(readableRows(cards) / ranges.size() * 512);
         preferHugePages(part.text.data(), part.text.capacity());
         reader.each(cardQuery + range + " ORDER BY c.id",
                     [&](const ImportDatabase::Row& card) { writeCard(card, part); });
