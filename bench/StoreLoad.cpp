@@ -102,6 +102,22 @@ void StoreLoadOfALargeCollection(benchmark::State& state) {
 
 BENCHMARK(StoreLoadOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The time a fold's copy and the fold itself took, each averaged over the folds.
+struct FoldTimes {
+    double copyMs = 0, foldMs = 0;
+    int64_t folds = 0;
+    void add(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point copied,
+             std::chrono::steady_clock::time_point done) {
+        copyMs += std::chrono::duration<double, std::milli>(copied - start).count();
+        foldMs += std::chrono::duration<double, std::milli>(done - copied).count();
+        ++folds;
+    }
+    void report(benchmark::State& state) const {
+        state.counters["copy_ms"] = copyMs / static_cast<double>(folds);
+        state.counters["fold_ms"] = foldMs / static_cast<double>(folds);
+    }
+};
+
 // A retirement on the heavy collection and its undo, as the window folds them:
 // the published collection copied, then the line folded into the copy
 // (ms each, a card of the preset answers are balanced against).
@@ -114,8 +130,7 @@ void RetirementFoldOfALargeCollection(benchmark::State& state) {
         const BundleCard* card = loaded.card(loaded.replay.cardID(k));
         if (card && !card->deleted && loaded.replay.at(k) > Store::schedulerSwitchAt) retired = card->cid;
     }
-    double copyMs = 0, foldMs = 0;
-    int64_t folds = 0;
+    FoldTimes times;
     double at = now;
     std::shared_ptr<const Store> shown = std::make_shared<const Store>(loaded);
     for (auto _ : state) {
@@ -128,17 +143,13 @@ void RetirementFoldOfALargeCollection(benchmark::State& state) {
                 state.SkipWithError("the fold refused");
                 return;
             }
-            const auto done = std::chrono::steady_clock::now();
-            copyMs += std::chrono::duration<double, std::milli>(copied - start).count();
-            foldMs += std::chrono::duration<double, std::milli>(done - copied).count();
-            ++folds;
+            times.add(start, copied, std::chrono::steady_clock::now());
             state.PauseTiming();
             shown = std::make_shared<const Store>(std::move(folded));
             state.ResumeTiming();
         }
     }
-    state.counters["copy_ms"] = copyMs / static_cast<double>(folds);
-    state.counters["fold_ms"] = foldMs / static_cast<double>(folds);
+    times.report(state);
 }
 
 BENCHMARK(RetirementFoldOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -162,8 +173,7 @@ void EditFoldOfALargeCollection(benchmark::State& state) {
         return;
     }
     const int64_t id = edited->cid;
-    double copyMs = 0, foldMs = 0;
-    int64_t folds = 0;
+    FoldTimes times;
     double at = std::max(now, loaded.latestContentTs) + 1;
     std::shared_ptr<const Store> shown = std::make_shared<const Store>(loaded);
     for (auto _ : state) {
@@ -187,16 +197,12 @@ void EditFoldOfALargeCollection(benchmark::State& state) {
             state.SkipWithError("the fold refused");
             return;
         }
-        const auto done = std::chrono::steady_clock::now();
-        copyMs += std::chrono::duration<double, std::milli>(copied - start).count();
-        foldMs += std::chrono::duration<double, std::milli>(done - copied).count();
-        ++folds;
+        times.add(start, copied, std::chrono::steady_clock::now());
         state.PauseTiming();
         shown = std::make_shared<const Store>(std::move(*folded));
         state.ResumeTiming();
     }
-    state.counters["copy_ms"] = copyMs / static_cast<double>(folds);
-    state.counters["fold_ms"] = foldMs / static_cast<double>(folds);
+    times.report(state);
 }
 
 BENCHMARK(EditFoldOfALargeCollection)->ArgName("spare")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
