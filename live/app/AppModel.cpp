@@ -50,6 +50,10 @@ namespace {
 
 constexpr int habitAfterAnswersMs = 2000;
 
+// How long the next spare waits for the last readers of the twin it replaces: a digest of the heavy
+// collection takes 0.2-0.4 s on two busy cores; a whole copy of its cards takes as long.
+constexpr std::chrono::milliseconds spareReaderPatience{500};
+
 // Reads of the whole collection, seconds each; loads are not serialized.
 // Not the process-wide pool: the widgets' painting waits on that one.
 QThreadPool& loadPool() {
@@ -166,9 +170,14 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
                     from.reset();
                     if (spared) try {
                             std::shared_ptr<Store> spare;
-                            // Its cards are the collection shown before's: once it is let go, the fold
-                            // changes them in place.
+                            // Its cards are the collection shown before's: once it and its readers let go,
+                            // the fold changes them in place. A reader of a moment (the habit's digest,
+                            // built at every publication) is waited for rather than every card copied.
+                            const std::weak_ptr<Store> twinRead = twinBefore;
                             twinBefore.reset();
+                            const auto giveUp = std::chrono::steady_clock::now() + spareReaderPatience;
+                            while (refold && !twinRead.expired() && std::chrono::steady_clock::now() < giveUp)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             // No reader left on another thread (a brief lease): it is this task's alone.
                             if (refold && shownBefore.use_count() == 1) {
                                 std::atomic_thread_fence(std::memory_order_acquire);

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -674,6 +675,39 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
     }
+}
+
+// A reader of the twin still at work when the next change is shown (the habit's digest is built at every
+// publication) is waited for: the collection shown before becomes the next spare with its own cards, not
+// with a copy of them.
+TEST_F(AppModelLoadTest, AReaderOfTheTwinReplacedLeavesTheNextSpareItsCards) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    const auto spareMade = [this] {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return model.spareReady();
+    };
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    ASSERT_TRUE(spareMade());
+    const BundleCard* shownCards = model.store()->cards.data();
+    StoreSnapshot reading = model.snapshot();
+    auto second = model.setRetiredThenRead(false, CardID(101));
+    finish(second);
+    QTimer::singleShot(50, [&] { reading = {}; });
+    ASSERT_TRUE(spareMade());
+    EXPECT_FALSE(reading);
+    ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+    edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+    auto third = model.appendContentThenRead({edit});
+    finish(third);
+    EXPECT_EQ(model.store()->cards.data(), shownCards);
+    expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
 }
 
 // A change folded into the spare copy while answers keep coming, with a second change written before the
