@@ -149,6 +149,7 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
     asIs_ = std::make_shared<const int>(0);
     stamp_ = store_ ? std::move(stamp) : std::nullopt;
     unpublished_.reset();
+    answeredSince_.reset();
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     {
@@ -462,10 +463,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
                      fold = std::move(fold), newest = newestGeneration_, generation, watch = std::move(watch),
                      durable]() mutable {
-            // The disk syncs the lines written while they are read; what was read is published only after.
-            const auto synced = qScopeGuard([durable] {
-                if (durable) durable->waitForAll();
-            });
+            // What is read is shown once the lines written are on the disk.
+            if (durable) durable->waitForAll();
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
@@ -480,6 +479,13 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             if (fold && newest->load() != generation) return Read{};
             if (fold && !loader) {
                 LoadStamp now = LoadStamp::take(sync);
+                // Answers given since the lines were written grew the review log; the publication takes
+                // them into what is folded.
+                if (fold->answered) {
+                    std::lock_guard holding(fold->answered->lock);
+                    if (!fold->answered->lines.empty())
+                        fold->expected.takeLaterAppends(fold->answered->log, fold->answered->lines);
+                }
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
                     std::optional<Store> folded;
                     // A spare still being made is waited for: it is made right after the twin, which a copy
@@ -603,6 +609,10 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     const uintmax_t written = encodeJsonLine(entry).size() + 1;
     if (stamp_) stamp_->takeAppend(store_->logURL, written);
     if (unpublished_) unpublished_->expected.takeAppend(store_->logURL, written);
+    if (answeredSince_) {
+        std::lock_guard holding(answeredSince_->lock);
+        answeredSince_->lines.push_back(written);
+    }
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     if (spare_.valid()) spareLacks_.push_back(entry);
@@ -708,8 +718,10 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
             return true;
         };
         // Compared with the files on the pool, which takes this device's shared files as they are then.
+        answeredSince_ = std::make_shared<AnsweredSince>();
+        answeredSince_->log = store_->logURL;
         folding = Fold{std::move(all), snapshot(), after.expected, std::exchange(spare_, {}),
-                       std::exchange(spareLacks_, {})};
+                       std::exchange(spareLacks_, {}), answeredSince_};
         spares_ = true;
         unpublished_ = std::move(after);
     }
