@@ -180,6 +180,10 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
                                 }
                             }
                             shownBefore.reset();
+                            // A run lined up from the collection shown before may still read its cards: copied
+                            // here, not by the next fold with the learner waiting.
+                            if (spare && spare->cards.shared())
+                                spare->cards = std::vector<BundleCard>(spare->cards.get());
                             if (!spare) {
                                 if (!twin) throw std::runtime_error("no twin to copy");
                                 spare = std::make_shared<Store>(*twin);
@@ -241,6 +245,16 @@ void AppModel::landTwin(bool onlyIfDone) const {
         twin_ = std::make_shared<Store>(*store_);
     }
     twinLacks_.clear();
+}
+
+bool AppModel::spareOwnsItsCards() const {
+    if (!spareReady()) return false;
+    try {
+        const std::shared_ptr<Store>& spare = spare_.get();
+        return spare && !spare->cards.shared();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 StoreSnapshot AppModel::snapshot() const {

@@ -163,6 +163,8 @@ public:
     bool spareReady() const {
         return spare_.valid() && spare_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
+    // Whether that spare is ready with cards no other copy holds, which a fold changes in place.
+    bool spareOwnsItsCards() const;
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.

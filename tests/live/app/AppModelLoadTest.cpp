@@ -676,6 +676,44 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
     }
 }
 
+// A run keeps reading the cards of the collection it lined up from after that collection is replaced:
+// the spare made from it has cards of its own, so the next fold (a retirement) copies none.
+TEST_F(AppModelLoadTest, TheSpareOwnsItsCardsWhileARunReadsThoseItWasMadeFrom) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History", "Geo"});
+    auto loading = model.load();
+    finish(loading);
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    using Change = std::function<QCoro::Task<void>()>;
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    // Changes whose folds leave the cards as they are.
+    for (const Case& example : {
+             Case{"an answer taken back",
+                  [&] {
+                      model.record(review().card(103).grade(3).at(clock += 10).source("button"));
+                      const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
+                      return model.appendThenRead(
+                          ReviewLogEntry::correction(clock += 10, CardID(103), "visual", std::nullopt, answered));
+                  }},
+             Case{"a new deck",
+                  [&] { return model.appendContentThenRead({ContentRecord::deckLine("Art", "create", clock += 10)}); }},
+         }) {
+        SCOPED_TRACE(example.name);
+        const SharedVector<BundleCard> runReads = model.store()->cards;
+        auto changing = example.change();
+        finish(changing);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(model.spareOwnsItsCards());
+    }
+}
+
 // A change folded into the spare copy while answers keep coming, with a second change written before the
 // first is shown: what is shown equals a fresh load, and the next spare starts from it.
 TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
