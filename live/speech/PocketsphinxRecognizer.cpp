@@ -73,6 +73,9 @@ struct Margins {
     // What a stop searched again where an answer turn matched nothing needs (see Acceptance::stopWords); NaN keeps
     // a reply's.
     std::atomic<double> stopWords = NAN, stopLead = NAN;
+    // Where the phrases are searched again beside an answer heard, and what their best needs over it (see
+    // Acceptance::phraseOverAnswer).
+    std::atomic<double> phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -293,6 +296,11 @@ void setLeastLeadOverCard(const std::string& language, double perFrame) {
     marginsOf(language).leastLeadOverCard.store(perFrame);
 }
 
+void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer) {
+    marginsOf(language).phraseSearchedFrom.store(searchedFrom);
+    marginsOf(language).phraseOverAnswer.store(overAnswer);
+}
+
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead) {
     marginsOf(language).stopWords.store(wordsPerFrame);
     marginsOf(language).stopLead.store(lead);
@@ -448,6 +456,13 @@ double nearBeatenOf(const std::string& language) {
 double withRequestOf(const std::string& language) {
     return language.starts_with("en") ? 1.7 : -HUGE_VAL;
 }
+// The commands of an answer turn near which an answer heard is searched against the phrases too (see
+// Acceptance::phrasesBeside): a stop said in place of an answer fits the stop among the turn's few commands best.
+const std::set<std::string>& phrasesBesideOf(const std::string& language) {
+    static const std::set<std::string> french{"on arrête"}, none;
+    return language.starts_with("fr") ? french : none;
+}
+
 // Whether `text` is `form` with a plural ending added to its last word ("Diamonds" of "Diamond").
 bool pluralOf(const std::string& text, const std::string& form) {
     const auto plural = Phonemizer::words(text), single = Phonemizer::words(form);
@@ -496,6 +511,9 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.stopWords = std::isnan(m.stopWords.load()) ? margins.replyWords : m.stopWords.load();
     margins.stopLead = std::isnan(m.stopLead.load()) ? margins.replyLead : m.stopLead.load();
     margins.stopNextAlone = stopNextAloneOf(language);
+    margins.phrasesBeside = phrasesBesideOf(language);
+    margins.phraseSearchedFrom = m.phraseSearchedFrom.load();
+    margins.phraseOverAnswer = m.phraseOverAnswer.load();
     return margins;
 }
 
@@ -605,7 +623,17 @@ bool Acceptance::takesCommand(const Verification& scores) const {
             spots(scores)) &&
            gap(scores) <= commandGap && scores.commandLead.value_or(HUGE_VAL) >= lead &&
            scores.commandEvenWordsMargin >= commandEvenWords && scores.commandEvenLead >= commandEvenLead &&
-           (scores.commandEvenLead >= evenLeadOverHeardAnswer || !takesAnswer(scores, true));
+           (scores.commandEvenLead >= evenLeadOverHeardAnswer ||
+            !(takesAnswer(scores, true) || takesCardAlone(scores)));
+}
+
+bool Acceptance::takesCardAlone(const Verification& scores) const {
+    if (scores.answer || !scores.cardAlone) return false;
+    Verification alone = scores;
+    alone.answer = scores.cardAlone->text;
+    alone.answerMargin = scores.cardAlone->margin;
+    alone.answerWordsMargin = scores.cardAlone->wordsMargin;
+    return takesAnswer(alone, true);
 }
 
 std::optional<Verification> Acceptance::withNextCommand(const Verification& scores) {
@@ -679,8 +707,18 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         // tenth of it, or as "let's talk about it", which opened a conversation.
         return *scores.command;
     }
-    if (takesAnswer(scores, expectsAnswer)) return *scores.answer;
+    if (takesAnswer(scores, expectsAnswer)) {
+        if (expectsAnswer && searchesPhrases(scores) && scores.stopLeadOverAnswer &&
+            *scores.stopLeadOverAnswer >= phraseOverAnswer)
+            return unmatchedSpeechMarker(language);
+        return *scores.answer;
+    }
     return unmatchedSpeechMarker(language);
+}
+
+bool Acceptance::searchesPhrases(const Verification& scores) const {
+    return scores.answer && scores.command && phrasesBeside.contains(*scores.command) && scores.commandLead &&
+           *scores.commandLead >= phraseSearchedFrom;
 }
 
 bool searchesWholeForCommand(const std::string& text, const Verification& scores) {
@@ -879,6 +917,21 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         else if (at.commandEvenLead > 0) all.commandEvenLead = HUGE_VAL;
     }
     if (evenLed) all.commandEvenLead = evenLeads / evenLed;
+    // The card's forms searched alone: the form most places found, its margins the mean over those places.
+    all.cardAlone = [&]() -> std::optional<CardAlone> {
+        const auto form = mostHeardOf([](const Verification& at) -> std::optional<std::pair<std::string, double>> {
+            if (!at.cardAlone) return std::nullopt;
+            return std::pair{at.cardAlone->text, at.cardAlone->margin};
+        });
+        if (!form) return std::nullopt;
+        CardAlone mean{*form};
+        int found = 0;
+        for (const auto& at : offsets)
+            if (at.cardAlone && at.cardAlone->text == *form)
+                mean.margin += at.cardAlone->margin, mean.wordsMargin += at.cardAlone->wordsMargin, ++found;
+        mean.margin /= found, mean.wordsMargin /= found;
+        return mean;
+    }();
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -1370,6 +1423,8 @@ private:
         bool spottable = false;           // the commands search heard a command the spotter may take
         Features features;                // what every search at the place hears
     };
+    // The places of the last search, for the searches made after it (see leadOverText).
+    std::vector<std::optional<Place>> lastPlaces;
 
     // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`: the loop, the
     // answers and the commands; none when the loop hears silence only, or when the search was given up.
@@ -1554,6 +1609,30 @@ private:
         return even;
     }
 
+    // Where a place heard a command and no answer, the card's own forms searched alone: the command's lead per frame
+    // over them, their margins, and where `even` is given the command's lead over them from one zero (none where
+    // they fit nothing either).
+    void commandOverCard(ps_decoder_t* ps, ps_decoder_t* even, Place& place) const {
+        Verification& found = place.found;
+        if (!found.command || found.commandLead || place.answer || !place.loop) return;
+        std::vector<std::string> card;
+        for (const auto& [index, alternative] : answerAlternatives)
+            if (static_cast<size_t>(index) < cardTexts) card.push_back(alternative);
+        if (card.empty() || ps_set_jsgf_string(ps, "cardforms", jsgf("cardforms", card, {}).c_str()) < 0) return;
+        const auto own = decodeWhole(ps, "cardforms", place.features);
+        if (!own) return;
+        const double frames = std::max<int32>(1, place.loop->frames);
+        Verification::CardAlone alone{textOf(own->words), (own->score - place.loop->score) / frames,
+                                      wordsMargin(*own, *place.loop).first};
+        found.commandLead = found.commandMargin - alone.margin;
+        if (even) {
+            const auto command = evenScore(even, *found.command, nullptr, place.features);
+            const auto form = evenScore(even, alone.text, nullptr, place.features);
+            if (command && form) found.commandEvenLead = (command->score - form->score) / double(std::max(1, found.frames));
+        }
+        found.cardAlone = std::move(alone);
+    }
+
     // A place's next command to the turn's best command `best`: the command the place heard where that is
     // another, else the commands searched again without it; none where no other command fits the whole turn
     // there.
@@ -1677,6 +1756,7 @@ private:
     std::string verifiedOver(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp, bool whole,
                              bool& stretched) {
         verification.reset();
+        lastPlaces.clear();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
         VoiceStretch voice;
         const std::vector<int16> floored = withRoomFloor(pcm, DecoderSettings::current().roomFloor);
@@ -1753,6 +1833,17 @@ private:
             if (!live()) return {};
             found = all();
         }
+        // A command no answer fits beside: its lead over the card's own forms searched alone, where it would decide.
+        if (found.command && !found.commandLead && cardTexts > 0 &&
+            DecoderSettings::current().commandOverCardIn.contains(commandLanguage) &&
+            (every || margins.takesCommand(found))) {
+            eachPlace([&](size_t verifier, size_t at) {
+                if (places[at] && live())
+                    commandOverCard(verifiers[verifier]->ps, evenCommands ? evenOf(verifier) : nullptr, *places[at]);
+            });
+            if (!live()) return {};
+            found = all();
+        }
         // A refused command's turn may hold another: the commands searched again without it, wherever the
         // best is refused. The next may score above the best: with the best in the grammar its paths crowd
         // others out of the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8
@@ -1777,6 +1868,7 @@ private:
             found = all();
         }
         verification = found;
+        lastPlaces = places;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer, "
                               "{:.2f} over the card's, beating the near answers at {:.2f} of its places), best command "
                               "«{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
@@ -1844,18 +1936,57 @@ private:
     using Decided = std::pair<std::string, std::optional<Verification>>;
     Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
         std::string text = verified(audio, givenUp);
+        std::optional<Decided> stop;
+        if (stopsAgain && verification && verification->answer && text == *verification->answer) {
+            // A phrase said in place of the answer can fit some answer of the deck best: measured against it.
+            const Acceptance margins = Acceptance::of(language, commandLanguage);
+            if (DecoderSettings::current().everyScore || margins.searchesPhrases(*verification)) {
+                stop = stopsAgain->verifiedWithScores(audio, givenUp);
+                if (stop->second) {
+                    verification->stopSearch = std::make_shared<const Verification>(*stop->second);
+                    verification->stopLeadOverAnswer = stopsAgain->leadOverText(text, *this, givenUp);
+                    text = margins.decide(*verification, true, language);
+                }
+            }
+        }
         if (stopsAgain && isUnmatchedSpeech(text)) {
             // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
-            Decided stop = stopsAgain->verifiedWithScores(audio, givenUp);
-            const auto scores = stop.second ? std::make_shared<const Verification>(*stop.second) : nullptr;
-            if (std::find(stopTexts.begin(), stopTexts.end(), stop.first) != stopTexts.end()) {
-                verification = stop.second;
+            if (!stop) stop = stopsAgain->verifiedWithScores(audio, givenUp);
+            const auto scores = stop->second ? std::make_shared<const Verification>(*stop->second) : nullptr;
+            if (std::find(stopTexts.begin(), stopTexts.end(), stop->first) != stopTexts.end()) {
+                verification = stop->second;
                 if (verification) verification->stopSearch = scores;
-                return {stop.first, verification};
+                return {stop->first, verification};
             }
-            if (verification) verification->stopSearch = scores;
+            if (verification && !verification->stopSearch) verification->stopSearch = scores;
         }
         return {std::move(text), verification};
+    }
+
+    // The lead per frame of this search's best phrase over `text` of `other`'s (whose words these decoders hold),
+    // searched alone at each of this search's places from the same zero: the mean over the places that fit both.
+    std::optional<double> leadOverText(const std::string& text, const PocketsphinxRecognizer& other,
+                                       const std::atomic<bool>* givenUp) const {
+        std::vector<std::optional<double>> leads(lastPlaces.size());
+        auto share = [&](size_t verifier) {
+            for (size_t at = verifier; at < lastPlaces.size(); at += verifiers.size()) {
+                const auto& place = lastPlaces[at];
+                if (!place || !place->found.command || !place->loop || (givenUp && givenUp->load())) continue;
+                if (const auto alone = other.evenScore(verifiers[verifier]->ps, text, &place->loop, place->features))
+                    leads[at] = place->found.commandMargin - alone->margin;
+            }
+        };
+        std::vector<std::future<void>> others;
+        for (size_t verifier = 1; verifier < std::min(verifiers.size(), lastPlaces.size()); ++verifier)
+            others.push_back(std::async(std::launch::async, share, verifier));
+        share(0);
+        for (auto& each : others) each.get();
+        double sum = 0;
+        int measured = 0;
+        for (const auto& lead : leads)
+            if (lead) sum += *lead, ++measured;
+        if (!measured) return std::nullopt;
+        return sum / measured;
     }
     // The search started when the speech looked over.
     struct Settled {

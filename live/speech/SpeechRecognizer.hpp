@@ -135,8 +135,16 @@ struct Verification {
     double commandEvenMargin = -HUGE_VAL, commandEvenWordsMargin = -HUGE_VAL;
     double answerEvenMargin = -HUGE_VAL, answerEvenWordsMargin = -HUGE_VAL;
     // The command's lead per frame over the best answer, both searched from one zero (the loop's score falls out
-    // of it, so it needs no loop); +inf with no answer to beat.
+    // of it, so it needs no loop); +inf with no answer to beat; over the card's own forms where `cardAlone` is measured.
     double commandEvenLead = -HUGE_VAL;
+    // Where no answer of the deck fitted the turn beside a command (see DecoderSettings::commandOverCardIn), the
+    // card's own forms searched alone: the form that fits, its margins per frame over the loop and over its words;
+    // `commandLead` is then the command's over it.
+    struct CardAlone {
+        std::string text;
+        double margin = 0, wordsMargin = 0;
+    };
+    std::optional<CardAlone> cardAlone;
     // Where the best answer is the card's and DecoderSettings::everyScore asks, its sounds (as the words its path
     // took spell them) aligned over its words' frames, each with its frames, a filler's silence as "SIL": a near
     // miss heard as the card's answer squeezes or stretches the sounds it changed, the benchmark's turns measure
@@ -148,6 +156,10 @@ struct Verification {
     // Where an answer turn matched nothing and was searched again for a stop (ExpectedSpeech::askedIfUnmatched), that
     // search's scores, whatever it decided.
     std::shared_ptr<const Verification> stopSearch;
+    // Where an answer turn's answer was heard and its phrases searched again so, that search's best phrase's lead per
+    // frame over the answer heard, the answer searched alone from the same zero: a stop said in place of an answer
+    // can fit some answer of the deck better than unmatched speech.
+    std::optional<double> stopLeadOverAnswer;
 
     // The scores of one turn heard at several places within a frame: where
     // its speech falls among the 10 ms frames moves a margin by several
@@ -209,6 +221,9 @@ void setWeakestWord(const std::string& language, double perFrame, double lead);
 // What a stop searched again where an answer turn matched nothing needs over its words and over the card's answer
 // (see Acceptance::stopWords).
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead);
+// Where an answer heard is searched against those phrases too, and what their best needs over it to leave the turn
+// unheard (see Acceptance::phraseOverAnswer).
+void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer);
 
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
@@ -299,6 +314,14 @@ struct Acceptance {
     // nowhere in the turn, and the same for a stop searched again: the card's answer said is then no risk, but
     // other speech the answer turn matched nothing for lies nearest some phrase of many.
     double replyNextAlone = -HUGE_VAL, stopNextAlone = -HUGE_VAL;
+    // Where an answer turn heard an answer and its best command is one of `phrasesBeside` (a stop) trailing that answer
+    // by `phraseSearchedFrom` per frame or less, the phrases searched again where a turn matches nothing
+    // (ExpectedSpeech::askedIfUnmatched) are searched too; where the best of them leads the answer by
+    // `phraseOverAnswer` (Verification::stopLeadOverAnswer), the turn is not clearly the answer and is heard as
+    // nothing (a stop among them then taken as where it matched nothing). +inf searches none.
+    std::set<std::string> phrasesBeside;
+    double phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
+    bool searchesPhrases(const Verification& scores) const;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.
@@ -330,6 +353,9 @@ struct Acceptance {
     bool takesCommand(const Verification& scores) const;
     // Whether the turn's best answer is taken by its margins and leads, commands aside.
     bool takesAnswer(const Verification& scores, bool expectsAnswer) const;
+    // Whether the card's own forms searched alone where no answer fitted (Verification::cardAlone) would be heard by
+    // their margins as the turn's answer: a command must then lead them from one zero as it must an answer heard.
+    bool takesCardAlone(const Verification& scores) const;
     // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without
     // one.
     static std::optional<Verification> withNextCommand(const Verification& scores);
@@ -401,6 +427,11 @@ struct DecoderSettings {
     // The languages whose commands are searched again without the best one where it is refused (see
     // Verification::nextCommand).
     std::set<std::string> nextCommandIn{"en"};
+    // The languages whose command, where no answer of the deck fits the turn at any place, is measured against the
+    // card's own forms searched alone for its lead over the answers (Verification::commandLead): "Saturn" said on
+    // the card "Jupiter" fitted no answer well enough for the answers' search to reach an end, and its lead
+    // unmeasured, "stop the walk" fitted it by its margins and ended the walk.
+    std::set<std::string> commandOverCardIn{"en"};
     // The verifiers' beams (pocketsphinx's -beam and -pbeam, and -wbeam at a word's end): the paths kept
     // within this factor of the frame's best. Wider ones (1e-80 and 1e-50) let the loop fit the noise
     // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and
