@@ -1361,7 +1361,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
            "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
-           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tcard alone form|margin|words margin\n";
+           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1428,10 +1428,6 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         // the card's answer the turn was heard for
         out << '\t' << (j.card.empty() ? j.expected : j.card) << '\t';
         if (j.verification && j.verification->stopLeadOverAnswer) out << *j.verification->stopLeadOverAnswer;
-        out << '\t';
-        if (j.verification && j.verification->cardAlone)
-            out << j.verification->cardAlone->text << '|' << j.verification->cardAlone->margin << '|'
-                << j.verification->cardAlone->wordsMargin;
         out << '\n';
     }
 }
@@ -1499,7 +1495,6 @@ void SpeechRecognition(benchmark::State& state) {
     // VELLORIN_BENCH_FRONT_END="hp ns1 agc" (any of them, or "off") and
     // VELLORIN_BENCH_DECODER="keep-noise keep-silence vad=3 lw=3 all-sounds offsets=4 every-score
     // quiet-room=30 room-floor=42 (or none) voice-alone=en,fr beam=1e-60 wbeam=1e-40 even-commands=fr,en even-answers=fr,en next-command=en,fr
-    // command-over-card=en,fr
     // wider-commands=en,fr wider-beams=1e-64,1e-48 commands-whole=none" (wider-commands=none for none)
     // try other settings.
     if (const char* front = std::getenv("VELLORIN_BENCH_FRONT_END")) {
@@ -1539,7 +1534,6 @@ void SpeechRecognition(benchmark::State& state) {
         languagesAfter("even-replies=", settings.everySoundRepliesIn);
         languagesAfter("even-answers=", settings.evenAnswersIn);
         languagesAfter("next-command=", settings.nextCommandIn);
-        languagesAfter("command-over-card=", settings.commandOverCardIn);
         languagesAfter("wider-commands=", settings.widerCommandsIn);
         if (auto at = text.find("wider-beams="); at != std::string::npos) {
             const QStringList beams = QString::fromStdString(text.substr(at + 12)).section(' ', 0, 0).split(',');
@@ -1637,6 +1631,11 @@ void SpeechRecognition(benchmark::State& state) {
             setStopMargins(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
                            values.section('/', 1, 1).toDouble());
         }
+    // VELLORIN_BENCH_PHRASE_COMMAND="en=4" sets what a command other than the command words needs over the turn
+    // ("en=-1e300" hears as before that rule).
+    if (const char* phrase = std::getenv("VELLORIN_BENCH_PHRASE_COMMAND"))
+        for (const QString& item : QString(phrase).split(' ', Qt::SkipEmptyParts))
+            setPhraseCommandMargin(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_PHRASE_OVER_ANSWER="fr=-10/0" sets how near an answer heard the best command must come for the
     // phrases searched again where a turn matches nothing to be searched beside it, and what their best needs over
     // it for the turn to be heard as nothing ("fr=1e300/1e300" hears as before that rule).

@@ -76,6 +76,8 @@ struct Margins {
     // Where the phrases are searched again beside an answer heard, and what their best needs over it (see
     // Acceptance::phraseOverAnswer).
     std::atomic<double> phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
+    // What a command other than the command words needs over the turn (see Acceptance::phraseCommand).
+    std::atomic<double> phraseCommand = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -122,6 +124,11 @@ struct Margins {
 // the one turn of other speech by -0.12 (a wrong answer reverberated, heard as "I don't know" over another card's
 // answer, failed either way); the walk's phrases by voices of neither set, 12.9 ("end the session"). So the
 // command must lead: a turn the answer fits as well is that answer.
+// The phrases of the walk's tables an answer turn also expects ("stop the walk", "end the session", "explain it")
+// need 3.97 over the turn: the command margin was measured on the four command words, and "Saturn" said on the card
+// "Jupiter" fitted "stop the walk" by 3.34 (5.80 over its words), no answer of the deck fitting the turn, and ended
+// the walk. 3.97 lies midway between it and the lowest such phrase said in place of an answer on the tuned set
+// ("stop the session", 4.61); the held-out voices' lowest stood at 6.51.
 Margins englishMargins{.answer = -2.0,
                        .command = 1.5,
                        .reply = -1.0,
@@ -138,7 +145,8 @@ Margins englishMargins{.answer = -2.0,
                        .coverLoudFrom = 15.0,
                        .leastAnswerLead = 0.0,
                        .leastLeadOverCard = 0.0,
-                       .evenLeadOverHeardAnswer = 0.0};
+                       .evenLeadOverHeardAnswer = 0.0,
+                       .phraseCommand = 3.97};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête" (French replies after a verdict have no margin over the
@@ -198,6 +206,13 @@ Margins englishMargins{.answer = -2.0,
 // had none. The cost: of the 110 French wrong answers heard as another card's (graded wrong either way), 46 are
 // asked again instead. Held out, English "Mount Everest" heard as "London" (-0.45) and "let's talk about it" heard
 // as an answer (-0.89) are refused.
+// A French answer heard where the turn's best command is "on arrête", trailing it by 10 per frame or less, is searched
+// against the phrases a turn that matches nothing is searched again for; where a stop fits best among them and leads
+// the answer by -0.45 or more from one zero, the turn is heard as nothing: said in place of an answer, «arrête s'il
+// te plaît» was heard as the card's answer (the stop leading it by -0.02, "on arrête" trailing by 5.0) and «arrête la
+// session» as another card's (by 16.7, "on arrête" trailing by 8.4). On the tuned set no right answer so searched led
+// by more than -0.89 ("Paris" in white noise at 8 dB, under "arrête tout"): -0.45 lies midway; 68 of its 297 right
+// answers heard are searched so.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
                       .reply = -HUGE_VAL,
@@ -218,7 +233,9 @@ Margins frenchMargins{.answer = -3.5,
                       .leastAnswerLead = 0.0,
                       .leastLeadOverCard = 0.0,
                       .weakestWord = -18.0,
-                      .weakWordLead = 2.0};
+                      .weakWordLead = 2.0,
+                      .phraseSearchedFrom = -10.0,
+                      .phraseOverAnswer = -0.45};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
@@ -294,6 +311,10 @@ void setEvenLeadOverHeardAnswer(const std::string& language, double perFrame) {
 
 void setLeastLeadOverCard(const std::string& language, double perFrame) {
     marginsOf(language).leastLeadOverCard.store(perFrame);
+}
+
+void setPhraseCommandMargin(const std::string& language, double perFrame) {
+    marginsOf(language).phraseCommand.store(perFrame);
 }
 
 void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer) {
@@ -490,6 +511,9 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.spotted = spotThresholds(language);
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
     margins.commandOwn = ownCommandMargins(language);
+    margins.phraseCommand = m.phraseCommand.load();
+    const auto& words = vellorin::commandWords(language);
+    margins.baseCommands = {words.begin(), words.end()};
     margins.closeCommands = closeCommandsOf(language);
     margins.gradedCommands = gradedCommandsOf(language);
     margins.commandEvenWords = m.commandEvenWords.load();
@@ -527,6 +551,8 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.spotted = spoken.spotted;
         margins.spottedPerFrame = spoken.spottedPerFrame;
         margins.commandOwn = spoken.commandOwn;
+        margins.phraseCommand = spoken.phraseCommand;
+        margins.baseCommands = spoken.baseCommands;
         margins.closeCommands = spoken.closeCommands;
         margins.gradedCommands = spoken.gradedCommands;
         margins.commandEvenWords = spoken.commandEvenWords;
@@ -617,23 +643,15 @@ bool Acceptance::takesCommand(const Verification& scores) const {
     auto [needed, neededWords] = std::pair{command, commandWords};
     if (const auto own = commandOwn.find(*scores.command); own != commandOwn.end())
         std::tie(needed, neededWords) = own->second;
+    else if (!baseCommands.contains(*scores.command))
+        needed = std::max(needed, phraseCommand);
     if (scores.commandWordScores.size() == 1) neededWords = oneWordCommandWords.value_or(neededWords);
     return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords &&
              covers(scores, commandCover)) ||
             spots(scores)) &&
            gap(scores) <= commandGap && scores.commandLead.value_or(HUGE_VAL) >= lead &&
            scores.commandEvenWordsMargin >= commandEvenWords && scores.commandEvenLead >= commandEvenLead &&
-           (scores.commandEvenLead >= evenLeadOverHeardAnswer ||
-            !(takesAnswer(scores, true) || takesCardAlone(scores)));
-}
-
-bool Acceptance::takesCardAlone(const Verification& scores) const {
-    if (scores.answer || !scores.cardAlone) return false;
-    Verification alone = scores;
-    alone.answer = scores.cardAlone->text;
-    alone.answerMargin = scores.cardAlone->margin;
-    alone.answerWordsMargin = scores.cardAlone->wordsMargin;
-    return takesAnswer(alone, true);
+           (scores.commandEvenLead >= evenLeadOverHeardAnswer || !takesAnswer(scores, true));
 }
 
 std::optional<Verification> Acceptance::withNextCommand(const Verification& scores) {
@@ -917,21 +935,6 @@ Verification Verification::combined(std::vector<Verification> offsets) {
         else if (at.commandEvenLead > 0) all.commandEvenLead = HUGE_VAL;
     }
     if (evenLed) all.commandEvenLead = evenLeads / evenLed;
-    // The card's forms searched alone: the form most places found, its margins the mean over those places.
-    all.cardAlone = [&]() -> std::optional<CardAlone> {
-        const auto form = mostHeardOf([](const Verification& at) -> std::optional<std::pair<std::string, double>> {
-            if (!at.cardAlone) return std::nullopt;
-            return std::pair{at.cardAlone->text, at.cardAlone->margin};
-        });
-        if (!form) return std::nullopt;
-        CardAlone mean{*form};
-        int found = 0;
-        for (const auto& at : offsets)
-            if (at.cardAlone && at.cardAlone->text == *form)
-                mean.margin += at.cardAlone->margin, mean.wordsMargin += at.cardAlone->wordsMargin, ++found;
-        mean.margin /= found, mean.wordsMargin /= found;
-        return mean;
-    }();
     all.atOffsets = std::move(offsets);
     return all;
 }
@@ -1609,30 +1612,6 @@ private:
         return even;
     }
 
-    // Where a place heard a command and no answer, the card's own forms searched alone: the command's lead per frame
-    // over them, their margins, and where `even` is given the command's lead over them from one zero (none where
-    // they fit nothing either).
-    void commandOverCard(ps_decoder_t* ps, ps_decoder_t* even, Place& place) const {
-        Verification& found = place.found;
-        if (!found.command || found.commandLead || place.answer || !place.loop) return;
-        std::vector<std::string> card;
-        for (const auto& [index, alternative] : answerAlternatives)
-            if (static_cast<size_t>(index) < cardTexts) card.push_back(alternative);
-        if (card.empty() || ps_set_jsgf_string(ps, "cardforms", jsgf("cardforms", card, {}).c_str()) < 0) return;
-        const auto own = decodeWhole(ps, "cardforms", place.features);
-        if (!own) return;
-        const double frames = std::max<int32>(1, place.loop->frames);
-        Verification::CardAlone alone{textOf(own->words), (own->score - place.loop->score) / frames,
-                                      wordsMargin(*own, *place.loop).first};
-        found.commandLead = found.commandMargin - alone.margin;
-        if (even) {
-            const auto command = evenScore(even, *found.command, nullptr, place.features);
-            const auto form = evenScore(even, alone.text, nullptr, place.features);
-            if (command && form) found.commandEvenLead = (command->score - form->score) / double(std::max(1, found.frames));
-        }
-        found.cardAlone = std::move(alone);
-    }
-
     // A place's next command to the turn's best command `best`: the command the place heard where that is
     // another, else the commands searched again without it; none where no other command fits the whole turn
     // there.
@@ -1833,17 +1812,6 @@ private:
             if (!live()) return {};
             found = all();
         }
-        // A command no answer fits beside: its lead over the card's own forms searched alone, where it would decide.
-        if (found.command && !found.commandLead && cardTexts > 0 &&
-            DecoderSettings::current().commandOverCardIn.contains(commandLanguage) &&
-            (every || margins.takesCommand(found))) {
-            eachPlace([&](size_t verifier, size_t at) {
-                if (places[at] && live())
-                    commandOverCard(verifiers[verifier]->ps, evenCommands ? evenOf(verifier) : nullptr, *places[at]);
-            });
-            if (!live()) return {};
-            found = all();
-        }
         // A refused command's turn may hold another: the commands searched again without it, wherever the
         // best is refused. The next may score above the best: with the best in the grammar its paths crowd
         // others out of the beam ("let's stop" in white noise, -4.6 per frame as "I don't know", -0.8
@@ -1944,7 +1912,13 @@ private:
                 stop = stopsAgain->verifiedWithScores(audio, givenUp);
                 if (stop->second) {
                     verification->stopSearch = std::make_shared<const Verification>(*stop->second);
-                    verification->stopLeadOverAnswer = stopsAgain->leadOverText(text, *this, givenUp);
+                    const auto& best = stop->second->command;
+                    if (best && std::find(stopTexts.begin(), stopTexts.end(), *best) != stopTexts.end()) {
+                        verification->stopLeadOverAnswer = stopsAgain->leadOverText(text, *this, givenUp);
+                        Diag::log(fmt::format("stt: best stop «{}» by {:.2f} per frame over the answer «{}», both from "
+                                              "one zero",
+                                              *best, verification->stopLeadOverAnswer.value_or(NAN), text));
+                    }
                     text = margins.decide(*verification, true, language);
                 }
             }

@@ -135,16 +135,8 @@ struct Verification {
     double commandEvenMargin = -HUGE_VAL, commandEvenWordsMargin = -HUGE_VAL;
     double answerEvenMargin = -HUGE_VAL, answerEvenWordsMargin = -HUGE_VAL;
     // The command's lead per frame over the best answer, both searched from one zero (the loop's score falls out
-    // of it, so it needs no loop); +inf with no answer to beat; over the card's own forms where `cardAlone` is measured.
+    // of it, so it needs no loop); +inf with no answer to beat.
     double commandEvenLead = -HUGE_VAL;
-    // Where no answer of the deck fitted the turn beside a command (see DecoderSettings::commandOverCardIn), the
-    // card's own forms searched alone: the form that fits, its margins per frame over the loop and over its words;
-    // `commandLead` is then the command's over it.
-    struct CardAlone {
-        std::string text;
-        double margin = 0, wordsMargin = 0;
-    };
-    std::optional<CardAlone> cardAlone;
     // Where the best answer is the card's and DecoderSettings::everyScore asks, its sounds (as the words its path
     // took spell them) aligned over its words' frames, each with its frames, a filler's silence as "SIL": a near
     // miss heard as the card's answer squeezes or stretches the sounds it changed, the benchmark's turns measure
@@ -156,9 +148,9 @@ struct Verification {
     // Where an answer turn matched nothing and was searched again for a stop (ExpectedSpeech::askedIfUnmatched), that
     // search's scores, whatever it decided.
     std::shared_ptr<const Verification> stopSearch;
-    // Where an answer turn's answer was heard and its phrases searched again so, that search's best phrase's lead per
-    // frame over the answer heard, the answer searched alone from the same zero: a stop said in place of an answer
-    // can fit some answer of the deck better than unmatched speech.
+    // Where an answer turn's answer was heard and its phrases searched again so (see Acceptance::phrasesBeside), and the
+    // best of them is a stop, its lead per frame over the answer heard, the answer searched alone from the same zero:
+    // a stop said in place of an answer can fit some answer of the deck better than unmatched speech.
     std::optional<double> stopLeadOverAnswer;
 
     // The scores of one turn heard at several places within a frame: where
@@ -202,6 +194,8 @@ double acceptanceWordsMargin(const std::string& language);
 void setAcceptanceWordsMargin(const std::string& language, double perFrame);
 double commandWordsMargin(const std::string& language);
 void setCommandWordsMargin(const std::string& language, double perFrame);
+// What a command other than the command words needs over the turn (see Acceptance::phraseCommand).
+void setPhraseCommandMargin(const std::string& language, double perFrame);
 // What a command needs over an answer heard by its margins, both scored from one zero (see
 // Acceptance::evenLeadOverHeardAnswer).
 void setEvenLeadOverHeardAnswer(const std::string& language, double perFrame);
@@ -251,6 +245,11 @@ struct Acceptance {
     std::map<std::string, double> spottedPerFrame;
     // Per command, its margins over the turn and over its words in place of `command` and `commandWords`.
     std::map<std::string, std::pair<double, double>> commandOwn;
+    // What a command other than the language's command words (commandWords) needs over the turn at least, where it
+    // has no margins of its own: the phrases of the walk's tables an answer turn also expects are longer, and `command`
+    // was measured on the command words.
+    double phraseCommand = -HUGE_VAL;
+    std::set<std::string> baseCommands;
     // What a command and an answer need over their words where they and the loop are scored from one zero
     // (see Verification::commandEvenWordsMargin), in a turn that expects an answer.
     double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
@@ -353,9 +352,6 @@ struct Acceptance {
     bool takesCommand(const Verification& scores) const;
     // Whether the turn's best answer is taken by its margins and leads, commands aside.
     bool takesAnswer(const Verification& scores, bool expectsAnswer) const;
-    // Whether the card's own forms searched alone where no answer fitted (Verification::cardAlone) would be heard by
-    // their margins as the turn's answer: a command must then lead them from one zero as it must an answer heard.
-    bool takesCardAlone(const Verification& scores) const;
     // The scores with the next command (see Verification::nextCommand) as the best, unspotted; none without
     // one.
     static std::optional<Verification> withNextCommand(const Verification& scores);
@@ -427,11 +423,6 @@ struct DecoderSettings {
     // The languages whose commands are searched again without the best one where it is refused (see
     // Verification::nextCommand).
     std::set<std::string> nextCommandIn{"en"};
-    // The languages whose command, where no answer of the deck fits the turn at any place, is measured against the
-    // card's own forms searched alone for its lead over the answers (Verification::commandLead): "Saturn" said on
-    // the card "Jupiter" fitted no answer well enough for the answers' search to reach an end, and its lead
-    // unmeasured, "stop the walk" fitted it by its margins and ended the walk.
-    std::set<std::string> commandOverCardIn{"en"};
     // The verifiers' beams (pocketsphinx's -beam and -pbeam, and -wbeam at a word's end): the paths kept
     // within this factor of the frame's best. Wider ones (1e-80 and 1e-50) let the loop fit the noise
     // better still than the texts: of the tuned set's commands 62.5 % heard in English (83.3 %) and
