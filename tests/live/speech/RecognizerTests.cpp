@@ -1789,7 +1789,8 @@ TEST(Acceptance, anotherCardsAnswerTheCardsOwnFitsAsWellIsNotHeard) {
 
 // A command that leads an answer heard by its margins only by its own search's zero is not taken: from one zero
 // the answer fits the turn better ("Ottawa" said by a voice the model hears badly, heard as "stop the walk"). The
-// scores are those measured on that take and on a request to talk said in a reverberant room.
+// scores are those measured on that take and on a request to talk said in a reverberant room, but for the command's
+// margin over the turn, raised to what a phrase of the walk's tables needs (the take's 3.5 falls short of it).
 TEST(Acceptance, aCommandMustFitBetterFromOneZeroThanAnAnswerHeardByItsMargins) {
     const Acceptance english = Acceptance::of("en");
     ASSERT_TRUE(std::isfinite(english.evenLeadOverHeardAnswer));
@@ -1800,7 +1801,7 @@ TEST(Acceptance, aCommandMustFitBetterFromOneZeroThanAnAnswerHeardByItsMargins) 
         v.answerWordsMargin = answerMargin - 1.7;
         v.answerLead = 13.4;
         v.command = command;
-        v.commandMargin = 3.5;
+        v.commandMargin = std::max(3.5, Acceptance::of("en").phraseCommand);
         v.commandWordsMargin = 5;
         v.commandLead = 3.2;
         v.commandWordScores = {{20, 5}, {15, 5}, {25, 5}};
