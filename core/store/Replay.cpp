@@ -786,7 +786,17 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         // Cards of one preset mostly follow one another.
         const std::string* lastPreset = nullptr;
         PresetLoad* lastLoad = nullptr;
-        for (const uint32_t place : order) {
+        // The cards come in no order: what a few cards ahead need is fetched early.
+        constexpr size_t cardAhead = 16;
+        constexpr size_t stateAhead = 8;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i + cardAhead < order.size()) {
+                __builtin_prefetch(&slots[order[i + cardAhead]]);
+                __builtin_prefetch(&store.cards[order[i + cardAhead]].preset);
+            }
+            if (i + stateAhead < order.size())
+                if (const fsrs::FSRSCard* ahead = slots[order[i + stateAhead]].state) __builtin_prefetch(ahead);
+            const uint32_t place = order[i];
             CardSlot& slot = slots[place];
             if (!slot.state) {
                 stateless = true;
@@ -807,8 +817,12 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             if (compact) slot.lastStep = trace.startedAt(*slot.state);
             slot.appReviews = &store.appReviews[slot.cardID];
         }
-        for (const uint32_t place : lapsing)
-            if (CardSlot& slot = slots[place]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
+        // Made in one go: the map is not grown again and again as they come.
+        store.appLapses.reserve(store.appLapses.size() + lapsing.size());
+        for (size_t i = 0; i < lapsing.size(); ++i) {
+            if (i + cardAhead < lapsing.size()) __builtin_prefetch(&slots[lapsing[i + cardAhead]]);
+            if (CardSlot& slot = slots[lapsing[i]]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
+        }
     }
     // Picks of cards without a state are never answered.
 
