@@ -567,12 +567,32 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
         if (first != noPick) firsts.emplace_back(first, preset);
     }
     std::sort(firsts.begin(), firsts.end());
+    // Each range met its own days, many of them met by the other ranges too:
+    // the load looks each day up once, where the days lie close enough
+    // together to be marked off in a table.
+    constexpr int64_t widestSpanSeen = int64_t{1} << 22;
+    std::vector<bool> seen;
     for (const auto& [first, preset] : firsts) {
         PresetLoad& load = *presets[preset];
         load.hold();
+        int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
         for (const std::vector<ApartDays>& days : met)
-            for (int64_t day : days[preset].days)
+            for (int64_t day : days[preset].days) {
+                low = std::min(low, day);
+                high = std::max(high, day);
+            }
+        const bool spanned =
+            low <= high && static_cast<uint64_t>(high) - static_cast<uint64_t>(low) < uint64_t{widestSpanSeen};
+        if (spanned) seen.assign(static_cast<size_t>(high - low + 1), false);
+        for (const std::vector<ApartDays>& days : met)
+            for (int64_t day : days[preset].days) {
+                if (spanned) {
+                    const auto at = static_cast<size_t>(day - low);
+                    if (seen[at]) continue;
+                    seen[at] = true;
+                }
                 load.day(day);
+            }
     }
     for (CardSlot& slot : slots) {
         if (slot.apartAnswers == 0 || slot.deleted) continue;
