@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vellorin::Parallel {
@@ -86,17 +87,22 @@ inline size_t piecesFor(size_t items, size_t workers) {
 
 // Runs work(p) for every p below `pieces` on `workers` threads (the caller's
 // one of them), each taking the next piece not yet taken as it is free, and
-// returns once all have ended. The exception of the lowest piece that threw
-// is rethrown; the others are dropped.
+// returns once all have ended; work(p, w) is also told the worker w below
+// `workers` that runs it, for what each worker keeps for itself. The exception
+// of the lowest piece that threw is rethrown; the others are dropped.
 template <class Work> void forPieces(size_t pieces, size_t workers, Work&& work) {
     std::atomic<size_t> next{0};
     std::mutex failing;
     size_t failedPiece = pieces;
     std::exception_ptr failure;
-    forEach(std::min(std::max<size_t>(workers, 1), pieces), [&](size_t) {
+    forEach(std::min(std::max<size_t>(workers, 1), pieces), [&](size_t worker) {
         for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
             try {
-                work(p);
+                if constexpr (std::is_invocable_v<Work&, size_t, size_t>) {
+                    work(p, worker);
+                } else {
+                    work(p);
+                }
             } catch (...) {
                 std::lock_guard hold(failing);
                 if (p < failedPiece) {

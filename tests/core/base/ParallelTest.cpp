@@ -49,7 +49,14 @@ TEST(ParallelTest, PiecesRunOnceEachWhateverTheWorkers) {
     const std::vector<std::pair<size_t, size_t>> cases{{0, 3}, {1, 4}, {7, 1}, {7, 3}, {40, 3}, {3, 8}};
     for (const auto& [pieces, workers] : cases) {
         std::vector<std::atomic<int>> runs(pieces);
-        Parallel::forPieces(pieces, workers, [&](size_t p) { runs[p] += 1; });
+        std::vector<std::atomic<int>> workerRuns(workers);
+        Parallel::forPieces(pieces, workers, [&](size_t p, size_t worker) {
+            runs[p] += 1;
+            ASSERT_LT(worker, workers);
+            // What a worker keeps for itself is never used by two pieces at once.
+            EXPECT_EQ(workerRuns[worker]++, 0);
+            workerRuns[worker]--;
+        });
         for (size_t p = 0; p < pieces; ++p)
             EXPECT_EQ(runs[p].load(), 1) << "piece " << p << " of " << pieces << " on " << workers;
     }
