@@ -95,37 +95,77 @@ std::optional<double> loudestOf(const std::vector<double>& level) {
     return sorted[(sorted.size() - 1) * 99 / 100];
 }
 
+// Whether most of the frames `frames` are voiced: each frame's 30 ms from its start, differenced against rumble,
+// repeats at a pitch between 80 and 500 Hz nearly exactly (a correlation of 0.9 or more). A voice's vowels do;
+// a steady room's noise never does, and the talk of a room's several voices at once seldom does.
+bool mostlyVoiced(std::span<const int16_t> pcm, const std::vector<size_t>& frames) {
+    constexpr size_t span = 3 * SpeechFrontEnd::frame, shortest = SpeechFrontEnd::sampleRate / 500,
+                     longest = SpeechFrontEnd::sampleRate / 80;
+    size_t voiced = 0;
+    std::vector<double> x;
+    for (size_t f : frames) {
+        const size_t from = f * SpeechFrontEnd::frame, to = std::min(pcm.size(), from + span);
+        x.clear();
+        for (size_t i = from; i < to; ++i) x.push_back(pcm[i] - 0.7 * (i ? pcm[i - 1] : 0));
+        double best = 0;
+        for (size_t lag = shortest; lag <= longest && lag + shortest < x.size(); ++lag) {
+            double together = 0, early = 0, late = 0;
+            for (size_t i = 0; i + lag < x.size(); ++i) {
+                together += x[i] * x[i + lag];
+                early += x[i] * x[i];
+                late += x[i + lag] * x[i + lag];
+            }
+            if (early > 0 && late > 0) best = std::max(best, together / std::sqrt(early * late));
+        }
+        voiced += best >= 0.9;
+    }
+    return 2 * voiced >= frames.size();
+}
+
 // The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it, from
 // its 0.2 s of sound next to the silence. A sound that digital silence breaks is a recording's with no room at all
 // (its words with silence between them): what lies beside the silence is its voice, however soft, and the room is
 // no signal. A sound that no digital silence breaks may be a room's padded with silence: its 0.2 s beside the
 // silence tell the room by their median, unless the voice reaches above `voice` within them (the room's own
-// peaks pass for it there), and where that is so on every side, the room is told as a microphone's is, from the
-// sound around the voice. None where the sound meets no such silence.
-std::optional<double> roomBesideSilence(const std::vector<double>& level, double voice) {
+// peaks pass for it there), or they are mostly voiced (a voice cut to its words, its softer end under `voice`).
+// Where no side tells a room, a voiced side is a clean take's voice meeting the silence: no signal; else the
+// room is told as a microphone's is, from the sound around the voice. None where the sound meets no such silence.
+std::optional<double> roomBesideSilence(std::span<const int16_t> pcm, const std::vector<double>& level,
+                                        double voice) {
     constexpr size_t edge = 20; // frames
     auto signal = [](double l) { return l >= noSignal; };
     const auto first = std::find_if(level.begin(), level.end(), signal);
     const auto last = std::find_if(level.rbegin(), level.rend(), signal).base();
     const bool unbroken = first < last && std::all_of(first, last, signal);
     std::optional<double> quietest;
-    auto side = [&](auto from, auto to) {
-        const auto sound = std::find_if(from, to, signal);
-        if (sound - from < static_cast<ptrdiff_t>(edge)) return;
-        std::vector<double> next;
-        for (auto at = sound; at != to && next.size() < edge; ++at)
-            if (signal(*at)) next.push_back(*at);
+    bool voiceMeetsSilence = false;
+    auto side = [&](bool before) {
+        const size_t frames = level.size();
+        auto at = [&](size_t k) { return before ? k : frames - 1 - k; };
+        size_t sound = 0;
+        while (sound < frames && !signal(level[at(sound)])) ++sound;
+        if (sound < edge) return;
+        std::vector<size_t> next;
+        for (size_t k = sound; k < frames && next.size() < edge; ++k)
+            if (signal(level[at(k)])) next.push_back(at(k));
         if (next.size() < edge) return;
         double room = 0;
         if (unbroken) {
-            if (*std::max_element(next.begin(), next.end()) > voice) return;
-            std::nth_element(next.begin(), next.begin() + edge / 2, next.end());
-            room = next[edge / 2];
+            std::vector<double> levels;
+            for (size_t f : next) levels.push_back(level[f]);
+            if (*std::max_element(levels.begin(), levels.end()) > voice) return;
+            if (mostlyVoiced(pcm, next)) {
+                voiceMeetsSilence = true;
+                return;
+            }
+            std::nth_element(levels.begin(), levels.begin() + edge / 2, levels.end());
+            room = levels[edge / 2];
         }
         quietest = std::min(quietest.value_or(room), room);
     };
-    side(level.begin(), level.end());
-    side(level.rbegin(), level.rend());
+    side(true);
+    side(false);
+    if (!quietest && voiceMeetsSilence) return 0.0;
     return quietest;
 }
 
@@ -167,7 +207,7 @@ VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom) {
     // A recording's sound between digital silence: where the voice has no room beside it, its own frames
     // outnumber every other and their median is the voice, so the stretch would keep its loudest sounds
     // alone and take the rest for a loud room. What lies next to the silence tells: the room, or the voice.
-    if (const auto beside = roomBesideSilence(level, threshold); beside && loudest - *beside >= quietRoom) {
+    if (const auto beside = roomBesideSilence(pcm, level, threshold); beside && loudest - *beside >= quietRoom) {
         whole.voiceOverRoom = loudest - *beside;
         return whole;
     }

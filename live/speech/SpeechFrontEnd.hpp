@@ -73,8 +73,8 @@ struct VoiceStretch {
 // dB or more above the room's median frame, or with under 0.2 s of room, keeps every sample, and is
 // no loud room's. So is a turn whose sound meets 0.2 s of digital silence and is broken by it (a clean
 // recording's words), or meets it with a sound `quietRoom` dB under its loudest; where no digital silence breaks
-// the sound (a room padded with silence), only the sound beside the silence that the voice does not reach tells
-// the room.
+// the sound (a room padded with silence), only the sound beside the silence that the voice does not reach and
+// that is not mostly voiced tells the room, and a voiced sound there with no room told is a clean take's voice.
 VoiceStretch voiceStretch(std::span<const int16_t> pcm, double quietRoom);
 
 // The turn with a room under its voice at most `belowVoice` dB below the voice's loudest frames: where its

@@ -145,6 +145,24 @@ TEST(VoiceStretch, aRoomsPeakBesideTheSilenceLeavesTheTurnALoudRooms) {
     }
 }
 
+// A clean take cut to its words and padded with digital silence, its sound unbroken: loud where the voice
+// meets the silence before it, some 6 dB softer where it meets the silence after it. The softer end is the
+// voice, not a room heard beside the silence.
+TEST(VoiceStretch, aCleanTakeCutToItsWordsIsNoLoudRoom) {
+    const size_t silence = stretchRate / 2, syllable = stretchRate * 15 / 100, between = stretchRate / 20;
+    std::vector<int16_t> samples(silence, 0);
+    for (size_t k = 0; k < 8; ++k)
+        for (size_t i = 0; i < syllable + between; ++i) {
+            const double amplitude = i >= syllable ? 300 : k < 2 ? 8000 : 4000;
+            samples.push_back(static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * M_PI * 220 * double(i) / stretchRate))));
+        }
+    samples.resize(samples.size() - between);
+    samples.insert(samples.end(), silence, 0);
+    const VoiceStretch stretch = voiceStretch(samples, quietRoomRange);
+    EXPECT_FALSE(stretch.loud);
+    EXPECT_EQ(stretch, (VoiceStretch{0, samples.size()}));
+}
+
 // The power (dB) of the samples [from, to).
 double levelOf(const std::vector<int16_t>& samples, size_t from, size_t to) {
     double sum = 0;
