@@ -47,7 +47,10 @@ TEST(ParallelTest, WorkersFollowTheItemsWithinTheCores) {
 
 TEST(ParallelTest, PiecesRunOnceEachWhateverTheWorkers) {
     const std::vector<std::pair<size_t, size_t>> cases{{0, 3}, {1, 4}, {7, 1}, {7, 3}, {40, 3}, {3, 8}};
-    for (const auto& [pieces, workers] : cases) {
+    for (const auto& testCase : cases) {
+        // Named apart: a lambda may not capture a structured binding on every compiler here.
+        const size_t pieces = testCase.first;
+        const size_t workers = testCase.second;
         std::vector<std::atomic<int>> runs(pieces);
         std::vector<std::atomic<int>> workerRuns(workers);
         Parallel::forPieces(pieces, workers, [&](size_t p, size_t worker) {
