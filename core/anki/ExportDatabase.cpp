@@ -7,10 +7,14 @@
 #include "core/base/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <map>
 #include <new>
 #include <optional>
 #include <sqlite3.h>
@@ -247,22 +251,40 @@ public:
     CheckConnection(const CheckConnection&) = delete;
     CheckConnection& operator=(const CheckConnection&) = delete;
 
-    // The first column of every row of `sql`, and whether every row was read.
-    std::pair<std::vector<std::string>, bool> read(const std::string& sql) {
+    // Each row of `sql` handed to `visit` until it returns false; SQLite's
+    // last result: SQLITE_DONE when every row was read.
+    template <class Visit> int each(const std::string& sql, Visit&& visit) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK ||
             !statement) {
             sqlite3_finalize(statement);
             fail("The Anki file has a shape this export does not know (", ").");
         }
-        std::vector<std::string> values;
         int result;
         while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            values.emplace_back(text ? text : "");
+            if (!visit(statement)) {
+                result = SQLITE_ROW;
+                break;
+            }
         }
         sqlite3_finalize(statement);
-        return {std::move(values), result == SQLITE_DONE};
+        return result;
+    }
+
+    // The first column of every row of `sql`, and whether every row was read.
+    std::pair<std::vector<std::string>, bool> read(const std::string& sql) {
+        std::vector<std::vector<std::string>> rows;
+        const bool whole = readColumns(sql, 1, rows);
+        std::vector<std::string> values;
+        for (auto& row : rows) values.push_back(std::move(row.front()));
+        return {std::move(values), whole};
+    }
+
+    // The first `count` columns of every row of `sql` as text ("" for null).
+    std::vector<std::vector<std::string>> columns(const std::string& sql, int count) {
+        std::vector<std::vector<std::string>> rows;
+        if (!readColumns(sql, count, rows)) fail("Reading the Anki file failed: ");
+        return rows;
     }
 
     std::vector<std::string> column(const std::string& sql) {
@@ -280,13 +302,153 @@ public:
         return !verdict.empty();
     }
 
-private:
     [[noreturn]] void fail(const std::string& what, const std::string& after = "") const {
         throw ExportFailure(what + (handle ? sqlite3_errmsg(handle) : "unknown") + after);
     }
 
+private:
+    bool readColumns(const std::string& sql, int count, std::vector<std::vector<std::string>>& rows) {
+        return each(sql, [&](sqlite3_stmt* statement) {
+                   auto& row = rows.emplace_back();
+                   for (int index = 0; index < count; ++index) {
+                       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+                       row.emplace_back(text ? text : "");
+                   }
+                   return true;
+               }) == SQLITE_DONE;
+    }
+
     sqlite3* handle;
 };
+
+// `value` put into SQL by sqlite3_mprintf's `format`.
+std::string quoted(const char* format, const std::string& value) {
+    char* made = sqlite3_mprintf(format, value.c_str());
+    if (!made) throw std::bad_alloc();
+    std::string out = made;
+    sqlite3_free(made);
+    return out;
+}
+
+std::string quotedName(const std::string& name) { return quoted("\"%w\"", name); }
+
+std::string quotedText(const std::string& text) { return quoted("%Q", text); }
+
+// SQLite's rule: a declared type naming "INT" anywhere gives integer affinity.
+bool hasIntegerAffinity(std::string declared) {
+    for (char& c : declared) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return declared.find("INT") != std::string::npos;
+}
+
+// An index whose entries this check compares with its table itself: plain
+// columns of integer affinity in ascending binary order, over every row.
+struct PlainIndex {
+    std::string table;       // quoted
+    std::string name;        // quoted
+    std::string columns;     // its key, quoted, each followed by ", "
+    size_t width = 0;        // columns in its key
+    bool unique = false;
+};
+
+// The indexes of a rowid table when every one of them is plain, with at most
+// three columns; nothing otherwise, and SQLite's own check of the table decides.
+std::optional<std::vector<PlainIndex>> plainIndexes(CheckConnection& connection, const std::string& table) {
+    const std::string quoted = quotedText(table);
+    const auto listed = connection.columns("SELECT wr FROM pragma_table_list(" + quoted + ") WHERE schema = 'main'", 1);
+    if (listed.size() != 1 || listed.front().front() != "0") return std::nullopt;
+    std::map<std::string, std::pair<std::string, std::string>> columns; // cid → name, declared type
+    for (auto& row : connection.columns("SELECT cid, name, type FROM pragma_table_info(" + quoted + ")", 3)) {
+        // A column that takes the rowid's name hides it from the scans.
+        if (sqlite3_stricmp(row[1].c_str(), "_rowid_") == 0) return std::nullopt;
+        columns[row[0]] = {row[1], row[2]};
+    }
+    std::vector<PlainIndex> plain;
+    for (auto& index : connection.columns("SELECT name, \"unique\", partial FROM pragma_index_list(" + quoted + ")", 3)) {
+        if (index[2] != "0") return std::nullopt;
+        PlainIndex entry{quotedName(table), quotedName(index[0]), "", 0, index[1] == "1"};
+        for (auto& part : connection.columns("SELECT cid, \"desc\", coll, key FROM pragma_index_xinfo(" +
+                                                 quotedText(index[0]) + ") ORDER BY seqno",
+                                             4)) {
+            if (part[3] != "1") {
+                if (part[0] != "-1") return std::nullopt; // only the rowid follows the key
+                continue;
+            }
+            const auto column = columns.find(part[0]);
+            if (column == columns.end() || part[1] != "0" || part[2] != "BINARY" ||
+                !hasIntegerAffinity(column->second.second))
+                return std::nullopt;
+            entry.columns += quotedName(column->second.first) + ", ";
+            entry.width += 1;
+        }
+        if (entry.width == 0 || entry.width > 3) return std::nullopt;
+        plain.push_back(std::move(entry));
+    }
+    return plain;
+}
+
+// Whether `index` holds exactly its table's rows: read whole in its own order
+// it equals the table's (key, rowid) entries sorted, and a unique one repeats
+// no key. That is what SQLite's full check adds to its quick check, proved by
+// two scans and a sort rather than a search of the index for every row.
+// Nothing where a value is not an integer: SQLite's check decides then.
+template <size_t Width> std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index) {
+    using Entry = std::array<std::int64_t, Width + 1>;
+    // Every row of `sql` as an entry, or nothing at the first value that is no integer.
+    const auto entries = [&connection](const std::string& sql, const auto& take) -> std::optional<int> {
+        bool integers = true;
+        const int result = connection.each(sql, [&](sqlite3_stmt* statement) {
+            Entry entry;
+            for (int column = 0; column <= static_cast<int>(Width); ++column) {
+                if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return integers = false;
+                entry[column] = sqlite3_column_int64(statement, column);
+            }
+            return take(entry);
+        });
+        if (!integers) return std::nullopt;
+        if (result != SQLITE_DONE && result != SQLITE_ROW && result != SQLITE_CORRUPT)
+            connection.fail("Reading the Anki file failed: ");
+        return result;
+    };
+    const std::string select = "SELECT " + index.columns + "_rowid_ FROM " + index.table;
+
+    std::vector<Entry> expected;
+    const std::optional<int> scanned = entries(select + " NOT INDEXED", [&expected](const Entry& entry) {
+        expected.push_back(entry);
+        return true;
+    });
+    if (!scanned || *scanned == SQLITE_CORRUPT) return scanned ? std::optional<bool>(false) : std::nullopt;
+    if (!std::is_sorted(expected.begin(), expected.end())) std::sort(expected.begin(), expected.end());
+
+    // Only a scan of the index alone, in its order, reads what it holds.
+    const std::string throughIndex = select + " INDEXED BY " + index.name;
+    std::vector<std::string> plan;
+    connection.each("EXPLAIN QUERY PLAN " + throughIndex, [&plan](sqlite3_stmt* statement) {
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+        plan.emplace_back(detail ? detail : "");
+        return true;
+    });
+    if (plan.size() != 1 || plan.front().find("USING COVERING INDEX") == std::string::npos) return std::nullopt;
+
+    size_t read = 0;
+    bool same = true;
+    const std::optional<int> walked = entries(throughIndex, [&](const Entry& entry) {
+        if (read >= expected.size() || entry != expected[read] ||
+            (index.unique && read > 0 && std::equal(entry.begin(), entry.end() - 1, expected[read - 1].begin())))
+            return same = false;
+        ++read;
+        return true;
+    });
+    if (!walked) return std::nullopt;
+    return same && *walked == SQLITE_DONE && read == expected.size();
+}
+
+std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index) {
+    switch (index.width) {
+    case 1: return indexMatches<1>(connection, index);
+    case 2: return indexMatches<2>(connection, index);
+    default: return indexMatches<3>(connection, index);
+    }
+}
 
 } // namespace
 
@@ -297,17 +459,12 @@ void ExportDatabase::check(const std::filesystem::path& file) {
     CheckConnection first(file);
     // The full check is the quick check of the whole file (every page's
     // structure, the freelist, each page used once, the rows' constraints)
-    // plus each table's rows against its indexes. Those parts run side by
-    // side, each on a connection of its own, so the largest table, not the
-    // whole file, sets the time. They walk every table twice, a third more
-    // work: on fewer than four cores, shared with the packing, the whole
-    // check in one was measured as fast or faster. The review log, the cards
-    // and the notes are an Anki file's largest tables: they start first.
-    const size_t cores = Parallel::usableCores();
-    if (cores < 4) {
-        if (!first.passes("PRAGMA integrity_check")) failed();
-        return;
-    }
+    // plus each table's rows against its indexes. The quick check runs beside
+    // the tables' parts, each on a connection of its own. A table whose
+    // indexes are plain integer columns has them compared here by scans and a
+    // sort, a fraction of SQLite's search of every index for every row; any
+    // other table has SQLite's check of it. The review log, the cards and the
+    // notes are an Anki file's largest tables: they start first.
     std::vector<std::string> tables = first.column("SELECT name FROM sqlite_schema WHERE type = 'table'");
     const auto rank = [](const std::string& name) {
         static const std::vector<std::string> largest = {"revlog", "cards", "notes"};
@@ -315,25 +472,33 @@ void ExportDatabase::check(const std::filesystem::path& file) {
     };
     std::stable_sort(tables.begin(), tables.end(),
                      [&rank](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-    std::vector<std::string> parts;
+    std::vector<std::function<bool(CheckConnection&)>> parts;
     for (const std::string& table : tables) {
-        char* quoted = sqlite3_mprintf("%Q", table.c_str());
-        if (!quoted) throw std::bad_alloc();
-        parts.push_back(std::string("PRAGMA integrity_check(") + quoted + ")");
-        sqlite3_free(quoted);
+        const std::string own = "PRAGMA integrity_check(" + quotedText(table) + ")";
+        std::optional<std::vector<PlainIndex>> plain = plainIndexes(first, table);
+        if (!plain) {
+            parts.push_back([own](CheckConnection& connection) { return connection.passes(own); });
+            continue;
+        }
+        // An index that holds a value other than an integer has SQLite's check of its table.
+        for (PlainIndex& index : *plain)
+            parts.push_back([index = std::move(index), own](CheckConnection& connection) {
+                const std::optional<bool> matches = indexMatches(connection, index);
+                return matches ? *matches : connection.passes(own);
+            });
     }
     parts.insert(parts.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(parts.size())),
-                 "PRAGMA quick_check");
+                 [](CheckConnection& connection) { return connection.passes("PRAGMA quick_check"); });
 
     std::vector<std::exception_ptr> failures(parts.size());
     std::vector<char> passed(parts.size(), 0);
     std::atomic<size_t> next = 0;
-    Parallel::forEach(std::min<size_t>({cores, parts.size(), 4}), [&](size_t worker) {
+    Parallel::forEach(std::min<size_t>({Parallel::usableCores(), parts.size(), 4}), [&](size_t worker) {
         std::optional<CheckConnection> own;
         for (size_t part; (part = next++) < parts.size();) {
             try {
                 CheckConnection& connection = worker == 0 ? first : (own ? *own : own.emplace(file));
-                passed[part] = connection.passes(parts[part]);
+                passed[part] = parts[part](connection);
             } catch (...) {
                 failures[part] = std::current_exception();
             }

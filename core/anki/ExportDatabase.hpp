@@ -5,9 +5,9 @@
 // Statements are cached by their exact SQL text and rebound for every row;
 // values are always bound, never spliced into SQL. `settle` folds any
 // write-ahead log into the file and returns it to a rollback journal, so the
-// file alone can be packed; `check` demands SQLite's integrity check of the
-// file say "ok", on connections of its own so it can run beside the
-// packing; `seal` is the two in turn. Opened
+// file alone can be packed; `check` demands the file pass what SQLite's
+// full integrity check checks, on connections of its own so it can run
+// beside the packing; `seal` is the two in turn. Opened
 // without SQLite's mutex: one owner, one thread. Every failure is an
 // ExportFailure naming what went wrong.
 #pragma once
@@ -78,10 +78,12 @@ public:
     void script(const std::string& sql);
     // Checkpoint, rollback journal, close.
     void settle();
-    // SQLite's integrity check of a settled file, read-only: on four cores or
-    // more the quick check of the whole file beside each table's own check,
-    // which together check what the full check does. Throws ExportFailure
-    // when a part is not "ok" or the file cannot be read.
+    // SQLite's integrity check of a settled file, read-only, in parts side by
+    // side: the quick check of the whole file, and each table's rows against
+    // its indexes (compared by scans where they are plain integer columns,
+    // else SQLite's check of the table), which together check what the full
+    // check does. Throws ExportFailure when a part fails or the file cannot
+    // be read.
     static void check(const std::filesystem::path& file);
     // Settle, then check.
     void seal();

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vellorin::Parallel {
@@ -72,6 +75,44 @@ template <class Work> void forEach(size_t count, Work&& work) {
     }
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
+}
+
+// How many pieces `items` are cut into for `workers`: several a worker, so
+// that a worker slowed by another program, or by a core taken from it, holds
+// up a small piece rather than a whole share; one for a single worker.
+inline size_t piecesFor(size_t items, size_t workers) {
+    constexpr size_t piecesPerWorker = 8;
+    return workers <= 1 ? std::min<size_t>(items, 1) : std::min(items, workers * piecesPerWorker);
+}
+
+// Runs work(p) for every p below `pieces` on `workers` threads (the caller's
+// one of them), each taking the next piece not yet taken as it is free, and
+// returns once all have ended; work(p, w) is also told the worker w below
+// `workers` that runs it, for what each worker keeps for itself. The exception
+// of the lowest piece that threw is rethrown; the others are dropped.
+template <class Work> void forPieces(size_t pieces, size_t workers, Work&& work) {
+    std::atomic<size_t> next{0};
+    std::mutex failing;
+    size_t failedPiece = pieces;
+    std::exception_ptr failure;
+    forEach(std::min(std::max<size_t>(workers, 1), pieces), [&](size_t worker) {
+        for (size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            try {
+                if constexpr (std::is_invocable_v<Work&, size_t, size_t>) {
+                    work(p, worker);
+                } else {
+                    work(p);
+                }
+            } catch (...) {
+                std::lock_guard hold(failing);
+                if (p < failedPiece) {
+                    failedPiece = p;
+                    failure = std::current_exception();
+                }
+            }
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace vellorin::Parallel

@@ -71,6 +71,8 @@ public:
         elements_.reset();
         return taken;
     }
+    // Whether another value holds these elements too; a holder on another thread may let go meanwhile.
+    bool shared() const { return elements_.use_count() > 1; }
     // Whether both values hold the very same elements (not merely equal ones).
     bool sharesWith(const SharedVector& other) const { return elements_ && elements_ == other.elements_; }
 

@@ -499,9 +499,10 @@ private:
             // Room for a region and its last item, so that each parser's buffers are made once.
             if (workers.emplace_back().parser.allocate(2 * regionBytes) != simdjson::SUCCESS) throw NotSplit{};
         }
-        Parallel::forEach(width, [&](size_t w) {
-            for (size_t r = w; r < count; r += width)
-                decoded[r] = decodeRegion<Item>(workers[w], batch[r].open, batch[r].close, name, decode);
+        // Each worker takes the next region not yet taken: one slowed by another program holds up one
+        // region, not every width-th one.
+        Parallel::forPieces(count, width, [&](size_t r, size_t w) {
+            decoded[r] = decodeRegion<Item>(workers[w], batch[r].open, batch[r].close, name, decode);
         });
         return decoded;
     }

@@ -254,7 +254,8 @@ void takeBack(const std::filesystem::path& file, off_t before, std::string_view 
 
 } // namespace
 
-void ContentStore::append(const std::vector<ContentRecord>& records, const std::filesystem::path& file) {
+void ContentStore::append(const std::vector<ContentRecord>& records, const std::filesystem::path& file,
+                          BackgroundSyncs* syncs) {
     if (records.empty()) return;
     std::string bytes;
     for (const auto& record : records) {
@@ -265,7 +266,7 @@ void ContentStore::append(const std::vector<ContentRecord>& records, const std::
     // again, or a failed import would stay half in the log.
     const off_t before = sizeBefore(file);
     try {
-        ReviewLog::appendRaw(bytes, file);
+        ReviewLog::appendRaw(bytes, file, syncs);
     } catch (const SyncError&) {
         takeBack(file, before, bytes);
         throw;

@@ -24,6 +24,8 @@
 
 namespace vellorin {
 
+class BackgroundSyncs;
+
 class DeviceLogs;
 
 struct ContentStore {
@@ -54,8 +56,10 @@ struct ContentStore {
     static void append(const ContentRecord& record, const std::filesystem::path& file);
     // Appends the lines of one edit in one write: a record that cannot be
     // encoded writes none of them, and a write the disk refuses partway takes
-    // back what it wrote when no other writer's lines came after it.
-    static void append(const std::vector<ContentRecord>& records, const std::filesystem::path& file);
+    // back what it wrote when no other writer's lines came after it. With
+    // `syncs`, the sync to the disk is handed to them, as appendRaw does.
+    static void append(const std::vector<ContentRecord>& records, const std::filesystem::path& file,
+                       BackgroundSyncs* syncs = nullptr);
 
     // Moves the lines of one edit after `latest`, the last `ts` of the log they
     // join, when the clock reads no later (set back, or another device's

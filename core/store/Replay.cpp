@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 
@@ -479,11 +480,11 @@ struct ApartDays {
 
 // The first `count` picks, all FSRS answers before today: each reads nothing
 // but its own card, so the cards are split into ranges of places of about as
-// many answers, and one worker answers each range's picks in time order, each
-// into its own place in the trace. The due load is left alone meanwhile and
-// changed afterwards as the answers one by one would have changed it: the
-// same preset maps made in the same order, the same days (those that went
-// back to 0 included), the same counts.
+// many answers, several a worker, and each range's picks are answered in time
+// order by the worker that takes it, each into its own place in the trace. The
+// due load is left alone meanwhile and changed afterwards as the answers one
+// by one would have changed it: the same preset maps made in the same order,
+// the same days (those that went back to 0 included), the same counts.
 void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
                  const std::vector<PresetLoad*>& presets, size_t workers) {
     ReplayTrace& trace = store.replay;
@@ -491,23 +492,38 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
     uint64_t total = 0;
     for (const CardSlot& slot : slots)
         total += slot.apartAnswers;
-    std::vector<size_t> bounds(workers + 1, slots.size());
+    const size_t ranges = Parallel::piecesFor(slots.size(), workers);
+    std::vector<size_t> bounds(ranges + 1, slots.size());
     bounds[0] = 0;
     uint64_t sum = 0;
-    for (size_t place = 0, worker = 1; place < slots.size() && worker < workers; ++place) {
+    for (size_t place = 0, range = 1; place < slots.size() && range < ranges; ++place) {
         sum += slots[place].apartAnswers;
-        while (worker < workers && sum * workers >= total * worker)
-            bounds[worker++] = place + 1;
+        while (range < ranges && sum * ranges >= total * range)
+            bounds[range++] = place + 1;
+    }
+    // Each range's picks in time order, sorted out in one walk over the picks.
+    std::vector<uint32_t> rangeOf(slots.size());
+    for (size_t range = 0; range < ranges; ++range)
+        std::fill(rangeOf.begin() + static_cast<std::ptrdiff_t>(bounds[range]),
+                  rangeOf.begin() + static_cast<std::ptrdiff_t>(bounds[range + 1]), static_cast<uint32_t>(range));
+    std::vector<size_t> firstOf(ranges + 1);
+    for (size_t k = 0; k < count; ++k)
+        ++firstOf[rangeOf[chosen[k].card] + 1];
+    for (size_t range = 0; range < ranges; ++range)
+        firstOf[range + 1] += firstOf[range];
+    std::vector<uint32_t> picksOf(count);
+    {
+        std::vector<size_t> put(firstOf.begin(), firstOf.end() - 1);
+        for (size_t k = 0; k < count; ++k)
+            picksOf[put[rangeOf[chosen[k].card]]++] = static_cast<uint32_t>(k);
     }
 
     const double crt = store.crt;
-    std::vector<std::vector<ApartDays>> met(workers);
-    Parallel::forEach(workers, [&](size_t worker) {
-        const size_t low = bounds[worker];
-        const size_t high = bounds[worker + 1];
-        std::vector<uint32_t> mine;
-        for (size_t k = 0; k < count; ++k)
-            if (chosen[k].card >= low && chosen[k].card < high) mine.push_back(static_cast<uint32_t>(k));
+    std::vector<std::vector<ApartDays>> met(ranges);
+    Parallel::forPieces(ranges, workers, [&](size_t range) {
+        const size_t low = bounds[range];
+        const size_t high = bounds[range + 1];
+        const std::span<const uint32_t> mine(picksOf.data() + firstOf[range], firstOf[range + 1] - firstOf[range]);
         std::vector<ApartDays> days(presets.size());
         constexpr size_t ahead = 8;
         for (size_t i = 0; i < mine.size(); ++i) {
@@ -540,7 +556,7 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
             slot.isCounted = !slot.deleted && Replay::countsInDueLoad(*slot.state, crt);
             if (slot.isCounted) slot.endDay = collectionDay(slot.state->due, crt);
         }
-        met[worker] = std::move(days);
+        met[range] = std::move(days);
     });
 
     std::vector<std::pair<size_t, size_t>> firsts; // the first answer of each preset's changes, the preset
@@ -637,11 +653,12 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         // at its start, and the ranges' picks then moved together.
         chosen.resize(list.size());
         const size_t pickers = Parallel::workersFor(list.size(), linesPerPicker);
-        std::vector<size_t> picked(pickers);
-        const auto start = [&](size_t picker) { return list.size() * picker / pickers; };
-        Parallel::forEach(pickers, [&](size_t picker) {
-            size_t put = start(picker);
-            for (size_t i = put, end = start(picker + 1); i < end; ++i) {
+        const size_t ranges = Parallel::piecesFor(list.size(), pickers);
+        std::vector<size_t> picked(ranges);
+        const auto start = [&](size_t range) { return list.size() * range / ranges; };
+        Parallel::forPieces(ranges, pickers, [&](size_t range) {
+            size_t put = start(range);
+            for (size_t i = put, end = start(range + 1); i < end; ++i) {
                 const CompactReview& entry = list[i];
                 if (!corrections.stands(entry)) continue;
                 const double at = list[corrections.root(i)].ts;
@@ -652,15 +669,15 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
                 if (imported.holds(entry.card_id, at)) continue;
                 chosen[put++] = {at, i, static_cast<uint32_t>(card), static_cast<int32_t>(entry.final_grade)};
             }
-            picked[picker] = put - start(picker);
+            picked[range] = put - start(range);
         });
-        size_t count = picked[0];
-        for (size_t picker = 1; picker < pickers; ++picker) {
-            const auto from = chosen.begin() + static_cast<std::ptrdiff_t>(start(picker));
-            if (count != start(picker))
-                std::copy(from, from + static_cast<std::ptrdiff_t>(picked[picker]),
+        size_t count = picked.empty() ? 0 : picked[0];
+        for (size_t range = 1; range < ranges; ++range) {
+            const auto from = chosen.begin() + static_cast<std::ptrdiff_t>(start(range));
+            if (count != start(range))
+                std::copy(from, from + static_cast<std::ptrdiff_t>(picked[range]),
                           chosen.begin() + static_cast<std::ptrdiff_t>(count));
-            count += picked[picker];
+            count += picked[range];
         }
         chosen.resize(count);
     }
@@ -738,9 +755,10 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             }
         }
         const size_t finders = Parallel::workersFor(order.size(), cardsPerFinder);
-        Parallel::forEach(finders, [&](size_t finder) {
-            const size_t end = order.size() * (finder + 1) / finders;
-            for (size_t i = order.size() * finder / finders; i < end; ++i) {
+        const size_t parts = Parallel::piecesFor(order.size(), finders);
+        Parallel::forPieces(parts, finders, [&](size_t part) {
+            const size_t end = order.size() * (part + 1) / parts;
+            for (size_t i = order.size() * part / parts; i < end; ++i) {
                 const uint32_t place = order[i];
                 const BundleCard& card = store.cards[place];
                 auto state = store.states.find(card.cid);
@@ -793,6 +811,7 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             if (CardSlot& slot = slots[place]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
     }
     // Picks of cards without a state are never answered.
+
     if (stateless) std::erase_if(chosen, [&slots](const Chosen& pick) { return !slots[pick.card].state; });
 
     trace.reserve(trace.size() + chosen.size());

@@ -48,9 +48,10 @@ void Store::notePlaces() {
     placedStates.assign(cards.size(), {});
     // Side by side: the maps are only read, and each worker writes its own places.
     const size_t noters = Parallel::workersFor(cards.size(), placesPerNoter);
-    Parallel::forEach(noters, [&](size_t noter) {
-        const size_t end = cards.size() * (noter + 1) / noters;
-        for (size_t place = cards.size() * noter / noters; place < end; ++place) {
+    const size_t ranges = Parallel::piecesFor(cards.size(), noters);
+    Parallel::forPieces(ranges, noters, [&](size_t range) {
+        const size_t end = cards.size() * (range + 1) / ranges;
+        for (size_t place = cards.size() * range / ranges; place < end; ++place) {
             PlacedState& placed = placedStates[place];
             placed.cid = cards[place].cid;
             auto first = cardsByID.find(placed.cid);

@@ -235,9 +235,10 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
     {
         std::vector<fsrs::FSRSCard> imported(store.cards.size());
         const size_t readers = Parallel::workersFor(store.cards.size(), cardsPerReader);
-        Parallel::forEach(readers, [&](size_t reader) {
-            const size_t end = store.cards.size() * (reader + 1) / readers;
-            for (size_t i = store.cards.size() * reader / readers; i < end; ++i)
+        const size_t ranges = Parallel::piecesFor(store.cards.size(), readers);
+        Parallel::forPieces(ranges, readers, [&](size_t range) {
+            const size_t end = store.cards.size() * (range + 1) / ranges;
+            for (size_t i = store.cards.size() * range / ranges; i < end; ++i)
                 imported[i] = StoreLoader::importedState(store.cards[i].state);
         });
         // The initial due load, counted as each card's state is kept; cards of

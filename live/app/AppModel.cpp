@@ -180,6 +180,10 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
                                 }
                             }
                             shownBefore.reset();
+                            // A run lined up from the collection shown before may still read its cards: copied
+                            // here, not by the next fold with the learner waiting.
+                            if (spare && spare->cards.shared())
+                                spare->cards = std::vector<BundleCard>(spare->cards.get());
                             if (!spare) {
                                 if (!twin) throw std::runtime_error("no twin to copy");
                                 spare = std::make_shared<Store>(*twin);
@@ -241,6 +245,16 @@ void AppModel::landTwin(bool onlyIfDone) const {
         twin_ = std::make_shared<Store>(*store_);
     }
     twinLacks_.clear();
+}
+
+bool AppModel::spareOwnsItsCards() const {
+    if (!spareReady()) return false;
+    try {
+        const std::shared_ptr<Store>& spare = spare_.get();
+        return spare && !spare->cards.shared();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 StoreSnapshot AppModel::snapshot() const {
@@ -422,7 +436,7 @@ QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
                          std::optional<std::string> snapshotDay,
                          std::optional<std::future<FirstRead::Read>> begun, std::optional<Fold> fold,
-                         StoreChange made, std::shared_ptr<LoadWatch> watch) {
+                         StoreChange made, std::shared_ptr<LoadWatch> watch, BackgroundSyncs* durable) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -451,8 +465,12 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         // comes with its twin, so no answer given meanwhile waits for a copy.
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
-                     fold = std::move(fold), newest = newestGeneration_, generation,
-                     watch = std::move(watch)]() mutable {
+                     fold = std::move(fold), newest = newestGeneration_, generation, watch = std::move(watch),
+                     durable]() mutable {
+            // The disk syncs the lines written while they are read; what was read is published only after.
+            const auto synced = qScopeGuard([durable] {
+                if (durable) durable->waitForAll();
+            });
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
@@ -643,7 +661,7 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
 QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> records) {
     if (!store_) throw StoreError::bundleNotFound();
     orderAfterTheLog(records);
-    ContentStore::append(records, store_->contentURL);
+    ContentStore::append(records, store_->contentURL, &logSyncs_);
     backUpSoon();
     uintmax_t bytes = 0;
     for (const ContentRecord& record : records)
@@ -660,7 +678,7 @@ QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> rec
 
 QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
     if (!store_) throw StoreError::bundleNotFound();
-    ReviewLog::append(entry, store_->logURL);
+    ReviewLog::append(entry, store_->logURL, &logSyncs_);
     backUpSoon();
     // Its card's counts show at once when the read is published, whatever else the read brings.
     StoreChange made = StoreChange::answered(entry.card_id);
@@ -709,7 +727,8 @@ QCoro::Task<void> AppModel::readBack(std::optional<Fold> fold, StoreChange made)
     ++loadsRunning_;
     change(loading_, true);
     QCoro::Task<BackgroundRead> reading =
-        readAndPublish(false, std::nullopt, std::nullopt, std::nullopt, std::move(fold), std::move(made));
+        readAndPublish(false, std::nullopt, std::nullopt, std::nullopt, std::move(fold), std::move(made), nullptr,
+                       &logSyncs_);
     const BackgroundRead read = co_await std::move(reading);
     if (!self) co_return;
     endLoad();

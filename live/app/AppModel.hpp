@@ -120,8 +120,10 @@ public:
     fsrs::FSRSCard record(const ReviewLogEntry& entry) override;
     void appendAndReload(const ReviewLogEntry& entry) override;
     void appendContentAndReload(const std::vector<ContentRecord>& records) override;
-    // Writes at once, then reads on the pool; a failed read is the model's
-    // load error, the lines being in the log.
+    // Writes at once, then reads on the pool while the syncs' thread makes the
+    // lines durable; the task ends with both. A failed read is the model's
+    // load error, the lines being in the log; a failed sync goes to the
+    // diagnostics log, as an answer's does.
     QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override;
     QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override;
     void backUpSoon() override;
@@ -161,6 +163,8 @@ public:
     bool spareReady() const {
         return spare_.valid() && spare_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
+    // Whether that spare is ready with cards no other copy holds, which a fold changes in place.
+    bool spareOwnsItsCards() const;
     // Loads the collection from disk on this thread and publishes it; throws
     // the load's error, leaving the published Store as it was. `answered`:
     // the card of the answer just written (an undo, a regrade), if that was the change.
@@ -287,7 +291,8 @@ private:
         bool current = false; // no newer load began, nor was the model retired, while it read
         std::optional<std::string> failure;
     };
-    // Reads the collection on the pool and publishes it when the read is still current;
+    // Reads the collection on the pool and publishes it when the read is still current, with `durable`
+    // once every sync asked of it is made;
     // with a support folder, first sets collectionMadeHere for it from what was read.
     // With a day, the read first takes that day's local snapshot; a read begun
     // already (the program's first, FirstRead) is waited for instead.
@@ -297,8 +302,10 @@ private:
                    std::optional<std::string> snapshotDay = std::nullopt,
                    std::optional<std::future<FirstRead::Read>> begun = std::nullopt,
                    std::optional<Fold> fold = std::nullopt, StoreChange made = StoreChange::loaded(),
-                   std::shared_ptr<LoadWatch> watch = nullptr);
-    // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can.
+                   std::shared_ptr<LoadWatch> watch = nullptr, BackgroundSyncs* durable = nullptr);
+    // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can. The
+    // append's sync to the disk is made on the syncs' thread, not in the event loop (a busy disk takes
+    // tens of milliseconds, at times hundreds); the read publishes once it is made.
     QCoro::Task<void> foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
                                uintmax_t bytes, StoreChange made);
     // CollectionSetup::isMadeHere for the support folder, from the read's own

@@ -24,6 +24,7 @@
 #include "tests/core/collection/ReviewLine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -201,8 +202,9 @@ TEST(ExportDatabase, SealFoldsTheWriteAheadLogIntoTheFile) {
 
 // Each kind of damage SQLite's full integrity check finds fails the check,
 // whichever part of the file it lies in: a table's rows against its indexes
-// (the largest tables and one with an awkward name), the rows' constraints,
-// a page's structure, the freelist and a page nothing holds.
+// (the largest tables, one with an awkward name, entries out of order), the
+// rows' constraints, a page's structure, the freelist and a page nothing
+// holds. An index holding values other than integers is sound.
 TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
     constexpr int pageSize = 1024;
     // A big table, the usual Anki ones, one whose name needs quoting, and
@@ -217,6 +219,12 @@ TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
                   "CREATE TABLE \"odd 'name\" (a integer, b integer);"
                   "CREATE INDEX ix_odd ON \"odd 'name\" (a) WHERE a > 5;"
                   "CREATE TABLE tiny (a integer);"
+                  "CREATE TABLE pairs (a integer);"
+                  "CREATE INDEX ix_pairs ON pairs (a);"
+                  "INSERT INTO pairs VALUES (10), (20), (30);"
+                  "CREATE TABLE mixed (a integer);"
+                  "CREATE INDEX ix_mixed ON mixed (a);"
+                  "INSERT INTO mixed VALUES (1), ('two'), (3.5), (NULL);"
                   "CREATE TABLE junk (a blob);"
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
                   " INSERT INTO revlog SELECT i, i % 97, i % 4 FROM n;"
@@ -278,6 +286,21 @@ TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
          [&](const fs::path& f) { edit(f, reindex("ix_odd", "CREATE INDEX ix_odd ON \"odd ''name\" (a)")); }, false},
         {"an index said to be unique over repeated entries",
          [&](const fs::path& f) { edit(f, reindex("ix_notes_csum", "CREATE UNIQUE INDEX ix_notes_csum ON notes (csum)")); },
+         false},
+        {"an index's entries out of order",
+         [&](const fs::path& f) {
+             // The first and last cell pointers of the index's one page swapped.
+             const auto root = std::stoull(first(f, "SELECT rootpage FROM sqlite_master WHERE name='ix_pairs'"));
+             const std::uintmax_t pointers = (root - 1) * pageSize + 8;
+             std::ifstream bytes(f, std::ios::binary);
+             std::array<unsigned char, 6> cells{};
+             bytes.seekg(static_cast<std::streamoff>(pointers));
+             bytes.read(reinterpret_cast<char*>(cells.data()), cells.size());
+             ASSERT_TRUE(bytes.good());
+             bytes.close();
+             poke(f, pointers, cells[4] << 8 | cells[5], 2);
+             poke(f, pointers + 4, cells[0] << 8 | cells[1], 2);
+         },
          false},
         {"a NULL in a column that may not hold one",
          [&](const fs::path& f) {

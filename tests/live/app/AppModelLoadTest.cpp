@@ -16,6 +16,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
+#include "tests/core/base/HeldDisk.hpp"
 #include "tests/core/store/SameStore.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
@@ -564,6 +565,57 @@ TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectio
     EXPECT_FALSE(model.loading());
 }
 
+// A change written here is made durable on the syncs' thread, not the window's, which a busy disk would
+// stop for as long as it takes; the change is shown once the disk holds it.
+TEST_F(AppModelLoadTest, AChangeWrittenHereIsSyncedOffTheWindowsThreadAndShownOnceOnTheDisk) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::function<QCoro::Task<void>()> change;
+        std::function<bool(const Store&)> shown;
+    };
+    for (const Case& example : {
+             Case{"an edit", sandbox.sync->config.contentURL,
+                  [&] {
+                      ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+                      edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+                      return model.appendContentThenRead({edit});
+                  },
+                  [](const Store& store) {
+                      const FieldMap& fields = store.card(102)->fields;
+                      return fields.contains("Back") && fields.at("Back") == "a102 (edited)";
+                  }},
+             Case{"an answer written whole", sandbox.sync->config.localLogURL,
+                  [&] { return model.appendThenRead(review().card(101).grade(3).at(clock).source("button")); },
+                  [](const Store& store) { return store.replay.size() == 1; }},
+         }) {
+        SCOPED_TRACE(example.name);
+        clock += 10;
+        testing::HeldDisk disk(example.file);
+        // Lets the disk go on should the change wait for it here.
+        std::atomic<bool> checked = false;
+        std::jthread watchdog([&] {
+            for (int i = 0; i < 200 && !checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            disk.letThrough();
+        });
+        auto changing = example.change();
+        EXPECT_TRUE(disk.synced().empty()) << "the window waited for the disk";
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(changing.isReady()) << "shown before the disk held it";
+        EXPECT_FALSE(example.shown(*model.store()));
+        checked = true;
+        disk.letThrough();
+        finish(changing);
+        ASSERT_EQ(disk.synced().size(), 1u);
+        EXPECT_EQ(disk.synced()[0], readFile(example.file));
+        EXPECT_TRUE(example.shown(*model.store()));
+    }
+}
+
 // Once a change was folded here, the next folds into a copy of the collection made meanwhile, with the
 // answers given since taken in: what it shows is what a fresh load gives, and a view still holding the
 // collection shown before sees it as it was.
@@ -621,6 +673,44 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
         expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
+    }
+}
+
+// A run keeps reading the cards of the collection it lined up from after that collection is replaced:
+// the spare made from it has cards of its own, so the next fold (a retirement) copies none.
+TEST_F(AppModelLoadTest, TheSpareOwnsItsCardsWhileARunReadsThoseItWasMadeFrom) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History", "Geo"});
+    auto loading = model.load();
+    finish(loading);
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    using Change = std::function<QCoro::Task<void>()>;
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    // Changes whose folds leave the cards as they are.
+    for (const Case& example : {
+             Case{"an answer taken back",
+                  [&] {
+                      model.record(review().card(103).grade(3).at(clock += 10).source("button"));
+                      const double answered = model.store()->replay.at(model.store()->replay.size() - 1);
+                      return model.appendThenRead(
+                          ReviewLogEntry::correction(clock += 10, CardID(103), "visual", std::nullopt, answered));
+                  }},
+             Case{"a new deck",
+                  [&] { return model.appendContentThenRead({ContentRecord::deckLine("Art", "create", clock += 10)}); }},
+         }) {
+        SCOPED_TRACE(example.name);
+        const SharedVector<BundleCard> runReads = model.store()->cards;
+        auto changing = example.change();
+        finish(changing);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(model.spareOwnsItsCards());
     }
 }
 
