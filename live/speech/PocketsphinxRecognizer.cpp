@@ -126,7 +126,8 @@ struct Margins {
 // eighty-nine", "nineteen" to "eighteen"), while measured from one zero it trails the near answer by little: a place
 // counts as beaten there unless the near answer leads the card's forms by 2.5 per frame. On the speech benchmark's
 // numbers, the tuned voices' wrong years and dates taken so led by 4.75 or more, their right ones by up to 1.83 (one
-// in pink noise at 10 dB by 3.5 to 4.1); held out, the nearest wrong one led by 4.45.
+// in pink noise at 10 dB by 3.5 to 4.1); held out, 4.45 or more, but for "two point seven one" said for "3.14" (by 1,
+// a number far from the card's and refused by its margin over the loop).
 Margins englishMargins{.answer = -2.0,
                        .command = 1.5,
                        .reply = -1.0,
