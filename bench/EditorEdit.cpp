@@ -43,7 +43,7 @@ void EditorOpenTypeSave(benchmark::State& state) {
     }
     const int64_t id = card->cid;
     double openSeconds = 0, keyTextSeconds = 0, keyPageSeconds = 0, clickSeconds = 0, saveSeconds = 0;
-    double longestStall = 0;
+    double longestStall = 0, longestStallCPU = 0, longestStallQueued = 0;
     int64_t rounds = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -97,7 +97,11 @@ void EditorOpenTypeSave(benchmark::State& state) {
             return;
         }
         saveSeconds += secondsOf(timer);
-        longestStall = std::max(longestStall, watch.longestMs());
+        if (watch.longestMs() > longestStall) {
+            longestStall = watch.longestMs();
+            longestStallCPU = watch.longestCPUMs();
+            longestStallQueued = watch.longestQueuedMs();
+        }
         if (editor->error()) {
             state.SkipWithError(editor->error()->c_str());
             return;
@@ -111,6 +115,9 @@ void EditorOpenTypeSave(benchmark::State& state) {
     state.counters["save_click_ms"] = benchmark::Counter(clickSeconds * 1e3 / double(rounds));
     state.counters["save_to_read_back_ms"] = benchmark::Counter(saveSeconds * 1e3 / double(rounds));
     state.counters["longest_stall_while_saving_ms"] = benchmark::Counter(longestStall);
+    // Of that stall, the main thread's own work and its wait for a core; the rest it was blocked.
+    state.counters["longest_stall_cpu_ms"] = benchmark::Counter(longestStallCPU);
+    state.counters["longest_stall_queued_ms"] = benchmark::Counter(longestStallQueued);
 }
 
 } // namespace

@@ -461,10 +461,12 @@ void ExportDatabase::check(const std::filesystem::path& file) {
     // structure, the freelist, each page used once, the rows' constraints)
     // plus each table's rows against its indexes. The quick check runs beside
     // the tables' parts, each on a connection of its own. A table whose
-    // indexes are plain integer columns has them compared here by scans and a
-    // sort, a fraction of SQLite's search of every index for every row; any
-    // other table has SQLite's check of it. The review log, the cards and the
-    // notes are an Anki file's largest tables: they start first.
+    // indexes are plain integer columns has each compared here by scans and a
+    // sort; any other table has SQLite's check of it. Unlike SQLite's checks
+    // of single tables, which walk every table a second time, these parts
+    // together cost what the full check costs alone, so they run side by side
+    // on two cores too. The review log, the cards and the notes are an Anki
+    // file's largest tables: they start first.
     std::vector<std::string> tables = first.column("SELECT name FROM sqlite_schema WHERE type = 'table'");
     const auto rank = [](const std::string& name) {
         static const std::vector<std::string> largest = {"revlog", "cards", "notes"};

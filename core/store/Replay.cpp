@@ -567,12 +567,32 @@ void answerApart(Store& store, const Picks& chosen, size_t count, Slots& slots,
         if (first != noPick) firsts.emplace_back(first, preset);
     }
     std::sort(firsts.begin(), firsts.end());
+    // Each range met its own days, many of them met by the other ranges too:
+    // the load looks each day up once, where the days lie close enough
+    // together to be marked off in a table.
+    constexpr int64_t widestSpanSeen = int64_t{1} << 22;
+    std::vector<bool> seen;
     for (const auto& [first, preset] : firsts) {
         PresetLoad& load = *presets[preset];
         load.hold();
+        int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
         for (const std::vector<ApartDays>& days : met)
-            for (int64_t day : days[preset].days)
+            for (int64_t day : days[preset].days) {
+                low = std::min(low, day);
+                high = std::max(high, day);
+            }
+        const bool spanned =
+            low <= high && static_cast<uint64_t>(high) - static_cast<uint64_t>(low) < uint64_t{widestSpanSeen};
+        if (spanned) seen.assign(static_cast<size_t>(high - low + 1), false);
+        for (const std::vector<ApartDays>& days : met)
+            for (int64_t day : days[preset].days) {
+                if (spanned) {
+                    const auto at = static_cast<size_t>(day - low);
+                    if (seen[at]) continue;
+                    seen[at] = true;
+                }
                 load.day(day);
+            }
     }
     for (CardSlot& slot : slots) {
         if (slot.apartAnswers == 0 || slot.deleted) continue;
@@ -786,7 +806,17 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         // Cards of one preset mostly follow one another.
         const std::string* lastPreset = nullptr;
         PresetLoad* lastLoad = nullptr;
-        for (const uint32_t place : order) {
+        // The cards come in no order: what a few cards ahead need is fetched early.
+        constexpr size_t cardAhead = 16;
+        constexpr size_t stateAhead = 8;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i + cardAhead < order.size()) {
+                __builtin_prefetch(&slots[order[i + cardAhead]]);
+                __builtin_prefetch(&store.cards[order[i + cardAhead]].preset);
+            }
+            if (i + stateAhead < order.size())
+                if (const fsrs::FSRSCard* ahead = slots[order[i + stateAhead]].state) __builtin_prefetch(ahead);
+            const uint32_t place = order[i];
             CardSlot& slot = slots[place];
             if (!slot.state) {
                 stateless = true;
@@ -807,8 +837,12 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             if (compact) slot.lastStep = trace.startedAt(*slot.state);
             slot.appReviews = &store.appReviews[slot.cardID];
         }
-        for (const uint32_t place : lapsing)
-            if (CardSlot& slot = slots[place]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
+        // Made in one go: the map is not grown again and again as they come.
+        store.appLapses.reserve(store.appLapses.size() + lapsing.size());
+        for (size_t i = 0; i < lapsing.size(); ++i) {
+            if (i + cardAhead < lapsing.size()) __builtin_prefetch(&slots[lapsing[i + cardAhead]]);
+            if (CardSlot& slot = slots[lapsing[i]]; slot.state) slot.appLapses = &store.appLapses[slot.cardID];
+        }
     }
     // Picks of cards without a state are never answered.
 

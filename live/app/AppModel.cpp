@@ -50,6 +50,10 @@ namespace {
 
 constexpr int habitAfterAnswersMs = 2000;
 
+// How long the next spare waits for the last readers of the twin it replaces: a digest of the heavy
+// collection takes 0.2-0.4 s on two busy cores; a whole copy of its cards takes as long.
+constexpr std::chrono::milliseconds spareReaderPatience{500};
+
 // Reads of the whole collection, seconds each; loads are not serialized.
 // Not the process-wide pool: the widgets' painting waits on that one.
 QThreadPool& loadPool() {
@@ -145,6 +149,7 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
     asIs_ = std::make_shared<const int>(0);
     stamp_ = store_ ? std::move(stamp) : std::nullopt;
     unpublished_.reset();
+    answeredSince_.reset();
     // Conversations other devices held meanwhile come in with the collection.
     dives_->setStore(DiveStore::load(sync_));
     {
@@ -166,9 +171,14 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
                     from.reset();
                     if (spared) try {
                             std::shared_ptr<Store> spare;
-                            // Its cards are the collection shown before's: once it is let go, the fold
-                            // changes them in place.
+                            // Its cards are the collection shown before's: once it and its readers let go,
+                            // the fold changes them in place. A reader of a moment (the habit's digest,
+                            // built at every publication) is waited for rather than every card copied.
+                            const std::weak_ptr<Store> twinRead = twinBefore;
                             twinBefore.reset();
+                            const auto giveUp = std::chrono::steady_clock::now() + spareReaderPatience;
+                            while (refold && !twinRead.expired() && std::chrono::steady_clock::now() < giveUp)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             // No reader left on another thread (a brief lease): it is this task's alone.
                             if (refold && shownBefore.use_count() == 1) {
                                 std::atomic_thread_fence(std::memory_order_acquire);
@@ -467,10 +477,8 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
                      fold = std::move(fold), newest = newestGeneration_, generation, watch = std::move(watch),
                      durable]() mutable {
-            // The disk syncs the lines written while they are read; what was read is published only after.
-            const auto synced = qScopeGuard([durable] {
-                if (durable) durable->waitForAll();
-            });
+            // What is read is shown once the lines written are on the disk.
+            if (durable) durable->waitForAll();
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
@@ -485,6 +493,13 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             if (fold && newest->load() != generation) return Read{};
             if (fold && !loader) {
                 LoadStamp now = LoadStamp::take(sync);
+                // Answers given since the lines were written grew the review log; the publication takes
+                // them into what is folded.
+                if (fold->answered) {
+                    std::lock_guard holding(fold->answered->lock);
+                    if (!fold->answered->lines.empty())
+                        fold->expected.takeLaterAppends(fold->answered->log, fold->answered->lines);
+                }
                 if (fold->expected.takeWrites(now, ownShared(sync))) {
                     std::optional<Store> folded;
                     // A spare still being made is waited for: it is made right after the twin, which a copy
@@ -608,6 +623,10 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     const uintmax_t written = encodeJsonLine(entry).size() + 1;
     if (stamp_) stamp_->takeAppend(store_->logURL, written);
     if (unpublished_) unpublished_->expected.takeAppend(store_->logURL, written);
+    if (answeredSince_) {
+        std::lock_guard holding(answeredSince_->lock);
+        answeredSince_->lines.push_back(written);
+    }
     asIs_ = std::make_shared<const int>(0);
     twinLacks_.push_back(entry);
     if (spare_.valid()) spareLacks_.push_back(entry);
@@ -713,8 +732,10 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
             return true;
         };
         // Compared with the files on the pool, which takes this device's shared files as they are then.
+        answeredSince_ = std::make_shared<AnsweredSince>();
+        answeredSince_->log = store_->logURL;
         folding = Fold{std::move(all), snapshot(), after.expected, std::exchange(spare_, {}),
-                       std::exchange(spareLacks_, {})};
+                       std::exchange(spareLacks_, {}), answeredSince_};
         spares_ = true;
         unpublished_ = std::move(after);
     }

@@ -58,6 +58,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <stdexcept>
@@ -255,6 +256,13 @@ private:
     // cards included, for a learner who edits.
     using ComingStore = std::shared_future<std::shared_ptr<Store>>;
     using FoldInto = std::function<bool(Store&, double now)>;
+    // The sizes of the lines answers appended to the review log since a fold's stamp was expected, in
+    // order: the read on the pool takes them into its stamp, and the publication takes their answers in.
+    struct AnsweredSince {
+        std::filesystem::path log;
+        std::mutex lock;
+        std::vector<uintmax_t> lines;
+    };
     struct Fold {
         FoldInto fold;
         StoreSnapshot base;
@@ -262,6 +270,7 @@ private:
         // Taken when ready instead of `base`.
         ComingStore spare = {};
         std::vector<ReviewLogEntry> spareLacks = {};
+        std::shared_ptr<AnsweredSince> answered = {};
     };
     // The changes written here since the last publication whose reads are still out: their folds in
     // the order written, the stamp the files show after their lines, and all they changed.
@@ -271,6 +280,8 @@ private:
         StoreChange made;
     };
     std::optional<Unpublished> unpublished_;
+    // The newest fold's, till its read is published.
+    std::shared_ptr<AnsweredSince> answeredSince_;
     // publish(), where `refold` folded what is published into a copy of the collection shown: the same
     // fold makes the next spare of the collection it replaces (none: the spare is copied whole).
     void publishWith(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -616,6 +617,30 @@ TEST_F(AppModelLoadTest, AChangeWrittenHereIsSyncedOffTheWindowsThreadAndShownOn
     }
 }
 
+// An answer given once a change is written, before the change's read takes the files' stamp (here while
+// the disk syncs the change), is taken in with the fold: it does not send the change to a whole read.
+TEST_F(AppModelLoadTest, AnAnswerBeforeTheChangesReadStampsTheFilesIsTakenInWithTheFold) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History"});
+    testing::HeldDisk disk(sandbox.sync->config.contentURL);
+    auto loading = model.load();
+    finish(loading);
+    std::optional<StoreChange::Read> shown;
+    QObject::connect(&model, &AppModel::storeChanged, &model, [&](const StoreChange& change) {
+        if (change.content) shown = change.read;
+    });
+    ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+    edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+    auto saving = model.appendContentThenRead({edit});
+    model.record(review().card(101).grade(3).at(clock + 5).source("button"));
+    disk.letThrough();
+    finish(saving);
+    EXPECT_EQ(shown, StoreChange::Read::none) << "read whole";
+    expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
+    ASSERT_TRUE(model.stamp());
+    EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
+}
+
 // Once a change was folded here, the next folds into a copy of the collection made meanwhile, with the
 // answers given since taken in: what it shows is what a fresh load gives, and a view still holding the
 // collection shown before sees it as it was.
@@ -674,6 +699,39 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
         ASSERT_TRUE(model.stamp());
         EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
     }
+}
+
+// A reader of the twin still at work when the next change is shown (the habit's digest is built at every
+// publication) is waited for: the collection shown before becomes the next spare with its own cards, not
+// with a copy of them.
+TEST_F(AppModelLoadTest, AReaderOfTheTwinReplacedLeavesTheNextSpareItsCards) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    const auto spareMade = [this] {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!model.spareReady() && waiting.elapsed() < 5'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return model.spareReady();
+    };
+    auto first = model.setRetiredThenRead(true, CardID(101));
+    finish(first);
+    ASSERT_TRUE(spareMade());
+    const BundleCard* shownCards = model.store()->cards.data();
+    StoreSnapshot reading = model.snapshot();
+    auto second = model.setRetiredThenRead(false, CardID(101));
+    finish(second);
+    QTimer::singleShot(50, [&] { reading = {}; });
+    ASSERT_TRUE(spareMade());
+    EXPECT_FALSE(reading);
+    ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+    edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+    auto third = model.appendContentThenRead({edit});
+    finish(third);
+    EXPECT_EQ(model.store()->cards.data(), shownCards);
+    expectSameStore(*model.store(), Store::load(*sandbox.sync, {}, [this] { return clock; }));
 }
 
 // A run keeps reading the cards of the collection it lined up from after that collection is replaced:
