@@ -1558,7 +1558,7 @@ void SpeechRecognition(benchmark::State& state) {
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
     // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
-    // one-sound-answers=fr in-context=none" (or "none") tries other renderings of words; whole-… and one-sound-… name
+    // one-sound-answers=fr one-sound-replies=fr in-context=none" (or "none") tries other renderings of words; whole-… and one-sound-… name
     // the languages whose texts are said as one word, or whose words of one sound are said with their neighbour,
     // in-context= those whose answers' words are also said as inside their text;
     // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
@@ -1576,6 +1576,7 @@ void SpeechRecognition(benchmark::State& state) {
                            : item.startsWith("whole-answers=")    ? settings.wholeAnswersIn
                            : item.startsWith("in-context=")       ? settings.inContextIn
                            : item.startsWith("one-sound-commands=") ? settings.oneSoundCommandsIn
+                           : item.startsWith("one-sound-replies=")  ? settings.oneSoundRepliesIn
                                                                   : settings.oneSoundAnswersIn;
                 in.clear();
                 for (const QString& code : item.section('=', 1).split(',', Qt::SkipEmptyParts))
@@ -1593,12 +1594,12 @@ void SpeechRecognition(benchmark::State& state) {
         const auto p = Phonemizer::PronunciationSettings::current();
         fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
                    "dictionary variants {}, espeak-ng's English too {}, commands said as one word in {} (answers in {}), "
-                   "a word of one sound with its neighbour in commands in {} (answers in {}), answers' words as in their "
-                   "text in {}\n",
+                   "a word of one sound with its neighbour in commands in {} (answers in {}, replies also so in {}), "
+                   "answers' words as in their text in {}\n",
                    fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
                    fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
                    fmt::join(p.wholeAnswersIn, ","), fmt::join(p.oneSoundCommandsIn, ","),
-                   fmt::join(p.oneSoundAnswersIn, ","), fmt::join(p.inContextIn, ","));
+                   fmt::join(p.oneSoundAnswersIn, ","), fmt::join(p.oneSoundRepliesIn, ","), fmt::join(p.inContextIn, ","));
         const auto f = FrontEndSettings::current();
         const auto d = DecoderSettings::current();
         fmt::print(

@@ -215,6 +215,9 @@ const Variant* variantNamed(const std::string& name) {
         {"schwa-dropped", {{"ə", {}}}},
         {"t-dropped", {{"t", {}}}},
         {"nasal-a-as-ao", {{"ɑ̃", {"AO"}}}},
+        {"zh-as-sh", {{"ʒ", {"SH"}}}},
+        {"zh-as-jh", {{"ʒ", {"JH"}}}},
+        {"zh-dropped", {{"ʒ", {}}}},
     };
     static std::mutex lock;
     static std::map<std::string, std::unique_ptr<Variant>> made;

@@ -55,7 +55,8 @@ std::string ipa(const std::string& text, const std::string& language);
 // sweeps them. `variants` names tables of other English phones for sounds
 // English lacks ("r-dropped", "r-as-l", "bare-nasals", "y-as-iy",
 // "e-as-eh", "schwa-dropped", "t-dropped", "nasal-a-as-ao" (the French ɑ̃
-// as the English model hears espeak-ng's), "nasals-bare-before-consonants", or several
+// as the English model hears espeak-ng's), "zh-as-jh", "zh-as-sh", "zh-dropped" (the
+// French ʒ, a sound English speech holds little of), "nasals-bare-before-consonants", or several
 // joined by "+" in one rendering);
 // `voices` are the espeak-ng voices whose phonemizations of a French word
 // all count; `dictionaryVariants` takes the model dictionary's other
@@ -89,6 +90,12 @@ struct PronunciationSettings {
     // 9 of 480 turns, in babble at 5 dB mostly; at 9 `tutortest hearing`'s "on arrête" said as an answer among
     // four was lost.
     std::set<std::string> oneSoundCommandsIn{"fr"}, oneSoundAnswersIn;
+    // The languages whose replies after a verdict are also heard with such words joined, beside their words apart.
+    // None: French «on en parle» said there rose by 1 to 3 per frame over the loop and some keeps of "on en ..."
+    // were heard (the walk's phrase voices heard 61 of 108 phrases rather than 56), but other speech said there was
+    // taken for a reply 4 times of 80 rather than 2 over a pink floor («le journal» as "on arrête", ending the walk),
+    // and 2 of the tuned set's 240 rather than none once "en creuse" was left out.
+    std::set<std::string> oneSoundRepliesIn;
     // The same for every word of a text. On the tuned set French commands rose from 27 to 31 of 40 as well,
     // but after a command of one word only silence is active: in a room's talk a French command's margin over
     // the whole turn rose by 8 to 11 per frame, and other speech taken for a command from 0.5 % to 1.9 %

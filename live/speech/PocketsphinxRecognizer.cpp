@@ -2106,10 +2106,13 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
                                .contains(textLanguage);
         // Only where a turn expects an answer: the replies after a verdict are held to their margin alone, and
         // "on arrête" joined so fell under it there.
-        const bool oneSoundJoined = !expected.answers.empty() &&
-                                    (spokenAsCommand[index] ? pronouncing.oneSoundCommandsIn
-                                                            : pronouncing.oneSoundAnswersIn)
-                                        .contains(textLanguage);
+        const bool replyJoined = expected.answers.empty() && spokenAsCommand[index] &&
+                                 pronouncing.oneSoundRepliesIn.contains(textLanguage);
+        const bool oneSoundJoined = replyJoined ||
+                                    (!expected.answers.empty() &&
+                                     (spokenAsCommand[index] ? pronouncing.oneSoundCommandsIn
+                                                             : pronouncing.oneSoundAnswersIn)
+                                         .contains(textLanguage));
         if (entries.size() > 1 && (whole || oneSoundJoined)) {
             // Runs of words heard as one: every word, or a word one of whose renderings is a single sound
             // with the word after it (the last with the one before).
@@ -2139,7 +2142,7 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
                 }
                 joined += (joined.empty() ? "" : " ") + token;
             }
-            sequence = joined;
+            sequence = replyJoined && joined != sequence ? sequence + " | " + joined : joined;
         }
         // The card's forms and the near answers are searched together, each paying what the other does.
         if (index < cardTexts || (index >= nearFrom && index < requestsFrom))

@@ -262,8 +262,10 @@ bool WalkSpeech::leftOut(std::string_view phrase, Turn turn) {
     // After a verdict, whose turn scores every sound so that a phrase scores alike however many the turn
     // expects, every phrase but two that answers said there were taken for on the speech benchmark's tuned set:
     // "plus tard" («le chat», «le Danube», «le château de Versailles») and "pour plus tard" («le château de
-    // Versailles» and «le dictionnaire» twice each, «une étoile filante»).
-    if (turn == Turn::afterVerdict) return phrase == "plus tard" || phrase == "pour plus tard";
+    // Versailles» and «le dictionnaire» twice each, «une étoile filante»). Nor "en creuse", a spelling of "on
+    // creuse" (which is expected and asks the same): its lone nasal fitted «garde-le» and «gardes-le» better than
+    // they fitted themselves, so a keep was heard as a request to talk or crowded out by it.
+    if (turn == Turn::afterVerdict) return phrase == "plus tard" || phrase == "pour plus tard" || phrase == "en creuse";
     // An answer turn expects few phrases: every phrase more lowers what each scores over unmatched speech, a
     // text's margin being measured from its own search's zero (the best of the sounds that search keeps
     // active), which a larger grammar raises while the loop's stays; the margins were chosen on the small

@@ -616,6 +616,29 @@ TEST(Recognizer, aReplyAfterAVerdictScoresAlikeHoweverManyPhrasesTheTurnExpects)
     }
 }
 
+// After a verdict «en creuse» is not expected on its own: said, it is heard as "on creuse", which asks the same,
+// while expected it fitted a keep said there better than the keep did and crowded it out.
+TEST(Recognizer, aKeepSaidAfterAVerdictIsNotTakenByASpellingOfARequestToTalk) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "la tour Eiffel";
+    const ExpectedSpeech turn = WalkSpeech::replyAfter(card, "fr", "fr");
+    struct Case {
+        const char* said;
+        const char* asks; // what the turn's best command asks
+        const char* heard; // none: not checked
+    };
+    for (const auto& [said, asks, heard] : {Case{"garde-le", "keep", nullptr}, Case{"en creuse", "dive", "on creuse"}}) {
+        SCOPED_TRACE(said);
+        const RecognizerResult got = result(speech.say(said, "fr+m3"), "fr-FR", turn);
+        ASSERT_TRUE(got.verification && got.verification->command);
+        const auto found = turn.commandAsks.find(*got.verification->command);
+        EXPECT_EQ(found == turn.commandAsks.end() ? "" : found->second, asks) << *got.verification->command;
+        if (heard) EXPECT_EQ(got.text, heard);
+    }
+}
+
 // The walk's answer turn for the French starter deck's card answered `answer`.
 ExpectedSpeech frenchStarterAnswerTurn(const std::string& answer) {
     BundleCard card;
