@@ -1175,16 +1175,18 @@ void printStopSweep(const std::vector<Judged>& all, const std::string& language)
             int stops = 0, heard = 0, others = 0, othersTaken = 0;
             for (const Judged* j : rows) {
                 const auto& v = *j->verification;
+                // Only a turn that matched nothing is heard as its search again decides.
+                const bool searchedAgain = v.stopSearch && !v.stopLeadOverAnswer;
                 const bool stop =
-                    v.stopSearch ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
-                                 : TutorRules::isStopRequest(j->transcript);
+                    searchedAgain ? TutorRules::isStopRequest(margins.decide(*v.stopSearch, false, language))
+                                  : TutorRules::isStopRequest(j->transcript);
                 if (stopSaid(*j)) {
                     ++stops;
                     heard += stop;
                 } else {
                     ++others;
                     othersTaken += stop;
-                    if (stop && v.stopSearch)
+                    if (stop && searchedAgain)
                         taken.push_back(fmt::format("{} {} {} «{}»", set, j->room, j->family, j->expected));
                 }
             }
@@ -1359,7 +1361,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
            "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
-           "lead\tlead over the card's own\tcard\tnear lead at each place\n";
+           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tnear lead at each place\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1424,7 +1426,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
             out << "\t\t\t\t";
         }
         // the card's answer the turn was heard for
-        out << '\t' << (j.card.empty() ? j.expected : j.card);
+        out << '\t' << (j.card.empty() ? j.expected : j.card) << '\t';
+        if (j.verification && j.verification->stopLeadOverAnswer) out << *j.verification->stopLeadOverAnswer;
         // at each place: its answer, whether the card's answer beat the near answers, a near answer's lead
         out << '\t';
         if (const auto& v = j.verification)
@@ -1640,6 +1643,20 @@ void SpeechRecognition(benchmark::State& state) {
             const QString values = item.section('=', 1);
             setStopMargins(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
                            values.section('/', 1, 1).toDouble());
+        }
+    // VELLORIN_BENCH_PHRASE_COMMAND="en=4" sets what a command other than the command words needs over the turn
+    // ("en=-1e300" hears as before that rule).
+    if (const char* phrase = std::getenv("VELLORIN_BENCH_PHRASE_COMMAND"))
+        for (const QString& item : QString(phrase).split(' ', Qt::SkipEmptyParts))
+            setPhraseCommandMargin(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_PHRASE_OVER_ANSWER="fr=-10/0" sets how near an answer heard the best command must come for the
+    // phrases searched again where a turn matches nothing to be searched beside it, and what their best needs over
+    // it for the turn to be heard as nothing ("fr=1e300/1e300" hears as before that rule).
+    if (const char* over = std::getenv("VELLORIN_BENCH_PHRASE_OVER_ANSWER"))
+        for (const QString& item : QString(over).split(' ', Qt::SkipEmptyParts)) {
+            const QString values = item.section('=', 1);
+            setPhraseOverAnswer(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
+                                values.section('/', 1, 1).toDouble());
         }
     // VELLORIN_BENCH_WEAKEST_WORD="fr=-18/2" sets what an answer's weakest word needs and the lead that spares it
     // ("fr=-1e300/0" hears as before that rule).

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -345,6 +346,7 @@ bool hasIntegerAffinity(std::string declared) {
 struct PlainIndex {
     std::string table;       // quoted
     std::string name;        // quoted
+    std::string nameText;    // quoted as a string
     std::string columns;     // its key, quoted, each followed by ", "
     size_t width = 0;        // columns in its key
     bool unique = false;
@@ -365,7 +367,7 @@ std::optional<std::vector<PlainIndex>> plainIndexes(CheckConnection& connection,
     std::vector<PlainIndex> plain;
     for (auto& index : connection.columns("SELECT name, \"unique\", partial FROM pragma_index_list(" + quoted + ")", 3)) {
         if (index[2] != "0") return std::nullopt;
-        PlainIndex entry{quotedName(table), quotedName(index[0]), "", 0, index[1] == "1"};
+        PlainIndex entry{quotedName(table), quotedName(index[0]), quotedText(index[0]), "", 0, index[1] == "1"};
         for (auto& part : connection.columns("SELECT cid, \"desc\", coll, key FROM pragma_index_xinfo(" +
                                                  quotedText(index[0]) + ") ORDER BY seqno",
                                              4)) {
@@ -386,11 +388,29 @@ std::optional<std::vector<PlainIndex>> plainIndexes(CheckConnection& connection,
     return plain;
 }
 
+// The bytes of an index entry of these integers as SQLite writes it: the
+// header (its size and a type a value, one byte each here) and each value in
+// the fewest bytes that hold it; 0 and 1 take none but in files of the
+// oldest format, `legacy`.
+template <size_t Size> std::uint64_t entryBytes(const std::array<std::int64_t, Size>& values, bool legacy) {
+    std::uint64_t bytes = 1 + Size;
+    for (const std::int64_t value : values) {
+        const std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? ~value : value);
+        if (!legacy && (value == 0 || value == 1)) continue;
+        bytes += magnitude <= 0x7f ? 1 : magnitude <= 0x7fff ? 2 : magnitude <= 0x7fffff ? 3
+               : magnitude <= 0x7fffffff ? 4 : magnitude <= 0x7fffffffffff ? 6 : 8;
+    }
+    return bytes;
+}
+
 // Whether `index` holds exactly its table's rows: read whole in its own order
-// it equals the table's (key, rowid) entries sorted, and a unique one repeats
-// no key. That is what SQLite's full check adds to its quick check, proved by
-// two scans and a sort rather than a search of the index for every row.
-// Nothing where a value is not an integer: SQLite's check decides then.
+// it equals the table's (key, rowid) entries sorted, a unique one repeats no
+// key, and its entries take the bytes those values take, so that none holds
+// a value the scans do not read (the scan reads the key from an entry's start
+// and the rowid from its end). That is what SQLite's full check adds to its
+// quick check, proved by two scans and a sort rather than a search of the
+// index for every row. Nothing where a value is not an integer, or where
+// SQLite gives no count of an index's bytes: SQLite's check decides then.
 template <size_t Width> std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index) {
     using Entry = std::array<std::int64_t, Width + 1>;
     // Every row of `sql` as an entry, or nothing at the first value that is no integer.
@@ -439,7 +459,26 @@ template <size_t Width> std::optional<bool> indexMatches(CheckConnection& connec
         return true;
     });
     if (!walked) return std::nullopt;
-    return same && *walked == SQLITE_DONE && read == expected.size();
+    if (!same || *walked != SQLITE_DONE || read != expected.size()) return false;
+
+    std::uint64_t bytes = 0;
+    std::uint64_t legacyBytes = 0;
+    for (const Entry& entry : expected) {
+        bytes += entryBytes(entry, false);
+        legacyBytes += entryBytes(entry, true);
+    }
+    std::optional<std::uint64_t> held;
+    try {
+        connection.each("SELECT payload FROM dbstat WHERE name = " + index.nameText + " AND aggregate = TRUE",
+                        [&held](sqlite3_stmt* statement) {
+                            held = static_cast<std::uint64_t>(sqlite3_column_int64(statement, 0));
+                            return true;
+                        });
+    } catch (const ExportFailure&) {
+        return std::nullopt; // a SQLite built without the count
+    }
+    if (!held) return std::nullopt;
+    return *held == bytes || *held == legacyBytes;
 }
 
 std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index) {

@@ -845,7 +845,6 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
         }
     }
     // Picks of cards without a state are never answered.
-
     if (stateless) std::erase_if(chosen, [&slots](const Chosen& pick) { return !slots[pick.card].state; });
 
     trace.reserve(trace.size() + chosen.size());

@@ -109,7 +109,8 @@ void AppModel::publish(std::optional<Store> store, std::shared_ptr<Store> twin, 
 }
 
 void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,
-                           StoreChange change, FoldInto refold) {
+                           StoreChange change, FoldInto refold,
+                           const std::function<void(const StoreSnapshot::Mark&)>& publishedAs) {
     std::shared_ptr<Store> published = store ? std::make_shared<Store>(std::move(*store)) : nullptr;
     std::shared_ptr<Store> itsTwin = published ? std::move(twin) : nullptr;
     comingTwin_ = {};
@@ -208,6 +209,8 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
                 },
                 QThread::HighPriority);
         });
+        // Before the views hear of it: what they do may change the Store.
+        if (publishedAs && store_) publishedAs(StoreSnapshot::Mark(store_.get(), asIs_));
         emit storeChanged(change);
     }
     refreshHabit();
@@ -446,7 +449,8 @@ QCoro::Task<AppModel::BackgroundRead>
 AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> madeHereIn,
                          std::optional<std::string> snapshotDay,
                          std::optional<std::future<FirstRead::Read>> begun, std::optional<Fold> fold,
-                         StoreChange made, std::shared_ptr<LoadWatch> watch, BackgroundSyncs* durable) {
+                         StoreChange made, std::shared_ptr<LoadWatch> watch, BackgroundSyncs* durable,
+                         ReadAlong along) {
     QPointer<AppModel> self(this);
     const uint64_t generation = nextGeneration();
     const size_t recordedAtStart = recordedDuringLoads_.size();
@@ -455,6 +459,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         std::shared_ptr<Store> twin;
         std::optional<LoadStamp> stamp;
         bool folded = false; // only the lines written here were taken in
+        bool alongRan = false; // the read's ReadAlong ran on `store`
     };
     // A refresh of a collection read with a stamp reads nothing when no file changed and the day is the same.
     struct Kept {
@@ -476,9 +481,19 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         auto read = [loader = loader_, &sync = sync_, clock = clock_, withTwin = store_ != nullptr,
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
                      fold = std::move(fold), newest = newestGeneration_, generation, watch = std::move(watch),
-                     durable]() mutable {
+                     durable, alongside = std::move(along.run)]() mutable {
             // What is read is shown once the lines written are on the disk.
             if (durable) durable->waitForAll();
+            // Beside the read, before the twin copy and the views' work the publication starts.
+            const auto ranAlong = [&](Read& read) {
+                if (!alongside || !read.store) return;
+                try {
+                    alongside(*read.store);
+                    read.alongRan = true;
+                } catch (const std::exception& error) {
+                    Diag::log(std::string("work beside a read back failed: ") + error.what());
+                }
+            };
             if (begun) {
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
@@ -516,8 +531,11 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                     }
                     if (!folded) folded.emplace(*fold->base.take());
                     fold->base = {};
-                    if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow()))
-                        return Read{std::move(folded), nullptr, std::move(now), true};
+                    if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow())) {
+                        Read read{std::move(folded), nullptr, std::move(now), true};
+                        ranAlong(read);
+                        return read;
+                    }
                 }
             }
             // The day's first load copies the logs whole: here, not in the event loop.
@@ -531,6 +549,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                     return read;
             }
             read.store.emplace(readWith(loader, sync, clock, watch.get()));
+            ranAlong(read);
             try {
                 if (withTwin) read.twin = std::make_shared<Store>(*read.store);
             } catch (const std::exception&) {
@@ -569,8 +588,11 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
         made.read = loaded->folded ? StoreChange::Read::none : StoreChange::Read::background;
         for (const ReviewLogEntry& entry : missed)
             made.reviewed.push_back(entry.card_id);
+        // What the read's ReadAlong saw is published as it saw it only with no answer taken in after.
+        const bool asAlongSaw = loaded->alongRan && missed.empty();
         publishWith(std::move(loaded->store), std::move(loaded->twin), std::move(loaded->stamp), std::move(made),
-                    loaded->folded ? std::move(refold) : FoldInto());
+                    loaded->folded ? std::move(refold) : FoldInto(),
+                    asAlongSaw ? along.published : std::function<void(const StoreSnapshot::Mark&)>());
     }
     co_return outcome;
 }
@@ -678,6 +700,10 @@ void AppModel::appendContentAndReload(const std::vector<ContentRecord>& records)
 }
 
 QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> records) {
+    return appendContentThenRead(std::move(records), ReadAlong{});
+}
+
+QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> records, ReadAlong along) {
     if (!store_) throw StoreError::bundleNotFound();
     orderAfterTheLog(records);
     ContentStore::append(records, store_->contentURL, &logSyncs_);
@@ -691,7 +717,7 @@ QCoro::Task<void> AppModel::appendContentThenRead(std::vector<ContentRecord> rec
     std::function<bool(Store&, double)> fold = [lines = std::move(records)](Store& store, double now) {
         return StoreFold::content(store, lines, now);
     };
-    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes, std::move(made));
+    QCoro::Task<void> folding = foldBack(std::move(fold), log, bytes, std::move(made), std::move(along));
     co_await std::move(folding);
 }
 
@@ -711,7 +737,7 @@ QCoro::Task<void> AppModel::appendThenRead(ReviewLogEntry entry) {
 }
 
 QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
-                                     uintmax_t bytes, StoreChange made) {
+                                     uintmax_t bytes, StoreChange made, ReadAlong along) {
     std::optional<Fold> folding;
     if (stamp_ && store_) {
         // The published Store lacks these lines till their read publishes them, so its stamp must too.
@@ -739,17 +765,17 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
         spares_ = true;
         unpublished_ = std::move(after);
     }
-    QCoro::Task<void> reading = readBack(std::move(folding), std::move(made));
+    QCoro::Task<void> reading = readBack(std::move(folding), std::move(made), std::move(along));
     co_await std::move(reading);
 }
 
-QCoro::Task<void> AppModel::readBack(std::optional<Fold> fold, StoreChange made) {
+QCoro::Task<void> AppModel::readBack(std::optional<Fold> fold, StoreChange made, ReadAlong along) {
     QPointer<AppModel> self(this);
     ++loadsRunning_;
     change(loading_, true);
     QCoro::Task<BackgroundRead> reading =
         readAndPublish(false, std::nullopt, std::nullopt, std::nullopt, std::move(fold), std::move(made), nullptr,
-                       &logSyncs_);
+                       &logSyncs_, std::move(along));
     const BackgroundRead read = co_await std::move(reading);
     if (!self) co_return;
     endLoad();

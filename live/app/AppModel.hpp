@@ -126,6 +126,7 @@ public:
     // load error, the lines being in the log; a failed sync goes to the
     // diagnostics log, as an answer's does.
     QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records) override;
+    QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records, ReadAlong along) override;
     QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override;
     void backUpSoon() override;
     // In the support folder's "unheard.jsonl", never shared.
@@ -284,11 +285,13 @@ private:
     std::shared_ptr<AnsweredSince> answeredSince_;
     // publish(), where `refold` folded what is published into a copy of the collection shown: the same
     // fold makes the next spare of the collection it replaces (none: the spare is copied whole).
+    // `publishedAs`, when given, has the mark of what is published before the views are told.
     void publishWith(std::optional<Store> store, std::shared_ptr<Store> twin, std::optional<LoadStamp> stamp,
-                     StoreChange change, FoldInto refold);
+                     StoreChange change, FoldInto refold,
+                     const std::function<void(const StoreSnapshot::Mark&)>& publishedAs = {});
     // Reads the collection on the pool after a write; over once the published Store holds it.
     // `made`: what the write changed, all that changed when the fold takes it in.
-    QCoro::Task<void> readBack(std::optional<Fold> fold, StoreChange made);
+    QCoro::Task<void> readBack(std::optional<Fold> fold, StoreChange made, ReadAlong along = {});
     // Of the reviews recorded during a load, those its freshly read Store does not hold yet.
     static std::vector<ReviewLogEntry> notRead(const Store& loaded, std::vector<ReviewLogEntry> recorded);
     // Applies those to the Store read.
@@ -313,12 +316,13 @@ private:
                    std::optional<std::string> snapshotDay = std::nullopt,
                    std::optional<std::future<FirstRead::Read>> begun = std::nullopt,
                    std::optional<Fold> fold = std::nullopt, StoreChange made = StoreChange::loaded(),
-                   std::shared_ptr<LoadWatch> watch = nullptr, BackgroundSyncs* durable = nullptr);
+                   std::shared_ptr<LoadWatch> watch = nullptr, BackgroundSyncs* durable = nullptr,
+                   ReadAlong along = {});
     // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can. The
     // append's sync to the disk is made on the syncs' thread, not in the event loop (a busy disk takes
     // tens of milliseconds, at times hundreds); the read publishes once it is made.
     QCoro::Task<void> foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
-                               uintmax_t bytes, StoreChange made);
+                               uintmax_t bytes, StoreChange made, ReadAlong along = {});
     // CollectionSetup::isMadeHere for the support folder, from the read's own
     // decode of the bundle when it is that folder's.
     static bool madeHere(const std::optional<std::filesystem::path>& support, const Store* read);

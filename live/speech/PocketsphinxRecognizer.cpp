@@ -76,6 +76,11 @@ struct Margins {
     // The lead per frame over the card's forms a near answer needs to hold the card's answer beaten at a place
     // (see Verification::nearLead).
     std::atomic<double> leastNearLead = -HUGE_VAL;
+    // Where the phrases are searched again beside an answer heard, and what their best needs over it (see
+    // Acceptance::phraseOverAnswer).
+    std::atomic<double> phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
+    // What a command other than the command words needs over the turn (see Acceptance::phraseCommand).
+    std::atomic<double> phraseCommand = -HUGE_VAL;
 };
 // Commands are held to their margin and a lead over the answers: a stop
 // heard in place of an answer ends the walk (measured on the tuned set:
@@ -128,6 +133,11 @@ struct Margins {
 // numbers, the tuned voices' wrong years and dates taken so led by 4.75 or more, their right ones by up to 1.83 (one
 // in pink noise at 10 dB by 3.5 to 4.1); held out, 4.45 or more, but for "two point seven one" said for "3.14" (by 1,
 // a number far from the card's and refused by its margin over the loop).
+// The phrases of the walk's tables an answer turn also expects ("stop the walk", "end the session", "explain it")
+// need 3.97 over the turn: the command margin was measured on the four command words, and "Saturn" said on the card
+// "Jupiter" fitted "stop the walk" by 3.34 (5.80 over its words), no answer of the deck fitting the turn, and ended
+// the walk. 3.97 lies midway between it and the lowest such phrase said in place of an answer on the tuned set
+// ("stop the session", 4.61); the held-out voices' lowest stood at 6.51.
 Margins englishMargins{.answer = -2.0,
                        .command = 1.5,
                        .reply = -1.0,
@@ -145,7 +155,8 @@ Margins englishMargins{.answer = -2.0,
                        .leastAnswerLead = 0.0,
                        .leastLeadOverCard = 0.0,
                        .evenLeadOverHeardAnswer = 0.0,
-                       .leastNearLead = 2.5};
+                       .leastNearLead = 2.5,
+                       .phraseCommand = 3.97};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
 // mostly for "on arrête" (French replies after a verdict have no margin over the
@@ -208,6 +219,13 @@ Margins englishMargins{.answer = -2.0,
 // French years are held to the near answers' search alone: measured from one zero, a wrong year said in babble
 // ("quatre-vingt-treize" for "quatre-vingt-neuf") led the card's forms by 0.8 to 0.95 per frame, right ones by 0.2
 // to 3.
+// A French answer heard where the turn's best command is "on arrête", trailing it by 10 per frame or less, is searched
+// against the phrases a turn that matches nothing is searched again for; where a stop fits best among them and leads
+// the answer by -0.45 or more from one zero, the turn is heard as nothing: said in place of an answer, «arrête s'il
+// te plaît» was heard as the card's answer (the stop leading it by -0.02, "on arrête" trailing by 5.0) and «arrête la
+// session» as another card's (by 16.7, "on arrête" trailing by 8.4). On the tuned set no right answer so searched led
+// by more than -0.89 ("Paris" in white noise at 8 dB, under "arrête tout"): -0.45 lies midway; 68 of its 297 right
+// answers heard are searched so.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
                       .reply = -HUGE_VAL,
@@ -228,7 +246,9 @@ Margins frenchMargins{.answer = -3.5,
                       .leastAnswerLead = 0.0,
                       .leastLeadOverCard = 0.0,
                       .weakestWord = -18.0,
-                      .weakWordLead = 2.0};
+                      .weakWordLead = 2.0,
+                      .phraseSearchedFrom = -10.0,
+                      .phraseOverAnswer = -0.45};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
@@ -308,6 +328,13 @@ void setLeastLeadOverCard(const std::string& language, double perFrame) {
 
 void setLeastNearLead(const std::string& language, double perFrame) {
     marginsOf(language).leastNearLead.store(perFrame);
+void setPhraseCommandMargin(const std::string& language, double perFrame) {
+    marginsOf(language).phraseCommand.store(perFrame);
+}
+
+void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer) {
+    marginsOf(language).phraseSearchedFrom.store(searchedFrom);
+    marginsOf(language).phraseOverAnswer.store(overAnswer);
 }
 
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead) {
@@ -465,6 +492,13 @@ double nearBeatenOf(const std::string& language) {
 double withRequestOf(const std::string& language) {
     return language.starts_with("en") ? 1.7 : -HUGE_VAL;
 }
+// The commands of an answer turn near which an answer heard is searched against the phrases too (see
+// Acceptance::phrasesBeside): a stop said in place of an answer fits the stop among the turn's few commands best.
+const std::set<std::string>& phrasesBesideOf(const std::string& language) {
+    static const std::set<std::string> french{"on arrête"}, none;
+    return language.starts_with("fr") ? french : none;
+}
+
 // Whether `text` is `form` with a plural ending added to its last word ("Diamonds" of "Diamond").
 bool pluralOf(const std::string& text, const std::string& form) {
     const auto plural = Phonemizer::words(text), single = Phonemizer::words(form);
@@ -492,6 +526,9 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.spotted = spotThresholds(language);
     margins.spottedPerFrame = spotThresholdsPerFrame(language);
     margins.commandOwn = ownCommandMargins(language);
+    margins.phraseCommand = m.phraseCommand.load();
+    const auto& words = vellorin::commandWords(language);
+    margins.baseCommands = {words.begin(), words.end()};
     margins.closeCommands = closeCommandsOf(language);
     margins.gradedCommands = gradedCommandsOf(language);
     margins.commandEvenWords = m.commandEvenWords.load();
@@ -514,6 +551,9 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.stopWords = std::isnan(m.stopWords.load()) ? margins.replyWords : m.stopWords.load();
     margins.stopLead = std::isnan(m.stopLead.load()) ? margins.replyLead : m.stopLead.load();
     margins.stopNextAlone = stopNextAloneOf(language);
+    margins.phrasesBeside = phrasesBesideOf(language);
+    margins.phraseSearchedFrom = m.phraseSearchedFrom.load();
+    margins.phraseOverAnswer = m.phraseOverAnswer.load();
     return margins;
 }
 
@@ -527,6 +567,8 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.spotted = spoken.spotted;
         margins.spottedPerFrame = spoken.spottedPerFrame;
         margins.commandOwn = spoken.commandOwn;
+        margins.phraseCommand = spoken.phraseCommand;
+        margins.baseCommands = spoken.baseCommands;
         margins.closeCommands = spoken.closeCommands;
         margins.gradedCommands = spoken.gradedCommands;
         margins.commandEvenWords = spoken.commandEvenWords;
@@ -627,6 +669,8 @@ bool Acceptance::takesCommand(const Verification& scores) const {
     auto [needed, neededWords] = std::pair{command, commandWords};
     if (const auto own = commandOwn.find(*scores.command); own != commandOwn.end())
         std::tie(needed, neededWords) = own->second;
+    else if (!baseCommands.contains(*scores.command))
+        needed = std::max(needed, phraseCommand);
     if (scores.commandWordScores.size() == 1) neededWords = oneWordCommandWords.value_or(neededWords);
     return ((scores.commandMargin >= needed && scores.commandWordsMargin >= neededWords &&
              covers(scores, commandCover)) ||
@@ -707,8 +751,18 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         // tenth of it, or as "let's talk about it", which opened a conversation.
         return *scores.command;
     }
-    if (takesAnswer(scores, expectsAnswer)) return *scores.answer;
+    if (takesAnswer(scores, expectsAnswer)) {
+        if (expectsAnswer && searchesPhrases(scores) && scores.stopLeadOverAnswer &&
+            *scores.stopLeadOverAnswer >= phraseOverAnswer)
+            return unmatchedSpeechMarker(language);
+        return *scores.answer;
+    }
     return unmatchedSpeechMarker(language);
+}
+
+bool Acceptance::searchesPhrases(const Verification& scores) const {
+    return scores.answer && scores.command && phrasesBeside.contains(*scores.command) && scores.commandLead &&
+           *scores.commandLead >= phraseSearchedFrom;
 }
 
 bool searchesWholeForCommand(const std::string& text, const Verification& scores) {
@@ -1400,6 +1454,8 @@ private:
         bool spottable = false;           // the commands search heard a command the spotter may take
         Features features;                // what every search at the place hears
     };
+    // The places of the last search, for the searches made after it (see leadOverText).
+    std::vector<std::optional<Place>> lastPlaces;
 
     // The scores of what a turn's searches hear from its `skip`th sample on, searched by `ps`: the loop, the
     // answers and the commands; none when the loop hears silence only, or when the search was given up.
@@ -1729,6 +1785,7 @@ private:
     std::string verifiedOver(const std::vector<int16>& pcm, const std::atomic<bool>* givenUp, bool whole,
                              bool& stretched) {
         verification.reset();
+        lastPlaces.clear();
         const int offsets = std::max(1, DecoderSettings::current().offsets);
         VoiceStretch voice;
         const std::vector<int16> floored = withRoomFloor(pcm, DecoderSettings::current().roomFloor);
@@ -1829,6 +1886,7 @@ private:
             found = all();
         }
         verification = found;
+        lastPlaces = places;
         Diag::log(fmt::format("stt: best answer «{}» by {:.2f} ({:.2f} over its words, {:.2f} over the next answer, "
                               "{:.2f} over the card's, beating the near answers at {:.2f} of its places), best command "
                               "«{}» by {:.2f} ({:.2f} over its words) per frame over unmatched speech",
@@ -1896,18 +1954,63 @@ private:
     using Decided = std::pair<std::string, std::optional<Verification>>;
     Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
         std::string text = verified(audio, givenUp);
+        std::optional<Decided> stop;
+        if (stopsAgain && verification && verification->answer && text == *verification->answer) {
+            // A phrase said in place of the answer can fit some answer of the deck best: measured against it.
+            const Acceptance margins = Acceptance::of(language, commandLanguage);
+            if (DecoderSettings::current().everyScore || margins.searchesPhrases(*verification)) {
+                stop = stopsAgain->verifiedWithScores(audio, givenUp);
+                if (stop->second) {
+                    verification->stopSearch = std::make_shared<const Verification>(*stop->second);
+                    const auto& best = stop->second->command;
+                    if (best && std::find(stopTexts.begin(), stopTexts.end(), *best) != stopTexts.end()) {
+                        verification->stopLeadOverAnswer = stopsAgain->leadOverText(text, *this, givenUp);
+                        Diag::log(fmt::format("stt: best stop «{}» by {:.2f} per frame over the answer «{}», both from "
+                                              "one zero",
+                                              *best, verification->stopLeadOverAnswer.value_or(NAN), text));
+                    }
+                    text = margins.decide(*verification, true, language);
+                }
+            }
+        }
         if (stopsAgain && isUnmatchedSpeech(text)) {
             // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
-            Decided stop = stopsAgain->verifiedWithScores(audio, givenUp);
-            const auto scores = stop.second ? std::make_shared<const Verification>(*stop.second) : nullptr;
-            if (std::find(stopTexts.begin(), stopTexts.end(), stop.first) != stopTexts.end()) {
-                verification = stop.second;
+            if (!stop) stop = stopsAgain->verifiedWithScores(audio, givenUp);
+            const auto scores = stop->second ? std::make_shared<const Verification>(*stop->second) : nullptr;
+            if (std::find(stopTexts.begin(), stopTexts.end(), stop->first) != stopTexts.end()) {
+                verification = stop->second;
                 if (verification) verification->stopSearch = scores;
-                return {stop.first, verification};
+                return {stop->first, verification};
             }
-            if (verification) verification->stopSearch = scores;
+            if (verification && !verification->stopSearch) verification->stopSearch = scores;
         }
         return {std::move(text), verification};
+    }
+
+    // The lead per frame of this search's best phrase over `text` of `other`'s (whose words these decoders hold),
+    // searched alone at each of this search's places from the same zero: the mean over the places that fit both.
+    std::optional<double> leadOverText(const std::string& text, const PocketsphinxRecognizer& other,
+                                       const std::atomic<bool>* givenUp) const {
+        std::vector<std::optional<double>> leads(lastPlaces.size());
+        auto share = [&](size_t verifier) {
+            for (size_t at = verifier; at < lastPlaces.size(); at += verifiers.size()) {
+                const auto& place = lastPlaces[at];
+                if (!place || !place->found.command || !place->loop || (givenUp && givenUp->load())) continue;
+                if (const auto alone = other.evenScore(verifiers[verifier]->ps, text, &place->loop, place->features))
+                    leads[at] = place->found.commandMargin - alone->margin;
+            }
+        };
+        std::vector<std::future<void>> others;
+        for (size_t verifier = 1; verifier < std::min(verifiers.size(), lastPlaces.size()); ++verifier)
+            others.push_back(std::async(std::launch::async, share, verifier));
+        share(0);
+        for (auto& each : others) each.get();
+        double sum = 0;
+        int measured = 0;
+        for (const auto& lead : leads)
+            if (lead) sum += *lead, ++measured;
+        if (!measured) return std::nullopt;
+        return sum / measured;
     }
     // The search started when the speech looked over.
     struct Settled {

@@ -151,6 +151,10 @@ struct Verification {
     // Where an answer turn matched nothing and was searched again for a stop (ExpectedSpeech::askedIfUnmatched), that
     // search's scores, whatever it decided.
     std::shared_ptr<const Verification> stopSearch;
+    // Where an answer turn's answer was heard and its phrases searched again so (see Acceptance::phrasesBeside), and the
+    // best of them is a stop, its lead per frame over the answer heard, the answer searched alone from the same zero:
+    // a stop said in place of an answer can fit some answer of the deck better than unmatched speech.
+    std::optional<double> stopLeadOverAnswer;
 
     // The scores of one turn heard at several places within a frame: where
     // its speech falls among the 10 ms frames moves a margin by several
@@ -193,6 +197,8 @@ double acceptanceWordsMargin(const std::string& language);
 void setAcceptanceWordsMargin(const std::string& language, double perFrame);
 double commandWordsMargin(const std::string& language);
 void setCommandWordsMargin(const std::string& language, double perFrame);
+// What a command other than the command words needs over the turn (see Acceptance::phraseCommand).
+void setPhraseCommandMargin(const std::string& language, double perFrame);
 // What a command needs over an answer heard by its margins, both scored from one zero (see
 // Acceptance::evenLeadOverHeardAnswer).
 void setEvenLeadOverHeardAnswer(const std::string& language, double perFrame);
@@ -215,6 +221,9 @@ void setWeakestWord(const std::string& language, double perFrame, double lead);
 // What a stop searched again where an answer turn matched nothing needs over its words and over the card's answer
 // (see Acceptance::stopWords).
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead);
+// Where an answer heard is searched against those phrases too, and what their best needs over it to leave the turn
+// unheard (see Acceptance::phraseOverAnswer).
+void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer);
 
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
@@ -242,6 +251,11 @@ struct Acceptance {
     std::map<std::string, double> spottedPerFrame;
     // Per command, its margins over the turn and over its words in place of `command` and `commandWords`.
     std::map<std::string, std::pair<double, double>> commandOwn;
+    // What a command other than the language's command words (commandWords) needs over the turn at least, where it
+    // has no margins of its own: the phrases of the walk's tables an answer turn also expects are longer, and `command`
+    // was measured on the command words.
+    double phraseCommand = -HUGE_VAL;
+    std::set<std::string> baseCommands;
     // What a command and an answer need over their words where they and the loop are scored from one zero
     // (see Verification::commandEvenWordsMargin), in a turn that expects an answer.
     double commandEvenWords = -HUGE_VAL, answerEvenWords = -HUGE_VAL;
@@ -312,6 +326,14 @@ struct Acceptance {
     // nowhere in the turn, and the same for a stop searched again: the card's answer said is then no risk, but
     // other speech the answer turn matched nothing for lies nearest some phrase of many.
     double replyNextAlone = -HUGE_VAL, stopNextAlone = -HUGE_VAL;
+    // Where an answer turn heard an answer and its best command is one of `phrasesBeside` (a stop) trailing that answer
+    // by `phraseSearchedFrom` per frame or less, the phrases searched again where a turn matches nothing
+    // (ExpectedSpeech::askedIfUnmatched) are searched too; where the best of them leads the answer by
+    // `phraseOverAnswer` (Verification::stopLeadOverAnswer), the turn is not clearly the answer and is heard as
+    // nothing (a stop among them then taken as where it matched nothing). +inf searches none.
+    std::set<std::string> phrasesBeside;
+    double phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
+    bool searchesPhrases(const Verification& scores) const;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
     // Whether the heard command's words take `share` of the turn's speech, or the room is loud in full.

@@ -19,6 +19,10 @@ QCoro::Task<void> ReviewRecorder::appendContentThenRead(std::vector<ContentRecor
     co_return;
 }
 
+QCoro::Task<void> ReviewRecorder::appendContentThenRead(std::vector<ContentRecord> records, ReadAlong) {
+    return appendContentThenRead(std::move(records));
+}
+
 QCoro::Task<void> ReviewRecorder::appendThenRead(ReviewLogEntry entry) {
     appendAndReload(entry);
     co_return;
@@ -28,8 +32,8 @@ ContentRecord ReviewRecorder::retirement(bool retired, CardID card) const {
     return ContentRecord::cardLine(card.value, retired ? "delete" : "restore", now());
 }
 
-QCoro::Task<void> ReviewRecorder::setRetiredThenRead(bool retired, CardID card) {
-    return appendContentThenRead({retirement(retired, card)});
+QCoro::Task<void> ReviewRecorder::setRetiredThenRead(bool retired, CardID card, ReadAlong along) {
+    return appendContentThenRead({retirement(retired, card)}, std::move(along));
 }
 
 bool ReviewRecorder::setRetired(bool retired, CardID card) {

@@ -66,6 +66,14 @@ public:
     // published Store holds the lines. The write itself fails as above. By
     // default appendContentAndReload, done at once.
     virtual QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records);
+    // Work a read back does beside it: `run` off the main thread on the collection it is about to
+    // publish, then `published` with that collection's mark once it is published as `run` saw it.
+    struct ReadAlong {
+        std::function<void(const Store&)> run;
+        std::function<void(const StoreSnapshot::Mark&)> published;
+    };
+    // appendContentThenRead with `along`; by default none runs.
+    virtual QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records, ReadAlong along);
     // The same for one review line; by default appendAndReload.
     virtual QCoro::Task<void> appendThenRead(ReviewLogEntry entry);
     // Marks a backup as pending and starts one in the background.
@@ -80,7 +88,7 @@ public:
     // Retires (true) or restores (false) one card; false when the line could not be written.
     bool setRetired(bool retired, CardID card);
     // The same through appendContentThenRead; the write fails as it does.
-    QCoro::Task<void> setRetiredThenRead(bool retired, CardID card);
+    QCoro::Task<void> setRetiredThenRead(bool retired, CardID card, ReadAlong along = {});
     // Writes a correction of one history row as one line; false when the grade
     // is already in force or the line could not be written (`why` then says why).
     bool regrade(const Store::HistoryItem& item, Grade grade, std::string* why = nullptr);

@@ -202,11 +202,29 @@ void VisualSession::fail(const std::string& logLine, const QString& text) {
     emit notice(text);
 }
 
-bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, bool linesUp, Then then,
-                             std::function<void(const std::string&)> failed) {
+bool VisualSession::readBack(std::function<QCoro::Task<void>(ReviewRecorder::ReadAlong)> write, bool linesUp,
+                             Then then, std::function<void(const std::string&)> failed) {
     busy_ = true;
     auto announced = std::make_shared<bool>(false);
-    auto done = [this, announced, linesUp, then = std::move(then),
+    // The queue lined up beside the read, on the collection it publishes: no hand-off to another pool,
+    // and none of the work its publication starts beside it.
+    struct Beside {
+        std::optional<LinedUp> linedUp;
+        StoreSnapshot::Mark of;
+    };
+    auto beside = std::make_shared<Beside>();
+    ReviewRecorder::ReadAlong along;
+    if (linesUp) {
+        along.run = [beside, deck = deck_, scope = scope_, at = now()](const Store& store) {
+            try {
+                beside->linedUp = lineUp(StudyQueues(store).studyQueueCards(deck, at, scope), store, at);
+            } catch (const std::exception& error) {
+                Diag::log(std::string("visual queue failed beside the read: ") + error.what());
+            }
+        };
+        along.published = [beside](const StoreSnapshot::Mark& of) { beside->of = of; };
+    }
+    auto done = [this, announced, linesUp, beside, then = std::move(then),
                  failed = std::move(failed)](std::optional<std::string> failure) {
         if (failure) {
             const auto tell = [&](std::optional<LinedUp>) {
@@ -214,6 +232,8 @@ bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, bool line
                 if (*announced) emit changed();
             };
             settle(tell, std::nullopt);
+        } else if (linesUp && *announced && beside->linedUp && beside->of.of(model_.store())) {
+            settle(then, std::exchange(beside->linedUp, std::nullopt));
         } else if (linesUp && *announced) {
             // Over a hundred milliseconds on a large collection: not on the main thread either.
             lineUpOnPool(then);
@@ -221,7 +241,8 @@ bool VisualSession::readBack(std::function<QCoro::Task<void>()> write, bool line
             settle(then, std::nullopt);
         }
     };
-    const bool written = whenReadBack(*this, std::move(write), std::move(done));
+    const bool written =
+        whenReadBack(*this, [write = std::move(write), along = std::move(along)] { return write(along); }, std::move(done));
     // Still reading: the screen holds the run as it is till then.
     if (busy_) {
         *announced = true;
@@ -293,7 +314,10 @@ void VisualSession::grade(Grade grade) {
 bool VisualSession::deleteCurrent() {
     if (!current_ || busy_) return false;
     const Deleted deleted{*current_, currentFromLearning_, revealed_};
-    return readBack([this, card = deleted.card.id()] { return model_.setRetiredThenRead(true, card); }, true,
+    return readBack([this, card = deleted.card.id()](ReviewRecorder::ReadAlong along) {
+                        return model_.setRetiredThenRead(true, card, std::move(along));
+                    },
+                    true,
                     [this, deleted](std::optional<LinedUp> linedUp) {
                         undoable_.push_back(deleted);
                         drop(std::move(linedUp));
@@ -353,7 +377,10 @@ void VisualSession::undo() {
 }
 
 void VisualSession::undoDeletion(const Deleted& deleted) {
-    readBack([this, card = deleted.card.id()] { return model_.setRetiredThenRead(false, card); }, true,
+    readBack([this, card = deleted.card.id()](ReviewRecorder::ReadAlong along) {
+                 return model_.setRetiredThenRead(false, card, std::move(along));
+             },
+             true,
              [this, deleted](std::optional<LinedUp> linedUp) { restore(deleted, std::move(linedUp)); },
              [this](const std::string& failure) {
                  fail("undo failed: the card could not be restored: " + failure,
@@ -385,7 +412,7 @@ void VisualSession::restore(const Deleted& deleted, std::optional<LinedUp> lined
 void VisualSession::undoAnswer(const Graded& graded) {
     const ReviewLogEntry correction =
         ReviewLogEntry::correction(now(), graded.entry.card_id, "visual", std::nullopt, graded.entry.ts);
-    readBack([this, correction] { return model_.appendThenRead(correction); }, false,
+    readBack([this, correction](ReviewRecorder::ReadAlong) { return model_.appendThenRead(correction); }, false,
              [this, graded](std::optional<LinedUp>) { takeBack(graded); },
              [this](const std::string& failure) {
                  const QString why = QString::fromUtf8(failure.c_str());

@@ -26,6 +26,7 @@
 #include "core/store/Store.hpp"
 #include "core/store/StoreSnapshot.hpp"
 #include "engine/AnkiQueue.hpp"
+#include "live/study/ReviewRecorder.hpp"
 
 #include <QObject>
 #include <QString>
@@ -40,8 +41,6 @@
 #include <vector>
 
 namespace vellorin {
-
-class ReviewRecorder;
 
 class VisualSession : public QObject {
     Q_OBJECT
@@ -180,9 +179,10 @@ private:
     void takeBack(const Graded& graded);
     void fail(const std::string& logLine, const QString& text);
     // Runs `write` busy; `then` once the collection holds its line, `failed` with the failure's text.
-    // With `linesUp`, a collection read on the pool has the queue lined up there as well, for `then`.
+    // With `linesUp`, a collection read on the pool has the queue lined up there as well, for `then`:
+    // beside the read where `write` passes the ReadAlong it is given on, else once it is published.
     // False when the write failed at once.
-    bool readBack(std::function<QCoro::Task<void>()> write, bool linesUp, Then then,
+    bool readBack(std::function<QCoro::Task<void>(ReviewRecorder::ReadAlong)> write, bool linesUp, Then then,
                   std::function<void(const std::string& failure)> failed);
     void lineUpOnPool(Then then);
     // Ends the wait: `then`, and a refresh asked for meanwhile.

@@ -285,14 +285,20 @@ void DeckScreen::redrawHome() {
         const DeckHome::Tile which = tile.tile;
         connect(button, &QPushButton::clicked, this, [this, which] { openTile(which); });
     }
+    // Till the habit is built its place is kept empty: the centred column must not move the buttons
+    // under the pointer when it arrives. Once it is known to have no reviews, the place goes.
+    const bool habitPending = !deck_ && !habit;
+    QSizePolicy habitPolicy = habit_->sizePolicy();
+    habitPolicy.setRetainSizeWhenHidden(habitPending);
+    habit_->setSizePolicy(habitPolicy);
+    // A button sizes itself by its caption, not by what its layout holds.
+    habit_->setFixedHeight(strip_->heightForWidth(340 - 24) + 24);
     habit_->setVisible(home.showsHabit);
     if (home.showsHabit) {
         strip_->setSnapshot(*habit);
         // The button is what the keys reach, and it has no caption: it says what its strip says.
         habit_->setAccessibleName(strip_->accessibleName());
         habit_->setAccessibleDescription(strip_->accessibleDescription());
-        // A button sizes itself by its caption, not by what its layout holds.
-        habit_->setFixedHeight(strip_->heightForWidth(340 - 24) + 24);
     }
 }
 

@@ -202,7 +202,8 @@ TEST(ExportDatabase, SealFoldsTheWriteAheadLogIntoTheFile) {
 
 // Each kind of damage SQLite's full integrity check finds fails the check,
 // whichever part of the file it lies in: a table's rows against its indexes
-// (the largest tables, one with an awkward name, entries out of order), the
+// (the largest tables, one with an awkward name, entries out of order or
+// holding more than their key), the
 // rows' constraints, a page's structure, the freelist and a page nothing
 // holds. An index holding values other than integers is sound.
 TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
@@ -222,6 +223,9 @@ TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
                   "CREATE TABLE pairs (a integer);"
                   "CREATE INDEX ix_pairs ON pairs (a);"
                   "INSERT INTO pairs VALUES (10), (20), (30);"
+                  "CREATE TABLE wide (a integer, b integer);"
+                  "CREATE INDEX ix_wide ON wide (a, b);"
+                  "INSERT INTO wide VALUES (10, 7), (20, 3), (30, 9);"
                   "CREATE TABLE mixed (a integer);"
                   "CREATE INDEX ix_mixed ON mixed (a);"
                   "INSERT INTO mixed VALUES (1), ('two'), (3.5), (NULL);"
@@ -287,6 +291,9 @@ TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
         {"an index said to be unique over repeated entries",
          [&](const fs::path& f) { edit(f, reindex("ix_notes_csum", "CREATE UNIQUE INDEX ix_notes_csum ON notes (csum)")); },
          false},
+        // Its entries then hold a value between the key and the rowid.
+        {"an index built over more columns than its key",
+         [&](const fs::path& f) { edit(f, reindex("ix_wide", "CREATE INDEX ix_wide ON wide (a)")); }, false},
         {"an index's entries out of order",
          [&](const fs::path& f) {
              // The first and last cell pointers of the index's one page swapped.

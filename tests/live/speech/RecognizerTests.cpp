@@ -499,6 +499,55 @@ TEST(Recognizer, aStopIsHeardOnlyWhereItFitsBetterThanTheCardsAnswerFromOneZero)
     }
 }
 
+// A stop said in place of the answer was heard as the card's answer and graded: searched beside the answer, the stop
+// fits the turn better. The card's answer said by the same voice is still heard.
+TEST(Recognizer, aStopSaidAsAnAnswerThatFitsItAsWellIsNotGraded) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "la Méditerranée";
+    const std::vector<std::string> deck{
+        "la tour Eiffel", "Paris", "le château de Versailles", "Victor Hugo", "la Seine", "Napoléon Bonaparte",
+        "la photosynthèse", "le cœur", "une pomme", "le chat", "la lune", "l'océan Atlantique", "le mont Blanc",
+        "Jules César", "la Révolution française", "le fromage", "une bibliothèque", "la grenouille", "le printemps",
+        "Marie Curie", "la gravité", "un triangle", "le cerveau", "la Loire", "Molière", "un éléphant", "la Bretagne",
+        "le violon", "l'hydrogène", "une montagne", "le dictionnaire", "la baguette", "Jeanne d'Arc", "le Danube",
+        "une étoile filante", "la démocratie", "le papillon", "Claude Monet", "la Méditerranée"};
+    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "fr", "fr");
+    const RecognizerResult stop =
+        result(speech.say("arrête s'il te plaît", "fr+f4", 170), "fr-FR", turn, 0, 0.003f, Partials::none);
+    ASSERT_TRUE(stop.verification);
+    EXPECT_EQ(stop.verification->answer, card.expected_answer) << "the take no longer shows the fault";
+    EXPECT_NE(stop.text, card.expected_answer);
+    EXPECT_EQ(result(speech.say("la Méditerranée", "fr+f4", 170), "fr-FR", turn, 0, 0.003f, Partials::none).text,
+              card.expected_answer);
+}
+
+// A wrong answer said on a card ("Saturn" for "Jupiter") fitted a stop phrase of the walk's tables a little better
+// than unmatched speech, by the margin the command words need, and ended the walk. A stop phrase said by the same
+// voice still ends it.
+TEST(Recognizer, aWrongAnswerFittingAStopPhraseByLittleIsNoStop) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "Jupiter";
+    const std::vector<std::string> deck{"the mitochondria", "George Washington", "the Pacific Ocean", "photosynthesis",
+                                        "Shakespeare", "the heart", "London", "oxygen", "the Amazon river",
+                                        "Isaac Newton", "a triangle", "Mount Everest", "the Roman Empire", "gravity",
+                                        "an elephant", "the piano", "Jupiter", "democracy", "a butterfly",
+                                        "the Sahara desert"};
+    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "en", "en");
+    for (const char* voice : {"en-029", "en-029+m3"}) {
+        SCOPED_TRACE(voice);
+        const RecognizerResult wrong = result(speech.say("Saturn", voice, 180), "en-US", turn, 0, 0.005f, Partials::none);
+        ASSERT_TRUE(wrong.verification);
+        EXPECT_EQ(wrong.verification->command, "stop the walk") << "the take no longer shows the fault";
+        EXPECT_FALSE(TutorRules::isStopRequest(wrong.text)) << wrong.text;
+        EXPECT_EQ(result(speech.say("stop the walk", voice, 180), "en-US", turn, 0, 0.005f, Partials::none).text,
+                  "stop the walk");
+    }
+}
+
 // Starter-deck answers a walk once never heard, each said by the voice of its
 // deck's language in a room as quiet as the walk's microphone and expected
 // among its deck's other answers and the command words, as a walk expects it.
@@ -1808,7 +1857,8 @@ TEST(Acceptance, anotherCardsAnswerTheCardsOwnFitsAsWellIsNotHeard) {
 
 // A command that leads an answer heard by its margins only by its own search's zero is not taken: from one zero
 // the answer fits the turn better ("Ottawa" said by a voice the model hears badly, heard as "stop the walk"). The
-// scores are those measured on that take and on a request to talk said in a reverberant room.
+// scores are those measured on that take and on a request to talk said in a reverberant room, but for the command's
+// margin over the turn, raised to what a phrase of the walk's tables needs (the take's 3.5 falls short of it).
 TEST(Acceptance, aCommandMustFitBetterFromOneZeroThanAnAnswerHeardByItsMargins) {
     const Acceptance english = Acceptance::of("en");
     ASSERT_TRUE(std::isfinite(english.evenLeadOverHeardAnswer));
@@ -1819,7 +1869,7 @@ TEST(Acceptance, aCommandMustFitBetterFromOneZeroThanAnAnswerHeardByItsMargins) 
         v.answerWordsMargin = answerMargin - 1.7;
         v.answerLead = 13.4;
         v.command = command;
-        v.commandMargin = 3.5;
+        v.commandMargin = std::max(3.5, Acceptance::of("en").phraseCommand);
         v.commandWordsMargin = 5;
         v.commandLead = 3.2;
         v.commandWordScores = {{20, 5}, {15, 5}, {25, 5}};
@@ -1837,6 +1887,82 @@ TEST(Acceptance, aCommandMustFitBetterFromOneZeroThanAnAnswerHeardByItsMargins) 
         {"no answer to beat from one zero: the command", scores("stop the walk", HUGE_VAL, 0.28), true,
          "stop the walk"},
         {"the answer short of its margins: the command", scores("stop the walk", -1.14, -10), true, "stop the walk"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(english.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
+// A French answer heard where the turn's best command is the stop, and a stop searched beside the answer fits the turn
+// about as well or better from one zero, is not clearly that answer: a stop said in its place, graded. The scores are
+// those measured on such turns and on right answers of the tuned voices.
+TEST(Acceptance, anAnswerAStopFitsAsWellIsNotHeard) {
+    const Acceptance french = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(french.phraseSearchedFrom) && std::isfinite(french.phraseOverAnswer));
+    auto scores = [](const char* answer, double margin, const char* command, double lead,
+                     std::optional<double> stopOver) {
+        Verification v;
+        v.answer = answer;
+        v.answerMargin = margin;
+        v.answerWordsMargin = margin;
+        v.command = command;
+        v.commandMargin = margin + lead;
+        v.commandWordsMargin = margin + lead;
+        v.commandLead = lead;
+        v.stopLeadOverAnswer = stopOver;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"a stop heard as the card's answer", scores("la Méditerranée", -1.53, "on arrête", -5.04, -0.02), true,
+         unmatched},
+        {"a stop heard as another card's answer", scores("Paris", -3.12, "on arrête", -8.41, 16.74), true, unmatched},
+        {"a right answer a stop fits a little worse", scores("Paris", 0.36, "on arrête", -0.23, -0.89), true, "Paris"},
+        {"the stop command far under the answer", scores("Claude Monet", 4.96, "on arrête", -15.35, 0.38), true,
+         "Claude Monet"},
+        {"another command nearest", scores("une montagne", 8.76, "garde-la pour la fin", -1.0, 0.82), true,
+         "une montagne"},
+        {"no stop fitting best among the phrases", scores("la Seine", -0.66, "on arrête", -5.78, std::nullopt), true,
+         "la Seine"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(french.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
+// A phrase of the walk's tables an answer turn expects beside the command words is held to more over the turn: a
+// wrong answer no answer of the deck fitted was heard as "stop the walk" by the command words' margin and ended the
+// walk. The scores are that turn's and the lowest of a phrase said in place of an answer on the tuned voices.
+TEST(Acceptance, aPhraseOfTheTablesNeedsMoreOverTheTurnThanACommandWord) {
+    const Acceptance english = Acceptance::of("en");
+    ASSERT_GT(english.phraseCommand, english.command);
+    auto scores = [](const char* command, double margin, double wordsMargin, bool answerFits) {
+        Verification v;
+        if (answerFits) {
+            v.answer = "the heart";
+            v.answerMargin = -14.8;
+            v.answerWordsMargin = -20;
+            v.commandLead = margin + 14.8;
+        }
+        v.command = command;
+        v.commandMargin = margin;
+        v.commandWordsMargin = wordsMargin;
+        v.commandWordScores = {{28, wordsMargin}, {7, wordsMargin}, {14, wordsMargin}};
+        v.commandFrames = 49;
+        v.speechFrames = 57;
+        v.commandEvenLead = HUGE_VAL;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("en");
+    const DecisionCase cases[] = {
+        {"\"Saturn\" heard as a stop phrase, no answer fitting", scores("stop the walk", 3.34, 5.80, false), true,
+         unmatched},
+        {"the same beside an answer far under it", scores("stop the walk", 3.34, 5.80, true), true, unmatched},
+        {"a stop phrase said, the tuned voices' lowest", scores("stop the session", 4.61, 4.87, false), true,
+         "stop the session"},
+        {"a command word at its own margin", scores("I don't know", 2.0, 5.80, false), true, "I don't know"},
     };
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,15 +26,18 @@ RecordedSpeech::~RecordedSpeech() {
     std::filesystem::remove_all(dir, error);
 }
 
-std::filesystem::path RecordedSpeech::say(const std::string& text, const std::string& voice) {
+std::filesystem::path RecordedSpeech::say(const std::string& text, const std::string& voice, int wordsPerMinute) {
     auto path = dir / ("take-" + std::to_string(made++) + ".wav");
     const bool flite = voice.starts_with("flite:");
     int status = flite ? QProcess::execute("flite", {"-voice", QString::fromStdString(voice.substr(6)), "-t",
                                                      QString::fromStdString(text), "-o",
                                                      QString::fromStdString(path.string())})
-                       : QProcess::execute("espeak-ng", {"-v", QString::fromStdString(voice), "-w",
-                                                         QString::fromStdString(path.string()),
-                                                         QString::fromStdString(text)});
+                       : QProcess::execute("espeak-ng", QStringList{"-v", QString::fromStdString(voice), "-w",
+                                                                    QString::fromStdString(path.string())}
+                                                            << (wordsPerMinute > 0
+                                                                    ? QStringList{"-s", QString::number(wordsPerMinute)}
+                                                                    : QStringList{})
+                                                            << QString::fromStdString(text));
     if (status != 0) throw std::runtime_error(std::string(flite ? "flite" : "espeak-ng") + " failed for " + text);
     return path;
 }

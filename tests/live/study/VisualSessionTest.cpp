@@ -77,6 +77,11 @@ struct FlakyRecorder : ReviewRecorder {
         refuse();
         return model.appendContentThenRead(std::move(records));
     }
+    QCoro::Task<void> appendContentThenRead(std::vector<ContentRecord> records, ReadAlong along) override {
+        if (!onPool) return ReviewRecorder::appendContentThenRead(std::move(records), std::move(along));
+        refuse();
+        return model.appendContentThenRead(std::move(records), std::move(along));
+    }
     QCoro::Task<void> appendThenRead(ReviewLogEntry entry) override {
         if (!onPool) return ReviewRecorder::appendThenRead(std::move(entry));
         refuse();
@@ -513,6 +518,37 @@ TEST_F(VisualSessionTest, ChangesReadBackOnThePoolAreWrittenAtOnceAndTheRunWaits
         EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
     }
     EXPECT_TRUE(deletedInStore(1));
+}
+
+// The queue lined up beside a deletion's read misses an answer given meanwhile elsewhere (it counts
+// against the day's new cards): the run then lines up from what is published, as a run started now does.
+TEST_F(VisualSessionTest, AnAnswerGivenWhileADeletionIsReadBackIsInTheRunLinedUpAfter) {
+    newDeck(6, 3);
+    recorder.onPool = true;
+    auto run = start();
+    ASSERT_TRUE(run);
+    ASSERT_EQ(shown(*run), "new 3 [1, 2, 3] card 1");
+    // The read has read the logs when the answer is given.
+    std::promise<void> read, answered;
+    model.setLoader([this, now = clock, &read, answered = answered.get_future().share()] {
+        Store store = Store::load(*sandbox.sync, {}, [now] { return now; });
+        read.set_value();
+        answered.wait();
+        return store;
+    });
+    ASSERT_TRUE(run->deleteCurrent());
+    read.get_future().wait();
+    model.record(
+        ReviewLogEntry::make(tick(), CardID(firstID + 4), "visual", ReviewLogEntry::Source::self, Grade::good));
+    answered.set_value();
+    ASSERT_TRUE(waitFor([&] { return !run->busy(); }));
+    model.setLoader({});
+    const double at = clock;
+    auto linedUpNow = VisualSession::make("Refill", StudyScope::all, recorder, [at] { return at; });
+    ASSERT_TRUE(linedUpNow);
+    EXPECT_EQ(shown(*run), "new 2 [2, 3] card 2");
+    EXPECT_EQ(run->queue().main(), linedUpNow->queue().main());
+    EXPECT_EQ(run->remainingCounts(), linedUpNow->remainingCounts());
 }
 
 TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {

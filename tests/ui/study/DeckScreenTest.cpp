@@ -827,6 +827,32 @@ TEST_F(DeckScreenTest, HabitStripShowsOnceTheCollectionHasReviews) {
     EXPECT_EQ(placeholderIn(home->activity())->title(), "Stats");
 }
 
+// The habit is built after the home first shows: its arrival moves nothing the learner may be aiming at.
+TEST_F(DeckScreenTest, TheHabitArrivingLeavesTheButtonsWhereTheyWere) {
+    {
+        auto first = screen(std::nullopt);
+        ASSERT_TRUE(first->startVisualReview());
+        press(first->review(), Qt::Key_Space);
+        press(first->review(), Qt::Key_3);
+        press(first->review(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !logLines().empty(); }));
+    }
+    // A window opened afresh: its home shows before the habit of the reviewed collection is built.
+    AppModel opened{*sandbox.sync};
+    opened.reload();
+    DeckScreen home(opened, mode, std::nullopt, {});
+    home.resize(900, 640);
+    home.show();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(opened.habit().has_value());
+    auto* study = part<QPushButton>(home, "studyButton");
+    auto* stats = part<QPushButton>(home, "habitStrip");
+    const QPoint before = study->mapTo(&home, QPoint());
+    ASSERT_TRUE(waitFor([&] { return stats->isVisible(); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(study->mapTo(&home, QPoint()), before);
+}
+
 // Beside the sidebar of a window at its smallest, the home is shorter than its counts, buttons and
 // habit strip: it scrolls, so that the strip at its foot can be brought whole into view.
 TEST_F(DeckScreenTest, AHomeShorterThanItsContentScrollsToItsFoot) {
