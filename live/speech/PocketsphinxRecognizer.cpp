@@ -328,6 +328,8 @@ void setLeastLeadOverCard(const std::string& language, double perFrame) {
 
 void setLeastNearLead(const std::string& language, double perFrame) {
     marginsOf(language).leastNearLead.store(perFrame);
+}
+
 void setPhraseCommandMargin(const std::string& language, double perFrame) {
     marginsOf(language).phraseCommand.store(perFrame);
 }
