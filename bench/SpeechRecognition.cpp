@@ -1361,7 +1361,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
            "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
-           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\n";
+           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tnear lead at each place\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1428,6 +1428,13 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
         // the card's answer the turn was heard for
         out << '\t' << (j.card.empty() ? j.expected : j.card) << '\t';
         if (j.verification && j.verification->stopLeadOverAnswer) out << *j.verification->stopLeadOverAnswer;
+        // at each place: its answer, whether the card's answer beat the near answers, a near answer's lead
+        out << '\t';
+        if (const auto& v = j.verification)
+            for (const auto& at : v->atOffsets)
+                out << at.answer.value_or("") << '|'
+                    << (at.nearBeaten ? fmt::format("{}", *at.nearBeaten) : std::string()) << '|'
+                    << (at.nearLead ? fmt::format("{}", *at.nearLead) : std::string()) << ';';
         out << '\n';
     }
 }
@@ -1624,6 +1631,11 @@ void SpeechRecognition(benchmark::State& state) {
     if (const char* leads = std::getenv("VELLORIN_BENCH_LEAD_OVER_CARD"))
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastLeadOverCard(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
+    // VELLORIN_BENCH_NEAR_LEAD="fr=2 en=1" sets the lead over the card's forms a near answer needs to beat the
+    // card's answer at a place ("fr=-1e300" hears as before that rule).
+    if (const char* leads = std::getenv("VELLORIN_BENCH_NEAR_LEAD"))
+        for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
+            setLeastNearLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_STOP="fr=-24/1" sets what a stop searched again where an answer turn matched nothing needs over
     // its words and over the card's answer.
     if (const char* stop = std::getenv("VELLORIN_BENCH_STOP"))

@@ -73,6 +73,9 @@ struct Margins {
     // What a stop searched again where an answer turn matched nothing needs (see Acceptance::stopWords); NaN keeps
     // a reply's.
     std::atomic<double> stopWords = NAN, stopLead = NAN;
+    // The lead per frame over the card's forms a near answer needs to hold the card's answer beaten at a place
+    // (see Verification::nearLead).
+    std::atomic<double> leastNearLead = -HUGE_VAL;
     // Where the phrases are searched again beside an answer heard, and what their best needs over it (see
     // Acceptance::phraseOverAnswer).
     std::atomic<double> phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
@@ -124,6 +127,12 @@ struct Margins {
 // the one turn of other speech by -0.12 (a wrong answer reverberated, heard as "I don't know" over another card's
 // answer, failed either way); the walk's phrases by voices of neither set, 12.9 ("end the session"). So the
 // command must lead: a turn the answer fits as well is that answer.
+// A year said right often loses the near answers' search to one a sound away ("seventeen eighty-nine" to "sixteen
+// eighty-nine", "nineteen" to "eighteen"), while measured from one zero it trails the near answer by little: a place
+// counts as beaten there unless the near answer leads the card's forms by 2.5 per frame. On the speech benchmark's
+// numbers, the tuned voices' wrong years and dates taken so led by 4.75 or more, their right ones by up to 1.83 (one
+// in pink noise at 10 dB by 3.5 to 4.1); held out, 4.45 or more, but for "two point seven one" said for "3.14" (by 1,
+// a number far from the card's and refused by its margin over the loop).
 // The phrases of the walk's tables an answer turn also expects ("stop the walk", "end the session", "explain it")
 // need 3.97 over the turn: the command margin was measured on the four command words, and "Saturn" said on the card
 // "Jupiter" fitted "stop the walk" by 3.34 (5.80 over its words), no answer of the deck fitting the turn, and ended
@@ -146,6 +155,7 @@ Margins englishMargins{.answer = -2.0,
                        .leastAnswerLead = 0.0,
                        .leastLeadOverCard = 0.0,
                        .evenLeadOverHeardAnswer = 0.0,
+                       .leastNearLead = 2.5,
                        .phraseCommand = 3.97};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),
@@ -206,6 +216,9 @@ Margins englishMargins{.answer = -2.0,
 // had none. The cost: of the 110 French wrong answers heard as another card's (graded wrong either way), 46 are
 // asked again instead. Held out, English "Mount Everest" heard as "London" (-0.45) and "let's talk about it" heard
 // as an answer (-0.89) are refused.
+// French years are held to the near answers' search alone: measured from one zero, a wrong year said in babble
+// ("quatre-vingt-treize" for "quatre-vingt-neuf") led the card's forms by 0.8 to 0.95 per frame, right ones by 0.2
+// to 3.
 // A French answer heard where the turn's best command is "on arrête", trailing it by 10 per frame or less, is searched
 // against the phrases a turn that matches nothing is searched again for; where a stop fits best among them and leads
 // the answer by -0.45 or more from one zero, the turn is heard as nothing: said in place of an answer, «arrête s'il
@@ -311,6 +324,10 @@ void setEvenLeadOverHeardAnswer(const std::string& language, double perFrame) {
 
 void setLeastLeadOverCard(const std::string& language, double perFrame) {
     marginsOf(language).leastLeadOverCard.store(perFrame);
+}
+
+void setLeastNearLead(const std::string& language, double perFrame) {
+    marginsOf(language).leastNearLead.store(perFrame);
 }
 
 void setPhraseCommandMargin(const std::string& language, double perFrame) {
@@ -520,6 +537,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.answerEvenWords = m.answerEvenWords.load();
     margins.commandEvenLead = m.commandEvenLead.load();
     margins.nearBeaten = nearBeatenOf(language);
+    margins.leastNearLead = m.leastNearLead.load();
     margins.leastAnswerLead = m.leastAnswerLead.load();
     margins.leastLeadOverCard = m.leastLeadOverCard.load();
     margins.evenLeadOverHeardAnswer = m.evenLeadOverHeardAnswer.load();
@@ -577,6 +595,16 @@ double Acceptance::loudness(const Verification& scores) const {
     if (!scores.loudRoom) return 0;
     if (scores.voiceOverRoom <= loudFrom || quietFrom <= loudFrom) return 1;
     return std::clamp((quietFrom - scores.voiceOverRoom) / (quietFrom - loudFrom), 0.0, 1.0);
+}
+
+double Acceptance::nearBeatenShare(const Verification& scores) const {
+    int places = 0, beaten = 0;
+    for (const auto& at : scores.atOffsets)
+        if (at.nearBeaten && at.answer == scores.answer) {
+            ++places;
+            beaten += *at.nearBeaten > 0 || (at.nearLead && *at.nearLead < leastNearLead);
+        }
+    return places ? double(beaten) / places : scores.nearBeaten.value_or(1);
 }
 
 double Acceptance::weakestWordOf(const Verification& scores) {
@@ -693,7 +721,7 @@ bool Acceptance::takesAnswer(const Verification& scores, bool expectsAnswer) con
            (expectsAnswer ? ((scores.answerMargin >= needed && scores.answerWordsMargin >= neededWords) ||
                              (sureness(scores) >= sure && scores.answerWordsMargin >= sureWords)) &&
                              scores.answerEvenWordsMargin >= answerEvenWords &&
-                             scores.nearBeaten.value_or(1) >= nearBeaten &&
+                             nearBeatenShare(scores) >= nearBeaten &&
                              (!scores.answerLead || !std::isfinite(*scores.answerLead) ||
                               *scores.answerLead >= leastAnswerLead) &&
                              (!scores.leadOverCard || *scores.leadOverCard >= leastLeadOverCard) &&
@@ -1233,6 +1261,8 @@ public:
     // Per text, its alternative in the grammar; and, where the margins of the commands or the answers are also
     // measured from one zero, a decoder per verifier that scores every sound, with the turn's words and loop.
     std::map<std::string, std::string> alternativeOf;
+    // Per near answer, its alternative in the near answers' grammar.
+    std::map<std::string, std::string> nearAlternativeOf;
     std::map<std::string, std::string> commandAsks;
     bool evenCommands = false, evenAnswers = false;
     bool widerCommands = false; // a "widercommands" search where the commands search reaches no end
@@ -1468,6 +1498,8 @@ private:
             }
         if (answer && anyNear && live() && isCardAnswer(textOf(answer->words))) {
             auto near = decodeWhole(ps, "near", place.features);
+            if (near && !isCardAnswer(textOf(near->words)) && even && live())
+                found.nearLead = nearLeadFromZero(even, textOf(near->words), place.features);
             found.nearBeaten = !near || isCardAnswer(textOf(near->words));
         }
         if (answer) {
@@ -1591,6 +1623,26 @@ private:
             found.commandEvenLead = !found.answer || !answer ? HUGE_VAL
                                     : overLoop ? command->margin - answer->margin
                                                : (command->score - answer->score) / double(std::max(1, found.frames));
+    }
+
+    // The lead per frame of the near answer `near` over the card's forms, each searched by `even`, which scores every
+    // sound in every frame. Searched apart by the turn's own decoder, each grammar measures a frame from the best
+    // sound it keeps active, and the near answers' many texts kept more active: a year said right led its near
+    // answers searched alone by 1 to 5 per frame and trailed them by as much among them. None where the near answer
+    // fits nothing; the highest lead where the card's forms do not.
+    std::optional<double> nearLeadFromZero(ps_decoder_t* even, const std::string& near, const Features& features) const {
+        const auto alternative = nearAlternativeOf.find(near);
+        std::vector<std::string> card;
+        for (const auto& [index, form] : answerAlternatives)
+            if (static_cast<size_t>(index) < cardTexts) card.push_back(form);
+        if (alternative == nearAlternativeOf.end() || card.empty() ||
+            ps_set_jsgf_string(even, "evennear", jsgf("evennear", {alternative->second}, {}).c_str()) < 0)
+            return std::nullopt;
+        const auto heard = decodeWhole(even, "evennear", features);
+        if (!heard || ps_set_jsgf_string(even, "evencard", jsgf("evencard", card, {}).c_str()) < 0) return std::nullopt;
+        const auto own = decodeWhole(even, "evencard", features);
+        if (!own) return HUGE_VAL;
+        return (heard->score - own->score) / double(std::max<int32>(1, heard->frames));
     }
 
     // `text` searched by `ps`, which scores every sound in every frame, and measured over `loop` where given;
@@ -2200,6 +2252,7 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
         // The card's forms and the near answers are searched together, each paying what the other does.
         if (index < cardTexts || (index >= nearFrom && index < requestsFrom))
             nearAlternatives.push_back("( " + sequence + " )");
+        if (index >= nearFrom && index < requestsFrom) recognizer->nearAlternativeOf[texts[index]] = "( " + sequence + " )";
         if (index < cardTexts || index >= requestsFrom) requestAlternatives.push_back("( " + sequence + " )");
         if (index >= nearFrom) continue;
         alternatives.push_back("( " + sequence + " )");

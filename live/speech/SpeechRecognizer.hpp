@@ -88,6 +88,9 @@ struct Verification {
     // the best searched among them alone (said "seventeen ninety-three" fits "seventeen eighty-nine" better than
     // anything else the deck holds, but not better than itself); over several places, the share that heard it so.
     std::optional<double> nearBeaten;
+    // At a place where a near answer is the best searched among them, its lead per frame over the card's forms
+    // searched alone (see Acceptance::leastNearLead).
+    std::optional<double> nearLead;
     // Whether the best answer is the card's with a request to talk after it (ExpectedSpeech::withRequests).
     bool withRequest = false;
     // The utterance's frames, and the phones the loop's path took in them.
@@ -209,6 +212,9 @@ double leastAnswerLead(const std::string& language);
 void setLeastAnswerLead(const std::string& language, double perFrame);
 // The least lead per frame another card's answer needs over the card's own (see Acceptance::leastLeadOverCard).
 void setLeastLeadOverCard(const std::string& language, double perFrame);
+// The lead per frame a near answer needs over the card's forms to beat the card's answer at a place (see
+// Verification::nearLead).
+void setLeastNearLead(const std::string& language, double perFrame);
 // What an answer's weakest word needs, and the lead over the next answer that spares it (see
 // Acceptance::weakestWord).
 void setWeakestWord(const std::string& language, double perFrame, double lead);
@@ -256,6 +262,13 @@ struct Acceptance {
     // The least share of places at which the card's answer must beat the near answers (see
     // Verification::nearBeaten) to be heard: less is a turn not heard, asked again rather than graded as the card's.
     double nearBeaten = 0;
+    // What a near answer best among them needs per frame over the card's forms searched alone (see
+    // Verification::nearLead) for its place to count as not beaten; less is a number said as the card's, one
+    // sound from a near one ("nineteen" and "eighteen" before "eighty-nine").
+    double leastNearLead = -HUGE_VAL;
+    // The share of the places that heard the turn's answer at which the card's answer beat the near answers, a
+    // near answer leading it by less than `leastNearLead` counting as beaten.
+    double nearBeatenShare(const Verification& scores) const;
     // The least lead per frame the best answer needs over the next best (see Verification::answerLead): speech
     // that fits two of the deck's answers about as well is not clearly either, and is a turn not heard, asked
     // again, rather than graded as one of them. A lead not measured, or no other answer fitting the turn,

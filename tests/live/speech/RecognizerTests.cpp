@@ -1631,6 +1631,51 @@ TEST(Acceptance, aCardsAnswerNotBeatingItsNearAnswersIsNotHeard) {
     }
 }
 
+// A near answer that fits a place only a little better than the card's own forms searched alone leaves that place
+// beaten: a number a sound from the card's ("nineteen" for "eighteen" before "eighty-nine") is ahead at one place
+// or another, said right or wrong, while a year said off leads its card clearly. Only the places that heard the
+// turn's answer count; without the places' scores the turn's own share decides.
+TEST(Acceptance, aNearAnswerLeadingTheCardsFormsByLittleLeavesTheCardsAnswerBeaten) {
+    Acceptance margins{.answer = 0, .answerWords = -1, .command = 2, .commandWords = -1, .lead = 5, .reply = 1};
+    margins.nearBeaten = 0.5;
+    margins.leastNearLead = 2;
+    const std::string card = "nineteen eighty-nine", unmatched = unmatchedSpeechMarker("en");
+    struct Place {
+        std::string answer;
+        bool beaten;
+        std::optional<double> lead;
+    };
+    auto scores = [&](std::vector<Place> places, std::optional<double> share = std::nullopt) {
+        Verification v = commandTurn("let's stop", -4, -6, -7);
+        v.answer = card;
+        v.answerMargin = 3;
+        v.answerWordsMargin = 2;
+        v.nearBeaten = share;
+        for (const Place& place : places) {
+            Verification at;
+            at.answer = place.answer;
+            at.nearBeaten = place.beaten ? 1.0 : 0.0;
+            at.nearLead = place.lead;
+            v.atOffsets.push_back(at);
+        }
+        return v;
+    };
+    const DecisionCase cases[] = {
+        {"a near answer ahead by little everywhere", scores({{card, false, 0.4}, {card, false, 1.9}, {card, false, 0.1}}),
+         true, card},
+        {"ahead clearly at most places", scores({{card, false, 2.1}, {card, false, 3}, {card, true, {}}}), true, unmatched},
+        {"ahead clearly at half, beaten at the rest", scores({{card, false, 5}, {card, true, {}}}), true, card},
+        {"its lead not measured", scores({{card, false, {}}, {card, false, {}}, {card, true, {}}}), true, unmatched},
+        {"a place that heard another answer does not count",
+         scores({{card, false, 0.5}, {"nineteen forty-five", false, 4}, {"nineteen forty-five", false, 4}}), true, card},
+        {"no places' scores: the turn's share", scores({}, 0.25), true, unmatched},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(margins.decide(c.scores, c.expectsAnswer, "en"), c.text);
+    }
+}
+
 // "le lapin" heard as the card's "le chat": the article fits and the silence around the words dilutes the turn's
 // margin, while "chat" itself stands far under the loop. The weakest word past the article decides, unless the
 // answer leads the deck's next clearly.
@@ -2233,6 +2278,32 @@ TEST(Recognizer, aYearSaidALittleOffIsNotHeardAsTheCards) {
         SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
         const std::string text = heard(speech.say(c.said, c.voice), "fr-FR", expected);
         EXPECT_EQ(WalkSpeech::asWritten(card, "fr", text) == "1789", c.heard) << text;
+    }
+}
+
+// A year said right by a voice whose "nineteen" the near answers' search takes for "eighteen" is heard, as it
+// fits the card's forms nearly as well from one zero; the near year itself, said by that voice, is not.
+TEST(Recognizer, aYearSaidRightIsHeardWhereANearYearFitsItOnlyALittleBetter) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const std::vector<std::string> deck{"1789", "1492", "1066", "1945", "the 4th of July", "3.14", "212", "1989"};
+    struct Case {
+        const char* card;
+        const char* said;
+        bool heard; // as the card's
+    };
+    const Case cases[] = {
+        {"1989", "nineteen eighty-nine", true},
+        {"1492", "fourteen ninety-two", true},
+        {"1989", "eighteen eighty-nine", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        BundleCard card;
+        card.expected_answer = c.card;
+        const std::string text =
+            heard(speech.say(c.said, "en-029+m3"), "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"));
+        EXPECT_EQ(WalkSpeech::asWritten(card, "en", text) == c.card, c.heard) << text;
     }
 }
 
