@@ -115,4 +115,11 @@ template <class Work> void forPieces(size_t pieces, size_t workers, Work&& work)
     if (failure) std::rethrow_exception(failure);
 }
 
+// Runs work(begin, end) over `items` cut into piecesFor(items, workers) ranges
+// of about equal size, in pieces as forPieces hands them out.
+template <class Work> void forRanges(size_t items, size_t workers, Work&& work) {
+    const size_t ranges = piecesFor(items, workers);
+    forPieces(ranges, workers, [&](size_t range) { work(items * range / ranges, items * (range + 1) / ranges); });
+}
+
 } // namespace vellorin::Parallel

@@ -775,10 +775,8 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
             }
         }
         const size_t finders = Parallel::workersFor(order.size(), cardsPerFinder);
-        const size_t parts = Parallel::piecesFor(order.size(), finders);
-        Parallel::forPieces(parts, finders, [&](size_t part) {
-            const size_t end = order.size() * (part + 1) / parts;
-            for (size_t i = order.size() * part / parts; i < end; ++i) {
+        Parallel::forRanges(order.size(), finders, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
                 const uint32_t place = order[i];
                 const BundleCard& card = store.cards[place];
                 auto state = store.states.find(card.cid);

@@ -48,10 +48,8 @@ void Store::notePlaces() {
     placedStates.assign(cards.size(), {});
     // Side by side: the maps are only read, and each worker writes its own places.
     const size_t noters = Parallel::workersFor(cards.size(), placesPerNoter);
-    const size_t ranges = Parallel::piecesFor(cards.size(), noters);
-    Parallel::forPieces(ranges, noters, [&](size_t range) {
-        const size_t end = cards.size() * (range + 1) / ranges;
-        for (size_t place = cards.size() * range / ranges; place < end; ++place) {
+    Parallel::forRanges(cards.size(), noters, [&](size_t begin, size_t end) {
+        for (size_t place = begin; place < end; ++place) {
             PlacedState& placed = placedStates[place];
             placed.cid = cards[place].cid;
             auto first = cardsByID.find(placed.cid);

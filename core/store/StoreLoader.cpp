@@ -235,10 +235,8 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
     {
         std::vector<fsrs::FSRSCard> imported(store.cards.size());
         const size_t readers = Parallel::workersFor(store.cards.size(), cardsPerReader);
-        const size_t ranges = Parallel::piecesFor(store.cards.size(), readers);
-        Parallel::forPieces(ranges, readers, [&](size_t range) {
-            const size_t end = store.cards.size() * (range + 1) / ranges;
-            for (size_t i = store.cards.size() * range / ranges; i < end; ++i)
+        Parallel::forRanges(store.cards.size(), readers, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
                 imported[i] = StoreLoader::importedState(store.cards[i].state);
         });
         // The initial due load, counted as each card's state is kept; cards of

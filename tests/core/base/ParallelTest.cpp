@@ -69,6 +69,21 @@ TEST(ParallelTest, PiecesRunOnceEachWhateverTheWorkers) {
     EXPECT_GT(Parallel::piecesFor(1'000, 4), 4u);
 }
 
+TEST(ParallelTest, RangesCoverEveryItemOnce) {
+    const std::vector<std::pair<size_t, size_t>> cases{{0, 4}, {1, 4}, {5, 1}, {5, 4}, {1'001, 3}};
+    for (const auto& testCase : cases) {
+        const size_t items = testCase.first;
+        std::vector<std::atomic<int>> seen(items);
+        Parallel::forRanges(items, testCase.second, [&](size_t begin, size_t end) {
+            ASSERT_LE(begin, end);
+            ASSERT_LE(end, items);
+            for (size_t i = begin; i < end; ++i) seen[i] += 1;
+        });
+        for (size_t i = 0; i < items; ++i)
+            EXPECT_EQ(seen[i].load(), 1) << "item " << i << " of " << items << " on " << testCase.second;
+    }
+}
+
 // A worker held up on its piece leaves the pieces still to take to the
 // others, where fixed shares would wait for it.
 TEST(ParallelTest, AWorkerHeldUpLeavesTheOtherPiecesToTheRest) {
