@@ -461,10 +461,11 @@ double stopNextAloneOf(const std::string& language) {
 
 // What a French stop searched again needs over its words where the card's answer fits that search too and the stop
 // leads it by the stop's lead: the lead then tells the stop from the answer said, which the words' margin, chosen on
-// replies among phrases alone, was left to tell. On the tuned set no answer turn that matched nothing reached a stop
-// so with less than -17.6 over its words; said by the walk's phrase voices over a pink floor, «on peut arrêter»,
-// «arrête la révision» and «stop tout» stood at -18.1, -20.2 and -22.4 (leads 26, 26 and 10.7), and «on arrête»
-// said in the window's walk by a held-out voice at -18.7 (as "on s'arrête", lead 20.6): TUNED_TBD.
+// replies among phrases alone, was left to tell. The tuned set holds no stop said as an answer but "on arrête"; its
+// answer turns that matched nothing, searched again at a words margin of -17.6 down to -24 with that lead, took no
+// more other speech for a stop. Said by the walk's phrase voices over a pink floor, «on peut arrêter», «arrête la
+// révision» and «stop tout» stood at -18.1, -20.2 and -22.4 (leads 26, 26 and 10.7), and «on arrête» said in the
+// window's walk by a held-out voice at -18.7 (as "on s'arrête", lead 20.6): between -22.4 and -24.
 double stopWordsOverCardOf(const std::string& language) {
     return language.starts_with("fr") ? -23.0 : NAN;
 }
