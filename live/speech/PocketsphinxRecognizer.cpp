@@ -132,11 +132,11 @@ struct Margins {
 // answer, failed either way); the walk's phrases by voices of neither set, 12.9 ("end the session"). So the
 // command must lead: a turn the answer fits as well is that answer.
 // A year said right often loses the near answers' search to one a sound away ("seventeen eighty-nine" to "sixteen
-// eighty-nine", "nineteen" to "eighteen"), while measured from one zero it trails the near answer by little: a place
-// counts as beaten there unless the near answer leads the card's forms by 2.5 per frame. On the speech benchmark's
-// numbers, the tuned voices' wrong years and dates taken so led by 4.75 or more, their right ones by up to 1.83 (one
-// in pink noise at 10 dB by 3.5 to 4.1); held out, 4.45 or more, but for "two point seven one" said for "3.14" (by 1,
-// a number far from the card's and refused by its margin over the loop).
+// eighty-nine", "nineteen" to "eighteen"), while measured from one zero it trails the near answer by little. So does
+// the wrong year: "eighteen eighty-nine" said for "1989" by espeak-ng en-gb, en-us, en+m3, en+f3 and flite kal16 led the
+// card's forms by 0.1 to 2.4 per frame, the right year said by en-gb and en-029+m3 by 0.2 to 1.2. A lead that small
+// tells neither, and a wrong year graded is a lapse hidden: English years are held to the near answers' search alone,
+// as French ones are.
 // The phrases of the walk's tables an answer turn also expects ("stop the walk", "end the session", "explain it")
 // need 3.97 over the turn: the command margin was measured on the four command words, and "Saturn" said on the card
 // "Jupiter" fitted "stop the walk" by 3.34 (5.80 over its words), no answer of the deck fitting the turn, and ended
@@ -159,7 +159,6 @@ Margins englishMargins{.answer = -2.0,
                        .leastAnswerLead = 0.0,
                        .leastLeadOverCard = 0.0,
                        .evenLeadOverHeardAnswer = 0.0,
-                       .leastNearLead = 2.5,
                        .phraseCommand = 3.97};
 // French commands scored at four places need 2.5: as many heard as at 1
 // (75 %), a third as much other speech taken for one (1.1 % against 3.3 %),

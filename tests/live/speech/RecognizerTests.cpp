@@ -2422,28 +2422,31 @@ TEST(Recognizer, aYearSaidALittleOffIsNotHeardAsTheCards) {
     }
 }
 
-// A year said right by a voice whose "nineteen" the near answers' search takes for "eighteen" is heard, as it
-// fits the card's forms nearly as well from one zero; the near year itself, said by that voice, is not.
-TEST(Recognizer, aYearSaidRightIsHeardWhereANearYearFitsItOnlyALittleBetter) {
+// "eighteen eighty-nine" said on the card "1989" is one sound from the card's answer, and these voices fit it to the
+// card's forms nearly as well as to the near year's, from one zero (0.1 to 2.2 per frame), as others saying the
+// card's year right do: it is heard as nothing, never as the card's; the year said right, where the near years'
+// search puts it first, is heard.
+TEST(Recognizer, aYearOneSoundAwayIsNotHeardAsTheCardsWhoeverSaysIt) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
     const std::vector<std::string> deck{"1789", "1492", "1066", "1945", "the 4th of July", "3.14", "212", "1989"};
     struct Case {
         const char* card;
         const char* said;
+        const char* voice;
         bool heard; // as the card's
     };
     const Case cases[] = {
-        {"1989", "nineteen eighty-nine", true},
-        {"1492", "fourteen ninety-two", true},
-        {"1989", "eighteen eighty-nine", false},
+        {"1989", "eighteen eighty-nine", "en-gb", false},
+        {"1989", "eighteen eighty-nine", "en-us", false},
+        {"1989", "nineteen eighty-nine", "en-us", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.said);
+        SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
         BundleCard card;
         card.expected_answer = c.card;
         const std::string text =
-            heard(speech.say(c.said, "en-029+m3"), "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"));
+            heard(speech.say(c.said, c.voice), "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"));
         EXPECT_EQ(WalkSpeech::asWritten(card, "en", text) == c.card, c.heard) << text;
     }
 }
