@@ -131,7 +131,7 @@ void AppModel::publishWith(std::optional<Store> store, std::shared_ptr<Store> tw
     if (spare_.valid()) releaseOnPool(background_, std::make_shared<ComingStore>(std::exchange(spare_, {})));
     spareLacks_.clear();
     std::shared_ptr<std::promise<std::shared_ptr<Store>>> spared;
-    if (published && spares_) {
+    if (published) {
         spared = std::make_shared<std::promise<std::shared_ptr<Store>>>();
         spare_ = spared->get_future().share();
     }
@@ -762,7 +762,6 @@ QCoro::Task<void> AppModel::foldBack(std::function<bool(Store&, double now)> fol
         answeredSince_->log = store_->logURL;
         folding = Fold{std::move(all), snapshot(), after.expected, std::exchange(spare_, {}),
                        std::exchange(spareLacks_, {}), answeredSince_};
-        spares_ = true;
         unpublished_ = std::move(after);
     }
     QCoro::Task<void> reading = readBack(std::move(folding), std::move(made), std::move(along));

@@ -248,13 +248,13 @@ private:
     void orderAfterTheLog(std::vector<ContentRecord>& records);
     // Lines this model just appended, folded into a copy of the published
     // Store instead of a read when the files show no other change (StoreFold).
-    // Once this model has folded lines in, a copy of each collection it
-    // publishes, cards and all, is made on the pool, after the twin, with the
-    // reviews recorded since kept beside it: the next fold changes that copy
-    // instead of copying the collection while the learner waits. After a fold
-    // the collection it replaced, with the same lines folded in, is that copy
-    // where nothing else holds it. The price is a third collection in memory,
-    // cards included, for a learner who edits.
+    // A copy of each collection this model publishes, cards and all, is made
+    // on the pool at background priority, after the twin, with the reviews
+    // recorded since kept beside it: the next fold changes that copy instead
+    // of copying the collection while the learner waits, the first change of
+    // a start too. After a fold the collection it replaced, with the same
+    // lines folded in, is that copy where nothing else holds it. The price is
+    // a third collection in memory, cards included.
     using ComingStore = std::shared_future<std::shared_ptr<Store>>;
     using FoldInto = std::function<bool(Store&, double now)>;
     // The sizes of the lines answers appended to the review log since a fold's stamp was expected, in
@@ -358,7 +358,6 @@ private:
     // The spare copy of store_ as published, and the reviews recorded since; see Fold.
     ComingStore spare_;
     std::vector<ReviewLogEntry> spareLacks_;
-    bool spares_ = false;
     // Holds store_ for the brief snapshots given out during the twin's copy; recording waits for it to go.
     mutable std::weak_ptr<std::shared_ptr<Store>> briefLease_;
     // Replaced at every change of store_: a snapshot stands for store_ while it lives.

@@ -97,17 +97,20 @@ std::optional<double> loudestOf(const std::vector<double>& level) {
 
 // Whether most of the frames `frames` are voiced: each frame's 30 ms from its start, differenced against rumble,
 // repeats at a pitch between 80 and 500 Hz nearly exactly (a correlation of 0.9 or more). A voice's vowels do;
-// a steady room's noise never does, and the talk of a room's several voices at once seldom does.
+// a steady room's noise never does, and the talk of a room's several voices at once seldom does. A hum or buzz
+// does too, but at one pitch throughout, where a voice's pitch moves within 0.2 s: frames whose periods all lie
+// within a sample of one another are a room's.
 bool mostlyVoiced(std::span<const int16_t> pcm, const std::vector<size_t>& frames) {
     constexpr size_t span = 3 * SpeechFrontEnd::frame, shortest = SpeechFrontEnd::sampleRate / 500,
                      longest = SpeechFrontEnd::sampleRate / 80;
-    size_t voiced = 0;
+    size_t voiced = 0, shortestPeriod = longest, longestPeriod = 0;
     std::vector<double> x;
     for (size_t f : frames) {
         const size_t from = f * SpeechFrontEnd::frame, to = std::min(pcm.size(), from + span);
         x.clear();
         for (size_t i = from; i < to; ++i) x.push_back(pcm[i] - 0.7 * (i ? pcm[i - 1] : 0));
         double best = 0;
+        size_t period = 0;
         for (size_t lag = shortest; lag <= longest && lag + shortest < x.size(); ++lag) {
             double together = 0, early = 0, late = 0;
             for (size_t i = 0; i + lag < x.size(); ++i) {
@@ -115,11 +118,17 @@ bool mostlyVoiced(std::span<const int16_t> pcm, const std::vector<size_t>& frame
                 early += x[i] * x[i];
                 late += x[i + lag] * x[i + lag];
             }
-            if (early > 0 && late > 0) best = std::max(best, together / std::sqrt(early * late));
+            if (early > 0 && late > 0 && together / std::sqrt(early * late) > best) {
+                best = together / std::sqrt(early * late);
+                period = lag;
+            }
         }
-        voiced += best >= 0.9;
+        if (best < 0.9) continue;
+        ++voiced;
+        shortestPeriod = std::min(shortestPeriod, period);
+        longestPeriod = std::max(longestPeriod, period);
     }
-    return 2 * voiced >= frames.size();
+    return 2 * voiced >= frames.size() && longestPeriod > shortestPeriod + 1;
 }
 
 // The quieter room heard where a turn's sound meets 0.2 s or more of digital silence, before or after it, from

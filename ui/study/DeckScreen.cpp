@@ -541,10 +541,17 @@ void DeckScreen::studyNow() {
         return;
     }
     // A line-up under way is taken over rather than a second made on this thread beside it. With none
-    // begun, the run is lined up here: on the pool it would wait for the face's start on this thread.
+    // begun and a face ready, the run is lined up here. Without a face, the engine's start holds this
+    // thread for a while: the run is lined up on its own thread meanwhile.
     if (liningUp_ != aheadGeneration_) {
-        startVisualReview();
-        return;
+        if (!warm_) {
+            lineUpAhead();
+            keepWarm(new CardWebView(this));
+        }
+        if (liningUp_ != aheadGeneration_) {
+            startVisualReview();
+            return;
+        }
     }
     startOnLineUp_ = true;
 }

@@ -641,8 +641,8 @@ TEST_F(AppModelLoadTest, AnAnswerBeforeTheChangesReadStampsTheFilesIsTakenInWith
     EXPECT_TRUE(*model.stamp() == LoadStamp::take(*sandbox.sync));
 }
 
-// Once a change was folded here, the next folds into a copy of the collection made meanwhile, with the
-// answers given since taken in: what it shows is what a fresh load gives, and a view still holding the
+// Each change, the first of a start too, folds into a copy of the collection made after it was shown, with
+// the answers given since taken in: what it shows is what a fresh load gives, and a view still holding the
 // collection shown before sees it as it was.
 TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
     // Answers here are answered as a load replays them.
@@ -650,9 +650,6 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
     writeCollection({"Geo", "History", "Geo"});
     auto loading = model.load();
     finish(loading);
-    EXPECT_FALSE(model.spareReady()) << "no copy before a change";
-    auto first = model.setRetiredThenRead(true, CardID(101));
-    finish(first);
     const auto answer = [this](int64_t card) {
         model.record(review().card(card).grade(3).at(clock).source("button"));
     };
@@ -663,6 +660,7 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
         Change change;
     };
     for (const Case& example : {
+             Case{"the first retirement", {}, [&] { return model.setRetiredThenRead(true, CardID(101)); }},
              Case{"an edit", {}, [&] {
                       ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
                       edit.fields = FieldMap{{"Back", "a102 (edited)"}};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace vellorin {
@@ -147,20 +148,50 @@ TEST(VoiceStretch, aRoomsPeakBesideTheSilenceLeavesTheTurnALoudRooms) {
 
 // A clean take cut to its words and padded with digital silence, its sound unbroken: loud where the voice
 // meets the silence before it, some 6 dB softer where it meets the silence after it. The softer end is the
-// voice, not a room heard beside the silence.
+// voice, not a room heard beside the silence. Its pitch falls over each syllable, as a voice's does.
 TEST(VoiceStretch, aCleanTakeCutToItsWordsIsNoLoudRoom) {
     const size_t silence = stretchRate / 2, syllable = stretchRate * 15 / 100, between = stretchRate / 20;
     std::vector<int16_t> samples(silence, 0);
     for (size_t k = 0; k < 8; ++k)
         for (size_t i = 0; i < syllable + between; ++i) {
             const double amplitude = i >= syllable ? 300 : k < 2 ? 8000 : 4000;
-            samples.push_back(static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * M_PI * 220 * double(i) / stretchRate))));
+            // From 240 Hz down to 200 Hz.
+            const double t = double(i) / stretchRate, falling = 40 / (double(syllable) / stretchRate);
+            samples.push_back(static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * M_PI * (240 * t - falling * t * t / 2)))));
         }
     samples.resize(samples.size() - between);
     samples.insert(samples.end(), silence, 0);
     const VoiceStretch stretch = voiceStretch(samples, quietRoomRange);
     EXPECT_FALSE(stretch.loud);
     EXPECT_EQ(stretch, (VoiceStretch{0, samples.size()}));
+}
+
+// A room's hum or buzz beside the silence a take is padded with repeats at its pitch as nearly as a voice's
+// vowel, but at one pitch throughout: it is the room, and the take a loud room's.
+TEST(VoiceStretch, aHumBesideTheSilenceIsTheRoomNotTheVoice) {
+    struct Case {
+        const char* name;
+        double snr;
+        std::function<double(double t)> hum; // of about unit power
+    } cases[] = {
+        {"a 100 Hz buzz 10 dB under", 10, [](double t) { return 1.7 * (2 * std::fmod(100 * t, 1.0) - 1); }},
+        {"a 150 Hz hum and its harmonics 5 dB under", 5,
+         [](double t) { return std::sin(2 * M_PI * 150 * t) + 0.7 * std::sin(2 * M_PI * 300 * t) + 0.5 * std::sin(2 * M_PI * 450 * t); }},
+        {"a 170 Hz whine 15 dB under", 15, [](double t) { return std::sqrt(2.0) * std::sin(2 * M_PI * 170 * t); }},
+    };
+    const size_t silence = stretchRate / 2;
+    for (const auto& c : cases) {
+        VoicedTurn turn = voicedTurnIn(TurnRoom::quiet, 0);
+        const double level = 6000 / std::pow(10, c.snr / 20);
+        for (size_t i = 0; i < turn.samples.size(); ++i)
+            turn.samples[i] = static_cast<int16_t>(
+                std::clamp<double>(turn.samples[i] + level * c.hum(double(i) / stretchRate), -32768, 32767));
+        turn.samples.insert(turn.samples.begin(), silence, 0);
+        turn.samples.insert(turn.samples.end(), silence, 0);
+        const VoiceStretch stretch = voiceStretch(turn.samples, quietRoomRange);
+        EXPECT_TRUE(stretch.loud) << c.name;
+        EXPECT_LT(stretch.voiceOverRoom, quietRoomRange) << c.name;
+    }
 }
 
 // The power (dB) of the samples [from, to).

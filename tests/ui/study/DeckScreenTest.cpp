@@ -445,6 +445,29 @@ TEST_F(DeckScreenTest, StudyNowTakesOverTheRunBeingLinedUp) {
     }
 }
 
+// Study Now clicked as the home first shows, with nothing ready behind it: the
+// engine's start holds the window's thread, so the run is lined up off it
+// meanwhile and starts on the face made then, with the queue made at once.
+TEST_F(DeckScreenTest, StudyNowWithNothingReadyLinesTheRunUpWhileItsFaceStarts) {
+    auto home = screen("Verbs");
+    ASSERT_EQ(home->warmFace(), nullptr);
+    part<QPushButton>(*home, "studyButton")->click();
+    CardWebView* face = home->warmFace();
+    ASSERT_TRUE(face);
+    EXPECT_TRUE(home->liningUp());
+    EXPECT_TRUE(home->startingRun());
+    EXPECT_EQ(home->review(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
+    VisualReviewView* view = home->review();
+    EXPECT_EQ(part<CardWebView>(*view, "cardFace"), face);
+    EXPECT_FALSE(home->startingRun());
+    const auto linedUpNow = VisualSession::make(std::string("Verbs"), mode.scope(), model);
+    EXPECT_EQ(view->session().current()->cid, linedUpNow->current()->cid);
+    EXPECT_EQ(view->session().queue().main(), linedUpNow->queue().main());
+    EXPECT_EQ(view->session().queue().learning(), linedUpNow->queue().learning());
+    EXPECT_TRUE(waitFor([&] { return face->loaded(); }));
+}
+
 // Leaving a run hands its card face back to the home, emptied: the next run
 // starts from an engine view already up, and nothing of the last card stays
 // on it (nor plays on from it).
