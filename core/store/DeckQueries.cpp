@@ -74,8 +74,23 @@ std::vector<std::string> DeckQueries::deckNames() const {
 
 std::vector<std::string> DeckQueries::topDecks() const {
     DistinctNames names;
-    for (const BundleCard& card : store.cards)
-        if (!card.deleted) names.add(card.topDeck());
+    // Where the places of each top deck's cards are noted, the first present card of each stands for
+    // it, met in card order as in the walk over every card.
+    if (const auto& noted = store.topDeckPlaces; noted && noted->cardCount == store.cards.size()) {
+        std::vector<uint32_t> firsts;
+        firsts.reserve(noted->places.size());
+        for (const auto& [name, places] : noted->places) {
+            const auto present = std::find_if(places.begin(), places.end(),
+                                              [&](uint32_t place) { return !store.cards[place].deleted; });
+            if (present != places.end()) firsts.push_back(*present);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        for (uint32_t place : firsts)
+            names.add(store.cards[place].topDeck());
+    } else {
+        for (const BundleCard& card : store.cards)
+            if (!card.deleted) names.add(card.topDeck());
+    }
     for (const std::string& declared : store.declaredDecks)
         names.add(topDeckOf(declared));
     return std::move(names).sorted();

@@ -2,6 +2,7 @@
 
 #include "StoreSandbox.hpp"
 #include "StoreTestSupport.hpp"
+#include "core/collection/DeckName.hpp"
 #include "core/media/UserMedia.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,52 @@ TEST(DeckNames, TextOrderIsByScalarAfterNormalization) {
         {makeCard(1, "b"), makeCard(2, "\u00c9cole"), makeCard(3, "Z"), makeCard(4, "E\u0301t\u00e9")});
     // Decomposed, "E\u0301t\u00e9" would sort before "b"; composed it follows "\u00c9cole".
     EXPECT_EQ(store.topDecks(), (std::vector<std::string>{"Z", "b", "\u00c9cole", "E\u0301t\u00e9"}));
+}
+
+// The top decks read from the places the load notes equal those of a walk
+// over every card: the first present card's spelling stands for canonically
+// equal ones, a deck of deleted cards only is left out, and places noted
+// before cards were added are not trusted.
+TEST(DeckNames, TopDecksFromTheNotedPlacesAreThoseOfEveryCard) {
+    const auto card = [](int64_t cid, const char* deck, bool deleted = false) {
+        BundleCard made = makeCard(cid, deck);
+        made.deleted = deleted;
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::vector<BundleCard> cards;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"a deck's first card deleted",
+         {card(1, "B", true), card(2, "A::x"), card(3, "B::y"), card(4, "A")},
+         {"A", "B"}},
+        {"the first spelling met deleted",
+         {card(1, "E\u0301t\u00e9", true), card(2, "Z"), card(3, "\u00c9t\u00e9::x"), card(4, "E\u0301t\u00e9")},
+         {"Z", "\u00c9t\u00e9"}},
+        {"a deck of deleted cards only", {card(1, "Old", true), card(2, "New"), card(3, "Old::x", true)}, {"New"}},
+        {"the edge of a colon", {card(1, "A:::B"), card(2, "A:"), card(3, "A")}, {"A", "A:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store walked = makeStore(c.cards);
+        walked.declaredDecks = {"Q::R"};
+        std::vector<std::string> expected = c.expected;
+        expected.push_back("Q");
+        sortDeckNames(expected);
+        ASSERT_EQ(walked.topDecks(), expected);
+        Store noted = walked;
+        noted.topDeckPlaces = std::make_shared<const Store::TopDeckPlaces>(Store::TopDeckPlaces::of(noted.cards));
+        EXPECT_EQ(noted.topDecks(), expected);
+        // A card added after the places were noted.
+        std::vector<BundleCard> more = noted.cards.get();
+        more.push_back(card(99, "Later"));
+        noted.cards = std::move(more);
+        expected.push_back("Later");
+        sortDeckNames(expected);
+        EXPECT_EQ(noted.topDecks(), expected);
+    }
 }
 
 TEST(CardsIn, NewestFirstAndCountsOfPresentCards) {
