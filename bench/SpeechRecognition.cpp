@@ -216,8 +216,11 @@ std::vector<float> spoken(const std::string& text, const Voice& voice) {
         return SoundFile::readForRecognizer(voice.recording).value_or(std::vector<float>{});
     auto path = freshFile("say");
     if (voice.flite) {
-        QProcess::execute("flite", {"-voice", QString::fromStdString(voice.name), "-t", QString::fromStdString(text),
-                                    "-o", QString::fromStdString(path.string())});
+        QStringList arguments{"-voice", QString::fromStdString(voice.name), "-t", QString::fromStdString(text),
+                              "-o", QString::fromStdString(path.string())};
+        // Another pace than the voice's own, at which it speaks about 175 words a minute.
+        if (voice.speed != 175) arguments << "--setf" << QString("duration_stretch=%1").arg(175.0 / voice.speed);
+        QProcess::execute("flite", arguments);
     } else {
         QProcess::execute("espeak-ng", {"-v", QString::fromStdString(voice.name), "-s", QString::number(voice.speed),
                                         "-w", QString::fromStdString(path.string()), QString::fromStdString(text)});
@@ -688,14 +691,14 @@ void heldOutSet(Listening& run, const Language& language, std::mt19937& random) 
 // of a right answer; and the deck's answers, right and wrong, as answers and after a verdict, which must not be
 // taken for one. In the quiet room and in one whose floor is pink noise at -60 dBFS. Judged by what the walk
 // does with what was heard (see walkDoes). VELLORIN_BENCH_VOICES="fr+m3/170 fr+f4/140" (flite's as
-// "flite:slt") names the voices, of the language measured.
+// "flite:slt" or "flite:slt/150", words a minute) names the voices, of the language measured.
 std::vector<Voice> phraseVoices(const std::string& language) {
     std::string names = language == "en" ? "en-us+m3/170 en-gb+f3/140 en-029+m1/165" : "fr+m3/170 fr+f4/140 fr-be+m1/165";
     if (const char* given = std::getenv("VELLORIN_BENCH_VOICES")) names = given;
     std::vector<Voice> voices;
     for (const QString& item : QString::fromStdString(names).split(' ', Qt::SkipEmptyParts)) {
         if (item.startsWith("flite:")) {
-            voices.push_back({item.mid(6).toStdString(), true});
+            voices.push_back({item.mid(6).section('/', 0, 0).toStdString(), true, item.section('/', 1, 1).toInt() ?: 175});
             continue;
         }
         voices.push_back({item.section('/', 0, 0).toStdString(), false, item.section('/', 1, 1).toInt() ?: 175});
@@ -1361,7 +1364,7 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
            "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
-           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tnear lead at each place\n";
+           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tnear lead at each place\tanswer stretch\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1435,6 +1438,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                 out << at.answer.value_or("") << '|'
                     << (at.nearBeaten ? fmt::format("{}", *at.nearBeaten) : std::string()) << '|'
                     << (at.nearLead ? fmt::format("{}", *at.nearLead) : std::string()) << ';';
+        out << '\t';
+        if (j.verification && j.verification->answerStretch) out << *j.verification->answerStretch;
         out << '\n';
     }
 }
@@ -1658,6 +1663,11 @@ void SpeechRecognition(benchmark::State& state) {
             setPhraseOverAnswer(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
                                 values.section('/', 1, 1).toDouble());
         }
+    // VELLORIN_BENCH_STRETCH_BESIDE_STOP="fr=6" sets how far an answer heard where those phrases are searched beside
+    // it may stretch one of its sounds ("fr=1e300" hears as before that rule).
+    if (const char* stretch = std::getenv("VELLORIN_BENCH_STRETCH_BESIDE_STOP"))
+        for (const QString& item : QString(stretch).split(' ', Qt::SkipEmptyParts))
+            setStretchBesideStop(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_WEAKEST_WORD="fr=-18/2" sets what an answer's weakest word needs and the lead that spares it
     // ("fr=-1e300/0" hears as before that rule).
     if (const char* weakest = std::getenv("VELLORIN_BENCH_WEAKEST_WORD"))

@@ -79,6 +79,8 @@ struct Margins {
     // Where the phrases are searched again beside an answer heard, and what their best needs over it (see
     // Acceptance::phraseOverAnswer).
     std::atomic<double> phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
+    // How far the answer heard there may stretch a sound of its (see Acceptance::stretchBesideStop).
+    std::atomic<double> stretchBesideStop = HUGE_VAL;
     // What a command other than the command words needs over the turn (see Acceptance::phraseCommand).
     std::atomic<double> phraseCommand = -HUGE_VAL;
 };
@@ -226,6 +228,11 @@ Margins englishMargins{.answer = -2.0,
 // session» as another card's (by 16.7, "on arrête" trailing by 8.4). On the tuned set no right answer so searched led
 // by more than -0.89 ("Paris" in white noise at 8 dB, under "arrête tout"): -0.45 lies midway; 68 of its 297 right
 // answers heard are searched so.
+// Where they are searched so, an answer whose path holds one of its sounds more than 5.7 times as long as the median
+// of its sounds (its first and last aside) is heard as nothing: said by high voices, «arrête la balade» was heard as
+// «la Méditerranée», its "a" held over "la bala" (53 frames against a median of 4), the stop's own words fitting the
+// voice's "l" and "b" worse than that answer did. The tuned set's right answers so searched stretched a sound 3.95
+// times at most ("Napoléon Bonaparte" in the quiet room), stops heard as an answer 7.5 to 14.3: 5.7 lies midway.
 Margins frenchMargins{.answer = -3.5,
                       .command = 2.0,
                       .reply = -HUGE_VAL,
@@ -248,7 +255,8 @@ Margins frenchMargins{.answer = -3.5,
                       .weakestWord = -18.0,
                       .weakWordLead = 2.0,
                       .phraseSearchedFrom = -10.0,
-                      .phraseOverAnswer = -0.45};
+                      .phraseOverAnswer = -0.45,
+                      .stretchBesideStop = 5.7};
 // Spanish and Russian words stand closer to one another on the English model:
 // looser margins accept wrong answers (measured: 3 % and 8 % at French's).
 Margins spanishMargins{.answer = -1.0, .command = -1.0, .reply = -1.0, .lead = 0.0};
@@ -337,6 +345,10 @@ void setPhraseCommandMargin(const std::string& language, double perFrame) {
 void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer) {
     marginsOf(language).phraseSearchedFrom.store(searchedFrom);
     marginsOf(language).phraseOverAnswer.store(overAnswer);
+}
+
+void setStretchBesideStop(const std::string& language, double stretch) {
+    marginsOf(language).stretchBesideStop.store(stretch);
 }
 
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead) {
@@ -556,6 +568,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.phrasesBeside = phrasesBesideOf(language);
     margins.phraseSearchedFrom = m.phraseSearchedFrom.load();
     margins.phraseOverAnswer = m.phraseOverAnswer.load();
+    margins.stretchBesideStop = m.stretchBesideStop.load();
     return margins;
 }
 
@@ -619,6 +632,19 @@ double Acceptance::weakestWordOf(const Verification& scores) {
     for (size_t at = from; at < words.size(); ++at)
         if (words[at].frames > 0) weakest = std::min(weakest, words[at].margin);
     return weakest;
+}
+
+double Acceptance::stretchOf(const std::vector<std::pair<std::string, int>>& sounds) {
+    std::vector<int> frames;
+    for (const auto& [sound, length] : sounds)
+        if (sound != "SIL") frames.push_back(length);
+    if (frames.size() < 4) return 0;
+    const int longest = *std::max_element(frames.begin() + 1, frames.end() - 1);
+    std::vector<int> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t half = sorted.size() / 2;
+    const double median = sorted.size() % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2.0;
+    return median > 0 ? longest / median : 0;
 }
 
 bool Acceptance::spots(const Verification& scores) const {
@@ -754,8 +780,9 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         return *scores.command;
     }
     if (takesAnswer(scores, expectsAnswer)) {
-        if (expectsAnswer && searchesPhrases(scores) && scores.stopLeadOverAnswer &&
-            *scores.stopLeadOverAnswer >= phraseOverAnswer)
+        if (expectsAnswer && searchesPhrases(scores) &&
+            ((scores.stopLeadOverAnswer && *scores.stopLeadOverAnswer >= phraseOverAnswer) ||
+             (scores.answerStretch && *scores.answerStretch > stretchBesideStop)))
             return unmatchedSpeechMarker(language);
         return *scores.answer;
     }
@@ -1033,6 +1060,8 @@ std::filesystem::path phoneLoopDictionary() {
 // verifier: the whole utterance at once, so that two searches over it score
 // the same features; languageModel: free English.
 enum class Mode { live, verifier, languageModel };
+// Where a stop search's own decoders start among a model's copies, past any turn's verifiers.
+constexpr int stopCopies = 16;
 
 std::mutex decoderSettingsLock;
 DecoderSettings decoderSettingsNow;
@@ -1272,6 +1301,8 @@ public:
     // every-sound verifiers (see ExpectedSpeech::askedIfUnmatched); `stopTexts` are the stops among them, the
     // only ones taken.
     std::unique_ptr<PocketsphinxRecognizer> stopsAgain;
+    std::vector<Decoder*> stopVerifiers; // its decoders: the every-sound verifiers, or its own where `stopsBeside`
+    bool stopsBeside = false;            // searched at once with the turn's own search, not after it
     std::vector<std::string> stopTexts;
     bool onlyStops = false; // this is such a search: held to Acceptance::stopWords and stopLead
 
@@ -1955,13 +1986,32 @@ private:
     // A final search's text and its scores.
     using Decided = std::pair<std::string, std::optional<Verification>>;
     Decided verifiedWithScores(const std::vector<int16>& audio, const std::atomic<bool>* givenUp = nullptr) {
+        // Started before the turn's own search is known to need it, and given up where it does not.
+        std::atomic<bool> besideGivenUp = false;
+        std::future<Decided> beside;
+        if (stopsAgain && stopsBeside)
+            beside = std::async(std::launch::async,
+                                [&] { return stopsAgain->verifiedWithScores(audio, &besideGivenUp); });
+        auto stopSearched = [&] {
+            return beside.valid() ? beside.get() : stopsAgain->verifiedWithScores(audio, givenUp);
+        };
+        struct GiveUp {
+            std::atomic<bool>& flag;
+            std::future<Decided>& search;
+            ~GiveUp() {
+                flag = true;
+                if (search.valid()) search.wait();
+            }
+        } unneeded{besideGivenUp, beside};
         std::string text = verified(audio, givenUp);
+        if (givenUp && givenUp->load()) besideGivenUp = true;
         std::optional<Decided> stop;
         if (stopsAgain && verification && verification->answer && text == *verification->answer) {
             // A phrase said in place of the answer can fit some answer of the deck best: measured against it.
             const Acceptance margins = Acceptance::of(language, commandLanguage);
             if (DecoderSettings::current().everyScore || margins.searchesPhrases(*verification)) {
-                stop = stopsAgain->verifiedWithScores(audio, givenUp);
+                verification->answerStretch = answerStretch(text);
+                stop = stopSearched();
                 if (stop->second) {
                     verification->stopSearch = std::make_shared<const Verification>(*stop->second);
                     const auto& best = stop->second->command;
@@ -1971,13 +2021,13 @@ private:
                                               "one zero",
                                               *best, verification->stopLeadOverAnswer.value_or(NAN), text));
                     }
-                    text = margins.decide(*verification, true, language);
                 }
+                text = margins.decide(*verification, true, language);
             }
         }
         if (stopsAgain && isUnmatchedSpeech(text)) {
             // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
-            if (!stop) stop = stopsAgain->verifiedWithScores(audio, givenUp);
+            if (!stop) stop = stopSearched();
             const auto scores = stop->second ? std::make_shared<const Verification>(*stop->second) : nullptr;
             if (std::find(stopTexts.begin(), stopTexts.end(), stop->first) != stopTexts.end()) {
                 verification = stop->second;
@@ -1991,6 +2041,21 @@ private:
 
     // The lead per frame of this search's best phrase over `text` of `other`'s (whose words these decoders hold),
     // searched alone at each of this search's places from the same zero: the mean over the places that fit both.
+    // The answer `text` heard at the last search's places, its sounds aligned over its words: the mean over those
+    // places of Acceptance::stretchOf.
+    std::optional<double> answerStretch(const std::string& text) {
+        double sum = 0;
+        int measured = 0;
+        for (const auto& place : lastPlaces)
+            if (place && place->answer && textOf(place->answer->words) == text)
+                if (const double stretch = Acceptance::stretchOf(alignedSounds(verifiers[0]->ps, *place->answer,
+                                                                               place->features));
+                    stretch > 0)
+                    sum += stretch, ++measured;
+        if (!measured) return std::nullopt;
+        return sum / measured;
+    }
+
     std::optional<double> leadOverText(const std::string& text, const PocketsphinxRecognizer& other,
                                        const std::atomic<bool>* givenUp) const {
         std::vector<std::optional<double>> leads(lastPlaces.size());
@@ -2128,6 +2193,18 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
     recognizer->evenCommands = evenCommands;
     recognizer->evenAnswers = evenAnswers;
     recognizer->evenLeases = std::move(evenLeases);
+    // With cores to spare the stops are searched beside the turn's own search, on decoders of their own that also
+    // know the turn's words (the answer heard is searched on them after): the learner then waits for the longer of
+    // the two searches rather than both.
+    recognizer->stopVerifiers = evenVerifiers;
+    if (stopsAgain && DecoderSettings::current().stopsBeside.value_or(usableCores() >= 2 * copies)) {
+        recognizer->stopVerifiers.clear();
+        for (int copy = 0; copy < copies; ++copy) {
+            recognizer->stopVerifiers.push_back(&decoderFor(*model, Mode::verifier, true, stopCopies + copy));
+            recognizer->evenLeases.emplace_back(*recognizer->stopVerifiers.back());
+        }
+        recognizer->stopsBeside = true;
+    }
     std::optional<std::filesystem::path> dictionary = borrowed ? std::nullopt : model->dictionary;
 
     // Words of another language are spoken with the same acoustic model;
@@ -2196,6 +2273,9 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
                 for (Decoder* verifier : verifiers) ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
                 for (Decoder* verifier : evenVerifiers)
                     ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
+                if (recognizer->stopsBeside)
+                    for (Decoder* verifier : recognizer->stopVerifiers)
+                        ps_add_word(verifier->ps, name.c_str(), pronunciation.c_str(), FALSE);
             }
             recognizer->tokens[token] = static_cast<int>(index);
         };
@@ -2333,7 +2413,7 @@ std::unique_ptr<PocketsphinxRecognizer> expectedRecognizer(const SpeechModel& sp
         // The card's answer, so that it said is no stop, as a reply after a verdict is searched.
         stops.competitors = expected.answers;
         stops.commandLanguage = expected.commandLanguage;
-        recognizer->stopsAgain = expectedRecognizer(*model, language, stops, Partials::none, &recognizer->evenVerifiers);
+        recognizer->stopsAgain = expectedRecognizer(*model, language, stops, Partials::none, &recognizer->stopVerifiers);
         recognizer->stopsAgain->onlyStops = true;
     }
     recognizer->startUtterance();

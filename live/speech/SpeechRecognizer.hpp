@@ -155,6 +155,9 @@ struct Verification {
     // best of them is a stop, its lead per frame over the answer heard, the answer searched alone from the same zero:
     // a stop said in place of an answer can fit some answer of the deck better than unmatched speech.
     std::optional<double> stopLeadOverAnswer;
+    // There, the answer heard: how far its sounds stretch one of them (see Acceptance::stretchOf), the mean over the
+    // places that heard it; none where not measured.
+    std::optional<double> answerStretch;
 
     // The scores of one turn heard at several places within a frame: where
     // its speech falls among the 10 ms frames moves a margin by several
@@ -224,6 +227,8 @@ void setStopMargins(const std::string& language, double wordsPerFrame, double le
 // Where an answer heard is searched against those phrases too, and what their best needs over it to leave the turn
 // unheard (see Acceptance::phraseOverAnswer).
 void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer);
+// How far that answer heard may stretch a sound (see Acceptance::stretchBesideStop).
+void setStretchBesideStop(const std::string& language, double stretch);
 
 double answerSureness(const std::string& language);
 void setAnswerSureness(const std::string& language, double perFrame);
@@ -333,6 +338,14 @@ struct Acceptance {
     // nothing (a stop among them then taken as where it matched nothing). +inf searches none.
     std::set<std::string> phrasesBeside;
     double phraseSearchedFrom = HUGE_VAL, phraseOverAnswer = HUGE_VAL;
+    // Where those phrases are searched beside an answer heard, the most that answer's stretch (see stretchOf) may
+    // reach: more is a turn not heard. A stop said in place of an answer can fit one only by holding one of its
+    // sounds over most of the speech and squeezing the others to their shortest («arrête la balade» heard as «la
+    // Méditerranée», its "a" held over "la bala").
+    double stretchBesideStop = HUGE_VAL;
+    // An answer's sounds as its path aligns them: its longest inside (its first and last aside, where the silence
+    // and breath around the words gather) over the median of its sounds, silence left out; 0 with fewer than four.
+    static double stretchOf(const std::vector<std::pair<std::string, int>>& sounds);
     bool searchesPhrases(const Verification& scores) const;
     static double cover(const Verification& scores);
     static double gap(const Verification& scores);
@@ -448,6 +461,10 @@ struct DecoderSettings {
     // 1e-80 and 1e-56 heard the same turns and gave more turns of other speech an end. French was not measured so.
     std::set<std::string> widerCommandsIn{"en"};
     double widerBeam = 1e-64, widerWordBeam = 1e-48;
+    // Whether the phrases an answer turn searches again (ExpectedSpeech::askedIfUnmatched) are searched at once
+    // with the turn's own search, on decoders of their own, rather than after it; none: where the process may use
+    // twice the cores the turn's own search takes.
+    std::optional<bool> stopsBeside;
 
     auto operator<=>(const DecoderSettings&) const = default;
     static DecoderSettings current();

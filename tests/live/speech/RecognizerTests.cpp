@@ -501,26 +501,69 @@ TEST(Recognizer, aStopIsHeardOnlyWhereItFitsBetterThanTheCardsAnswerFromOneZero)
 
 // A stop said in place of the answer was heard as the card's answer and graded: searched beside the answer, the stop
 // fits the turn better. The card's answer said by the same voice is still heard.
-TEST(Recognizer, aStopSaidAsAnAnswerThatFitsItAsWellIsNotGraded) {
-    testing::RecordedSpeech speech;
-    Diag::setDirectoryOverride(speech.folder());
-    BundleCard card;
-    card.expected_answer = "la Méditerranée";
-    const std::vector<std::string> deck{
+// A card of the speech benchmark's French deck as a walk expects it.
+ExpectedSpeech frenchDeckTurn(const std::string& answer) {
+    static const std::vector<std::string> deck{
         "la tour Eiffel", "Paris", "le château de Versailles", "Victor Hugo", "la Seine", "Napoléon Bonaparte",
         "la photosynthèse", "le cœur", "une pomme", "le chat", "la lune", "l'océan Atlantique", "le mont Blanc",
         "Jules César", "la Révolution française", "le fromage", "une bibliothèque", "la grenouille", "le printemps",
         "Marie Curie", "la gravité", "un triangle", "le cerveau", "la Loire", "Molière", "un éléphant", "la Bretagne",
         "le violon", "l'hydrogène", "une montagne", "le dictionnaire", "la baguette", "Jeanne d'Arc", "le Danube",
         "une étoile filante", "la démocratie", "le papillon", "Claude Monet", "la Méditerranée"};
-    const ExpectedSpeech turn = WalkSpeech::answerAmong(card, deck, "fr", "fr");
+    BundleCard card;
+    card.expected_answer = answer;
+    return WalkSpeech::answerAmong(card, deck, "fr", "fr");
+}
+
+TEST(Recognizer, aStopSaidAsAnAnswerThatFitsItAsWellIsNotGraded) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const std::string answer = "la Méditerranée";
+    const ExpectedSpeech turn = frenchDeckTurn(answer);
     const RecognizerResult stop =
         result(speech.say("arrête s'il te plaît", "fr+f4", 170), "fr-FR", turn, 0, 0.003f, Partials::none);
     ASSERT_TRUE(stop.verification);
-    EXPECT_EQ(stop.verification->answer, card.expected_answer) << "the take no longer shows the fault";
-    EXPECT_NE(stop.text, card.expected_answer);
+    EXPECT_EQ(stop.verification->answer, answer) << "the take no longer shows the fault";
+    EXPECT_NE(stop.text, answer);
     EXPECT_EQ(result(speech.say("la Méditerranée", "fr+f4", 170), "fr-FR", turn, 0, 0.003f, Partials::none).text,
-              card.expected_answer);
+              answer);
+}
+
+// The stop phrases searched at once with the answer's own search, on decoders of their own, decide a turn as they do
+// searched after it: those decoders must also know the turn's answers, the answer heard being searched on them for
+// the stop's lead over it.
+TEST(Recognizer, theStopsSearchedBesideTheAnswersOwnSearchDecideAsSearchedAfterIt) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const ExpectedSpeech turn = frenchDeckTurn("la Méditerranée");
+    const auto take = speech.say("arrête s'il te plaît", "fr+f4", 170);
+    std::vector<RecognizerResult> heard;
+    for (bool beside : {false, true}) {
+        const WithSettings settings([&](DecoderSettings& decoder) { decoder.stopsBeside = beside; });
+        heard.push_back(result(take, "fr-FR", turn, 0, 0.003f, Partials::none));
+        ASSERT_TRUE(heard.back().verification);
+    }
+    ASSERT_TRUE(heard[0].verification->stopLeadOverAnswer) << "the take no longer has the stops searched";
+    EXPECT_EQ(heard[1].text, heard[0].text);
+    ASSERT_TRUE(heard[1].verification->stopLeadOverAnswer);
+    EXPECT_DOUBLE_EQ(*heard[1].verification->stopLeadOverAnswer, *heard[0].verification->stopLeadOverAnswer);
+}
+
+// Said in place of an answer by a high voice, «arrête la balade» fits «la Méditerranée» better than the stop itself,
+// the answer's "a" held over "la bala" and its other sounds squeezed to their shortest: graded, it recorded a lapse
+// for another card. The answer said by that voice keeps its sounds' proportions and is heard.
+TEST(Recognizer, anAnswerHeardBesideAStopByStretchingOneSoundIsNotGraded) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const RecognizerResult stop = result(speech.say("arrête la balade", "fr+f4", 140), "fr-FR",
+                                         frenchDeckTurn("une étoile filante"), 0, 0.002f, Partials::none);
+    ASSERT_TRUE(stop.verification);
+    EXPECT_EQ(stop.verification->answer, "la Méditerranée") << "the take no longer shows the fault";
+    EXPECT_NE(stop.text, "la Méditerranée");
+    EXPECT_EQ(result(speech.say("la Méditerranée", "fr+f4", 140), "fr-FR", frenchDeckTurn("la Méditerranée"), 0,
+                     0.002f, Partials::none)
+                  .text,
+              "la Méditerranée");
 }
 
 // A wrong answer said on a card ("Saturn" for "Jupiter") fitted a stop phrase of the walk's tables a little better
@@ -1925,6 +1968,69 @@ TEST(Acceptance, anAnswerAStopFitsAsWellIsNotHeard) {
          "une montagne"},
         {"no stop fitting best among the phrases", scores("la Seine", -0.66, "on arrête", -5.78, std::nullopt), true,
          "la Seine"},
+    };
+    for (const DecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(french.decide(c.scores, c.expectsAnswer, "fr"), c.text);
+    }
+}
+
+// How far an answer's path stretches one of its sounds, measured on the alignments of «arrête la balade» heard as «la
+// Méditerranée» and of «la Méditerranée» said, by the same voice: the silence and the last sound, where the breath
+// after the words gathers, do not count.
+TEST(Acceptance, anAnswersStretchIsItsLongestInsideSoundOverItsMedianSound) {
+    using Sounds = std::vector<std::pair<std::string, int>>;
+    const struct {
+        const char* name;
+        Sounds sounds;
+        double stretch;
+    } cases[] = {
+        {"a stop heard as the answer",
+         {{"L", 3}, {"SIL", 3}, {"AA", 12}, {"M", 4}, {"EY", 13}, {"D", 3}, {"IY", 3}, {"T", 3}, {"EH", 3}, {"AA", 53},
+          {"N", 13}, {"EY", 4}, {"SIL", 28}},
+         53.0 / 4},
+        {"the answer said",
+         {{"SIL", 6}, {"L", 6}, {"AA", 6}, {"M", 6}, {"EY", 10}, {"D", 3}, {"IY", 10}, {"T", 4}, {"EH", 9}, {"AA", 13},
+          {"N", 6}, {"EY", 40}},
+         13.0 / 6},
+        {"an even count's median between its middle two", {{"P", 9}, {"AA", 16}, {"IY", 21}, {"S", 4}}, 21.0 / 12.5},
+        {"too few sounds to tell", {{"P", 9}, {"AA", 16}, {"IY", 21}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(Acceptance::stretchOf(c.sounds), c.stretch);
+    }
+}
+
+// Where the stop phrases are searched beside a French answer heard, an answer whose path stretches one of its sounds
+// far past its others is not clearly heard. The scores are those measured on «arrête la balade» said in place of an
+// answer and on the tuned voices' right answers so searched.
+TEST(Acceptance, anAnswerStretchingOneSoundBesideAStopIsNotHeard) {
+    const Acceptance french = Acceptance::of("fr");
+    ASSERT_TRUE(std::isfinite(french.stretchBesideStop));
+    auto scores = [](const char* answer, double margin, const char* command, double lead, double stopOver,
+                     std::optional<double> stretch) {
+        Verification v;
+        v.answer = answer;
+        v.answerMargin = margin;
+        v.answerWordsMargin = margin;
+        v.command = command;
+        v.commandMargin = margin + lead;
+        v.commandWordsMargin = margin + lead;
+        v.commandLead = lead;
+        v.stopLeadOverAnswer = stopOver;
+        v.answerStretch = stretch;
+        return v;
+    };
+    const std::string unmatched = unmatchedSpeechMarker("fr");
+    const DecisionCase cases[] = {
+        {"a stop heard as another card's answer", scores("la Méditerranée", -0.18, "on arrête", -4.02, -3.53, 13.8),
+         true, unmatched},
+        {"a right answer stretched most among the tuned ones",
+         scores("Napoléon Bonaparte", 4.1, "on arrête", -6.2, -4.33, 3.95), true, "Napoléon Bonaparte"},
+        {"a stretched answer with the stop far under it", scores("la lune", -2.06, "on arrête", -12.0, -6.0, 6.78),
+         true, "la lune"},
+        {"a stretch not measured", scores("le cœur", -0.21, "on arrête", -3.0, -3.6, std::nullopt), true, "le cœur"},
     };
     for (const DecisionCase& c : cases) {
         SCOPED_TRACE(c.name);
