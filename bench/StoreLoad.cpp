@@ -13,6 +13,7 @@
 #include "core/base/Settings.hpp"
 #include "core/store/StoreFold.hpp"
 #include "core/store/StoreLoader.hpp"
+#include "core/store/StudyQueues.hpp"
 #include "core/store/SyntheticCollection.hpp"
 #include "core/sync/SyncManager.hpp"
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vellorin {
@@ -119,11 +121,14 @@ struct FoldTimes {
 };
 
 // A retirement on the heavy collection and its undo, as the window folds them:
-// the published collection copied, then the line folded into the copy
-// (ms each, a card of the preset answers are balanced against).
+// the published collection copied (its cards shared, as when no spare copy
+// is ready, or its own, as the spare's, made before the key and not timed),
+// then the line folded into the copy (ms each, a card of the preset answers
+// are balanced against).
 void RetirementFoldOfALargeCollection(benchmark::State& state) {
     static Collection collection;
     constexpr double now = 1'797'300'000.0;
+    const bool spare = state.range(0) != 0;
     const Store loaded = StoreLoader::load(*collection.sync, {}, [] { return now; });
     int64_t retired = 0;
     for (size_t k = loaded.replay.size(); k-- > 0 && retired == 0;) {
@@ -135,24 +140,31 @@ void RetirementFoldOfALargeCollection(benchmark::State& state) {
     std::shared_ptr<const Store> shown = std::make_shared<const Store>(loaded);
     for (auto _ : state) {
         for (const char* op : {"delete", "restore"}) {
+            std::optional<Store> folded;
+            if (spare) {
+                state.PauseTiming();
+                folded.emplace(*shown);
+                folded->cards = std::vector<BundleCard>(folded->cards.get());
+                state.ResumeTiming();
+            }
             const auto start = std::chrono::steady_clock::now();
-            Store folded = *shown;
+            if (!spare) folded.emplace(*shown);
             const auto copied = std::chrono::steady_clock::now();
             at += 1;
-            if (!StoreFold::content(folded, {ContentRecord::cardLine(retired, op, at)}, now)) {
+            if (!StoreFold::content(*folded, {ContentRecord::cardLine(retired, op, at)}, now)) {
                 state.SkipWithError("the fold refused");
                 return;
             }
             times.add(start, copied, std::chrono::steady_clock::now());
             state.PauseTiming();
-            shown = std::make_shared<const Store>(std::move(folded));
+            shown = std::make_shared<const Store>(std::move(*folded));
             state.ResumeTiming();
         }
     }
     times.report(state);
 }
 
-BENCHMARK(RetirementFoldOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(RetirementFoldOfALargeCollection)->ArgName("spare")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // An edit of one note's text on the heavy collection, as the window folds it:
 // the collection copied (its cards shared, as when no spare copy is ready, or
@@ -206,6 +218,35 @@ void EditFoldOfALargeCollection(benchmark::State& state) {
 }
 
 BENCHMARK(EditFoldOfALargeCollection)->ArgName("spare")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A run of the whole heavy collection lined up again, as after a retirement
+// in the window: the candidates gathered from every card, then the day's
+// queue built from them (ms each).
+void LineUpOfALargeCollection(benchmark::State& state) {
+    static bench::Collection collection(1'000'000);
+    constexpr double now = 1'797'300'000.0;
+    const Store loaded = StoreLoader::load(*collection.sync, {}, [] { return now; });
+    const StudyQueues queues(loaded);
+    double planMs = 0, buildMs = 0;
+    size_t queued = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const StudyQueues::Plan plan = queues.plan(std::nullopt, now, StudyScope::all);
+        const auto planned = std::chrono::steady_clock::now();
+        const fsrs::AnkiQueue::Built built = fsrs::AnkiQueue::build(plan.candidates, plan.nextDayAt, plan.limits, plan.decks);
+        const auto done = std::chrono::steady_clock::now();
+        planMs += std::chrono::duration<double, std::milli>(planned - start).count();
+        buildMs += std::chrono::duration<double, std::milli>(done - planned).count();
+        queued = built.learning.size() + built.main.size();
+        benchmark::DoNotOptimize(built);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["plan_ms"] = benchmark::Counter(planMs / runs);
+    state.counters["build_ms"] = benchmark::Counter(buildMs / runs);
+    state.counters["queued"] = benchmark::Counter(static_cast<double>(queued));
+}
+
+BENCHMARK(LineUpOfALargeCollection)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 } // namespace vellorin

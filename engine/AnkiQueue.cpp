@@ -7,6 +7,7 @@
 #include <iterator>
 #include <tuple>
 #include <unordered_map>
+#include <variant>
 
 namespace fsrs {
 
@@ -56,6 +57,29 @@ std::vector<Card> inDueOrder(std::vector<std::pair<std::int64_t, Card>> dayed) {
     ordered.reserve(keyed.size());
     for (const Keyed& k : keyed)
         ordered.push_back(std::move(dayed[k.place].second));
+    return ordered;
+}
+
+// The intraday learning cards in learning order, ties in the order given; the keys are sorted, as above.
+std::vector<Card> inLearningOrder(std::vector<Card> learning) {
+    struct Keyed {
+        std::int64_t reps;
+        double due;
+        std::int64_t id;
+        std::size_t place;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(learning.size());
+    for (std::size_t place = 0; place < learning.size(); ++place)
+        keyed.push_back(Keyed{learning[place].reps, intradayDue(learning[place]), learning[place].id, place});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (learningBefore(a.reps, a.due, a.id, b.reps, b.due, b.id)) return true;
+        return !learningBefore(b.reps, b.due, b.id, a.reps, a.due, a.id) && a.place < b.place;
+    });
+    std::vector<Card> ordered;
+    ordered.reserve(keyed.size());
+    for (const Keyed& k : keyed)
+        ordered.push_back(std::move(learning[k.place]));
     return ordered;
 }
 
@@ -138,10 +162,18 @@ AnkiQueue::Limits::Limits(std::int64_t reviewsPerDay, std::int64_t newPerDay, st
 AnkiQueue::Built AnkiQueue::build(const std::vector<Card>& cards, double nextDayAt,
                                   const std::map<std::string, Limits>& limits,
                                   const std::vector<std::string>& decks) {
+    // Counted first: lists grown card by card move each card several times.
+    std::array<std::size_t, std::variant_size_v<Kind::Value>> kinds{};
+    for (const Card& card : cards)
+        ++kinds[card.kind.value.index()];
     std::vector<NewCandidate> newCards;
+    newCards.reserve(kinds[0]);
     std::vector<std::pair<std::int64_t, Card>> reviews;
+    reviews.reserve(kinds[1]);
     std::vector<std::pair<std::int64_t, Card>> interday;
+    interday.reserve(kinds[2]);
     std::vector<Card> learning;
+    learning.reserve(kinds[3]);
     for (const Card& card : cards) {
         if (const auto* fresh = std::get_if<Kind::New>(&card.kind.value)) {
             newCards.push_back(NewCandidate{0, *fresh, card});
@@ -155,9 +187,7 @@ AnkiQueue::Built AnkiQueue::build(const std::vector<Card>& cards, double nextDay
         }
     }
 
-    std::stable_sort(learning.begin(), learning.end(), [](const Card& a, const Card& b) {
-        return learningBefore(a.reps, intradayDue(a), a.id, b.reps, intradayDue(b), b.id);
-    });
+    learning = inLearningOrder(std::move(learning));
 
     // One copy of the counters: interday learning, then reviews, then new cards draw on it in turn.
     LimitsMap working = limits;

@@ -1177,12 +1177,15 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
                 numberOf[place] = unnumbered;
         };
         const size_t cards = placeOf.size();
-        // Whether each card counted in the load before the flip.
+        // Whether each card counted in the load before the flip, and whether it counts now: read once
+        // here, as most answers below read nothing else of their card.
         std::vector<uint8_t> countedBefore(cards);
+        std::vector<uint8_t> countedNow(cards);
         for (size_t n = 0; n < cards; ++n) {
             const BundleCard& card = store.cards[placeOf[n]];
             const auto flipped = wasDeleted.find(card.cid);
             countedBefore[n] = !(flipped == wasDeleted.end() ? card.deleted : flipped->second);
+            countedNow[n] = !card.deleted;
         }
         // The load spans the days its answers read: from the first one's day to the last one's window.
         std::map<int64_t, int64_t>& load = store.dueLoad[preset];
@@ -1252,22 +1255,22 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
         for (size_t i = 0; i < mine.size(); ++i) {
             const size_t k = mine[i].k;
             const size_t n = number[i];
-            const BundleCard& card = store.cards[mine[i].place];
-            const bool countedNow = !card.deleted;
+            const bool countsNow = countedNow[n];
             const bool countedThen = countedBefore[n];
-            const double at = trace.at(k);
             int64_t& reviewsBefore = earlier[n];
             const Answered& was = answered[i];
             if (!now[n] && !change.seenBy(was.today, was.read)) {
                 // Answered as the replay answered it: only the loads follow it.
-                if (countedNow) {
+                if (countsNow) {
                     days.addOn(was.before, -1);
                     days.addOn(was.after, +1);
                 }
-                if (countedNow != countedThen) change.move(was.before, was.after, countedNow ? 1 : -1);
+                if (countsNow != countedThen) change.move(was.before, was.after, countsNow ? 1 : -1);
                 ++reviewsBefore;
                 continue;
             }
+            const BundleCard& card = store.cards[mine[i].place];
+            const double at = trace.at(k);
             // A step reads its card's previous one's state after, which may be answered again already.
             const fsrs::FSRSCard wasBefore = now[n] ? replayed[n] : trace.before(k);
             const fsrs::FSRSCard wasAfter = trace.after(k);
@@ -1281,7 +1284,7 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
             loadViewing(moment, counts, &note);
             if (!schedulerOf[n]) schedulerOf[n] = &store.ankiSchedulerFor(card);
             const fsrs::FSRSCard after = schedulerOf[n]->answer(engineInput(before), *rating, moment);
-            if (countedNow) {
+            if (countsNow) {
                 days.add(before, -1);
                 days.add(after, +1);
                 change.move(before, after, 1);

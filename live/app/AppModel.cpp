@@ -482,8 +482,11 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                      day = std::move(snapshotDay), kept = std::move(kept), begun = std::move(begun),
                      fold = std::move(fold), newest = newestGeneration_, generation, watch = std::move(watch),
                      durable, alongside = std::move(along.run)]() mutable {
-            // What is read is shown once the lines written are on the disk.
-            if (durable) durable->waitForAll();
+            // What is read is shown once the lines written are on the disk; a fold goes on meanwhile, as a
+            // busy disk takes tens of milliseconds to sync them, at times hundreds.
+            const auto synced = [durable] {
+                if (durable) durable->waitForAll();
+            };
             // Beside the read, before the twin copy and the views' work the publication starts.
             const auto ranAlong = [&](Read& read) {
                 if (!alongside || !read.store) return;
@@ -495,6 +498,7 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                 }
             };
             if (begun) {
+                synced();
                 FirstRead::Read first = begun->get();
                 return Read{std::move(first.store), nullptr, std::move(first.stamp)};
             }
@@ -505,8 +509,35 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
             const ComingStore spare = fold ? std::exchange(fold->spare, {}) : ComingStore();
             // A read begun since (another change written, a load) reads after these lines and publishes
             // in place of this one, which would only take its cores.
-            if (fold && newest->load() != generation) return Read{};
+            if (fold && newest->load() != generation) {
+                synced();
+                return Read{};
+            }
             if (fold && !loader) {
+                std::optional<Store> folded;
+                // A spare still being made is waited for: it is made right after the twin, which a copy
+                // of the base would wait for too, and mostly by folding what it lacks into the
+                // collection shown before. A pool too busy to start it is not waited for long.
+                if (spare.valid() && spare.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+                    try {
+                        folded.emplace(std::move(*spare.get()));
+                        for (const ReviewLogEntry& entry : fold->spareLacks)
+                            applyRecorded(*folded, entry);
+                    } catch (const std::exception&) {
+                        folded.reset();
+                    }
+                }
+                if (!folded) folded.emplace(*fold->base.take());
+                fold->base = {};
+                Read read{std::nullopt, nullptr, std::nullopt, true};
+                if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow())) {
+                    read.store = std::move(folded);
+                    ranAlong(read);
+                }
+                folded.reset();
+                synced();
+                // The files are compared once the lines are on the disk: what the fold took in stands only
+                // when nothing but these lines changed them, else the collection is read whole below.
                 LoadStamp now = LoadStamp::take(sync);
                 // Answers given since the lines were written grew the review log; the publication takes
                 // them into what is folded.
@@ -515,28 +546,12 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                     if (!fold->answered->lines.empty())
                         fold->expected.takeLaterAppends(fold->answered->log, fold->answered->lines);
                 }
-                if (fold->expected.takeWrites(now, ownShared(sync))) {
-                    std::optional<Store> folded;
-                    // A spare still being made is waited for: it is made right after the twin, which a copy
-                    // of the base would wait for too, and mostly by folding what it lacks into the
-                    // collection shown before. A pool too busy to start it is not waited for long.
-                    if (spare.valid() && spare.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
-                        try {
-                            folded.emplace(std::move(*spare.get()));
-                            for (const ReviewLogEntry& entry : fold->spareLacks)
-                                applyRecorded(*folded, entry);
-                        } catch (const std::exception&) {
-                            folded.reset();
-                        }
-                    }
-                    if (!folded) folded.emplace(*fold->base.take());
-                    fold->base = {};
-                    if (fold->fold(*folded, clock ? clock() : StoreLoader::systemNow())) {
-                        Read read{std::move(folded), nullptr, std::move(now), true};
-                        ranAlong(read);
-                        return read;
-                    }
+                if (read.store && fold->expected.takeWrites(now, ownShared(sync))) {
+                    read.stamp = std::move(now);
+                    return read;
                 }
+            } else {
+                synced();
             }
             // The day's first load copies the logs whole: here, not in the event loop.
             if (day) LocalSnapshot::take(sync.config, *day);

@@ -320,7 +320,8 @@ private:
                    ReadAlong along = {});
     // Reads back after `bytes` appended to `file`, folding them in with `fold` where it can. The
     // append's sync to the disk is made on the syncs' thread, not in the event loop (a busy disk takes
-    // tens of milliseconds, at times hundreds); the read publishes once it is made.
+    // tens of milliseconds, at times hundreds); the fold goes on meanwhile, and the read compares the
+    // files and publishes once it is made.
     QCoro::Task<void> foldBack(std::function<bool(Store&, double now)> fold, std::filesystem::path file,
                                uintmax_t bytes, StoreChange made, ReadAlong along = {});
     // CollectionSetup::isMadeHere for the support folder, from the read's own

@@ -120,7 +120,8 @@ struct AppModelLoadTest : ::testing::Test {
 
     StoreSandbox sandbox;
     double clock = reviewTime;
-    // Times the clock was read off the main thread: a read on the pool reads it once past its stamp.
+    // Times the clock was read off the main thread: a read on the pool reads it as it folds, or once
+    // past its stamp when it reads the collection whole.
     std::atomic<int> clockReadsOnThePool = 0;
     AppModel model{*sandbox.sync, [this, main = std::this_thread::get_id()] {
                        if (std::this_thread::get_id() != main) ++clockReadsOnThePool;
@@ -603,8 +604,15 @@ TEST_F(AppModelLoadTest, AChangeWrittenHereIsSyncedOffTheWindowsThreadAndShownOn
             for (int i = 0; i < 200 && !checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             disk.letThrough();
         });
+        const int clockReadsBefore = clockReadsOnThePool;
         auto changing = example.change();
         EXPECT_TRUE(disk.synced().empty()) << "the window waited for the disk";
+        // The fold goes on beside the sync: it reads the clock on the pool while the disk is held.
+        QElapsedTimer folding;
+        folding.start();
+        while (clockReadsOnThePool == clockReadsBefore && folding.elapsed() < 1'000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(clockReadsOnThePool, clockReadsBefore) << "the fold waited for the disk";
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_FALSE(changing.isReady()) << "shown before the disk held it";
         EXPECT_FALSE(example.shown(*model.store()));
@@ -800,10 +808,10 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
     const Step restore101 = [&](auto& running) { running.push_back(model.setRetiredThenRead(false, CardID(101))); };
     const Step answer103 = [&](auto&) { answer(103); };
     const Step answer104 = [&](auto&) { answer(104); };
-    // Holds the event loop until the read on the pool is past its stamp, so the answer after it is
-    // appended after the stamp and taken in when the read is published.
+    // Holds the event loop until the read on the pool folds, so the answer after it is appended after
+    // the fold read the collection and taken in when the read is published.
     int clockReadsBefore = 0;
-    const Step pastItsStamp = [&](auto&) {
+    const Step whileItFolds = [&](auto&) {
         QElapsedTimer waiting;
         waiting.start();
         while (clockReadsOnThePool == clockReadsBefore && waiting.elapsed() < 5'000)
@@ -826,7 +834,7 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
              Case{"an answer between two changes in flight", {retire102, answer103, edit104}},
              Case{"an answer, a change, the answer's undo", {answer103, restore101, undo103}},
              Case{"a change, an answer, a change, an answer", {edit104, answer103, retire102, answer104}},
-             Case{"an answer once the edit's read took its stamp", {edit104, pastItsStamp, answer103}},
+             Case{"an answer once the edit's read folds", {edit104, whileItFolds, answer103}},
          }) {
         SCOPED_TRACE(example.name);
         spare();
