@@ -430,7 +430,9 @@ void DeckScreen::lineUpAhead() {
                     const Store* current = self->model_.store();
                     if (ahead && ahead->from(current)) {
                         self->ahead_ = ahead;
-                        if (self->warm_)
+                        // A run about to start shows its first card on the face itself: a page made
+                        // ready behind it would first need a view of its own.
+                        if (self->warm_ && !self->startOnLineUp_)
                             self->warm_->prepareCard(ahead->first(), Renderer::Side::front, *current, "card");
                     }
                     if (self->startOnLineUp_) self->startWaitedRun();

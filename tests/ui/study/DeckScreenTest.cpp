@@ -449,19 +449,22 @@ TEST_F(DeckScreenTest, StudyNowTakesOverTheRunBeingLinedUp) {
 
 // Study Now clicked as the home first shows, with nothing ready behind it: the
 // engine's start holds the window's thread, so the run is lined up off it
-// meanwhile and starts on the face made then, with the queue made at once.
+// meanwhile and starts on the face made then, with the queue made at once. Its
+// first card is shown on that face's own view, not on a second one made for it.
 TEST_F(DeckScreenTest, StudyNowWithNothingReadyLinesTheRunUpWhileItsFaceStarts) {
     auto home = screen("Verbs");
     ASSERT_EQ(home->warmFace(), nullptr);
     part<QPushButton>(*home, "studyButton")->click();
     CardWebView* face = home->warmFace();
     ASSERT_TRUE(face);
+    QWebEngineView* own = face->webView();
     EXPECT_TRUE(home->liningUp());
     EXPECT_TRUE(home->startingRun());
     EXPECT_EQ(home->review(), nullptr);
     ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
     VisualReviewView* view = home->review();
     EXPECT_EQ(part<CardWebView>(*view, "cardFace"), face);
+    EXPECT_EQ(face->webView(), own);
     EXPECT_FALSE(home->startingRun());
     const auto linedUpNow = VisualSession::make(std::string("Verbs"), mode.scope(), model);
     EXPECT_EQ(view->session().current()->cid, linedUpNow->current()->cid);
