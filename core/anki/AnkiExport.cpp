@@ -217,22 +217,9 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
              const std::optional<fs::path>& expectations, const Progress& progress) {
     // Without the kept Anki file an imported collection cannot be handed back: that is
     // known from the bundle alone, so it is refused before the reviews are read.
-    std::optional<BundleHeader> early;
-    std::future<BundleHeader> reading;
-    std::optional<fs::path> readingFrom;
     const std::optional<fs::path> bundleAtStart = Store::locateBundle();
     const std::optional<fs::path> keptAtStart = bundleAtStart ? snapshotURL(*bundleAtStart) : std::nullopt;
-    if (bundleAtStart && !keptAtStart) {
-        early = readHeader(*bundleAtStart);
-        if (!early->cards.empty()) throw ExportFailure(otherDevice);
-    } else if (bundleAtStart) {
-        // The card list is read beside the load, which reads the same bundle for everything else.
-        try {
-            reading = std::async(std::launch::async, [path = *bundleAtStart] { return readHeader(path); });
-            readingFrom = *bundleAtStart;
-        } catch (const std::system_error&) {
-        }
-    }
+    if (bundleAtStart && !keptAtStart && !readHeader(*bundleAtStart).cards.empty()) throw ExportFailure(otherDevice);
 
     // A killed export's working folder, with its copy of the Anki file, goes at the next one.
     std::error_code noTemporaryFolder;
@@ -257,19 +244,17 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     Store store = Store::load(sync, [&](const Store::ReplayStep& step) { steps.push_back(step); });
     auto bundle = Store::locateBundle();
     if (!bundle) throw ExportFailure("There is no collection to export.");
-    BundleHeader header;
-    if (early && !snapshotURL(*bundle))
-        header = std::move(*early);
-    else if (reading.valid() && readingFrom == *bundle)
-        header = reading.get();
-    else
-        header = readHeader(*bundle);
+    // The cards the bundle lists are those the load kept first, from the file it read.
+    std::unordered_set<int64_t> listed;
+    listed.reserve(store.bundleCardCount);
+    for (size_t place = 0; place < store.bundleCardCount; ++place)
+        listed.insert(store.cards[place].cid);
 
     Report report;
     report.format = rawValue(options.format);
     report.source = "snapshot";
     const int64_t orphanCount = orphans(store);
-    Plan plan(std::move(store), std::move(steps), std::move(header.cards));
+    Plan plan(std::move(store), std::move(steps), std::move(listed));
     report.orphan_reviews = orphanCount;
     if (progress) progress("Collecting your cards and reviews", 0, 1);
 

@@ -16,6 +16,8 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sqlite3.h>
@@ -348,6 +350,7 @@ struct PlainIndex {
     std::string name;        // quoted
     std::string nameText;    // quoted as a string
     std::string columns;     // its key, quoted, each followed by ", "
+    std::vector<std::string> key; // the same, one a column
     size_t width = 0;        // columns in its key
     bool unique = false;
 };
@@ -367,7 +370,7 @@ std::optional<std::vector<PlainIndex>> plainIndexes(CheckConnection& connection,
     std::vector<PlainIndex> plain;
     for (auto& index : connection.columns("SELECT name, \"unique\", partial FROM pragma_index_list(" + quoted + ")", 3)) {
         if (index[2] != "0") return std::nullopt;
-        PlainIndex entry{quotedName(table), quotedName(index[0]), quotedText(index[0]), "", 0, index[1] == "1"};
+        PlainIndex entry{quotedName(table), quotedName(index[0]), quotedText(index[0]), "", {}, 0, index[1] == "1"};
         for (auto& part : connection.columns("SELECT cid, \"desc\", coll, key FROM pragma_index_xinfo(" +
                                                  quotedText(index[0]) + ") ORDER BY seqno",
                                              4)) {
@@ -379,7 +382,8 @@ std::optional<std::vector<PlainIndex>> plainIndexes(CheckConnection& connection,
             if (column == columns.end() || part[1] != "0" || part[2] != "BINARY" ||
                 !hasIntegerAffinity(column->second.second))
                 return std::nullopt;
-            entry.columns += quotedName(column->second.first) + ", ";
+            entry.key.push_back(quotedName(column->second.first));
+            entry.columns += entry.key.back() + ", ";
             entry.width += 1;
         }
         if (entry.width == 0 || entry.width > 3) return std::nullopt;
@@ -387,6 +391,41 @@ std::optional<std::vector<PlainIndex>> plainIndexes(CheckConnection& connection,
     }
     return plain;
 }
+
+// One scan of a table for all its plain indexes: each row's values of every
+// column one of them keys on, then its rowid. Read by the first of their parts
+// to need it, let go once the last has taken its entries.
+struct TableScan {
+    std::string table;                // quoted
+    std::vector<std::string> columns; // quoted
+    std::once_flag once;
+    std::optional<int> result;        // SQLite's last result; none at a value that is no integer
+    std::vector<std::int64_t> values; // columns.size() + 1 a row
+    std::atomic<size_t> users = 0;
+
+    void read(CheckConnection& connection) {
+        values.clear(); // what a read that failed left
+        std::string select = "SELECT ";
+        for (const std::string& column : columns) select += column + ", ";
+        select += "_rowid_ FROM " + table + " NOT INDEXED";
+        const int width = static_cast<int>(columns.size()) + 1;
+        bool integers = true;
+        const int last = connection.each(select, [&](sqlite3_stmt* statement) {
+            for (int column = 0; column < width; ++column) {
+                if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return integers = false;
+                values.push_back(sqlite3_column_int64(statement, column));
+            }
+            return true;
+        });
+        if (!integers) {
+            std::vector<std::int64_t>().swap(values);
+            return;
+        }
+        if (last != SQLITE_DONE && last != SQLITE_ROW && last != SQLITE_CORRUPT)
+            connection.fail("Reading the Anki file failed: ");
+        result = last;
+    }
+};
 
 // The bytes of an index entry of these integers as SQLite writes it: the
 // header (its size and a type a value, one byte each here) and each value in
@@ -411,9 +450,10 @@ template <size_t Size> std::uint64_t entryBytes(const std::array<std::int64_t, S
 // quick check, proved by two scans and a sort rather than a search of the
 // index for every row. Nothing where a value is not an integer, or where
 // SQLite gives no count of an index's bytes: SQLite's check decides then.
-template <size_t Width> std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index) {
+template <size_t Width>
+std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index, TableScan& scan) {
     using Entry = std::array<std::int64_t, Width + 1>;
-    // Every row of `sql` as an entry, or nothing at the first value that is no integer.
+    // Each row of the index's walk as an entry, or nothing at the first value that is no integer.
     const auto entries = [&connection](const std::string& sql, const auto& take) -> std::optional<int> {
         bool integers = true;
         const int result = connection.each(sql, [&](sqlite3_stmt* statement) {
@@ -432,11 +472,28 @@ template <size_t Width> std::optional<bool> indexMatches(CheckConnection& connec
     const std::string select = "SELECT " + index.columns + "_rowid_ FROM " + index.table;
 
     std::vector<Entry> expected;
-    const std::optional<int> scanned = entries(select + " NOT INDEXED", [&expected](const Entry& entry) {
-        expected.push_back(entry);
-        return true;
-    });
-    if (!scanned || *scanned == SQLITE_CORRUPT) return scanned ? std::optional<bool>(false) : std::nullopt;
+    {
+        struct Done {
+            TableScan& scan;
+            ~Done() {
+                if (--scan.users == 0) std::vector<std::int64_t>().swap(scan.values);
+            }
+        } done{scan};
+        std::call_once(scan.once, [&] { scan.read(connection); });
+        if (!scan.result || *scan.result == SQLITE_CORRUPT)
+            return scan.result ? std::optional<bool>(false) : std::nullopt;
+        std::array<size_t, Width> places{};
+        for (size_t column = 0; column < Width; ++column)
+            places[column] = static_cast<size_t>(
+                std::find(scan.columns.begin(), scan.columns.end(), index.key[column]) - scan.columns.begin());
+        const size_t stride = scan.columns.size() + 1;
+        expected.resize(scan.values.size() / stride);
+        for (size_t row = 0; row < expected.size(); ++row) {
+            const std::int64_t* values = scan.values.data() + row * stride;
+            for (size_t column = 0; column < Width; ++column) expected[row][column] = values[places[column]];
+            expected[row][Width] = values[stride - 1];
+        }
+    }
     if (!std::is_sorted(expected.begin(), expected.end())) std::sort(expected.begin(), expected.end());
 
     // Only a scan of the index alone, in its order, reads what it holds.
@@ -481,11 +538,11 @@ template <size_t Width> std::optional<bool> indexMatches(CheckConnection& connec
     return *held == bytes || *held == legacyBytes;
 }
 
-std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index) {
+std::optional<bool> indexMatches(CheckConnection& connection, const PlainIndex& index, TableScan& scan) {
     switch (index.width) {
-    case 1: return indexMatches<1>(connection, index);
-    case 2: return indexMatches<2>(connection, index);
-    default: return indexMatches<3>(connection, index);
+    case 1: return indexMatches<1>(connection, index, scan);
+    case 2: return indexMatches<2>(connection, index, scan);
+    default: return indexMatches<3>(connection, index, scan);
     }
 }
 
@@ -521,10 +578,18 @@ void ExportDatabase::check(const std::filesystem::path& file) {
             parts.push_back([own](CheckConnection& connection) { return connection.passes(own); });
             continue;
         }
-        // An index that holds a value other than an integer has SQLite's check of its table.
+        // The table is read once for all its indexes. One that holds a value other than an
+        // integer has SQLite's check of its table.
+        const auto scan = std::make_shared<TableScan>();
+        scan->table = quotedName(table);
+        scan->users = plain->size();
+        for (const PlainIndex& index : *plain)
+            for (const std::string& column : index.key)
+                if (std::find(scan->columns.begin(), scan->columns.end(), column) == scan->columns.end())
+                    scan->columns.push_back(column);
         for (PlainIndex& index : *plain)
-            parts.push_back([index = std::move(index), own](CheckConnection& connection) {
-                const std::optional<bool> matches = indexMatches(connection, index);
+            parts.push_back([index = std::move(index), own, scan](CheckConnection& connection) {
+                const std::optional<bool> matches = indexMatches(connection, index, *scan);
                 return matches ? *matches : connection.passes(own);
             });
     }

@@ -8,7 +8,8 @@
 
 namespace vellorin {
 
-BackgroundSyncs::BackgroundSyncs() : worker_([this] { run(); }) {}
+BackgroundSyncs::BackgroundSyncs(std::function<void()> refused)
+    : refused_(std::move(refused)), worker_([this] { run(); }) {}
 
 BackgroundSyncs::~BackgroundSyncs() {
     {
@@ -51,6 +52,7 @@ void BackgroundSyncs::run() {
         held.unlock();
         const bool synced = make(sync);
         sync.file = FileDescriptor(-1);
+        if (!synced && refused_) refused_();
         held.lock();
         ++made_;
         if (!synced) ++failures_;

@@ -7,7 +7,8 @@
 // survive a power cut. Syncs are made one at a time in the order asked, each
 // through the descriptor the bytes were written with, so it covers them and
 // every earlier line of that file. A sync that fails goes to the diagnostics
-// log; later ones are made all the same.
+// log and to `refused`, on this object's thread, before any waiter for it
+// returns; later ones are made all the same.
 //
 // States: idle (every sync asked made) -> pending (syncs asked, the thread at
 // work) -> idle. `waitForAll` returns once every sync asked before it is
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,7 +31,7 @@ namespace vellorin {
 
 class BackgroundSyncs {
 public:
-    BackgroundSyncs();
+    explicit BackgroundSyncs(std::function<void()> refused = {});
     ~BackgroundSyncs();
     BackgroundSyncs(const BackgroundSyncs&) = delete;
     BackgroundSyncs& operator=(const BackgroundSyncs&) = delete;
@@ -53,6 +55,7 @@ private:
     // False when the disk refused it (logged).
     static bool make(const Sync& sync);
 
+    const std::function<void()> refused_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Sync> waiting_;

@@ -659,8 +659,9 @@ void Replay::run(Store& store, MergedReviews merged, const Store::ReplayObserver
                  const std::vector<AnkiHistoryRow>* importedHistory) {
     const std::vector<CompactReview>& list = merged.reviews;
     // A collection exported from here and imported where the logs it was made
-    // from are read again (a shared folder) holds their answers twice.
-    const HistoryAnswers imported(importedHistory, list.empty() ? 0 : list.front().ts);
+    // from are read again (a shared folder) holds their answers twice. With no
+    // answer to replay (a fresh import, its check) nothing asks.
+    const HistoryAnswers imported(list.empty() ? nullptr : importedHistory, list.empty() ? 0 : list.front().ts);
 
     // Lines of unknown cards or grades are never answered and are left out
     // here; the order of the others does not depend on them.

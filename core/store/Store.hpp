@@ -142,6 +142,9 @@ struct Store : CollectionContent {
     DeckPresets deckPresets;
     // Card id to its place in `cards` (the first card of a shared id); `card(id)` looks one up.
     std::unordered_map<int64_t, size_t> cardsByID;
+    // How many of `cards`, from the first, the bundle itself lists: the fold keeps them first and
+    // in its order, the cards created here after them. Noted by the load; none for a Store made by hand.
+    size_t bundleCardCount = 0;
     // The places in `cards` of each top deck's cards (by canonical name), in
     // order, and by place each card's canonical top deck (an index in `names`)
     // and whether it is askable: noted by the load for `cardCount` cards; none

@@ -209,6 +209,7 @@ Store storeBeforeReplay(ReviewBundle& bundle, const ContentStore& content, const
             Authoring::rederive(card, store.notetypes);
     }
     // The content edits of every device, then the imported limits.
+    store.bundleCardCount = bundle.cards.size();
     ContentStore::Folded folded = content.fold(std::move(bundle.cards), store.notetypes);
     store.cards = std::move(folded.cards);
     store.deckOverrides = std::move(folded.deckOverrides);

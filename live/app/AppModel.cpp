@@ -71,6 +71,7 @@ QThreadPool& refreshPool() {
 
 AppModel::AppModel(SyncManager& sync, Clock clock, QObject* parent)
     : QObject(parent), sync_(sync), clock_(std::move(clock)),
+      logSyncs_([this] { QMetaObject::invokeMethod(this, [this] { emit syncRefused(); }, Qt::QueuedConnection); }),
       dives_(std::make_shared<DiveLibrary>(DiveStore::load(sync))),
       thumbnails_(std::make_unique<CardThumbnails>(
           [](const std::string& name, const Store& store) { return store.mediaURL(name); })) {
@@ -675,6 +676,10 @@ fsrs::FSRSCard AppModel::record(const ReviewLogEntry& entry) {
     habitSoon_.start();
     markChanged();
     return answer.after;
+}
+
+void AppModel::whenSyncRefused(QObject& receiver, std::function<void()> tell) {
+    connect(this, &AppModel::syncRefused, &receiver, std::move(tell));
 }
 
 void AppModel::recordUnheard(UnheardTurn turn) {

@@ -132,6 +132,8 @@ public:
     // In the support folder's "unheard.jsonl", never shared.
     void recordUnheard(UnheardTurn turn) override;
     std::vector<UnheardTurn> unheardTurns() const override;
+    uint64_t syncsRefused() const override { return logSyncs_.failures(); }
+    void whenSyncRefused(QObject& receiver, std::function<void()> tell) override;
 
     // A content write off the main thread that failed; `appended` tells
     // whether its lines reached the log (the reload failed after them).
@@ -234,6 +236,8 @@ signals:
     // The first collection's load has only its replay of `reviews` left, and
     // it is still running: not emitted once the replay has ended.
     void collectionReplaying(size_t reviews);
+    // The disk refused the sync of lines written here (syncsRefused).
+    void syncRefused();
 
 protected:
     double now() const override;

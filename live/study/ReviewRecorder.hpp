@@ -84,6 +84,15 @@ public:
     virtual void recordUnheard(UnheardTurn) {}
     // Those turns kept, oldest first; by default none.
     virtual std::vector<UnheardTurn> unheardTurns() const { return {}; }
+    // The syncs to the disk of lines written here that the disk refused so far: those lines are in
+    // the logs and read back, yet a power cut may lose them. A ...ThenRead ends once its lines'
+    // sync is made or refused. By default none.
+    virtual uint64_t syncsRefused() const { return 0; }
+    // `tell` follows on the main thread at each such refusal while `receiver` lives; by default never.
+    virtual void whenSyncRefused(QObject& receiver, std::function<void()> tell) {
+        (void)receiver;
+        (void)tell;
+    }
 
     // Retires (true) or restores (false) one card; false when the line could not be written.
     bool setRetired(bool retired, CardID card);

@@ -93,7 +93,17 @@ std::unique_ptr<VisualSession> VisualSession::make(std::optional<std::string> de
 VisualSession::VisualSession(std::optional<std::string> deck, StudyScope scope, ReviewRecorder& model,
                              Clock clock, LinedUp linedUp)
     : deck_(std::move(deck)), scope_(scope), model_(model), clock_(std::move(clock)),
-      queue_(std::move(linedUp.queue)), cards_(std::move(linedUp.cards)) {}
+      queue_(std::move(linedUp.queue)), cards_(std::move(linedUp.cards)) {
+    // An answer's line is synced after the next card shows: a refusal comes later, and is told then.
+    model_.whenSyncRefused(*this, [this] {
+        if (reviewed_ == 0) return;
+        emit notice(inEnglish() ? QStringLiteral("Your latest answers are saved, but the disk did not confirm it "
+                                                 "keeps them: a power cut now could lose them.")
+                                : QStringLiteral("Tes dernières réponses sont enregistrées, mais le disque n’a pas "
+                                                 "confirmé qu’il les garde\u00a0: une coupure de courant "
+                                                 "maintenant pourrait les perdre."));
+    });
+}
 
 VisualSession::~VisualSession() {
     // The run may hold the last of an earlier collection's cards: let go of off the main thread.

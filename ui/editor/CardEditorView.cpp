@@ -541,7 +541,7 @@ void CardEditorView::refresh() {
                                    "La carte ne reviendra plus. Ses révisions restent dans ton historique — rien ici "
                                    "ne supprime jamais une révision."));
     }
-    cancel_->setText(added_ == 0 ? uiText("Cancel", "Annuler") : uiText("Done", "Terminer"));
+    cancel_->setText(added_ == 0 && !unsure_ ? uiText("Cancel", "Annuler") : uiText("Done", "Terminer"));
     if (saving_)
         confirm_->setText(uiText("Saving…", "Enregistrement…"));
     else
@@ -698,8 +698,10 @@ void CardEditorView::retire(bool retiredNow) {
 void CardEditorView::write(std::vector<ContentRecord> lines, std::string failing, std::function<void()> then) {
     saving_ = true;
     refresh();
+    const uint64_t refusedBefore = model_.syncsRefused();
     writeContent(*this, model_, std::move(lines),
-                 [this, failing = std::move(failing), then = std::move(then)](std::optional<std::string> failure) {
+                 [this, refusedBefore, failing = std::move(failing),
+                  then = std::move(then)](std::optional<std::string> failure) {
                      saving_ = false;
                      if (failure) {
                          // Everything typed stays; the next save may succeed.
@@ -710,8 +712,30 @@ void CardEditorView::write(std::vector<ContentRecord> lines, std::string failing
                      error_.reset();
                      QPointer<CardEditorView> self(this);
                      if (onSaved) onSaved();
-                     then();
-                     if (self) refresh();
+                     if (!self) return;
+                     if (model_.syncsRefused() == refusedBefore) {
+                         then();
+                         if (self) refresh();
+                         return;
+                     }
+                     // The lines are in the collection, but the disk did not confirm it keeps them. The
+                     // editor stays to say so rather than close as if all were safe; it now holds the
+                     // note as saved, so nothing reads as unsaved and nothing asks to be saved again.
+                     if (mode_.edited) {
+                         const Store* store = model_.store();
+                         if (const BundleCard* saved = store ? store->card(mode_.edited->cid) : nullptr)
+                             mode_.edited = *saved;
+                     } else {
+                         then();
+                         if (!self) return;
+                     }
+                     unsure_ = true;
+                     error_ = inCurrent("Saved, but the disk did not confirm it keeps the change: a power cut "
+                                        "now could lose it. There is no need to save again.",
+                                        "Enregistré, mais le disque n’a pas confirmé qu’il garde la "
+                                        "modification : une coupure de courant maintenant pourrait la "
+                                        "perdre. Inutile d’enregistrer à nouveau.");
+                     refresh();
                  });
 }
 

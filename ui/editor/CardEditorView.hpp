@@ -137,6 +137,8 @@ private:
     int64_t notetypeID_ = 0;
     std::map<std::string, FieldDraft> drafts_;
     int added_ = 0;
+    // A write here is in the collection but its sync to the disk was refused.
+    bool unsure_ = false;
     std::optional<std::string> error_;
     bool loaded_ = false;
     std::optional<std::string> focused_;

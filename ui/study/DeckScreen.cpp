@@ -71,6 +71,23 @@ QLabel* centredLabel(QWidget* parent) {
     return label;
 }
 
+// Empty, as tall as `of` at the same width, wrapped lines and all.
+class HeightOf : public QWidget {
+public:
+    HeightOf(const QWidget& of, QWidget* parent) : QWidget(parent), of_(of) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return of_.heightForWidth(width); }
+    QSize sizeHint() const override { return {0, of_.sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+private:
+    const QWidget& of_;
+};
+
 } // namespace
 
 DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::string> deck, Actions actions,
@@ -196,6 +213,11 @@ DeckScreen::DeckScreen(AppModel& model, StudyMode& mode, std::optional<std::stri
     actionColumn->addSpacing(4);
     actionColumn->addWidget(habit_);
     column->addWidget(actionsHost, 0, Qt::AlignHCenter);
+    // As tall as the stale note and shown with it: the note comes late, once the shared folder is read,
+    // and the centred column, grown as much below as above, leaves the counts and buttons where they were.
+    noticeBalance_ = new HeightOf(*notice_, body);
+    noticeBalance_->hide();
+    column->addWidget(noticeBalance_);
     column->addStretch();
     home_ = sheetBody(body, this);
     pages_->addWidget(home_);
@@ -254,6 +276,7 @@ void DeckScreen::redrawHome() {
     title_->setText(QString::fromStdString(home.title));
     notice_->setVisible(home.staleNote.has_value());
     if (home.staleNote) notice_->setText(QString::fromStdString(*home.staleNote));
+    noticeBalance_->setVisible(home.staleNote.has_value());
     QStringList said;
     for (int i = 0; i < 3; ++i) {
         numbers_[i]->setText(QString::fromStdString(home.hero[i].number));
@@ -407,7 +430,9 @@ void DeckScreen::lineUpAhead() {
                     const Store* current = self->model_.store();
                     if (ahead && ahead->from(current)) {
                         self->ahead_ = ahead;
-                        if (self->warm_)
+                        // A run about to start shows its first card on the face itself: a page made
+                        // ready behind it would first need a view of its own.
+                        if (self->warm_ && !self->startOnLineUp_)
                             self->warm_->prepareCard(ahead->first(), Renderer::Side::front, *current, "card");
                     }
                     if (self->startOnLineUp_) self->startWaitedRun();

@@ -130,6 +130,7 @@ private:
     // The control whose press showed the activity; the keys go back to it when the activity ends.
     QPointer<QWidget> activityOpener_;
     QLabel* homeNotice_ = nullptr;
+    QWidget* noticeBalance_ = nullptr;
     uint64_t noticeGeneration_ = 0;
     QMessageBox* prompt_ = nullptr;
     VisualReviewView* review_ = nullptr;

@@ -223,6 +223,11 @@ TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
                   "CREATE TABLE pairs (a integer);"
                   "CREATE INDEX ix_pairs ON pairs (a);"
                   "INSERT INTO pairs VALUES (10), (20), (30);"
+                  "CREATE TABLE cards (id integer primary key, nid integer, did integer, due integer);"
+                  "CREATE INDEX ix_cards_nid ON cards (nid);"
+                  "CREATE INDEX ix_cards_sched ON cards (did, due);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+                  " INSERT INTO cards SELECT i, i % 13, i % 3, i % 50 FROM n;"
                   "CREATE TABLE wide (a integer, b integer);"
                   "CREATE INDEX ix_wide ON wide (a, b);"
                   "INSERT INTO wide VALUES (10, 7), (20, 3), (30, 9);"
@@ -285,6 +290,9 @@ TEST(ExportDatabase, TheCheckFailsEveryKindOfDamageTheFullCheckFinds) {
          false},
         {"the notes' index built from another column",
          [&](const fs::path& f) { edit(f, reindex("ix_notes_csum", "CREATE INDEX ix_notes_csum ON notes (id)")); },
+         false},
+        {"a table's second index keyed on its columns the other way round",
+         [&](const fs::path& f) { edit(f, reindex("ix_cards_sched", "CREATE INDEX ix_cards_sched ON cards (due, did)")); },
          false},
         {"rows missing from the index of a table with a quoted name",
          [&](const fs::path& f) { edit(f, reindex("ix_odd", "CREATE INDEX ix_odd ON \"odd ''name\" (a)")); }, false},

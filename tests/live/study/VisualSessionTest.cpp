@@ -11,6 +11,7 @@
 #include "core/sync/SyncManager.hpp"
 #include "live/app/AppModel.hpp"
 #include "live/app/SandboxRecorder.hpp"
+#include "tests/core/base/RefusedDisk.hpp"
 #include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 
@@ -549,6 +550,26 @@ TEST_F(VisualSessionTest, AnAnswerGivenWhileADeletionIsReadBackIsInTheRunLinedUp
     EXPECT_EQ(shown(*run), "new 2 [2, 3] card 2");
     EXPECT_EQ(run->queue().main(), linedUpNow->queue().main());
     EXPECT_EQ(run->remainingCounts(), linedUpNow->remainingCounts());
+}
+
+// An answer's line is synced after the next card shows: when the disk refuses that sync, the answer
+// stays recorded and the run says it may not be on the disk yet, once.
+TEST_F(VisualSessionTest, AnAnswerTheDiskDidNotConfirmIsKeptAndSaidSo) {
+    newDeck(3, 10);
+    auto run = VisualSession::make("Refill", StudyScope::all, model, [this] { return tick(); });
+    ASSERT_TRUE(run);
+    QObject::connect(run.get(), &VisualSession::notice, [this](const QString& text) { notices.push_back(text.toStdString()); });
+    testing::RefusedDisk disk(sandbox.sync->config.localLogURL);
+    run->setRevealed(true);
+    run->grade(Grade::good);
+    EXPECT_TRUE(waitFor([&] { return !notices.empty(); }, 5'000));
+    EXPECT_EQ(disk.refused(), 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("Tes dernières réponses sont enregistrées, mais le disque n’a pas confirmé", 0), 0u)
+        << notices[0];
+    EXPECT_EQ(run->reviewed(), 1);
+    EXPECT_EQ(logLines().size(), 1u);
+    EXPECT_EQ(model.syncsRefused(), 1u);
 }
 
 TEST_F(VisualSessionTest, FailedChangesLeaveTheRunAsItWasAndSaySo) {

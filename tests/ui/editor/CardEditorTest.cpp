@@ -12,6 +12,7 @@
 #include "core/content/OcclusionMask.hpp"
 #include "core/media/UserMedia.hpp"
 #include "live/app/AppModel.hpp"
+#include "tests/core/base/RefusedDisk.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/ui/TabStops.hpp"
 #include "tests/ui/UiApplication.hpp"
@@ -654,6 +655,52 @@ TEST_F(CardEditorTest, AFailedWriteSaysWhyAndKeepsWhatWasTyped) {
     press(*editor, editor->confirmButton());
     EXPECT_FALSE(editor->error());
     EXPECT_EQ(contentLog().size(), 1u);
+}
+
+// Lines written whose sync the disk then refused are in the collection, so the editor neither says
+// "Couldn't save" (a second Add would make the note twice) nor closes as if all were safe: it stays,
+// holding the note as saved, and says the change may not be on the disk yet.
+TEST_F(CardEditorTest, ASaveTheDiskDidNotConfirmSaysSoAndAsksForNoSecondSave) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> card;
+        const char* field;
+        std::function<bool(const Store&)> shown;
+    };
+    for (const Case& example : {
+             Case{"an edit", 101, "Back", [](const Store& store) { return store.card(101)->fields.at("Back") == "Lima!"; }},
+             Case{"a new note", std::nullopt, "Front", [](const Store& store) { return store.cards.size() == 5; }},
+         }) {
+        SCOPED_TRACE(example.name);
+        fs::remove(sandbox.sync->config.contentURL);
+        model.reload();
+        dismissed = saved = 0;
+        auto editor = open(example.card);
+        FieldTextView* field = editor->box(example.field)->text();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(field, example.card ? "!" : "Capital of Bolivia");
+        testing::RefusedDisk disk(sandbox.sync->config.contentURL);
+        press(*editor, editor->confirmButton());
+        EXPECT_EQ(disk.refused(), 1);
+        EXPECT_EQ(contentLog().size(), 1u);
+        EXPECT_TRUE(example.shown(*model.store()));
+        EXPECT_TRUE(example.shown(reloaded()));
+        EXPECT_EQ(saved, 1);
+        EXPECT_EQ(dismissed, 0) << "closed as if the disk held it";
+        ASSERT_TRUE(editor->error());
+        EXPECT_TRUE(editor->error()->starts_with("Saved, but the disk did not confirm it keeps the change"))
+            << *editor->error();
+        EXPECT_TRUE(editor->errorLabel()->isVisible());
+        EXPECT_FALSE(editor->hasUnsavedChanges());
+        EXPECT_EQ(editor->cancelButton()->text(), "Done");
+        // Closing now asks nothing and leaves the collection as it is.
+        editor->cancel();
+        settle();
+        EXPECT_FALSE(editor->discardConfirmation());
+        EXPECT_EQ(dismissed, 1);
+        EXPECT_EQ(contentLog().size(), 1u);
+    }
 }
 
 // In French a question mark, a colon or a semicolon is kept on the word before it by a no-break space,

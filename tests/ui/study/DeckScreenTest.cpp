@@ -6,9 +6,11 @@
 #include "ui/study/DeckScreen.hpp"
 
 #include "core/base/Diag.hpp"
+#include "core/base/Files.hpp"
 #include "core/base/Keychain.hpp"
 #include "core/base/Settings.hpp"
 #include "core/collection/ISO.hpp"
+#include "core/log/DeviceRecord.hpp"
 #include "core/log/ReviewLog.hpp"
 #include "core/media/ImageError.hpp"
 #include "core/store/AnswerImage.hpp"
@@ -447,19 +449,22 @@ TEST_F(DeckScreenTest, StudyNowTakesOverTheRunBeingLinedUp) {
 
 // Study Now clicked as the home first shows, with nothing ready behind it: the
 // engine's start holds the window's thread, so the run is lined up off it
-// meanwhile and starts on the face made then, with the queue made at once.
+// meanwhile and starts on the face made then, with the queue made at once. Its
+// first card is shown on that face's own view, not on a second one made for it.
 TEST_F(DeckScreenTest, StudyNowWithNothingReadyLinesTheRunUpWhileItsFaceStarts) {
     auto home = screen("Verbs");
     ASSERT_EQ(home->warmFace(), nullptr);
     part<QPushButton>(*home, "studyButton")->click();
     CardWebView* face = home->warmFace();
     ASSERT_TRUE(face);
+    QWebEngineView* own = face->webView();
     EXPECT_TRUE(home->liningUp());
     EXPECT_TRUE(home->startingRun());
     EXPECT_EQ(home->review(), nullptr);
     ASSERT_TRUE(waitFor([&] { return home->review() != nullptr; }));
     VisualReviewView* view = home->review();
     EXPECT_EQ(part<CardWebView>(*view, "cardFace"), face);
+    EXPECT_EQ(face->webView(), own);
     EXPECT_FALSE(home->startingRun());
     const auto linedUpNow = VisualSession::make(std::string("Verbs"), mode.scope(), model);
     EXPECT_EQ(view->session().current()->cid, linedUpNow->current()->cid);
@@ -874,6 +879,34 @@ TEST_F(DeckScreenTest, TheHabitArrivingLeavesTheButtonsWhereTheyWere) {
     ASSERT_TRUE(waitFor([&] { return stats->isVisible(); }));
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(study->mapTo(&home, QPoint()), before);
+}
+
+// The note that other devices' reviews are on their way comes once the shared folder is read, after
+// the home first shows: the counts and buttons stay where they were when it arrives.
+TEST_F(DeckScreenTest, TheStaleNoteArrivingLeavesTheCountsAndButtonsWhereTheyWere) {
+    const std::filesystem::path devices = sandbox.shared() / "devices";
+    std::filesystem::create_directories(devices);
+    // Five reviews announced, none of them here yet.
+    writeFileAtomically(devices / "phone-1.jsonl", "");
+    writeFileAtomically(devices / "phone-1.json",
+                        encodeJson(DeviceRecord{"phone-1", "Phone", "iOS", 99, 5, std::nullopt, std::nullopt}));
+    auto home = screen(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return model.habit().has_value(); }));
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto* note = part<QLabel>(*home, "staleNote");
+    ASSERT_FALSE(note->isVisible());
+    std::vector<std::pair<QWidget*, QPoint>> places;
+    for (const char* name : {"newCount", "studyButton", "tutorButton"}) {
+        QWidget* widget = part(*home, name);
+        places.emplace_back(widget, widget->mapTo(home.get(), QPoint()));
+    }
+    auto checking = model.refreshSyncStatus();
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }, 5'000)) << model.sync().awaiting;
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_TRUE(note->text().startsWith("These counts may be out of date")) << note->text().toStdString();
+    for (const auto& [widget, place] : places)
+        EXPECT_EQ(widget->mapTo(home.get(), QPoint()), place) << widget->objectName().toStdString();
 }
 
 // Beside the sidebar of a window at its smallest, the home is shorter than its counts, buttons and
