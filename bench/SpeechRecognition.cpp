@@ -1149,30 +1149,34 @@ void printStopSweep(const std::vector<Judged>& all, const std::string& language)
     fmt::print("\n{}, stops searched again where an answer turn matched nothing, at these margins over their "
                "words / "
                "leads over the card's answer / leads over the next command where the card's answer fits "
-               "nowhere (built "
-               "in {} / {} / {}):\n",
-               language, built.stopWords, built.stopLead, built.stopNextAlone);
+               "nowhere / over their words where the card's answer fits too (built "
+               "in {} / {} / {} / {}):\n",
+               language, built.stopWords, built.stopLead, built.stopNextAlone, built.stopWordsOverCard);
     auto stopSaid = [](const Judged& j) {
         return j.kind == Kind::command &&
                (j.does.empty() ? TutorRules::isStopRequest(j.expected) : j.does == "stop");
     };
     struct Point {
-        double words, lead, nextAlone;
+        double words, lead, nextAlone, overCard;
     };
     std::vector<Point> points;
     for (double words : {-14.0, -15.0, -16.0, -17.6, -19.0, -20.0, -22.0, -24.0})
         for (double lead : {16.0, 14.0, 12.0, 10.5, 8.0, 6.0, 4.0, 2.0})
-            points.push_back({words, lead, built.stopNextAlone});
+            points.push_back({words, lead, built.stopNextAlone, words});
     // Where the card's answer fits nowhere in the search again, the lead over the next command asking
     // something else.
     for (double nextAlone : {-HUGE_VAL, 4.0, 5.0, 6.0, 7.0, 7.5, 8.0, 9.0})
-        points.push_back({built.stopWords, built.stopLead, nextAlone});
-    for (const auto& [words, lead, nextAlone] : points) {
-        Acceptance margins = built;
+        points.push_back({built.stopWords, built.stopLead, nextAlone, built.stopWordsOverCard});
+    // Where it fits too, over their words.
+    for (double overCard : {-17.6, -19.0, -20.0, -21.0, -22.0, -23.0, -24.0, -26.0, -28.0})
+        points.push_back({built.stopWords, built.stopLead, built.stopNextAlone, overCard});
+    for (const auto& [words, lead, nextAlone, overCard] : points) {
+        Acceptance margins = built.forStopsSearchedAgain();
         margins.replyWords = words;
         margins.replyLead = lead;
         margins.replyNextAlone = nextAlone;
-        fmt::print("  {:.1f} / {:.1f} / {:.1f}:", words, lead, nextAlone);
+        margins.replyWordsOverCard = overCard;
+        fmt::print("  {:.1f} / {:.1f} / {:.1f} / {:.1f}:", words, lead, nextAlone, overCard);
         std::vector<std::string> taken;
         for (const auto& [set, rows] : sets) {
             int stops = 0, heard = 0, others = 0, othersTaken = 0;
@@ -1642,12 +1646,15 @@ void SpeechRecognition(benchmark::State& state) {
         for (const QString& item : QString(leads).split(' ', Qt::SkipEmptyParts))
             setLeastNearLead(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_STOP="fr=-24/1" sets what a stop searched again where an answer turn matched nothing needs over
-    // its words and over the card's answer.
+    // its words and over the card's answer; "fr=-17.6/10.5/-20" also what it needs over its words where the card's
+    // answer fits that search too ("/nan" there: its words margin alone).
     if (const char* stop = std::getenv("VELLORIN_BENCH_STOP"))
         for (const QString& item : QString(stop).split(' ', Qt::SkipEmptyParts)) {
             const QString values = item.section('=', 1);
-            setStopMargins(item.section('=', 0, 0).toStdString(), values.section('/', 0, 0).toDouble(),
-                           values.section('/', 1, 1).toDouble());
+            const std::string language = item.section('=', 0, 0).toStdString();
+            setStopMargins(language, values.section('/', 0, 0).toDouble(), values.section('/', 1, 1).toDouble());
+            if (const QString overCard = values.section('/', 2, 2); !overCard.isEmpty())
+                setStopWordsOverCard(language, overCard == "nan" ? -HUGE_VAL : overCard.toDouble());
         }
     // VELLORIN_BENCH_PHRASE_COMMAND="en=4" sets what a command other than the command words needs over the turn
     // ("en=-1e300" hears as before that rule).

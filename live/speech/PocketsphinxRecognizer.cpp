@@ -73,6 +73,8 @@ struct Margins {
     // What a stop searched again where an answer turn matched nothing needs (see Acceptance::stopWords); NaN keeps
     // a reply's.
     std::atomic<double> stopWords = NAN, stopLead = NAN;
+    // The same where the card's answer fits the turn too (see Acceptance::stopWordsOverCard); NaN keeps the language's.
+    std::atomic<double> stopWordsOverCard = NAN;
     // The lead per frame over the card's forms a near answer needs to hold the card's answer beaten at a place
     // (see Verification::nearLead).
     std::atomic<double> leastNearLead = -HUGE_VAL;
@@ -355,6 +357,10 @@ void setStopMargins(const std::string& language, double wordsPerFrame, double le
     marginsOf(language).stopLead.store(lead);
 }
 
+void setStopWordsOverCard(const std::string& language, double wordsPerFrame) {
+    marginsOf(language).stopWordsOverCard.store(wordsPerFrame);
+}
+
 void setWeakestWord(const std::string& language, double perFrame, double lead) {
     marginsOf(language).weakestWord.store(perFrame);
     marginsOf(language).weakWordLead.store(lead);
@@ -464,6 +470,17 @@ double stopNextAloneOf(const std::string& language) {
     return language.starts_with("fr") ? 7.3 : -HUGE_VAL;
 }
 
+// What a French stop searched again needs over its words where the card's answer fits that search too and the stop
+// leads it by the stop's lead: the lead then tells the stop from the answer said, which the words' margin, chosen on
+// replies among phrases alone, was left to tell. The tuned set holds no stop said as an answer but "on arrête"; its
+// answer turns that matched nothing, searched again at a words margin of -17.6 down to -24 with that lead, took no
+// more other speech for a stop. Said by the walk's phrase voices over a pink floor, «on peut arrêter», «arrête la
+// révision» and «stop tout» stood at -18.1, -20.2 and -22.4 (leads 26, 26 and 10.7), and «on arrête» said in the
+// window's walk by a held-out voice at -18.7 (as "on s'arrête", lead 20.6): between -22.4 and -24.
+double stopWordsOverCardOf(const std::string& language) {
+    return language.starts_with("fr") ? -23.0 : NAN;
+}
+
 // What a French reply needs over the whole turn where neither the card's answer nor another command fits the turn,
 // so that nothing else tells it from other speech («le Danube» said after a verdict was heard as "arrête tout",
 // -14.8): midway between the highest any answer said after a verdict reached on the tuned set (0.77, «la Loire» as
@@ -564,6 +581,8 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.stopWords = std::isnan(m.stopWords.load()) ? margins.replyWords : m.stopWords.load();
     margins.stopLead = std::isnan(m.stopLead.load()) ? margins.replyLead : m.stopLead.load();
     margins.stopNextAlone = stopNextAloneOf(language);
+    margins.stopWordsOverCard =
+        std::isnan(m.stopWordsOverCard.load()) ? stopWordsOverCardOf(language) : m.stopWordsOverCard.load();
     margins.phrasesBeside = phrasesBesideOf(language);
     margins.phraseSearchedFrom = m.phraseSearchedFrom.load();
     margins.phraseOverAnswer = m.phraseOverAnswer.load();
@@ -595,6 +614,13 @@ Acceptance Acceptance::of(const std::string& language, const std::string& comman
         margins.oneWordCommandWords.reset();
     }
     return margins;
+}
+
+Acceptance Acceptance::forStopsSearchedAgain() const {
+    Acceptance stops = *this;
+    std::tie(stops.replyWords, stops.replyLead, stops.replyNextAlone, stops.replyWordsOverCard) =
+        std::tuple{stopWords, stopLead, stopNextAlone, stopWordsOverCard};
+    return stops;
 }
 
 double Acceptance::sureness(const Verification& scores) const {
@@ -767,7 +793,9 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
             return held;
         }
         if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
-    } else if (scores.command && scores.commandMargin >= reply && scores.commandWordsMargin >= replyWords &&
+    } else if (scores.command && scores.commandMargin >= reply &&
+               scores.commandWordsMargin >=
+                   (scores.commandLead && !std::isnan(replyWordsOverCard) ? replyWordsOverCard : replyWords) &&
                scores.commandLead.value_or(HUGE_VAL) >= replyLead && covers(scores, replyCover) &&
                gap(scores) <= commandGap &&
                (!scores.nextCommand || scores.commandMargin - scores.nextCommand->margin >= replyNextLead) &&
@@ -1860,9 +1888,7 @@ private:
         };
         Verification found = all();
         Acceptance margins = Acceptance::of(language, commandLanguage);
-        if (onlyStops)
-            std::tie(margins.replyWords, margins.replyLead, margins.replyNextAlone) =
-                std::tuple{margins.stopWords, margins.stopLead, margins.stopNextAlone};
+        if (onlyStops) margins = margins.forStopsSearchedAgain();
         // The searches a decision may hang on, each made only where it does (or every score is asked for), the
         // cheapest first: the spotter, the lead over the next answer, the command and the answer from one zero.
         const bool every = DecoderSettings::current().everyScore;

@@ -224,6 +224,8 @@ void setWeakestWord(const std::string& language, double perFrame, double lead);
 // What a stop searched again where an answer turn matched nothing needs over its words and over the card's answer
 // (see Acceptance::stopWords).
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead);
+// What such a stop needs over its words where the card's answer fits the turn too (see Acceptance::stopWordsOverCard).
+void setStopWordsOverCard(const std::string& language, double wordsPerFrame);
 // Where an answer heard is searched against those phrases too, and what their best needs over it to leave the turn
 // unheard (see Acceptance::phraseOverAnswer).
 void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer);
@@ -327,6 +329,11 @@ struct Acceptance {
     // What a stop needs over its words and over the card's answer in place of `replyWords` and `replyLead`, searched
     // again where an answer turn matched nothing (see ExpectedSpeech::askedIfUnmatched).
     double stopWords = -HUGE_VAL, stopLead = 0;
+    // What a reply needs over its words where the card's answer fits the turn too (and the reply leads it by
+    // `replyLead`), in place of `replyWords`; the same for a stop searched again. NaN: `replyWords` (`stopWords`).
+    double replyWordsOverCard = NAN, stopWordsOverCard = NAN;
+    // These margins with a stop's in place of a reply's, for the stops searched again.
+    Acceptance forStopsSearchedAgain() const;
     // What a reply needs per frame over the next command that asks something else where the card's answer fits
     // nowhere in the turn, and the same for a stop searched again: the card's answer said is then no risk, but
     // other speech the answer turn matched nothing for lies nearest some phrase of many.

@@ -754,6 +754,8 @@ TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
     };
     for (const auto& [said, voice, heard] :
          {Case{"arrête la révision", "fr+m3", "arrête la révision"}, Case{"stop la révision", "fr+f4", "stop la révision"},
+          // Fitting their words too little for a reply, but far better than the card's answer.
+          Case{"on peut arrêter", "fr+f2", "on peut arrêter"}, Case{"arrête la session", "fr+f4", "arrête la session"},
           Case{"Canberra", "fr+m3", "Canberra"}, Case{"la tour de Pise", "fr+f4", nullptr},
           Case{"le fleuve Amazone", "fr+m3", nullptr}}) {
         SCOPED_TRACE(said);
@@ -1593,9 +1595,7 @@ TEST(Acceptance, aFrenchReplyNeedsItsLeadsOverTheCardsAnswerAndTheNextCommandTha
 TEST(Acceptance, aStopSearchedAgainWhereTheCardsAnswerFitsNowhereMustStandClearOfTheNextCommand) {
     const Acceptance reply = Acceptance::of("fr");
     ASSERT_TRUE(std::isfinite(reply.stopNextAlone) && reply.stopNextAlone > reply.replyNextLead);
-    Acceptance stop = reply;
-    std::tie(stop.replyWords, stop.replyLead, stop.replyNextAlone) =
-        std::tuple{reply.stopWords, reply.stopLead, reply.stopNextAlone};
+    const Acceptance stop = reply.forStopsSearchedAgain();
     auto scores = [&](std::optional<double> overAnswer, double overNext) {
         Verification v = commandTurn("arrête tout", -10, stop.stopWords + 1, overAnswer.value_or(0));
         v.commandLead = overAnswer;
@@ -1620,6 +1620,41 @@ TEST(Acceptance, aStopSearchedAgainWhereTheCardsAnswerFitsNowhereMustStandClearO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.margins->decide(c.scores, false, "fr"), c.text);
+    }
+}
+
+// A stop searched again that fits its words too little for a reply is heard where it leads the card's answer, which
+// that search fits too, by a stop's lead: the lead then tells it from the answer said. Where the card's answer fits
+// nowhere nothing else does, and after a verdict a reply keeps its own margin.
+TEST(Acceptance, aStopSearchedAgainLeadingTheCardsAnswerNeedsLessOverItsWords) {
+    const Acceptance reply = Acceptance::of("fr");
+    const Acceptance stop = reply.forStopsSearchedAgain();
+    ASSERT_LT(stop.stopWordsOverCard, stop.stopWords);
+    const double between = (stop.stopWordsOverCard + stop.stopWords) / 2;
+    auto scores = [&](double words, std::optional<double> overAnswer) {
+        Verification v = commandTurn("on peut arrêter", -12, words, overAnswer.value_or(0));
+        v.commandLead = overAnswer;
+        if (!overAnswer) v.answer.reset();
+        v.nextCommand = Verification::NextCommand{"raconte", v.commandMargin - stop.stopNextAlone - 1, 0, std::nullopt};
+        return v;
+    };
+    struct Case {
+        const char* name;
+        const Acceptance* margins;
+        Verification scores;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"leading the card's answer", &stop, scores(between, stop.stopLead + 1), true},
+        {"leading it by too little", &stop, scores(between, stop.stopLead - 1), false},
+        {"short even so", &stop, scores(stop.stopWordsOverCard - 0.5, stop.stopLead + 1), false},
+        {"the card's answer fitting nowhere", &stop, scores(between, std::nullopt), false},
+        {"a reply after a verdict", &reply, scores(between, stop.stopLead + 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.margins->decide(c.scores, false, "fr");
+        EXPECT_EQ(TutorRules::isStopRequest(text), c.stops) << text;
     }
 }
 
