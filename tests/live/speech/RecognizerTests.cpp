@@ -766,6 +766,24 @@ TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
     }
 }
 
+// Another answer of the deck said on a card fits some phrase of many better than the card's answer, the one answer the
+// search again holds beside them: «le Danube» said on «la Loire» was heard as "on peut arrêter" and ended the walk,
+// though the stop fitted the speech less well than «le Danube» did. A stop said by the same voice still ends it.
+TEST(Recognizer, anotherAnswerOfTheDeckFittingTheSpeechBetterThanAStopIsNoStop) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const ExpectedSpeech turn = frenchDeckTurn("la Loire");
+    const RecognizerResult other =
+        result(speech.say("le Danube", "fr+f4", 140), "fr-FR", turn, 0, 0.003f, Partials::none);
+    ASSERT_TRUE(other.verification && other.verification->stopSearch);
+    ASSERT_TRUE(TutorRules::isStopRequest(other.verification->stopSearch->command.value_or("")))
+        << "the take no longer shows the fault";
+    EXPECT_FALSE(TutorRules::isStopRequest(other.text)) << other.text;
+    const std::string stop =
+        result(speech.say("arrête s'il te plaît", "fr+f4", 140), "fr-FR", turn, 0, 0.003f, Partials::none).text;
+    EXPECT_TRUE(TutorRules::isStopRequest(stop)) << stop;
+}
+
 // The stop searched again is held to margins of its own, which the benchmark sweeps from the scores the turn
 // keeps of that search: «j'arrête» said by this voice fits its words too little for a reply, but is heard where a
 // stop needs less.
