@@ -806,7 +806,12 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                 return unmatchedSpeechMarker(language);
             return held;
         }
-        if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
+        // The next only where it fits its own words at least as well as the refused one fits its: the refused one is
+        // then no command crowding it out, but the turn's words. "let's talk about it" said across a pause fell short
+        // of its words margin by 0.06 and gave way to "let's stop" (-1.7 over its words), which "let's talk" fits.
+        if (const auto next = withNextCommand(scores);
+            next && takesCommand(*next) && next->commandWordsMargin >= scores.commandWordsMargin)
+            return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
                scores.commandWordsMargin >=
                    (scores.commandLead && !std::isnan(replyWordsOverCard) ? replyWordsOverCard : replyWords) &&

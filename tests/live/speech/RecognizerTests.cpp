@@ -1401,6 +1401,8 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
         {"a next command without margins of its own keeps the language's",
          scores("I don't know", 1, 0.3, Next{"keep it for the end", 1.4, 2.9, 11}), true, unmatched},
         {"none searched", scores("I don't know", 1, 0.3, std::nullopt), true, unmatched},
+        {"the refused one fitting its words better than the next fits its", scores("I don't know", 1, 1.5, within),
+         true, unmatched},
         {"a command with margins of its own heard first", scores("let's stop", -1, 0.5, std::nullopt), true,
          "let's stop"},
         {"after a verdict the next is not read", scores("I don't know", -2, 0.3, within), false, unmatched},
@@ -1413,6 +1415,31 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
     Acceptance fromZero = margins;
     fromZero.commandEvenLead = -0.15;
     EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
+}
+
+// "let's talk about it" said across a pause, short of its words margin by its pause, gave way to the next command
+// searched without it, "let's stop", which its first half fits: a conversation asked for ended the walk.
+TEST(Recognizer, aCommandSaidAcrossAPauseDoesNotGiveWayToAShorterOneItBeginsLike) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "Jupiter";
+    const std::vector<std::string> deck{"the mitochondria", "George Washington", "the Pacific Ocean", "photosynthesis",
+                                        "Shakespeare", "the heart", "London", "oxygen", "the Amazon river",
+                                        "Isaac Newton", "a triangle", "Mount Everest", "the Roman Empire", "gravity",
+                                        "an elephant", "the piano", "Jupiter", "democracy", "a butterfly",
+                                        "the Sahara desert"};
+    auto samples = SoundFile::readForRecognizer(speech.say("let's talk", "en-029+f2", 120));
+    const auto rest = SoundFile::readForRecognizer(speech.say("about it", "en-029+f2", 120));
+    ASSERT_TRUE(samples && rest);
+    samples->insert(samples->end(), 14400, 0.0f);
+    samples->insert(samples->end(), rest->begin(), rest->end());
+    const RecognizerResult heard =
+        result(samples, "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"), 0, 0.005f, Partials::none);
+    ASSERT_TRUE(heard.verification && heard.verification->nextCommand);
+    ASSERT_EQ(heard.verification->command, "let's talk about it") << "the take no longer shows the fault";
+    ASSERT_EQ(heard.verification->nextCommand->command, "let's stop") << "the take no longer shows the fault";
+    EXPECT_FALSE(TutorRules::isStopRequest(heard.text)) << heard.text;
 }
 
 // A command fits inside a longer sentence, the model's speech and noise fillers taking the rest; only a room
