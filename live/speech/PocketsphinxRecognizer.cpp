@@ -235,8 +235,9 @@ Margins englishMargins{.answer = -2.0,
 // answer of the turn's own search, both from the stop search's zero: that search holds the card's answer alone beside
 // the phrases, so another answer of the deck said there fits some phrase of many better than the card's answer.
 // «le Danube» said by `fr+f4` on «la Loire» was so heard as "on peut arrêter" (15.4 per frame over the card's answer,
-// -17.9 over its words) and ended the walk, trailing «le Danube» by 4.3. The walk's phrase voices' stops said as an
-// answer led the turn's best answer by 1.4 ("arrête tout") and more.
+// -17.9 over its words) and ended the walk, trailing «le Danube» by 4.3; «j'arrête» said by `fr+f2` on «Canberra»
+// trailed «Les artères» by 1.1, and the walk's phrase voices' stops said as an answer led the turn's best answer by
+// 1.4 ("arrête tout") and more: midway between the two trailing.
 // Where they are searched so, an answer whose path holds one of its sounds more than 5.7 times as long as the median
 // of its sounds (its first and last aside) is heard as nothing: said by high voices, «arrête la balade» was heard as
 // «la Méditerranée», its "a" held over "la bala" (53 frames against a median of 4), the stop's own words fitting the
@@ -263,7 +264,7 @@ Margins frenchMargins{.answer = -3.5,
                       .leastLeadOverCard = 0.0,
                       .weakestWord = -18.0,
                       .weakWordLead = 2.0,
-                      .stopOverBestAnswer = 0.0,
+                      .stopOverBestAnswer = -2.7,
                       .phraseSearchedFrom = -10.0,
                       .phraseOverAnswer = -0.45,
                       .stretchBesideStop = 5.7};
