@@ -2451,9 +2451,10 @@ TEST(Recognizer, aYearOneSoundAwayIsNotHeardAsTheCardsWhoeverSaysIt) {
     }
 }
 
-// A date whose month differs from the card's fits the card's answer better than anything else the deck holds: it is
-// heard as nothing, never as the card's; the card's date said right is heard.
-TEST(Recognizer, aDateOfAnotherMonthIsNotHeardAsTheCards) {
+// A date whose month differs from the card's, or a number a little off said in another of the ways the card's is
+// ("nineteen hundred and forty-four" for "1945"), fits the card's answer better than anything else the deck holds:
+// it is heard as nothing, never as the card's; the card's answer said right is heard.
+TEST(Recognizer, aDateOfAnotherMonthOrANumberOffSaidAnotherWayIsNotHeardAsTheCards) {
     testing::RecordedSpeech speech;
     Diag::setDirectoryOverride(speech.folder());
     const std::vector<std::string> english{"1789", "1492", "1066", "1945", "the 4th of July", "3.14", "212", "1989"};
@@ -2470,6 +2471,11 @@ TEST(Recognizer, aDateOfAnotherMonthIsNotHeardAsTheCards) {
         {"14 juillet", "quatorze juin", "fr", false},
         {"14 juillet", "quatorze janvier", "fr+m2", false},
         {"14 juillet", "quatorze juillet", "fr", true},
+        {"1945", "nineteen hundred and forty-four", "en-us", false},
+        {"212", "two hundred and eleven", "en-us", false},
+        {"1515", "quinze cent seize", "fr+m2", false},
+        {"1945", "nineteen hundred and forty-five", "en-us", true},
+        {"212", "two hundred and twelve", "en-us", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
