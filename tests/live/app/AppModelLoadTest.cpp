@@ -17,6 +17,7 @@
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/base/HeldDisk.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/SameStore.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
@@ -51,11 +52,7 @@ constexpr double reviewTime = 1'767'400'000.0;
 
 // Runs the event loop until the task is done (at most 10 s).
 void finish(QCoro::Task<void>& task) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!task.isReady() && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(task.isReady());
+    ASSERT_TRUE(testing_support::waitFor([&] { return task.isReady(); }, 10'000));
 }
 
 // A loader whose calls wait until the test opens their gate, in any order.
