@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -281,6 +282,47 @@ TEST(ReviewBundleDecode, ReadsTheHistoryInPartsAsInOneParse) {
                                           BundleHistory::keys),
                      JsonReadError)
             << bad.dump();
+    }
+}
+
+// A history value is an integer however JSON writes it: a form a plain integer
+// read refuses goes to the strict reader, which takes whole numbers and refuses
+// the rest.
+TEST(ReviewBundleDecode, ReadsEveryFormOfAHistoryInteger) {
+    const std::string good = text(minimalBundle());
+    struct Case {
+        const char* written;
+        std::optional<int64_t> read; // none: refused as the wrong type
+    };
+    const Case cases[] = {
+        {"1600000000000", 1'600'000'000'000},
+        {"-600", -600},
+        {"3.0", 3},
+        {"1e2", 100},
+        {"-0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"2.5", std::nullopt},
+        {"\"3\"", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string bytes =
+            R"({"anki_history":[{"id":1,"cid":)" + std::string(c.written) + R"(,"ease":3}],)" + good.substr(1);
+        for (const BundleHistory kept : {BundleHistory::whole, BundleHistory::keys}) {
+            if (!c.read) {
+                EXPECT_THROW(decodeBundle(bytes, kept), JsonReadError);
+                continue;
+            }
+            const ReviewBundle decoded = decodeBundle(bytes, kept);
+            ASSERT_TRUE(decoded.anki_history);
+            ASSERT_EQ(decoded.anki_history->size(), 1u);
+            const AnkiHistoryRow& row = decoded.anki_history->front();
+            ASSERT_EQ(row.size(), kept == BundleHistory::whole ? 3u : 2u);
+            EXPECT_EQ(row[1], (std::pair<std::string, int64_t>("cid", *c.read)));
+        }
     }
 }
 
