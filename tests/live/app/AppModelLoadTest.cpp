@@ -123,8 +123,13 @@ struct AppModelLoadTest : ::testing::Test {
     // Times the clock was read off the main thread: a read on the pool reads it as it folds, or once
     // past its stamp when it reads the collection whole.
     std::atomic<int> clockReadsOnThePool = 0;
+    // The clock throws when read off the main thread: a fold, which reads it first, fails.
+    std::atomic<bool> clockFailsOnThePool = false;
     AppModel model{*sandbox.sync, [this, main = std::this_thread::get_id()] {
-                       if (std::this_thread::get_id() != main) ++clockReadsOnThePool;
+                       if (std::this_thread::get_id() != main) {
+                           ++clockReadsOnThePool;
+                           if (clockFailsOnThePool) throw std::runtime_error("no clock here");
+                       }
                        return clock;
                    }};
 };
@@ -623,6 +628,41 @@ TEST_F(AppModelLoadTest, AChangeWrittenHereIsSyncedOffTheWindowsThreadAndShownOn
         EXPECT_EQ(disk.synced()[0], readFile(example.file));
         EXPECT_TRUE(example.shown(*model.store()));
     }
+}
+
+// A change whose fold fails ends only once the disk has answered for its lines, as one whose fold
+// stands: a refusal of their sync comes before its end, and so is told with it.
+TEST_F(AppModelLoadTest, AChangeWhoseFoldFailsEndsOnlyOnceTheDiskAnswers) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    testing::HeldDisk disk(sandbox.sync->config.contentURL);
+    std::atomic<bool> checked = false;
+    std::jthread watchdog([&] {
+        for (int i = 0; i < 200 && !checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        disk.letThrough();
+    });
+    clockFailsOnThePool = true;
+    const int clockReadsBefore = clockReadsOnThePool;
+    ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+    edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+    auto changing = model.appendContentThenRead({edit});
+    QElapsedTimer waiting;
+    waiting.start();
+    while (clockReadsOnThePool == clockReadsBefore && waiting.elapsed() < 1'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(clockReadsOnThePool, clockReadsBefore) << "no fold began";
+    waiting.restart();
+    while (!changing.isReady() && waiting.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(changing.isReady()) << "ended before the disk answered";
+    checked = true;
+    disk.letThrough();
+    finish(changing);
+    clockFailsOnThePool = false;
+    EXPECT_EQ(disk.synced().size(), 1u);
+    EXPECT_EQ(model.loadError(), std::optional<std::string>("no clock here"));
 }
 
 // An answer given once a change is written, before the change's read takes the files' stamp (here while
