@@ -63,7 +63,7 @@ TEST(WriteJson, QuotesTextWhereverItsEscapesLie) {
         {"word", R"("word")", R"("word")"},
         {"\"", R"("\"")", R"("\"")"},
         {"\\a/", R"("\\a/")", R"("\\a\/")"},
-        {"a\r\b\f\x1f" "b", R"("a\r\b\f\u001fb")", R"("a\r\b\f\u001fb")"},
+        {std::string("a\r\b\f\x1f") + "b", R"("a\r\b\f\u001fb")", R"("a\r\b\f\u001fb")"},
         {std::string("x\0y", 3), R"("x\u0000y")", R"("x\u0000y")"},
         {"\x7f é</b>", "\"\x7f é</b>\"", "\"\x7f é<\\/b>\""},
     };

@@ -309,8 +309,8 @@ TEST(ReviewBundleDecode, ReadsEveryFormOfAHistoryInteger) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
-        const std::string bytes =
-            R"({"anki_history":[{"id":1,"cid":)" + std::string(c.written) + R"(,"ease":3}],)" + good.substr(1);
+        const std::string bytes = R"({"anki_history":[{"id":1,"cid":)" + std::string(c.written) +
+                                  R"(,"ease":3}],)" + good.substr(1);
         for (const BundleHistory kept : {BundleHistory::whole, BundleHistory::keys}) {
             if (!c.read) {
                 EXPECT_THROW(decodeBundle(bytes, kept), JsonReadError);
@@ -335,11 +335,16 @@ TEST(ReviewBundleDecode, FindsWhereAContainerEndsWhereverTheBlocksFall) {
         bool inString = false, escaped = false;
         for (size_t at = 0; at < text.size(); ++at) {
             const char c = text[at];
-            if (escaped) escaped = false;
-            else if (inString && c == '\\') escaped = true;
-            else if (c == '"') inString = !inString;
-            else if (!inString && (c == '{' || c == '[')) ++depth;
-            else if (!inString && (c == '}' || c == ']') && --depth == 0) return at + 1;
+            if (escaped)
+                escaped = false;
+            else if (inString && c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = !inString;
+            else if (!inString && (c == '{' || c == '['))
+                ++depth;
+            else if (!inString && (c == '}' || c == ']') && --depth == 0)
+                return at + 1;
         }
         return std::nullopt;
     };
