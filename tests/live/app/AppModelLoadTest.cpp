@@ -17,6 +17,7 @@
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/base/HeldDisk.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/SameStore.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
@@ -51,11 +52,7 @@ constexpr double reviewTime = 1'767'400'000.0;
 
 // Runs the event loop until the task is done (at most 10 s).
 void finish(QCoro::Task<void>& task) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!task.isReady() && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(task.isReady());
+    ASSERT_TRUE(testing_support::waitFor([&] { return task.isReady(); }, 10'000));
 }
 
 // A loader whose calls wait until the test opens their gate, in any order.
@@ -397,10 +394,7 @@ TEST_F(AppModelLoadTest, OnlyTheNewestStartedLoadPublishes) {
     // The second finishes first and is published; the older one, finishing
     // later, is dropped, and only then has every load ended.
     gated.open(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (model.store() == nullptr && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::waitFor([&] { return model.store() != nullptr; }, 10'000);
     ASSERT_NE(model.store(), nullptr);
     EXPECT_TRUE(model.loading());
     gated.open(0);
@@ -725,10 +719,7 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
              Case{"a restore", {}, [&] { return model.setRetiredThenRead(false, CardID(101)); }},
          }) {
         SCOPED_TRACE(example.name);
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         ASSERT_TRUE(model.spareReady());
         clock += 10;
         if (example.before) example.before();
@@ -756,10 +747,7 @@ TEST_F(AppModelLoadTest, AReaderOfTheTwinReplacedLeavesTheNextSpareItsCards) {
     auto loading = model.load();
     finish(loading);
     const auto spareMade = [this] {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         return model.spareReady();
     };
     auto first = model.setRetiredThenRead(true, CardID(101));
@@ -810,10 +798,7 @@ TEST_F(AppModelLoadTest, TheSpareOwnsItsCardsWhileARunReadsThoseItWasMadeFrom) {
         const SharedVector<BundleCard> runReads = model.store()->cards;
         auto changing = example.change();
         finish(changing);
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         EXPECT_TRUE(model.spareOwnsItsCards());
     }
 }
@@ -832,10 +817,7 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
         model.record(review().card(card).grade(3).at(clock).source("button"));
     };
     const auto spare = [this] {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         ASSERT_TRUE(model.spareReady());
     };
     using Step = std::function<void(std::vector<QCoro::Task<void>>&)>;

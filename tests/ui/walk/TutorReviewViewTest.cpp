@@ -17,6 +17,7 @@
 #include "live/walk/ClientWalkService.hpp"
 #include "live/walk/ScriptedWalk.hpp"
 #include "tests/core/base/RefusedDisk.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/Drawn.hpp"
@@ -60,11 +61,7 @@ constexpr double walkTime = 1'767'400'000.0; // 2026-01-03: every card of the bu
 constexpr int64_t pictured = 101;
 
 template <typename Condition> bool waitFor(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 10'000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
+    return testing_support::waitFor(std::move(condition), 10'000);
 }
 
 nlohmann::json basicNotetype() {
