@@ -2283,8 +2283,12 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     // The French r has no English phone: the usual rendering first, then without it.
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
               (std::vector<std::vector<std::string>>{{"AA", "R", "EH", "T"}, {"AA", "EH", "T"}}));
-    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+    // The open o: a command's word keeps the rendering its margins were measured on, an answer's is also heard with
+    // the L the English model hears after it.
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt, true, true),
               (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+              (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}, {"S", "T", "AO", "L", "P"}}));
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
 }
 
