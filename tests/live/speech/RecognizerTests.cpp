@@ -453,6 +453,39 @@ TEST(Recognizer, anAnswerLeadingTheNextByNothingIsNotHeard) {
     }
 }
 
+// A year is expected in each way people say it, and said in one it fits the others nearly as well: measured over
+// them, the lead over the next answer was nothing and the card's own year was asked again every time. Measured
+// over the deck's other answers, the year said is heard as the card's; another card's year, or one a little off,
+// is still not.
+TEST(Recognizer, aNumberCardsAnswerLeadsTheDecksOtherAnswersNotItsOwnOtherSayings) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    std::vector<std::string> deck;
+    for (const auto& other : StarterDeck::cards(TeacherLanguage::en)) deck.emplace_back(other.back);
+    const struct {
+        const char* said;
+        const char* voice;
+        int speed;
+        const char* card;
+        bool heardAsCard;
+    } takes[] = {
+        {"1789", "en-us+m4", 190, "1789", true},
+        {"1989", "en-us+m4", 190, "1989", true},
+        {"Neil Armstrong, 1969", "en-us+f3", 150, "Neil Armstrong, 1969", true},
+        {"1989", "en-us+m4", 190, "1789", false},
+        {"seventeen ninety-three", "en-us+m4", 190, "1789", false},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        SCOPED_TRACE(take.card);
+        BundleCard card;
+        card.expected_answer = take.card;
+        const auto heard = result(speech.say(take.said, take.voice, take.speed), "en-US",
+                                  WalkSpeech::answerAmong(card, deck, "en", "en"), 0, 0.001f);
+        EXPECT_EQ(WalkSpeech::saysAnswer(card, "en", heard.text), take.heardAsCard) << heard.text;
+    }
+}
+
 // The card's answer said by a voice the model hears badly fits another card's answer a little better, and the
 // deck's search, whose beam lost the card's path, put that one far ahead of the rest: sure by that lead it was
 // graded, a lapse for a right answer. Held to its lead over the card's own answer it is asked again; another
