@@ -1706,19 +1706,21 @@ void SpeechRecognition(benchmark::State& state) {
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
-    // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
+    // dictionary-english command:r-as-l answer:o-as-ao-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
     // one-sound-answers=fr one-sound-replies=fr in-context=none" (or "none") tries other renderings of words; whole-… and one-sound-… name
     // the languages whose texts are said as one word, or whose words of one sound are said with their neighbour,
     // in-context= those whose answers' words are also said as inside their text;
     // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
-    // commands' words that rendering too, commands-unjoined leaves a sound two of their words share twice.
+    // commands' words that rendering too (answer:TABLE French answers' words), commands-unjoined leaves a sound two of their words share twice.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
         Phonemizer::PronunciationSettings settings;
         settings.variants.clear();
+        settings.frenchAnswerVariants.clear();
         for (const QString& item : QString(pronunciations).split(' ', Qt::SkipEmptyParts)) {
             if (item == "dictionary") settings.dictionaryVariants = true;
             else if (item == "dictionary-english") settings.spokenEnglish = false;
             else if (item.startsWith("command:")) settings.commandVariants.push_back(item.mid(8).toStdString());
+            else if (item.startsWith("answer:")) settings.frenchAnswerVariants.push_back(item.mid(7).toStdString());
             else if (item == "commands-unjoined") settings.commandsJoined = false;
             else if (item.startsWith("whole-") || item.startsWith("one-sound-") || item.startsWith("in-context=")) {
                 auto& in = item.startsWith("whole-commands=")     ? settings.wholeCommandsIn
@@ -1741,12 +1743,12 @@ void SpeechRecognition(benchmark::State& state) {
     }
     {
         const auto p = Phonemizer::PronunciationSettings::current();
-        fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
+        fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}; French answers' also {}), French voices {}, "
                    "dictionary variants {}, espeak-ng's English too {}, commands said as one word in {} (answers in {}), "
                    "a word of one sound with its neighbour in commands in {} (answers in {}, replies also so in {}), "
                    "answers' words as in their text in {}\n",
                    fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
-                   fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
+                   fmt::join(p.frenchAnswerVariants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
                    fmt::join(p.wholeAnswersIn, ","), fmt::join(p.oneSoundCommandsIn, ","),
                    fmt::join(p.oneSoundAnswersIn, ","), fmt::join(p.oneSoundRepliesIn, ","), fmt::join(p.inContextIn, ","));
         const auto f = FrontEndSettings::current();

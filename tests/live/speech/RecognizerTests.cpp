@@ -990,6 +990,42 @@ TEST(Recognizer, aWordOfOneSoundHeardWithItsNeighbourFitsFrenchSaidInOneBreath) 
     EXPECT_GT(whole, apart + 2);
 }
 
+// To the English model espeak-ng's French open o sounds like its AO with an L after it: «Ottawa» said by a high
+// voice lost to unmatched speech among the starter deck's answers, heard so it is the card's; wrong answers with
+// the same sound are not taken for it.
+TEST(Recognizer, aFrenchOpenOIsAlsoHeardAsTheEnglishModelHearsIt) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const auto before = Phonemizer::PronunciationSettings::current();
+    auto withoutIt = before;
+    withoutIt.frenchAnswerVariants.clear();
+    struct Case {
+        const char* said;
+        const char* voice;
+        int wordsPerMinute;
+        const char* card;
+        std::string heard, heardWithout;
+    };
+    const std::string unheard = unmatchedSpeechMarker("fr");
+    const Case cases[] = {
+        {"Ottawa", "fr+f4", 140, "Ottawa", "Ottawa", unheard},
+        {"Toronto", "fr-be+m2", 150, "Ottawa", unheard, unheard},
+        {"Monaco", "fr+f4", 140, "Ottawa", unheard, unheard},
+    };
+    for (const Case& c : cases) {
+        auto take = SoundFile::readForRecognizer(speech.say(c.said, c.voice, c.wordsPerMinute));
+        ASSERT_TRUE(take);
+        // At a walk's level, whatever the voice's own.
+        const double level = std::sqrt(std::inner_product(take->begin(), take->end(), take->begin(), 0.0) / take->size());
+        for (float& sample : *take) sample *= static_cast<float>(0.05 / level);
+        const ExpectedSpeech turn = starterDeckTurn(TeacherLanguage::fr, c.card);
+        EXPECT_EQ(result(take, "fr-FR", turn, 0, 0.001f, Partials::none).text, c.heard) << c.said;
+        Phonemizer::PronunciationSettings::setCurrent(withoutIt);
+        EXPECT_EQ(result(take, "fr-FR", turn, 0, 0.001f, Partials::none).text, c.heardWithout) << c.said;
+        Phonemizer::PronunciationSettings::setCurrent(before);
+    }
+}
+
 // The command and the answer searched again from the loop's zero score as they do where every search scores
 // every sound; the command only where it leads the answers.
 TEST(Recognizer, aTextSearchedAgainFromTheLoopsZeroScoresAsWhereEverySoundIsScored) {
@@ -2325,8 +2361,12 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     // The French r has no English phone: the usual rendering first, then without it.
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
               (std::vector<std::vector<std::string>>{{"AA", "R", "EH", "T"}, {"AA", "EH", "T"}}));
-    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+    // The open o: a command's word keeps the rendering its margins were measured on, an answer's is also heard with
+    // the L the English model hears after it.
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt, true, true),
               (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+              (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}, {"S", "T", "AO", "L", "P"}}));
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
 }
 
