@@ -8,11 +8,13 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "core/log/DeviceRecord.hpp"
 #include "core/log/ReviewLog.hpp"
+#include "core/log/SyncClock.hpp"
 #include "core/store/ReviewExport.hpp"
 #include "core/store/Store.hpp"
 #include "core/sync/SyncManager.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +34,20 @@ double wallClock() {
 }
 
 ReviewLogEntry entry(double ts, int64_t grade, int64_t card) { return SelfTest::spokenReview(ts, grade, card); }
+
+// The run's managers wait on this clock. Nothing reaches the sandbox while a settle pauses, so a pause
+// passes at once; the time it stands for still runs the clock on, against the settle's patience.
+class PassingClock final : public SyncClock {
+public:
+    double now() override { return system.now() + passed.load(); }
+    void sleep(double seconds) override {
+        if (seconds > 0) passed.store(passed.load() + seconds);
+    }
+
+private:
+    SystemSyncClock system;
+    std::atomic<double> passed = 0;
+};
 
 std::string encoded(const Entries& entries) {
     std::string text;
@@ -188,6 +204,7 @@ private:
 
     std::unique_ptr<SyncManager> manager(SyncConfig made, std::shared_ptr<CloudFiles> cloud = nullptr) const {
         SyncServices services;
+        services.clock = clock;
         services.cloud = std::move(cloud);
         // Attached media of the sandbox stay in the sandbox.
         services.localAttachmentsDir = [folder = support / "media-user"] { return std::optional(folder); };
@@ -207,6 +224,7 @@ private:
     std::ostream& out;
     fs::path sandbox;
     SyncSubjects subjects;
+    const std::shared_ptr<SyncClock> clock = std::make_shared<PassingClock>();
     fs::path support = sandbox / "support";
     fs::path cloud = sandbox / "cloud";
     fs::path devices = cloud / "devices";
@@ -454,10 +472,9 @@ void SyncTestRun::tornPeer(SyncManager& sync) {
     check("…and says \"delivering\", never \"haven't arrived\"", contains(tornStatus.headline(), "delivering"),
           tornStatus.headline());
 
-    const auto start = std::chrono::steady_clock::now();
+    const double start = clock->now();
     const SyncStatus stalled = sync.settle(45, [](const SyncStatus&) {});
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = static_cast<int64_t>(clock->now() - start);
     check("settle stops waiting when nothing is arriving", stalled.awaiting == 2 && seconds < 20,
           std::to_string(seconds) + "s of a 45s patience, awaiting " + std::to_string(stalled.awaiting));
 

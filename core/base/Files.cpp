@@ -2,6 +2,7 @@
 #include "core/base/Files.hpp"
 #include "core/base/FolderSync.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -62,23 +63,25 @@ std::string randomLetters() {
 
 namespace {
 
-SyncCalls& currentSyncCalls() {
-    static SyncCalls calls{::fsync, ::fdatasync};
-    return calls;
-}
+// Atomic: a test puts its calls in place while the syncs' thread of a log may be syncing.
+using SyncCall = int (*)(int);
+std::atomic<SyncCall> fsyncInUse{::fsync};
+std::atomic<SyncCall> fdatasyncInUse{::fdatasync};
 
 } // namespace
 
-const SyncCalls& syncCalls() {
-    return currentSyncCalls();
+SyncCalls syncCalls() {
+    return {fsyncInUse.load(), fdatasyncInUse.load()};
 }
 
-SyncCallsOverride::SyncCallsOverride(SyncCalls calls) : previous(currentSyncCalls()) {
-    currentSyncCalls() = calls;
+SyncCallsOverride::SyncCallsOverride(SyncCalls calls) : previous(syncCalls()) {
+    fsyncInUse = calls.fsync;
+    fdatasyncInUse = calls.fdatasync;
 }
 
 SyncCallsOverride::~SyncCallsOverride() {
-    currentSyncCalls() = previous;
+    fsyncInUse = previous.fsync;
+    fdatasyncInUse = previous.fdatasync;
 }
 
 void syncFolder(const fs::path& folder) {

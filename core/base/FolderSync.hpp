@@ -19,10 +19,10 @@ struct SyncCalls {
 };
 
 // The calls in use: the system's, unless a test has replaced them.
-const SyncCalls& syncCalls();
+SyncCalls syncCalls();
 
-// Puts other calls in place while it lives, for tests. Not to be made while
-// another thread may sync.
+// Puts other calls in place while it lives, for tests; another thread may be
+// syncing meanwhile, and a call it took just before the change may still run.
 class SyncCallsOverride {
 public:
     explicit SyncCallsOverride(SyncCalls calls);

@@ -52,10 +52,15 @@ void BackgroundSyncs::run() {
         held.unlock();
         const bool synced = make(sync);
         sync.file = FileDescriptor(-1);
-        if (!synced && refused_) refused_();
+        // Counted before it is told, so that whoever is told finds it in failures().
+        if (!synced) {
+            held.lock();
+            ++failures_;
+            held.unlock();
+            if (refused_) refused_();
+        }
         held.lock();
         ++made_;
-        if (!synced) ++failures_;
         changed_.notify_all();
     }
 }

@@ -7,8 +7,8 @@
 // survive a power cut. Syncs are made one at a time in the order asked, each
 // through the descriptor the bytes were written with, so it covers them and
 // every earlier line of that file. A sync that fails goes to the diagnostics
-// log and to `refused`, on this object's thread, before any waiter for it
-// returns; later ones are made all the same.
+// log, to `failures` and then to `refused`, on this object's thread, before
+// any waiter for it returns; later ones are made all the same.
 //
 // States: idle (every sync asked made) -> pending (syncs asked, the thread at
 // work) -> idle. `waitForAll` returns once every sync asked before it is

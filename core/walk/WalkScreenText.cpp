@@ -63,6 +63,13 @@ std::string noSound() {
                 "Aucun son ne peut \u00EAtre jou\u00E9 sur cet ordinateur\u00A0: la voix du prof reste muette. "
                 "V\u00E9rifie les r\u00E9glages du son, puis relance la marche.");
 }
+std::string diskUnconfirmed() {
+    return inCurrent("Your spoken answers are recorded, but the disk did not confirm it keeps them: a power cut "
+                "now could lose the latest ones.",
+                "Tes r\u00E9ponses \u00E0 voix haute sont enregistr\u00E9es, mais le disque n\u2019a pas "
+                "confirm\u00E9 qu\u2019il les garde\u00A0: une coupure de courant maintenant pourrait faire "
+                "perdre les derni\u00E8res.");
+}
 std::string backToCards() {
     return inCurrent("Back to cards", "Retour aux cartes");
 }

@@ -33,6 +33,8 @@ std::string backToCards();
 std::string backToCardsTooltip();
 // Shown while the tutor's lines cannot sound on this computer.
 std::string noSound();
+// Shown once the disk did not confirm it keeps the walk's answers.
+std::string diskUnconfirmed();
 
 // "1 card reviewed", "0 cards reviewed".
 std::string reviewed(int count);

@@ -484,10 +484,14 @@ AppModel::readAndPublish(bool refresh, std::optional<std::filesystem::path> made
                      fold = std::move(fold), newest = newestGeneration_, generation, watch = std::move(watch),
                      durable, alongside = std::move(along.run)]() mutable {
             // What is read is shown once the lines written are on the disk; a fold goes on meanwhile, as a
-            // busy disk takes tens of milliseconds to sync them, at times hundreds.
-            const auto synced = [durable] {
-                if (durable) durable->waitForAll();
+            // busy disk takes tens of milliseconds to sync them, at times hundreds. A fold or a copy that
+            // throws waits too: the change ends only once its sync is made or refused.
+            bool waited = false;
+            const auto synced = [durable, &waited] {
+                if (durable && !waited) durable->waitForAll();
+                waited = true;
             };
+            const auto syncedOnEveryWay = qScopeGuard(synced);
             // Beside the read, before the twin copy and the views' work the publication starts.
             const auto ranAlong = [&](Read& read) {
                 if (!alongside || !read.store) return;

@@ -91,7 +91,14 @@ TutorEngine::TutorEngine(ReviewRecorder& model, std::shared_ptr<TutorAudio> audi
                          std::optional<std::string> introduction, std::optional<Dives> dives,
                          ServiceFactory service, Parts parts, QObject* parent)
     : QObject(parent), model(model), audio(std::move(audio)), deck(std::move(deck)), dives(std::move(dives)),
-      service(std::move(service)), introduction(std::move(introduction)), parts(std::move(parts)) {}
+      service(std::move(service)), introduction(std::move(introduction)), parts(std::move(parts)) {
+    // An answer's line is synced after the walk goes on: a refusal comes later, and is shown then.
+    model.whenSyncRefused(*this, [this] {
+        if (results_.empty() || diskUnconfirmed_) return;
+        diskUnconfirmed_ = true;
+        notify();
+    });
+}
 
 TutorEngine::~TutorEngine() { stopSource_.request_stop(); }
 
@@ -140,6 +147,7 @@ void TutorEngine::start() {
     stopping_ = false;
     stopSource_ = std::stop_source();
     results_.clear();
+    diskUnconfirmed_ = false;
     notHeard_.clear();
     asks_.clear();
     dived_.clear();

@@ -173,6 +173,8 @@ public:
     bool audioReleased() const { return audioReleased_; }
     // The last line played showed that nothing can sound here.
     bool soundUnavailable() const { return soundUnavailable_; }
+    // The disk refused to confirm it keeps lines written since this walk's first answer.
+    bool diskUnconfirmed() const { return diskUnconfirmed_; }
     bool verdictOpen() const { return verdictOpen_; }
     bool talkRequested() const { return talkRequested_; }
     // The walk can open conversations (and offers the talk button).
@@ -304,6 +306,7 @@ private:
     bool stopping_ = false;
     bool audioReleased_ = true;
     bool soundUnavailable_ = false;
+    bool diskUnconfirmed_ = false;
     std::set<int64_t> dived_;
     std::vector<int64_t> kept_;
     std::shared_ptr<DiveSession> dive_;

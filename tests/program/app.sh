@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop application as a user starts it, under Xvfb, on a generated
-# collection: it opens its window, draws the decks, and quits by itself with 0.
+# collection: it opens its window, draws the decks, and once captured quits on
+# a termination signal, as at a logout, with 0 (by itself after 8 s at the latest).
 # The root window is captured and must not be one flat colour, and the load's
 # backup must have reached the scratch shared folder. The settings file is
 # broken on purpose: it must not stop the application. In this scratch mode
@@ -42,6 +43,7 @@ env -i PATH="$PATH" HOME="$sandbox/home" XDG_CONFIG_HOME="$sandbox/config" XDG_D
       [[ "$(convert "$SHOT" -format %k info: 2>/dev/null || echo 0)" -ge 20 ]] && break
       sleep 0.5
     done
+    kill -TERM $app
     wait $app' >"$sandbox/app.out" 2>"$sandbox/app.err"
 status=$?
 if [[ $status -ne 0 ]]; then

@@ -730,13 +730,11 @@ void CardEditorView::write(std::vector<ContentRecord> lines, std::string failing
                          if (!self) return;
                      }
                      unsure_ = true;
-                     error_ = inCurrent("Saved, but the disk did not confirm it keeps the change: a power cut "
-                                        "now could lose it. There is no need to save again.",
-                                        "Enregistré, mais le disque n’a pas confirmé qu’il garde la "
-                                        "modification : une coupure de courant maintenant pourrait la "
-                                        "perdre. Inutile d’enregistrer à nouveau.");
+                     error_ = diskDoubtNotice() +
+                              inCurrent(" There is no need to save again.", " Inutile d’enregistrer à nouveau.");
                      refresh();
-                 });
+                 },
+                 DiskDoubt::toldByTheView);
 }
 
 void CardEditorView::store(const std::string& field, const std::string& data, const std::string& ext) {

@@ -18,13 +18,22 @@ namespace vellorin {
 
 class ReviewRecorder;
 
+// Who tells the learner of a change written and read back whose sync to the
+// disk was refused: a notice on the window `view` is in (after `done`, so it
+// outlives a sheet that `done` closes), or the view itself.
+enum class DiskDoubt { toldOnTheWindow, toldByTheView };
+
 // `done` follows with the failure's text, or none once the collection holds
 // the lines; not at all when `view` is gone by then. `view` is enabled again
 // first, with its focus where it was. False when the write failed at once.
 bool writeContent(QWidget& view, ReviewRecorder& model, std::vector<ContentRecord> lines,
-                  std::function<void(std::optional<std::string> failure)> done);
+                  std::function<void(std::optional<std::string> failure)> done,
+                  DiskDoubt doubt = DiskDoubt::toldOnTheWindow);
 // The same for one review line (a correction).
 bool writeReview(QWidget& view, ReviewRecorder& model, ReviewLogEntry entry,
                  std::function<void(std::optional<std::string> failure)> done);
+
+// What a change written and read back whose sync the disk refused says, in the teacher language.
+std::string diskDoubtNotice();
 
 } // namespace vellorin

@@ -229,6 +229,13 @@ TutorReviewView::TutorReviewView(ReviewRecorder& model, TutorEngine& engine, std
     noSound_->setStyleSheet(QString("color:%1;").arg(Palette::warning().name()));
     noSound_->hide();
     root->addWidget(noSound_);
+    diskDoubt_ = plainLabel("", WalkFont::Style::body, this);
+    diskDoubt_->setWordWrap(true);
+    diskDoubt_->setAlignment(Qt::AlignHCenter);
+    diskDoubt_->setContentsMargins(24, 4, 24, 4);
+    diskDoubt_->setStyleSheet(noSound_->styleSheet());
+    diskDoubt_->hide();
+    root->addWidget(diskDoubt_);
     pages_ = new QStackedLayout();
     root->addLayout(pages_, 1);
 
@@ -381,6 +388,10 @@ void TutorReviewView::redraw() {
     noSound_->setText(qs(WalkScreenText::noSound()));
     noSound_->setAccessibleName(noSound_->text());
     noSound_->setVisible(engine_.soundUnavailable() && !finishedOrFailed);
+    // Told through to the recap: the answers stay in doubt once the walk ends.
+    diskDoubt_->setText(qs(WalkScreenText::diskUnconfirmed()));
+    diskDoubt_->setAccessibleName(diskDoubt_->text());
+    diskDoubt_->setVisible(engine_.diskUnconfirmed());
 
     switch (now) {
     case Content::preparing:

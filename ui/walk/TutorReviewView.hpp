@@ -93,6 +93,8 @@ public:
     QPushButton* toolbarButton() const { return toolbar_; }
     // The line that says no sound can be played; shown only then.
     QLabel* noSoundNotice() const { return noSound_; }
+    // The line that says the disk did not confirm it keeps the walk's answers; shown only then.
+    QLabel* diskNotice() const { return diskDoubt_; }
     WalkingPane* walking() const;
     SessionCompleteView* complete() const { return complete_; }
     WalkStoppedView* stopped() const { return stopped_; }
@@ -132,6 +134,7 @@ private:
     WalkPictureLoader* loader_ = nullptr;
     QPushButton* toolbar_ = nullptr;
     QLabel* noSound_ = nullptr;
+    QLabel* diskDoubt_ = nullptr;
     QStackedLayout* pages_ = nullptr;
     QWidget* preparingPage_ = nullptr;
     QLabel* preparingText_ = nullptr;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/base/Files.hpp"
-#include "core/base/FolderSync.hpp"
+#include "tests/core/base/OneFileDisk.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -16,17 +16,13 @@
 
 namespace vellorin::testing {
 
-class HeldDisk {
+class HeldDisk : public OneFileDisk<HeldDisk> {
 public:
-    explicit HeldDisk(std::filesystem::path file) : file(std::move(file)), replaced(SyncCalls{::fsync, &hold}) {
-        active = this;
-    }
+    explicit HeldDisk(std::filesystem::path file) : OneFileDisk(std::move(file)) { begin(); }
     ~HeldDisk() {
         letThrough();
-        active = nullptr;
+        end();
     }
-    HeldDisk(const HeldDisk&) = delete;
-    HeldDisk& operator=(const HeldDisk&) = delete;
 
     // Every sync waiting and every later one goes through.
     void letThrough() {
@@ -43,25 +39,20 @@ public:
     }
 
 private:
-    static int hold(int fd) {
-        HeldDisk& disk = *active;
-        const std::filesystem::path entry = "/proc/self/fd/" + std::to_string(fd);
-        if (std::filesystem::read_symlink(entry) != disk.file) return ::fdatasync(fd);
+    friend class OneFileDisk<HeldDisk>;
+    int syncOne(int fd) {
         // Opened anew through the descriptor's entry, as a write-only descriptor cannot be read.
-        const std::string held = readFile(entry);
-        std::unique_lock waiting(disk.lock);
-        disk.opened.wait(waiting, [&] { return disk.open; });
-        disk.made.push_back(held);
+        const std::string held = readFile("/proc/self/fd/" + std::to_string(fd));
+        std::unique_lock waiting(lock);
+        opened.wait(waiting, [&] { return open; });
+        made.push_back(held);
         return ::fdatasync(fd);
     }
 
-    static inline HeldDisk* active = nullptr;
-    const std::filesystem::path file;
     mutable std::mutex lock;
     std::condition_variable opened;
     bool open = false;
     std::vector<std::string> made;
-    SyncCallsOverride replaced;
 };
 
 } // namespace vellorin::testing

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vellorin {
 namespace {
@@ -83,11 +84,14 @@ TEST(DurableAppend, InTheBackgroundAFailedSyncIsCountedAndLaterOnesAreMade) {
     const fs::path file = folder.path() / "review_log.jsonl";
     ReviewLog::appendRaw("a\n", file);
     testing::SyncRecorder recorded;
-    BackgroundSyncs syncs;
+    // Whoever is told of a refusal finds it counted.
+    std::vector<uint64_t> countedWhenTold;
+    BackgroundSyncs syncs([&] { countedWhenTold.push_back(syncs.failures()); });
     recorded.failWith = EIO;
     ReviewLog::appendRaw("b\n", file, &syncs); // written, so no failure to throw
     syncs.waitForAll();
     EXPECT_EQ(syncs.failures(), 1u);
+    EXPECT_EQ(countedWhenTold, std::vector<uint64_t>{1});
     recorded.failWith = 0;
     ReviewLog::appendRaw("c\n", file, &syncs);
     syncs.waitForAll();

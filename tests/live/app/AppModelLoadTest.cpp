@@ -17,6 +17,7 @@
 #include "live/app/StudyMode.hpp"
 #include "live/client/Await.hpp"
 #include "tests/core/base/HeldDisk.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/SameStore.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
@@ -51,11 +52,7 @@ constexpr double reviewTime = 1'767'400'000.0;
 
 // Runs the event loop until the task is done (at most 10 s).
 void finish(QCoro::Task<void>& task) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!task.isReady() && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(task.isReady());
+    ASSERT_TRUE(testing_support::waitFor([&] { return task.isReady(); }, 10'000));
 }
 
 // A loader whose calls wait until the test opens their gate, in any order.
@@ -123,8 +120,13 @@ struct AppModelLoadTest : ::testing::Test {
     // Times the clock was read off the main thread: a read on the pool reads it as it folds, or once
     // past its stamp when it reads the collection whole.
     std::atomic<int> clockReadsOnThePool = 0;
+    // The clock throws when read off the main thread: a fold, which reads it first, fails.
+    std::atomic<bool> clockFailsOnThePool = false;
     AppModel model{*sandbox.sync, [this, main = std::this_thread::get_id()] {
-                       if (std::this_thread::get_id() != main) ++clockReadsOnThePool;
+                       if (std::this_thread::get_id() != main) {
+                           ++clockReadsOnThePool;
+                           if (clockFailsOnThePool) throw std::runtime_error("no clock here");
+                       }
                        return clock;
                    }};
 };
@@ -392,10 +394,7 @@ TEST_F(AppModelLoadTest, OnlyTheNewestStartedLoadPublishes) {
     // The second finishes first and is published; the older one, finishing
     // later, is dropped, and only then has every load ended.
     gated.open(1);
-    QElapsedTimer timer;
-    timer.start();
-    while (model.store() == nullptr && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::waitFor([&] { return model.store() != nullptr; }, 10'000);
     ASSERT_NE(model.store(), nullptr);
     EXPECT_TRUE(model.loading());
     gated.open(0);
@@ -625,6 +624,41 @@ TEST_F(AppModelLoadTest, AChangeWrittenHereIsSyncedOffTheWindowsThreadAndShownOn
     }
 }
 
+// A change whose fold fails ends only once the disk has answered for its lines, as one whose fold
+// stands: a refusal of their sync comes before its end, and so is told with it.
+TEST_F(AppModelLoadTest, AChangeWhoseFoldFailsEndsOnlyOnceTheDiskAnswers) {
+    clock = Store::schedulerSwitchAt + 86'400;
+    writeCollection({"Geo", "History"});
+    auto loading = model.load();
+    finish(loading);
+    testing::HeldDisk disk(sandbox.sync->config.contentURL);
+    std::atomic<bool> checked = false;
+    std::jthread watchdog([&] {
+        for (int i = 0; i < 200 && !checked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        disk.letThrough();
+    });
+    clockFailsOnThePool = true;
+    const int clockReadsBefore = clockReadsOnThePool;
+    ContentRecord edit = ContentRecord::cardLine(102, "update", clock);
+    edit.fields = FieldMap{{"Back", "a102 (edited)"}};
+    auto changing = model.appendContentThenRead({edit});
+    QElapsedTimer waiting;
+    waiting.start();
+    while (clockReadsOnThePool == clockReadsBefore && waiting.elapsed() < 1'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(clockReadsOnThePool, clockReadsBefore) << "no fold began";
+    waiting.restart();
+    while (!changing.isReady() && waiting.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(changing.isReady()) << "ended before the disk answered";
+    checked = true;
+    disk.letThrough();
+    finish(changing);
+    clockFailsOnThePool = false;
+    EXPECT_EQ(disk.synced().size(), 1u);
+    EXPECT_EQ(model.loadError(), std::optional<std::string>("no clock here"));
+}
+
 // An answer given once a change is written, before the change's read takes the files' stamp (here while
 // the disk syncs the change), is taken in with the fold: it does not send the change to a whole read.
 TEST_F(AppModelLoadTest, AnAnswerBeforeTheChangesReadStampsTheFilesIsTakenInWithTheFold) {
@@ -685,10 +719,7 @@ TEST_F(AppModelLoadTest, ChangesFoldedOneAfterAnotherChangeOnlyTheirOwnCopy) {
              Case{"a restore", {}, [&] { return model.setRetiredThenRead(false, CardID(101)); }},
          }) {
         SCOPED_TRACE(example.name);
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         ASSERT_TRUE(model.spareReady());
         clock += 10;
         if (example.before) example.before();
@@ -716,10 +747,7 @@ TEST_F(AppModelLoadTest, AReaderOfTheTwinReplacedLeavesTheNextSpareItsCards) {
     auto loading = model.load();
     finish(loading);
     const auto spareMade = [this] {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         return model.spareReady();
     };
     auto first = model.setRetiredThenRead(true, CardID(101));
@@ -770,10 +798,7 @@ TEST_F(AppModelLoadTest, TheSpareOwnsItsCardsWhileARunReadsThoseItWasMadeFrom) {
         const SharedVector<BundleCard> runReads = model.store()->cards;
         auto changing = example.change();
         finish(changing);
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         EXPECT_TRUE(model.spareOwnsItsCards());
     }
 }
@@ -792,10 +817,7 @@ TEST_F(AppModelLoadTest, AnswersGivenWhileTheSpareFoldsAreKept) {
         model.record(review().card(card).grade(3).at(clock).source("button"));
     };
     const auto spare = [this] {
-        QElapsedTimer waiting;
-        waiting.start();
-        while (!model.spareReady() && waiting.elapsed() < 5'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        testing_support::waitFor([&] { return model.spareReady(); }, 5'000);
         ASSERT_TRUE(model.spareReady());
     };
     using Step = std::function<void(std::vector<QCoro::Task<void>>&)>;

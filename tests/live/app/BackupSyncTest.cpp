@@ -10,6 +10,7 @@
 #include "live/client/Await.hpp"
 #include "tests/core/log/FakeCloud.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
@@ -219,10 +220,7 @@ TEST_F(BackupSyncTest, AMediaPackBuildShowsProgressThenItsSizeAndStatus) {
     EXPECT_TRUE(sentence.ends_with(" in the shared folder.")) << sentence;
     EXPECT_FALSE(model->mediaProgress());
     EXPECT_GE(progressChanges, 2);
-    QElapsedTimer timer;
-    timer.start();
-    while (statusChanges == 0 && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::waitFor([&] { return statusChanges != 0; }, 5000);
     EXPECT_TRUE(model->mediaPack().exists);
 }
 
@@ -271,10 +269,7 @@ TEST_F(BackupSyncTest, OnlyTheNewestHabitBuildIsPublishedAndNoCollectionHasNone)
     model->record(review().voice().card(101).grade(3).at(reviewTime));
     // The recording's own build runs while this newer one starts.
     model->refreshHabit();
-    QElapsedTimer timer;
-    timer.start();
-    while (published == 0 && timer.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::waitFor([&] { return published != 0; }, 10'000);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
     ASSERT_TRUE(model->habit());
     EXPECT_EQ(published, 1);
@@ -288,10 +283,7 @@ TEST_F(BackupSyncTest, OnlyTheNewestHabitBuildIsPublishedAndNoCollectionHasNone)
 TEST_F(BackupSyncTest, ANewTeacherLanguageRewritesTheHabit) {
     loadCollection();
     auto settle = [&](const char* headline) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!(model->habit() && model->habit()->streakHeadline() == headline) && timer.elapsed() < 10'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        testing_support::waitFor([&] { return model->habit() && model->habit()->streakHeadline() == headline; }, 10'000);
         return model->habit() ? model->habit()->streakHeadline() : std::string("(none)");
     };
     ASSERT_EQ(settle("Aucune série en cours"), "Aucune série en cours");

@@ -9,6 +9,7 @@
 #include "core/base/TeacherLanguage.hpp"
 #include "live/client/Await.hpp"
 #include "live/client/VeruduvaClient.hpp"
+#include "tests/core/base/WaitFor.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,10 +35,7 @@ template <typename T> T await(QCoro::Task<T>&& task) { return vellorin::blocking
 
 // Runs this thread's events until `done` holds, for at most five seconds; whether it holds.
 inline bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
+    return testing_support::waitFor(done, 5000);
 }
 
 class ClientTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "live/dive/DiveLink.hpp"
 #include "live/dive/DiveRemote.hpp"
 #include "live/dive/DiveSession.hpp"
+#include "tests/core/base/WaitFor.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,10 +28,7 @@ inline void diveApplication() {
 }
 
 inline bool runUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
+    return testing_support::waitFor(done, milliseconds);
 }
 
 struct HandClock : SpeechClock {

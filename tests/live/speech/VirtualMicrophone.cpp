@@ -1,5 +1,7 @@
 #include "VirtualMicrophone.hpp"
 
+#include "tests/core/base/WaitFor.hpp"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -17,10 +19,7 @@ void defaultSource(const QString& source) {
 }
 
 template <typename Done> bool spinUntil(Done done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limit.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return testing_support::waitFor(std::move(done), static_cast<int>(limit.count()));
 }
 
 void stop(std::unique_ptr<QProcess>& process) {

@@ -72,10 +72,8 @@ struct PaneTest : ::testing::Test {
     }
     // Lets the status computations and redraws finish.
     void settle() const {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 150 || (pane && pane->busy() && timer.elapsed() < 20'000))
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        testing_support::runEventsFor(150);
+        testing_support::waitFor([&] { return !(pane && pane->busy()); }, 19'850);
         QThreadPool::globalInstance()->waitForDone();
         QApplication::processEvents();
         QApplication::processEvents();

@@ -72,10 +72,8 @@ struct HistoryViewTest : ::testing::Test {
     }
     // Lets the index build and the thumbnails finish and reach the screen.
     void settle() {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 300 || (view.finder().indexing() && timer.elapsed() < 10'000))
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        testing_support::runEventsFor(300);
+        testing_support::waitFor([&] { return !view.finder().indexing(); }, 9'700);
         model.thumbnails()->waitForRenderings();
         QApplication::processEvents();
     }

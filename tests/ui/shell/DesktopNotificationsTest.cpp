@@ -63,10 +63,7 @@ TEST_F(DesktopNotificationsTest, AvailableOnlyWhileAServerAnswersAndShowsWhatItI
 
     center.show({"org.veruduva.walk-reminder.2026-03-10", "Ready for your walk",
                  "2 cards ready for the voice tutor today.", 0});
-    QElapsedTimer timer;
-    timer.start();
-    while (stand.notified.empty() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::waitFor([&] { return !stand.notified.empty(); }, 5000);
     ASSERT_EQ(stand.notified.size(), 1u);
     const QVariantList& notify = stand.notified[0];
     ASSERT_EQ(notify.size(), 8);

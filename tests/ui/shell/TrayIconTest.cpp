@@ -39,10 +39,7 @@ TEST(TrayIcon, TheMenuFollowsTheModel) {
 
     sandbox.writeBundle(bundleJson({cardJson(101, "Geo"), cardJson(102, "Geo")}));
     model.reload();
-    QElapsedTimer timer;
-    timer.start();
-    while (!model.habit() && timer.elapsed() < 10'000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::waitFor([&] { return model.habit().has_value(); }, 10'000);
     EXPECT_EQ(texts(tray.menu()),
               (QStringList{"2 cards ready for voice walk (off)", "—", "Open Veruduva", "Sync now", "—", "Quit Veruduva"}));
 }

@@ -16,6 +16,8 @@
 #include "live/walk/ClientTutorPreparer.hpp"
 #include "live/walk/ClientWalkService.hpp"
 #include "live/walk/ScriptedWalk.hpp"
+#include "tests/core/base/RefusedDisk.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/walk/WalkScript.hpp"
 #include "tests/ui/Drawn.hpp"
@@ -59,11 +61,7 @@ constexpr double walkTime = 1'767'400'000.0; // 2026-01-03: every card of the bu
 constexpr int64_t pictured = 101;
 
 template <typename Condition> bool waitFor(Condition condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 10'000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
+    return testing_support::waitFor(std::move(condition), 10'000);
 }
 
 nlohmann::json basicNotetype() {
@@ -518,6 +516,41 @@ TEST_F(WalkScreenTest, SaysWhenNoSoundCanBePlayed) {
     audio->sounds = true;
     open();
     ASSERT_TRUE(waitFor([&] { return !view->noSoundNotice()->isVisibleTo(view.get()); }));
+}
+
+// An answer's line is synced after the walk goes on: when the disk refuses that sync, the answer stays
+// recorded and the screen says it may not be on the disk yet, in the teacher's language, to the recap.
+TEST_F(WalkScreenTest, SaysWhenTheDiskDidNotConfirmTheAnswers) {
+    struct Case {
+        TeacherLanguage language;
+        const char* starts;
+    };
+    for (const Case& example : {
+             Case{TeacherLanguage::en, "Your spoken answers are recorded, but the disk did not confirm"},
+             Case{TeacherLanguage::fr, "Tes réponses à voix haute sont enregistrées, mais le disque n’a pas confirmé"},
+         }) {
+        SCOPED_TRACE(example.starts);
+        TeacherLanguage::setOverride(example.language);
+        const size_t linesBefore = logged().size();
+        *gate = Gate{};
+        testing::RefusedDisk disk(sandbox.sync->config.localLogURL);
+        ears->heard = {"the Seine"};
+        showWalk();
+        ASSERT_TRUE(atGate(1));
+        EXPECT_FALSE(view->diskNotice()->isVisibleTo(view.get())); // nothing answered yet
+        open();
+        ASSERT_TRUE(atGate(2));
+        ASSERT_TRUE(waitFor([&] { return view->diskNotice()->isVisibleTo(view.get()); }));
+        EXPECT_EQ(disk.refused(), 1);
+        EXPECT_EQ(logged().size(), linesBefore + 1);
+        EXPECT_TRUE(view->diskNotice()->text().startsWith(QString::fromUtf8(example.starts)))
+            << view->diskNotice()->text().toStdString();
+        engine->stop();
+        ASSERT_TRUE(waitFor([&] { return !engine->running(); }));
+        EXPECT_TRUE(view->diskNotice()->isVisibleTo(view.get())) << "gone once the walk ended";
+        view.reset();
+        engine.reset();
+    }
 }
 
 TEST_F(WalkScreenTest, ReminderOfferStates) {
