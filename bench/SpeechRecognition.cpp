@@ -820,6 +820,88 @@ void numberSet(Listening& run, const Language& language, std::mt19937& random) {
     }
 }
 
+// Wrong answers a word from the card's (a month, a number's last word, a name's last word) beside the card's
+// answer said right, by voices and at speeds neither set uses, in a quiet room whose floor is pink noise at
+// -60 dBFS and in pink noise at 20 dB; heard as a walk hears them and judged as the grader is sent them.
+// Measured alone (VELLORIN_BENCH_SET=one-word), not in a whole run.
+struct OneWordCard {
+    const char* written;
+    const char* said;
+    std::vector<const char*> wrong;
+};
+
+const std::vector<OneWordCard>& oneWordCards(const std::string& language) {
+    static const std::vector<OneWordCard> english{
+        {"the 4th of July", "the fourth of July", {"the fourth of June", "the fourth of January"}},
+        {"1989", "nineteen eighty-nine", {"eighteen eighty-nine", "nineteen eighty-eight"}},
+        {"1789", "seventeen eighty-nine", {"seventeen ninety-nine"}},
+        {"1945", "nineteen forty-five", {"nineteen forty-four"}},
+        {"1492", "fourteen ninety-two", {"fourteen ninety-three"}},
+        {"212", "two hundred and twelve", {"two hundred and thirteen"}},
+        {"3.14", "three point one four", {"three point one five"}},
+        {"Isaac Newton", "Isaac Newton", {"Isaac Hayes"}},
+        {"George Washington", "George Washington", {"George Orwell"}},
+        {"Mount Everest", "Mount Everest", {"Mount Rainier"}},
+        {"the Roman Empire", "the Roman Empire", {"the Roman Senate"}}};
+    static const std::vector<OneWordCard> french{
+        {"1789", "mille sept cent quatre-vingt-neuf", {"mille sept cent quatre-vingt-treize"}},
+        {"1515", "mille cinq cent quinze", {"mille cinq cent seize"}},
+        {"14 juillet", "quatorze juillet", {"quatorze juin", "quatorze janvier"}},
+        {"1er mai", "premier mai", {"premier juin"}},
+        {"1945", "mille neuf cent quarante-cinq", {"mille neuf cent quarante-quatre"}},
+        {"80", "quatre-vingts", {"quatre-vingt-un"}},
+        {"Victor Hugo", "Victor Hugo", {"Victor Vasarely"}},
+        {"Marie Curie", "Marie Curie", {"Marie Laurencin"}},
+        {"Claude Monet", "Claude Monet", {"Claude François"}},
+        {"Jules César", "Jules César", {"Jules Ferry"}}};
+    static const std::vector<OneWordCard> none;
+    return language == "en" ? english : language == "fr" ? french : none;
+}
+
+std::vector<Voice> oneWordVoices(const std::string& language) {
+    if (language == "en") {
+        std::vector<Voice> voices{{"kal", true, 175}, {"awb", true, 150}, {"rms", true, 190}};
+        for (auto v : espeak({"en+m2", "en-gb-x-rp", "en-us+m3"}, 150)) voices.push_back(v);
+        for (auto v : espeak({"en+f2", "en-029+m3", "en+m3"}, 185)) voices.push_back(v);
+        voices.push_back({"en-us+f5", false, 130});
+        return voices;
+    }
+    auto voices = espeak({"fr+m2", "fr+m4", "fr-ch+m1"}, 140);
+    for (auto v : espeak({"fr+m8", "fr-be+f1", "fr-ch+f5"}, 185)) voices.push_back(v);
+    voices.push_back({"fr+f3", false, 160});
+    voices.push_back({"fr+m3", false, 130});
+    return voices;
+}
+
+void oneWordSet(Listening& run, const Language& language, std::mt19937& random) {
+    const auto& cards = oneWordCards(language.code);
+    if (cards.empty()) return;
+    std::vector<std::string> deck;
+    for (const auto& card : cards) deck.push_back(card.written);
+    const auto voices = oneWordVoices(language.code);
+    const auto talkers = babbleTalkers(language, voices);
+    Room quiet;
+    quiet.pinkFloor = -60;
+    for (const Room& room : {quiet, Room{Room::Noise::pink, 20, false, false}}) {
+        for (const auto& number : cards) {
+            BundleCard card;
+            card.expected_answer = number.written;
+            const ExpectedSpeech expected = WalkSpeech::answerAmong(card, deck, language.code, language.code);
+            for (const Voice& voice : voices) {
+                auto judge = [&](Kind kind, const char* said) {
+                    const size_t before = run.judged.size();
+                    judgeTurn(run, kind, "one word off", language, room, voice, said, number.written, expected, random,
+                              talkers, kind == Kind::wrong);
+                    for (size_t j = before; j < run.judged.size(); ++j)
+                        run.judged[j].transcript = WalkSpeech::asWritten(card, language.code, run.judged[j].transcript);
+                };
+                judge(Kind::answer, number.said);
+                for (const char* wrong : number.wrong) judge(Kind::wrong, wrong);
+            }
+        }
+    }
+}
+
 // The wide tuned set: rooms of the held-out set's kinds at levels and settings neither set uses, said by
 // voices and at speeds of neither, so that a rule chosen on the tuned set meets the variety the held-out
 // set has without being chosen on it.
@@ -1034,6 +1116,10 @@ void printTable(const std::vector<Judged>& all) {
             line(set, language, "", "");
             for (const char* room : {"quiet", "babble 20 dB", "pink 10 dB"}) line(set, language, room, "");
         }
+        line("one word off", language, "", "");
+        for (const char* room : {"quiet, pink floor -60 dBFS", "pink 20 dB"}) line("one word off", language, room, "");
+        line("one word off", language, "", "espeak-ng");
+        line("one word off", language, "", "flite");
         for (const char* set : {"requests, tuned voices", "requests, held-out voices"}) {
             line(set, language, "", "");
             for (const auto& room : heldOutRooms()) line(set, language, room.name(), "");
@@ -1719,6 +1805,11 @@ void SpeechRecognition(benchmark::State& state) {
             if (!set || std::string(set) == "numbers") {
                 std::mt19937 random(19);
                 numberSet(run, language, random);
+            }
+            // Not part of a whole run: voices of their own.
+            if (set && std::string(set) == "one-word") {
+                std::mt19937 random(29);
+                oneWordSet(run, language, random);
             }
             // Not part of a whole run: voices of its own, named or by default.
             if (set && std::string(set) == "walk-phrases") {

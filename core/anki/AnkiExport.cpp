@@ -31,39 +31,41 @@ constexpr const char* otherDevice =
     "This device does not hold the original Anki file this collection was imported from, so it cannot hand "
     "everything back. Export from the device the import was done on — nothing is missing there.";
 
-// The part of bundle.json the export reads: its source and the ids of the cards it lists.
-struct BundleHeader {
-    std::optional<std::string> source;
-    std::unordered_set<int64_t> cards;
-};
-
-// Read as it streams by: the bundle is the whole collection, and only these two members count here.
-BundleHeader readHeader(const fs::path& bundle) {
+// Whether bundle.json lists a card, read as it streams by: the bundle is the whole collection. Its
+// source must be text or null and each card must carry an integer id, as a load demands, but neither
+// is kept.
+bool listsCards(const fs::path& bundle) {
     simdjson::padded_string bytes;
     if (simdjson::padded_string::load(bundle.string()).get(bytes) != simdjson::SUCCESS)
         throw FileError("Couldn't read " + bundle.string());
     namespace od = simdjson::ondemand;
     od::parser parser;
-    BundleHeader header;
+    bool sawSource = false;
     bool sawCards = false;
+    bool cards = false;
     try {
         od::document document = parser.iterate(bytes);
         od::object root = document.get_object();
         for (auto member : root) {
             const std::string_view key = member.unescaped_key().value();
             od::value value = member.value();
-            if (key == "source" && !header.source) {
-                if (!value.is_null()) header.source = std::string(std::string_view(value.get_string()));
+            if (key == "source" && !sawSource) {
+                // A null one leaves a later source to be read.
+                if (!value.is_null()) {
+                    (void)value.get_string().value();
+                    sawSource = true;
+                }
             } else if (key == "cards" && !sawCards) {
                 sawCards = true;
                 for (od::value card : value.get_array()) {
                     bool sawID = false;
                     for (auto field : card.get_object()) {
                         if (sawID || field.unescaped_key().value() != "cid") continue;
-                        header.cards.insert(field.value().get_int64());
+                        (void)field.value().get_int64().value();
                         sawID = true;
                     }
                     if (!sawID) throw JsonReadError(JsonReadError::Kind::missingKey, "missing key \"cid\"");
+                    cards = true;
                 }
             }
         }
@@ -75,7 +77,7 @@ BundleHeader readHeader(const fs::path& bundle) {
         throw JsonReadError(JsonReadError::Kind::malformed, std::string("not valid JSON: ") + error.what());
     }
     if (!sawCards) throw JsonReadError(JsonReadError::Kind::missingKey, "missing key \"cards\"");
-    return header;
+    return cards;
 }
 
 void copySnapshot(const fs::path& source, const fs::path& destination) {
@@ -183,7 +185,7 @@ std::optional<bool> listsNoCard(const fs::path& bundle, bool mayRead) {
     if (!mayRead) return std::nullopt;
     bool empty = false;
     try {
-        empty = readHeader(bundle).cards.empty();
+        empty = !listsCards(bundle);
     } catch (const std::exception&) {
     }
     if (version) {
@@ -219,7 +221,7 @@ Report write(const fs::path& destination, SyncManager& sync, const Options& opti
     // known from the bundle alone, so it is refused before the reviews are read.
     const std::optional<fs::path> bundleAtStart = Store::locateBundle();
     const std::optional<fs::path> keptAtStart = bundleAtStart ? snapshotURL(*bundleAtStart) : std::nullopt;
-    if (bundleAtStart && !keptAtStart && !readHeader(*bundleAtStart).cards.empty()) throw ExportFailure(otherDevice);
+    if (bundleAtStart && !keptAtStart && listsCards(*bundleAtStart)) throw ExportFailure(otherDevice);
 
     // A killed export's working folder, with its copy of the Anki file, goes at the next one.
     std::error_code noTemporaryFolder;

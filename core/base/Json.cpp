@@ -30,7 +30,13 @@ namespace {
 
 void appendEscaped(std::string& out, std::string_view text, SlashEscaping slashes) {
     out += '"';
-    for (unsigned char c : text) {
+    // Bytes that need no escape are appended a run at a time.
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || slashes == SlashEscaping::unescaped)) continue;
+        out.append(text.data() + run, at - run);
+        run = at + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -54,18 +60,24 @@ void appendEscaped(std::string& out, std::string_view text, SlashEscaping slashe
             out += "\\f";
             break;
         case '/':
-            out += slashes == SlashEscaping::escaped ? "\\/" : "/";
+            out += "\\/";
             break;
         default:
-            if (c < 0x20) {
-                out += fmt::format("\\u{:04x}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
+            out += fmt::format("\\u{:04x}", c);
+            break;
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
+
+} // namespace
+
+void appendQuoted(std::string& out, std::string_view text, SlashEscaping slashes) {
+    appendEscaped(out, text, slashes);
+}
+
+namespace {
 
 bool validUtf8(std::string_view text) {
     return simdjson::validate_utf8(text.data(), text.size());

@@ -50,6 +50,8 @@ std::string writeJson(const nlohmann::ordered_json& value, SlashEscaping slashes
 
 // One JSON string literal with its quotes.
 std::string jsonQuoted(std::string_view text, SlashEscaping slashes = SlashEscaping::unescaped);
+// The same appended to `out`.
+void appendQuoted(std::string& out, std::string_view text, SlashEscaping slashes = SlashEscaping::unescaped);
 
 // What is wrong with a JSON text or object: the text is not JSON (including
 // invalid UTF-8), a required key is missing or null, or a value has the wrong type.

@@ -240,7 +240,7 @@ inline void put(std::string& out, bool value) {
     out += value ? "true" : "false";
 }
 inline void put(std::string& out, std::string_view text) {
-    out += jsonQuoted(text);
+    appendQuoted(out, text);
 }
 inline void put(std::string& out, const std::string& text) {
     put(out, std::string_view(text));

@@ -12,8 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <memory>
 #include <fcntl.h>
@@ -51,7 +55,10 @@ template <typename F> void withinItem(std::string_view list, size_t index, F&& f
 AnkiHistoryRow historyRow(od::value& value, BundleHistory kept) {
     AnkiHistoryRow row;
     strict::forEachField(strict::object(value, "anki_history"), [&](std::string_view name, od::value& v) {
-        const int64_t number = strict::int64(present(v, name), name);
+        // Nearly every value is a plain integer, which one parse reads; a value it
+        // refuses is left unread for the strict reader, whose verdict and number stand.
+        int64_t number = 0;
+        if (v.get_int64().get(number) != simdjson::SUCCESS) number = strict::int64(present(v, name), name);
         if (kept == BundleHistory::whole || name == "id" || name == "cid")
             row.emplace_back(std::string(name), number);
     });
@@ -396,18 +403,22 @@ private:
             if (pos == from) throw NotSplit{};
             return;
         }
-        size_t depth = 0;
+        scanContainer();
+    }
+
+    // From the bracket at `pos` to past the bracket that closes it.
+    void scanContainer() {
+        // A block read from the last byte held ends within the padding.
+        static_assert(padding >= 63);
+        detail::ContainerScan scan;
         for (;;) {
-            const char d = current();
-            if (d == '"') {
-                scanString();
-                continue;
-            }
-            ++pos;
-            if (d == '{' || d == '[')
-                ++depth;
-            else if ((d == '}' || d == ']') && --depth == 0)
+            if (pos == held && !more()) throw NotSplit{};
+            const size_t count = std::min<std::uint64_t>(64, held - pos);
+            if (const std::optional<size_t> end = detail::scanBlock(at(pos), count, scan)) {
+                pos += *end;
                 return;
+            }
+            pos += count;
         }
     }
 
@@ -550,6 +561,84 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Where the bytes of a block are quotes, backslashes, opening and closing brackets.
+struct BlockMasks {
+    std::uint64_t quotes = 0, escapes = 0, opening = 0, closing = 0;
+};
+
+BlockMasks masksOf(const char* from) {
+    BlockMasks masks;
+#if defined(__SSE2__)
+    const auto bits = [](__m128i block, char wanted) {
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(wanted)))));
+    };
+    for (int part = 0; part < 4; ++part) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
+        const int shift = 16 * part;
+        masks.quotes |= bits(block, '"') << shift;
+        masks.escapes |= bits(block, '\\') << shift;
+        masks.opening |= (bits(block, '{') | bits(block, '[')) << shift;
+        masks.closing |= (bits(block, '}') | bits(block, ']')) << shift;
+    }
+#else
+    for (int at = 0; at < 64; ++at) {
+        const std::uint64_t bit = std::uint64_t{1} << at;
+        const char c = from[at];
+        if (c == '"') masks.quotes |= bit;
+        if (c == '\\') masks.escapes |= bit;
+        if (c == '{' || c == '[') masks.opening |= bit;
+        if (c == '}' || c == ']') masks.closing |= bit;
+    }
+#endif
+    return masks;
+}
+
+} // namespace
+
+// Most blocks hold no backslash: their strings are found from their quotes
+// alone, and only their brackets outside strings are visited. A block with a
+// backslash, or that starts on an escaped byte, is read byte by byte.
+std::optional<std::size_t> detail::scanBlock(const char* from, std::size_t count, ContainerScan& scan) {
+    const std::uint64_t valid = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    const BlockMasks masks = masksOf(from);
+    if (!scan.escaped && (masks.escapes & valid) == 0) {
+        // Bit i: byte i lies in a string, its opening quote included.
+        std::uint64_t inside = masks.quotes & valid;
+        for (int shift = 1; shift < 64; shift *= 2)
+            inside ^= inside << shift;
+        if (scan.inString) inside = ~inside;
+        for (std::uint64_t brackets = (masks.opening | masks.closing) & valid & ~inside; brackets != 0;
+             brackets &= brackets - 1) {
+            const int at = std::countr_zero(brackets);
+            if (masks.opening >> at & 1)
+                ++scan.depth;
+            else if (--scan.depth == 0)
+                return static_cast<std::size_t>(at) + 1;
+        }
+        scan.inString = inside >> (count - 1) & 1;
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < count; ++at) {
+        const char c = from[at];
+        if (scan.escaped) {
+            scan.escaped = false;
+        } else if (scan.inString) {
+            scan.escaped = c == '\\';
+            scan.inString = c != '"';
+        } else if (c == '"') {
+            scan.inString = true;
+        } else if (c == '{' || c == '[') {
+            ++scan.depth;
+        } else if ((c == '}' || c == ']') && --scan.depth == 0) {
+            return at + 1;
+        }
+    }
+    return std::nullopt;
+}
 
 namespace {
 ReviewBundle decodeWhole(const std::string& bytes, BundleHistory kept) {

@@ -9,7 +9,9 @@
 
 #include "core/collection/ReviewBundle.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,21 @@ ReviewBundle decodeBundle(const std::vector<std::string_view>& pieces, BundleHis
 // Reads the file a block at a time and decodes it as decodeBundle does. Throws
 // FileError when it cannot be read, JsonReadError when it does not decode.
 ReviewBundle readBundle(const std::filesystem::path& path, BundleHistory history = BundleHistory::whole);
+
+namespace detail {
+// Where the split decode's cards and rows end: a JSON container read a block
+// at a time, brackets counted outside strings (both kinds alike) and the byte
+// after a backslash in a string passed over. The state at the next byte.
+struct ContainerScan {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+};
+// Reads `count` bytes (1 to 64) from `from`, which must have 64 readable
+// bytes. Returns how many of them lie up to and including the bracket that
+// brings the depth back to 0, or none when they do not: then `scan` is the
+// state after them. Exposed for tests.
+std::optional<std::size_t> scanBlock(const char* from, std::size_t count, ContainerScan& scan);
+} // namespace detail
 
 } // namespace vellorin

@@ -6,7 +6,6 @@
 #include "core/collection/StoreError.hpp"
 
 #include <cmath>
-#include <fmt/format.h>
 
 namespace vellorin::ISO {
 
@@ -173,11 +172,22 @@ std::string Formatter::format(double unixSeconds) const {
     const int64_t days = floorDiv(whole, 86400);
     const int64_t secondOfDay = whole - days * 86400;
     const Civil date = civilFromDays(days);
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
-                                   secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
-    if (fraction_ == Fraction::milliseconds) text += fmt::format(".{:03}", milliseconds);
-    text += 'Z';
-    return text;
+    // Written digit by digit: an import formats two dates for every card. A
+    // writable time has a year of four digits and no sign.
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](size_t at, int64_t value, int width) {
+        for (int digit = width - 1; digit >= 0; --digit, value /= 10)
+            text[at + static_cast<size_t>(digit)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, date.year, 4);
+    put(5, date.month, 2);
+    put(8, date.day, 2);
+    put(11, secondOfDay / 3600, 2);
+    put(14, secondOfDay / 60 % 60, 2);
+    put(17, secondOfDay % 60, 2);
+    if (fraction_ == Fraction::none) return std::string(text, 19) + 'Z';
+    put(20, milliseconds, 3);
+    return std::string(text, sizeof text - 1);
 }
 
 const Formatter& fractional() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace vellorin::SpokenNumbers {
 
@@ -197,6 +198,10 @@ constexpr std::array<const char*, 15> frenchMonths{
     "janvier", "février", "fevrier", "mars",     "avril",    "mai",      "juin",    "juillet",
     "août",    "aout",    "septembre", "octobre", "novembre", "décembre", "decembre"};
 
+// Each month once, as written in full.
+constexpr std::array<const char*, 12> frenchMonthNames{"janvier", "février",  "mars",      "avril",   "mai",      "juin",
+                                                       "juillet", "août",     "septembre", "octobre", "novembre", "décembre"};
+
 bool isMonth(const std::string& word, std::string_view language) {
     if (isEnglish(language))
         return std::find(englishMonths.begin(), englishMonths.end(), word) != englishMonths.end();
@@ -215,6 +220,30 @@ std::string wordBefore(std::string_view text, size_t to) {
     size_t begin = to;
     while (begin > 0 && letter(text[begin - 1])) --begin;
     return lower(text.substr(begin, to - begin));
+}
+
+struct Span {
+    size_t begin = 0, end = 0;
+};
+
+// Where the month of the day written from `begin` to `end` stands ("4th of July", "14 juillet", "July 4"); empty
+// where no month is beside it.
+Span monthBeside(std::string_view text, size_t begin, size_t end, std::string_view language) {
+    auto wordFrom = [&](size_t from) {
+        while (from < text.size() && text[from] == ' ') ++from;
+        size_t to = from;
+        while (to < text.size() && letter(text[to])) ++to;
+        return Span{from, to};
+    };
+    Span after = wordFrom(end);
+    if (lower(text.substr(after.begin, after.end - after.begin)) == "of") after = wordFrom(after.end);
+    if (isMonth(lower(text.substr(after.begin, after.end - after.begin)), language)) return after;
+    size_t to = begin;
+    while (to > 0 && (text[to - 1] == ' ' || text[to - 1] == ',')) --to;
+    size_t from = to;
+    while (from > 0 && letter(text[from - 1])) --from;
+    if (isMonth(lower(text.substr(from, to - from)), language)) return Span{from, to};
+    return {};
 }
 
 // A space inside a French number's digits: "10 000", also with a no-break or a narrow no-break space.
@@ -424,10 +453,8 @@ std::vector<std::string> nearSayings(std::string_view text, std::string_view lan
         // A day of a month stays one ("the 4th of July", "1er mai", "July 4").
         size_t tail = i;
         while (tail < text.size() && letter(text[tail])) ++tail;
-        std::string after = wordAfter(text, tail);
-        if (after == "of") after = wordAfter(text, text.find("of", tail) + 2);
-        if (value >= 1 && value <= 31 && (isMonth(after, language) || isMonth(wordBefore(text, begin), language)))
-            std::erase_if(values, [](uint64_t day) { return day < 1 || day > 31; });
+        const Span month = value >= 1 && value <= 31 ? monthBeside(text, begin, tail, language) : Span{};
+        if (month.end > month.begin) std::erase_if(values, [](uint64_t day) { return day < 1 || day > 31; });
         // "1er mai" off by a day is "2 mai", not a second.
         const std::string suffix = lower(text.substr(i, tail - i));
         const bool firstOnly = isFrench(language) && value == 1 && (suffix == "er" || suffix == "re");
@@ -441,6 +468,22 @@ std::vector<std::string> nearSayings(std::string_view text, std::string_view lan
             said.push_back(std::move(changed));
             for (std::string& form : said)
                 if (std::find(own.begin(), own.end(), form) == own.end()) addUnique(near, std::move(form));
+        }
+        // The same day of another month: "the fourth of June" differs from "the fourth of July" in its last word
+        // alone, and fits the card's answer better than anything else the deck holds.
+        if (month.end > month.begin) {
+            const std::string word(text.substr(month.begin, month.end - month.begin));
+            for (const char* name : isEnglish(language) ? std::span<const char* const>(englishMonths).first(12)
+                                                        : std::span<const char* const>(frenchMonthNames)) {
+                std::string other = name;
+                if (lower(word) == other) continue;
+                if (word[0] >= 'A' && word[0] <= 'Z') other[0] = static_cast<char>(other[0] - 'a' + 'A');
+                std::string changed = std::string(text.substr(0, month.begin)) + other + std::string(text.substr(month.end));
+                std::vector<std::string> said = sayings(changed, language, perText);
+                said.push_back(std::move(changed));
+                for (std::string& form : said)
+                    if (std::find(own.begin(), own.end(), form) == own.end()) addUnique(near, std::move(form));
+            }
         }
     }
     return near;

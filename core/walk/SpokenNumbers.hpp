@@ -22,12 +22,15 @@ namespace vellorin::SpokenNumbers {
 std::vector<std::string> sayings(std::string_view text, std::string_view language, size_t limit = 6);
 
 // `text` with one of its numbers changed to a neighbour a learner might give
-// instead ("1788", "1793" or "1889" for "1789"; "3.15" for "3.14"), each as
-// written and said in at most `perText` of the ways `sayings` has: a number
-// said wrong shares every word with the card's but one, so the recognizer is
-// pulled to the card's unless these compete with it. Never one of the
+// instead ("1788", "1793" or "1889" for "1789"; "3.15" for "3.14"), or a day's
+// month to another ("the 4th of June" for "the 4th of July"), each as written
+// and said in at most `perText` of the ways `sayings` has: a number said wrong
+// shares every word with the card's but one, so the recognizer is pulled to
+// the card's unless these compete with it. By default in as many ways as the
+// card's own answer is expected in: "two hundred and thirteen" fitted the card's
+// "two hundred and twelve" better than "two hundred thirteen". Never one of the
 // sayings of `text`.
-std::vector<std::string> nearSayings(std::string_view text, std::string_view language, size_t perText = 1);
+std::vector<std::string> nearSayings(std::string_view text, std::string_view language, size_t perText = 6);
 
 // A whole number in words ("one thousand seven hundred eighty-nine",
 // "mille sept cent quatre-vingt-neuf").

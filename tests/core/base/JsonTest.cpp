@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
 
 namespace vellorin {
 namespace {
@@ -48,6 +49,31 @@ TEST(WriteJson, KeepsInsertionOrderOfOrderedTrees) {
 TEST(WriteJson, EscapesControlCharactersAndKeepsUnicode) {
     nlohmann::json value = std::string("quote\" back\\ nl\n tab\t bell\x07 é");
     EXPECT_EQ(writeJson(value), "\"quote\\\" back\\\\ nl\\n tab\\t bell\\u0007 é\"");
+}
+
+// Escapes at either end, side by side or nowhere; appended after what is there.
+TEST(WriteJson, QuotesTextWhereverItsEscapesLie) {
+    struct Case {
+        std::string text;
+        const char* plain;
+        const char* slashesEscaped;
+    };
+    const Case cases[] = {
+        {"", R"("")", R"("")"},
+        {"word", R"("word")", R"("word")"},
+        {"\"", R"("\"")", R"("\"")"},
+        {"\\a/", R"("\\a/")", R"("\\a\/")"},
+        {std::string("a\r\b\f\x1f") + "b", R"("a\r\b\f\u001fb")", R"("a\r\b\f\u001fb")"},
+        {std::string("x\0y", 3), R"("x\u0000y")", R"("x\u0000y")"},
+        {"\x7f é</b>", "\"\x7f é</b>\"", "\"\x7f é<\\/b>\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(jsonQuoted(c.text), c.plain);
+        EXPECT_EQ(jsonQuoted(c.text, SlashEscaping::escaped), c.slashesEscaped);
+        std::string out = "[";
+        appendQuoted(out, c.text);
+        EXPECT_EQ(out, std::string("[") + c.plain);
+    }
 }
 
 TEST(WriteJson, PrettyLayout) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 using namespace vellorin;
 using Json = nlohmann::json;
@@ -279,6 +282,103 @@ TEST(ReviewBundleDecode, ReadsTheHistoryInPartsAsInOneParse) {
                                           BundleHistory::keys),
                      JsonReadError)
             << bad.dump();
+    }
+}
+
+// A history value is an integer however JSON writes it: a form a plain integer
+// read refuses goes to the strict reader, which takes whole numbers and refuses
+// the rest.
+TEST(ReviewBundleDecode, ReadsEveryFormOfAHistoryInteger) {
+    const std::string good = text(minimalBundle());
+    struct Case {
+        const char* written;
+        std::optional<int64_t> read; // none: refused as the wrong type
+    };
+    const Case cases[] = {
+        {"1600000000000", 1'600'000'000'000},
+        {"-600", -600},
+        {"3.0", 3},
+        {"1e2", 100},
+        {"-0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"2.5", std::nullopt},
+        {"\"3\"", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string bytes = R"({"anki_history":[{"id":1,"cid":)" + std::string(c.written) +
+                                  R"(,"ease":3}],)" + good.substr(1);
+        for (const BundleHistory kept : {BundleHistory::whole, BundleHistory::keys}) {
+            if (!c.read) {
+                EXPECT_THROW(decodeBundle(bytes, kept), JsonReadError);
+                continue;
+            }
+            const ReviewBundle decoded = decodeBundle(bytes, kept);
+            ASSERT_TRUE(decoded.anki_history);
+            ASSERT_EQ(decoded.anki_history->size(), 1u);
+            const AnkiHistoryRow& row = decoded.anki_history->front();
+            ASSERT_EQ(row.size(), kept == BundleHistory::whole ? 3u : 2u);
+            EXPECT_EQ(row[1], (std::pair<std::string, int64_t>("cid", *c.read)));
+        }
+    }
+}
+
+// The split finds where a card or a history row ends by reading 64 bytes at a
+// time; wherever the block edges fall, and whatever lies past the bytes given,
+// the end is the one a reading byte by byte finds.
+TEST(ReviewBundleDecode, FindsWhereAContainerEndsWhereverTheBlocksFall) {
+    const auto byteByByte = [](std::string_view text) -> std::optional<size_t> {
+        size_t depth = 0;
+        bool inString = false, escaped = false;
+        for (size_t at = 0; at < text.size(); ++at) {
+            const char c = text[at];
+            if (escaped)
+                escaped = false;
+            else if (inString && c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = !inString;
+            else if (!inString && (c == '{' || c == '['))
+                ++depth;
+            else if (!inString && (c == '}' || c == ']') && --depth == 0)
+                return at + 1;
+        }
+        return std::nullopt;
+    };
+    const std::string longText(70, 'x');
+    const std::string texts[] = {
+        R"({"id":1,"cid":2},{"id":3})",
+        R"([{"k":"}]"},{"k":"[["}],[1])",
+        R"({"k":"a\"}"},"b")",
+        R"({"k":"a\\"},"b")",
+        R"({"k":"\\\"]"}])",
+        R"({"k":"\\\\"}])",
+        R"([[[[]]],[{}],{"a":[{"b":[]}]}]])",
+        "{\"k\":\"" + longText + "}\\\"" + longText + "]\",\"m\":[" + longText.substr(0, 5) + "]},{}",
+        "{\"k\":\"" + std::string(57, '\\') + "\"}\"},[",
+        "[\"" + longText + "\\\\\"," + longText + "]",
+        R"({"k":"}")",
+        R"({"k":[1,2)",
+    };
+    for (const std::string& text : texts) {
+        const std::optional<size_t> expected = byteByByte(text);
+        // First blocks of every length, the rest whole, and behind the bytes given
+        // what would end the container early.
+        for (size_t first = 1; first <= 64; ++first) {
+            std::string held = text + std::string(64, '}') + "\"]\\";
+            detail::ContainerScan scan;
+            std::optional<size_t> end;
+            for (size_t pos = 0; pos < text.size() && !end;) {
+                const size_t count = std::min<size_t>(pos == 0 ? first : 64, text.size() - pos);
+                if (const std::optional<size_t> within = detail::scanBlock(held.data() + pos, count, scan))
+                    end = pos + *within;
+                pos += count;
+            }
+            EXPECT_EQ(end, expected) << text << " first block " << first;
+        }
     }
 }
 

@@ -113,7 +113,16 @@ TEST(SpokenNumbers, NearNumbersAreTheCardsWithOneNumberALittleOff) {
         // A day stays a day of its month, and "1er" off by one is a cardinal day.
         {"1er mai", "fr", {"deux mai", "huit mai", "trente et un mai"}, {"premier mai", "deuxième mai", "zéro mai", "quarante mai"}},
         {"the 4th of July", "en", {"the fifth of July", "the fourteenth of July"}, {"the fourth of July", "the fortieth of July"}},
+        // The same day of another month, said or written as the card's.
+        {"the 4th of July", "en", {"the fourth of June", "the fourth of January", "the 4th of June"}, {"the fourth of july"}},
+        {"July 4", "en", {"June fourth", "January 4"}, {"July fourth"}},
+        {"14 juillet", "fr", {"quatorze juin", "quatorze août", "14 janvier"}, {"quatorze juillet"}},
+        {"1er mai", "fr", {"premier juin"}, {"premier mai"}},
         {"3.14", "en", {"three point one five", "two point one four"}, {"three point one four"}},
+        // In each way the card's own number is said.
+        {"212", "en", {"two hundred thirteen", "two hundred and thirteen"}, {"two hundred and twelve"}},
+        {"1789", "en", {"seventeen hundred and ninety-three", "one thousand seven hundred and eighty-eight"}, {}},
+        {"1789", "fr", {"dix-sept cent quatre-vingt-treize"}, {"dix-sept cent quatre-vingt-neuf"}},
         {"80", "fr", {"soixante-dix", "quatre-vingt-un"}, {"quatre-vingts"}},
     };
     for (const Near& c : cases) {

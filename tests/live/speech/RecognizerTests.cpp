@@ -2451,6 +2451,44 @@ TEST(Recognizer, aYearOneSoundAwayIsNotHeardAsTheCardsWhoeverSaysIt) {
     }
 }
 
+// A date whose month differs from the card's, or a number a little off said in another of the ways the card's is
+// ("nineteen hundred and forty-four" for "1945"), fits the card's answer better than anything else the deck holds:
+// it is heard as nothing, never as the card's; the card's answer said right is heard.
+TEST(Recognizer, aDateOfAnotherMonthOrANumberOffSaidAnotherWayIsNotHeardAsTheCards) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const std::vector<std::string> english{"1789", "1492", "1066", "1945", "the 4th of July", "3.14", "212", "1989"};
+    const std::vector<std::string> french{"1789", "1515", "14 juillet", "1er mai", "3,14", "80", "1945"};
+    struct Case {
+        const char* card;
+        const char* said;
+        const char* voice;
+        bool heard; // as the card's
+    };
+    const Case cases[] = {
+        {"the 4th of July", "the fourth of June", "en-us", false},
+        {"the 4th of July", "the fourth of July", "en-us", true},
+        {"14 juillet", "quatorze juin", "fr", false},
+        {"14 juillet", "quatorze janvier", "fr+m2", false},
+        {"14 juillet", "quatorze juillet", "fr", true},
+        {"1945", "nineteen hundred and forty-four", "en-us", false},
+        {"212", "two hundred and eleven", "en-us", false},
+        {"1515", "quinze cent seize", "fr+m2", false},
+        {"1945", "nineteen hundred and forty-five", "en-us", true},
+        {"212", "two hundred and twelve", "en-us", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.said) + " by " + c.voice);
+        BundleCard card;
+        card.expected_answer = c.card;
+        const bool inFrench = std::string(c.voice).starts_with("fr");
+        const std::string language = inFrench ? "fr" : "en";
+        const std::string text = heard(speech.say(c.said, c.voice), inFrench ? "fr-FR" : "en-US",
+                                       WalkSpeech::answerAmong(card, inFrench ? french : english, language, language));
+        EXPECT_EQ(WalkSpeech::asWritten(card, language, text) == c.card, c.heard) << text;
+    }
+}
+
 // A request to talk said at the end of an answer is heard with it, so that the walk grades the answer and opens
 // the conversation; the answer said alone is heard alone.
 TEST(Recognizer, aRequestToTalkAtTheEndOfAnAnswerIsHeardWithIt) {
