@@ -22,6 +22,7 @@
 // wrong answers taken for the card's, commands heard and other speech taken
 // for a command; for the tuned set also a sweep of the margins; and the
 // real-time factor of listening on one core.
+#include "core/anki/StarterDeck.hpp"
 #include "core/base/Diag.hpp"
 #include "core/walk/TutorRules.hpp"
 #include "live/speech/Phonemizer.hpp"
@@ -756,6 +757,47 @@ void walkPhraseSet(Listening& run, const Language& language, std::mt19937& rando
     }
 }
 
+// The starter deck's answers as a learner meets them in a walk, said by voices neither set uses (named as the walk
+// phrases' are, VELLORIN_BENCH_VOICES), each card among the deck's others, in the quiet room (a pink floor at -60
+// dBFS) and in pink noise at 20 and 10 dB; wrong, each card answered with the answer of the card seven on.
+std::vector<Voice> starterVoices(const std::string& language) {
+    if (std::getenv("VELLORIN_BENCH_VOICES")) return phraseVoices(language);
+    if (language == "en")
+        return {{"en-us+f3", false, 150}, {"en+m2", false, 175}, {"en-gb-x-rp", false, 135}, {"en-us+m4", false, 190}};
+    return {{"fr+f3", false, 150}, {"fr+m2", false, 175}, {"fr-be+f3", false, 135}, {"fr+m6", false, 190}};
+}
+
+std::vector<Room> starterRooms() {
+    Room quiet;
+    quiet.pinkFloor = -60;
+    return {quiet, Room{Room::Noise::pink, 20, false, false}, Room{Room::Noise::pink, 10, false, false}};
+}
+
+void starterSet(Listening& run, const Language& language, std::mt19937& random) {
+    if (language.code != "fr" && language.code != "en") return;
+    const auto& cards = StarterDeck::cards(language.code == "en" ? TeacherLanguage::en : TeacherLanguage::fr);
+    std::vector<std::string> deck;
+    for (const auto& card : cards) deck.emplace_back(card.back);
+    const auto voices = starterVoices(language.code);
+    const size_t N = deck.size();
+    for (const Room& room : starterRooms()) {
+        if (const char* only = std::getenv("VELLORIN_BENCH_ROOM"); only && room.name() != only) continue;
+        for (size_t v = 0; v < voices.size(); ++v)
+            for (size_t i = 0; i < N; ++i) {
+                BundleCard asked;
+                asked.expected_answer = deck[i];
+                const ExpectedSpeech expected = WalkSpeech::answerAmong(asked, deck, language.code, language.code);
+                const size_t before = run.judged.size();
+                judgeTurn(run, Kind::answer, "starter", language, room, voices[v], deck[i], deck[i], expected, random, {});
+                judgeTurn(run, Kind::wrong, "starter", language, room, voices[(v + 1) % voices.size()], deck[(i + 7) % N],
+                          deck[i], expected, random, {});
+                // Judged as the grader is sent it: a number card's digits where the words are a way of saying them.
+                for (size_t j = before; j < run.judged.size(); ++j)
+                    run.judged[j].transcript = WalkSpeech::asWritten(asked, language.code, run.judged[j].transcript);
+            }
+    }
+}
+
 // Cards whose answers are written in digits, each said in the ways people say it, and a wrong number not in
 // the deck; heard as a walk hears them (the answer's spoken forms, the deck's other numbers as said) and
 // judged as the grader is sent them. Voices of the tuned and the held-out sets, in the quiet room and in
@@ -1124,6 +1166,12 @@ void printTable(const std::vector<Judged>& all) {
             line(set, language, "", "");
             for (const auto& room : heldOutRooms()) line(set, language, room.name(), "");
             for (const auto& room : tunedRooms()) line(set, language, room.name(), "");
+        }
+        line("starter", language, "", "");
+        for (const auto& room : starterRooms()) {
+            line("starter", language, room.name(), "");
+            line("starter", language, room.name(), "espeak-ng");
+            line("starter", language, room.name(), "flite");
         }
         line("recorded", language, "", "");
         for (const auto& room : heldOutRooms())
@@ -1655,19 +1703,21 @@ void SpeechRecognition(benchmark::State& state) {
         DecoderSettings::setCurrent(settings);
     }
     // VELLORIN_BENCH_PRONUNCIATIONS="r-dropped r-as-l bare-nasals+r-dropped voices=fr,fr-be dictionary
-    // dictionary-english command:r-as-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
+    // dictionary-english command:r-as-l answer:o-as-ao-l commands-unjoined whole-commands=fr,en whole-answers=fr one-sound-commands=none
     // one-sound-answers=fr one-sound-replies=fr in-context=none" (or "none") tries other renderings of words; whole-… and one-sound-… name
     // the languages whose texts are said as one word, or whose words of one sound are said with their neighbour,
     // in-context= those whose answers' words are also said as inside their text;
     // dictionary-english takes English words from the model's dictionary alone, command:TABLE gives the
-    // commands' words that rendering too, commands-unjoined leaves a sound two of their words share twice.
+    // commands' words that rendering too (answer:TABLE French answers' words), commands-unjoined leaves a sound two of their words share twice.
     if (const char* pronunciations = std::getenv("VELLORIN_BENCH_PRONUNCIATIONS")) {
         Phonemizer::PronunciationSettings settings;
         settings.variants.clear();
+        settings.frenchAnswerVariants.clear();
         for (const QString& item : QString(pronunciations).split(' ', Qt::SkipEmptyParts)) {
             if (item == "dictionary") settings.dictionaryVariants = true;
             else if (item == "dictionary-english") settings.spokenEnglish = false;
             else if (item.startsWith("command:")) settings.commandVariants.push_back(item.mid(8).toStdString());
+            else if (item.startsWith("answer:")) settings.frenchAnswerVariants.push_back(item.mid(7).toStdString());
             else if (item == "commands-unjoined") settings.commandsJoined = false;
             else if (item.startsWith("whole-") || item.startsWith("one-sound-") || item.startsWith("in-context=")) {
                 auto& in = item.startsWith("whole-commands=")     ? settings.wholeCommandsIn
@@ -1690,12 +1740,12 @@ void SpeechRecognition(benchmark::State& state) {
     }
     {
         const auto p = Phonemizer::PronunciationSettings::current();
-        fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}), French voices {}, "
+        fmt::print("pronunciations: variants {} (commands' also {}, joined across words {}; French answers' also {}), French voices {}, "
                    "dictionary variants {}, espeak-ng's English too {}, commands said as one word in {} (answers in {}), "
                    "a word of one sound with its neighbour in commands in {} (answers in {}, replies also so in {}), "
                    "answers' words as in their text in {}\n",
                    fmt::join(p.variants, " "), fmt::join(p.commandVariants, " "), p.commandsJoined,
-                   fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
+                   fmt::join(p.frenchAnswerVariants, " "), fmt::join(p.voices, " "), p.dictionaryVariants, p.spokenEnglish, fmt::join(p.wholeCommandsIn, ","),
                    fmt::join(p.wholeAnswersIn, ","), fmt::join(p.oneSoundCommandsIn, ","),
                    fmt::join(p.oneSoundAnswersIn, ","), fmt::join(p.oneSoundRepliesIn, ","), fmt::join(p.inContextIn, ","));
         const auto f = FrontEndSettings::current();
@@ -1815,6 +1865,10 @@ void SpeechRecognition(benchmark::State& state) {
             if (set && std::string(set) == "walk-phrases") {
                 std::mt19937 random(23);
                 walkPhraseSet(run, language, random);
+            }
+            if (set && std::string(set) == "starter") {
+                std::mt19937 random(29);
+                starterSet(run, language, random);
             }
             if ((!set || std::string(set) == "recorded") && language.code == "en") {
                 std::mt19937 random(17);

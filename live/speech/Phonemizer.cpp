@@ -209,6 +209,7 @@ const Variant* variantNamed(const std::string& name) {
     static const std::map<std::string, Changes> changes{
         {"r-dropped", {{"ʁ", {}}}},
         {"r-as-l", {{"ʁ", {"L"}}}},
+        {"o-as-ao-l", {{"ɔ", {"AO", "L"}}}},
         {"bare-nasals", {{"ɑ̃", {"AA"}}, {"ɔ̃", {"OW"}}, {"ɛ̃", {"AE"}}, {"œ̃", {"AH"}}}},
         {"y-as-iy", {{"y", {"IY"}}}},
         {"e-as-eh", {{"e", {"EH"}}}},
@@ -355,6 +356,7 @@ std::vector<std::vector<std::string>> pronunciations(const std::string& word, co
     };
     addVariants(settings.variants);
     if (command) addVariants(settings.commandVariants);
+    else if (language == "fr") addVariants(settings.frenchAnswerVariants);
     return all;
 }
 

@@ -53,7 +53,7 @@ std::string ipa(const std::string& text, const std::string& language);
 
 // Which other renderings a word gets besides its usual one; the benchmark
 // sweeps them. `variants` names tables of other English phones for sounds
-// English lacks ("r-dropped", "r-as-l", "bare-nasals", "y-as-iy",
+// English lacks ("r-dropped", "r-as-l", "o-as-ao-l", "bare-nasals", "y-as-iy",
 // "e-as-eh", "schwa-dropped", "t-dropped", "nasal-a-as-ao" (the French ɑ̃
 // as the English model hears espeak-ng's), "zh-as-jh", "zh-as-sh", "zh-dropped" (the
 // French ʒ, a sound English speech holds little of), "nasals-bare-before-consonants", or several
@@ -72,6 +72,11 @@ struct PronunciationSettings {
     // word's new renderings changing the sounds around the others': 27 of 40 commands heard as before, 9 of 12
     // quiet ones rather than 11.
     std::vector<std::string> commandVariants;
+    // More renderings for the words of a French answer (not a command's). "o-as-ao-l": to the English model the
+    // open o of espeak-ng's French voices sounds like its AO with an L after it (the phone loop heard «Ottawa»,
+    // ɔtawa, as AO L T AA W AA, P AH L D AA W AA, B UH L T AA W AA by four voices), and «Ottawa» said by a voice
+    // the model hears worst lost to unmatched speech by −5.8 per frame (−3.0 with it).
+    std::vector<std::string> frenchAnswerVariants{"o-as-ao-l"};
     // Whether a command's words are joined where one ends with the sound the next begins with (see
     // joinAcrossWords): on the tuned set English heard 38 of 40 commands rather than 37 ("let's stop" in
     // babble), no other speech taken for one more. Answers are left as they were.

@@ -1773,15 +1773,20 @@ private:
         return spots;
     }
 
-    // The lead per frame of `best` over the best path of the same texts without the one it spells, searched
-    // as `search`; none when it was the only one, the lowest lead when no other text fits the whole turn.
+    // The lead per frame of `best` over the best path of the same texts without the one it spells (without any
+    // of the card's forms where it is one), searched as `search`; none when it was the only one, the lowest lead
+    // when no other text fits the whole turn. Another form of the card's answer is that answer: "1789" said
+    // fits "seventeen eighty-nine" and "seventeen hundred and eighty-nine" alike, and measured over the other
+    // the card's own year led by nothing and was asked again every time.
     std::optional<double> leadOverNext(ps_decoder_t* ps, const char* search, const Hypothesis& best,
                                        const std::vector<std::pair<int, std::string>>& alternatives,
                                        const Features& features) const {
         std::vector<std::string> others;
         const std::string winner = textOf(best.words);
+        const bool card = isCardAnswer(winner);
         for (const auto& [index, alternative] : alternatives)
-            if (texts[static_cast<size_t>(index)] != winner) others.push_back(alternative);
+            if (texts[static_cast<size_t>(index)] != winner && !(card && static_cast<size_t>(index) < cardTexts))
+                others.push_back(alternative);
         return leadOver(ps, search, best, others, features);
     }
 

@@ -544,9 +544,7 @@ TEST_F(AppModelLoadTest, AnAnswerWhileAChangeFoldsWaitsForNoHolderOfTheCollectio
     auto loading = model.load();
     finish(loading);
     // The load's own readers let go of its copy, so the first change may fold in place.
-    QElapsedTimer settling;
-    settling.start();
-    while (settling.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::runEventsFor(500);
     auto first = model.setRetiredThenRead(true, CardID(101));
     std::shared_ptr<const Store> held = model.sharedStore(); // as a view keeps it on the main thread
     ASSERT_TRUE(held);

@@ -7,6 +7,7 @@
 
 #include "core/base/TeacherLanguage.hpp"
 #include "live/client/Await.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/core/store/StoreSandbox.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
@@ -109,10 +110,7 @@ TEST_F(HistoryFinderTest, ALongHistoryListsItsNewestRowsFirstAndIsSearchedApart)
     blockingWait(std::move(building));
     EXPECT_TRUE(apart.complete());
     EXPECT_EQ(apart.reviews().size(), 3u);
-    const auto settle = [&] {
-        while (apart.searching())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    };
+    const auto settle = [&] { ASSERT_TRUE(testing_support::waitFor([&] { return !apart.searching(); })); };
     settle();
     EXPECT_EQ(told.back(), "1 review of 1 card");
 

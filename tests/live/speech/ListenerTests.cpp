@@ -8,6 +8,7 @@
 #include "live/speech/SpeechModels.hpp"
 #include "live/speech/SpeechThreads.hpp"
 #include "live/speech/WaitFor.hpp"
+#include "tests/core/base/WaitFor.hpp"
 #include "tests/live/app/AppTestSupport.hpp"
 
 #include <QCoreApplication>
@@ -121,9 +122,7 @@ TEST_F(Listener, aStopLetsTheRecognizerGoWithoutTheTurnWaking) {
     listener->expectSpeech(frenchCard);
     std::stop_source stop;
     auto turn = listener->listen(std::nullopt, 1200ms, 600s, 600s, std::nullopt, {}, {}, {}, stop.get_token());
-    QElapsedTimer listening;
-    listening.start();
-    while (listening.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testing_support::runEventsFor(300);
 
     stop.request_stop();
     EXPECT_TRUE(speechThreads().waitForDone(5000));

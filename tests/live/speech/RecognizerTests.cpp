@@ -453,6 +453,39 @@ TEST(Recognizer, anAnswerLeadingTheNextByNothingIsNotHeard) {
     }
 }
 
+// A year is expected in each way people say it, and said in one it fits the others nearly as well: measured over
+// them, the lead over the next answer was nothing and the card's own year was asked again every time. Measured
+// over the deck's other answers, the year said is heard as the card's; another card's year, or one a little off,
+// is still not.
+TEST(Recognizer, aNumberCardsAnswerLeadsTheDecksOtherAnswersNotItsOwnOtherSayings) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    std::vector<std::string> deck;
+    for (const auto& other : StarterDeck::cards(TeacherLanguage::en)) deck.emplace_back(other.back);
+    const struct {
+        const char* said;
+        const char* voice;
+        int speed;
+        const char* card;
+        bool heardAsCard;
+    } takes[] = {
+        {"1789", "en-us+m4", 190, "1789", true},
+        {"1989", "en-us+m4", 190, "1989", true},
+        {"Neil Armstrong, 1969", "en-us+f3", 150, "Neil Armstrong, 1969", true},
+        {"1989", "en-us+m4", 190, "1789", false},
+        {"seventeen ninety-three", "en-us+m4", 190, "1789", false},
+    };
+    for (const auto& take : takes) {
+        SCOPED_TRACE(take.said);
+        SCOPED_TRACE(take.card);
+        BundleCard card;
+        card.expected_answer = take.card;
+        const auto heard = result(speech.say(take.said, take.voice, take.speed), "en-US",
+                                  WalkSpeech::answerAmong(card, deck, "en", "en"), 0, 0.001f);
+        EXPECT_EQ(WalkSpeech::saysAnswer(card, "en", heard.text), take.heardAsCard) << heard.text;
+    }
+}
+
 // The card's answer said by a voice the model hears badly fits another card's answer a little better, and the
 // deck's search, whose beam lost the card's path, put that one far ahead of the rest: sure by that lead it was
 // graded, a lapse for a right answer. Held to its lead over the card's own answer it is asked again; another
@@ -937,6 +970,42 @@ TEST(Recognizer, aWordOfOneSoundHeardWithItsNeighbourFitsFrenchSaidInOneBreath) 
     EXPECT_EQ(wholeText, "on en parle");
     EXPECT_EQ(apartText, unmatchedSpeechMarker("fr"));
     EXPECT_GT(whole, apart + 2);
+}
+
+// To the English model espeak-ng's French open o sounds like its AO with an L after it: «Ottawa» said by a high
+// voice lost to unmatched speech among the starter deck's answers, heard so it is the card's; wrong answers with
+// the same sound are not taken for it.
+TEST(Recognizer, aFrenchOpenOIsAlsoHeardAsTheEnglishModelHearsIt) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const auto before = Phonemizer::PronunciationSettings::current();
+    auto withoutIt = before;
+    withoutIt.frenchAnswerVariants.clear();
+    struct Case {
+        const char* said;
+        const char* voice;
+        int wordsPerMinute;
+        const char* card;
+        std::string heard, heardWithout;
+    };
+    const std::string unheard = unmatchedSpeechMarker("fr");
+    const Case cases[] = {
+        {"Ottawa", "fr+f4", 140, "Ottawa", "Ottawa", unheard},
+        {"Toronto", "fr-be+m2", 150, "Ottawa", unheard, unheard},
+        {"Monaco", "fr+f4", 140, "Ottawa", unheard, unheard},
+    };
+    for (const Case& c : cases) {
+        auto take = SoundFile::readForRecognizer(speech.say(c.said, c.voice, c.wordsPerMinute));
+        ASSERT_TRUE(take);
+        // At a walk's level, whatever the voice's own.
+        const double level = std::sqrt(std::inner_product(take->begin(), take->end(), take->begin(), 0.0) / take->size());
+        for (float& sample : *take) sample *= static_cast<float>(0.05 / level);
+        const ExpectedSpeech turn = starterDeckTurn(TeacherLanguage::fr, c.card);
+        EXPECT_EQ(result(take, "fr-FR", turn, 0, 0.001f, Partials::none).text, c.heard) << c.said;
+        Phonemizer::PronunciationSettings::setCurrent(withoutIt);
+        EXPECT_EQ(result(take, "fr-FR", turn, 0, 0.001f, Partials::none).text, c.heardWithout) << c.said;
+        Phonemizer::PronunciationSettings::setCurrent(before);
+    }
 }
 
 // The command and the answer searched again from the loop's zero score as they do where every search scores
@@ -2247,8 +2316,12 @@ TEST(Phonemizer, foreignSoundsGetTheirOtherRenderingsAsVariants) {
     // The French r has no English phone: the usual rendering first, then without it.
     EXPECT_EQ(Phonemizer::pronunciations("arrête", "fr", std::nullopt),
               (std::vector<std::vector<std::string>>{{"AA", "R", "EH", "T"}, {"AA", "EH", "T"}}));
-    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+    // The open o: a command's word keeps the rendering its margins were measured on, an answer's is also heard with
+    // the L the English model hears after it.
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt, true, true),
               (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}}));
+    EXPECT_EQ(Phonemizer::pronunciations("stop", "fr", std::nullopt),
+              (std::vector<std::vector<std::string>>{{"S", "T", "AO", "P"}, {"S", "T", "AO", "L", "P"}}));
     EXPECT_TRUE(Phonemizer::pronunciations("", "fr", std::nullopt).empty());
 }
 

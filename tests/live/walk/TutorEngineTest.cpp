@@ -156,11 +156,8 @@ struct WalkTest : ::testing::Test {
         if (withDives) dives = TutorEngine::Dives{};
         auto engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, dives, factory(), parts);
         engine->start();
-        // Time-bound, not spin-bound: the answer languages arrive from the pool.
-        QElapsedTimer waited;
-        waited.start();
-        while (engine->running() && waited.elapsed() < 30'000)
-            QCoreApplication::processEvents();
+        // Time-bound: the answer languages arrive from the pool.
+        testing_support::waitFor([&] { return !engine->running(); }, 30'000);
         EXPECT_FALSE(engine->running());
         return engine;
     }
@@ -734,10 +731,7 @@ TEST_F(WalkTest, StoppingFromTheScreenReportsUserStopped) {
                                                 parts);
     running = engine.get();
     engine->start();
-    QElapsedTimer waited;
-    waited.start();
-    while (engine->running() && waited.elapsed() < 30'000)
-        QCoreApplication::processEvents();
+    testing_support::waitFor([&] { return !engine->running(); }, 30'000);
     EXPECT_EQ(logged().size(), 1u);
     ASSERT_EQ(service->reports.size(), 1u);
     EXPECT_EQ(service->reports[0].endReason, "user_stopped");
@@ -768,17 +762,12 @@ TEST_F(WalkTest, AnEngineGoneWhileItsWalkWaitsIsLeftAloneWhenTheWalkWakes) {
     auto engine = std::make_unique<TutorEngine>(model, audio, std::nullopt, std::nullopt, TutorEngine::Dives{},
                                                 factory(), parts);
     engine->start();
-    QElapsedTimer waited;
-    waited.start();
-    while (!waiting->waiting && waited.elapsed() < 30'000)
-        QCoreApplication::processEvents();
+    testing_support::waitFor([&] { return waiting->waiting; }, 30'000);
     ASSERT_TRUE(waiting->waiting);
     const size_t played = audio->played.size();
     engine->stop();
     engine.reset();
-    waited.restart();
-    while (waited.elapsed() < 300)
-        QCoreApplication::processEvents();
+    testing_support::runEventsFor(300);
     EXPECT_EQ(audio->ended, 0);
     EXPECT_EQ(audio->played.size(), played);
 }
@@ -817,10 +806,7 @@ TEST_F(WalkTest, AWalkStoppedWhileItStartsGoesNoFurtherOnceItsWaitEnds) {
         QCoreApplication::processEvents();
         engine.stop();
         released = true;
-        QElapsedTimer waited;
-        waited.start();
-        while (engine.running() && waited.elapsed() < 30'000)
-            QCoreApplication::processEvents();
+        testing_support::waitFor([&] { return !engine.running(); }, 30'000);
         ASSERT_FALSE(engine.running());
         EXPECT_EQ(std::count(ears->calls.begin(), ears->calls.end(), "startCapture"), 0);
         EXPECT_EQ(counting->warmed, atTheMicrophone ? 1 : 0);

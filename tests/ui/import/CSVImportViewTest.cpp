@@ -450,10 +450,7 @@ TEST_F(SheetTest, ClosingWhileReadingWritesNothing) {
     EXPECT_TRUE(child<QProgressBar>("import-progress")->isVisible());
     delete view;
     view = nullptr;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::runEventsFor(300);
     QThreadPool::globalInstance()->waitForDone();
     QApplication::processEvents();
     EXPECT_TRUE(contentLog().empty());

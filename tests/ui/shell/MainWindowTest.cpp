@@ -785,10 +785,7 @@ TEST_F(MainWindowTest, ComingBackDuringALoadChecksTheSyncStatusOnceTheLoadHasEnd
     });
     auto task = model.load();
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::runEventsFor(300);
     EXPECT_FALSE(model.sync().checked);
     gate.set_value();
     ASSERT_TRUE(waitFor([&] { return task.isReady(); }));
@@ -926,10 +923,7 @@ TEST_F(KeptDeckListTest, TheNextStartShowsTheKeptListAndHoldsWhatIsClickedUntilT
     const int newDeck =
         rowWhere(next.window, [](const SidebarRow& row) { return row.action == SidebarRow::Action::newDeck; });
     emit next.window.deckList()->itemClicked(next.window.deckList()->item(newDeck));
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    testing_support::runEventsFor(200);
     EXPECT_EQ(next.window.findChild<QDialog*>("sheet"), nullptr);
     EXPECT_EQ(decksOpened.size(), opened);
     EXPECT_TRUE(next.window.holdsAction());
