@@ -1502,7 +1502,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
            "command even margin\tcommand even words margin\tanswer even margin\tanswer even words margin\t"
            "command even lead\tnext command|margin|words margin|lead\tanswer sounds at each offset\t"
            "command cover|gap\tnext command cover|gap\tnear beaten\tstop search command|margin|words margin|lead|next "
-           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tnear lead at each place\tanswer stretch\n";
+           "lead\tlead over the card's own\tcard\tstop search's lead over the answer heard\tnear lead at each place\tanswer stretch\t"
+           "stop's lead over the best answer\n";
     for (const auto& j : all) {
         out << j.set << '\t' << j.language << '\t' << j.room << '\t' << j.family << '\t'
             << kinds[static_cast<int>(j.kind)] << '\t' << j.expected << '\t' << j.transcript;
@@ -1578,6 +1579,8 @@ void writeTurns(const std::vector<Judged>& all, const std::filesystem::path& pat
                     << (at.nearLead ? fmt::format("{}", *at.nearLead) : std::string()) << ';';
         out << '\t';
         if (j.verification && j.verification->answerStretch) out << *j.verification->answerStretch;
+        out << '\t';
+        if (j.verification && j.verification->stopLeadOverBestAnswer) out << *j.verification->stopLeadOverBestAnswer;
         out << '\n';
     }
 }
@@ -1792,6 +1795,11 @@ void SpeechRecognition(benchmark::State& state) {
             if (const QString overCard = values.section('/', 2, 2); !overCard.isEmpty())
                 setStopWordsOverCard(language, overCard == "nan" ? -HUGE_VAL : overCard.toDouble());
         }
+    // VELLORIN_BENCH_STOP_OVER_ANSWER="fr=5" sets what a stop searched again where an answer turn matched nothing needs
+    // over the best answer of the turn's own search ("fr=-1e300" hears as before that rule).
+    if (const char* over = std::getenv("VELLORIN_BENCH_STOP_OVER_ANSWER"))
+        for (const QString& item : QString(over).split(' ', Qt::SkipEmptyParts))
+            setStopOverBestAnswer(item.section('=', 0, 0).toStdString(), item.section('=', 1).toDouble());
     // VELLORIN_BENCH_PHRASE_COMMAND="en=4" sets what a command other than the command words needs over the turn
     // ("en=-1e300" hears as before that rule).
     if (const char* phrase = std::getenv("VELLORIN_BENCH_PHRASE_COMMAND"))

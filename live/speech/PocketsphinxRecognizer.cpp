@@ -75,6 +75,8 @@ struct Margins {
     std::atomic<double> stopWords = NAN, stopLead = NAN;
     // The same where the card's answer fits the turn too (see Acceptance::stopWordsOverCard); NaN keeps the language's.
     std::atomic<double> stopWordsOverCard = NAN;
+    // What that stop needs over the best answer of the turn's own search (see Acceptance::stopOverBestAnswer).
+    std::atomic<double> stopOverBestAnswer = -HUGE_VAL;
     // The lead per frame over the card's forms a near answer needs to hold the card's answer beaten at a place
     // (see Verification::nearLead).
     std::atomic<double> leastNearLead = -HUGE_VAL;
@@ -229,6 +231,13 @@ Margins englishMargins{.answer = -2.0,
 // session» as another card's (by 16.7, "on arrête" trailing by 8.4). On the tuned set no right answer so searched led
 // by more than -0.89 ("Paris" in white noise at 8 dB, under "arrête tout"): -0.45 lies midway; 68 of its 297 right
 // answers heard are searched so.
+// A stop searched again where an answer turn matched nothing must also fit the turn at least as well as the best
+// answer of the turn's own search, both from the stop search's zero: that search holds the card's answer alone beside
+// the phrases, so another answer of the deck said there fits some phrase of many better than the card's answer.
+// «le Danube» said by `fr+f4` on «la Loire» was so heard as "on peut arrêter" (15.4 per frame over the card's answer,
+// -17.9 over its words) and ended the walk, trailing «le Danube» by 4.3; «j'arrête» said by `fr+f2` on «Canberra»
+// trailed «Les artères» by 1.1, and the walk's phrase voices' stops said as an answer led the turn's best answer by
+// 1.4 ("arrête tout") and more: midway between the two trailing.
 // Where they are searched so, an answer whose path holds one of its sounds more than 5.7 times as long as the median
 // of its sounds (its first and last aside) is heard as nothing: said by high voices, «arrête la balade» was heard as
 // «la Méditerranée», its "a" held over "la bala" (53 frames against a median of 4), the stop's own words fitting the
@@ -255,6 +264,7 @@ Margins frenchMargins{.answer = -3.5,
                       .leastLeadOverCard = 0.0,
                       .weakestWord = -18.0,
                       .weakWordLead = 2.0,
+                      .stopOverBestAnswer = -2.7,
                       .phraseSearchedFrom = -10.0,
                       .phraseOverAnswer = -0.45,
                       .stretchBesideStop = 5.7};
@@ -359,6 +369,10 @@ void setStopMargins(const std::string& language, double wordsPerFrame, double le
 
 void setStopWordsOverCard(const std::string& language, double wordsPerFrame) {
     marginsOf(language).stopWordsOverCard.store(wordsPerFrame);
+}
+
+void setStopOverBestAnswer(const std::string& language, double perFrame) {
+    marginsOf(language).stopOverBestAnswer.store(perFrame);
 }
 
 void setWeakestWord(const std::string& language, double perFrame, double lead) {
@@ -583,6 +597,7 @@ Acceptance Acceptance::of(const std::string& language) {
     margins.stopNextAlone = stopNextAloneOf(language);
     margins.stopWordsOverCard =
         std::isnan(m.stopWordsOverCard.load()) ? stopWordsOverCardOf(language) : m.stopWordsOverCard.load();
+    margins.stopOverBestAnswer = m.stopOverBestAnswer.load();
     margins.phrasesBeside = phrasesBesideOf(language);
     margins.phraseSearchedFrom = m.phraseSearchedFrom.load();
     margins.phraseOverAnswer = m.phraseOverAnswer.load();
@@ -792,7 +807,12 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
                 return unmatchedSpeechMarker(language);
             return held;
         }
-        if (const auto next = withNextCommand(scores); next && takesCommand(*next)) return *next->command;
+        // The next only where it fits its own words at least as well as the refused one fits its: the refused one is
+        // then no command crowding it out, but the turn's words. "let's talk about it" said across a pause fell short
+        // of its words margin by 0.06 and gave way to "let's stop" (-1.7 over its words), which "let's talk" fits.
+        if (const auto next = withNextCommand(scores);
+            next && takesCommand(*next) && next->commandWordsMargin >= scores.commandWordsMargin)
+            return *next->command;
     } else if (scores.command && scores.commandMargin >= reply &&
                scores.commandWordsMargin >=
                    (scores.commandLead && !std::isnan(replyWordsOverCard) ? replyWordsOverCard : replyWords) &&
@@ -814,6 +834,10 @@ std::string Acceptance::decide(const Verification& scores, bool expectsAnswer, c
         return *scores.answer;
     }
     return unmatchedSpeechMarker(language);
+}
+
+bool Acceptance::stopClearOfBestAnswer(const Verification& stopScores) const {
+    return !stopScores.stopLeadOverBestAnswer || *stopScores.stopLeadOverBestAnswer >= stopOverBestAnswer;
 }
 
 bool Acceptance::searchesPhrases(const Verification& scores) const {
@@ -2059,10 +2083,22 @@ private:
             // Only a stop: the card's answer searched beside the stops is there to beat, not to be heard.
             if (!stop) stop = stopSearched();
             const auto scores = stop->second ? std::make_shared<const Verification>(*stop->second) : nullptr;
-            if (std::find(stopTexts.begin(), stopTexts.end(), stop->first) != stopTexts.end()) {
-                verification = stop->second;
-                if (verification) verification->stopSearch = scores;
-                return {stop->first, verification};
+            if (std::find(stopTexts.begin(), stopTexts.end(), stop->first) != stopTexts.end() && stop->second) {
+                std::optional<double> overBest;
+                if (verification && verification->answer)
+                    overBest = stopsAgain->leadOverText(*verification->answer, *this, givenUp);
+                Verification taken = *stop->second;
+                taken.stopSearch = scores;
+                taken.stopLeadOverBestAnswer = overBest;
+                Diag::log(fmt::format("stt: stop «{}» searched again by {:.2f} per frame over the turn's best answer «{}», "
+                                      "both from one zero",
+                                      stop->first, overBest.value_or(NAN),
+                                      verification ? verification->answer.value_or("") : std::string()));
+                if (Acceptance::of(language, commandLanguage).stopClearOfBestAnswer(taken)) {
+                    verification = std::move(taken);
+                    return {stop->first, verification};
+                }
+                if (verification) verification->stopLeadOverBestAnswer = overBest;
             }
             if (verification && !verification->stopSearch) verification->stopSearch = scores;
         }

@@ -158,6 +158,11 @@ struct Verification {
     // There, the answer heard: how far its sounds stretch one of them (see Acceptance::stretchOf), the mean over the
     // places that heard it; none where not measured.
     std::optional<double> answerStretch;
+    // Where an answer turn matched nothing and its search again took a stop, that stop's lead per frame over the best
+    // answer the turn's own search found (short of its margins), the answer searched alone from the stop search's zero:
+    // that search holds the card's answer alone beside the phrases, and another answer of the deck said fits no phrase
+    // well, but one of many better than the card's answer.
+    std::optional<double> stopLeadOverBestAnswer;
 
     // The scores of one turn heard at several places within a frame: where
     // its speech falls among the 10 ms frames moves a margin by several
@@ -226,6 +231,8 @@ void setWeakestWord(const std::string& language, double perFrame, double lead);
 void setStopMargins(const std::string& language, double wordsPerFrame, double lead);
 // What such a stop needs over its words where the card's answer fits the turn too (see Acceptance::stopWordsOverCard).
 void setStopWordsOverCard(const std::string& language, double wordsPerFrame);
+// What such a stop needs over the best answer of the turn's own search (see Acceptance::stopOverBestAnswer).
+void setStopOverBestAnswer(const std::string& language, double perFrame);
 // Where an answer heard is searched against those phrases too, and what their best needs over it to leave the turn
 // unheard (see Acceptance::phraseOverAnswer).
 void setPhraseOverAnswer(const std::string& language, double searchedFrom, double overAnswer);
@@ -329,6 +336,10 @@ struct Acceptance {
     // What a stop needs over its words and over the card's answer in place of `replyWords` and `replyLead`, searched
     // again where an answer turn matched nothing (see ExpectedSpeech::askedIfUnmatched).
     double stopWords = -HUGE_VAL, stopLead = 0;
+    // What that stop needs over the best answer of the turn's own search (Verification::stopLeadOverBestAnswer); a lead
+    // not measured holds it.
+    double stopOverBestAnswer = -HUGE_VAL;
+    bool stopClearOfBestAnswer(const Verification& stopScores) const;
     // What a reply needs over its words where the card's answer fits the turn too (and the reply leads it by
     // `replyLead`), in place of `replyWords`; the same for a stop searched again. NaN: `replyWords` (`stopWords`).
     double replyWordsOverCard = NAN, stopWordsOverCard = NAN;

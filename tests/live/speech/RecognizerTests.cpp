@@ -799,6 +799,24 @@ TEST(Recognizer, aStopSaidAsAnAnswerIsHeardWhereTheTurnMatchedNothingElse) {
     }
 }
 
+// Another answer of the deck said on a card fits some phrase of many better than the card's answer, the one answer the
+// search again holds beside them: «le Danube» said on «la Loire» was heard as "on peut arrêter" and ended the walk,
+// though the stop fitted the speech less well than «le Danube» did. A stop said by the same voice still ends it.
+TEST(Recognizer, anotherAnswerOfTheDeckFittingTheSpeechBetterThanAStopIsNoStop) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    const ExpectedSpeech turn = frenchDeckTurn("la Loire");
+    const RecognizerResult other =
+        result(speech.say("le Danube", "fr+f4", 140), "fr-FR", turn, 0, 0.003f, Partials::none);
+    ASSERT_TRUE(other.verification && other.verification->stopSearch);
+    ASSERT_TRUE(TutorRules::isStopRequest(other.verification->stopSearch->command.value_or("")))
+        << "the take no longer shows the fault";
+    EXPECT_FALSE(TutorRules::isStopRequest(other.text)) << other.text;
+    const std::string stop =
+        result(speech.say("arrête s'il te plaît", "fr+f4", 140), "fr-FR", turn, 0, 0.003f, Partials::none).text;
+    EXPECT_TRUE(TutorRules::isStopRequest(stop)) << stop;
+}
+
 // The stop searched again is held to margins of its own, which the benchmark sweeps from the scores the turn
 // keeps of that search: «j'arrête» said by this voice fits its words too little for a reply, but is heard where a
 // stop needs less.
@@ -1452,6 +1470,8 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
         {"a next command without margins of its own keeps the language's",
          scores("I don't know", 1, 0.3, Next{"keep it for the end", 1.4, 2.9, 11}), true, unmatched},
         {"none searched", scores("I don't know", 1, 0.3, std::nullopt), true, unmatched},
+        {"the refused one fitting its words better than the next fits its", scores("I don't know", 1, 1.5, within),
+         true, unmatched},
         {"a command with margins of its own heard first", scores("let's stop", -1, 0.5, std::nullopt), true,
          "let's stop"},
         {"after a verdict the next is not read", scores("I don't know", -2, 0.3, within), false, unmatched},
@@ -1464,6 +1484,31 @@ TEST(Acceptance, aRefusedCommandGivesWayToTheNextHeldToItsOwnMargins) {
     Acceptance fromZero = margins;
     fromZero.commandEvenLead = -0.15;
     EXPECT_EQ(fromZero.decide(scores("I don't know", 1, 0.3, within), true, "en"), unmatched);
+}
+
+// "let's talk about it" said across a pause, short of its words margin by its pause, gave way to the next command
+// searched without it, "let's stop", which its first half fits: a conversation asked for ended the walk.
+TEST(Recognizer, aCommandSaidAcrossAPauseDoesNotGiveWayToAShorterOneItBeginsLike) {
+    testing::RecordedSpeech speech;
+    Diag::setDirectoryOverride(speech.folder());
+    BundleCard card;
+    card.expected_answer = "Jupiter";
+    const std::vector<std::string> deck{"the mitochondria", "George Washington", "the Pacific Ocean", "photosynthesis",
+                                        "Shakespeare", "the heart", "London", "oxygen", "the Amazon river",
+                                        "Isaac Newton", "a triangle", "Mount Everest", "the Roman Empire", "gravity",
+                                        "an elephant", "the piano", "Jupiter", "democracy", "a butterfly",
+                                        "the Sahara desert"};
+    auto samples = SoundFile::readForRecognizer(speech.say("let's talk", "en-029+f2", 120));
+    const auto rest = SoundFile::readForRecognizer(speech.say("about it", "en-029+f2", 120));
+    ASSERT_TRUE(samples && rest);
+    samples->insert(samples->end(), 14400, 0.0f);
+    samples->insert(samples->end(), rest->begin(), rest->end());
+    const RecognizerResult heard =
+        result(samples, "en-US", WalkSpeech::answerAmong(card, deck, "en", "en"), 0, 0.005f, Partials::none);
+    ASSERT_TRUE(heard.verification && heard.verification->nextCommand);
+    ASSERT_EQ(heard.verification->command, "let's talk about it") << "the take no longer shows the fault";
+    ASSERT_EQ(heard.verification->nextCommand->command, "let's stop") << "the take no longer shows the fault";
+    EXPECT_FALSE(TutorRules::isStopRequest(heard.text)) << heard.text;
 }
 
 // A command fits inside a longer sentence, the model's speech and noise fillers taking the rest; only a room
