@@ -186,7 +186,9 @@ std::int64_t AnkiScheduler::fuzzedWith(double interval, std::int64_t atLeast, co
     const auto minimumF = static_cast<float>(minimum);
     const auto maximumF = static_cast<float>(maximum);
 
-    if (moment.load && std::trunc(std::max(x, 0.0f)) <= 90.0f && minimum <= 90) {
+    const bool balanced = std::trunc(std::max(x, 0.0f)) <= 90.0f && minimum <= 90;
+    if (!moment.load && balanced && moment.unbalanced) moment.unbalanced();
+    if (moment.load && balanced) {
         const FuzzBounds bounds = fuzzRange(x, minimumF, maximumF);
         std::array<float, maxBalancedDays> weights{};
         std::size_t count = 0;
@@ -243,6 +245,14 @@ std::int64_t AnkiScheduler::learningFuzz(std::int64_t delaySeconds, std::uint64_
 
 std::array<AnkiScheduler::Outcome, 4> AnkiScheduler::outcomes(const FSRSCard& card,
                                                               const Moment& moment) const {
+    return outcomesFor(card, moment, std::nullopt);
+}
+
+std::array<AnkiScheduler::Outcome, 4> AnkiScheduler::outcomesFor(const FSRSCard& card, const Moment& moment,
+                                                                 std::optional<FSRSRating> only) const {
+    // A grade's outcome is made when it is asked for or a later one is bounded by it.
+    const auto needs = [&](FSRSRating rating) { return !only || *only == rating; };
+    const auto needsFrom = [&](FSRSRating rating) { return !only || rawValue(*only) >= rawValue(rating); };
     const bool hasMemory = card.stability && card.difficulty;
     const std::int64_t elapsed = elapsedDays(card, moment);
     const AnkiRandom fresh = primedGenerator(moment.seed);
@@ -274,10 +284,16 @@ std::array<AnkiScheduler::Outcome, 4> AnkiScheduler::outcomes(const FSRSCard& ca
                             ? step(FSRSState::relearning, 0, truncated(relearningSteps[0]), 0)
                         : subDay ? step(FSRSState::relearning, 0, subDaySeconds(0), 0)
                                  : review(truncated(roundedDays(ideal[0])), 0);
+        std::array<Outcome, 4> all{again, Review{}, Review{}, Review{}};
+        if (!needsFrom(FSRSRating::hard)) return all;
         const std::int64_t h = fuzz(ideal[1], std::max<std::int64_t>(keeping(ideal[1], cur), 1));
+        all[1] = review(h, 1);
+        if (!needsFrom(FSRSRating::good)) return all;
         const std::int64_t g = fuzz(ideal[2], std::max(keeping(ideal[2], cur), h + 1));
-        const std::int64_t e = fuzz(ideal[3], std::max(keeping(ideal[3], cur), g + 1));
-        return {again, review(h, 1), review(g, 2), review(e, 3)};
+        all[2] = review(g, 2);
+        if (!needsFrom(FSRSRating::easy)) return all;
+        all[3] = review(fuzz(ideal[3], std::max(keeping(ideal[3], cur), g + 1)), 3);
+        return all;
     }
 
     // Steps: a card without memory is new, at the first learning step whatever its state.
@@ -289,18 +305,24 @@ std::array<AnkiScheduler::Outcome, 4> AnkiScheduler::outcomes(const FSRSCard& ca
     if (hasMemory && card.step && n > 0) i = std::clamp<std::int64_t>(*card.step, 0, n - 1);
     const auto subDay = [&](int k) { return shortTermWeights && n == 0 && ideal[k] < 0.5; };
 
-    Outcome again = n > 0       ? step(state, 0, truncated(steps[0]), 0)
-                    : subDay(0) ? step(state, 0, subDaySeconds(0), 0)
-                                : review(fuzz(roundedDays(ideal[0]), 1), 0);
-    Outcome hard = n > 0       ? step(state, i, *hardDelay(steps, i), 1)
-                   : subDay(1) ? step(state, i, subDaySeconds(1), 1)
-                               : review(fuzz(roundedDays(ideal[1]), 1), 1);
-    Outcome good = i + 1 < n   ? step(state, i + 1, truncated(steps[static_cast<std::size_t>(i + 1)]), 2)
-                   : subDay(2) ? step(state, i, subDaySeconds(2), 2)
-                               : review(fuzz(roundedDays(ideal[2]), 1), 2);
-    const std::int64_t goodDays = fuzz(ideal[2], 1);
-    Outcome easy = review(fuzz(roundedDays(ideal[3]), goodDays + 1), 3);
-    return {again, hard, good, easy};
+    std::array<Outcome, 4> all{Review{}, Review{}, Review{}, Review{}};
+    if (needs(FSRSRating::again))
+        all[0] = n > 0       ? step(state, 0, truncated(steps[0]), 0)
+                 : subDay(0) ? step(state, 0, subDaySeconds(0), 0)
+                             : review(fuzz(roundedDays(ideal[0]), 1), 0);
+    if (needs(FSRSRating::hard))
+        all[1] = n > 0       ? step(state, i, *hardDelay(steps, i), 1)
+                 : subDay(1) ? step(state, i, subDaySeconds(1), 1)
+                             : review(fuzz(roundedDays(ideal[1]), 1), 1);
+    if (needs(FSRSRating::good))
+        all[2] = i + 1 < n   ? step(state, i + 1, truncated(steps[static_cast<std::size_t>(i + 1)]), 2)
+                 : subDay(2) ? step(state, i, subDaySeconds(2), 2)
+                             : review(fuzz(roundedDays(ideal[2]), 1), 2);
+    if (needs(FSRSRating::easy)) {
+        const std::int64_t goodDays = fuzz(ideal[2], 1);
+        all[3] = review(fuzz(roundedDays(ideal[3]), goodDays + 1), 3);
+    }
+    return all;
 }
 
 FSRSCard AnkiScheduler::apply(const Outcome& outcome, const Moment& moment) const {
@@ -322,7 +344,7 @@ FSRSCard AnkiScheduler::apply(const Outcome& outcome, const Moment& moment) cons
 }
 
 FSRSCard AnkiScheduler::answer(const FSRSCard& card, FSRSRating rating, const Moment& moment) const {
-    return apply(outcomes(card, moment)[static_cast<std::size_t>(rawValue(rating) - 1)], moment);
+    return apply(outcomesFor(card, moment, rating)[static_cast<std::size_t>(rawValue(rating) - 1)], moment);
 }
 
 std::array<double, 4> AnkiScheduler::nominalSeconds(const FSRSCard& card, const Moment& moment) const {

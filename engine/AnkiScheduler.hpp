@@ -38,6 +38,8 @@ struct AnkiScheduler {
         std::uint64_t seed = 0;
         /// Empty when there is no load balancing.
         LoadFunction load;
+        /// Called, without a load, where an interval would have been balanced against one.
+        std::function<void()> unbalanced;
 
         double startOfDay(std::int64_t day) const;
         std::int64_t day(double time) const;
@@ -126,6 +128,10 @@ struct AnkiScheduler {
     static std::optional<std::int64_t> hardDelay(std::span<const double> steps, std::int64_t index);
 
 private:
+    /// The outcomes, or with `only` that grade's: the intervals of the others are not fuzzed, so
+    /// the load is read only where that answer depends on it.
+    std::array<Outcome, 4> outcomesFor(const FSRSCard& card, const Moment& moment,
+                                       std::optional<FSRSRating> only) const;
     /// `fuzzed` drawing from `fresh`, a generator in the state of a new one from the seed.
     std::int64_t fuzzedWith(double interval, std::int64_t atLeast, const Moment& moment,
                             const AnkiRandom& fresh) const;

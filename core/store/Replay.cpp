@@ -108,8 +108,12 @@ public:
         last_ = std::max(last_, day);
         due_ = due_ || count > 0;
     }
-    // The window held no due card, so the answer had no load to read.
+    // The window held no due card, so an interval the answer balanced had no load to read.
     void unread() { unread_ = true; }
+    // Notes, on the moment, each interval balanced without a load.
+    void watchUnread(fsrs::AnkiScheduler::Moment& moment) {
+        moment.unbalanced = [this] { unread(); };
+    }
     ReplayTrace::LoadRead read() const {
         // Without a load, or reading only free days, the answer went by the
         // window holding no due card: a count on any day of it may change it.
@@ -132,7 +136,7 @@ template <typename Window>
 void loadOver(fsrs::AnkiScheduler::Moment& moment, const LoadWindow& counts, Window window, LoadNote* note) {
     // Counts below 0 only come from a damaged load; like 0, they leave a day free.
     if (!std::any_of(counts.begin(), counts.end(), [](int64_t count) { return count > 0; })) {
-        if (note) note->unread();
+        if (note) note->watchUnread(moment);
         return;
     }
     if (note) {
@@ -173,7 +177,7 @@ fsrs::AnkiScheduler::Moment momentWith(const BundleCard& card, int64_t reps, dou
         readWindow(preset->second, moment.today, counts);
         loadFrom(moment, counts, note);
     } else if (note) {
-        note->unread();
+        note->watchUnread(moment);
     }
     return moment;
 }
@@ -1085,7 +1089,14 @@ bool Replay::reanswer(Store& store, const std::vector<Flip>& flips) {
     std::set<std::string> presets;
     for (const Flip& flip : flips) {
         const BundleCard* card = answeredCard(store, flip.cardID);
-        if (!card || card->deleted == flip.wasDeleted || !store.states.contains(flip.cardID)) continue;
+        if (!card || card->deleted == flip.wasDeleted) continue;
+        const auto state = store.states.find(flip.cardID);
+        if (state == store.states.end()) continue;
+        // Never answered and counted on no day, it changes no load any answer read: a new card's
+        // retirement is not a pass over the preset's answers.
+        const auto reviews = store.appReviews.find(flip.cardID);
+        if ((reviews == store.appReviews.end() || reviews->second == 0) && !countsInDueLoad(state->second, store.crt))
+            continue;
         wasDeleted.emplace(flip.cardID, flip.wasDeleted);
         presets.insert(presetKey(*card));
     }

@@ -472,6 +472,61 @@ TEST(AnkiSchedulerLoad, WeightsFollowTheDayAndTheLoad) {
     EXPECT_EQ(scheduler.fuzzed(10, 1, at(kNow, 16, load)), 9);
 }
 
+// An answer gives its own grade's outcome, and reads the load only where that outcome (or an interval
+// it is kept above) is balanced: what a later change of the load can alter is told by those days.
+TEST(AnkiSchedulerLoad, AnAnswerReadsOnlyTheDaysItsGradeBalances) {
+    const AnkiScheduler scheduler = makeScheduler();
+    const auto learningThenGraduated = [&] {
+        FSRSCard card = scheduler.answer(newCard(), FSRSRating::good, at(kNow - 3 * kDay));
+        card.step = 1;
+        return card;
+    }();
+    struct Case {
+        const char* what;
+        FSRSCard card;
+        // Which grades read no day at all.
+        std::set<int> readNothing;
+    };
+    const std::vector<Case> cases = {
+        {"review card", reviewCard(20.0, 5.0, kNow - 15 * kDay, 15), {1}},
+        {"new card at its first step", newCard(), {1, 2, 3}},
+        {"learning card at its last step", learningThenGraduated, {1, 2}},
+    };
+    const auto ratings = {FSRSRating::again, FSRSRating::hard, FSRSRating::good, FSRSRating::easy};
+    for (const Case& c : cases) {
+        for (std::uint64_t seed : {1u, 7u, 40u}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " " << seed);
+            std::set<std::int64_t> all;
+            const Moment every = at(kNow, seed, [&](std::int64_t d) {
+                all.insert(d);
+                return d % 4 + 1;
+            });
+            const auto outcomes = scheduler.outcomes(c.card, every);
+            std::set<std::int64_t> upToHere;
+            for (const FSRSRating rating : ratings) {
+                std::set<std::int64_t> read;
+                const Moment moment = at(kNow, seed, [&](std::int64_t d) {
+                    read.insert(d);
+                    return d % 4 + 1;
+                });
+                EXPECT_EQ(scheduler.answer(c.card, rating, moment),
+                          scheduler.apply(outcomes[static_cast<std::size_t>(fsrs::rawValue(rating) - 1)], moment));
+                EXPECT_EQ(read.empty(), c.readNothing.contains(fsrs::rawValue(rating)));
+                EXPECT_TRUE(std::includes(all.begin(), all.end(), read.begin(), read.end()));
+                upToHere.insert(read.begin(), read.end());
+                // Without a load, the same answer says whether it balanced an interval.
+                int unbalanced = 0;
+                Moment loadless = at(kNow, seed);
+                loadless.unbalanced = [&] { ++unbalanced; };
+                EXPECT_EQ(scheduler.answer(c.card, rating, loadless), scheduler.answer(c.card, rating, at(kNow, seed)));
+                EXPECT_EQ(unbalanced == 0, read.empty());
+            }
+            // Easy is kept above good, good above hard on a review card: easy reads what all do.
+            EXPECT_EQ(upToHere, all);
+        }
+    }
+}
+
 // Hard, good and easy weights of 1 give the three ratings one stability, so only the
 // floors keep their intervals apart.
 AnkiScheduler flatScheduler() {

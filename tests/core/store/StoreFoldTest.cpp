@@ -77,6 +77,16 @@ struct StoreFoldTest : ::testing::Test {
         }
         return 0;
     }
+    // A card still shown that was never answered here and whose state counts on no day of the load.
+    int64_t newCard() const {
+        for (const BundleCard& shown : store->cards) {
+            const auto state = store->states.find(shown.cid);
+            if (!shown.deleted && !store->appReviews.contains(shown.cid) && state != store->states.end() &&
+                !Replay::countsInDueLoad(state->second, store->crt) && shown.preset == card(balancedCard()).preset)
+                return shown.cid;
+        }
+        return 0;
+    }
     std::pair<int64_t, NotetypeMeta> basic() const {
         for (const auto& [id, meta] : store->notetypes)
             if (meta.name == "Basic") return {std::stoll(id), meta};
@@ -99,6 +109,8 @@ TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
     ASSERT_NE(retired, 0);
     const int64_t unanswered = unansweredBalancedCard();
     ASSERT_NE(unanswered, 0);
+    const int64_t fresh = newCard();
+    ASSERT_NE(fresh, 0);
     const int64_t edited = [&] {
         for (const BundleCard& shown : store->cards)
             if (!shown.deleted && shown.notetype == "Basic" && shown.cid != retired &&
@@ -172,6 +184,14 @@ TEST_F(StoreFoldTest, EveryEditAndItsUndoFoldsToWhatAFreshLoadGives) {
         {"retire a card no answer after the switch names",
          [&] { write({ContentRecord::cardLine(unanswered, "delete", next())}); }},
         {"restore that card", [&] { write({ContentRecord::cardLine(unanswered, "restore", next())}); }},
+        {"retire a new card of that preset", [&] { write({ContentRecord::cardLine(fresh, "delete", next())}); }},
+        {"restore the new card", [&] { write({ContentRecord::cardLine(fresh, "restore", next())}); }},
+        {"answer the new card, then retire it",
+         [&] {
+             store->record(review().at(next()).card(fresh).grade(3));
+             write({ContentRecord::cardLine(fresh, "delete", next())});
+         }},
+        {"restore the answered card", [&] { write({ContentRecord::cardLine(fresh, "restore", next())}); }},
         {"deck settings",
          [&] {
              ContentRecord line = ContentRecord::deckLine(settingsDeck, "", next());
