@@ -202,6 +202,18 @@ constexpr std::array<const char*, 15> frenchMonths{
 constexpr std::array<const char*, 12> frenchMonthNames{"janvier", "février",  "mars",      "avril",   "mai",      "juin",
                                                        "juillet", "août",     "septembre", "octobre", "novembre", "décembre"};
 
+// Which month (0 to 11) a word of `isMonth` names, whatever its spelling.
+int monthOf(const std::string& word, std::string_view language) {
+    static constexpr std::array<int, 24> english{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 5, 6, 7, 8, 8, 9, 10, 11};
+    static constexpr std::array<int, 15> french{0, 1, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 11};
+    if (isEnglish(language)) {
+        const auto at = std::find(englishMonths.begin(), englishMonths.end(), word);
+        return at == englishMonths.end() ? -1 : english[static_cast<size_t>(at - englishMonths.begin())];
+    }
+    const auto at = std::find(frenchMonths.begin(), frenchMonths.end(), word);
+    return at == frenchMonths.end() ? -1 : french[static_cast<size_t>(at - frenchMonths.begin())];
+}
+
 bool isMonth(const std::string& word, std::string_view language) {
     if (isEnglish(language))
         return std::find(englishMonths.begin(), englishMonths.end(), word) != englishMonths.end();
@@ -473,10 +485,12 @@ std::vector<std::string> nearSayings(std::string_view text, std::string_view lan
         // alone, and fits the card's answer better than anything else the deck holds.
         if (month.end > month.begin) {
             const std::string word(text.substr(month.begin, month.end - month.begin));
+            const int ownMonth = monthOf(lower(word), language);
+            int index = -1;
             for (const char* name : isEnglish(language) ? std::span<const char* const>(englishMonths).first(12)
                                                         : std::span<const char* const>(frenchMonthNames)) {
                 std::string other = name;
-                if (lower(word) == other) continue;
+                if (++index == ownMonth) continue;
                 if (word[0] >= 'A' && word[0] <= 'Z') other[0] = static_cast<char>(other[0] - 'a' + 'A');
                 std::string changed = std::string(text.substr(0, month.begin)) + other + std::string(text.substr(month.end));
                 std::vector<std::string> said = sayings(changed, language, perText);

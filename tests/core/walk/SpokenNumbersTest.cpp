@@ -118,6 +118,11 @@ TEST(SpokenNumbers, NearNumbersAreTheCardsWithOneNumberALittleOff) {
         {"July 4", "en", {"June fourth", "January 4"}, {"July fourth"}},
         {"14 juillet", "fr", {"quatorze juin", "quatorze août", "14 janvier"}, {"quatorze juillet"}},
         {"1er mai", "fr", {"premier juin"}, {"premier mai"}},
+        // A month written short or without its accent is still the card's own month, never a near one.
+        {"25 decembre", "fr", {"vingt-cinq janvier"}, {"vingt-cinq décembre", "25 décembre"}},
+        {"15 aout", "fr", {"quinze juillet"}, {"quinze août"}},
+        {"Dec 25", "en", {"January 25"}, {"December 25", "December twenty-fifth"}},
+        {"Sept 11", "en", {"October 11"}, {"September 11"}},
         {"3.14", "en", {"three point one five", "two point one four"}, {"three point one four"}},
         // In each way the card's own number is said.
         {"212", "en", {"two hundred thirteen", "two hundred and thirteen"}, {"two hundred and twelve"}},
