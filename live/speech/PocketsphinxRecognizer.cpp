@@ -1811,6 +1811,9 @@ private:
         for (const auto& [index, alternative] : alternatives)
             if (texts[static_cast<size_t>(index)] != winner && !(card && static_cast<size_t>(index) < cardTexts))
                 others.push_back(alternative);
+        // A card's form must also lead its near answers, which the card's other forms stood in for.
+        if (card)
+            for (const auto& [text, alternative] : nearAlternativeOf) others.push_back(alternative);
         return leadOver(ps, search, best, others, features);
     }
 

@@ -474,6 +474,7 @@ TEST(Recognizer, aNumberCardsAnswerLeadsTheDecksOtherAnswersNotItsOwnOtherSaying
         {"Neil Armstrong, 1969", "en-us+f3", 150, "Neil Armstrong, 1969", true},
         {"1989", "en-us+m4", 190, "1789", false},
         {"seventeen ninety-three", "en-us+m4", 190, "1789", false},
+        {"nineteen ninety-nine", "en-us+m4", 190, "1989", false},
     };
     for (const auto& take : takes) {
         SCOPED_TRACE(take.said);
